@@ -1,0 +1,45 @@
+// The one logging sink of the app.
+//
+// Every log line of the app (the debug line "<%p %@:(%d)> %@", the prefixed lines of the
+// ad and analytics clients) goes through platform::log. By default lines go to stderr;
+// tests install a capture with ScopedLogCapture. Secrets never reach this sink: callers
+// mask them before logging.
+//
+// Thread safety: log() may be called from any thread; lines are never interleaved.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Writes one line (without trailing newline) to the current sink.
+void log(std::string_view line);
+
+// The app's debug line: "<0x1234 file.cpp:(42)> message". `file` may be a full path;
+// only its last component is shown.
+void debugLog(const void* object, std::string_view file, int line, std::string_view message);
+
+#define TESSIVANE_DLOG(message) ::platform::debugLog(this, __FILE__, __LINE__, (message))
+
+// Replaces the sink for its lifetime and records every line; restores the previous sink
+// when destroyed. Not nestable across threads: create it on the test's thread.
+class ScopedLogCapture {
+ public:
+  ScopedLogCapture();
+  ~ScopedLogCapture();
+  ScopedLogCapture(const ScopedLogCapture&) = delete;
+  ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
+
+  std::vector<std::string> lines() const;
+  // True when some captured line contains `text`.
+  bool contains(std::string_view text) const;
+
+ private:
+  struct State;
+  State* state_;
+};
+
+}  // namespace platform
