@@ -1,6 +1,205 @@
-#include <cstdio>
+// tessivane: runs an app bundle (global.plist, Info.plist and resources) as the app.
+//
+//   tessivane --bundle DIR [--home DIR] [--once] [--set key=value]... [--settings FILE]
+//
+// The launch runs on the main run loop. SIGINT and SIGTERM run the termination path
+// (tab order saved, defaults written) and exit 0; --once stops the same way as soon as
+// the launch has settled.
+#include <sys/signalfd.h>
+#include <unistd.h>
 
-int main() {
-  std::puts("tessivane");
-  return 0;
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/global_variables.h"
+#include "platform/app_home.h"
+#include "platform/application.h"
+#include "platform/bundle.h"
+#include "platform/error.h"
+#include "platform/property_list.h"
+#include "platform/run_loop.h"
+#include "platform/settings.h"
+#include "tessivane_app_delegate.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: tessivane --bundle DIR [--home DIR] [--once] [--set KEY=VALUE]... "
+    "[--settings FILE]\n"
+    "\n"
+    "Runs the app described by the bundle folder DIR (global.plist, Info.plist and the\n"
+    "app's resources).\n"
+    "\n"
+    "  --bundle DIR      the app bundle folder\n"
+    "  --home DIR        the app's home (Documents, Library, tmp); default\n"
+    "                    $XDG_DATA_HOME/tessivane or ~/.local/share/tessivane\n"
+    "  --once            stop once the launch has settled\n"
+    "  --set KEY=VALUE   a machine setting, e.g. reachability=none, location=54.3,-2.7\n"
+    "  --settings FILE   machine settings from a property list dictionary\n"
+    "  --help            this text\n";
+
+struct Options {
+  std::filesystem::path bundle;
+  std::optional<std::filesystem::path> home;
+  bool once = false;
+  std::vector<std::pair<std::string, std::string>> settings;
+  std::optional<std::filesystem::path> settingsFile;
+};
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr, "tessivane: %s\n\n%.*s", message.c_str(), static_cast<int>(kUsage.size()),
+               kUsage.data());
+  return 2;
+}
+
+// Parses the command line; an exit code when the process should stop at once.
+std::optional<int> parse(int argc, char** argv, Options& options) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  bool haveBundle = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    auto next = [&]() -> std::optional<std::string_view> {
+      if (i + 1 >= args.size()) return std::nullopt;
+      return args[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+      return 0;
+    } else if (arg == "--once") {
+      options.once = true;
+    } else if (arg == "--bundle" || arg == "--home" || arg == "--set" || arg == "--settings") {
+      auto value = next();
+      if (!value) return usageError(std::string(arg) + " needs a value");
+      if (arg == "--bundle") {
+        options.bundle = *value;
+        haveBundle = true;
+      } else if (arg == "--home") {
+        options.home = std::filesystem::path(*value);
+      } else if (arg == "--settings") {
+        options.settingsFile = std::filesystem::path(*value);
+      } else {
+        auto eq = value->find('=');
+        if (eq == std::string_view::npos || eq == 0)
+          return usageError("--set takes KEY=VALUE, not \"" + std::string(*value) + "\"");
+        options.settings.emplace_back(value->substr(0, eq), value->substr(eq + 1));
+      }
+    } else {
+      return usageError("unknown argument \"" + std::string(arg) + "\"");
+    }
+  }
+  if (!haveBundle) return usageError("--bundle is required");
+  return std::nullopt;
+}
+
+// Checks that the bundle is a folder we can read.
+std::optional<std::string> bundleProblem(const std::filesystem::path& bundle) {
+  std::error_code ec;
+  if (!std::filesystem::exists(bundle, ec))
+    return "the bundle folder " + bundle.string() + " does not exist";
+  if (!std::filesystem::is_directory(bundle, ec))
+    return "the bundle " + bundle.string() + " is not a folder";
+  if (::access(bundle.c_str(), R_OK | X_OK) != 0)
+    return "the bundle folder " + bundle.string() + " cannot be read";
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (auto code = parse(argc, argv, options)) return *code;
+  if (auto problem = bundleProblem(options.bundle)) {
+    std::fprintf(stderr, "tessivane: %s\n", problem->c_str());
+    return 1;
+  }
+
+  auto& settings = platform::Settings::shared();
+  if (options.settingsFile) {
+    platform::Error error;
+    auto list = platform::PropertyList::fromFile(*options.settingsFile, nullptr, &error);
+    if (!list || !list->isDictionary()) {
+      std::fprintf(stderr, "tessivane: cannot read the settings %s: %s\n",
+                   options.settingsFile->c_str(),
+                   list ? "not a dictionary" : error.localizedDescription().c_str());
+      return 1;
+    }
+    settings.merge(*list->asDictionary());
+  }
+  for (auto& [key, value] : options.settings) settings.set(key, value);
+
+  // Signals arrive on the main run loop as ordinary events, so termination runs where the
+  // rest of the app runs. They are blocked before any other thread starts.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signalFd < 0) {
+    std::perror("tessivane: signalfd");
+    return 1;
+  }
+
+  platform::RunLoop::setMainThread();
+  platform::RunLoop& loop = platform::RunLoop::main();
+
+  platform::Error homeError;
+  if (!platform::AppHome::setRoot(options.home ? *options.home : platform::AppHome::defaultRoot(),
+                                  &homeError)) {
+    std::fprintf(stderr, "tessivane: cannot prepare the app home: %s\n",
+                 homeError.localizedDescription().c_str());
+    return 1;
+  }
+  platform::Bundle::setMain(options.bundle);
+
+  int status = 0;
+  {
+    app::tessivaneAppDelegate::initialize();
+    app::tessivaneAppDelegate delegate;
+    platform::Application& application = platform::Application::sharedApplication();
+    application.setDelegate(&delegate);
+
+    bool terminate = false;
+    platform::FdWatch signalWatch =
+        loop.watchFd(signalFd, platform::FdEvents::Readable, [&](platform::FdEvents) {
+          signalfd_siginfo info;
+          while (::read(signalFd, &info, sizeof info) == sizeof info) terminate = true;
+        });
+
+    try {
+      application.finishLaunching();
+      if (options.once) {
+        if (!loop.runUntil([&] { return terminate || delegate.launchSettled(); },
+                           std::chrono::seconds(30))) {
+          std::fprintf(stderr, "tessivane: the launch did not settle within 30 seconds\n");
+          status = 1;
+        }
+      } else {
+        (void)loop.runUntil([&] { return terminate; }, std::chrono::hours(24 * 365 * 100));
+      }
+      if (status == 0) {
+        std::printf("tessivane: launched \"%s\"; road: %.*s; tabs built: %s\n",
+                    platform::Bundle::main()
+                        .objectForInfoDictionaryKey("CFBundleName")
+                        .stringValue()
+                        .c_str(),
+                    static_cast<int>(app::toString(delegate.launchRoad()).size()),
+                    app::toString(delegate.launchRoad()).data(),
+                    delegate.tabsBuilt() ? "yes" : "no");
+      }
+    } catch (const platform::Exception& e) {
+      // A configuration that makes the app unusable stops it with its message.
+      std::fprintf(stderr, "tessivane: %s\n", e.reason().c_str());
+      status = 1;
+    }
+    application.terminate();
+    application.setDelegate(nullptr);
+  }
+  ::close(signalFd);
+  return status;
 }

@@ -15,7 +15,8 @@ TEST(LogTest, DebugLineShowsObjectFileLineAndMessage) {
   const std::string line = capture.lines()[0];
   char address[32];
   std::snprintf(address, sizeof address, "%p", static_cast<void*>(&object));
-  EXPECT_EQ(line, std::string("<") + address + " global_variables.cpp:(42)> ## the path is going to be x");
+  EXPECT_EQ(line, std::string("<") + address +
+                      " global_variables.cpp:(42)> ## the path is going to be x");
 }
 
 TEST(LogTest, CaptureRestoresPreviousSink) {

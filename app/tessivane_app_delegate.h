@@ -1,0 +1,97 @@
+// tessivaneAppDelegate: takes the process from start to a running app.
+//
+// It starts the analytics clients, applies the version and reset rules to the stored
+// feeds, then lets the login gate or the intro video run before the module tabs are
+// built by continueLaunching(). At termination it saves the tab order.
+//
+// The delegate is the app's composition root: it sits above every library and nothing
+// depends on it, which is why it lives with the executable.
+//
+// Ownership: main() owns the one delegate; the application object holds a plain pointer
+// to it. Thread: everything here runs on the main thread.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/application.h"
+#include "platform/notification_center.h"
+#include "platform/run_loop.h"
+#include "platform/value.h"
+
+namespace platform {
+class MoviePlayer;
+}
+
+namespace app {
+
+// The Tally application key of the app unless the setting below replaces it.
+inline constexpr std::string_view kTallyAppKeySetting = "tally_app_key";
+inline constexpr std::string_view kDefaultTallyAppKey = "T9QKM3XRVA7PLN2WDBZC";
+
+// The road the launch took after its common steps.
+enum class LaunchRoad { None, LoginGate, IntroVideo, Tabs };
+std::string_view toString(LaunchRoad road);
+
+// Plays the intro video "splashBasic.m4v" from the bundle and calls back when it ends,
+// whether it played, failed or is missing.
+class SplashViewController {
+ public:
+  explicit SplashViewController(std::function<void()> finished);
+  ~SplashViewController();
+  SplashViewController(const SplashViewController&) = delete;
+  SplashViewController& operator=(const SplashViewController&) = delete;
+
+  // Creates the player and starts playback (the platform's view loading).
+  void loadView();
+  // Portrait only.
+  bool shouldAutorotateToInterfaceOrientation(int orientation) const { return orientation == 1; }
+
+  platform::MoviePlayer* theMovie() const { return theMovie_.get(); }
+
+ private:
+  void moviePlayBackDidFinish();
+
+  std::function<void()> finished_;
+  std::unique_ptr<platform::MoviePlayer> theMovie_;
+  platform::NotificationCenter::Observation finishedObservation_;
+};
+
+class tessivaneAppDelegate : public platform::ApplicationDelegate {
+ public:
+  tessivaneAppDelegate();
+  ~tessivaneAppDelegate() override;
+
+  // The class initialisation: runs once, before the first delegate exists. Starts the
+  // Mediora analytics when the configured ad network is "mediora".
+  static void initialize();
+
+  void applicationDidFinishLaunching(platform::Application& application) override;
+  void applicationWillTerminate(platform::Application& application) override;
+
+  // Builds the module tabs; later calls do nothing (see the once-only guard inside).
+  void continueLaunching();
+
+  bool adDidHideStatusBar() const { return adDidHideStatusBar_; }
+  void setAdDidHideStatusBar(bool hidden) { adDidHideStatusBar_ = hidden; }
+
+  LaunchRoad launchRoad() const { return launchRoad_; }
+  bool tabsBuilt() const { return tabsBuilt_; }
+  // True once the launch has reached the screen it waits on (the login gate) or built
+  // its tabs; --once stops there.
+  bool launchSettled() const;
+  SplashViewController* splashViewController() const { return splashViewController_.get(); }
+  platform::Window& window() { return window_; }
+
+ private:
+  platform::Window window_;
+  bool adDidHideStatusBar_ = false;
+  bool showIntroVideo_ = false;
+  bool tabsBuilt_ = false;
+  LaunchRoad launchRoad_ = LaunchRoad::None;
+  std::unique_ptr<SplashViewController> splashViewController_;
+  platform::WeakFactory weakFactory_;  // last: handles die before the other members
+};
+
+}  // namespace app

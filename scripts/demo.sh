@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds tessivane and runs the demo app bundle once, with a
+# fresh home, while the demo's feeds are served on 127.0.0.1.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+cmake --preset default >/dev/null
+cmake --build --preset default --target tessivane
+
+port=8731
+home=$(mktemp -d)
+server_log=$(mktemp)
+/usr/bin/python3 -m http.server "$port" --bind 127.0.0.1 --directory examples/demo \
+  >"$server_log" 2>&1 &
+server=$!
+trap 'kill "$server" 2>/dev/null || true; rm -rf "$home" "$server_log"' EXIT
+
+# Wait until the feed server answers (it is local, so this takes a moment at most).
+for _ in $(seq 1 50); do
+  if /usr/bin/python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', $port), 0.2)" 2>/dev/null; then
+    break
+  fi
+  if ! kill -0 "$server" 2>/dev/null; then
+    echo "demo: the feed server could not start on 127.0.0.1:$port:" >&2
+    cat "$server_log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+
+build/app/tessivane --bundle examples/demo --home "$home" --once
+echo
+echo "demo: the app's home was $home; user defaults:"
+find "$home" -type f | sed "s|$home/|  |"

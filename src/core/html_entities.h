@@ -1,0 +1,53 @@
+// HTML and XML character references in feed text.
+//
+// Feed titles and descriptions arrive with HTML character references ("&eacute;",
+// "&#8217;"), and entry text goes into JavaScript inside an HTML page.
+// HTMLEntitiesConverter replaces the references that feeds commonly carry, from a fixed
+// table; the free functions encode the five XML special characters, decode every HTML 4.01
+// reference, strip tags and tidy white space and line breaks.
+//
+// All text is UTF-8. Decoding is one left-to-right pass: the text a reference decodes to
+// is never decoded again, so "&amp;lt;" becomes "&lt;", not "<".
+//
+// Thread safety: everything here may be used from any thread. The converter's table is
+// built once for the process (on first use, under the language's static-initialisation
+// lock) and only read afterwards; converters are cheap and may be shared.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace core {
+
+class HTMLEntitiesConverter {
+ public:
+  // Builds the shared table when this is the first converter.
+  HTMLEntitiesConverter();
+
+  // `text` with the references of the table replaced. A reference that is not in the table
+  // (matching is case-sensitive, so "&EACUTE;" is not) stays as it is and is logged as
+  // "Please add this entity to our dictionary: <reference>".
+  std::string convertEntiesInString(std::string_view text) const;
+};
+
+// `text` with & ' " < > replaced by "&amp;", "&apos;", "&quot;", "&lt;" and "&gt;".
+std::string stringByEncodingXMLEntities(std::string_view text);
+
+// `text` with the named references of HTML 4.01 (and "&apos;") and the numeric references
+// ("&#233;", "&#xE9;", the ";" optional) decoded. A number that is not a Unicode scalar
+// value decodes to U+FFFD. Anything else, such as "fish & chips" or "&#zz;", is kept.
+std::string stringByDecodingXMLEntities(std::string_view text);
+
+// `text` without tags: "<a>", "</a>", "<span>", "</span>", "<strong>", "</strong>",
+// "<em>" and "</em>" go away, every other tag becomes a blank, then white space is
+// collapsed as by stringByRemovingNewLinesAndWhitespace().
+std::string stringByStrippingTags(std::string_view text);
+
+// `text` with each line break (LF, CR, CR LF, U+0085, U+000C, U+2028, U+2029) as "<br />".
+std::string stringWithNewLinesAsBRs(std::string_view text);
+
+// `text` with each run of white space (blank, tab, LF, CR, U+0085, U+000C, U+2028, U+2029)
+// between other characters made one blank, and the runs at both ends removed.
+std::string stringByRemovingNewLinesAndWhitespace(std::string_view text);
+
+}  // namespace core

@@ -1,0 +1,72 @@
+// XMLDocument: a parsed XML document and the owner of every wrapper of its nodes.
+//
+// The feed download parses each feed's bytes into an XMLDocument, and the feed parsers walk
+// it from rootElement() or query it with XPath. Parsing is lenient (libxml2's recover mode):
+// many malformed inputs still give a document, possibly without any child, so callers check
+// for an empty document. Parsing never touches the network or the file system: external
+// entities and DTDs are not loaded, and entities are not substituted.
+//
+// Ownership: the caller owns the document (std::unique_ptr); the document owns the libxml2
+// tree and every wrapper it hands out, which stay valid until the document is destroyed.
+//
+// Thread safety: a document and its wrappers are used by one thread at a time; different
+// documents may be used on different threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/xml/xml_element.h"
+#include "core/xml/xml_node.h"
+#include "platform/error.h"
+#include "platform/value.h"
+
+namespace core {
+
+class XMLDocument : public XMLNode {
+ public:
+  // Parses `data` read in the character set `encoding` (an IANA charset name such as
+  // "ISO-8859-1"; empty lets libxml2 detect it). Empty bytes, or bytes that give no
+  // document, return null and set "XMLErrorDomain" code -1. `options` is not used.
+  static std::unique_ptr<XMLDocument> createWithData(std::span<const std::uint8_t> data,
+                                                     std::string_view encoding, int options,
+                                                     platform::Error* error = nullptr);
+  // The same, read as UTF-8.
+  static std::unique_ptr<XMLDocument> createWithData(std::span<const std::uint8_t> data,
+                                                     int options, platform::Error* error = nullptr);
+  // Parses `text` (UTF-8); failure returns null and sets "XMLErrorDomain" code 1.
+  static std::unique_ptr<XMLDocument> createWithXMLString(std::string_view text, int options,
+                                                          platform::Error* error = nullptr);
+
+  // Creation: a new empty document of version "1.0", and one with `root` as root element.
+  static std::unique_ptr<XMLDocument> document();
+  static std::unique_ptr<XMLDocument> documentWithRootElement(std::unique_ptr<XMLElement> root);
+
+  // The document's root element; none when it has none.
+  XMLElement* rootElement() const;
+
+  // The document as libxml2 serialises it. `options` is not used.
+  platform::Data XMLData() const;
+  platform::Data XMLDataWithOptions(int /*options*/) const { return XMLData(); }
+  // The markup of the root element (see XMLNode::XMLString); empty without root element.
+  std::string XMLStringWithOptions(int options) const override;
+
+  // A new document holding a deep copy of this one.
+  std::unique_ptr<XMLNode> copy() const override;
+  // "<XMLDocument 0x.. [0x..]> " followed by libxml2's indented dump of the document.
+  std::string description() const override;
+
+  // Creation: appends `child` (a detached node) to the document, or inserts it before the
+  // child at `index` (at the end when `index` equals childCount()); returns its wrapper, now
+  // owned by the document. An index past the end is refused (invariant failure).
+  XMLNode* addChild(std::unique_ptr<XMLNode> child);
+  XMLNode* insertChild(std::unique_ptr<XMLNode> child, std::size_t index);
+
+ private:
+  explicit XMLDocument(_xmlNode* doc);
+};
+
+}  // namespace core

@@ -1,0 +1,154 @@
+#include "core/xml/xml_document.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace core {
+namespace {
+
+std::span<const std::uint8_t> bytesOf(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+TEST(XMLDocumentTest, RootElementIsTheSameWrapperEachTime) {
+  auto doc = XMLDocument::createWithXMLString("<rss><channel/></rss>", 0);
+  ASSERT_TRUE(doc);
+  XMLElement* root = doc->rootElement();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root, doc->rootElement());
+  EXPECT_EQ(root->name(), "rss");
+  EXPECT_EQ(root->rootDocument(), doc.get());
+  EXPECT_EQ(root->parent(), doc.get());
+  EXPECT_EQ(doc->kind(), XMLNode::Kind::Document);
+}
+
+TEST(XMLDocumentTest, ZeroBytesGiveErrorMinusOne) {
+  platform::Error error;
+  EXPECT_FALSE(XMLDocument::createWithData(std::span<const std::uint8_t>(), 0, &error));
+  EXPECT_EQ(error.domain, "XMLErrorDomain");
+  EXPECT_EQ(error.code, -1);
+}
+
+TEST(XMLDocumentTest, EmptyTextGivesErrorOne) {
+  platform::Error error;
+  EXPECT_FALSE(XMLDocument::createWithXMLString("", 0, &error));
+  EXPECT_EQ(error.domain, "XMLErrorDomain");
+  EXPECT_EQ(error.code, 1);
+}
+
+TEST(XMLDocumentTest, RecoversMalformedFeeds) {
+  auto doc = XMLDocument::createWithXMLString("<rss><item><title>a &amp b</title></rss>", 0);
+  ASSERT_TRUE(doc);
+  ASSERT_NE(doc->rootElement(), nullptr);
+  EXPECT_EQ(doc->rootElement()->name(), "rss");
+}
+
+TEST(XMLDocumentTest, ReadsTheGivenEncoding) {
+  // "caf\xe9" is "café" in ISO-8859-1.
+  std::string latin1 = "<a>caf\xe9</a>";
+  auto doc = XMLDocument::createWithData(bytesOf(latin1), "ISO-8859-1", 0);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->rootElement()->stringValue(), "caf\xc3\xa9");
+}
+
+TEST(XMLDocumentTest, EncodingDeclarationIsDetectedWithoutName) {
+  std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xe9</a>";
+  auto doc = XMLDocument::createWithData(bytesOf(latin1), "", 0);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->rootElement()->stringValue(), "caf\xc3\xa9");
+}
+
+TEST(XMLDocumentTest, ExternalEntitiesAndDTDsAreNotRead) {
+  testsupport::TempDir dir;
+  auto secret = dir.path() / "secret.txt";
+  auto dtd = dir.path() / "evil.dtd";
+  testsupport::writeFile(secret, "TOP-SECRET-CONTENT");
+  testsupport::writeFile(dtd, "<!ENTITY fromdtd SYSTEM \"file://" + secret.string() + "\">");
+  std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE rss SYSTEM \"file://" + dtd.string() +
+                    "\" [\n<!ENTITY xxe SYSTEM \"file://" + secret.string() +
+                    "\">\n<!ENTITY plain SYSTEM \"" + secret.string() +
+                    "\">\n]>\n<rss><title>&xxe;</title><d>&plain;</d><e>&fromdtd;</e>"
+                    "<f a=\"x\"/></rss>";
+  auto doc = XMLDocument::createWithXMLString(xml, 0);
+  ASSERT_TRUE(doc);
+  XMLElement* root = doc->rootElement();
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->stringValue().value_or("").find("TOP-SECRET"), std::string::npos);
+  EXPECT_EQ(root->XMLString().find("TOP-SECRET"), std::string::npos);
+  EXPECT_EQ(doc->description().find("TOP-SECRET"), std::string::npos);
+  for (XMLNode* n : doc->nodesForXPath("//node()")) {
+    EXPECT_EQ(n->stringValue().value_or("").find("TOP-SECRET"), std::string::npos);
+  }
+}
+
+TEST(XMLDocumentTest, InternalEntitiesAreResolvedInText) {
+  auto doc = XMLDocument::createWithXMLString(
+      "<!DOCTYPE a [<!ENTITY who \"world\">]><a>hello &who;</a>", 0);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->rootElement()->stringValue(), "hello world");
+}
+
+TEST(XMLDocumentTest, EntityExpansionBombIsStopped) {
+  std::string xml = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">";
+  xml += "<!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">";
+  for (int i = 2; i <= 9; ++i) {
+    std::string prev = "&lol" + std::to_string(i - 1) + ";";
+    std::string body;
+    for (int k = 0; k < 10; ++k) body += prev;
+    xml += "<!ENTITY lol" + std::to_string(i) + " \"" + body + "\">";
+  }
+  xml += "]><lolz>&lol9;</lolz>";
+  auto doc = XMLDocument::createWithXMLString(xml, 0);
+  // Either no document, or one whose text stays small.
+  if (doc && doc->rootElement()) {
+    EXPECT_LT(doc->rootElement()->stringValue().value_or("").size(), 100000u);
+    EXPECT_LT(doc->rootElement()->XMLString().size(), 100000u);
+  }
+}
+
+TEST(XMLDocumentTest, MarkupIsTheRootElementsMarkup) {
+  auto doc = XMLDocument::createWithXMLString("<?xml version=\"1.0\"?><a><b>t</b></a>", 0);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->XMLString(), "<a><b>t</b></a>");
+  platform::Data data = doc->XMLData();
+  std::string serialised(data.begin(), data.end());
+  EXPECT_NE(serialised.find("<a><b>t</b></a>"), std::string::npos);
+  EXPECT_NE(doc->description().find("<XMLDocument "), std::string::npos);
+}
+
+TEST(XMLDocumentTest, CopyIsAnIndependentDocument) {
+  auto doc = XMLDocument::createWithXMLString("<a><b>t</b></a>", 0);
+  ASSERT_TRUE(doc);
+  XMLElement* root = doc->rootElement();
+  auto copied = doc->copy();
+  doc.reset();
+  ASSERT_TRUE(copied);
+  auto* copiedDoc = static_cast<XMLDocument*>(copied.get());
+  EXPECT_EQ(copiedDoc->kind(), XMLNode::Kind::Document);
+  EXPECT_NE(copiedDoc->rootElement(), root);
+  EXPECT_EQ(copiedDoc->XMLString(), "<a><b>t</b></a>");
+}
+
+TEST(XMLDocumentTest, BuildsDocumentsFromCreatedNodes) {
+  auto root = XMLNode::elementWithName("feed");
+  XMLElement* entry = root->subelement("entry");
+  entry->addChild(XMLNode::elementWithName("title", "Hello"));
+  auto doc = XMLDocument::documentWithRootElement(std::move(root));
+  XMLElement* rootElement = doc->rootElement();
+  ASSERT_NE(rootElement, nullptr);
+  EXPECT_EQ(rootElement->elementsForName("entry").front(), entry);
+  EXPECT_EQ(entry->rootDocument(), doc.get());
+  EXPECT_EQ(doc->XMLString(), "<feed><entry><title>Hello</title></entry></feed>");
+
+  doc->insertChild(XMLNode::processingInstructionWithName("xml-stylesheet", "href=\"a\""), 0);
+  EXPECT_EQ(doc->childCount(), 2u);
+  EXPECT_EQ(doc->childAtIndex(1), rootElement);
+  EXPECT_EQ(rootElement->index(), 1u);
+  EXPECT_THROW(doc->insertChild(XMLNode::elementWithName("x"), 5), platform::Exception);
+}
+
+}  // namespace
+}  // namespace core

@@ -1,0 +1,71 @@
+#include "core/xml/xml_element.h"
+
+#include <libxml/tree.h>
+
+#include "core/xml/xml_support.h"
+
+namespace core {
+
+namespace {
+
+bool hasName(const xmlNode* node, std::string_view name) {
+  return node->name && std::string_view(reinterpret_cast<const char*>(node->name)) == name;
+}
+
+}  // namespace
+
+std::vector<XMLNode*> XMLElement::attributes() const {
+  std::vector<XMLNode*> result;
+  for (xmlAttr* a = requireNode()->properties; a; a = a->next) {
+    if (XMLNode* w = wrap(reinterpret_cast<xmlNode*>(a))) result.push_back(w);
+  }
+  return result;
+}
+
+XMLNode* XMLElement::attributeForName(std::string_view name) const {
+  for (xmlAttr* a = requireNode()->properties; a; a = a->next) {
+    auto* node = reinterpret_cast<xmlNode*>(a);
+    if (hasName(node, name)) return wrap(node);
+  }
+  return nullptr;
+}
+
+std::vector<XMLElement*> XMLElement::elementsForName(std::string_view name) const {
+  std::vector<XMLElement*> result;
+  for (xmlNode* c = requireNode()->children; c; c = c->next) {
+    if (c->type == XML_ELEMENT_NODE && hasName(c, name)) {
+      result.push_back(static_cast<XMLElement*>(wrap(c)));
+    }
+  }
+  return result;
+}
+
+XMLNode* XMLElement::addChild(std::unique_ptr<XMLNode> child) {
+  return adopt(std::move(child), nullptr);
+}
+
+void XMLElement::addNamespace(const XMLNode& ns) {
+  xmlNode* node = requireNode();
+  if (!ns.ns_) invariantFailure("addNamespace needs a namespace node.");
+  xmlNs* declared = xmlNewNs(node, ns.ns_->href, ns.ns_->prefix);
+  if (!declared) invariantFailure("xmlNewNs failed");
+  xmlSetNs(node, declared);
+}
+
+void XMLElement::setStringValue(const std::optional<std::string>& value) {
+  xmlNode* node = requireNode();
+  if (!value) invariantFailure("XMLElement setStringValue should not be null");
+  xmlNode* text = xmlNewDocTextLen(node->doc, xml::cast(*value), static_cast<int>(value->size()));
+  if (!text) invariantFailure("xmlNewText failed");
+  // libxml2 may merge the new text into a last text child and free it; it has no wrapper.
+  if (!xmlAddChild(node, text)) {
+    xmlFreeNode(text);
+    invariantFailure("Cannot add text");
+  }
+}
+
+XMLElement* XMLElement::subelement(std::string_view name) {
+  return static_cast<XMLElement*>(addChild(elementWithName(name)));
+}
+
+}  // namespace core

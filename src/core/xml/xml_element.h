@@ -1,0 +1,47 @@
+// XMLElement: the wrapper of an element node, with attribute and child-element access.
+//
+// Ownership and thread rules are those of XMLNode (xml_node.h): elements inside a document are
+// owned by it and handed out as plain pointers; a new or copied element is owned by the
+// std::unique_ptr that returns it until it is added to a parent.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/xml/xml_node.h"
+
+namespace core {
+
+class XMLElement : public XMLNode {
+ public:
+  // Wrappers of the element's attributes, in document order.
+  std::vector<XMLNode*> attributes() const;
+  // The first attribute whose local name equals `name` exactly; none when there is none.
+  XMLNode* attributeForName(std::string_view name) const;
+  // The child elements whose local name equals `name`, in order.
+  std::vector<XMLElement*> elementsForName(std::string_view name) const;
+
+  // Creation operations.
+  //
+  // Appends `child` (a detached node, as made by the creation operations or copy()) and
+  // returns its wrapper, now owned by this element's owner. A document node, a node that
+  // already belongs to a document, this element's own ancestor, or an attribute that the
+  // element already carries is refused (invariant failure).
+  XMLNode* addChild(std::unique_ptr<XMLNode> child);
+  // Declares the namespace `ns` (made by namespaceWithName()) on the element and puts the
+  // element in it.
+  void addNamespace(const XMLNode& ns);
+  // Appends a text child; an absent value is refused (invariant failure).
+  void setStringValue(const std::optional<std::string>& value) override;
+  // Creates a child element named `name`, appends it and returns it.
+  XMLElement* subelement(std::string_view name);
+
+ private:
+  explicit XMLElement(_xmlNode* node, Ownership ownership) : XMLNode(node, ownership) {}
+  friend class XMLNode;
+};
+
+}  // namespace core

@@ -1,0 +1,114 @@
+#include "core/xml/xml_element.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/xml/xml_document.h"
+
+namespace core {
+namespace {
+
+TEST(XMLElementTest, AttributesInOrderAndByLocalName) {
+  auto doc = XMLDocument::createWithXMLString(
+      "<link xmlns:x=\"urn:x\" rel=\"alternate\" x:type=\"text/html\" href=\"http://a/\"/>", 0);
+  ASSERT_TRUE(doc);
+  XMLElement* link = doc->rootElement();
+  auto attributes = link->attributes();
+  ASSERT_EQ(attributes.size(), 3u);
+  EXPECT_EQ(attributes[0]->name(), "rel");
+  EXPECT_EQ(attributes[1]->name(), "type");
+  EXPECT_EQ(attributes[1]->prefix(), "x");
+  EXPECT_EQ(attributes[1]->kind(), XMLNode::Kind::Attribute);
+  EXPECT_EQ(attributes[2]->stringValue(), "http://a/");
+  EXPECT_EQ(link->attributeForName("type"), attributes[1]);
+  EXPECT_EQ(link->attributeForName("href"), attributes[2]);
+  EXPECT_EQ(link->attributeForName("HREF"), nullptr);
+  EXPECT_EQ(link->attributeForName("url"), nullptr);
+  EXPECT_EQ(attributes[2]->parent(), link);
+}
+
+TEST(XMLElementTest, ElementsForNameMatchesChildElementsByLocalName) {
+  auto doc = XMLDocument::createWithXMLString(
+      "<item xmlns:media=\"urn:m\"><link>1</link><title>t</title><media:link>2</media:link>"
+      "<x><link>deeper</link></x></item>",
+      0);
+  ASSERT_TRUE(doc);
+  auto links = doc->rootElement()->elementsForName("link");
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(links[0]->stringValue(), "1");
+  EXPECT_EQ(links[1]->stringValue(), "2");
+  EXPECT_EQ(links[1]->prefix(), "media");
+  EXPECT_TRUE(doc->rootElement()->elementsForName("missing").empty());
+}
+
+TEST(XMLElementTest, CreatedElements) {
+  auto element = XMLNode::elementWithName("entry", "x < y");
+  EXPECT_EQ(element->stringValue(), "x < y");
+  element->setStringValue(std::string(" more"));
+  EXPECT_EQ(element->stringValue(), "x < y more");
+  EXPECT_EQ(element->childCount(), 1u);  // libxml2 merged the texts
+  EXPECT_THROW(element->setStringValue(std::nullopt), platform::Exception);
+
+  auto atom = XMLNode::elementWithNameURI("feed", "http://www.w3.org/2005/Atom");
+  EXPECT_EQ(atom->URI(), "http://www.w3.org/2005/Atom");
+  EXPECT_EQ(atom->prefix(), std::nullopt);
+
+  auto media = XMLNode::elementWithName("thumbnail");
+  media->addNamespace(*XMLNode::namespaceWithName("media", "urn:m"));
+  EXPECT_EQ(media->prefix(), "media");
+  EXPECT_EQ(media->URI(), "urn:m");
+}
+
+TEST(XMLElementTest, AddChildMovesWrappersToTheNewOwner) {
+  auto doc = XMLDocument::createWithXMLString("<feed/>", 0);
+  ASSERT_TRUE(doc);
+  auto entry = XMLNode::elementWithName("entry");
+  XMLElement* title = entry->subelement("title");
+  title->setStringValue(std::string("T"));
+  XMLNode* text = title->childAtIndex(0);
+  XMLNode* added = doc->rootElement()->addChild(std::move(entry));
+  EXPECT_EQ(added->rootDocument(), doc.get());
+  EXPECT_EQ(title->rootDocument(), doc.get());
+  EXPECT_EQ(doc->nodesForXPath("//title/text()").front(), text);
+  EXPECT_EQ(doc->XMLString(), "<feed><entry><title>T</title></entry></feed>");
+
+  // A text added after a text is merged into it; the existing wrapper stays.
+  XMLNode* merged = title->addChild(doc->nodesForXPath("//title/text()").front()->copy());
+  EXPECT_EQ(merged, text);
+  EXPECT_EQ(title->stringValue(), "TT");
+}
+
+TEST(XMLElementTest, AddChildRefusals) {
+  auto doc = XMLDocument::createWithXMLString("<a k=\"1\"><b/></a>", 0);
+  ASSERT_TRUE(doc);
+  XMLElement* a = doc->rootElement();
+
+  // A copied attribute of a name the element already has would free the one in use.
+  XMLNode* k = a->attributeForName("k");
+  EXPECT_THROW(a->addChild(k->copy()), platform::Exception);
+  EXPECT_EQ(k->stringValue(), "1");
+
+  auto other = XMLDocument::createWithXMLString("<c/>", 0);
+  try {
+    a->addChild(std::move(other));
+    FAIL() << "expected an invariant failure";
+  } catch (const platform::Exception& e) {
+    EXPECT_EQ(e.reason(),
+              "Cannot addChild with a node that already is part of a document. Copy it first!");
+  }
+
+  // A detached tree cannot be added below one of its own nodes.
+  auto root = XMLNode::elementWithName("r");
+  XMLElement* child = root->subelement("c");
+  EXPECT_THROW(child->addChild(std::move(root)), platform::Exception);
+
+  // An attribute copied from elsewhere is taken when the name is free.
+  auto source = XMLDocument::createWithXMLString("<s url=\"http://x/\"/>", 0);
+  XMLNode* url = a->addChild(source->rootElement()->attributeForName("url")->copy());
+  EXPECT_EQ(a->attributeForName("url"), url);
+  EXPECT_EQ(a->XMLString(), "<a k=\"1\" url=\"http://x/\"><b></b></a>");
+}
+
+}  // namespace
+}  // namespace core

@@ -1,0 +1,31 @@
+// Internal helpers of the XML wrappers: owning handles and string conversions for libxml2.
+// Included only by the wrappers' own sources (libxml2 is a private dependency of the core).
+#pragma once
+
+#include <libxml/xmlmemory.h>
+#include <libxml/xmlstring.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace core::xml {
+
+struct StringFree {
+  void operator()(xmlChar* s) const { xmlFree(s); }
+};
+// A string that libxml2 allocated for us.
+using String = std::unique_ptr<xmlChar, StringFree>;
+
+inline std::string toString(const xmlChar* s) {
+  return s ? std::string(reinterpret_cast<const char*>(s)) : std::string();
+}
+inline std::optional<std::string> toOptional(const xmlChar* s) {
+  if (!s) return std::nullopt;
+  return toString(s);
+}
+inline const xmlChar* cast(const std::string& s) {
+  return reinterpret_cast<const xmlChar*>(s.c_str());
+}
+
+}  // namespace core::xml

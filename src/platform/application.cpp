@@ -1,0 +1,73 @@
+#include "platform/application.h"
+
+#include <algorithm>
+
+#include "platform/notification_center.h"
+
+namespace platform {
+
+Window::~Window() {
+  auto& app = Application::sharedApplication();
+  if (app.keyWindow_ == this) app.keyWindow_ = nullptr;
+}
+
+void Window::makeKeyAndVisible() {
+  Application::sharedApplication().keyWindow_ = this;
+  hidden_ = false;
+}
+
+bool Window::isKeyWindow() const {
+  return Application::sharedApplication().keyWindow_ == this;
+}
+
+void Window::removeRootView(std::string_view name) {
+  auto it = std::find(rootViews_.begin(), rootViews_.end(), name);
+  if (it != rootViews_.end()) rootViews_.erase(it);
+}
+
+Application& Application::sharedApplication() {
+  // Never destroyed, so a Window that outlives static destruction can still ask it.
+  static auto* shared = new Application();
+  return *shared;
+}
+
+void Application::finishLaunching() {
+  if (launched_) return;
+  launched_ = true;
+  active_ = true;
+  if (delegate_) delegate_->applicationDidFinishLaunching(*this);
+}
+
+void Application::resignActive() {
+  if (!active_) return;
+  active_ = false;
+  if (delegate_) delegate_->applicationWillResignActive(*this);
+}
+
+void Application::becomeActive() {
+  if (active_) return;
+  active_ = true;
+  if (delegate_) delegate_->applicationDidBecomeActive(*this);
+}
+
+void Application::terminate() {
+  if (terminating_) return;
+  // Set first, so a delegate or observer that calls terminate() again does not re-enter.
+  terminating_ = true;
+  if (delegate_) delegate_->applicationWillTerminate(*this);
+  NotificationCenter::defaultCenter().postNotification(kApplicationWillTerminateNotification, this);
+}
+
+bool Application::openURL(std::string_view url) {
+  // An absolute URL: a scheme (a letter, then letters, digits, "+", "-", ".") and ":".
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  auto isAlpha = [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
+  if (!isAlpha(url[0])) return false;
+  for (char c : url.substr(0, colon))
+    if (!isAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  openedURLs_.emplace_back(url);
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,138 @@
+// platform::Application: the one application object, its delegate and its window.
+//
+// The application tells its delegate about the life cycle (launch finished, resign and
+// become active, termination) and hands it the push-service callbacks. It also keeps
+// the little state the app sets on it: the network activity indicator, the status bar,
+// and the URLs handed to other apps (recorded; nothing opens them on this machine).
+//
+// Window is deliberately minimal: it records the root views put in it (by name) and
+// whether it is the key, visible window. Views proper come with the UI layer.
+//
+// Termination: terminate() runs the will-terminate path once per application: the
+// delegate's applicationWillTerminate, then the notification
+// "UIApplicationWillTerminateNotification" (object: the application). It does not end
+// the process; the caller (main) returns after it.
+//
+// Ownership: sharedApplication() lives until the process ends. The delegate and the key
+// window are not owned: their owner clears them (setDelegate(nullptr); a Window clears
+// itself when destroyed). Other Application instances exist for tests only.
+// Thread safety: main thread only.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/value.h"
+
+namespace platform {
+
+inline constexpr std::string_view kApplicationWillTerminateNotification =
+    "UIApplicationWillTerminateNotification";
+
+class Application;
+
+// Every callback is optional; the defaults do nothing.
+class ApplicationDelegate {
+ public:
+  virtual ~ApplicationDelegate() = default;
+  virtual void applicationDidFinishLaunching(Application& application) { (void)application; }
+  virtual void applicationWillTerminate(Application& application) { (void)application; }
+  virtual void applicationWillResignActive(Application& application) { (void)application; }
+  virtual void applicationDidBecomeActive(Application& application) { (void)application; }
+  // application:didRegisterForRemoteNotificationsWithDeviceToken:
+  virtual void didRegisterForRemoteNotificationsWithDeviceToken(Application& application,
+                                                                const Data& deviceToken) {
+    (void)application;
+    (void)deviceToken;
+  }
+  // application:didFailToRegisterForRemoteNotificationsWithError:
+  virtual void didFailToRegisterForRemoteNotificationsWithError(Application& application,
+                                                                const Error& error) {
+    (void)application;
+    (void)error;
+  }
+  // application:didReceiveRemoteNotification:
+  virtual void didReceiveRemoteNotification(Application& application, const Value& userInfo) {
+    (void)application;
+    (void)userInfo;
+  }
+};
+
+class Window {
+ public:
+  Window() = default;
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // Makes this the shared application's key window and shows it.
+  void makeKeyAndVisible();
+  bool isKeyWindow() const;
+  bool isHidden() const { return hidden_; }
+
+  // Records a root view by name (e.g. "LoginViewController.view"), in order.
+  void addRootView(std::string name) { rootViews_.push_back(std::move(name)); }
+  void removeRootView(std::string_view name);
+  const std::vector<std::string>& rootViews() const { return rootViews_; }
+
+ private:
+  bool hidden_ = true;
+  std::vector<std::string> rootViews_;
+};
+
+class Application {
+ public:
+  static Application& sharedApplication();
+
+  Application() = default;
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  ApplicationDelegate* delegate() const { return delegate_; }
+  void setDelegate(ApplicationDelegate* delegate) { delegate_ = delegate; }
+  Window* keyWindow() const { return keyWindow_; }
+
+  // Life cycle, driven by main (and tests). Launch is reported once; resign/become
+  // active report only a change of state.
+  void finishLaunching();
+  void resignActive();
+  void becomeActive();
+  bool isActive() const { return active_; }
+  // The will-terminate path, once: see the file comment.
+  void terminate();
+  bool isTerminating() const { return terminating_; }
+
+  // Records the URL as handed to another app. False (nothing recorded) for text that is
+  // not an absolute URL with a scheme.
+  bool openURL(std::string_view url);
+  const std::vector<std::string>& openedURLs() const { return openedURLs_; }
+
+  bool networkActivityIndicatorVisible() const { return networkActivityIndicatorVisible_; }
+  void setNetworkActivityIndicatorVisible(bool visible) {
+    networkActivityIndicatorVisible_ = visible;
+  }
+  bool statusBarHidden() const { return statusBarHidden_; }
+  void setStatusBarHidden(bool hidden) { statusBarHidden_ = hidden; }
+
+  // Asks for remote notifications of the given types (badge 1, sound 2, alert 4). There is
+  // no push service here: the request is recorded and nothing is registered.
+  void registerForRemoteNotificationTypes(int types) { requestedNotificationTypes_ = types; }
+  int requestedNotificationTypes() const { return requestedNotificationTypes_; }
+
+ private:
+  friend class Window;
+
+  ApplicationDelegate* delegate_ = nullptr;
+  Window* keyWindow_ = nullptr;
+  bool launched_ = false;
+  bool active_ = false;
+  bool terminating_ = false;
+  std::vector<std::string> openedURLs_;
+  bool networkActivityIndicatorVisible_ = false;
+  bool statusBarHidden_ = false;
+  int requestedNotificationTypes_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,108 @@
+// Operation queues: a pool of worker threads that runs operations, never more than the
+// queue's width at once, higher queue priority first among the waiting ones (in order of
+// addition among equals).
+//
+// Ownership: the queue shares each operation with whoever added it (shared_ptr) until
+// the operation has finished. The queue owns its worker threads; its destructor cancels
+// the operations still waiting, waits for the running ones and joins the workers.
+//
+// Each worker thread has a RunLoop of its own (RunLoop::current() inside main()), which
+// an operation may run around its connection.
+//
+// Thread safety: every member of OperationQueue and Operation may be called from any
+// thread. An operation must not wait for its own queue (waitUntilAllOperationsAreFinished
+// from inside an operation of the same queue deadlocks).
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace platform {
+
+class OperationQueue;
+
+class Operation {
+ public:
+  enum class QueuePriority { VeryLow = -8, Low = -4, Normal = 0, High = 4, VeryHigh = 8 };
+
+  Operation() = default;
+  virtual ~Operation() = default;
+  Operation(const Operation&) = delete;
+  Operation& operator=(const Operation&) = delete;
+
+  // The work. Called on a worker thread unless the operation was cancelled first.
+  virtual void main() {}
+  // A concurrent operation overrides start() to begin work that ends later, and calls
+  // finish() when done; the queue counts it as running until then.
+  virtual void start();
+  virtual bool isConcurrent() const { return false; }
+
+  void cancel();
+  bool isCancelled() const;
+  bool isExecuting() const;
+  bool isFinished() const;
+  void waitUntilFinished();
+
+  // REQUIRES: set before the operation is added to a queue.
+  void setQueuePriority(QueuePriority priority);
+  QueuePriority queuePriority() const;
+
+ protected:
+  void setExecuting();
+  void finish();
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable finished_cv_;
+  bool cancelled_ = false;
+  bool executing_ = false;
+  bool finished_ = false;
+  QueuePriority priority_ = QueuePriority::Normal;
+};
+
+// An operation that runs a function.
+class BlockOperation : public Operation {
+ public:
+  explicit BlockOperation(std::function<void()> fn) : fn_(std::move(fn)) {}
+  void main() override {
+    if (fn_) fn_();
+  }
+
+ private:
+  std::function<void()> fn_;
+};
+
+class OperationQueue {
+ public:
+  // The platform's "let the system choose" width.
+  static constexpr int kDefaultMaxConcurrentOperationCount = -1;
+
+  OperationQueue();
+  ~OperationQueue();
+  OperationQueue(const OperationQueue&) = delete;
+  OperationQueue& operator=(const OperationQueue&) = delete;
+
+  void setMaxConcurrentOperationCount(int count);
+  int maxConcurrentOperationCount() const;
+
+  void addOperation(std::shared_ptr<Operation> operation);
+  void addOperation(std::function<void()> fn);
+
+  // Cancels every operation in the queue; waiting ones then finish without running.
+  void cancelAllOperations();
+  // Operations added and not yet finished (waiting and running).
+  std::size_t operationCount() const;
+  std::vector<std::shared_ptr<Operation>> operations() const;
+  // REQUIRES: not called from one of this queue's operations.
+  void waitUntilAllOperationsAreFinished();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace platform

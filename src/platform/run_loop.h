@@ -1,0 +1,297 @@
+// Run loops, the clock, timers, delayed calls and perform-on-main.
+//
+// Every thread has at most one RunLoop (RunLoop::current(), made on first use and
+// destroyed when the thread exits); the main thread's loop is RunLoop::main(). A loop runs
+// posted tasks (in the order they were posted), timers and file-descriptor callbacks on
+// its own thread. It is built on epoll with an eventfd for wake-ups.
+//
+// Modes: every task, timer and fd watch is registered in one mode. A run in mode M runs
+// what is registered in M, plus what is registered in kRunLoopCommonModes when M is one
+// of the loop's common modes (the default mode, plus any added with addCommonMode). A
+// private mode such as a synchronous request's runs only what is registered in it; the
+// rest waits for a later run in its own mode.
+//
+// Time: timers and delayed calls read Clock::now(), which is the steady clock unless a
+// test installs a VirtualClock. The `timeout` of runOnce/runUntil is always real time: it
+// is a safety limit, not an event.
+//
+// Ownership: a Timer is owned by whoever scheduled it (unique_ptr); destroying it cancels
+// it. A delayed call or posted task that targets an object holds a WeakHandle to it and
+// is dropped when the object is gone. An FdWatch is an RAII registration.
+//
+// Thread safety: post(), stop(), wakeUp(), scheduling a timer on any loop, Timer::
+// invalidate() and performOnMainThread() may be called from any thread. Running a loop,
+// watchFd() and FdWatch are for the loop's own thread. A thread that posts to another
+// thread's loop must know that loop outlives the call (the main loop and long-lived
+// worker loops do).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+using Duration = std::chrono::steady_clock::duration;
+using TimePoint = std::chrono::steady_clock::time_point;
+
+inline constexpr std::string_view kDefaultRunLoopMode = "kCFRunLoopDefaultMode";
+inline constexpr std::string_view kRunLoopCommonModes = "kCFRunLoopCommonModes";
+
+// ---------------------------------------------------------------------------------------
+// Clock
+
+class VirtualClock;
+
+// The one clock that timers and delayed calls read.
+// Thread safety: now() may be called from any thread.
+class Clock {
+ public:
+  static TimePoint now();
+  static bool isVirtual();
+
+ private:
+  friend class VirtualClock;
+  static void setVirtual(VirtualClock* clock);
+};
+
+// A test clock: while one exists, Clock::now() returns its time, which starts at the
+// real time of its creation and moves only through advance(). Advancing wakes every run
+// loop, so due timers fire on the loop's next turn.
+// REQUIRES: at most one at a time; created and destroyed while no other thread reads
+// the clock in a way that matters to the test.
+class VirtualClock {
+ public:
+  VirtualClock();
+  ~VirtualClock();
+  VirtualClock(const VirtualClock&) = delete;
+  VirtualClock& operator=(const VirtualClock&) = delete;
+
+  TimePoint now() const;
+  void advance(Duration by);
+
+ private:
+  friend class Clock;
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Weak targets
+
+// A handle that tells whether its target still exists, and identifies the target for
+// cancelPreviousPerformRequests. Made from a WeakFactory or from any std::weak_ptr.
+// Checked on the thread that runs the task: the target must be destroyed on that thread
+// (the usual case: a main-thread object and main-thread callbacks).
+class WeakHandle {
+ public:
+  WeakHandle() = default;
+  template <typename T>
+  WeakHandle(const std::weak_ptr<T>& target) : ptr_(target) {}  // NOLINT: implicit on purpose
+  template <typename T>
+  WeakHandle(const std::shared_ptr<T>& target) : ptr_(target) {}  // NOLINT: implicit on purpose
+
+  bool isAlive() const { return !ptr_.expired(); }
+  // True when both handles were made for the same target (also after it is gone).
+  bool sameTarget(const WeakHandle& other) const {
+    return !ptr_.owner_before(other.ptr_) && !other.ptr_.owner_before(ptr_);
+  }
+
+ private:
+  std::weak_ptr<const void> ptr_;
+};
+
+// Gives weak handles to an object that is not itself held by a shared_ptr. Declare it
+// as the object's last member, so that its handles expire before the other members die.
+class WeakFactory {
+ public:
+  WeakFactory() : token_(std::make_shared<char>(0)) {}
+  WeakFactory(const WeakFactory&) = delete;
+  WeakFactory& operator=(const WeakFactory&) = delete;
+
+  WeakHandle handle() const { return WeakHandle(std::weak_ptr<char>(token_)); }
+  // Expires every handle given so far; later handles are fresh.
+  void invalidateHandles() { token_ = std::make_shared<char>(0); }
+
+ private:
+  std::shared_ptr<char> token_;
+};
+
+// ---------------------------------------------------------------------------------------
+// File-descriptor watches
+
+enum class FdEvents : std::uint32_t { None = 0, Readable = 1, Writable = 2, Error = 4 };
+constexpr FdEvents operator|(FdEvents a, FdEvents b) {
+  return FdEvents(std::uint32_t(a) | std::uint32_t(b));
+}
+constexpr FdEvents operator&(FdEvents a, FdEvents b) {
+  return FdEvents(std::uint32_t(a) & std::uint32_t(b));
+}
+constexpr bool any(FdEvents e) {
+  return e != FdEvents::None;
+}
+
+class RunLoop;
+namespace detail {
+struct LoopAccess;  // the loop's own helpers (timers, delayed calls), in run_loop.cpp
+}
+
+// Registration of a file descriptor with a loop. Destroying or reset()ting it removes
+// the registration (the fd itself stays open: its owner closes it, after the watch).
+// REQUIRES: used and destroyed on the loop's thread, before the loop is destroyed.
+class FdWatch {
+ public:
+  FdWatch() = default;
+  FdWatch(FdWatch&& other) noexcept;
+  FdWatch& operator=(FdWatch&& other) noexcept;
+  ~FdWatch();
+
+  bool isActive() const { return loop_ != nullptr; }
+  // Changes the events waited for; None pauses the watch without removing it.
+  void setEvents(FdEvents events);
+  void reset();
+
+ private:
+  friend class RunLoop;
+  FdWatch(RunLoop* loop, std::uint64_t id) : loop_(loop), id_(id) {}
+  RunLoop* loop_ = nullptr;
+  std::uint64_t id_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Run loop
+
+class RunLoop {
+ public:
+  using Task = std::function<void()>;
+
+  // The main thread's loop. The main thread is the one that called setMainThread(), or
+  // else the first thread to call main().
+  static RunLoop& main();
+  static void setMainThread();
+  static bool isMainThread();
+  // This thread's loop, made on first use.
+  static RunLoop& current();
+
+  ~RunLoop();
+  RunLoop(const RunLoop&) = delete;
+  RunLoop& operator=(const RunLoop&) = delete;
+
+  // True when called on this loop's thread.
+  bool isCurrent() const;
+
+  // Queues fn to run on this loop in `mode`. Any thread.
+  void post(Task fn, std::string_view mode = kDefaultRunLoopMode);
+  // As post(), but the task is dropped when `target` is gone by the time it would run.
+  void post(WeakHandle target, Task fn, std::string_view mode = kDefaultRunLoopMode);
+
+  // Makes `mode` one of the modes in which kRunLoopCommonModes items run. Any thread.
+  void addCommonMode(std::string_view mode);
+
+  // Watches fd for `events`; callback gets the events that are ready (Error for errors
+  // and hang-ups). One watch per fd per loop.
+  // REQUIRES: called on this loop's thread.
+  [[nodiscard]] FdWatch watchFd(int fd, FdEvents events, std::function<void(FdEvents)> callback,
+                                std::string_view mode = kDefaultRunLoopMode);
+
+  // Runs until stop() (the innermost run() ends first).
+  // REQUIRES (all run functions): called on this loop's thread.
+  void run(std::string_view mode = kDefaultRunLoopMode);
+  // Waits up to `timeout` (real time) for work, handles what is ready; returns whether
+  // anything ran.
+  bool runOnce(Duration timeout, std::string_view mode = kDefaultRunLoopMode);
+  // Runs until pred() holds or `timeout` (real time) passes; returns pred()'s final value.
+  // pred() is looked at after every turn and at least every few milliseconds, so another
+  // thread may change what it reads without waking the loop.
+  [[nodiscard]] bool runUntil(const std::function<bool()>& pred, Duration timeout,
+                              std::string_view mode = kDefaultRunLoopMode);
+  // Runs until Clock::now() reaches `deadline` (virtual time when a VirtualClock is in
+  // place) or stop() is called.
+  void runUntilDate(TimePoint deadline, std::string_view mode = kDefaultRunLoopMode);
+
+  // Ends the innermost run() or runUntilDate() of this loop. Any thread.
+  void stop();
+  // Makes a waiting run turn return. Any thread.
+  void wakeUp();
+
+  // Pass-key for the loop's internal helpers.
+  class Key {
+    friend class RunLoop;
+    friend struct detail::LoopAccess;
+    Key() = default;
+  };
+  struct State;
+  State& state(Key) { return *state_; }
+
+ private:
+  friend class FdWatch;
+  RunLoop();
+  void removeWatch(std::uint64_t id);
+  void setWatchEvents(std::uint64_t id, FdEvents events);
+  bool runTurn(TimePoint realDeadline, std::string_view mode);
+
+  std::unique_ptr<State> state_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Timers
+
+// A timer on a run loop. The object is the timer's owner: destroying it invalidates it,
+// so a timer that is a member dies with its object. A repeating timer keeps its schedule
+// (fire dates are start + n * interval; dates missed while the loop was busy are
+// skipped). Firing happens only through the loop.
+// Thread safety: invalidate() and isValid() from any thread; once invalidate() has
+// returned the callback does not start again (a call already running on the loop's
+// thread finishes).
+class Timer {
+ public:
+  enum class Repeats { No, Yes };
+  using Callback = std::function<void()>;
+
+  // On the current thread's loop, in the default mode.
+  [[nodiscard]] static std::unique_ptr<Timer> scheduled(Duration interval, Repeats repeats,
+                                                        Callback fn);
+  // On `loop` (any thread may schedule on any live loop) in `mode`.
+  [[nodiscard]] static std::unique_ptr<Timer> scheduled(RunLoop& loop, std::string_view mode,
+                                                        Duration interval, Repeats repeats,
+                                                        Callback fn);
+
+  ~Timer();
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+
+  void invalidate();
+  bool isValid() const;
+  Duration interval() const;
+  TimePoint fireDate() const;
+
+  struct State;
+  explicit Timer(std::shared_ptr<State> state, RunLoop::Key) : state_(std::move(state)) {}
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Delayed calls and perform-on-main
+
+// Runs fn on the current thread's loop (default mode) after `delay`, unless `target` is
+// gone by then or the request is cancelled.
+void performAfterDelay(const WeakHandle& target, Duration delay, std::function<void()> fn);
+// Cancels every delayed call for `target` pending on the current thread's loop.
+void cancelPreviousPerformRequests(const WeakHandle& target);
+
+enum class WaitUntilDone { No, Yes };
+
+// Runs fn on the main loop (common modes). From the main thread with WaitUntilDone::Yes
+// it runs at once. Waiting from another thread blocks until the main loop has run fn.
+// When there is no main loop (not yet made, or already destroyed at exit) fn is dropped
+// and a waiter is released.
+void performOnMainThread(std::function<void()> fn, WaitUntilDone wait);
+// As above; fn is dropped (and a waiter released) when `target` is gone.
+void performOnMainThread(const WeakHandle& target, std::function<void()> fn, WaitUntilDone wait);
+
+}  // namespace platform

@@ -1,0 +1,22 @@
+// The one way to turn a name that comes from outside (configuration, feeds, servers,
+// archives, pages) into a path inside a folder of ours.
+//
+// childPath accepts a single name or a relative path ("tabbar_images/news.png") and
+// refuses anything that could reach outside `folder`: an absolute path, a ".." component,
+// a NUL byte, an empty name, or a path whose existing part leads (through symlinks) out of
+// the folder. Nothing is created; the result may name a file that does not exist yet.
+//
+// Thread safety: a free function; reads the file system only to resolve symlinks.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace platform {
+
+// `folder / relative` when that stays inside `folder`; nothing otherwise.
+[[nodiscard]] std::optional<std::filesystem::path> childPath(const std::filesystem::path& folder,
+                                                             std::string_view relative);
+
+}  // namespace platform

@@ -1,0 +1,27 @@
+// Owned background threads for work that the app starts and does not wait for (archive
+// writes, uploads).
+//
+// Thread::detach runs fn on a new thread that the process still owns: the thread is kept
+// in a registry that Thread::joinAll() joins, and that is joined again at static
+// destruction, so a write in progress is never cut off at exit. Finished threads are
+// reaped as new ones start.
+//
+// Thread safety: all functions may be called from any thread. A detached function must
+// not wait on the main thread (performOnMainThread with WaitUntilDone::Yes) if the main
+// thread may be in joinAll().
+#pragma once
+
+#include <functional>
+
+namespace platform {
+
+class Thread {
+ public:
+  static void detach(std::function<void()> fn);
+  // Joins every detached thread, including ones started while joining.
+  // REQUIRES: not called from a detached thread.
+  static void joinAll();
+  static bool isMainThread();
+};
+
+}  // namespace platform

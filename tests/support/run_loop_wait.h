@@ -1,0 +1,38 @@
+// Run-loop waits for tests: spin the current thread's loop until a condition holds,
+// instead of sleeping, and a "reaper" timer that fails a test whose loop hangs.
+//
+// Thread safety: use on the thread whose loop the test spins (normally the main thread).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "platform/run_loop.h"
+
+namespace testsupport {
+
+// Generous: a limit for a hung test, never an expectation about speed.
+inline constexpr std::chrono::seconds kWaitTimeout{20};
+
+// Runs the current thread's loop until pred() holds; false when kWaitTimeout passed first.
+[[nodiscard]] inline bool waitFor(const std::function<bool()>& pred,
+                                  platform::Duration timeout = kWaitTimeout,
+                                  std::string_view mode = platform::kDefaultRunLoopMode) {
+  return platform::RunLoop::current().runUntil(pred, timeout, mode);
+}
+
+// A single-shot timer on the current loop that fails the test and stops the loop when
+// it fires. It reads the real clock only when no VirtualClock is installed; under a
+// virtual clock rely on waitFor's real-time limit instead.
+[[nodiscard]] inline std::unique_ptr<platform::Timer> armReaper(
+    platform::Duration after = kWaitTimeout) {
+  return platform::Timer::scheduled(after, platform::Timer::Repeats::No, [] {
+    ADD_FAILURE() << "run loop did not finish in time (reaper fired)";
+    platform::RunLoop::current().stop();
+  });
+}
+
+}  // namespace testsupport
