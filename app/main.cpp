@@ -1,6 +1,7 @@
 // tessivane: runs an app bundle (global.plist, Info.plist and resources) as the app.
 //
-//   tessivane --bundle DIR [--home DIR] [--once] [--set key=value]... [--settings FILE]
+//   tessivane --bundle DIR [--home DIR] [--once [--dump]] [--set key=value]...
+//             [--settings FILE]
 //
 // The launch runs on the main run loop. SIGINT and SIGTERM run the termination path
 // (tab order saved, defaults written) and exit 0; --once stops the same way as soon as
@@ -24,12 +25,13 @@
 #include "platform/property_list.h"
 #include "platform/run_loop.h"
 #include "platform/settings.h"
+#include "platform/view_dump.h"
 #include "tessivane_app_delegate.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: tessivane --bundle DIR [--home DIR] [--once] [--set KEY=VALUE]... "
+    "usage: tessivane --bundle DIR [--home DIR] [--once [--dump]] [--set KEY=VALUE]... "
     "[--settings FILE]\n"
     "\n"
     "Runs the app described by the bundle folder DIR (global.plist, Info.plist and the\n"
@@ -39,6 +41,7 @@ constexpr std::string_view kUsage =
     "  --home DIR        the app's home (Documents, Library, tmp); default\n"
     "                    $XDG_DATA_HOME/tessivane or ~/.local/share/tessivane\n"
     "  --once            stop once the launch has settled\n"
+    "  --dump            with --once: print the window's screens (tab bar, views) at the end\n"
     "  --set KEY=VALUE   a machine setting, e.g. reachability=none, location=54.3,-2.7\n"
     "  --settings FILE   machine settings from a property list dictionary\n"
     "  --help            this text\n";
@@ -47,6 +50,7 @@ struct Options {
   std::filesystem::path bundle;
   std::optional<std::filesystem::path> home;
   bool once = false;
+  bool dump = false;
   std::vector<std::pair<std::string, std::string>> settings;
   std::optional<std::filesystem::path> settingsFile;
 };
@@ -72,6 +76,8 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
       return 0;
     } else if (arg == "--once") {
       options.once = true;
+    } else if (arg == "--dump") {
+      options.dump = true;
     } else if (arg == "--bundle" || arg == "--home" || arg == "--set" || arg == "--settings") {
       auto value = next();
       if (!value) return usageError(std::string(arg) + " needs a value");
@@ -191,6 +197,7 @@ int main(int argc, char** argv) {
                     static_cast<int>(app::toString(delegate.launchRoad()).size()),
                     app::toString(delegate.launchRoad()).data(),
                     delegate.tabsBuilt() ? "yes" : "no");
+        if (options.dump) std::fputs(platform::dumpWindow(delegate.window()).c_str(), stdout);
       }
     } catch (const platform::Exception& e) {
       // A configuration that makes the app unusable stops it with its message.

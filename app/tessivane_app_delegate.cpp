@@ -1,16 +1,25 @@
 #include "tessivane_app_delegate.h"
 
+#include <algorithm>
+
+#include "module_placeholder_view_controller.h"
+
 #include "ads/mediora/mediora_analytics_manager.h"
 #include "ads/tally/tally_api.h"
+#include "core/brevora_location.h"
 #include "core/configuration.h"
 #include "core/feed/feed_archiver.h"
 #include "core/global_variables.h"
 #include "platform/audio_session.h"
 #include "platform/bundle.h"
 #include "platform/error.h"
+#include "platform/graphics_context.h"
+#include "platform/image.h"
+#include "platform/image_view.h"
 #include "platform/log.h"
 #include "platform/movie_player.h"
 #include "platform/settings.h"
+#include "platform/string_utils.h"
 #include "platform/user_defaults.h"
 
 namespace app {
@@ -160,17 +169,175 @@ void tessivaneAppDelegate::continueLaunching() {
 
   if (tabsBuilt_) return;
   tabsBuilt_ = true;
+  buildTabs(plist);
+}
 
+namespace {
+
+// The text of a string setting as it stands, trimmed of white space and line ends.
+std::string trimmed(const platform::Value& value) {
+  return platform::trimWhitespaceAndNewlines(value.stringValue());
+}
+
+// The order in which modules become tabs: by the saved positions when the saved order
+// names exactly the configured modules, else in module order. A saved order with the
+// right count but an unknown name is removed; one with another count is kept, since
+// termination overwrites it.
+std::vector<std::size_t> tabOrder(const platform::Value& modules,
+                                  platform::UserDefaults& defaults) {
+  std::vector<std::size_t> order(modules.count());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+
+  const platform::Value saved = defaults.dictionaryForKey("tabBarItemOrder");
+  if (saved.count() != modules.count() || saved.count() == 0) return order;
+  for (std::size_t i = 0; i < modules.count(); ++i) {
+    if (!saved.contains(modules[i]["fields"]["name"].stringValue())) {
+      defaults.removeObjectForKey("tabBarItemOrder");
+      return order;
+    }
+  }
+  // Positions are sorted rather than used as indexes, so a position beyond the number of
+  // tabs (or two equal positions) cannot put a tab out of range.
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return saved[modules[a]["fields"]["name"].stringValue()].integerValue() <
+           saved[modules[b]["fields"]["name"].stringValue()].integerValue();
+  });
+  return order;
+}
+
+// Module settings that the message and Ning screens read from user defaults. Passwords
+// and secrets stay out of the plain defaults file: those screens read them from the
+// configuration when they need them.
+void handOverMessageSettings(const platform::Value& fields, const platform::Value& settings,
+                             platform::UserDefaults& defaults) {
+  defaults.setObject("toAddress", fields["url"]);
+  defaults.setObject("servername", settings["server"]);
+  if (settings.contains("port")) defaults.setObject("portNumber", settings["port"]);
+  defaults.setObject("username", settings["username"]);
+  (void)defaults.synchronize();
+}
+
+void handOverNingSettings(const platform::Value& fields, const platform::Value& settings,
+                          platform::UserDefaults& defaults) {
+  defaults.setObject("NING_CONSUMER_KEY", trimmed(settings["key"]));
+  defaults.setObject("NING_SUBDOMAIN", fields["url"]);
+}
+
+}  // namespace
+
+void tessivaneAppDelegate::buildTabs(const platform::Value& plist) {
+  platform::UserDefaults& defaults = platform::UserDefaults::standard();
   const platform::Value& modules = plist["modules"];
-  std::string names;
+  const platform::Value& configuration = plist["configuration"];
+  const std::vector<std::size_t> order = tabOrder(modules, defaults);
+
+  // One root screen per module, in module order; the tabs are placed afterwards.
+  std::vector<std::shared_ptr<platform::ViewController>> tabs(modules.count());
+  bool locationNeeded = false;
   for (std::size_t i = 0; i < modules.count(); ++i) {
     const platform::Value& fields = modules[i]["fields"];
-    if (!names.empty()) names += ", ";
-    names += fields["name"].stringValue() + " (" + fields["type"].stringValue() + ")";
+    const std::string name = fields["name"].stringValue();
+    const std::string type = fields["type"].stringValue();
+    const platform::Value& settings = modules[i]["settings"]["fields"];
+
+    std::shared_ptr<ModulePlaceholderViewController> root;
+    if (type == "georss") {
+      root = std::make_shared<ModulePlaceholderViewController>(name, type);
+      locationNeeded = true;
+      TESSIVANE_DLOG("has geo feed");
+    } else if (type == "message") {
+      TESSIVANE_DLOG("is a send message feed");
+      const bool encryption = configuration["encryption"].boolValue();
+      const bool keySet = defaults.boolForKey("encryption_key_set");
+      if (settings.isDictionary() && settings["method"].stringValue() == "email")
+        handOverMessageSettings(fields, settings, defaults);
+      if (!encryption || keySet) {
+        root = std::make_shared<ModulePlaceholderViewController>(name, type);
+        if (!locationNeeded) locationNeeded = settings["include_location"].boolValue();
+      }
+    } else {
+      if (type == "ning") handOverNingSettings(fields, settings, defaults);
+      root = std::make_shared<ModulePlaceholderViewController>(name, type);
+    }
+    if (!root) {
+      TESSIVANE_DLOG("root view controller is nil for module: " + name);
+      continue;
+    }
+
+    auto navigation = std::make_shared<platform::NavigationController>(root);
+    navigation->setDelegate(this);
+    if (core::configuration::hasHeaderImage(plist)) addHeaderBorder(*navigation);
+    // The icon is looked up inside tabbar_images only; a missing file gives no image.
+    std::shared_ptr<const platform::Image> icon;
+    if (auto path = platform::Bundle::main().pathForResource(fields["icon"].stringValue(), "",
+                                                             "tabbar_images"))
+      icon = platform::Image::imageWithContentsOfFile(*path);
+    navigation->tabBarItem() = platform::TabBarItem(name, icon, static_cast<int>(i));
+    navigationController_ = navigation;
+    tabs[i] = navigation;
   }
-  // The module tabs arrive with the screens; until then the launch reports what it would
-  // build.
-  TESSIVANE_DLOG("continueLaunching: " + std::to_string(modules.count()) + " modules: " + names);
+
+  if (locationNeeded) core::BrevoraLocation::sharedInstance().start();
+
+  std::vector<std::shared_ptr<platform::ViewController>> ordered;
+  for (std::size_t index : order)
+    if (tabs[index]) ordered.push_back(tabs[index]);
+  tabBarController_ = std::make_shared<platform::TabBarController>();
+  tabBarController_->setViewControllers(ordered);
+  tabBarController_->setCustomizableViewControllers(ordered);
+
+  if (configuration.contains("header_bg_red") && configuration.contains("header_bg_green") &&
+      configuration.contains("header_bg_blue")) {
+    tabBarController_->moreNavigationController().navigationBar().setTintColor(
+        platform::Color(configuration["header_bg_red"].floatValue() / 255.0f,
+                        configuration["header_bg_green"].floatValue() / 255.0f,
+                        configuration["header_bg_blue"].floatValue() / 255.0f, 1.0f));
+  }
+
+  // The in-app browser arrives with the content screens; its slot is ready for them.
+  webpageController_ = std::make_shared<platform::ViewController>();
+  webpageController_->view()->setFrame(platform::Rect(0, 0, 320, 480));
+
+  tabBarController_->setDelegate(this);
+  window_.setRootViewController(tabBarController_.get());
+  window_.makeKeyAndVisible();
+}
+
+void tessivaneAppDelegate::addHeaderBorder(platform::NavigationController& navigationController) {
+  platform::GraphicsContext context(platform::Size(320, 44));
+  if (auto header = platform::Image::imageNamed("header_image.png"))
+    context.drawImage(header, platform::Rect(0, 0, 320, 44));
+  context.strokeLine(platform::Point(0, 44), platform::Point(320, 44), 1,
+                     platform::Color(0, 0, 0, 1));
+  std::shared_ptr<const platform::Image> image = context.makeImage("header_image.png");
+
+  if (auto* root = dynamic_cast<ModulePlaceholderViewController*>(
+          navigationController.viewControllers().front().get())) {
+    root->setHeaderImage(image);
+    root->setTitle("");
+  }
+
+  // The bar's background: one image view behind the bar's own contents, found by its tag.
+  platform::NavigationBar& bar = navigationController.navigationBar();
+  if (!image || bar.viewWithTag(kHeaderBackgroundTag)) return;
+  auto background = std::make_unique<platform::ImageView>(image);
+  background->setFrame(platform::Rect(0, 0, 320, bar.frame().size.height));
+  background->setTag(kHeaderBackgroundTag);
+  bar.setTranslucent(false);
+  platform::View* view = bar.addSubview(std::move(background));
+  bar.sendSubviewToBack(*view);
+}
+
+bool tessivaneAppDelegate::shouldSelectViewController(platform::TabBarController&,
+                                                      platform::ViewController&) {
+  return true;
+}
+
+void tessivaneAppDelegate::didShowViewController(platform::NavigationController& navigationController,
+                                                 platform::ViewController&, bool) {
+  platform::NavigationBar& bar = navigationController.navigationBar();
+  if (platform::View* background = bar.viewWithTag(kHeaderBackgroundTag))
+    bar.sendSubviewToBack(*background);
 }
 
 bool tessivaneAppDelegate::launchSettled() const {
@@ -179,8 +346,16 @@ bool tessivaneAppDelegate::launchSettled() const {
 
 void tessivaneAppDelegate::applicationWillTerminate(platform::Application& application) {
   (void)application;
-  // The tab order is saved once tabs exist; until then the stored order is kept as it is.
-  if (!platform::UserDefaults::standard().synchronize())
+  platform::UserDefaults& defaults = platform::UserDefaults::standard();
+  // Without tabs (the login gate never succeeded) the stored order is kept as it is.
+  if (tabBarController_) {
+    platform::Dictionary order;
+    const auto& tabs = tabBarController_->viewControllers();
+    for (std::size_t position = 0; position < tabs.size(); ++position)
+      order[tabs[position]->tabBarItem().title()] = platform::Value(position);
+    defaults.setObject("tabBarItemOrder", platform::Value(std::move(order)));
+  }
+  if (!defaults.synchronize())
     TESSIVANE_DLOG("could not write the user defaults");
 }
 

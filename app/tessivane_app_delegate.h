@@ -16,8 +16,10 @@
 #include <string_view>
 
 #include "platform/application.h"
+#include "platform/navigation_controller.h"
 #include "platform/notification_center.h"
 #include "platform/run_loop.h"
+#include "platform/tab_bar_controller.h"
 #include "platform/value.h"
 
 namespace platform {
@@ -58,7 +60,12 @@ class SplashViewController {
   platform::NotificationCenter::Observation finishedObservation_;
 };
 
-class tessivaneAppDelegate : public platform::ApplicationDelegate {
+// The tag of the header image view behind a navigation bar's contents.
+inline constexpr int kHeaderBackgroundTag = 1234;
+
+class tessivaneAppDelegate : public platform::ApplicationDelegate,
+                             public platform::TabBarControllerDelegate,
+                             public platform::NavigationControllerDelegate {
  public:
   tessivaneAppDelegate();
   ~tessivaneAppDelegate() override;
@@ -70,8 +77,16 @@ class tessivaneAppDelegate : public platform::ApplicationDelegate {
   void applicationDidFinishLaunching(platform::Application& application) override;
   void applicationWillTerminate(platform::Application& application) override;
 
-  // Builds the module tabs; later calls do nothing (see the once-only guard inside).
+  // Registers for push when configured (every call), then builds the module tabs once.
   void continueLaunching();
+
+  // Draws the header image with its bottom line for the tab of `navigationController`.
+  void addHeaderBorder(platform::NavigationController& navigationController);
+
+  bool shouldSelectViewController(platform::TabBarController& tabBarController,
+                                  platform::ViewController& viewController) override;
+  void didShowViewController(platform::NavigationController& navigationController,
+                             platform::ViewController& viewController, bool animated) override;
 
   bool adDidHideStatusBar() const { return adDidHideStatusBar_; }
   void setAdDidHideStatusBar(bool hidden) { adDidHideStatusBar_ = hidden; }
@@ -83,9 +98,23 @@ class tessivaneAppDelegate : public platform::ApplicationDelegate {
   bool launchSettled() const;
   SplashViewController* splashViewController() const { return splashViewController_.get(); }
   platform::Window& window() { return window_; }
+  const std::shared_ptr<platform::TabBarController>& tabBarController() const {
+    return tabBarController_;
+  }
+  const std::shared_ptr<platform::NavigationController>& navigationController() const {
+    return navigationController_;
+  }
+  const std::shared_ptr<platform::ViewController>& webpageController() const {
+    return webpageController_;
+  }
 
  private:
+  void buildTabs(const platform::Value& plist);
+
   platform::Window window_;
+  std::shared_ptr<platform::TabBarController> tabBarController_;
+  std::shared_ptr<platform::NavigationController> navigationController_;
+  std::shared_ptr<platform::ViewController> webpageController_;
   bool adDidHideStatusBar_ = false;
   bool showIntroVideo_ = false;
   bool tabsBuilt_ = false;

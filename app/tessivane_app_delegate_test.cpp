@@ -6,6 +6,7 @@
 
 #include "ads/mediora/mediora_analytics_manager.h"
 #include "ads/tally/tally_api.h"
+#include "core/brevora_location.h"
 #include "core/feed/feed_archiver.h"
 #include "core/global_variables.h"
 #include "platform/app_home.h"
@@ -13,6 +14,7 @@
 #include "platform/audio_session.h"
 #include "platform/bundle.h"
 #include "platform/log.h"
+#include "platform/navigation_controller.h"
 #include "platform/run_loop.h"
 #include "platform/settings.h"
 #include "platform/user_defaults.h"
@@ -176,21 +178,248 @@ TEST_F(LaunchTest, MissingIntroMovieStillReachesTheTabs) {
                                                  std::chrono::seconds(10)));
 }
 
+// The start of a PNG file: enough for the image size to be read from its header.
+std::string pngHeader(std::uint32_t width, std::uint32_t height) {
+  std::string bytes("\x89PNG\r\n\x1a\n", 8);
+  bytes += std::string("\0\0\0\x0dIHDR", 8);
+  for (std::uint32_t v : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((v >> shift) & 0xff);
+  bytes += std::string("\x08\x02\0\0\0", 5);
+  bytes += std::string(4, '\0');  // the CRC is not checked for the size
+  return bytes;
+}
+
+// The titles of the tabs in tab-bar order.
+std::vector<std::string> tabTitles(const tessivaneAppDelegate& delegate) {
+  std::vector<std::string> titles;
+  for (const auto& tab : delegate.tabBarController()->viewControllers())
+    titles.push_back(tab->tabBarItem().title());
+  return titles;
+}
+
+// One entry of `modules`: its fields, and its settings' fields when given.
+std::string module(const std::string& name, const std::string& type = "rss",
+                   const std::string& fields = "", const std::string& settings = "") {
+  std::string text = "<dict><key>fields</key><dict><key>name</key><string>" + name +
+                     "</string><key>type</key><string>" + type + "</string>" + fields + "</dict>";
+  if (!settings.empty())
+    text += "<key>settings</key><dict><key>fields</key><dict>" + settings + "</dict></dict>";
+  return text + "</dict>";
+}
+
 TEST_F(LaunchTest, TabsAreBuiltOncePerProcess) {
-  writeConfiguration(
-      "<key>modules</key><array><dict><key>fields</key><dict>"
-      "<key>name</key><string>News</string><key>type</key><string>rss</string>"
-      "</dict></dict></array>");
-  platform::ScopedLogCapture log;
+  writeConfiguration("<key>modules</key><array>" + module("News") + "</array>");
   tessivaneAppDelegate delegate;
   launch(delegate);
+  auto* tabs = delegate.tabBarController().get();
+  ASSERT_NE(tabs, nullptr);
   delegate.continueLaunching();
   delegate.continueLaunching();
-  int built = 0;
-  for (const auto& line : log.lines())
-    if (line.find("continueLaunching: 1 modules: News (rss)") != std::string::npos) ++built;
-  EXPECT_EQ(built, 1);
-  EXPECT_EQ(delegate.launchRoad(), LaunchRoad::Tabs);
+  EXPECT_EQ(delegate.tabBarController().get(), tabs);
+  EXPECT_EQ(tabTitles(delegate), std::vector<std::string>{"News"});
+  EXPECT_EQ(delegate.window().rootViewController(), tabs);
+  EXPECT_TRUE(delegate.window().isKeyWindow());
+  ASSERT_NE(delegate.webpageController(), nullptr);
+  EXPECT_EQ(delegate.webpageController()->view()->frame(), platform::Rect(0, 0, 320, 480));
+}
+
+TEST_F(LaunchTest, SavedTabOrderIsAppliedOnlyWhenItNamesEveryModule) {
+  struct Case {
+    const char* name;
+    platform::Dictionary saved;
+    std::vector<std::string> tabs;
+    bool savedKept;
+  };
+  const Case cases[] = {
+      {"saved order applied", {{"C", Value(0)}, {"A", Value(1)}, {"B", Value(2)}}, {"C", "A", "B"},
+       true},
+      {"unknown name: removed", {{"A", Value(0)}, {"B", Value(1)}, {"D", Value(2)}},
+       {"A", "B", "C"}, false},
+      {"other count: ignored but kept", {{"B", Value(0)}, {"A", Value(1)}}, {"A", "B", "C"}, true},
+      {"positions beyond the count", {{"A", Value(9)}, {"B", Value(7)}, {"C", Value(8)}},
+       {"B", "C", "A"}, true},
+  };
+  writeConfiguration("<key>modules</key><array>" + module("A") + module("B") + module("C") +
+                     "</array>");
+  for (const auto& c : cases) {
+    auto& defaults = platform::UserDefaults::standard();
+    defaults.setObject("tabBarItemOrder", Value(c.saved));
+    tessivaneAppDelegate delegate;
+    launch(delegate);
+    EXPECT_EQ(tabTitles(delegate), c.tabs) << c.name;
+    EXPECT_EQ(defaults.objectForKey("tabBarItemOrder").isNull(), !c.savedKept) << c.name;
+    // Tags stay the module numbers whatever the position.
+    for (const auto& tab : delegate.tabBarController()->viewControllers()) {
+      const std::string& title = tab->tabBarItem().title();
+      EXPECT_EQ(tab->tabBarItem().tag(), title[0] - 'A') << c.name << " " << title;
+    }
+  }
+}
+
+TEST_F(LaunchTest, TerminationSavesTheTabOrderAndTheNextLaunchRestoresIt) {
+  writeConfiguration("<key>modules</key><array>" + module("A") + module("B") + module("C") +
+                     "</array>");
+  {
+    tessivaneAppDelegate delegate;
+    launch(delegate);
+    ASSERT_TRUE(delegate.tabBarController()->moveViewController(2, 0));
+    delegate.applicationWillTerminate(platform::Application::sharedApplication());
+  }
+  platform::UserDefaults::resetStandardForTesting();  // as a new process reads the file
+  Value saved = platform::UserDefaults::standard().objectForKey("tabBarItemOrder");
+  EXPECT_EQ(saved["C"].integerValue(), 0);
+  EXPECT_EQ(saved["A"].integerValue(), 1);
+  EXPECT_EQ(saved["B"].integerValue(), 2);
+  tessivaneAppDelegate next;
+  launch(next);
+  EXPECT_EQ(tabTitles(next), (std::vector<std::string>{"C", "A", "B"}));
+}
+
+TEST_F(LaunchTest, MessageModulesNeedAKeyWhenEncryptedButHandOverTheirSettings) {
+  const std::string email =
+      "<key>method</key><string>email</string>"
+      "<key>server</key><string>127.0.0.1</string><key>port</key><integer>2525</integer>"
+      "<key>username</key><string>desk</string><key>password</key><string>s3cret</string>";
+  writeConfiguration("<key>configuration</key><dict><key>encryption</key><true/></dict>"
+                     "<key>modules</key><array>" +
+                     module("News") +
+                     module("Mail", "message", "<key>url</key><string>desk@example.com</string>",
+                            email) +
+                     "</array>");
+  platform::ScopedLogCapture log;
+  {
+    tessivaneAppDelegate delegate;
+    launch(delegate);
+    EXPECT_EQ(tabTitles(delegate), std::vector<std::string>{"News"});
+    EXPECT_TRUE(log.contains("root view controller is nil for module: Mail"));
+  }
+  platform::UserDefaults::resetStandardForTesting();  // what reached the file
+  auto& defaults = platform::UserDefaults::standard();
+  EXPECT_EQ(defaults.stringForKey("toAddress"), "desk@example.com");
+  EXPECT_EQ(defaults.stringForKey("servername"), "127.0.0.1");
+  EXPECT_EQ(defaults.objectForKey("portNumber").integerValue(), 2525);
+  EXPECT_EQ(defaults.stringForKey("username"), "desk");
+  // The password stays in the configuration only.
+  EXPECT_TRUE(defaults.objectForKey("password").isNull());
+
+  defaults.setBool("encryption_key_set", true);
+  tessivaneAppDelegate withKey;
+  launch(withKey);
+  EXPECT_EQ(tabTitles(withKey), (std::vector<std::string>{"News", "Mail"}));
+}
+
+TEST_F(LaunchTest, NingModuleHandsOverItsTrimmedKeyButNotItsSecret) {
+  writeConfiguration(
+      "<key>modules</key><array>" +
+      module("Club", "ning", "<key>url</key><string>harbourclub</string>",
+             "<key>key</key><string>  ck-1\n</string><key>secret</key><string>cs-2</string>") +
+      "</array>");
+  tessivaneAppDelegate delegate;
+  launch(delegate);
+  auto& defaults = platform::UserDefaults::standard();
+  EXPECT_EQ(defaults.stringForKey("NING_CONSUMER_KEY"), "ck-1");
+  EXPECT_EQ(defaults.stringForKey("NING_SUBDOMAIN"), "harbourclub");
+  EXPECT_TRUE(defaults.objectForKey("NING_CONSUMER_SECRET").isNull());
+}
+
+TEST_F(LaunchTest, TabIconsComeFromTabbarImagesOnly) {
+  testsupport::writeFile(bundle_.path() / "tabbar_images" / "news.png", pngHeader(30, 30));
+  testsupport::writeFile(bundle_.path() / "secret.png", "not for tabs");
+  writeConfiguration("<key>modules</key><array>" +
+                     module("News", "rss", "<key>icon</key><string>news.png</string>") +
+                     module("Other", "rss", "<key>icon</key><string>../secret.png</string>") +
+                     module("None", "rss", "<key>icon</key><string>missing.png</string>") +
+                     "</array>");
+  tessivaneAppDelegate delegate;
+  launch(delegate);
+  const auto& tabs = delegate.tabBarController()->viewControllers();
+  ASSERT_EQ(tabs.size(), 3u);
+  ASSERT_NE(tabs[0]->tabBarItem().image(), nullptr);
+  EXPECT_EQ(tabs[0]->tabBarItem().image()->size(), platform::Size(30, 30));
+  EXPECT_EQ(tabs[1]->tabBarItem().image(), nullptr);
+  EXPECT_EQ(tabs[2]->tabBarItem().image(), nullptr);
+}
+
+TEST_F(LaunchTest, LocationServiceStartsOnlyForModulesThatNeedPositions) {
+  struct Case {
+    const char* name;
+    std::string modules;
+    bool started;
+  };
+  const std::string withLocation = "<key>include_location</key><true/>";
+  const Case cases[] = {
+      {"feeds only", module("A"), false},
+      {"message without location", module("M", "message"), false},
+      {"message with location", module("M", "message", "", withLocation), true},
+      {"geo feed", module("G", "georss"), true},
+  };
+  for (const auto& c : cases) {
+    core::GlobalVariables::resetForTesting();
+    core::BrevoraLocation::sharedInstance().resetForTesting();
+    writeConfiguration("<key>modules</key><array>" + c.modules + "</array>");
+    tessivaneAppDelegate delegate;
+    launch(delegate);
+    EXPECT_EQ(core::BrevoraLocation::sharedInstance().isStarted(), c.started) << c.name;
+  }
+}
+
+TEST_F(LaunchTest, HeaderImageSitsBehindEveryModuleBar) {
+  testsupport::writeFile(bundle_.path() / "header_image.png", pngHeader(320, 44));
+  writeConfiguration(
+      "<key>configuration</key><dict><key>header_image</key><false/>"
+      "<key>header_bg_red</key><integer>255</integer><key>header_bg_green</key><integer>0</integer>"
+      "<key>header_bg_blue</key><integer>51</integer></dict>"
+      "<key>modules</key><array>" +
+      module("A") + module("B") + "</array>");
+  tessivaneAppDelegate delegate;
+  launch(delegate);
+  for (const auto& tab : delegate.tabBarController()->viewControllers()) {
+    auto* navigation = dynamic_cast<platform::NavigationController*>(tab.get());
+    ASSERT_NE(navigation, nullptr);
+    platform::NavigationBar& bar = navigation->navigationBar();
+    platform::View* background = bar.viewWithTag(kHeaderBackgroundTag);
+    ASSERT_NE(background, nullptr);
+    EXPECT_EQ(bar.subviews().front(), background);
+    EXPECT_FALSE(bar.isTranslucent());
+    EXPECT_EQ(navigation->viewControllers().front()->title(), "");
+    // Navigation keeps the header behind whatever the bar adds later.
+    bar.addSubview(std::make_unique<platform::View>());
+    delegate.didShowViewController(*navigation, *navigation->viewControllers().front(), false);
+    EXPECT_EQ(bar.subviews().front(), background);
+  }
+  auto tint = delegate.tabBarController()->moreNavigationController().navigationBar().tintColor();
+  ASSERT_TRUE(tint.has_value());
+  EXPECT_FLOAT_EQ(tint->red, 1.0f);
+  EXPECT_FLOAT_EQ(tint->blue, 0.2f);
+}
+
+TEST_F(LaunchTest, PushRegistrationNeedsKeyAndSecretAndRunsOnEveryCall) {
+  struct Case {
+    const char* name;
+    const char* application;
+    int types;
+  };
+  const Case cases[] = {
+      {"key only", "<key>push_service_app_key</key><string>k</string>", 0},
+      {"key and secret",
+       "<key>push_service_app_key</key><string>k</string>"
+       "<key>push_service_app_secret</key><string>s</string>",
+       7},
+  };
+  for (const auto& c : cases) {
+    core::GlobalVariables::resetForTesting();
+    writeConfiguration(std::string("<key>application</key><dict>") + c.application + "</dict>");
+    auto& application = platform::Application::sharedApplication();
+    application.registerForRemoteNotificationTypes(0);
+    tessivaneAppDelegate delegate;
+    launch(delegate);
+    EXPECT_EQ(application.requestedNotificationTypes(), c.types) << c.name;
+    // A later call registers again even though the tabs are not built twice.
+    application.registerForRemoteNotificationTypes(0);
+    delegate.continueLaunching();
+    EXPECT_EQ(application.requestedNotificationTypes(), c.types) << c.name;
+    EXPECT_FALSE(application.statusBarHidden()) << c.name;
+  }
 }
 
 TEST_F(LaunchTest, AnalyticsStartWithConfiguredAndSettingKeys) {

@@ -28,7 +28,7 @@ for _ in $(seq 1 50); do
   sleep 0.1
 done
 
-build/app/tessivane --bundle examples/demo --home "$home" --once
+build/app/tessivane --bundle examples/demo --home "$home" --once --dump
 echo
-echo "demo: the app's home was $home; user defaults:"
+echo "demo: files the app wrote under its home ($home):"
 find "$home" -type f | sed "s|$home/|  |"

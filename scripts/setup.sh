@@ -5,9 +5,13 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libsimdjson-dev
+  libhttp-parser-dev
+  libjpeg62-turbo-dev libpng-dev
   libplist-dev libicu-dev libxml2-dev libmd-dev libssl-dev zlib1g-dev
+  openssl nginx
   python3
+  python3-oauthlib
 )
 
 missing=()

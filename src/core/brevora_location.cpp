@@ -44,6 +44,13 @@ void BrevoraLocation::didUpdateToLocation(platform::LocationManager&,
                                                                  &sharedInstance());
 }
 
+void BrevoraLocation::resetForTesting() {
+  setLocationManager(std::make_unique<platform::LocationManager>());
+  lastKnownLocation_.reset();
+  receivedLocationError_ = false;
+  started_ = false;
+}
+
 void BrevoraLocation::didFailWithError(platform::LocationManager&, const platform::Error&) {
   receivedLocationError_ = true;
 }

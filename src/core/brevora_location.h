@@ -35,6 +35,8 @@ class BrevoraLocation : public platform::LocationManagerDelegate {
   // Starts the manager's updates; later calls start nothing new.
   void start();
   bool isStarted() const { return started_; }
+  // Back to the state of a fresh process: not started, no position, no error (tests).
+  void resetForTesting();
   // True when the manager reports location services enabled and no error has arrived.
   bool islocationServicesEnabled() const;
 

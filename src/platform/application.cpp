@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/notification_center.h"
+#include "platform/view_controller.h"
 
 namespace platform {
 
@@ -13,7 +14,24 @@ Window::~Window() {
 
 void Window::makeKeyAndVisible() {
   Application::sharedApplication().keyWindow_ = this;
+  if (!hidden_) return;
   hidden_ = false;
+  if (rootViewController_) {
+    rootViewController_->viewWillAppear(false);
+    rootViewController_->viewDidAppear(false);
+  }
+}
+
+void Window::setRootViewController(ViewController* controller) {
+  if (controller == rootViewController_) return;
+  ViewController* old = rootViewController_;
+  if (old && !hidden_) old->viewWillDisappear(false);
+  if (controller && !hidden_) controller->viewWillAppear(false);
+  if (old && old->isViewLoaded()) (void)old->view()->removeFromSuperview();
+  rootViewController_ = controller;
+  if (controller) contentView_->addSubview(*controller->view());
+  if (old && !hidden_) old->viewDidDisappear(false);
+  if (controller && !hidden_) controller->viewDidAppear(false);
 }
 
 bool Window::isKeyWindow() const {

@@ -5,8 +5,10 @@
 // the little state the app sets on it: the network activity indicator, the status bar,
 // and the URLs handed to other apps (recorded; nothing opens them on this machine).
 //
-// Window is deliberately minimal: it records the root views put in it (by name) and
-// whether it is the key, visible window. Views proper come with the UI layer.
+// Window records the root views put in it by name and whether it is the key, visible
+// window. It also holds a content view (320 x 480) and, optionally, a root view
+// controller whose view it shows and which hears the appearance calls when the window
+// becomes visible.
 //
 // Termination: terminate() runs the will-terminate path once per application: the
 // delegate's applicationWillTerminate, then the notification
@@ -15,16 +17,20 @@
 //
 // Ownership: sharedApplication() lives until the process ends. The delegate and the key
 // window are not owned: their owner clears them (setDelegate(nullptr); a Window clears
-// itself when destroyed). Other Application instances exist for tests only.
+// itself when destroyed). A Window owns its content view but not its root view
+// controller: the controller's owner keeps it alive while it is the root, or clears it
+// (setRootViewController(nullptr)). Other Application instances exist for tests only.
 // Thread safety: main thread only.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/error.h"
 #include "platform/value.h"
+#include "platform/view.h"
 
 namespace platform {
 
@@ -34,6 +40,8 @@ inline constexpr std::string_view kApplicationWillTerminateNotification =
 class Application;
 
 // Every callback is optional; the defaults do nothing.
+class ViewController;
+
 class ApplicationDelegate {
  public:
   virtual ~ApplicationDelegate() = default;
@@ -77,9 +85,19 @@ class Window {
   void removeRootView(std::string_view name);
   const std::vector<std::string>& rootViews() const { return rootViews_; }
 
+  // The window's own view; screens are shown inside it.
+  View& contentView() { return *contentView_; }
+  const View& contentView() const { return *contentView_; }
+  // Shows the controller's view in the window (replacing the previous root's); when the
+  // window is visible the controllers hear the appearance calls.
+  void setRootViewController(ViewController* controller);
+  ViewController* rootViewController() const { return rootViewController_; }
+
  private:
   bool hidden_ = true;
   std::vector<std::string> rootViews_;
+  std::unique_ptr<View> contentView_ = std::make_unique<View>(Rect(0, 0, 320, 480));
+  ViewController* rootViewController_ = nullptr;
 };
 
 class Application {

@@ -1,22 +1,58 @@
 // FeedArchiver: the stored copies of the feeds under Documents/feed_archives.
 //
-// So far only the launch's clean-up is here: removeAllArchivedData() deletes the whole
-// archive folder when the app version changes or the user asks for a reset. Writing and
-// reading single feed archives arrive with the feed engine.
+// Each feed screen keeps one stored Feed (a std::shared_ptr it shares with the archiver).
+// archiveWithFeed() writes it in the background, on a thread the process joins before it
+// exits (platform::Thread), holding the feed's mutex() for the whole write so that a merge
+// waits for it and the archive never holds a half-merged feed. unarchiveWithTitle() reads it
+// back when the screen is created. The file of a feed is named after its module title with
+// every blank replaced by "_"; a "/" in a title makes a subfolder, but no title can name a
+// file outside the archive folder (such titles are neither written nor read).
+// removeAllArchivedData() deletes the whole folder at launch when the app asks for it.
 //
-// Thread safety: removeAllArchivedData() may be called from any thread.
+// Ownership: the archiver keeps the feed it was last given; the write thread keeps the feed
+// and the path alive until it ends, so the archiver may be destroyed at once.
+// Thread safety: an archiver object is used from one thread (the screen's); the static
+// functions may be called from any thread.
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/feed/feed.h"
 
 namespace core {
 
 class FeedArchiver {
  public:
+  // Keeps `feed` and `title` and starts the background write; returns at once. A title that
+  // names no file inside the archive folder writes nothing (logged).
+  void archiveWithFeed(std::shared_ptr<Feed> feed, std::string_view title);
+  // The stored feed of `title` (also kept as feed()), or null when there is no readable
+  // archive.
+  std::shared_ptr<Feed> unarchiveWithTitle(std::string_view title);
+
+  // The body of the background write: creates the folders of `path`, writes `feed` as a
+  // keyed archive under its lock. Logs "Write Object Failed." and returns false on failure.
+  static bool startBackgroundArchiveWrite(const std::shared_ptr<Feed>& feed,
+                                          const std::filesystem::path& path);
+
+  // The archive file of a module title, or nothing when the title would leave the folder.
+  [[nodiscard]] static std::optional<std::filesystem::path> archivePath(std::string_view title);
+
   // Documents/feed_archives of the app's home.
   static std::filesystem::path archiveDirectory();
   // Removes the archive folder with everything in it; errors are ignored.
   static void removeAllArchivedData();
+
+  const std::shared_ptr<Feed>& feed() const { return feed_; }
+  const std::string& title() const { return title_; }
+
+ private:
+  std::shared_ptr<Feed> feed_;
+  std::string title_;
 };
 
 }  // namespace core

@@ -1,0 +1,121 @@
+// AbstractParser: the rules that the RSS and the Atom parser share.
+//
+// FeedParser picks RSSParser or ATOMParser by the root element of a downloaded document and
+// calls parse(), which walks the document and returns a new Feed. This base class holds what
+// both need: how a link is stored and made absolute (storeLinks), how a finished item is
+// cleaned up and appended (addObjectWithEntry: thumbnail, Twitter items, guid, description,
+// date), the date formats tried, and the cap on the items examined.
+//
+// Ownership: the parser shares the document (it stays alive while the parser exists) and
+// owns the feed it is building until parse() hands it out; from then on the caller owns it.
+// The progress target is not owned: it must outlive every call of parse().
+//
+// Thread safety: a parser is used by one thread at a time (the feed queue's worker, or the
+// main thread). Its only reach outside its own feed and document is the progress call,
+// which runs on the main thread and is waited for.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/feed/entry.h"
+#include "core/feed/feed.h"
+#include "core/feed/link.h"
+
+namespace core {
+
+class XMLDocument;
+class XMLElement;
+class XMLNode;
+
+// What the parser tells its owner (the FeedParser) while it works.
+class FeedParserProgressTarget {
+ public:
+  virtual ~FeedParserProgressTarget() = default;
+  // One more item has been finished. Called on the main thread.
+  virtual void feedParserIncrementProcessingProgress() = 0;
+};
+
+class AbstractParser {
+ public:
+  // The host names that mark a Twitter user timeline and a Twitter search feed; a feed is
+  // one of those when its host contains "//" followed by the name.
+  static constexpr std::string_view kTwitterWebHost = "twitter.com";
+  static constexpr std::string_view kTwitterSearchHost = "search.twitter.com";
+  // What a parsed date is written as.
+  static constexpr std::string_view kOutputDateFormat = "EEE, d MMM yyyy h:mm:ss a";
+
+  // initWithDocument:id: -- `doc` may be null (then parse() finds nothing); `object` may be
+  // null (no progress is reported).
+  AbstractParser(std::shared_ptr<const XMLDocument> doc, FeedParserProgressTarget* object);
+  virtual ~AbstractParser();
+  AbstractParser(const AbstractParser&) = delete;
+  AbstractParser& operator=(const AbstractParser&) = delete;
+
+  // Builds and returns a new feed from the document. The base class has no format and
+  // returns none.
+  [[nodiscard]] virtual std::unique_ptr<Feed> parse();
+
+  // storeLinks:item: -- makes a link from `element` (href from the "href" attribute, else
+  // "url", else the element's text; "rel", "type", "title" attributes), makes a relative
+  // href absolute against the feed's host, puts an "alternate" link first in `item` and any
+  // other at the end, and takes the feed's host from the first absolute link.
+  Link storeLinks(const XMLElement& element, std::vector<Link>& item);
+
+  // addObjectWithEntry: -- finishes `item` (thumbnail, Twitter fields, trimmed hrefs, guid,
+  // formatted description, date, media summary), appends it to the feed's entries and
+  // reports progress.
+  void addObjectWithEntry(Entry item);
+
+  // formatDate:withFormat: -- `text` read with the pattern `format` (en_US_POSIX, UTC) and
+  // written as kOutputDateFormat; none when the pattern does not read the whole text.
+  [[nodiscard]] std::optional<std::string> formatDate(std::string_view text,
+                                                      std::string_view format) const;
+
+  // The feed being built (made on first use); parse() hands it out.
+  Feed& feed();
+  const std::vector<std::string>& dateFormatArray() const { return dateFormatArray_; }
+  std::int32_t maxEntries() const { return maxEntries_; }
+
+ protected:
+  // Element helpers shared by the subclasses.
+  // The element children of `node`, in order.
+  static std::vector<const XMLElement*> childElements(const XMLNode& node);
+  // The element's text; when it has none, its markup.
+  static std::optional<std::string> textOrMarkup(const XMLNode& node);
+  // The value of the attribute `name`; none when the element has no such attribute.
+  static std::optional<std::string> attributeValue(const XMLElement& element,
+                                                   std::string_view name);
+  // The feed's host contains "//" followed by `hostName`.
+  bool hostContains(std::string_view hostName) const;
+  // Hands the finished feed to the caller; the next parse starts a new one.
+  std::unique_ptr<Feed> takeFeed();
+
+  std::shared_ptr<const XMLDocument> doc_;
+  FeedParserProgressTarget* object_ = nullptr;  // not owned
+  std::unique_ptr<Feed> feed_;
+  // Tried in order. The last one reads seconds with "ss": "SS" would be fractions of a
+  // second and read "15:04:05" as 15:04:00.05.
+  std::vector<std::string> dateFormatArray_{"EEE, d MMM yyyy HH:mm:ss", "yyyy-MM-dd'T'HH:mm:ssz",
+                                            "yyyy-MM-dd'T'HH:mm:ss"};
+  // The most items, and the most root children, examined per document.
+  std::int32_t maxEntries_ = 100;
+};
+
+namespace detail {
+// Whether `url` starts with a scheme ("http:", "https:", "mailto:" ...).
+bool hasScheme(std::string_view url);
+// Host and port of an absolute URL ("a.example:8080" for "http://u@a.example:8080/x");
+// none when `url` has no scheme or no host.
+std::optional<std::string> hostOfURL(std::string_view url);
+// `base` and the relative `path` joined with exactly one "/" between them.
+std::string joinBase(std::string_view base, std::string_view path);
+// Entities converted, tags made blanks, CR/LF/tab deleted, the ends trimmed.
+std::string cleanText(std::string_view text);
+}  // namespace detail
+
+}  // namespace core

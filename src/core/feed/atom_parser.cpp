@@ -1,0 +1,69 @@
+#include "core/feed/atom_parser.h"
+
+#include <vector>
+
+#include "core/feed/geo_parser.h"
+#include "core/xml/xml_document.h"
+#include "core/xml/xml_element.h"
+#include "core/xml/xml_node.h"
+#include "platform/string_utils.h"
+
+namespace core {
+
+namespace {
+
+bool is(const XMLElement& element, std::string_view name) {
+  return element.name() == name;
+}
+
+}  // namespace
+
+std::unique_ptr<Feed> ATOMParser::parse() {
+  feed_ = std::make_unique<Feed>();
+  XMLElement* root = doc_ ? doc_->rootElement() : nullptr;
+  if (!root) return takeFeed();
+
+  std::vector<XMLNode*> children = root->children();
+  if (children.size() > static_cast<std::size_t>(maxEntries_)) children.resize(maxEntries_);
+  for (XMLNode* child : children) {
+    auto* element = dynamic_cast<XMLElement*>(child);
+    if (element && child->kind() == XMLNode::Kind::Element && is(*element, "link")) {
+      storeLinks(*element, feed_->links);
+    }
+  }
+
+  std::vector<XMLNode*> entries =
+      doc_->nodesForXPath("./atom:feed/atom:entry", {{"atom", kAtomNamespace}});
+  if (entries.size() > static_cast<std::size_t>(maxEntries_)) entries.resize(maxEntries_);
+
+  for (XMLNode* node : entries) {
+    Entry item;
+    for (const XMLElement* child : childElements(*node)) {
+      GeoParser::parseGeoWithEntry(item, *child);
+      const XMLElement& e = *child;
+      if (is(e, "title")) {
+        item.title = e.stringValue();
+      } else if (is(e, "content")) {
+        if (auto text = e.stringValue()) item.content = platform::trimWhitespaceAndNewlines(*text);
+        if (!item.content || item.content->empty()) item.content = e.XMLString();
+      } else if (is(e, "summary")) {
+        item.summary = textOrMarkup(e);
+      } else if (is(e, "thumbnail")) {
+        item.thumbnail = e.attributeForName("url") ? attributeValue(e, "url") : e.stringValue();
+      } else if (is(e, "link") || is(e, "enclosure")) {
+        Link link = storeLinks(e, item.links);
+        if (link.isMedia()) item.mediaContentURL = link.href;
+      } else if (is(e, "id")) {
+        item.guid = e.stringValue();
+      } else if (is(e, "author")) {
+        for (XMLElement* name : e.elementsForName("name")) item.author = name->stringValue();
+      } else if (is(e, "updated") || is(e, "published")) {
+        if (!item.updated) item.updated = e.stringValue();
+      }
+    }
+    addObjectWithEntry(std::move(item));
+  }
+  return takeFeed();
+}
+
+}  // namespace core

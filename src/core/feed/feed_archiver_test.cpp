@@ -1,0 +1,131 @@
+#include "core/feed/feed_archiver.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/app_home.h"
+#include "platform/log.h"
+#include "platform/thread.h"
+#include "support/temp_dir.h"
+
+namespace core {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FeedArchiverTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(platform::AppHome::setRoot(home_.path())); }
+  void TearDown() override { platform::Thread::joinAll(); }
+
+  static std::shared_ptr<Feed> sampleFeed(std::string guid) {
+    auto feed = std::make_shared<Feed>();
+    feed->host = "http://site";
+    feed->links = {Link("http://site/", "alternate", std::nullopt, std::nullopt)};
+    Entry entry;
+    entry.guid = guid;
+    entry.title = guid;
+    entry.isSaved = true;
+    feed->entries = {entry};
+    return feed;
+  }
+
+  testsupport::TempDir home_;
+};
+
+TEST_F(FeedArchiverTest, TitlesMapToFilesInsideTheArchiveFolder) {
+  struct Case {
+    const char* name;
+    const char* title;
+    std::optional<fs::path> file;  // relative to the archive folder
+  };
+  const Case kCases[] = {
+      {"blank", "World News", fs::path("World_News")},
+      {"slash makes a subfolder", "Sports/Local News", fs::path("Sports/Local_News")},
+      {"dot dot", "..", std::nullopt},
+      {"dot dot inside", "a/../../b", std::nullopt},
+      {"absolute", "/etc/passwd", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const Case& c : kCases) {
+    FeedArchiver archiver;
+    platform::ScopedLogCapture capture;
+    archiver.archiveWithFeed(sampleFeed(c.name), c.title);
+    platform::Thread::joinAll();
+    FeedArchiver reader;
+    std::shared_ptr<Feed> back = reader.unarchiveWithTitle(c.title);
+    if (!c.file) {
+      EXPECT_FALSE(FeedArchiver::archivePath(c.title)) << c.name;
+      EXPECT_FALSE(back) << c.name;
+      EXPECT_TRUE(capture.contains("Write Object Failed.")) << c.name;
+      continue;
+    }
+    const fs::path expected = FeedArchiver::archiveDirectory() / *c.file;
+    EXPECT_TRUE(fs::is_regular_file(expected)) << c.name;
+    ASSERT_TRUE(back) << c.name;
+    EXPECT_EQ(back, reader.feed()) << c.name;
+    ASSERT_EQ(back->entries.size(), 1u) << c.name;
+    EXPECT_EQ(back->entries[0].guid, c.name) << c.name;
+    EXPECT_TRUE(back->entries[0].isSaved) << c.name;
+    EXPECT_EQ(back->host, "http://site") << c.name;
+  }
+  // Nothing was written outside the archive folder.
+  for (const auto& entry : fs::recursive_directory_iterator(home_.path())) {
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(entry.path().string().rfind(FeedArchiver::archiveDirectory().string(), 0), 0u)
+          << entry.path();
+    }
+  }
+}
+
+TEST_F(FeedArchiverTest, MissingOrDamagedArchiveReadsAsNone) {
+  FeedArchiver reader;
+  EXPECT_FALSE(reader.unarchiveWithTitle("Nothing Here"));
+  testsupport::writeFile(FeedArchiver::archiveDirectory() / "Broken", "bplist00garbage");
+  EXPECT_FALSE(reader.unarchiveWithTitle("Broken"));
+  EXPECT_FALSE(reader.feed());
+}
+
+TEST_F(FeedArchiverTest, LaterWriteReplacesTheFileWhole) {
+  FeedArchiver archiver;
+  archiver.archiveWithFeed(sampleFeed("first"), "News");
+  platform::Thread::joinAll();
+  archiver.archiveWithFeed(sampleFeed("second"), "News");
+  platform::Thread::joinAll();
+  std::shared_ptr<Feed> back = FeedArchiver().unarchiveWithTitle("News");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->entries.at(0).guid, "second");
+  // No temporary files are left beside the archive.
+  int files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(FeedArchiver::archiveDirectory())) {
+    ++files;
+  }
+  EXPECT_EQ(files, 1);
+}
+
+TEST_F(FeedArchiverTest, WriteHoldsTheFeedLockAgainstMerges) {
+  auto feed = sampleFeed("A");
+  std::unique_lock lock(feed->mutex());  // stands in for a merge in progress
+  FeedArchiver archiver;
+  archiver.archiveWithFeed(feed, "Locked");
+  Feed fresh = *sampleFeed("B");
+  feed->entries.insert(feed->entries.begin(), fresh.entries[0]);
+  lock.unlock();
+  platform::Thread::joinAll();
+  std::shared_ptr<Feed> back = FeedArchiver().unarchiveWithTitle("Locked");
+  ASSERT_TRUE(back);
+  // The write waited for the lock, so it saw the whole change.
+  EXPECT_EQ(back->entries.size(), 2u);
+}
+
+TEST_F(FeedArchiverTest, RemoveAllArchivedDataDeletesTheFolder) {
+  FeedArchiver archiver;
+  archiver.archiveWithFeed(sampleFeed("A"), "World News");
+  platform::Thread::joinAll();
+  ASSERT_TRUE(fs::exists(FeedArchiver::archiveDirectory()));
+  FeedArchiver::removeAllArchivedData();
+  EXPECT_FALSE(fs::exists(FeedArchiver::archiveDirectory()));
+  FeedArchiver::removeAllArchivedData();  // a missing folder is no error
+}
+
+}  // namespace
+}  // namespace core

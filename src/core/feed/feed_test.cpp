@@ -1,0 +1,157 @@
+#include "core/feed/feed.h"
+
+#include <gtest/gtest.h>
+
+#include "core/global_variables.h"
+#include "platform/bundle.h"
+#include "support/temp_dir.h"
+
+namespace core {
+namespace {
+
+Entry item(std::optional<std::string> guid, std::string thumbnail = "") {
+  Entry entry;
+  entry.guid = guid;
+  entry.title = guid ? *guid : "untitled";
+  if (!thumbnail.empty()) entry.thumbnail = thumbnail;
+  return entry;
+}
+
+std::vector<std::string> titles(const Feed& feed) {
+  std::vector<std::string> result;
+  for (const Entry& e : feed.entries) result.push_back(e.title.value_or("?"));
+  return result;
+}
+
+class FeedMergeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { useMaxStories(std::nullopt); }
+  void TearDown() override { GlobalVariables::resetForTesting(); }
+
+  void useMaxStories(std::optional<int> cap) {
+    std::string list = "<plist version=\"1.0\"><dict><key>configuration</key><dict>";
+    if (cap) list += "<key>max_stories</key><integer>" + std::to_string(*cap) + "</integer>";
+    list += "</dict></dict></plist>";
+    testsupport::writeFile(bundle_.path() / "global.plist", list);
+    platform::Bundle::setMain(bundle_.path());
+    GlobalVariables::resetForTesting();
+  }
+
+  testsupport::TempDir bundle_;
+};
+
+TEST_F(FeedMergeTest, MergeTable) {
+  struct Case {
+    const char* name;
+    std::optional<int> cap;
+    bool changeThumbnail;
+    std::vector<std::string> expected;
+  };
+  static const Case kCases[] = {
+      {"fresh first, then old ones", std::nullopt, false, {"C", "D", "A", "B"}},
+      {"changed thumbnail URL", std::nullopt, true, {"C", "D", "A", "B"}},
+      {"cap 3", 3, false, {"C", "D", "A"}},
+      {"negative cap removes nothing", -1, false, {"C", "D", "A", "B"}},
+  };
+  for (const Case& c : kCases) {
+    useMaxStories(c.cap);
+    Feed stored;
+    stored.links = {Link("http://site/", "alternate", std::nullopt, std::nullopt)};
+    stored.entries = {item("A"), item("B"), item("C", "http://site/c.png")};
+    Entry& oldC = stored.entries[2];
+    oldC.thumbnailImage = platform::Data{1, 2, 3};
+    oldC.mediaContentIsDownloaded = true;
+    oldC.type = "twitterSearch";
+    oldC.isSaved = true;
+
+    Feed fresh;
+    fresh.links = stored.links;
+    fresh.host = "http://site";
+    fresh.entries = {item("C", c.changeThumbnail ? "http://site/c2.png" : "http://site/c.png"),
+                     item("D")};
+    fresh.entries[0].title = "C";
+    fresh.entries[0].thumbnailImage = platform::Data{9};
+
+    Feed& merged = stored.mergeFeed(fresh);
+    EXPECT_EQ(&merged, &stored) << c.name;
+    EXPECT_EQ(titles(stored), c.expected) << c.name;
+    const Entry& newC = stored.entries[0];
+    if (c.changeThumbnail) {
+      EXPECT_FALSE(newC.thumbnailImage) << c.name;
+    } else {
+      EXPECT_EQ(newC.thumbnailImage, (platform::Data{1, 2, 3})) << c.name;
+    }
+    EXPECT_TRUE(newC.mediaContentIsDownloaded) << c.name;
+    EXPECT_EQ(newC.type, "twitterSearch") << c.name;
+    EXPECT_FALSE(newC.isSaved) << c.name << ": the favourite flag comes from the fresh item";
+    EXPECT_EQ(stored.host, "http://site") << c.name;
+  }
+}
+
+TEST_F(FeedMergeTest, DefaultCapIsOneHundred) {
+  Feed stored;
+  for (int i = 0; i < 80; ++i) stored.entries.push_back(item("old" + std::to_string(i)));
+  Feed fresh;
+  for (int i = 0; i < 60; ++i) fresh.entries.push_back(item("new" + std::to_string(i)));
+  stored.mergeFeed(fresh);
+  ASSERT_EQ(stored.entries.size(), 100u);
+  EXPECT_EQ(stored.entries.front().guid, "new0");
+  EXPECT_EQ(stored.entries.back().guid, "old39");
+}
+
+TEST_F(FeedMergeTest, LinkChangeReplacesTheOldItems) {
+  struct Case {
+    const char* name;
+    std::vector<Link> freshLinks;
+    std::vector<std::string> expected;
+    std::size_t links;
+  };
+  const Case kCases[] = {
+      {"other href", {Link("http://other/", std::nullopt, std::nullopt, std::nullopt)}, {"N"}, 1},
+      {"same href",
+       {Link("http://site/", std::nullopt, std::nullopt, std::nullopt)},
+       {"N", "A"},
+       1},
+      {"no links keeps items", {}, {"N", "A"}, 0},
+      {"first link without href", {Link()}, {"N", "A"}, 1},
+  };
+  for (const Case& c : kCases) {
+    Feed stored;
+    stored.links = {Link("http://site/", std::nullopt, std::nullopt, std::nullopt)};
+    stored.entries = {item("A")};
+    Feed fresh;
+    fresh.links = c.freshLinks;
+    fresh.entries = {item("N")};
+    stored.mergeFeed(fresh);
+    EXPECT_EQ(titles(stored), c.expected) << c.name;
+    EXPECT_EQ(stored.links.size(), c.links) << c.name;
+  }
+}
+
+TEST_F(FeedMergeTest, ItemsWithoutGuidAreAppendedAgain) {
+  Feed stored;
+  stored.entries = {item(std::nullopt), item("A")};
+  Feed fresh;
+  fresh.entries = {item(std::nullopt), item("A")};
+  stored.mergeFeed(fresh);
+  EXPECT_EQ(titles(stored), (std::vector<std::string>{"untitled", "A", "untitled"}));
+}
+
+TEST(FeedTest, ArchiveRoundTrip) {
+  Feed feed;
+  feed.host = "http://site";
+  feed.links = {Link("http://site/", "alternate", "text/html", "Site")};
+  Entry entry = item("A", "http://site/a.png");
+  entry.geoPoint = GeoPoint{1.5f, 2.25f};
+  feed.entries = {entry, item("B")};
+  std::shared_ptr<Feed> back = Feed::decode(feed.encode());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->host, feed.host);
+  EXPECT_EQ(back->links, feed.links);
+  EXPECT_EQ(back->entries, feed.entries);
+  std::shared_ptr<Feed> empty = Feed::decode({});
+  EXPECT_TRUE(empty->entries.empty() && empty->links.empty() && !empty->host);
+}
+
+}  // namespace
+}  // namespace core

@@ -1,0 +1,127 @@
+#include "core/feed/rss_parser.h"
+
+#include <vector>
+
+#include "core/feed/geo_parser.h"
+#include "core/regex_kit.h"
+#include "core/xml/xml_document.h"
+#include "core/xml/xml_element.h"
+#include "core/xml/xml_node.h"
+#include "platform/log.h"
+#include "platform/string_utils.h"
+
+namespace core {
+
+namespace {
+
+constexpr const char* kRDFNamespace = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+
+bool is(const XMLElement& element, std::string_view name) {
+  return element.name() == name;
+}
+
+}  // namespace
+
+std::unique_ptr<Feed> RSSParser::parse() {
+  feed_ = std::make_unique<Feed>();
+  XMLElement* root = doc_ ? doc_->rootElement() : nullptr;
+
+  std::optional<std::string> base = root ? attributeValue(*root, "base") : std::nullopt;
+  TESSIVANE_DLOG("attribute for name is " + base.value_or("(null)"));
+  feed_->host = base;
+
+  std::optional<std::string> twitterUserName;
+  if (root) {
+    std::vector<XMLNode*> children = root->children();
+    if (children.size() > static_cast<std::size_t>(maxEntries_)) children.resize(maxEntries_);
+    for (XMLNode* child : children) {
+      auto* channel = dynamic_cast<XMLElement*>(child);
+      if (!channel || child->kind() != XMLNode::Kind::Element || !is(*channel, "channel")) continue;
+      for (XMLElement* link : channel->elementsForName("link")) storeLinks(*link, feed_->links);
+      for (XMLElement* title : channel->elementsForName("title")) {
+        if (!hostContains(kTwitterWebHost)) continue;
+        // "Twitter / alice": the user name is the part after the separator; a title
+        // without one names no user.
+        std::string text = title->stringValue().value_or("");
+        std::size_t separator = text.find(" / ");
+        if (separator == std::string::npos) continue;
+        std::string rest = text.substr(separator + 3);
+        twitterUserName = rest.substr(0, rest.find(" / "));
+      }
+    }
+  }
+
+  if (!doc_) return takeFeed();
+  bool rdf = false;
+  std::vector<XMLNode*> nodes = doc_->nodesForXPath(".//item");
+  if (nodes.empty()) {
+    rdf = true;
+    nodes = doc_->nodesForXPath(".//rdf:RDF", {{"rdf", kRDFNamespace}});
+  }
+  if (nodes.size() > static_cast<std::size_t>(maxEntries_)) nodes.resize(maxEntries_);
+
+  for (XMLNode* node : nodes) {
+    Entry item;
+    for (const XMLElement* child : childElements(*node)) {
+      GeoParser::parseGeoWithEntry(item, *child);
+      const XMLElement& e = *child;
+      if (is(e, "item")) {
+        if (rdf) parseRDFItem(e);
+      } else if (is(e, "title")) {
+        if (!item.title) item.title = e.stringValue();
+      } else if (is(e, "description") && !e.prefix()) {
+        item.summary = textOrMarkup(e);
+      } else if (is(e, "description") && e.prefix() == "media") {
+        item.mediaSummary = e.stringValue();
+      } else if (is(e, "encoded")) {
+        item.content = textOrMarkup(e);
+      } else if (is(e, "thumbnail")) {
+        item.thumbnail = e.attributeForName("url") ? attributeValue(e, "url") : e.stringValue();
+      } else if (is(e, "content") || is(e, "url") || is(e, "link") || is(e, "enclosure")) {
+        Link link = storeLinks(e, item.links);
+        if (is(e, "content")) item.mediaContentURL = link.href;
+      } else if (is(e, "guid")) {
+        item.guid = e.stringValue();
+      } else if (is(e, "author")) {
+        if (item.author) continue;
+        if (auto text = e.stringValue()) {
+          item.author = platform::trimWhitespaceAndNewlines(
+              stringByReplacingOccurrencesOfRegex(*text, "[\\n\\r\\t]", ""));
+        }
+        if (!item.author || item.author->empty()) {
+          for (XMLElement* nick : e.elementsForName("nickName")) item.author = nick->stringValue();
+        }
+      } else if (is(e, "creator")) {
+        if (!item.author) item.author = e.stringValue();
+      } else if (is(e, "pubDate") || is(e, "date")) {
+        if (!item.updated) item.updated = e.stringValue();
+      }
+    }
+    if (hostContains(kTwitterWebHost) && twitterUserName) item.author = twitterUserName;
+    if (!rdf) addObjectWithEntry(std::move(item));
+  }
+  return takeFeed();
+}
+
+void RSSParser::parseRDFItem(const XMLElement& element) {
+  Entry item;
+  for (const XMLElement* child : childElements(element)) {
+    const XMLElement& e = *child;
+    if (is(e, "description")) {
+      item.summary = textOrMarkup(e);
+    } else if (is(e, "encoded")) {
+      item.content = textOrMarkup(e);
+    } else if (is(e, "link")) {
+      storeLinks(e, item.links);
+    } else if (is(e, "title")) {
+      item.title = e.stringValue();
+    } else if (is(e, "creator")) {
+      item.author = e.stringValue();
+    } else if (is(e, "date")) {
+      if (!item.updated) item.updated = e.stringValue();
+    }
+  }
+  addObjectWithEntry(std::move(item));
+}
+
+}  // namespace core

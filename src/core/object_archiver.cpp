@@ -1,0 +1,44 @@
+#include "core/object_archiver.h"
+
+#include <system_error>
+#include <utility>
+
+#include "core/md5.h"
+#include "platform/app_home.h"
+#include "platform/keyed_archive.h"
+#include "platform/log.h"
+#include "platform/thread.h"
+
+namespace core {
+
+std::filesystem::path ObjectArchiver::archivePath(std::string_view name) {
+  return platform::AppHome::documents() / "archived_objects" / MD5::hash(name);
+}
+
+ObjectArchiver::ObjectArchiver(platform::Value object, std::string_view name)
+    : object_(std::move(object)) {
+  std::filesystem::path path = archivePath(name);
+  platform::log(std::string(name) + " archiving object to path: " + path.string());
+  // The thread keeps its own (shared, immutable) copy of the object and the path.
+  platform::Thread::detach([object = object_, path = std::move(path)] {
+    (void)startBackgroundArchiveWrite(object, path);
+  });
+}
+
+bool ObjectArchiver::startBackgroundArchiveWrite(const platform::Value& object,
+                                                 const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::create_directories(path.parent_path(), ignored);
+  if (!platform::KeyedArchiver::archiveRootObject(object, path)) {
+    platform::log("Write Object Failed.");
+    return false;
+  }
+  return true;
+}
+
+std::optional<platform::Value> ObjectUnarchiver::getObjectWithName(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  return platform::KeyedUnarchiver::unarchiveObjectWithFile(ObjectArchiver::archivePath(name));
+}
+
+}  // namespace core

@@ -1,0 +1,815 @@
+#include "http/http_request.h"
+
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <future>
+#include <thread>
+#include <utility>
+
+#include "platform/bundle.h"
+#include "platform/http_message.h"
+#include "platform/value.h"
+
+namespace http {
+
+using platform::Error;
+using platform::HttpReadStream;
+using platform::RunLoop;
+
+namespace {
+
+Error makeError(long code, std::string description) {
+  Error e;
+  e.domain = std::string(kHTTPRequestErrorDomain);
+  e.code = code;
+  e.userInfo["NSLocalizedDescription"] = std::move(description);
+  return e;
+}
+
+// Class-wide bookkeeping: the count of scheduled read streams.
+std::recursive_mutex& connectionsLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+unsigned runningRequestCount = 0;  // guarded by connectionsLock()
+
+std::atomic<double> defaultTimeOut{10.0};
+
+// The one network thread. Its loop runs until the process exits; the destructor (at
+// static destruction) stops it and joins the thread, so it is never cut off mid-turn
+// and never outlives what it uses.
+class NetworkThread {
+ public:
+  NetworkThread() {
+    std::promise<RunLoop*> ready;
+    auto loopFuture = ready.get_future();
+    thread_ = std::thread([this, &ready] {  // `this` outlives the thread: joined below
+      RunLoop& loop = RunLoop::current();
+      ready.set_value(&loop);
+      // A request's end stops the loop (the original emptied its release pool there);
+      // go round again until the process winds down.
+      while (!quitting_.load()) loop.run(platform::kDefaultRunLoopMode);
+    });
+    loop_ = loopFuture.get();
+  }
+  ~NetworkThread() {
+    quitting_.store(true);
+    loop_->stop();
+    thread_.join();
+  }
+  RunLoop& loop() { return *loop_; }
+
+ private:
+  std::thread thread_;
+  RunLoop* loop_ = nullptr;
+  std::atomic<bool> quitting_{false};
+};
+
+// Made on first use; the function-local static makes exactly one even when several
+// queue threads start requests at the same moment.
+NetworkThread& networkThread() {
+  static NetworkThread thread;
+  return thread;
+}
+
+// The shared queue, at most 4 requests at once. Made after the network thread, so it is
+// destroyed (waiting for running requests) before the thread is joined.
+platform::OperationQueue& sharedQueue() {
+  networkThread();
+  static platform::OperationQueue queue;
+  static std::once_flag widthSet;
+  std::call_once(widthSet, [] { queue.setMaxConcurrentOperationCount(4); });
+  return queue;
+}
+
+char lower(char c) {
+  return char(std::tolower(static_cast<unsigned char>(c)));
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::optional<ResponseEncoding> encodingForCharset(std::string_view name) {
+  static constexpr std::pair<std::string_view, ResponseEncoding> kNames[] = {
+      {"utf-8", ResponseEncoding::UTF8},           {"utf8", ResponseEncoding::UTF8},
+      {"iso-8859-1", ResponseEncoding::ISOLatin1}, {"latin1", ResponseEncoding::ISOLatin1},
+      {"iso_8859-1", ResponseEncoding::ISOLatin1}, {"l1", ResponseEncoding::ISOLatin1},
+      {"us-ascii", ResponseEncoding::ASCII},       {"ascii", ResponseEncoding::ASCII},
+  };
+  for (const auto& [n, e] : kNames) {
+    if (equalsIgnoringCase(n, name)) return e;
+  }
+  return std::nullopt;
+}
+
+bool isValidUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::optional<std::string> decodeText(const std::string& bytes, ResponseEncoding encoding) {
+  switch (encoding) {
+    case ResponseEncoding::UTF8:
+      if (!isValidUtf8(bytes)) return std::nullopt;
+      return bytes;
+    case ResponseEncoding::ASCII:
+      for (char c : bytes) {
+        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+      }
+      return bytes;
+    case ResponseEncoding::ISOLatin1: {
+      std::string out;
+      out.reserve(bytes.size());
+      for (char ch : bytes) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+          out.push_back(char(c));
+        } else {
+          out.push_back(char(0xC0 | (c >> 6)));
+          out.push_back(char(0x80 | (c & 0x3F)));
+        }
+      }
+      return out;
+    }
+  }
+  return std::nullopt;
+}
+
+// "charset=" in a Content-Type with text before it; the name runs to ";" or the end.
+std::optional<ResponseEncoding> encodingFromContentType(std::string_view contentType) {
+  std::string lowered(contentType);
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(), lower);
+  auto at = lowered.find("charset=");
+  if (at == std::string::npos || at == 0) return std::nullopt;
+  std::string_view name = std::string_view(contentType).substr(at + 8);
+  name = name.substr(0, name.find(';'));
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
+    name = name.substr(1, name.size() - 2);
+  }
+  return encodingForCharset(name);
+}
+
+std::string localeIdentifier() {
+  const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+  for (const char* n : names) {
+    const char* v = std::getenv(n);
+    if (!v || !*v) continue;
+    std::string id(v);
+    id = id.substr(0, id.find_first_of(".@"));
+    if (id == "C" || id == "POSIX") return "en_US_POSIX";
+    return id;
+  }
+  return "en_US_POSIX";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Shared errors
+
+const Error& RequestTimedOutError() {
+  static const Error e = makeError(RequestTimedOutErrorType, "The request timed out");
+  return e;
+}
+const Error& AuthenticationError() {
+  static const Error e = makeError(AuthenticationErrorType, "Authentication needed");
+  return e;
+}
+const Error& RequestCancelledError() {
+  static const Error e = makeError(RequestCancelledErrorType, "The request was cancelled");
+  return e;
+}
+const Error& UnableToCreateRequestError() {
+  static const Error e =
+      makeError(UnableToCreateRequestErrorType, "Unable to create request (bad url?)");
+  return e;
+}
+const Error& TooMuchRedirectionError() {
+  static const Error e = makeError(TooMuchRedirectionErrorType,
+                                   "The request failed because it redirected too many times");
+  return e;
+}
+
+bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](char x, char y) { return lower(x) < lower(y); });
+}
+
+// ---------------------------------------------------------------------------------------
+// Creation and settings
+
+HTTPRequest::HTTPRequest(platform::URL url)
+    : url_(std::move(url)), timeOutSeconds_(defaultTimeOut.load()) {}
+
+HTTPRequest::~HTTPRequest() = default;  // the run thread tore the stream down (endRun)
+
+std::shared_ptr<HTTPRequest> HTTPRequest::requestWithURL(platform::URL url) {
+  return std::shared_ptr<HTTPRequest>(new HTTPRequest(std::move(url)));
+}
+
+void HTTPRequest::copySettingsTo(HTTPRequest& to) const {
+  std::lock_guard lock(cancelledLock_);
+  to.delegate_ = delegate_;
+  to.requestMethod_ = requestMethod_;
+  to.postBody_ = postBody_;
+  to.requestHeaders_ = requestHeaders_;
+  to.timeOutSeconds_ = timeOutSeconds_;
+  to.useHTTPVersionOne_ = useHTTPVersionOne_;
+  to.validatesSecureCertificate_ = validatesSecureCertificate_;
+  to.defaultResponseEncoding_ = defaultResponseEncoding_;
+  to.userInfo_ = userInfo_;
+  to.didStartSelector_ = didStartSelector_;
+  to.didReceiveResponseHeadersSelector_ = didReceiveResponseHeadersSelector_;
+  to.didFinishSelector_ = didFinishSelector_;
+  to.didFailSelector_ = didFailSelector_;
+}
+
+std::shared_ptr<HTTPRequest> HTTPRequest::copy() const {
+  auto request = requestWithURL(url_);
+  copySettingsTo(*request);
+  return request;
+}
+
+std::shared_ptr<HTTPRequest> HTTPRequest::HEADRequest() {
+  auto head = requestWithURL(url_);
+  head->requestMethod_ = "HEAD";
+  head->requestHeaders_ = requestHeaders_;
+  head->timeOutSeconds_ = timeOutSeconds_;
+  head->useHTTPVersionOne_ = useHTTPVersionOne_;
+  head->validatesSecureCertificate_ = validatesSecureCertificate_;
+  head->mainRequest_ = shared_from_this();
+  return head;
+}
+
+double HTTPRequest::defaultTimeOutSeconds() {
+  return defaultTimeOut.load();
+}
+void HTTPRequest::setDefaultTimeOutSeconds(double seconds) {
+  defaultTimeOut.store(seconds);
+}
+
+bool HTTPRequest::isNetworkInUse() {
+  std::lock_guard lock(connectionsLock());
+  return runningRequestCount > 0;
+}
+
+RunLoop& HTTPRequest::threadForRequest(const HTTPRequest*) {
+  return networkThread().loop();
+}
+
+std::optional<std::string> HTTPRequest::defaultUserAgentString() {
+  const auto& bundle = platform::Bundle::main();
+  auto text = [&](std::string_view key) -> std::string {
+    const std::string* s = bundle.objectForInfoDictionaryKey(key).asString();
+    return s ? *s : std::string();
+  };
+  std::string name = text("CFBundleDisplayName");
+  if (name.empty()) name = text("CFBundleName");
+  if (name.empty()) return std::nullopt;
+  std::string shortVersion = text("CFBundleShortVersionString");
+  std::string bundleVersion = text("CFBundleVersion");
+  std::string version;
+  if (!shortVersion.empty() && !bundleVersion.empty()) {
+    version = shortVersion == bundleVersion ? shortVersion : shortVersion + " rv:" + bundleVersion;
+  } else {
+    version = shortVersion.empty() ? bundleVersion : shortVersion;
+  }
+  struct utsname system {};
+  std::string model = "Linux", systemName = "Linux", systemVersion;
+  if (uname(&system) == 0) {
+    model = system.machine;
+    systemName = system.sysname;
+    systemVersion = system.release;
+  }
+  return name + " " + version + " (" + model + "; " + systemName + " " + systemVersion + "; " +
+         localeIdentifier() + ")";
+}
+
+bool HTTPRequest::addRequestHeader(std::string_view name, std::string_view value) {
+  if (!platform::isValidHttpHeader(name, value)) return false;
+  requestHeaders_[std::string(name)] = std::string(value);
+  return true;
+}
+
+std::optional<platform::URL> HTTPRequest::originalURL() const {
+  std::lock_guard lock(cancelledLock_);
+  return originalURL_;
+}
+
+HTTPRequestDelegate* HTTPRequest::delegate() const {
+  std::lock_guard lock(cancelledLock_);
+  return delegate_;
+}
+void HTTPRequest::setDelegate(HTTPRequestDelegate* delegate) {
+  std::lock_guard lock(cancelledLock_);
+  delegate_ = delegate;
+}
+HTTPRequestDelegate* HTTPRequest::queue() const {
+  std::lock_guard lock(cancelledLock_);
+  return queue_;
+}
+void HTTPRequest::setQueue(HTTPRequestDelegate* queue) {
+  std::lock_guard lock(cancelledLock_);
+  queue_ = queue;
+}
+void HTTPRequest::setDidStartSelector(Selector fn) {
+  std::lock_guard lock(cancelledLock_);
+  didStartSelector_ = std::move(fn);
+}
+void HTTPRequest::setDidReceiveResponseHeadersSelector(Selector fn) {
+  std::lock_guard lock(cancelledLock_);
+  didReceiveResponseHeadersSelector_ = std::move(fn);
+}
+void HTTPRequest::setDidFinishSelector(Selector fn) {
+  std::lock_guard lock(cancelledLock_);
+  didFinishSelector_ = std::move(fn);
+}
+void HTTPRequest::setDidFailSelector(Selector fn) {
+  std::lock_guard lock(cancelledLock_);
+  didFailSelector_ = std::move(fn);
+}
+
+// ---------------------------------------------------------------------------------------
+// Results
+
+bool HTTPRequest::inProgress() const {
+  std::lock_guard lock(cancelledLock_);
+  return inProgress_;
+}
+bool HTTPRequest::complete() const {
+  std::lock_guard lock(cancelledLock_);
+  return complete_;
+}
+std::optional<Error> HTTPRequest::error() const {
+  std::lock_guard lock(cancelledLock_);
+  return error_;
+}
+int HTTPRequest::responseStatusCode() const {
+  std::lock_guard lock(cancelledLock_);
+  return responseStatusCode_;
+}
+std::string HTTPRequest::responseStatusMessage() const {
+  std::lock_guard lock(cancelledLock_);
+  return responseStatusMessage_;
+}
+HeaderMap HTTPRequest::responseHeaders() const {
+  std::lock_guard lock(cancelledLock_);
+  return responseHeaders_;
+}
+std::uint64_t HTTPRequest::contentLength() const {
+  std::lock_guard lock(cancelledLock_);
+  return contentLength_;
+}
+std::uint64_t HTTPRequest::totalBytesRead() const {
+  std::lock_guard lock(cancelledLock_);
+  return totalBytesRead_;
+}
+std::uint64_t HTTPRequest::totalBytesSent() const {
+  std::lock_guard lock(cancelledLock_);
+  return totalBytesSent_;
+}
+ResponseEncoding HTTPRequest::responseEncoding() const {
+  std::lock_guard lock(cancelledLock_);
+  return responseEncoding_;
+}
+std::optional<std::string> HTTPRequest::responseData() const {
+  std::lock_guard lock(cancelledLock_);
+  return rawResponseData_;
+}
+std::optional<std::string> HTTPRequest::responseString() const {
+  std::lock_guard lock(cancelledLock_);
+  if (!rawResponseData_) return std::nullopt;
+  return decodeText(*rawResponseData_, responseEncoding_);
+}
+
+// ---------------------------------------------------------------------------------------
+// Starting, cancelling, ending
+
+void HTTPRequest::startAsynchronous() {
+  sharedQueue().addOperation(shared_from_this());
+}
+
+void HTTPRequest::start() {
+  {
+    std::lock_guard lock(cancelledLock_);
+    if (isCancelled() || isFinished() || runEnded_) {
+      runEnded_ = true;
+      finish();
+      return;
+    }
+    inProgress_ = true;
+    setExecuting();
+  }
+  // The queue's reference keeps the request alive until finish(); the task holds its
+  // own as well, so it runs even if the queue is shutting down.
+  threadForRequest(this).post([self = shared_from_this()] { self->main(); });
+}
+
+void HTTPRequest::startSynchronous() {
+  {
+    std::lock_guard lock(cancelledLock_);
+    runLoopMode_ = std::string(kHTTPRequestRunLoopMode);
+    inProgress_ = true;
+  }
+  if (!isCancelled() && !complete()) main();
+  // Wait in the private mode until the run is over: its stream, its timer and its
+  // tear-down are registered in that mode on this loop.
+  RunLoop& loop = RunLoop::current();
+  auto ended = [this] {
+    std::lock_guard lock(cancelledLock_);
+    return runEnded_;
+  };
+  while (!ended()) (void)loop.runOnce(std::chrono::seconds(1), kHTTPRequestRunLoopMode);
+  std::lock_guard lock(cancelledLock_);
+  inProgress_ = false;
+}
+
+void HTTPRequest::main() {
+  std::lock_guard lock(cancelledLock_);
+  if (isCancelled() || complete_ || runEnded_) return;
+  runLoop_ = &RunLoop::current();
+  startRequest();
+}
+
+void HTTPRequest::cancel() {
+  std::lock_guard lock(cancelledLock_);
+  if (isCancelled() || complete_) return;
+  failWithError(RequestCancelledError());
+  // failWithError has ended the run (or posted its tear-down); the cancelled mark comes
+  // last, since a cancelled request reports no failure.
+  platform::Operation::cancel();
+}
+
+void HTTPRequest::failWithError(const Error& error) {
+  std::lock_guard lock(cancelledLock_);
+  complete_ = true;
+  bool report = !isCancelled() && !error_;
+  if (report) {
+    error_ = error;
+    if (mainRequest_) {
+      std::lock_guard mainLock(mainRequest_->cancelledLock_);
+      mainRequest_->error_ = error;
+    }
+    deliver(Event::Failed);
+  }
+  endRun();
+}
+
+void HTTPRequest::reportFinished() {
+  if (error_ || mainRequest_) return;
+  deliver(Event::Finished);
+}
+
+// Ends the run on the thread that runs it: the stream and the timer belong to that
+// thread's loop, and may be in the middle of calling us (an event or a timer tick), so
+// the tear-down always comes from a task of its own. Without a run thread (cancelled
+// before it ran) there is nothing to tear down.
+void HTTPRequest::endRun() {
+  if (runEnded_ || endPosted_) return;
+  if (!runLoop_) {
+    markAsFinished();
+    return;
+  }
+  endPosted_ = true;
+  runLoop_->post([self = shared_from_this()] { self->tearDownOnRunThread(); }, runLoopMode_);
+}
+
+void HTTPRequest::tearDownOnRunThread() {
+  std::lock_guard lock(cancelledLock_);
+  destroyReadStream();
+  markAsFinished();
+}
+
+void HTTPRequest::markAsFinished() {
+  inProgress_ = false;
+  statusTimer_.reset();
+  runEnded_ = true;
+  finish();
+}
+
+// ---------------------------------------------------------------------------------------
+// Sending
+
+void HTTPRequest::startRequest() {
+  deliver(Event::Started);
+  complete_ = false;
+  downloadComplete_ = false;
+  totalBytesRead_ = 0;
+  if (!originalURL_) originalURL_ = url_;
+  contentLength_ = 0;
+  haveResponseHeaders_ = false;
+  responseHeaders_.clear();
+  rawResponseData_ = std::string();
+
+  if (!haveBuiltPostBody_) {
+    postLength_ = postBody_.size();
+    if (postLength_ > 0 &&
+        (requestMethod_ == "GET" || requestMethod_ == "DELETE" || requestMethod_ == "HEAD")) {
+      requestMethod_ = "POST";
+    }
+    haveBuiltPostBody_ = true;
+  }
+
+  if (!platform::parseHttpUrl(url_.string())) {
+    failWithError(UnableToCreateRequestError());
+    return;
+  }
+  platform::HttpRequestMessage message(requestMethod_, url_.string(),
+                                       useHTTPVersionOne_
+                                           ? platform::HttpRequestMessage::Version::Http10
+                                           : platform::HttpRequestMessage::Version::Http11);
+  HeaderMap headers = requestHeaders_;
+  if (!headers.count("User-Agent")) {
+    if (auto agent = defaultUserAgentString()) headers["User-Agent"] = *agent;
+  }
+  if (postLength_ > 0) headers["Content-Length"] = std::to_string(postLength_);
+  for (const auto& [name, value] : headers) {
+    // Every stored header passed the same check when it was added.
+    (void)message.setHeader(name, value);
+  }
+  message.setBody(postBody_);
+
+  readStream_ = HttpReadStream::create(std::move(message));
+  if (!readStream_) {
+    failWithError(makeError(InternalErrorWhileBuildingRequestType, "Unable to create read stream"));
+    return;
+  }
+  readStream_->setValidatesCertificateChain(validatesSecureCertificate_);
+  scheduleReadStream();
+  std::weak_ptr<HTTPRequest> weak = weak_from_this();
+  readStream_->setClient([weak](HttpReadStream::Event event) {
+    if (auto self = weak.lock()) self->handleNetworkEvent(event);
+  });
+  Error openError;
+  if (!readStream_->open(&openError)) {
+    Error e = makeError(InternalErrorWhileBuildingRequestType, "Unable to start HTTP connection");
+    e.userInfo["NSUnderlyingError"] = openError.localizedDescription();
+    failWithError(e);
+    return;
+  }
+  lastActivityTime_ = platform::Clock::now();
+  statusTimer_ = platform::Timer::scheduled(*runLoop_, runLoopMode_, std::chrono::milliseconds(250),
+                                            platform::Timer::Repeats::Yes, [weak] {
+                                              if (auto self = weak.lock())
+                                                self->checkRequestStatus();
+                                            });
+}
+
+void HTTPRequest::scheduleReadStream() {
+  if (!readStream_ || readStreamIsScheduled_) return;
+  {
+    std::lock_guard lock(connectionsLock());
+    ++runningRequestCount;
+  }
+  lastActivityTime_ = platform::Clock::now();
+  readStream_->scheduleInRunLoop(*runLoop_, runLoopMode_);
+  readStreamIsScheduled_ = true;
+}
+
+void HTTPRequest::destroyReadStream() {
+  if (!readStream_) return;
+  readStream_->setClient(nullptr);
+  if (readStreamIsScheduled_) {
+    std::lock_guard lock(connectionsLock());
+    --runningRequestCount;
+  }
+  readStreamIsScheduled_ = false;
+  readStream_->unscheduleFromRunLoop();
+  readStream_->close();
+  readStream_.reset();
+}
+
+// ---------------------------------------------------------------------------------------
+// Stream events
+
+void HTTPRequest::handleNetworkEvent(HttpReadStream::Event event) {
+  auto keepAlive = shared_from_this();
+  std::lock_guard lock(cancelledLock_);
+  if (complete_ || isCancelled()) return;
+  switch (event) {
+    case HttpReadStream::Event::HasBytesAvailable:
+      handleBytesAvailable();
+      break;
+    case HttpReadStream::Event::EndEncountered:
+      handleStreamComplete();
+      break;
+    case HttpReadStream::Event::ErrorOccurred:
+      handleStreamError();
+      break;
+    case HttpReadStream::Event::OpenCompleted:
+      break;
+  }
+}
+
+void HTTPRequest::readResponseHeaders() {
+  const platform::HttpResponseMessage* head = readStream_ ? readStream_->responseHeader() : nullptr;
+  if (!head || !head->isHeaderComplete()) return;
+  haveResponseHeaders_ = true;
+  responseHeaders_.clear();
+  for (const auto& [name, value] : head->rawHeaders()) {
+    auto [it, inserted] = responseHeaders_.emplace(name, value);
+    if (!inserted) it->second += ", " + value;  // a repeated field, joined as HTTP allows
+  }
+  responseStatusCode_ = head->statusCode();
+  responseStatusMessage_ = head->statusLine();
+  responseEncoding_ = defaultResponseEncoding_;
+  if (auto type = head->header("Content-Type")) {
+    if (auto e = encodingFromContentType(*type)) responseEncoding_ = *e;
+  }
+  if (auto length = head->header("Content-Length")) {
+    // Read as a signed 32-bit number; anything else counts as unknown.
+    char* end = nullptr;
+    long long n = std::strtoll(length->c_str(), &end, 10);
+    if (end != length->c_str() && n >= 0 && n <= 0x7fffffff) {
+      auto& tracked = mainRequest_ ? *mainRequest_ : *this;
+      tracked.contentLength_ = std::uint64_t(n);
+    }
+  }
+  deliver(Event::ReceivedHeaders);
+}
+
+void HTTPRequest::handleBytesAvailable() {
+  if (!haveResponseHeaders_) readResponseHeaders();
+  if (complete_ || !readStream_ || !readStream_->hasBytesAvailable()) return;
+  std::size_t chunk = 16384;
+  if (contentLength_ > 262144) {
+    chunk = 262144;
+  } else if (contentLength_ > 65536) {
+    chunk = 65536;
+  }
+  std::string buffer(chunk, '\0');
+  long n = readStream_->read(reinterpret_cast<std::uint8_t*>(buffer.data()), chunk);
+  if (n < 0) {
+    handleStreamError();
+    return;
+  }
+  if (n == 0) return;
+  totalBytesRead_ += std::uint64_t(n);
+  lastActivityTime_ = platform::Clock::now();
+  rawResponseData_->append(buffer.data(), std::size_t(n));
+}
+
+void HTTPRequest::handleStreamComplete() {
+  downloadComplete_ = true;
+  if (!haveResponseHeaders_) readResponseHeaders();
+  totalBytesSent_ = readStream_ ? readStream_->bodyBytesWritten() : 0;
+  complete_ = true;
+  reportFinished();
+  endRun();
+}
+
+void HTTPRequest::handleStreamError() {
+  std::optional<Error> underlying = readStream_ ? readStream_->error() : std::nullopt;
+  if (error_) return;
+  std::string description = "A connection failure occurred";
+  if (underlying && underlying->code >= -9818 && underlying->code <= -9800) {
+    description += ": SSL problem (possibly a bad/expired/self-signed certificate)";
+  }
+  Error e = makeError(ConnectionFailureErrorType, description);
+  if (underlying) {
+    e.userInfo["NSUnderlyingError"] = underlying->domain + " " + std::to_string(underlying->code) +
+                                      ": " + underlying->localizedDescription();
+  }
+  failWithError(e);
+}
+
+// ---------------------------------------------------------------------------------------
+// Status timer and time-out
+
+void HTTPRequest::checkRequestStatus() {
+  auto keepAlive = shared_from_this();
+  std::lock_guard lock(cancelledLock_);
+  if (isCancelled() || complete_) return;
+  if (shouldTimeOut()) {
+    failWithError(RequestTimedOutError());
+    return;
+  }
+  if (readStream_ && postLength_ > 0) {
+    std::uint64_t sent = readStream_->bodyBytesWritten();
+    if (sent > totalBytesSent_) {
+      totalBytesSent_ = sent;
+      lastActivityTime_ = platform::Clock::now();
+    }
+  }
+}
+
+bool HTTPRequest::shouldTimeOut() const {
+  if (!readStreamIsScheduled_ || !lastActivityTime_ || timeOutSeconds_ <= 0) return false;
+  double idle = std::chrono::duration<double>(platform::Clock::now() - *lastActivityTime_).count();
+  if (idle <= timeOutSeconds_) return false;
+  // The stream layer may take a first slice of the body into its buffers at once and
+  // only then wait for the server; allow half as long again before giving up on a body.
+  if (postLength_ == 0) return true;
+  return idle > 1.5 * timeOutSeconds_;
+}
+
+// ---------------------------------------------------------------------------------------
+// Callbacks on the main thread
+
+void HTTPRequest::deliver(Event event) {
+  if (event != Event::Failed && (error_ || mainRequest_)) return;
+  // The failure of a HEAD request serving another goes to the receivers of that one.
+  std::shared_ptr<HTTPRequest> owner = mainRequest_ ? mainRequest_ : shared_from_this();
+  std::shared_ptr<HTTPRequest> subject = owner;
+  // Wait exactly when already on the main thread: a synchronous request there gets its
+  // callbacks before it returns, and the network thread never blocks on the main one.
+  auto wait = RunLoop::isMainThread() ? platform::WaitUntilDone::Yes : platform::WaitUntilDone::No;
+  platform::performOnMainThread([owner, subject, event] { deliverTo(owner, subject, event); },
+                                wait);
+}
+
+void HTTPRequest::deliverTo(const std::shared_ptr<HTTPRequest>& owner,
+                            const std::shared_ptr<HTTPRequest>& subject, Event event) {
+  Selector named;
+  HTTPRequestDelegate* delegate;
+  HTTPRequestDelegate* queue;
+  {
+    std::lock_guard lock(owner->cancelledLock_);
+    delegate = owner->delegate_;
+    queue = owner->queue_;
+    switch (event) {
+      case Event::Started:
+        named = owner->didStartSelector_;
+        break;
+      case Event::ReceivedHeaders:
+        named = owner->didReceiveResponseHeadersSelector_;
+        break;
+      case Event::Finished:
+        named = owner->didFinishSelector_;
+        break;
+      case Event::Failed:
+        named = owner->didFailSelector_;
+        break;
+    }
+  }
+  if (named) {
+    named(*subject);
+  } else if (delegate) {
+    switch (event) {
+      case Event::Started:
+        delegate->requestStarted(*subject);
+        break;
+      case Event::ReceivedHeaders:
+        delegate->requestReceivedResponseHeaders(*subject);
+        break;
+      case Event::Finished:
+        delegate->requestFinished(*subject);
+        break;
+      case Event::Failed:
+        delegate->requestFailed(*subject);
+        break;
+    }
+  }
+  // The receiver is read again: the delegate's callback may have cleared it.
+  if (queue && owner->queue() == queue) {
+    switch (event) {
+      case Event::Started:
+        queue->requestStarted(*subject);
+        break;
+      case Event::ReceivedHeaders:
+        queue->requestReceivedResponseHeaders(*subject);
+        break;
+      case Event::Finished:
+        queue->requestFinished(*subject);
+        break;
+      case Event::Failed:
+        queue->requestFailed(*subject);
+        break;
+    }
+  }
+}
+
+}  // namespace http

@@ -1,0 +1,830 @@
+#include "platform/http_read_stream.h"
+
+#include <http_parser.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/tls.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 65536;
+// Unread body bytes above which the socket is not read until the owner catches up.
+constexpr std::size_t kBufferLimit = 262144;
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct AddrInfoDeleter {
+  void operator()(addrinfo* ai) const { freeaddrinfo(ai); }
+};
+using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoDeleter>;
+
+Error makeError(long code, std::string description) {
+  return Error{std::string(kHttpStreamErrorDomain),
+               code,
+               {{"NSLocalizedDescription", std::move(description)}}};
+}
+
+long codeForTlsFailure(TlsFailure::Kind kind) {
+  switch (kind) {
+    case TlsFailure::Kind::Setup:
+      return kHttpStreamTlsSetupFailed;
+    case TlsFailure::Kind::Protocol:
+      return kHttpStreamTlsProtocolError;
+    case TlsFailure::Kind::ClosedAbort:
+      return kHttpStreamTlsClosedAbort;
+    case TlsFailure::Kind::CertificateChain:
+      return kHttpStreamTlsInvalidChain;
+    case TlsFailure::Kind::UnknownRoot:
+      return kHttpStreamTlsUnknownRoot;
+    case TlsFailure::Kind::NameMismatch:
+      return kHttpStreamTlsHostMismatch;
+    case TlsFailure::Kind::Expired:
+      return kHttpStreamTlsCertExpired;
+    case TlsFailure::Kind::NotYetValid:
+      return kHttpStreamTlsCertNotYetValid;
+  }
+  return kHttpStreamTlsProtocolError;
+}
+
+long codeForErrno(int err) {
+  switch (err) {
+    case EPIPE:
+      return kHttpStreamBrokenPipe;
+    case ECONNRESET:
+      return kHttpStreamConnectionReset;
+    case ENOTCONN:
+      return kHttpStreamNotConnected;
+    case ETIMEDOUT:
+      return kHttpStreamTimedOut;
+    case ECONNREFUSED:
+      return kHttpStreamConnectionRefused;
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+      return kHttpStreamHostUnreachable;
+    default:
+      return kHttpStreamSocketError;
+  }
+}
+
+// A connection that outlives its exchange. The stream that used it last keeps it while
+// it is idle; a stream of the same group takes it over.
+struct Connection {
+  UniqueFd fd;
+  std::unique_ptr<TlsClient> tls;  // https only; declared after fd: freed before it closes
+  std::string key;
+  bool idle = false;
+  FdWatch idleWatch;  // declared after fd: removed before the fd closes
+
+  ~Connection() { idleWatch.reset(); }
+
+  // True when the peer has neither closed nor sent anything unasked.
+  bool stillUsable() const {
+    char byte;
+    ssize_t n = ::recv(fd.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+};
+
+// Idle connections by group. Weak: the stream holding the connection decides its life.
+std::mutex gPoolMutex;
+std::map<long, std::weak_ptr<Connection>>& pool() {
+  static auto* p = new std::map<long, std::weak_ptr<Connection>>;
+  return *p;
+}
+
+}  // namespace
+
+struct HttpReadStream::Impl {
+  enum class Phase {
+    Idle,
+    Resolving,
+    Connecting,
+    Handshaking,
+    Sending,
+    Receiving,
+    Done,
+    Failed,
+    Closed
+  };
+
+  explicit Impl(HttpReadStream& owner, HttpRequestMessage m) : self(owner), message(std::move(m)) {}
+  ~Impl() {
+    watch.reset();
+    if (resolver.joinable()) resolver.join();
+  }
+
+  HttpReadStream& self;
+  HttpRequestMessage message;
+  std::unique_ptr<HttpBodySource> body;
+  std::uint64_t bodyLength = 0;
+  std::uint64_t bodyQueued = 0;
+  HttpUrlParts url;
+  Phase phase = Phase::Idle;
+
+  std::shared_ptr<Connection> conn;
+  FdWatch watch;
+  FdEvents watchedEvents = FdEvents::None;
+  // The last TLS call wants the socket writable (handshake, or a record during a read).
+  bool tlsWantsWrite = false;
+  bool tlsDrainPosted = false;
+
+  // Name look-up on a worker thread; the result is picked up on the loop's thread.
+  std::thread resolver;
+  std::mutex resolveMutex;
+  bool resolved = false;
+  int resolveStatus = 0;
+  AddrInfoPtr addresses;
+  addrinfo* nextAddress = nullptr;
+
+  std::string out;
+  std::size_t outOffset = 0;
+  std::size_t headRemaining = 0;
+
+  http_parser parser{};
+  http_parser_settings settings{};
+  HttpResponseMessage response;
+  HttpResponseMessage finalResponse;
+  bool haveFinal = false;
+  std::string field, value;
+  bool lastWasValue = false;
+  bool messageComplete = false;
+  bool sawResponseByte = false;
+  bool extraBytes = false;
+  std::string bodyBuffer;
+  std::size_t bodyOffset = 0;
+
+  std::deque<Event> pending;
+  bool deliveryPosted = false;
+  bool endQueued = false;
+
+  std::size_t unread() const { return bodyBuffer.size() - bodyOffset; }
+
+  bool isTls() const { return url.scheme == "https"; }
+
+  // Connections are shared only between streams that would have set them up alike.
+  std::string connectionKey() const {
+    std::string key = url.scheme + "|" + url.host + "|" + std::to_string(url.port);
+    if (isTls()) {
+      key += self.validatesCertificates_ ? "|verify" : "|no-verify";
+      for (const auto& file : self.trustedCAFiles_) key += "|ca:" + file;
+    }
+    return key;
+  }
+
+  // ---- events
+
+  void queue(Event e) {
+    if (e == Event::HasBytesAvailable) {
+      for (Event p : pending) {
+        if (p == e) return;
+      }
+    }
+    pending.push_back(e);
+    postDelivery();
+  }
+
+  void postDelivery() {
+    if (!self.loop_ || deliveryPosted || pending.empty()) return;
+    deliveryPosted = true;
+    // The weak handle drops the task when the stream is gone.
+    self.loop_->post(
+        self.weak_.handle(), [this] { deliver(); }, self.mode_);
+  }
+
+  void deliver() {
+    deliveryPosted = false;
+    WeakHandle alive = self.weak_.handle();
+    while (self.loop_ && !pending.empty()) {
+      Event e = pending.front();
+      pending.pop_front();
+      if (e == Event::HasBytesAvailable && unread() == 0) continue;
+      if (self.client_) self.client_(e);
+      if (!alive.isAlive()) return;  // the client destroyed the stream
+    }
+  }
+
+  // ---- failure and end
+
+  void failWith(Error e) {
+    if (phase == Phase::Failed || phase == Phase::Closed) return;
+    phase = Phase::Failed;
+    self.status_ = Status::Error;
+    self.error_ = std::move(e);
+    watch.reset();
+    conn.reset();
+    pending.clear();
+    queue(Event::ErrorOccurred);
+  }
+
+  void failErrno(int err, const char* what) {
+    long code = codeForErrno(err);
+    // A reused connection that dies before answering was closed by the server while
+    // idle: the engine retries such a request on a new connection.
+    if (self.reused_ && !sawResponseByte && (err == ECONNRESET || err == ENOTCONN)) {
+      code = kHttpStreamConnectionLost;
+    }
+    failWith(makeError(code, std::string(what) + ": " + std::strerror(err)));
+  }
+
+  void maybeQueueEnd() {
+    if (phase == Phase::Done && unread() == 0 && !endQueued) {
+      endQueued = true;
+      self.status_ = Status::AtEnd;
+      queue(Event::EndEncountered);
+    }
+  }
+
+  // ---- opening
+
+  void start() {
+    // Take over an idle connection of the group when it fits.
+    if (self.persistent_ && self.group_ != 0) {
+      std::shared_ptr<Connection> idle;
+      {
+        std::lock_guard<std::mutex> lock(gPoolMutex);
+        auto it = pool().find(self.group_);
+        if (it != pool().end()) {
+          idle = it->second.lock();
+          if (idle && idle->idle && idle->key == connectionKey())
+            pool().erase(it);
+          else
+            idle.reset();
+        }
+      }
+      if (idle && idle->stillUsable()) {
+        idle->idle = false;
+        idle->idleWatch.reset();
+        conn = std::move(idle);
+        self.reused_ = true;
+        connected();
+        return;
+      }
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* result = nullptr;
+    std::string port = std::to_string(url.port);
+    if (getaddrinfo(url.host.c_str(), port.c_str(), &hints, &result) == 0) {
+      addresses.reset(result);
+      nextAddress = result;
+      phase = Phase::Connecting;
+      connectNext();
+      return;
+    }
+    phase = Phase::Resolving;
+    RunLoop* loop = self.loop_;
+    WeakHandle target = self.weak_.handle();
+    std::string host = url.host;
+    // Joined in ~Impl; the result is posted to the loop the stream was scheduled on,
+    // and dropped there when the stream is gone.
+    resolver = std::thread([this, loop, target, host, port] {
+      addrinfo hints{};
+      hints.ai_family = AF_UNSPEC;
+      hints.ai_socktype = SOCK_STREAM;
+      hints.ai_flags = AI_NUMERICSERV;
+      addrinfo* found = nullptr;
+      int status = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+      {
+        std::lock_guard<std::mutex> lock(resolveMutex);
+        resolved = true;
+        resolveStatus = status;
+        addresses.reset(status == 0 ? found : nullptr);
+      }
+      loop->post(
+          target, [this] { pump(); }, kRunLoopCommonModes);
+    });
+  }
+
+  void connectNext() {
+    while (nextAddress) {
+      addrinfo* ai = nextAddress;
+      nextAddress = ai->ai_next;
+      UniqueFd fd(
+          ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
+      if (fd.get() < 0) continue;
+      int one = 1;
+      ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      conn = std::make_shared<Connection>();
+      conn->key = connectionKey();
+      int rc = ::connect(fd.get(), ai->ai_addr, ai->ai_addrlen);
+      conn->fd = std::move(fd);
+      if (rc == 0) {
+        connected();
+        return;
+      }
+      if (errno == EINPROGRESS) {
+        updateWatch();
+        return;
+      }
+      int err = errno;
+      conn.reset();
+      if (!nextAddress) return failErrno(err, "connect");
+    }
+    failWith(makeError(kHttpStreamHostNotFound, "No address for " + url.host));
+  }
+
+  void connected() {
+    if (isTls() && !conn->tls) return startHandshake();
+    startExchange();
+  }
+
+  void startHandshake() {
+    TlsClientOptions options;
+    options.verifyPeer = self.validatesCertificates_;
+    options.additionalCAFiles = self.trustedCAFiles_;
+    options.peerName = url.host;
+    TlsFailure failure;
+    conn->tls = TlsClient::create(conn->fd.get(), options, &failure);
+    if (!conn->tls) return failTls(failure);
+    phase = Phase::Handshaking;
+    tlsWantsWrite = true;  // the ClientHello goes first
+    updateWatch();
+  }
+
+  void driveHandshake() {
+    switch (conn->tls->handshake()) {
+      case TlsClient::Result::Ok:
+        tlsWantsWrite = false;
+        watch.reset();
+        return startExchange();
+      case TlsClient::Result::WantRead:
+        tlsWantsWrite = false;
+        return updateWatch();
+      case TlsClient::Result::WantWrite:
+        tlsWantsWrite = true;
+        return updateWatch();
+      case TlsClient::Result::Closed:
+      case TlsClient::Result::Failed:
+        if (conn->tls->lastFailureWasSocket()) return failErrno(errno, "TLS handshake");
+        return failTls(conn->tls->failure());
+    }
+  }
+
+  void failTls(const TlsFailure& failure) {
+    failWith(makeError(codeForTlsFailure(failure.kind), failure.description));
+  }
+
+  void startExchange() {
+    phase = Phase::Sending;
+    self.status_ = Status::Open;
+    queue(Event::OpenCompleted);
+    out = message.serializeHead();
+    headRemaining = out.size();
+    if (!body) out += message.body();
+    updateWatch();
+  }
+
+  // ---- I/O
+
+  void updateWatch() {
+    if (!self.loop_ || !conn) {
+      watch.reset();
+      return;
+    }
+    FdEvents want = FdEvents::None;
+    if (phase == Phase::Connecting) want = FdEvents::Writable;
+    if (phase == Phase::Handshaking) want = tlsWantsWrite ? FdEvents::Writable : FdEvents::Readable;
+    if (phase == Phase::Sending) want = FdEvents::Writable | FdEvents::Readable;
+    if (phase == Phase::Receiving && unread() < kBufferLimit) {
+      want = tlsWantsWrite ? FdEvents::Readable | FdEvents::Writable : FdEvents::Readable;
+      // Decrypted bytes left inside OpenSSL make the socket no readier: fetch them from
+      // a turn of their own.
+      if (conn->tls && conn->tls->hasDecryptedData() && !tlsDrainPosted) {
+        tlsDrainPosted = true;
+        self.loop_->post(
+            self.weak_.handle(),
+            [this] {
+              tlsDrainPosted = false;
+              if (phase != Phase::Receiving || !conn) return;
+              receive();
+              updateWatch();
+            },
+            self.mode_);
+      }
+    }
+    if (!watch.isActive()) {
+      if (want == FdEvents::None) return;
+      // The watch is a member, removed before the stream's members die.
+      watch = self.loop_->watchFd(
+          conn->fd.get(), want, [this](FdEvents ready) { onReady(ready); }, self.mode_);
+      watchedEvents = want;
+    } else if (want != watchedEvents) {
+      watch.setEvents(want);
+      watchedEvents = want;
+    }
+  }
+
+  void onReady(FdEvents ready) {
+    if (phase == Phase::Connecting) {
+      int err = 0;
+      socklen_t len = sizeof err;
+      ::getsockopt(conn->fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
+      if (err != 0) {
+        watch.reset();
+        conn.reset();
+        if (nextAddress) return connectNext();
+        return failErrno(err, "connect");
+      }
+      watch.reset();
+      connected();
+      return;
+    }
+    if (phase == Phase::Handshaking) return driveHandshake();
+    if (phase == Phase::Sending && any(ready & FdEvents::Writable)) send();
+    FdEvents readTriggers = FdEvents::Readable | FdEvents::Error;
+    if (phase == Phase::Receiving && tlsWantsWrite)
+      readTriggers = readTriggers | FdEvents::Writable;
+    if ((phase == Phase::Sending || phase == Phase::Receiving) && any(ready & readTriggers)) {
+      receive();
+    }
+    updateWatch();
+  }
+
+  void send() {
+    while (phase == Phase::Sending) {
+      if (outOffset == out.size()) {
+        out.clear();
+        outOffset = 0;
+        if (body && bodyQueued < bodyLength) {
+          std::size_t want =
+              std::size_t(std::min<std::uint64_t>(kReadChunk, bodyLength - bodyQueued));
+          out.resize(want);
+          long n = body->read(reinterpret_cast<std::uint8_t*>(out.data()), want);
+          if (n <= 0) {
+            out.clear();
+            return failWith(makeError(kHttpStreamBodyExhausted,
+                                      "The request body ended before its announced length"));
+          }
+          out.resize(std::size_t(n));
+          bodyQueued += std::uint64_t(n);
+        } else {
+          phase = Phase::Receiving;
+          return;
+        }
+      }
+      std::size_t sent = 0;
+      if (conn->tls) {
+        switch (conn->tls->write(out.data() + outOffset, out.size() - outOffset, &sent)) {
+          case TlsClient::Result::Ok:
+            break;
+          case TlsClient::Result::WantRead:
+          case TlsClient::Result::WantWrite:
+            return;  // retried with the same bytes when the socket is ready
+          case TlsClient::Result::Closed:
+            return failErrno(EPIPE, "send");
+          case TlsClient::Result::Failed:
+            if (conn->tls->lastFailureWasSocket()) return failErrno(errno, "send");
+            return failTls(conn->tls->failure());
+        }
+      } else {
+        ssize_t n =
+            ::send(conn->fd.get(), out.data() + outOffset, out.size() - outOffset, MSG_NOSIGNAL);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+          return failErrno(errno, "send");
+        }
+        sent = std::size_t(n);
+      }
+      std::size_t fromHead = std::min(sent, headRemaining);
+      headRemaining -= fromHead;
+      self.bodyBytesWritten_ += sent - fromHead;
+      outOffset += sent;
+    }
+  }
+
+  void receive() {
+    char buf[kReadChunk];
+    while ((phase == Phase::Sending || phase == Phase::Receiving) && unread() < kBufferLimit) {
+      ssize_t n;
+      if (conn->tls) {
+        std::size_t got = 0;
+        tlsWantsWrite = false;
+        switch (conn->tls->read(buf, sizeof buf, &got)) {
+          case TlsClient::Result::Ok:
+            break;
+          case TlsClient::Result::WantRead:
+            return;
+          case TlsClient::Result::WantWrite:
+            tlsWantsWrite = true;
+            return;
+          case TlsClient::Result::Closed:
+            return onEof();
+          case TlsClient::Result::Failed:
+            if (conn->tls->lastFailureWasSocket()) return failErrno(errno, "recv");
+            return failTls(conn->tls->failure());
+        }
+        n = ssize_t(got);
+      } else {
+        n = ::recv(conn->fd.get(), buf, sizeof buf, 0);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+          return failErrno(errno, "recv");
+        }
+        if (n == 0) return onEof();
+      }
+      sawResponseByte = true;
+      if (!parse(buf, std::size_t(n))) return;
+      if (messageComplete) return finish();
+    }
+  }
+
+  bool parse(const char* data, std::size_t size) {
+    std::size_t before = unread();
+    std::size_t used = http_parser_execute(&parser, &settings, data, size);
+    if (HTTP_PARSER_ERRNO(&parser) == HPE_PAUSED) {
+      if (used < size) extraBytes = true;
+    } else if (HTTP_PARSER_ERRNO(&parser) != HPE_OK || used != size) {
+      failWith(makeError(kHttpStreamBadServerResponse,
+                         std::string("Invalid HTTP response: ") +
+                             http_errno_description(HTTP_PARSER_ERRNO(&parser))));
+      return false;
+    }
+    if (unread() > before) queue(Event::HasBytesAvailable);
+    return true;
+  }
+
+  void onEof() {
+    if (!messageComplete) {
+      http_parser_execute(&parser, &settings, nullptr, 0);  // ends a close-delimited body
+    }
+    if (messageComplete) {
+      extraBytes = true;  // the connection is gone: not reusable
+      return finish();
+    }
+    if (!sawResponseByte) {
+      return failWith(
+          makeError(kHttpStreamConnectionLost, "The connection closed before the response"));
+    }
+    failWith(makeError(kHttpStreamResponseTruncated, "The connection closed inside the response"));
+  }
+
+  void finish() {
+    bool reusable = self.persistent_ && http_should_keep_alive(&parser) && !extraBytes &&
+                    phase == Phase::Receiving;
+    phase = Phase::Done;
+    watch.reset();
+    if (reusable && self.group_ != 0 && self.loop_) {
+      conn->idle = true;
+      Connection* c = conn.get();
+      // The watch lives in the connection and dies with it.
+      c->idleWatch = self.loop_->watchFd(
+          c->fd.get(), FdEvents::Readable,
+          [c](FdEvents) {
+            // Anything from an idle connection (normally the server's close) ends it.
+            c->idle = false;
+            c->idleWatch.reset();
+            c->fd.reset();
+          },
+          kRunLoopCommonModes);
+      std::lock_guard<std::mutex> lock(gPoolMutex);
+      pool()[self.group_] = conn;
+    } else {
+      conn.reset();
+    }
+    maybeQueueEnd();
+  }
+
+  // Moves the exchange on after a change of schedule or a look-up result.
+  void pump() {
+    if (!self.loop_) return;
+    if (phase == Phase::Idle && self.status_ == Status::Opening) start();
+    if (phase == Phase::Resolving) {
+      std::lock_guard<std::mutex> lock(resolveMutex);
+      if (!resolved) return;
+      if (resolveStatus != 0) {
+        return failWith(makeError(kHttpStreamHostNotFound, "Cannot resolve " + url.host + ": " +
+                                                               gai_strerror(resolveStatus)));
+      }
+      nextAddress = addresses.get();
+      phase = Phase::Connecting;
+    }
+    if (phase == Phase::Connecting && !conn) return connectNext();
+    updateWatch();
+    postDelivery();
+  }
+
+  // ---- parser callbacks
+
+  static Impl& of(http_parser* p) { return *static_cast<Impl*>(p->data); }
+
+  void finishHeader() {
+    if (lastWasValue) {
+      response.addHeader(std::move(field), std::move(value));
+      field.clear();
+      value.clear();
+      lastWasValue = false;
+    }
+  }
+
+  void setUpParser() {
+    http_parser_init(&parser, HTTP_RESPONSE);
+    parser.data = this;
+    http_parser_settings_init(&settings);
+    settings.on_message_begin = [](http_parser* p) {
+      Impl& d = of(p);
+      d.response.reset();
+      d.reason.clear();
+      return 0;
+    };
+    settings.on_status = [](http_parser* p, const char* at, std::size_t len) {
+      of(p).reason.append(at, len);
+      return 0;
+    };
+    settings.on_header_field = [](http_parser* p, const char* at, std::size_t len) {
+      Impl& d = of(p);
+      d.finishHeader();
+      d.field.append(at, len);
+      return 0;
+    };
+    settings.on_header_value = [](http_parser* p, const char* at, std::size_t len) {
+      Impl& d = of(p);
+      d.value.append(at, len);
+      d.lastWasValue = true;
+      return 0;
+    };
+    settings.on_headers_complete = [](http_parser* p) {
+      Impl& d = of(p);
+      d.finishHeader();
+      d.response.setStatus(int(p->status_code), p->http_major, p->http_minor, d.reason);
+      if (p->status_code >= 100 && p->status_code < 200) return 0;  // interim: no body
+      d.response.setHeaderComplete();
+      d.finalResponse = d.response;
+      d.haveFinal = true;
+      // 1 tells the parser that no body follows, whatever Content-Length says.
+      bool noBody = d.message.method() == "HEAD" || p->status_code == 204 || p->status_code == 304;
+      return noBody ? 1 : 0;
+    };
+    settings.on_body = [](http_parser* p, const char* at, std::size_t len) {
+      of(p).bodyBuffer.append(at, len);
+      return 0;
+    };
+    settings.on_message_complete = [](http_parser* p) {
+      Impl& d = of(p);
+      if (!d.haveFinal) return 0;  // an interim response ended; the final one follows
+      d.messageComplete = true;
+      http_parser_pause(p, 1);  // anything after the response is unexpected
+      return 0;
+    };
+  }
+
+  std::string reason;
+};
+
+namespace {
+
+class DataBodySource : public HttpBodySource {
+ public:
+  explicit DataBodySource(std::string data) : data_(std::move(data)) {}
+  long read(std::uint8_t* buffer, std::size_t size) override {
+    std::size_t n = std::min(size, data_.size() - offset_);
+    std::memcpy(buffer, data_.data() + offset_, n);
+    offset_ += n;
+    return long(n);
+  }
+
+ private:
+  std::string data_;
+  std::size_t offset_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpBodySource> HttpBodySource::fromData(std::string data) {
+  return std::make_unique<DataBodySource>(std::move(data));
+}
+
+HttpReadStream::HttpReadStream() = default;
+
+HttpReadStream::~HttpReadStream() {
+  close();
+}
+
+std::unique_ptr<HttpReadStream> HttpReadStream::create(HttpRequestMessage message,
+                                                       std::unique_ptr<HttpBodySource> body,
+                                                       std::uint64_t bodyLength) {
+  std::unique_ptr<HttpReadStream> stream(new HttpReadStream());
+  std::uint64_t length = body ? bodyLength : message.body().size();
+  bool hasBody = body != nullptr || !message.body().empty();
+  if (hasBody && !message.header("Content-Length")) {
+    (void)message.setHeader("Content-Length", std::to_string(length));
+  }
+  stream->impl_ = std::make_unique<Impl>(*stream, std::move(message));
+  stream->impl_->body = std::move(body);
+  stream->impl_->bodyLength = length;
+  stream->impl_->setUpParser();
+  return stream;
+}
+
+void HttpReadStream::scheduleInRunLoop(RunLoop& loop, std::string_view mode) {
+  if (loop_) return;
+  loop_ = &loop;
+  mode_ = std::string(mode);
+  // Posted, so that a stream scheduled from a client callback resumes on a later turn.
+  loop.post(
+      weak_.handle(), [this] { impl_->pump(); }, mode_);
+}
+
+void HttpReadStream::unscheduleFromRunLoop() {
+  if (!loop_) return;
+  impl_->watch.reset();
+  impl_->watchedEvents = FdEvents::None;
+  impl_->deliveryPosted = false;
+  impl_->tlsDrainPosted = false;
+  loop_ = nullptr;
+  // Pending tasks of the old schedule are dropped; a new schedule starts afresh.
+  weak_.invalidateHandles();
+}
+
+bool HttpReadStream::open(Error* error) {
+  if (status_ != Status::NotOpen)
+    return fail(error, makeError(kHttpStreamNotConnected, "Already opened"));
+  auto parts = parseHttpUrl(impl_->message.url());
+  if (!parts) {
+    return fail(error,
+                makeError(kHttpStreamUnsupportedUrl, "Not an http URL: " + impl_->message.url()));
+  }
+  if (parts->scheme != "http" && parts->scheme != "https") {
+    return fail(error, makeError(kHttpStreamUnsupportedUrl,
+                                 "Unsupported URL scheme: " + impl_->message.url()));
+  }
+  impl_->url = *parts;
+  status_ = Status::Opening;
+  if (loop_)
+    loop_->post(
+        weak_.handle(), [this] { impl_->pump(); }, mode_);
+  return true;
+}
+
+void HttpReadStream::close() {
+  if (!impl_ || impl_->phase == Impl::Phase::Closed) return;
+  impl_->watch.reset();
+  impl_->conn.reset();
+  impl_->pending.clear();
+  impl_->phase = Impl::Phase::Closed;
+  if (status_ != Status::Error) status_ = Status::Closed;
+}
+
+long HttpReadStream::read(std::uint8_t* buffer, std::size_t size) {
+  if (status_ == Status::Error) return -1;
+  std::size_t n = std::min(size, impl_->unread());
+  if (n == 0) return 0;
+  std::memcpy(buffer, impl_->bodyBuffer.data() + impl_->bodyOffset, n);
+  impl_->bodyOffset += n;
+  if (impl_->bodyOffset == impl_->bodyBuffer.size()) {
+    impl_->bodyBuffer.clear();
+    impl_->bodyOffset = 0;
+  }
+  if (impl_->unread() > 0) impl_->queue(Event::HasBytesAvailable);
+  impl_->maybeQueueEnd();
+  impl_->updateWatch();  // reading may have made room for more
+  return long(n);
+}
+
+bool HttpReadStream::hasBytesAvailable() const {
+  return impl_->unread() > 0;
+}
+
+const HttpResponseMessage* HttpReadStream::responseHeader() const {
+  return impl_->haveFinal ? &impl_->finalResponse : nullptr;
+}
+
+}  // namespace platform

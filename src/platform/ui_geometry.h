@@ -1,0 +1,83 @@
+// Geometry of the headless UI: points, sizes, rectangles, edge insets and 2D affine
+// transforms, in the platform's points (floats; a portrait screen is 320 x 480).
+//
+// Plain values; no ownership. Thread safety: values, usable anywhere.
+#pragma once
+
+#include <cmath>
+
+namespace platform {
+
+struct Point {
+  float x = 0;
+  float y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+struct Size {
+  float width = 0;
+  float height = 0;
+  friend bool operator==(const Size&, const Size&) = default;
+};
+
+struct Rect {
+  Point origin;
+  Size size;
+
+  Rect() = default;
+  Rect(float x, float y, float width, float height) : origin{x, y}, size{width, height} {}
+  Rect(Point o, Size s) : origin(o), size(s) {}
+
+  float minX() const { return origin.x; }
+  float minY() const { return origin.y; }
+  float maxX() const { return origin.x + size.width; }
+  float maxY() const { return origin.y + size.height; }
+  float width() const { return size.width; }
+  float height() const { return size.height; }
+  Point center() const { return {origin.x + size.width / 2, origin.y + size.height / 2}; }
+  bool isEmpty() const { return size.width <= 0 || size.height <= 0; }
+  bool contains(Point p) const {
+    return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY();
+  }
+  // True when the two rectangles share some area.
+  bool intersects(const Rect& o) const {
+    return !isEmpty() && !o.isEmpty() && minX() < o.maxX() && o.minX() < maxX() &&
+           minY() < o.maxY() && o.minY() < maxY();
+  }
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+struct EdgeInsets {
+  float top = 0;
+  float left = 0;
+  float bottom = 0;
+  float right = 0;
+  friend bool operator==(const EdgeInsets&, const EdgeInsets&) = default;
+};
+
+// x' = a x + c y + tx, y' = b x + d y + ty, as the platform's affine transform.
+struct AffineTransform {
+  float a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+
+  static AffineTransform identity() { return {}; }
+  static AffineTransform translation(float x, float y) { return {1, 0, 0, 1, x, y}; }
+  static AffineTransform scale(float sx, float sy) { return {sx, 0, 0, sy, 0, 0}; }
+  static AffineTransform rotation(float radians) {
+    float cs = std::cos(radians), sn = std::sin(radians);
+    return {cs, sn, -sn, cs, 0, 0};
+  }
+  bool isIdentity() const { return *this == AffineTransform{}; }
+  // This transform followed by `then`.
+  AffineTransform concat(const AffineTransform& then) const {
+    return {a * then.a + b * then.c,
+            a * then.b + b * then.d,
+            c * then.a + d * then.c,
+            c * then.b + d * then.d,
+            tx * then.a + ty * then.c + then.tx,
+            tx * then.b + ty * then.d + then.ty};
+  }
+  Point apply(Point p) const { return {a * p.x + c * p.y + tx, b * p.x + d * p.y + ty}; }
+  friend bool operator==(const AffineTransform&, const AffineTransform&) = default;
+};
+
+}  // namespace platform

@@ -1,0 +1,61 @@
+// platform::URL: an absolute URL split into its parts (RFC 3986), and the resolution of
+// a relative reference against a base URL.
+//
+// Parsing is deliberately small: it splits a URL into scheme, authority (user info,
+// host, port), path, query and fragment, lower-cases the scheme and the host, and knows
+// the default ports of http (80) and https (443). It does not percent-decode: the parts
+// keep the escapes they were written with, so a URL prints back as it was given
+// (apart from the case of scheme and host). IPv6 literals are kept with their brackets
+// in `host` ("[::1]").
+//
+// Thread safety: a plain value.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class URL {
+ public:
+  // Parses an absolute URL ("scheme:..."); empty for a relative reference, an empty or
+  // malformed scheme, a malformed port or a control character or space in the text.
+  [[nodiscard]] static std::optional<URL> parse(std::string_view text);
+  // Resolves `reference` (absolute or relative) against `base` (RFC 3986 section 5.2),
+  // removing dot segments; empty when the reference is malformed.
+  [[nodiscard]] static std::optional<URL> resolve(std::string_view reference, const URL& base);
+
+  const std::string& scheme() const { return scheme_; }  // lower-case, without ':'
+  bool hasAuthority() const { return hasAuthority_; }
+  const std::string& user() const { return user_; }  // user info before '@', as written
+  const std::string& host() const { return host_; }  // lower-case
+  // The port written in the URL, or the scheme's default (80, 443), or empty.
+  std::optional<int> port() const;
+  std::optional<int> explicitPort() const { return port_; }
+  const std::string& path() const { return path_; }                   // as written; "" when none
+  const std::optional<std::string>& query() const { return query_; }  // without '?'
+  const std::optional<std::string>& fragment() const { return fragment_; }  // without '#'
+
+  // The path, or "/" for an empty path, followed by "?query" when there is one: what
+  // an HTTP request line names.
+  std::string pathAndQuery() const;
+  // The whole URL, written back from its parts.
+  std::string string() const;
+
+  static std::optional<int> defaultPort(std::string_view scheme);
+
+  friend bool operator==(const URL&, const URL&) = default;
+
+ private:
+  std::string scheme_;
+  bool hasAuthority_ = false;
+  std::string user_;
+  std::string host_;
+  std::optional<int> port_;
+  std::string path_;
+  std::optional<std::string> query_;
+  std::optional<std::string> fragment_;
+};
+
+}  // namespace platform

@@ -1,0 +1,22 @@
+// A text dump of a view tree, to show a screen in a test or on the command line.
+//
+// One line per view, indented two spaces per level: the class name, the frame as
+// "{x, y, w, h}", " hidden" when hidden, and the view's text or image name in quotes
+// when it has one. A table view lists its visible rows instead of its subviews, one line
+// each: "row S.R" and the cell's text. The window dump starts with "Window" and adds the
+// alerts and action sheets on screen.
+//
+// Thread safety: main thread only.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+class View;
+class Window;
+
+[[nodiscard]] std::string dumpViewTree(const View& view, int indent = 0);
+[[nodiscard]] std::string dumpWindow(const Window& window);
+
+}  // namespace platform

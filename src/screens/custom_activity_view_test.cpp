@@ -1,0 +1,39 @@
+#include "screens/custom_activity_view.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/view_dump.h"
+#include "screens/rounded_rect_view.h"
+
+namespace screens {
+namespace {
+
+TEST(CustomActivityViewTest, BlackRoundedOverlayLaidOutFromItsFrame) {
+  CustomActivityView view("Loading Audio...");
+  view.setFrame(platform::Rect(100, 200, 120.5f, 80));
+  view.layoutIfNeeded();
+  EXPECT_EQ(view.backgroundColor(), platform::Color::blackColor());
+  EXPECT_FLOAT_EQ(view.alpha(), 0.8f);
+  EXPECT_EQ(view.cornerRadius(), 12);
+  EXPECT_TRUE(view.clipsToBounds());
+  EXPECT_TRUE(view.labelView()->adjustsFontSizeToFitWidth());
+  EXPECT_EQ(view.labelView()->textColor(), platform::Color::whiteColor());
+  EXPECT_EQ(platform::dumpViewTree(view),
+            "CustomActivityView {100, 200, 120.5, 80}\n"
+            "  Label {10.25, 10, 100, 30} \"Loading Audio...\"\n"
+            "  ActivityIndicatorView {50.25, 30, 25, 25} \"animating\"\n");
+}
+
+TEST(CustomActivityViewTest, RoundedViewCornerRadiusFollowsTheSmallerSide) {
+  struct Case {
+    platform::Size size;
+    float radius;
+  } cases[] = {{{100, 100}, 10}, {{12, 100}, 6}, {{100, 8}, 4}, {{12, 6}, 3}, {{0, 50}, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(UIViewRounded::roundedCornerRadius(c.size), c.radius)
+        << c.size.width << "x" << c.size.height;
+  }
+}
+
+}  // namespace
+}  // namespace screens

@@ -1,0 +1,143 @@
+#include "screens/master_controller.h"
+
+#include "platform/alert_view.h"
+#include "platform/navigation_controller.h"
+#include "screens/quarendale_movie_player_view_controller.h"
+
+namespace screens {
+
+MasterController::~MasterController() {
+  stopMoviePlayer();
+}
+
+void MasterController::viewDidLoad() {
+  ViewController::viewDidLoad();
+  stopMoviePlayer();
+  // FIXME: the "Loading Audio..." CustomActivityView is added to view() here once that
+  // overlay exists; until then the hooks below only keep its state.
+  activityViewShown_ = false;
+}
+
+// ---- navigation bar ----
+
+void MasterController::hideNavigationBarView() {
+  if (isNavigationBarHidden_) return;
+  auto* nav = navigationController();
+  if (!nav) return;
+  isNavigationBarHidden_ = true;
+  platform::NavigationBar& bar = nav->navigationBar();
+  platform::View::animate("hideNavigationBarView", 1.0, [&bar] {
+    platform::Rect bounds = bar.bounds();
+    bar.setFrame(platform::Rect(0, bar.frame().minY() - bounds.height(), bounds.width(),
+                                bounds.height()));
+  });
+}
+
+void MasterController::showNavigationBarView() {
+  if (!isNavigationBarHidden_) return;
+  auto* nav = navigationController();
+  if (!nav) return;
+  isNavigationBarHidden_ = false;
+  platform::NavigationBar& bar = nav->navigationBar();
+  platform::View::animate("showNavigationBarView", 1.0, [&bar] {
+    platform::Rect bounds = bar.bounds();
+    bar.setFrame(platform::Rect(0, bar.frame().minY() + bounds.height(), bounds.width(),
+                                bounds.height()));
+  });
+}
+
+void MasterController::toggleNavigationBarView() {
+  if (isNavigationBarHidden_)
+    showNavigationBarView();
+  else
+    hideNavigationBarView();
+}
+
+// ---- playback ----
+
+void MasterController::stopMoviePlayer() {
+  // Destroying the player drops its pending end-of-playback notification; the
+  // observations of the old player go with it.
+  playbackFinished_.reset();
+  loadStateChanged_.reset();
+  moviePlayerView_.reset();
+  moviePlayer_.reset();
+}
+
+void MasterController::playVideoWithLink(const core::Link& link) {
+  std::string url = link.href.value_or("");
+  stopMoviePlayer();
+  // The movie screen plays by itself and goes away at the end; the modal slot keeps it.
+  presentModalViewController(std::make_shared<QuarendaleMoviePlayerViewController>(url), true);
+}
+
+void MasterController::playAudioWithLink(const core::Link& link) {
+  std::string url = link.href.value_or("");
+  stopMoviePlayer();
+  moviePlayer_ = std::make_unique<platform::MoviePlayer>(moviePlayerContentPath(url));
+  moviePlayerView_ = std::make_unique<MoviePlayerView>();
+  moviePlayerView_->setContentURL(url);
+
+  auto& center = platform::NotificationCenter::defaultCenter();
+  // Member observations: they end with this screen or with the player.
+  playbackFinished_ =
+      center.addObserver(std::string(platform::kMoviePlayerPlaybackDidFinishNotification),
+                         moviePlayer_.get(), [this](const platform::Notification&) {
+                           movieFinishedCallback();
+                         });
+
+  if (platform::View* strip = audioView()) {
+    strip->setHidden(false);
+    moviePlayerView_->setFrame(strip->bounds());
+    strip->addSubview(*moviePlayerView_);
+    strip->bringSubviewToFront(*moviePlayerView_);
+  }
+  moviePlayerView_->setAutoresizingMask(platform::kAutoresizingFlexibleWidth |
+                                        platform::kAutoresizingFlexibleHeight);
+  loadStateChanged_ =
+      center.addObserver(std::string(kMoviePlayerLoadStateDidChangeNotification), nullptr,
+                         [this](const platform::Notification&) { playerLoadStateDidChange(); });
+
+  showActivityView();
+  moviePlayer_->play();
+}
+
+void MasterController::movieFinishedCallback() {
+  if (moviePlayerView_) (void)moviePlayerView_->removeFromSuperview();
+  if (platform::View* strip = audioView()) strip->setHidden(true);
+  // A player that ends (or fails) before reporting a load state would otherwise leave
+  // "Loading Audio..." on screen for good.
+  hideActivityView();
+  // Only the end of this player: the player itself stays until the next playback.
+  playbackFinished_.reset();
+}
+
+void MasterController::playerLoadStateDidChange() {
+  hideActivityView();
+  loadStateChanged_.reset();
+}
+
+void MasterController::showActivityView() {
+  activityViewShown_ = true;
+}
+
+void MasterController::hideActivityView() {
+  activityViewShown_ = false;
+}
+
+void MasterController::showAlertView(const std::string& title, const std::string& description) {
+  platform::AlertView::create(title, description, nullptr, "OK")->show();
+}
+
+// ---- properties ----
+
+platform::View* MasterController::audioView() const {
+  return audioViewHandle_.isAlive() ? audioView_ : nullptr;
+}
+
+void MasterController::setAudioView(platform::View* view) {
+  audioView_ = view;
+  audioViewHandle_ = view ? view->weakHandle() : platform::WeakHandle();
+}
+
+}  // namespace screens

@@ -1,0 +1,85 @@
+// screens::SnoopWindow: the application's window. Every touch event passes through
+// sendEvent() before normal delivery; a touch in the registered web view is recognised as
+// a pinch ("ZoomIn" / "ZoomOut", user info: the distance change as a real number), a
+// quick horizontal swipe ("SwipeRight" / "SwipeLeft"), a single tap ("SingleTap") or the
+// end of any other touch, which posts "AutoHideNavBar" 0.5 s after the last such touch.
+// Notifications go to the default center with no object. Delivery itself is never
+// changed.
+//
+// Ownership: the watched view is not owned. The window keeps a weak handle to it, so a
+// story page that goes away with its web view still registered leaves nothing dangling:
+// touches are then simply not watched. The delayed auto-hide targets this window and is
+// dropped when the window is destroyed.
+// Thread safety: main thread only (events and the delayed auto-hide run there).
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "platform/application.h"
+#include "platform/ui_geometry.h"
+#include "platform/view.h"
+
+namespace screens {
+
+inline constexpr std::string_view kZoomInNotification = "ZoomIn";
+inline constexpr std::string_view kZoomOutNotification = "ZoomOut";
+inline constexpr std::string_view kSwipeRightNotification = "SwipeRight";
+inline constexpr std::string_view kSwipeLeftNotification = "SwipeLeft";
+inline constexpr std::string_view kSingleTapNotification = "SingleTap";
+inline constexpr std::string_view kAutoHideNavBarNotification = "AutoHideNavBar";
+
+// Point helpers.
+platform::Point CGPointSub(platform::Point a, platform::Point b);
+float CGPointLen(platform::Point a);
+float CGPointDist(platform::Point a, platform::Point b);
+
+// One finger of a touch event, as the platform reports it.
+struct Touch {
+  enum class Phase { Began = 0, Moved = 1, Stationary = 2, Ended = 3, Cancelled = 4 };
+  Phase phase = Phase::Began;
+  platform::Point location;    // in the window
+  int tapCount = 1;
+  double timestamp = 0;        // seconds
+  platform::View* view = nullptr;  // the view the touch is in
+};
+
+struct TouchEvent {
+  std::vector<Touch> touches;
+};
+
+class SnoopWindow : public platform::Window {
+ public:
+  SnoopWindow() = default;
+
+  // Watches the event, then delivers it as any window does.
+  void sendEvent(const TouchEvent& event);
+
+  platform::View* webView() const;
+  void setWebView(platform::View* webView);
+
+  // Posts "AutoHideNavBar".
+  void delayedAutoHide();
+
+  // Swipe bookkeeping; nothing else reads it.
+  bool scrollUp() const { return scrollUp_; }
+  bool scrollDown() const { return scrollDown_; }
+  int yValue() const { return yValue_; }
+
+ private:
+  bool isWatched(const platform::View* view) const;
+
+  double startTouchTime_ = 0;
+  platform::Point previousTouchPosition1_;
+  platform::Point previousTouchPosition2_;
+  platform::Point startTouchPosition1_{-1, -1};
+  platform::Point startTouchPosition2_;
+  platform::View* webView_ = nullptr;
+  platform::WeakHandle webViewHandle_;
+  bool scrollUp_ = false;
+  bool scrollDown_ = false;
+  int yValue_ = 0;
+  platform::WeakFactory weakFactory_;  // last: the delayed auto-hide dies first
+};
+
+}  // namespace screens

@@ -1,0 +1,126 @@
+// An in-process HTTP/1.1 server on 127.0.0.1 for tests of the HTTP client layers.
+//
+// The test scripts one Reply per expected request (enqueue(); requests beyond the script
+// get a plain 200 "OK" reply) and reads back what the server received: request line,
+// headers, body, and the peer port of the connection, so that keep-alive reuse shows
+// as one port. Replies can be framed by Content-Length, chunked or by closing the
+// connection, can be truncated, can end in a connection reset (SO_LINGER 0), and can be
+// held at a Gate until the test opens it (slow and stalled replies without sleeps).
+//
+// Ownership: the server owns its listening socket, an accept thread and one thread per
+// connection; stop() (also run by the destructor) closes every socket, opens every gate
+// and joins every thread. Typically started in a fixture's SetUp and stopped in TearDown.
+//
+// Thread safety: every public member may be called from any thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+// A latch the test opens to let a held reply go on.
+class Gate {
+ public:
+  void open();
+  bool isOpen() const;
+  // True once something waits at the gate (the reply got that far).
+  bool hasWaiter() const;
+  // Blocks until open() (or the server stops, which opens every gate).
+  void wait();
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+  bool waiter_ = false;
+};
+
+struct HttpTestReply {
+  enum class Framing { ContentLength, Chunked, Close };
+  enum class Ending {
+    Normal,  // the connection stays open unless the reply says "Connection: close"
+    Close,   // close after the reply
+    Reset,   // abort with an RST (SO_LINGER 0) after sending what was asked
+  };
+
+  int status = 200;
+  std::string reason = "OK";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  Framing framing = Framing::ContentLength;
+  // Interim 1xx responses sent before the final one, e.g. {100}.
+  std::vector<int> interim;
+  // Body bytes actually sent (the framing still announces the whole body); npos: all.
+  std::size_t sendBodyBytes = std::string::npos;
+  Ending ending = Ending::Normal;
+  // No body is sent (HEAD), whatever `body` says; Content-Length still announces it.
+  bool headOnly = false;
+  // Held before anything is sent / after the head and before the body.
+  std::shared_ptr<Gate> holdBeforeHead;
+  std::shared_ptr<Gate> holdBeforeBody;
+  std::string raw;  // when set, sent as is instead of the built reply
+};
+
+struct HttpTestRequest {
+  std::string requestLine;
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::uint16_t peerPort = 0;
+  int connectionIndex = 0;  // 0, 1, 2 ... in accept order
+
+  // First header with this name (case-insensitive), or "".
+  std::string header(const std::string& name) const;
+};
+
+class HttpTestServer {
+ public:
+  HttpTestServer() = default;
+  ~HttpTestServer();
+  HttpTestServer(const HttpTestServer&) = delete;
+  HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+  // Binds 127.0.0.1 on an ephemeral port and starts accepting. False on failure.
+  [[nodiscard]] bool start();
+  void stop();
+
+  std::uint16_t port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by path.
+  std::string url(const std::string& path = "/") const;
+
+  void enqueue(HttpTestReply reply);
+
+  std::vector<HttpTestRequest> requests() const;
+  std::size_t requestCount() const;
+  int connectionCount() const { return connections_.load(); }
+
+ private:
+  void acceptLoop();
+  void serve(int fd, int index, std::uint16_t peerPort);
+  HttpTestReply nextReply();
+
+  int listenFd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  std::thread acceptThread_;
+
+  mutable std::mutex mutex_;
+  std::deque<HttpTestReply> script_;
+  std::vector<HttpTestRequest> received_;
+  std::vector<int> openFds_;
+  std::vector<std::thread> workers_;
+  std::vector<std::shared_ptr<Gate>> gates_;
+};
+
+}  // namespace testsupport
