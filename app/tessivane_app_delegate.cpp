@@ -10,6 +10,7 @@
 #include "core/configuration.h"
 #include "core/feed/feed_archiver.h"
 #include "core/global_variables.h"
+#include "core/install_ping.h"
 #include "platform/audio_session.h"
 #include "platform/bundle.h"
 #include "platform/error.h"
@@ -88,8 +89,7 @@ void tessivaneAppDelegate::initialize() {
 
 void tessivaneAppDelegate::applicationDidFinishLaunching(platform::Application& application) {
   (void)application;
-  // The install ping arrives with the feed engine's downloads.
-  TESSIVANE_DLOG("install ping skipped: not available in this build");
+  core::BrevoraAnalytics::logApplicationDownload();
 
   adDidHideStatusBar_ = false;
   // A failing audio session does not stop the launch.

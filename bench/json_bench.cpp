@@ -11,6 +11,7 @@
 // (time; the median when repetitions are asked for) is printed per document.
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -645,6 +646,9 @@ void registerBenchmarks() {
 // are several) so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal, so that the output can be kept in a file.
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
@@ -664,15 +668,20 @@ class RatioReporter : public benchmark::ConsoleReporter {
         "document", "size", "read1/nl", "read1/simd", "read2/nl", "read2/simd", "write1/nl",
         "write2/nl");
     for (const auto& corpus : corpora()) {
+      // "-" for a pair that was not run (a --benchmark_filter left it out).
       auto ratio = [&](const char* ours, const char* theirs) {
         double a = time(corpus.name + "/" + ours), b = time(corpus.name + "/" + theirs);
-        return a > 0 && b > 0 ? a / b : 0.0;
+        char cell[32] = "-";
+        if (a > 0 && b > 0) std::snprintf(cell, sizeof cell, "%.2f", a / b);
+        return std::string(cell);
       };
-      std::printf("%-8s %8zuB | %10.2f %10.2f %10.2f %10.2f | %10.2f %10.2f\n", corpus.name.c_str(),
-                  corpus.text.size(), ratio("read/first", "read/nlohmann"),
-                  ratio("read/first", "read/simdjson"), ratio("read/second", "read/nlohmann"),
-                  ratio("read/second", "read/simdjson"), ratio("write/first", "write/nlohmann"),
-                  ratio("write/second", "write/nlohmann"));
+      std::printf("%-8s %8zuB | %10s %10s %10s %10s | %10s %10s\n", corpus.name.c_str(),
+                  corpus.text.size(), ratio("read/first", "read/nlohmann").c_str(),
+                  ratio("read/first", "read/simdjson").c_str(),
+                  ratio("read/second", "read/nlohmann").c_str(),
+                  ratio("read/second", "read/simdjson").c_str(),
+                  ratio("write/first", "write/nlohmann").c_str(),
+                  ratio("write/second", "write/nlohmann").c_str());
     }
   }
 

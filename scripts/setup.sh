@@ -9,7 +9,7 @@ packages=(
   libhttp-parser-dev
   libjpeg62-turbo-dev libpng-dev
   libplist-dev libicu-dev libxml2-dev libmd-dev libssl-dev zlib1g-dev
-  openssl nginx
+  openssl nginx squid dante-server
   python3
   python3-oauthlib
 )

@@ -1,6 +1,7 @@
 #include "http/http_request.h"
 
 #include <sys/utsname.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "platform/bundle.h"
+#include "platform/cookie_storage.h"
 #include "platform/http_message.h"
 #include "platform/value.h"
 
@@ -38,6 +40,62 @@ std::recursive_mutex& connectionsLock() {
 unsigned runningRequestCount = 0;  // guarded by connectionsLock()
 
 std::atomic<double> defaultTimeOut{10.0};
+
+// Every cookie received while cookie persistence was on, one per (domain, path, name).
+std::recursive_mutex& sessionCookiesLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+std::vector<platform::HTTPCookie>& sessionCookieList() {  // guarded by sessionCookiesLock()
+  static std::vector<platform::HTTPCookie> list;
+  return list;
+}
+
+constexpr int kMaxRedirects = 5;
+
+// zlib streams end on every way out.
+class Deflater {
+ public:
+  Deflater() {
+    ok_ = deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~Deflater() {
+    if (ok_) deflateEnd(&z_);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  bool ok() const { return ok_; }
+  z_stream& stream() { return z_; }
+
+ private:
+  z_stream z_{};
+  bool ok_ = false;
+};
+
+class Inflater {
+ public:
+  // Window bits 47: a zlib or a gzip header, found out from the data.
+  Inflater() { ok_ = inflateInit2(&z_, 47) == Z_OK; }
+  ~Inflater() {
+    if (ok_) inflateEnd(&z_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  bool ok() const { return ok_; }
+  z_stream& stream() { return z_; }
+
+ private:
+  z_stream z_{};
+  bool ok_ = false;
+};
+
+bool isHttpScheme(const platform::URL& url) {
+  return url.scheme() == "http" || url.scheme() == "https";
+}
+
+bool sameOrigin(const platform::URL& a, const platform::URL& b) {
+  return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port();
+}
 
 // The one network thread. Its loop runs until the process exits; the destructor (at
 // static destruction) stops it and joins the thread, so it is never cut off mid-turn
@@ -255,6 +313,12 @@ void HTTPRequest::copySettingsTo(HTTPRequest& to) const {
   to.didReceiveResponseHeadersSelector_ = didReceiveResponseHeadersSelector_;
   to.didFinishSelector_ = didFinishSelector_;
   to.didFailSelector_ = didFailSelector_;
+  to.requestCookies_ = requestCookies_;
+  to.useCookiePersistence_ = useCookiePersistence_;
+  to.allowCompressedResponse_ = allowCompressedResponse_;
+  to.shouldCompressRequestBody_ = shouldCompressRequestBody_;
+  to.shouldRedirect_ = shouldRedirect_;
+  to.shouldUseRFC2616RedirectBehaviour_ = shouldUseRFC2616RedirectBehaviour_;
 }
 
 std::shared_ptr<HTTPRequest> HTTPRequest::copy() const {
@@ -270,6 +334,10 @@ std::shared_ptr<HTTPRequest> HTTPRequest::HEADRequest() {
   head->timeOutSeconds_ = timeOutSeconds_;
   head->useHTTPVersionOne_ = useHTTPVersionOne_;
   head->validatesSecureCertificate_ = validatesSecureCertificate_;
+  head->requestCookies_ = requestCookies_;
+  head->useCookiePersistence_ = useCookiePersistence_;
+  head->allowCompressedResponse_ = allowCompressedResponse_;
+  head->shouldUseRFC2616RedirectBehaviour_ = shouldUseRFC2616RedirectBehaviour_;
   head->mainRequest_ = shared_from_this();
   return head;
 }
@@ -405,14 +473,106 @@ ResponseEncoding HTTPRequest::responseEncoding() const {
   std::lock_guard lock(cancelledLock_);
   return responseEncoding_;
 }
+int HTTPRequest::redirectCount() const {
+  std::lock_guard lock(cancelledLock_);
+  return redirectCount_;
+}
+std::vector<platform::HTTPCookie> HTTPRequest::responseCookies() const {
+  std::lock_guard lock(cancelledLock_);
+  return responseCookies_;
+}
+bool HTTPRequest::isResponseCompressed() const {
+  std::lock_guard lock(cancelledLock_);
+  auto it = responseHeaders_.find("Content-Encoding");
+  if (it == responseHeaders_.end()) return false;
+  std::string lower = it->second;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  return lower.find("gzip") != std::string::npos;
+}
 std::optional<std::string> HTTPRequest::responseData() const {
   std::lock_guard lock(cancelledLock_);
+  if (rawResponseData_ && isResponseCompressed()) return uncompressZippedData(*rawResponseData_);
   return rawResponseData_;
 }
 std::optional<std::string> HTTPRequest::responseString() const {
   std::lock_guard lock(cancelledLock_);
-  if (!rawResponseData_) return std::nullopt;
-  return decodeText(*rawResponseData_, responseEncoding_);
+  auto data = responseData();
+  if (!data) return std::nullopt;
+  return decodeText(*data, responseEncoding_);
+}
+
+// ---------------------------------------------------------------------------------------
+// Cookies of the session
+
+std::vector<platform::HTTPCookie> HTTPRequest::sessionCookies() {
+  std::lock_guard lock(sessionCookiesLock());
+  return sessionCookieList();
+}
+
+void HTTPRequest::setSessionCookies(std::vector<platform::HTTPCookie> cookies) {
+  std::lock_guard lock(sessionCookiesLock());
+  for (const auto& cookie : sessionCookieList()) {
+    platform::sharedHTTPCookieStorage().deleteCookie(cookie);
+  }
+  sessionCookieList() = std::move(cookies);
+}
+
+void HTTPRequest::addSessionCookie(const platform::HTTPCookie& cookie) {
+  std::lock_guard lock(sessionCookiesLock());
+  auto& list = sessionCookieList();
+  auto same = std::find_if(list.begin(), list.end(), [&](const platform::HTTPCookie& c) {
+    return c.domain == cookie.domain && c.path == cookie.path && c.name == cookie.name;
+  });
+  if (same != list.end()) list.erase(same);
+  list.push_back(cookie);
+}
+
+// ---------------------------------------------------------------------------------------
+// gzip
+
+std::optional<std::string> HTTPRequest::compressData(std::string_view data) {
+  if (data.empty()) return std::string();
+  Deflater deflater;
+  if (!deflater.ok()) return std::nullopt;
+  z_stream& z = deflater.stream();
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = uInt(data.size());
+  std::string out(16384, '\0');
+  int status = Z_OK;
+  while (status == Z_OK) {
+    if (z.total_out >= out.size()) out.resize(out.size() + 16384);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + z.total_out);
+    z.avail_out = uInt(out.size() - z.total_out);
+    status = deflate(&z, Z_FINISH);
+  }
+  if (status != Z_STREAM_END) return std::nullopt;
+  out.resize(z.total_out);
+  return out;
+}
+
+std::optional<std::string> HTTPRequest::uncompressZippedData(std::string_view data) {
+  if (data.empty()) return std::string();
+  Inflater inflater;
+  if (!inflater.ok()) return std::nullopt;
+  z_stream& z = inflater.stream();
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = uInt(data.size());
+  std::size_t step = std::max<std::size_t>(data.size() / 2, 1);
+  std::string out(data.size() + step, '\0');
+  int status = Z_OK;
+  while (status == Z_OK) {
+    if (z.total_out >= out.size()) out.resize(out.size() + step);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + z.total_out);
+    z.avail_out = uInt(out.size() - z.total_out);
+    status = inflate(&z, Z_SYNC_FLUSH);
+    // Input used up without the stream's end: the data is cut short.
+    if (status == Z_OK && z.avail_in == 0 && z.avail_out > 0) status = Z_DATA_ERROR;
+    if (status == Z_BUF_ERROR && z.avail_out == 0) status = Z_OK;
+  }
+  if (status != Z_STREAM_END) return std::nullopt;
+  out.resize(z.total_out);
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -535,7 +695,18 @@ void HTTPRequest::startRequest() {
   rawResponseData_ = std::string();
 
   if (!haveBuiltPostBody_) {
-    postLength_ = postBody_.size();
+    compressedPostBody_.reset();
+    if (shouldCompressRequestBody_) {
+      compressedPostBody_ = compressData(postBody_);
+      if (!compressedPostBody_) {
+        failWithError(
+            makeError(InternalErrorWhileBuildingRequestType, "Unable to compress request body"));
+        return;
+      }
+      postLength_ = compressedPostBody_->size();
+    } else {
+      postLength_ = postBody_.size();
+    }
     if (postLength_ > 0 &&
         (requestMethod_ == "GET" || requestMethod_ == "DELETE" || requestMethod_ == "HEAD")) {
       requestMethod_ = "POST";
@@ -543,24 +714,22 @@ void HTTPRequest::startRequest() {
     haveBuiltPostBody_ = true;
   }
 
-  if (!platform::parseHttpUrl(url_.string())) {
+  if (!isHttpScheme(url_) || !platform::parseHttpUrl(url_.string())) {
     failWithError(UnableToCreateRequestError());
     return;
   }
+  buildRequestHeaders();
   platform::HttpRequestMessage message(requestMethod_, url_.string(),
                                        useHTTPVersionOne_
                                            ? platform::HttpRequestMessage::Version::Http10
                                            : platform::HttpRequestMessage::Version::Http11);
   HeaderMap headers = requestHeaders_;
-  if (!headers.count("User-Agent")) {
-    if (auto agent = defaultUserAgentString()) headers["User-Agent"] = *agent;
-  }
   if (postLength_ > 0) headers["Content-Length"] = std::to_string(postLength_);
   for (const auto& [name, value] : headers) {
     // Every stored header passed the same check when it was added.
     (void)message.setHeader(name, value);
   }
-  message.setBody(postBody_);
+  message.setBody(compressedPostBody_ ? *compressedPostBody_ : postBody_);
 
   readStream_ = HttpReadStream::create(std::move(message));
   if (!readStream_) {
@@ -586,6 +755,36 @@ void HTTPRequest::startRequest() {
                                               if (auto self = weak.lock())
                                                 self->checkRequestStatus();
                                             });
+}
+
+// The automatic headers, once per request (a redirect that turns the request into a
+// GET builds them again).
+void HTTPRequest::buildRequestHeaders() {
+  if (mainRequest_) {
+    std::lock_guard mainLock(mainRequest_->cancelledLock_);
+    mainRequest_->buildRequestHeaders();
+    requestHeaders_ = mainRequest_->requestHeaders_;
+    return;
+  }
+  if (haveBuiltRequestHeaders_) return;
+  haveBuiltRequestHeaders_ = true;
+  applyCookieHeader();
+  if (!requestHeaders_.count("User-Agent")) {
+    if (auto agent = defaultUserAgentString()) requestHeaders_["User-Agent"] = *agent;
+  }
+  if (allowCompressedResponse_) requestHeaders_["Accept-Encoding"] = "gzip";
+  if (shouldCompressRequestBody_) requestHeaders_["Content-Encoding"] = "gzip";
+}
+
+void HTTPRequest::applyCookieHeader() {
+  if (useCookiePersistence_) {
+    for (auto& cookie : platform::sharedHTTPCookieStorage().cookiesForURL(url_)) {
+      requestCookies_.push_back(std::move(cookie));
+    }
+  }
+  const auto& cookies = mainRequest_ ? mainRequest_->requestCookies_ : requestCookies_;
+  if (cookies.empty()) return;
+  requestHeaders_["Cookie"] = platform::HTTPCookie::requestHeaderValue(cookies);
 }
 
 void HTTPRequest::scheduleReadStream() {
@@ -649,6 +848,25 @@ void HTTPRequest::readResponseHeaders() {
   if (auto type = head->header("Content-Type")) {
     if (auto e = encodingFromContentType(*type)) responseEncoding_ = *e;
   }
+
+  std::vector<std::string> setCookies;
+  for (const auto& [name, value] : head->rawHeaders()) {
+    if (CaseInsensitiveLess{}(name, "Set-Cookie") || CaseInsensitiveLess{}("Set-Cookie", name))
+      continue;
+    setCookies.push_back(value);
+  }
+  responseCookies_ = platform::HTTPCookie::cookiesWithResponseHeaderFields(setCookies, url_);
+  if (useCookiePersistence_ && !responseCookies_.empty()) {
+    platform::sharedHTTPCookieStorage().setCookies(responseCookies_, url_);
+    for (const auto& cookie : responseCookies_) addSessionCookie(cookie);
+  }
+
+  decideRedirect();
+  if (complete_) return;  // the redirect target was refused
+  if (needsRedirect_) {
+    deliver(Event::ReceivedHeaders);
+    return;
+  }
   if (auto length = head->header("Content-Length")) {
     // Read as a signed 32-bit number; anything else counts as unknown.
     char* end = nullptr;
@@ -659,6 +877,60 @@ void HTTPRequest::readResponseHeaders() {
     }
   }
   deliver(Event::ReceivedHeaders);
+}
+
+void HTTPRequest::decideRedirect() {
+  if (!shouldRedirect_) return;
+  int status = responseStatusCode_;
+  if (status != 301 && status != 302 && status != 303 && status != 307) return;
+  auto location = responseHeaders_.find("Location");
+  if (location == responseHeaders_.end()) return;
+  auto target = platform::URL::resolve(location->second, url_);
+  // Only http and https are followed: a server must not send the request (and what it
+  // carries) to a scheme this engine does not speak.
+  if (!target || !isHttpScheme(*target) || target->host().empty()) {
+    failWithError(UnableToCreateRequestError());
+    return;
+  }
+  bool crossOrigin = !sameOrigin(url_, *target);
+  if (status == 307 || (shouldUseRFC2616RedirectBehaviour_ && status != 303)) {
+    // Method, body and headers stay; the Cookie header is made again for the new URL.
+    requestHeaders_.erase("Cookie");
+    if (crossOrigin) requestHeaders_.erase("Authorization");
+    haveBuiltRequestHeaders_ = false;
+  } else {
+    requestMethod_ = "GET";
+    postBody_.clear();
+    compressedPostBody_.reset();
+    postLength_ = 0;
+    HeaderMap kept;
+    if (auto agent = requestHeaders_.find("User-Agent"); agent != requestHeaders_.end()) {
+      kept.insert(*agent);
+    }
+    requestHeaders_ = std::move(kept);
+    haveBuiltRequestHeaders_ = false;
+  }
+  url_ = *target;
+  needsRedirect_ = true;
+  // Cookies added by hand stay with the first server; the jar's go where they belong.
+  requestCookies_.clear();
+}
+
+// Sends the request again to the redirect target. Runs from a task of its own, since the
+// old stream may be in the middle of calling us.
+void HTTPRequest::performRedirect() {
+  auto keepAlive = shared_from_this();
+  std::lock_guard lock(cancelledLock_);
+  if (isCancelled() || error_ || runEnded_ || endPosted_) return;
+  destroyReadStream();
+  statusTimer_.reset();
+  needsRedirect_ = false;
+  ++redirectCount_;
+  if (redirectCount_ > kMaxRedirects) {
+    failWithError(TooMuchRedirectionError());
+    return;
+  }
+  startRequest();
 }
 
 void HTTPRequest::handleBytesAvailable() {
@@ -685,6 +957,11 @@ void HTTPRequest::handleBytesAvailable() {
 void HTTPRequest::handleStreamComplete() {
   downloadComplete_ = true;
   if (!haveResponseHeaders_) readResponseHeaders();
+  if (complete_) return;
+  if (needsRedirect_) {
+    runLoop_->post([self = shared_from_this()] { self->performRedirect(); }, runLoopMode_);
+    return;
+  }
   totalBytesSent_ = readStream_ ? readStream_->bodyBytesWritten() : 0;
   complete_ = true;
   reportFinished();

@@ -8,11 +8,18 @@
 // names (setDidFinishSelector ...) are std::functions that replace the delegate's
 // method of the default name.
 //
-// What is built: plain requests over platform::HttpReadStream with the body in memory,
-// the response body to memory, the inactivity time-out, cancel, and the error domain
-// "HTTPRequestErrorDomain" with its shared error objects. Redirects, authentication,
-// cookies, compression, file bodies and downloads, resume, the cache, progress and
-// throttling are not built yet: their settings are not offered.
+// What is built: requests over platform::HttpReadStream with the body in memory, the
+// response body to memory, cookies (the shared jar and the session list), redirects,
+// gzip (responses inflated, request bodies compressed), the inactivity time-out, cancel,
+// and the error domain "HTTPRequestErrorDomain" with its shared error objects.
+// Authentication, file bodies and downloads, resume, persistent connections, the cache,
+// progress and throttling are not built yet: their settings are not offered.
+//
+// Redirects: at most 5 are followed (the sixth fails with code 9). A redirect to another
+// scheme, host or port drops the Authorization and Cookie headers, so credentials and
+// hand-set cookies never travel to a server they were not meant for; the jar's own
+// cookies for the new URL are still sent. A Location that is not http or https fails the
+// request with code 5.
 //
 // Ownership: requests are shared (std::shared_ptr, made by requestWithURL); the shared
 // queue and every pending callback hold a reference until the run is over. The delegate
@@ -37,8 +44,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
+#include "platform/http_cookie.h"
 #include "platform/http_read_stream.h"
 #include "platform/operation_queue.h"
 #include "platform/run_loop.h"
@@ -162,6 +171,37 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   void setUserInfo(std::map<std::string, std::string> info) { userInfo_ = std::move(info); }
   std::shared_ptr<HTTPRequest> mainRequest() const { return mainRequest_; }
 
+  // Cookies: with persistence on (the default) the shared jar's cookies for the URL go
+  // with every send and received cookies are stored there and in the session list.
+  bool useCookiePersistence() const { return useCookiePersistence_; }
+  void setUseCookiePersistence(bool on) { useCookiePersistence_ = on; }
+  // Cookies sent with the next send, in order; cleared by a redirect.
+  const std::vector<platform::HTTPCookie>& requestCookies() const { return requestCookies_; }
+  void setRequestCookies(std::vector<platform::HTTPCookie> c) { requestCookies_ = std::move(c); }
+  // Every cookie received while persistence was on, one per (domain, path, name). Any
+  // thread.
+  static std::vector<platform::HTTPCookie> sessionCookies();
+  // Deletes the current session cookies from the shared jar and keeps `cookies` instead.
+  static void setSessionCookies(std::vector<platform::HTTPCookie> cookies);
+  static void addSessionCookie(const platform::HTTPCookie& cookie);
+
+  // Redirects (on by default). With RFC 2616 behaviour, 301 and 302 keep the method and
+  // body as 307 does; 303 always becomes a GET.
+  bool shouldRedirect() const { return shouldRedirect_; }
+  void setShouldRedirect(bool on) { shouldRedirect_ = on; }
+  bool shouldUseRFC2616RedirectBehaviour() const { return shouldUseRFC2616RedirectBehaviour_; }
+  void setShouldUseRFC2616RedirectBehaviour(bool on) { shouldUseRFC2616RedirectBehaviour_ = on; }
+
+  // Compression: ask for gzip responses (on by default); send the body gzipped (off).
+  bool allowCompressedResponse() const { return allowCompressedResponse_; }
+  void setAllowCompressedResponse(bool on) { allowCompressedResponse_ = on; }
+  bool shouldCompressRequestBody() const { return shouldCompressRequestBody_; }
+  void setShouldCompressRequestBody(bool on) { shouldCompressRequestBody_ = on; }
+  // gzip of `data` (empty stays empty); nothing when the compressor cannot start.
+  [[nodiscard]] static std::optional<std::string> compressData(std::string_view data);
+  // Inflates gzip or zlib data (empty stays empty); nothing when it is not valid.
+  [[nodiscard]] static std::optional<std::string> uncompressZippedData(std::string_view data);
+
   // Receivers; not owned. Any thread.
   HTTPRequestDelegate* delegate() const;
   void setDelegate(HTTPRequestDelegate* delegate);
@@ -201,7 +241,13 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   std::uint64_t totalBytesRead() const;
   std::uint64_t totalBytesSent() const;
   ResponseEncoding responseEncoding() const;
-  // The body as received; nothing before any byte arrived.
+  int redirectCount() const;
+  // Cookies read from the last response's Set-Cookie headers.
+  std::vector<platform::HTTPCookie> responseCookies() const;
+  // True when the response's Content-Encoding names gzip.
+  bool isResponseCompressed() const;
+  // The body as received, inflated when the response is compressed (nothing when it
+  // does not inflate); nothing before any byte arrived.
   std::optional<std::string> responseData() const;
   // The body as UTF-8 text, read in responseEncoding; nothing without data or when the
   // bytes are not valid in that encoding.
@@ -217,6 +263,10 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
 
   void startRequest();
   void readResponseHeaders();
+  void buildRequestHeaders();
+  void applyCookieHeader();
+  void decideRedirect();
+  void performRedirect();
   void handleNetworkEvent(platform::HttpReadStream::Event event);
   void handleBytesAvailable();
   void handleStreamComplete();
@@ -257,11 +307,22 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   Selector didReceiveResponseHeadersSelector_;
   Selector didFinishSelector_;
   Selector didFailSelector_;
+  bool useCookiePersistence_ = true;
+  std::vector<platform::HTTPCookie> requestCookies_;
+  bool shouldRedirect_ = true;
+  bool shouldUseRFC2616RedirectBehaviour_ = false;
+  bool allowCompressedResponse_ = true;
+  bool shouldCompressRequestBody_ = false;
 
   // Run state.
   std::optional<platform::URL> originalURL_;
   std::uint64_t postLength_ = 0;
   bool haveBuiltPostBody_ = false;
+  bool haveBuiltRequestHeaders_ = false;
+  std::optional<std::string> compressedPostBody_;
+  bool needsRedirect_ = false;
+  int redirectCount_ = 0;
+  std::vector<platform::HTTPCookie> responseCookies_;
   bool inProgress_ = false;
   bool complete_ = false;
   bool downloadComplete_ = false;

@@ -158,18 +158,19 @@ void OAMutableURLRequest::setParameters(const std::vector<OARequestParameter>& p
   }
 }
 
-std::optional<std::vector<OARequestParameter>> OAMutableURLRequest::parameters() const {
-  std::string_view source;
-  if (parametersGoInURL()) {
-    auto question = url_.find('?');
-    if (question == std::string::npos) return std::nullopt;
-    source = std::string_view(url_).substr(question + 1);
-    // The query ends where a fragment starts.
-    source = source.substr(0, source.find('#'));
-  } else {
-    source = body_;
-  }
-  if (source.empty()) return std::nullopt;
+namespace {
+
+// The query of a URL text: after the first "?", up to a fragment.
+std::string_view queryOf(std::string_view url) {
+  auto question = url.find('?');
+  if (question == std::string_view::npos) return {};
+  std::string_view query = url.substr(question + 1);
+  return query.substr(0, query.find('#'));
+}
+
+}  // namespace
+
+std::vector<OARequestParameter> OAMutableURLRequest::parametersFrom(std::string_view source) {
   std::vector<OARequestParameter> result;
   std::size_t start = 0;
   while (start <= source.size()) {
@@ -188,6 +189,12 @@ std::optional<std::vector<OARequestParameter>> OAMutableURLRequest::parameters()
     result.emplace_back(URLEncodedString(name), URLEncodedString(value));
   }
   return result;
+}
+
+std::optional<std::vector<OARequestParameter>> OAMutableURLRequest::parameters() const {
+  std::string_view source = parametersGoInURL() ? queryOf(url_) : std::string_view(body_);
+  if (source.empty()) return std::nullopt;
+  return parametersFrom(source);
 }
 
 std::string OAMutableURLRequest::signatureBaseString() const {
@@ -209,6 +216,12 @@ std::string OAMutableURLRequest::signatureBaseString() const {
   if (token_.pin() && !token_.pin()->empty()) add("oauth_verifier", *token_.pin());
   if (auto parameters = this->parameters()) {
     for (const auto& parameter : *parameters) pairs.push_back(parameter.URLEncodedNameValuePair());
+  }
+  // A query on a POST or PUT URL is part of what the server verifies, so it is signed too;
+  // leaving it out made servers reject every such request.
+  if (!parametersGoInURL()) {
+    for (const auto& parameter : parametersFrom(queryOf(url_)))
+      pairs.push_back(parameter.URLEncodedNameValuePair());
   }
   std::sort(pairs.begin(), pairs.end());
   return method_ + "&" + URLEncodedString(URLStringWithoutQueryFromURL(url_)) + "&" +

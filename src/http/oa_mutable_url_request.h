@@ -71,6 +71,8 @@ class OAMutableURLRequest {
   // missing or empty. Names and values are strictly encoded; "+" stays "+". A piece without
   // "=" gives a parameter with an empty value; empty pieces are skipped.
   [[nodiscard]] std::optional<std::vector<OARequestParameter>> parameters() const;
+  // The pairs of a query or form text, each name and value strictly escaped.
+  [[nodiscard]] static std::vector<OARequestParameter> parametersFrom(std::string_view source);
 
   // _signatureBaseString: "METHOD&encoded URL without query&encoded normalized pairs".
   [[nodiscard]] std::string signatureBaseString() const;

@@ -1,14 +1,12 @@
 #include "http/oa_mutable_url_request.h"
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
 #include <set>
 
-extern char** environ;
+#include "support/oauth_verifier.h"
 
 namespace http {
 namespace {
@@ -27,20 +25,10 @@ OAMutableURLRequest fixedRequest(std::string url, std::optional<OAToken> token =
 // Runs the oauthlib verifier on a prepared request; true when it accepts the signature.
 bool oauthlibAccepts(const OAMutableURLRequest& request, const std::string& consumerSecret,
                      const std::string& tokenSecret) {
-  const auto script =
-      std::filesystem::path(__FILE__).parent_path() / "../../tests/support/oauth_verify.py";
-  std::string authorization = request.valueForHTTPHeaderField("Authorization").value_or("");
-  std::vector<std::string> args = {"/usr/bin/python3", script.string(), request.HTTPMethod(),
-                                   request.URL(),      authorization,   request.HTTPBody(),
-                                   consumerSecret,     tokenSecret};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return testsupport::oauthlibAccepts(
+      {request.HTTPMethod(), request.URL(),
+       request.valueForHTTPHeaderField("Authorization").value_or(""), request.HTTPBody(),
+       consumerSecret, tokenSecret});
 }
 
 TEST(OAConsumerTest, KeepsKeyAndSecret) {
@@ -215,9 +203,11 @@ TEST(OAMutableURLRequestTest, ParametersReadBackFromQueryOrBody) {
 
   auto post = fixedRequest("http://a.example/r?x=1");
   post.setHTTPMethod("POST");
+  // A POST's parameters are its body; the query of its URL is still signed, as servers
+  // verify it.
   EXPECT_FALSE(post.parameters());
   const auto base = post.signatureBaseString();
-  EXPECT_EQ(base.find("x%3D1"), std::string::npos) << base;
+  EXPECT_NE(base.find("oauth_version%3D1.0%26x%3D1"), std::string::npos) << base;
   EXPECT_EQ(base.rfind("POST&http%3A%2F%2Fa.example%2Fr&oauth_consumer_key", 0), 0u) << base;
 }
 
@@ -257,6 +247,15 @@ TEST(OAMutableURLRequestTest, OauthlibAcceptsFormPost) {
   request.prepare();
   EXPECT_TRUE(oauthlibAccepts(request, "cs", "ts"));
   EXPECT_FALSE(oauthlibAccepts(request, "cs", "wrong"));
+}
+
+TEST(OAMutableURLRequestTest, OauthlibAcceptsPostWithAQueryInItsURL) {
+  OAMutableURLRequest request("https://api.example.com/statuses/update.json?include_entities=true",
+                              OAConsumer("ck", "cs"), OAToken("tk", "ts"), std::nullopt, nullptr);
+  request.setHTTPMethod("POST");
+  request.setParameters({OARequestParameter("status", "tide tables")});
+  request.prepare();
+  EXPECT_TRUE(oauthlibAccepts(request, "cs", "ts"));
 }
 
 TEST(OAMutableURLRequestTest, OauthlibAcceptsTokenWithVerifier) {

@@ -1,5 +1,6 @@
 #include "platform/http_read_stream.h"
 
+#include <arpa/inet.h>
 #include <http_parser.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -8,13 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "platform/settings.h"
 #include "platform/tls.h"
 
 namespace platform {
@@ -101,11 +105,80 @@ long codeForErrno(int err) {
   }
 }
 
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A setting wins over the environment, even when it is empty (then: no proxy).
+std::optional<std::string> configured(const char* key, const char* upperKey) {
+  if (Settings::shared().contains(key)) return Settings::shared().string(key, "");
+  if (const char* v = std::getenv(key)) return std::string(v);
+  if (const char* v = std::getenv(upperKey)) return std::string(v);
+  return std::nullopt;
+}
+
+bool matchesNoProxy(std::string_view list, const std::string& host) {
+  std::string h = lowered(host);
+  while (!list.empty()) {
+    std::size_t comma = list.find(',');
+    std::string_view entry = trimmed(list.substr(0, comma));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (entry.empty()) continue;
+    if (entry == "*") return true;
+    if (entry.front() == '.') entry.remove_prefix(1);
+    std::string e = lowered(entry);
+    if (h == e) return true;
+    if (h.size() > e.size() && h.compare(h.size() - e.size(), e.size(), e) == 0 &&
+        h[h.size() - e.size() - 1] == '.') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// "host:port" (or "[v6]:port") as a request target and SOCKS-free display form.
+std::string hostPort(const std::string& host, std::uint16_t port) {
+  bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::string socksReplyText(unsigned code) {
+  switch (code) {
+    case 1:
+      return "general SOCKS server failure";
+    case 2:
+      return "connection not allowed by ruleset";
+    case 3:
+      return "network unreachable";
+    case 4:
+      return "host unreachable";
+    case 5:
+      return "connection refused";
+    case 6:
+      return "TTL expired";
+    case 7:
+      return "command not supported";
+    case 8:
+      return "address type not supported";
+    default:
+      return "unknown SOCKS reply " + std::to_string(code);
+  }
+}
+
 // A connection that outlives its exchange. The stream that used it last keeps it while
 // it is idle; a stream of the same group takes it over.
 struct Connection {
   UniqueFd fd;
   std::unique_ptr<TlsClient> tls;  // https only; declared after fd: freed before it closes
+  bool tunneled = false;           // the proxy's CONNECT (HTTP or SOCKS5) is done
   std::string key;
   bool idle = false;
   FdWatch idleWatch;  // declared after fd: removed before the fd closes
@@ -134,6 +207,7 @@ struct HttpReadStream::Impl {
     Idle,
     Resolving,
     Connecting,
+    ProxyNegotiating,
     Handshaking,
     Sending,
     Receiving,
@@ -154,7 +228,13 @@ struct HttpReadStream::Impl {
   std::uint64_t bodyLength = 0;
   std::uint64_t bodyQueued = 0;
   HttpUrlParts url;
+  std::optional<HttpProxy> proxy;
   Phase phase = Phase::Idle;
+
+  // The proxy handshake: bytes to send go through `out`, the answer collects here.
+  enum class ProxyStep { SocksGreeting, SocksConnect, HttpConnect };
+  ProxyStep proxyStep = ProxyStep::SocksGreeting;
+  std::string proxyIn;
 
   std::shared_ptr<Connection> conn;
   FdWatch watch;
@@ -199,6 +279,10 @@ struct HttpReadStream::Impl {
   // Connections are shared only between streams that would have set them up alike.
   std::string connectionKey() const {
     std::string key = url.scheme + "|" + url.host + "|" + std::to_string(url.port);
+    if (proxy) {
+      key += proxy->type == HttpProxy::Type::Http ? "|http-proxy:" : "|socks5-proxy:";
+      key += hostPort(proxy->host, proxy->port);
+    }
     if (isTls()) {
       key += self.validatesCertificates_ ? "|verify" : "|no-verify";
       for (const auto& file : self.trustedCAFiles_) key += "|ca:" + file;
@@ -300,8 +384,9 @@ struct HttpReadStream::Impl {
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
     addrinfo* result = nullptr;
-    std::string port = std::to_string(url.port);
-    if (getaddrinfo(url.host.c_str(), port.c_str(), &hints, &result) == 0) {
+    const std::string& connectHost = proxy ? proxy->host : url.host;
+    std::string port = std::to_string(proxy ? proxy->port : url.port);
+    if (getaddrinfo(connectHost.c_str(), port.c_str(), &hints, &result) == 0) {
       addresses.reset(result);
       nextAddress = result;
       phase = Phase::Connecting;
@@ -311,7 +396,7 @@ struct HttpReadStream::Impl {
     phase = Phase::Resolving;
     RunLoop* loop = self.loop_;
     WeakHandle target = self.weak_.handle();
-    std::string host = url.host;
+    std::string host = connectHost;
     // Joined in ~Impl; the result is posted to the loop the stream was scheduled on,
     // and dropped there when the stream is gone.
     resolver = std::thread([this, loop, target, host, port] {
@@ -361,8 +446,186 @@ struct HttpReadStream::Impl {
   }
 
   void connected() {
+    bool needsTunnel = proxy && (proxy->type == HttpProxy::Type::Socks5 || isTls());
+    if (needsTunnel && !conn->tunneled) return startProxyHandshake();
     if (isTls() && !conn->tls) return startHandshake();
     startExchange();
+  }
+
+  // ---- proxies
+
+  void startProxyHandshake() {
+    phase = Phase::ProxyNegotiating;
+    proxyIn.clear();
+    outOffset = 0;
+    if (proxy->type == HttpProxy::Type::Socks5) {
+      proxyStep = ProxyStep::SocksGreeting;
+      out = std::string("\x05\x01\x00", 3);  // version 5, one method: no authentication
+    } else {
+      proxyStep = ProxyStep::HttpConnect;
+      std::string target = hostPort(url.host, url.port);
+      out = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
+    }
+    updateWatch();
+  }
+
+  std::string socksConnectRequest() const {
+    std::string r("\x05\x01\x00", 3);  // version, CONNECT, reserved
+    in_addr v4;
+    in6_addr v6;
+    if (inet_pton(AF_INET, url.host.c_str(), &v4) == 1) {
+      r += '\x01';
+      r.append(reinterpret_cast<const char*>(&v4), 4);
+    } else if (inet_pton(AF_INET6, url.host.c_str(), &v6) == 1) {
+      r += '\x04';
+      r.append(reinterpret_cast<const char*>(&v6), 16);
+    } else {
+      r += '\x03';
+      r += char(url.host.size());
+      r += url.host;
+    }
+    r += char(url.port >> 8);
+    r += char(url.port & 0xff);
+    return r;
+  }
+
+  void failProxy(long code, const std::string& what) {
+    std::string via = proxy ? " (proxy " + hostPort(proxy->host, proxy->port) + ")" : "";
+    failWith(makeError(code, what + via));
+  }
+
+  // Bytes of the proxy's answer still needed before it can be judged: exact counts, so
+  // that nothing the origin sends after the tunnel opens is taken away from it.
+  std::size_t proxyBytesWanted() const {
+    if (proxyStep == ProxyStep::HttpConnect) return 1;  // up to the blank line
+    if (proxyStep == ProxyStep::SocksGreeting) return 2 - proxyIn.size();
+    if (proxyIn.size() < 5) return 5 - proxyIn.size();
+    std::size_t total = 0;
+    switch (static_cast<unsigned char>(proxyIn[3])) {
+      case 1:
+        total = 4 + 4 + 2;
+        break;
+      case 3:
+        total = 5 + static_cast<unsigned char>(proxyIn[4]) + 2;
+        break;
+      case 4:
+        total = 4 + 16 + 2;
+        break;
+      default:
+        total = proxyIn.size();  // judged (and refused) as it is
+    }
+    return total > proxyIn.size() ? total - proxyIn.size() : 0;
+  }
+
+  void driveProxyHandshake(FdEvents ready) {
+    while (phase == Phase::ProxyNegotiating) {
+      if (outOffset < out.size()) {
+        if (!any(ready & FdEvents::Writable)) return;
+        ssize_t n =
+            ::send(conn->fd.get(), out.data() + outOffset, out.size() - outOffset, MSG_NOSIGNAL);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+          return failErrno(errno, "send to proxy");
+        }
+        outOffset += std::size_t(n);
+        continue;
+      }
+      std::size_t want = proxyBytesWanted();
+      if (want > 0) {
+        char buf[512];
+        ssize_t n = ::recv(conn->fd.get(), buf, std::min(want, sizeof buf), 0);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+          return failErrno(errno, "recv from proxy");
+        }
+        if (n == 0) {
+          return failProxy(kHttpStreamProxyBadResponse, "The proxy closed the connection");
+        }
+        proxyIn.append(buf, std::size_t(n));
+        if (proxyStep == ProxyStep::HttpConnect) {
+          if (proxyIn.size() > 16384) {
+            return failProxy(kHttpStreamProxyBadResponse, "The proxy's answer is too long");
+          }
+          if (proxyIn.size() < 4 || proxyIn.compare(proxyIn.size() - 4, 4, "\r\n\r\n") != 0)
+            continue;
+        } else if (proxyBytesWanted() > 0) {
+          continue;
+        }
+      }
+      if (!proxyAnswerComplete()) return;
+    }
+  }
+
+  // Judges a complete answer; false when the stream failed or the handshake moved on.
+  bool proxyAnswerComplete() {
+    switch (proxyStep) {
+      case ProxyStep::SocksGreeting: {
+        if (proxyIn[0] != '\x05') {
+          failProxy(kHttpStreamProxyBadResponse, "The proxy does not speak SOCKS5");
+          return false;
+        }
+        if (proxyIn[1] != '\x00') {
+          failProxy(kHttpStreamProxyAuthRequired, "The SOCKS5 proxy requires authentication");
+          return false;
+        }
+        proxyStep = ProxyStep::SocksConnect;
+        proxyIn.clear();
+        out = socksConnectRequest();
+        outOffset = 0;
+        updateWatch();
+        return true;
+      }
+      case ProxyStep::SocksConnect: {
+        auto code = static_cast<unsigned char>(proxyIn[1]);
+        if (proxyIn[0] != '\x05' || proxyIn[2] != '\x00') {
+          failProxy(kHttpStreamProxyBadResponse, "Invalid SOCKS5 reply");
+          return false;
+        }
+        if (code != 0) {
+          failProxy(kHttpStreamProxyConnectFailed, "SOCKS5 proxy could not connect to " +
+                                                       hostPort(url.host, url.port) + ": " +
+                                                       socksReplyText(code));
+          return false;
+        }
+        auto atyp = static_cast<unsigned char>(proxyIn[3]);
+        if (atyp != 1 && atyp != 3 && atyp != 4) {
+          failProxy(kHttpStreamProxyBadResponse, "Invalid SOCKS5 reply address type");
+          return false;
+        }
+        break;
+      }
+      case ProxyStep::HttpConnect: {
+        // "HTTP/1.x NNN reason"
+        if (proxyIn.compare(0, 7, "HTTP/1.") != 0 || proxyIn.size() < 12 || proxyIn[8] != ' ' ||
+            !std::isdigit(static_cast<unsigned char>(proxyIn[9])) ||
+            !std::isdigit(static_cast<unsigned char>(proxyIn[10])) ||
+            !std::isdigit(static_cast<unsigned char>(proxyIn[11]))) {
+          failProxy(kHttpStreamProxyBadResponse, "Invalid answer to CONNECT");
+          return false;
+        }
+        int status = std::stoi(proxyIn.substr(9, 3));
+        std::string line = proxyIn.substr(0, proxyIn.find("\r\n"));
+        if (status == 407) {
+          failProxy(kHttpStreamProxyAuthRequired, "The proxy requires authentication: " + line);
+          return false;
+        }
+        if (status < 200 || status > 299) {
+          failProxy(kHttpStreamProxyConnectFailed,
+                    "The proxy refused CONNECT to " + hostPort(url.host, url.port) + ": " + line);
+          return false;
+        }
+        break;
+      }
+    }
+    conn->tunneled = true;
+    out.clear();
+    outOffset = 0;
+    proxyIn.clear();
+    watch.reset();
+    connected();
+    return false;
   }
 
   void startHandshake() {
@@ -405,7 +668,9 @@ struct HttpReadStream::Impl {
     phase = Phase::Sending;
     self.status_ = Status::Open;
     queue(Event::OpenCompleted);
-    out = message.serializeHead();
+    // An HTTP proxy that forwards plain requests needs the absolute URI.
+    bool absolute = proxy && proxy->type == HttpProxy::Type::Http && !isTls();
+    out = message.serializeHead(absolute);
     headRemaining = out.size();
     if (!body) out += message.body();
     updateWatch();
@@ -420,6 +685,8 @@ struct HttpReadStream::Impl {
     }
     FdEvents want = FdEvents::None;
     if (phase == Phase::Connecting) want = FdEvents::Writable;
+    if (phase == Phase::ProxyNegotiating)
+      want = outOffset < out.size() ? FdEvents::Writable : FdEvents::Readable;
     if (phase == Phase::Handshaking) want = tlsWantsWrite ? FdEvents::Writable : FdEvents::Readable;
     if (phase == Phase::Sending) want = FdEvents::Writable | FdEvents::Readable;
     if (phase == Phase::Receiving && unread() < kBufferLimit) {
@@ -465,6 +732,10 @@ struct HttpReadStream::Impl {
       watch.reset();
       connected();
       return;
+    }
+    if (phase == Phase::ProxyNegotiating) {
+      driveProxyHandshake(ready);
+      return updateWatch();
     }
     if (phase == Phase::Handshaking) return driveHandshake();
     if (phase == Phase::Sending && any(ready & FdEvents::Writable)) send();
@@ -728,6 +999,66 @@ class DataBodySource : public HttpBodySource {
 
 }  // namespace
 
+std::optional<HttpProxy> parseProxySpec(std::string_view spec) {
+  spec = trimmed(spec);
+  HttpProxy proxy;
+  std::size_t sep = spec.find("://");
+  if (sep != std::string_view::npos) {
+    std::string scheme = lowered(spec.substr(0, sep));
+    if (scheme == "socks5" || scheme == "socks5h") {
+      proxy.type = HttpProxy::Type::Socks5;
+    } else if (scheme != "http") {
+      return std::nullopt;
+    }
+    spec.remove_prefix(sep + 3);
+  }
+  if (!spec.empty() && spec.back() == '/') spec.remove_suffix(1);
+  if (spec.empty() || spec.find_first_of("@/?# ") != std::string_view::npos) return std::nullopt;
+  std::string_view host = spec;
+  std::string_view port;
+  if (spec.front() == '[') {
+    std::size_t close = spec.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = spec.substr(1, close - 1);
+    std::string_view rest = spec.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return std::nullopt;
+      port = rest.substr(1);
+    }
+  } else if (std::size_t colon = spec.rfind(':'); colon != std::string_view::npos) {
+    host = spec.substr(0, colon);
+    port = spec.substr(colon + 1);
+    if (host.find(':') != std::string_view::npos) return std::nullopt;
+  }
+  if (host.empty()) return std::nullopt;
+  proxy.host = std::string(host);
+  proxy.port = proxy.type == HttpProxy::Type::Socks5 ? 1080 : 8080;
+  if (spec.back() == ':') return std::nullopt;
+  if (!port.empty()) {
+    unsigned value = 0;
+    for (char c : port) {
+      if (c < '0' || c > '9' || value > 65535) return std::nullopt;
+      value = value * 10 + unsigned(c - '0');
+    }
+    if (value == 0 || value > 65535) return std::nullopt;
+    proxy.port = std::uint16_t(value);
+  }
+  return proxy;
+}
+
+std::optional<HttpProxy> proxyForUrl(const HttpUrlParts& url, bool* invalid) {
+  if (invalid) *invalid = false;
+  std::optional<std::string> spec = url.scheme == "https" ? configured("https_proxy", "HTTPS_PROXY")
+                                                          : configured("http_proxy", "HTTP_PROXY");
+  if (!spec || trimmed(*spec).empty()) return std::nullopt;
+  if (auto noProxy = configured("no_proxy", "NO_PROXY");
+      noProxy && matchesNoProxy(*noProxy, url.host))
+    return std::nullopt;
+  auto proxy = parseProxySpec(*spec);
+  if (!proxy && invalid) *invalid = true;
+  return proxy;
+}
+
 std::unique_ptr<HttpBodySource> HttpBodySource::fromData(std::string data) {
   return std::make_unique<DataBodySource>(std::move(data));
 }
@@ -787,6 +1118,19 @@ bool HttpReadStream::open(Error* error) {
                                  "Unsupported URL scheme: " + impl_->message.url()));
   }
   impl_->url = *parts;
+  if (proxyChosen_) {
+    impl_->proxy = proxy_;
+  } else {
+    bool invalid = false;
+    impl_->proxy = proxyForUrl(*parts, &invalid);
+    if (invalid) {
+      return fail(error, makeError(kHttpStreamProxyInvalid,
+                                   "The configured proxy for " + parts->scheme + " is not usable"));
+    }
+  }
+  if (impl_->proxy && (impl_->proxy->host.empty() || impl_->proxy->port == 0)) {
+    return fail(error, makeError(kHttpStreamProxyInvalid, "The proxy has no host or port"));
+  }
   status_ = Status::Opening;
   if (loop_)
     loop_->post(

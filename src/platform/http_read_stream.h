@@ -31,7 +31,17 @@
 // ends the stream with one of the kHttpStreamTls* codes; it never falls back to plain
 // HTTP or to an unchecked connection. OpenCompleted comes after the handshake.
 //
-// Not supported: proxies.
+// Proxies: a stream goes through the proxy set with setProxy(); without one it asks
+// proxyForUrl() (the settings "http_proxy", "https_proxy" and "no_proxy", else the
+// environment variables of those names, lower case before upper case). An HTTP proxy
+// gets plain http requests with the absolute URI in the request line, and a CONNECT
+// tunnel for https; a SOCKS5 proxy (RFC 1928, no authentication) gets a CONNECT for the
+// origin's host name or address, then plain HTTP or TLS. TLS always runs end to end with
+// the origin: SNI and the certificate check use the URL's host, never the proxy's. A
+// proxy failure ends the stream with one of the kHttpStreamProxy* codes (connecting to the
+// proxy itself fails with the socket codes); there is no fallback to a direct connection.
+// Idle connections are shared only between streams that use the same proxy. No proxy
+// authentication, no PAC files.
 //
 // Ownership: the owner holds the stream (unique_ptr); the stream owns its socket, its
 // parser and the body source. Streams that share a connection group share their idle
@@ -77,6 +87,14 @@ enum HttpStreamErrorCode : long {
   kHttpStreamBadServerResponse = -1011,  // the response is not valid HTTP
   kHttpStreamBodyExhausted = -1021,      // the body source ended before its length
   kHttpStreamResponseTruncated = -1100,  // the connection closed inside the response
+  // The proxy could not reach the origin: a SOCKS5 reply other than "succeeded", or a
+  // CONNECT answered with a status other than 2xx. The description names the reason.
+  kHttpStreamProxyConnectFailed = -2000,
+  kHttpStreamProxyBadResponse = -2001,   // the proxy's answer is not valid SOCKS5 / HTTP
+  kHttpStreamProxyAuthRequired = -2002,  // the proxy wants credentials (407, or no SOCKS
+                                         // method without authentication)
+  kHttpStreamProxyInvalid = -2003,       // a proxy setting that cannot be used (bad scheme,
+                                         // host or port)
   // TLS failures use -9818 ... -9800, the range the request engine reports as an SSL
   // problem.
   kHttpStreamTlsProtocolError = -9800,    // handshake or record failure (not TLS, no
@@ -89,6 +107,27 @@ enum HttpStreamErrorCode : long {
   kHttpStreamTlsCertExpired = -9814,      // the certificate has expired
   kHttpStreamTlsCertNotYetValid = -9815,  // the certificate is not valid yet
 };
+
+struct HttpProxy {
+  enum class Type { Http, Socks5 };
+  Type type = Type::Http;
+  std::string host;
+  std::uint16_t port = 0;
+
+  bool operator==(const HttpProxy&) const = default;
+};
+
+// Parses "host:port", "http://host:port" or "socks5://host:port" ("socks5h://" too; the
+// origin's name always goes to the SOCKS proxy unresolved). Without a port: 8080 for
+// HTTP, 1080 for SOCKS5. Empty for anything else (other schemes, credentials, no host).
+[[nodiscard]] std::optional<HttpProxy> parseProxySpec(std::string_view spec);
+
+// The proxy configured for `url` (an absolute http or https URL) in the settings or the
+// environment; empty for a direct connection (none configured, or the host matches
+// no_proxy: "*", a host name or address, or a domain suffix with or without a leading
+// dot). *invalid is set when a proxy is configured but cannot be parsed.
+[[nodiscard]] std::optional<HttpProxy> proxyForUrl(const HttpUrlParts& url,
+                                                   bool* invalid = nullptr);
 
 // Where the request body comes from: read on the loop's thread as the socket takes it.
 class HttpBodySource {
@@ -127,6 +166,13 @@ class HttpReadStream {
     trustedCAFiles_ = std::move(files);
   }
 
+  // The proxy for this stream; empty: a direct connection. Without a call the stream
+  // uses proxyForUrl() when it opens.
+  void setProxy(std::optional<HttpProxy> proxy) {
+    proxy_ = std::move(proxy);
+    proxyChosen_ = true;
+  }
+
   void scheduleInRunLoop(RunLoop& loop, std::string_view mode = kDefaultRunLoopMode);
   void unscheduleFromRunLoop();
   bool isScheduled() const { return loop_ != nullptr; }
@@ -163,6 +209,8 @@ class HttpReadStream {
   long group_ = 0;
   bool validatesCertificates_ = true;
   std::vector<std::string> trustedCAFiles_;
+  std::optional<HttpProxy> proxy_;
+  bool proxyChosen_ = false;
   RunLoop* loop_ = nullptr;
   std::string mode_;
   Status status_ = Status::NotOpen;

@@ -9,6 +9,7 @@
 #include "platform/http_read_stream.h"
 #include "support/nginx_server.h"
 #include "support/run_loop_wait.h"
+#include "support/stream_fetch.h"
 
 namespace platform {
 namespace {
@@ -18,47 +19,7 @@ using testsupport::NginxServer;
 using testsupport::waitFor;
 using Event = HttpReadStream::Event;
 
-struct Fetch {
-  std::unique_ptr<HttpReadStream> stream;
-  std::vector<Event> events;
-  std::string body;
-
-  explicit Fetch(const std::string& url,
-                 const std::function<void(HttpReadStream&)>& configure = nullptr)
-      : stream(HttpReadStream::create(HttpRequestMessage("GET", url))) {
-    if (configure) configure(*stream);
-    // The fetch owns the stream, which is destroyed first.
-    stream->setClient([this](Event e) {
-      events.push_back(e);
-      if (e == Event::HasBytesAvailable) {
-        std::uint8_t buf[4096];
-        long n = stream->read(buf, sizeof buf);
-        if (n > 0) body.append(reinterpret_cast<char*>(buf), std::size_t(n));
-      }
-    });
-  }
-
-  bool finished() const {
-    return !events.empty() &&
-           (events.back() == Event::EndEncountered || events.back() == Event::ErrorOccurred);
-  }
-  void run() {
-    stream->scheduleInRunLoop(RunLoop::current());
-    ASSERT_TRUE(stream->open());
-    ASSERT_TRUE(waitFor([this] { return finished(); }));
-  }
-  bool succeeded() const { return !events.empty() && events.back() == Event::EndEncountered; }
-  long errorCode() const { return stream->error() ? stream->error()->code : 0; }
-  std::string errorText() const {
-    if (!stream->error()) return "no error";
-    auto it = stream->error()->userInfo.find("NSLocalizedDescription");
-    return std::to_string(stream->error()->code) + " " +
-           (it != stream->error()->userInfo.end() ? it->second : "");
-  }
-  int status() const {
-    return stream->responseHeader() ? stream->responseHeader()->statusCode() : 0;
-  }
-};
+using Fetch = testsupport::StreamFetch;
 
 std::unique_ptr<NginxServer> startNginx(const NginxOptions& options = {}) {
   std::string whyNot;

@@ -13,7 +13,7 @@ TEST(ColorExpandedTest, HexStringRoundsAndClampsEachComponent) {
       {{255.0f / 255, 128.0f / 255, 0, 1}, "FF8000"},
       {Color::blackColor(), "000000"},
       {Color::whiteColor(), "FFFFFF"},
-      {{0.5f, 0.5f, 0.5f, 1}, "808080"},   // 127.5 rounds up
+      {{0.5f, 0.5f, 0.5f, 1}, "808080"},  // 127.5 rounds up
       {{0.498f, 0.002f, 0.001f, 1}, "7F0100"},
       // Out-of-range components stay in their own byte.
       {{-0.5f, 1.5f, 0, 1}, "00FF00"},
@@ -31,14 +31,22 @@ TEST(ColorExpandedTest, RGBHexAndHexStringRoundTrip) {
     const char* text;
     std::optional<std::uint32_t> hex;
   } cases[] = {
-      {"ff8000", 0xFF8000},    {"0xFF8000", 0xFF8000}, {"  0X00ff00", 0x00FF00},
-      {"000080zz", 0x000080},  {"0x", 0},              {"#ff8000", std::nullopt},
-      {"", std::nullopt},      {"zz", std::nullopt},   {"ffffffffff", 0xFFFFFF},
+      {"ff8000", 0xFF8000},
+      {"0xFF8000", 0xFF8000},
+      {"  0X00ff00", 0x00FF00},
+      {"000080zz", 0x000080},
+      {"0x", 0},
+      {"#ff8000", std::nullopt},
+      {"", std::nullopt},
+      {"zz", std::nullopt},
+      {"ffffffffff", 0xFFFFFF},
   };
   for (const auto& c : cases) {
     auto color = colorWithHexString(c.text);
     ASSERT_EQ(color.has_value(), c.hex.has_value()) << c.text;
-    if (color) EXPECT_EQ(rgbHex(*color), *c.hex) << c.text;
+    if (color) {
+      EXPECT_EQ(rgbHex(*color), *c.hex) << c.text;
+    }
   }
 }
 
@@ -79,16 +87,18 @@ TEST(ColorExpandedTest, NamesAreExactLowerCaseKeywords) {
     const char* name;
     const char* hex;  // nullptr: not found
   } cases[] = {
-      {"navy", "000080"},      {"aliceblue", "F0F8FF"}, {"yellowgreen", "9ACD32"},
-      {"grey", "808080"},      {"rebeccapurple", nullptr},  // not in CSS Level 3
-      {"Navy", nullptr},       {"nav", nullptr},        {"navy#", nullptr},
+      {"navy", "000080"}, {"aliceblue", "F0F8FF"},    {"yellowgreen", "9ACD32"},
+      {"grey", "808080"}, {"rebeccapurple", nullptr},  // not in CSS Level 3
+      {"Navy", nullptr},  {"nav", nullptr},           {"navy#", nullptr},
       {"", nullptr},
   };
   for (int round = 0; round < 2; ++round) {  // the second round answers from the cache
     for (const auto& c : cases) {
       auto color = colorWithName(c.name);
       ASSERT_EQ(color.has_value(), c.hex != nullptr) << c.name << " round " << round;
-      if (color) EXPECT_EQ(hexStringFromColor(*color), c.hex) << c.name;
+      if (color) {
+        EXPECT_EQ(hexStringFromColor(*color), c.hex) << c.name;
+      }
     }
   }
   EXPECT_EQ(searchForColorByName("Navy"), std::nullopt);

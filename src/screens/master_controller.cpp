@@ -13,8 +13,10 @@ MasterController::~MasterController() {
 void MasterController::viewDidLoad() {
   ViewController::viewDidLoad();
   stopMoviePlayer();
-  // FIXME: the "Loading Audio..." CustomActivityView is added to view() here once that
-  // overlay exists; until then the hooks below only keep its state.
+  customActivityView_ =
+      view()->addSubview(std::make_unique<CustomActivityView>(std::string(kLoadingAudioTitle)));
+  customActivityView_->setHidden(true);
+  customActivityViewHandle_ = customActivityView_->weakHandle();
   activityViewShown_ = false;
 }
 
@@ -28,8 +30,8 @@ void MasterController::hideNavigationBarView() {
   platform::NavigationBar& bar = nav->navigationBar();
   platform::View::animate("hideNavigationBarView", 1.0, [&bar] {
     platform::Rect bounds = bar.bounds();
-    bar.setFrame(platform::Rect(0, bar.frame().minY() - bounds.height(), bounds.width(),
-                                bounds.height()));
+    bar.setFrame(
+        platform::Rect(0, bar.frame().minY() - bounds.height(), bounds.width(), bounds.height()));
   });
 }
 
@@ -41,8 +43,8 @@ void MasterController::showNavigationBarView() {
   platform::NavigationBar& bar = nav->navigationBar();
   platform::View::animate("showNavigationBarView", 1.0, [&bar] {
     platform::Rect bounds = bar.bounds();
-    bar.setFrame(platform::Rect(0, bar.frame().minY() + bounds.height(), bounds.width(),
-                                bounds.height()));
+    bar.setFrame(
+        platform::Rect(0, bar.frame().minY() + bounds.height(), bounds.width(), bounds.height()));
   });
 }
 
@@ -80,11 +82,9 @@ void MasterController::playAudioWithLink(const core::Link& link) {
 
   auto& center = platform::NotificationCenter::defaultCenter();
   // Member observations: they end with this screen or with the player.
-  playbackFinished_ =
-      center.addObserver(std::string(platform::kMoviePlayerPlaybackDidFinishNotification),
-                         moviePlayer_.get(), [this](const platform::Notification&) {
-                           movieFinishedCallback();
-                         });
+  playbackFinished_ = center.addObserver(
+      std::string(platform::kMoviePlayerPlaybackDidFinishNotification), moviePlayer_.get(),
+      [this](const platform::Notification&) { movieFinishedCallback(); });
 
   if (platform::View* strip = audioView()) {
     strip->setHidden(false);
@@ -117,12 +117,22 @@ void MasterController::playerLoadStateDidChange() {
   loadStateChanged_.reset();
 }
 
+CustomActivityView* MasterController::customActivityView() const {
+  return customActivityViewHandle_.isAlive() ? customActivityView_ : nullptr;
+}
+
 void MasterController::showActivityView() {
   activityViewShown_ = true;
+  if (auto* overlay = customActivityView()) {
+    overlay->setFrame(platform::Rect(0, 0, 150, 150));
+    overlay->setCenter(view()->center());
+    overlay->setHidden(false);
+  }
 }
 
 void MasterController::hideActivityView() {
   activityViewShown_ = false;
+  if (auto* overlay = customActivityView()) overlay->setHidden(true);
 }
 
 void MasterController::showAlertView(const std::string& title, const std::string& description) {

@@ -22,6 +22,7 @@
 #include "platform/movie_player.h"
 #include "platform/notification_center.h"
 #include "platform/view_controller.h"
+#include "screens/custom_activity_view.h"
 #include "screens/movie_player_view.h"
 
 namespace screens {
@@ -65,13 +66,17 @@ class MasterController : public platform::ViewController {
 
   // ---- properties ----
   const std::shared_ptr<const platform::Image>& headerImage() const { return headerImage_; }
-  void setHeaderImage(std::shared_ptr<const platform::Image> image) { headerImage_ = std::move(image); }
+  void setHeaderImage(std::shared_ptr<const platform::Image> image) {
+    headerImage_ = std::move(image);
+  }
   // Null when none was given or the strip has been destroyed.
   platform::View* audioView() const;
   void setAudioView(platform::View* view);
 
   // The busy overlay's state (shown while audio loads).
   bool isActivityViewShown() const { return activityViewShown_; }
+  // The "Loading Audio..." overlay in the screen's view; null before viewDidLoad.
+  CustomActivityView* customActivityView() const;
 
  protected:
   // Busy overlay hooks: the base keeps the state; screens with an overlay view show it.
@@ -88,6 +93,9 @@ class MasterController : public platform::ViewController {
   platform::View* audioView_ = nullptr;
   platform::WeakHandle audioViewHandle_;
   bool activityViewShown_ = false;
+  // Owned by the screen's view; the handle tells when that view has been replaced.
+  CustomActivityView* customActivityView_ = nullptr;
+  platform::WeakHandle customActivityViewHandle_;
   // Observations come after the player they watch, so they end first.
   std::unique_ptr<platform::MoviePlayer> moviePlayer_;
   std::unique_ptr<MoviePlayerView> moviePlayerView_;

@@ -94,12 +94,17 @@ TEST_F(MasterControllerTest, AudioPlaysInTheStripAndEndsHidingIt) {
   EXPECT_EQ(screen_->moviePlayerView()->frame(), strip_->bounds());
   EXPECT_EQ(screen_->moviePlayerView()->autoresizingMask(), 18u);
   EXPECT_TRUE(screen_->isActivityViewShown());
+  ASSERT_NE(screen_->customActivityView(), nullptr);
+  EXPECT_FALSE(screen_->customActivityView()->isHidden());
+  EXPECT_EQ(screen_->customActivityView()->frame().size.width, 150);
+  EXPECT_EQ(screen_->customActivityView()->center(), screen_->view()->center());
   EXPECT_EQ(screen_->modalViewController(), nullptr);  // audio stays on this screen
 
   ASSERT_TRUE(testsupport::waitFor([&] { return !screen_->moviePlayer()->isPlaying(); }));
   EXPECT_TRUE(strip_->isHidden());
   EXPECT_EQ(screen_->moviePlayerView()->superview(), nullptr);
   EXPECT_FALSE(screen_->isActivityViewShown());
+  EXPECT_TRUE(screen_->customActivityView()->isHidden());
   EXPECT_NE(screen_->moviePlayer(), nullptr);  // kept until the next playback
 }
 
@@ -130,8 +135,8 @@ TEST_F(MasterControllerTest, FinishOfAnotherPlayerIsIgnored) {
 TEST_F(MasterControllerTest, VideoPresentsTheMovieScreenWhichDismissesItself) {
   core::Link link(audioFile(), std::nullopt, "video/mp4", std::nullopt);
   screen_->playVideoWithLink(link);
-  auto movie =
-      std::dynamic_pointer_cast<QuarendaleMoviePlayerViewController>(screen_->modalViewController());
+  auto movie = std::dynamic_pointer_cast<QuarendaleMoviePlayerViewController>(
+      screen_->modalViewController());
   ASSERT_NE(movie, nullptr);
   EXPECT_EQ(movie->contentURL(), *link.href);
   EXPECT_TRUE(movie->moviePlayer().isPlaying());

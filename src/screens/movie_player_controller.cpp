@@ -80,19 +80,16 @@ void MoviePlayerController::playVideoWithLink(const core::Link& link, platform::
 
   auto& center = platform::NotificationCenter::defaultCenter();
   // The instance is never destroyed, and the observations are reset with the player.
-  loadStateChanged_ =
-      center.addObserver(std::string(kMoviePlayerLoadStateDidChangeNotification),
-                         moviePlayer_.get(),
-                         [this](const platform::Notification&) { playerLoadStateDidChange(); });
-  playbackFinished_ =
-      center.addObserver(std::string(platform::kMoviePlayerPlaybackDidFinishNotification),
-                         moviePlayer_.get(),
-                         [this](const platform::Notification&) { movieFinishedCallback(); });
+  loadStateChanged_ = center.addObserver(
+      std::string(kMoviePlayerLoadStateDidChangeNotification), moviePlayer_.get(),
+      [this](const platform::Notification&) { playerLoadStateDidChange(); });
+  playbackFinished_ = center.addObserver(
+      std::string(platform::kMoviePlayerPlaybackDidFinishNotification), moviePlayer_.get(),
+      [this](const platform::Notification&) { movieFinishedCallback(); });
   moviePlayer_->play();
 }
 
-void MoviePlayerController::clickedButtonAtIndex(platform::AlertView& alertView,
-                                                 int buttonIndex) {
+void MoviePlayerController::clickedButtonAtIndex(platform::AlertView& alertView, int buttonIndex) {
   (void)alertView;
   if (buttonIndex != 0 || !link_ || !link_->href) return;
   // The link comes from a feed: only web addresses go to the browser.

@@ -38,9 +38,9 @@ float CGPointDist(platform::Point a, platform::Point b);
 struct Touch {
   enum class Phase { Began = 0, Moved = 1, Stationary = 2, Ended = 3, Cancelled = 4 };
   Phase phase = Phase::Began;
-  platform::Point location;    // in the window
+  platform::Point location;  // in the window
   int tapCount = 1;
-  double timestamp = 0;        // seconds
+  double timestamp = 0;            // seconds
   platform::View* view = nullptr;  // the view the touch is in
 };
 

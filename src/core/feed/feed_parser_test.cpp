@@ -1,0 +1,338 @@
+#include "core/feed/feed_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/run_loop.h"
+#include "support/http_test_server.h"
+#include "support/run_loop_wait.h"
+
+namespace core {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::HttpTestReply;
+using testsupport::waitFor;
+
+// Records every callback; the record lives outside the delegate so that a test can look at
+// it after the delegate is gone.
+struct Record {
+  std::vector<std::string> calls;
+  std::vector<float> totals;
+  std::unique_ptr<Feed> feed;
+  int endings = 0;  // done + error
+};
+
+class RecordingDelegate : public FeedParserDelegate {
+ public:
+  explicit RecordingDelegate(std::shared_ptr<Record> record) : record_(std::move(record)) {}
+  void feedParserStartedCallback(FeedParser&) override { add("started"); }
+  void feedParserLoadingCallback(FeedParser& p) override {
+    if (record_->calls.empty() || record_->calls.back() != "loading") add("loading");
+    record_->totals.push_back(p.feedTotal());
+  }
+  void feedParserProcessingCallback(FeedParser&) override { add("processing"); }
+  void feedParserIncrementProcessingProgress() override { add("increment"); }
+  void feedParserDoneCallback(std::unique_ptr<Feed> feed) override {
+    add("done");
+    record_->feed = std::move(feed);
+    ++record_->endings;
+  }
+  void feedParserDidEndWithError() override {
+    add("error");
+    ++record_->endings;
+  }
+
+ private:
+  void add(const char* name) { record_->calls.emplace_back(name); }
+  std::shared_ptr<Record> record_;
+};
+
+class FeedParserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::RunLoop::setMainThread();
+    ASSERT_TRUE(server_.start());
+  }
+  void TearDown() override {
+    // Every download must be over before the server and the loop go away.
+    EXPECT_TRUE(waitFor([] { return FeedParser::feedQueue().operationCount() == 0; }));
+    server_.stop();
+  }
+
+  struct Run {
+    std::shared_ptr<Record> record = std::make_shared<Record>();
+    std::unique_ptr<RecordingDelegate> delegate;
+    std::unique_ptr<FeedParser> parser;
+  };
+
+  std::unique_ptr<Run> start(const std::string& path,
+                             platform::Duration window = FeedParser::kRunLoopWindow) {
+    auto run = std::make_unique<Run>();
+    run->delegate = std::make_unique<RecordingDelegate>(run->record);
+    run->parser = std::make_unique<FeedParser>(server_.url(path), run->delegate.get());
+    run->parser->setRunLoopWindow(window);
+    run->parser->parse();
+    return run;
+  }
+
+  // Waits for the ending, then a little longer so that a second ending would show.
+  static void finish(Run& run) {
+    ASSERT_TRUE(waitFor([&] { return run.record->endings > 0; }));
+    ASSERT_TRUE(waitFor([] { return FeedParser::feedQueue().operationCount() == 0; }));
+    EXPECT_EQ(run.record->endings, 1);
+  }
+
+  static HttpTestReply xmlReply(std::string body) {
+    HttpTestReply reply;
+    reply.headers = {{"Content-Type", "text/xml"}};
+    reply.body = std::move(body);
+    return reply;
+  }
+
+  testsupport::HttpTestServer server_;
+};
+
+constexpr const char* kRSS =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<rss version=\"2.0\"><channel><title>Chan</title><link>http://example.com/</link>"
+    "<item><title>First</title><link>http://example.com/1</link><guid>g1</guid></item>"
+    "<item><title>Second</title><link>http://example.com/2</link><guid>g2</guid></item>"
+    "</channel></rss>";
+
+constexpr const char* kAtom =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>T</title>"
+    "<link href=\"http://example.org/\"/>"
+    "<entry><title>Atom one</title><link href=\"http://example.org/a1\"/><id>a1</id></entry>"
+    "</feed>";
+
+TEST_F(FeedParserTest, DeliversCallbacksInOrderAndSendsUserAgent) {
+  server_.enqueue(xmlReply(kRSS));
+  auto run = start("/rss");
+  finish(*run);
+  const std::vector<std::string> expected = {"started",   "loading",   "processing",
+                                             "increment", "increment", "done"};
+  EXPECT_EQ(run->record->calls, expected);
+  ASSERT_EQ(server_.requestCount(), 1u);
+  EXPECT_EQ(server_.requests()[0].header("User-Agent"), FeedParser::kUserAgent);
+  EXPECT_EQ(run->parser->feedDone(), static_cast<float>(std::string(kRSS).size()));
+}
+
+TEST_F(FeedParserTest, ParsesRSSAndAtomEndToEnd) {
+  struct Case {
+    const char* body;
+    std::vector<std::string> titles;
+    std::vector<std::string> hrefs;
+  };
+  const Case cases[] = {
+      {kRSS, {"First", "Second"}, {"http://example.com/1", "http://example.com/2"}},
+      {kAtom, {"Atom one"}, {"http://example.org/a1"}},
+  };
+  for (const Case& c : cases) {
+    server_.enqueue(xmlReply(c.body));
+    auto run = start("/feed");
+    finish(*run);
+    ASSERT_TRUE(run->record->feed) << c.body;
+    const Feed& feed = *run->record->feed;
+    ASSERT_EQ(feed.entries.size(), c.titles.size()) << c.body;
+    for (std::size_t i = 0; i < c.titles.size(); ++i) {
+      EXPECT_EQ(feed.entries[i].title.value_or(""), c.titles[i]) << c.body;
+      ASSERT_FALSE(feed.entries[i].links.empty()) << c.body;
+      EXPECT_EQ(feed.entries[i].links[0].href.value_or(""), c.hrefs[i]) << c.body;
+    }
+  }
+}
+
+TEST_F(FeedParserTest, DecodesTitlesByDetectedEncoding) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string title;
+  };
+  const std::string item = "<rss><channel><item><title>";
+  const std::string end = "</title></item></channel></rss>";
+  // Keeps the first non-ASCII byte beyond the 75 bytes that are examined for the declaration.
+  const std::string pad = "<!-- a comment long enough to push the title further -->";
+  const Case cases[] = {
+      {"declared ISO-8859-1",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + pad + item + "Caf\xE9" + end,
+       "Caf\xC3\xA9"},
+      {"declared Utf-8 (falls through, read as UTF-8)",
+       "<?xml version=\"1.0\" encoding=\"Utf-8\"?>" + item + "Caf\xC3\xA9" + end, "Caf\xC3\xA9"},
+      {"declared windows-1256",
+       "<?xml version=\"1.0\" encoding=\"windows-1256\"?>" + item + "\xC7" + end, "\xD8\xA7"},
+      {"undeclared invalid UTF-8 read as ISO Latin-1", item + "Caf\xE9" + end, "Caf\xC3\xA9"},
+      {"body under 75 bytes examined whole",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><item><title>\xE9</title></item>",
+       "\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    server_.enqueue(xmlReply(c.body));
+    auto run = start("/enc");
+    finish(*run);
+    ASSERT_TRUE(run->record->feed) << c.name;
+    ASSERT_EQ(run->record->feed->entries.size(), 1u) << c.name;
+    EXPECT_EQ(run->record->feed->entries[0].title.value_or(""), c.title) << c.name;
+  }
+}
+
+TEST_F(FeedParserTest, ReportsExpectedLengthOrMinusOne) {
+  struct Case {
+    HttpTestReply::Framing framing;
+    float total;
+  };
+  const Case cases[] = {
+      {HttpTestReply::Framing::ContentLength, static_cast<float>(std::string(kRSS).size())},
+      {HttpTestReply::Framing::Chunked, -1.0f},
+      {HttpTestReply::Framing::Close, -1.0f},
+  };
+  for (const Case& c : cases) {
+    HttpTestReply reply = xmlReply(kRSS);
+    reply.framing = c.framing;
+    server_.enqueue(reply);
+    auto run = start("/len");
+    finish(*run);
+    ASSERT_FALSE(run->record->totals.empty()) << int(c.framing);
+    EXPECT_EQ(run->record->totals.front(), c.total) << int(c.framing);
+    EXPECT_EQ(run->parser->feedTotal(), c.total) << int(c.framing);
+    EXPECT_EQ(run->record->calls.back(), "done") << int(c.framing);
+  }
+}
+
+TEST_F(FeedParserTest, HttpErrorStatusEndsWithOneError) {
+  HttpTestReply reply = xmlReply("<html><body>missing</body></html>");
+  reply.status = 404;
+  reply.reason = "Not Found";
+  server_.enqueue(reply);
+  auto run = start("/missing");
+  finish(*run);
+  const std::vector<std::string> expected = {"started", "error"};
+  EXPECT_EQ(run->record->calls, expected);
+}
+
+TEST_F(FeedParserTest, ClosedPortEndsWithOneError) {
+  testsupport::HttpTestServer closed;
+  ASSERT_TRUE(closed.start());
+  std::string url = closed.url("/gone");
+  closed.stop();
+  auto record = std::make_shared<Record>();
+  RecordingDelegate delegate(record);
+  FeedParser parser(url, &delegate);
+  parser.parse();
+  ASSERT_TRUE(waitFor([&] { return record->endings > 0; }));
+  ASSERT_TRUE(waitFor([] { return FeedParser::feedQueue().operationCount() == 0; }));
+  const std::vector<std::string> expected = {"started", "error"};
+  EXPECT_EQ(record->calls, expected);
+}
+
+TEST_F(FeedParserTest, TransferSlowerThanWindowEndsWithExactlyOneCallback) {
+  struct Case {
+    const char* name;
+    bool partialBody;  // else the whole reply is held
+    const char* ending;
+  };
+  const Case cases[] = {
+      {"stalled after the response: what arrived is parsed", true, "done"},
+      {"no response at all", false, "error"},
+  };
+  for (const Case& c : cases) {
+    auto gate = std::make_shared<testsupport::Gate>();
+    HttpTestReply reply = xmlReply(kRSS);
+    if (c.partialBody) {
+      // Part of the body, then nothing more on an open connection.
+      std::string part = std::string(kRSS).substr(0, 60);
+      reply.raw = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+                  std::to_string(std::string(kRSS).size()) + "\r\n\r\n" + part;
+    } else {
+      reply.holdBeforeHead = gate;
+    }
+    server_.enqueue(reply);
+    auto run = start("/slow", 300ms);
+    finish(*run);
+    EXPECT_EQ(run->record->calls.back(), c.ending)
+        << c.name << " " << testing::PrintToString(run->record->calls);
+    if (c.partialBody) {
+      ASSERT_TRUE(run->record->feed) << c.name;
+      EXPECT_TRUE(run->record->feed->entries.empty()) << c.name;
+    }
+    gate->open();
+  }
+}
+
+TEST_F(FeedParserTest, DestroyedDelegateOrParserGetsNoCallback) {
+  struct Case {
+    const char* name;
+    bool destroyParser;
+  };
+  const Case cases[] = {{"delegate destroyed", false}, {"parser and delegate destroyed", true}};
+  for (const Case& c : cases) {
+    auto gate = std::make_shared<testsupport::Gate>();
+    HttpTestReply reply = xmlReply(kRSS);
+    reply.holdBeforeHead = gate;
+    server_.enqueue(reply);
+    auto run = start("/held");
+    ASSERT_TRUE(waitFor([&] { return gate->hasWaiter(); })) << c.name;
+    std::size_t before = run->record->calls.size();
+    run->delegate.reset();
+    if (c.destroyParser) run->parser.reset();
+    gate->open();
+    ASSERT_TRUE(waitFor([] { return FeedParser::feedQueue().operationCount() == 0; })) << c.name;
+    // Let anything still posted to the main loop run.
+    (void)waitFor([] { return false; }, 50ms);
+    EXPECT_EQ(run->record->calls.size(), before) << c.name;
+    EXPECT_EQ(run->record->endings, 0) << c.name;
+  }
+}
+
+TEST_F(FeedParserTest, FeedRootWithoutAtomNamespaceGivesEmptyFeed) {
+  server_.enqueue(
+      xmlReply("<feed><entry><title>x</title><link href=\"http://e/x\"/></entry></feed>"));
+  auto run = start("/plainfeed");
+  finish(*run);
+  ASSERT_TRUE(run->record->feed);
+  EXPECT_TRUE(run->record->feed->entries.empty());
+  EXPECT_EQ(run->record->calls.back(), "done");
+}
+
+TEST_F(FeedParserTest, QueueRunsAtMostTwoDownloadsAtOnce) {
+  std::vector<std::shared_ptr<testsupport::Gate>> gates;
+  for (int i = 0; i < 3; ++i) {
+    gates.push_back(std::make_shared<testsupport::Gate>());
+    HttpTestReply reply = xmlReply(kRSS);
+    reply.holdBeforeHead = gates.back();
+    server_.enqueue(reply);
+  }
+  std::vector<std::unique_ptr<Run>> runs;
+  for (int i = 0; i < 3; ++i) runs.push_back(start("/q" + std::to_string(i)));
+
+  ASSERT_TRUE(waitFor([&] { return gates[0]->hasWaiter() && gates[1]->hasWaiter(); }));
+  // The third download stays queued while two are held.
+  EXPECT_FALSE(waitFor([&] { return server_.requestCount() > 2; }, 200ms));
+  gates[0]->open();
+  ASSERT_TRUE(waitFor([&] { return gates[2]->hasWaiter(); }));
+  gates[1]->open();
+  gates[2]->open();
+  for (auto& run : runs) finish(*run);
+  for (auto& run : runs) EXPECT_EQ(run->record->calls.back(), "done");
+}
+
+TEST(FeedParserURLTest, NormalizesBlanksAndEscapes) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {" http://a.example/b%20c\n", "http://a.example/b%20c"},
+      {"http://a.example/b c", "http://a.example/b%20c"},
+      {"http://a.example/caf%E9", "http://a.example/caf%E9"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FeedParser::normalizeURL(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace core

@@ -1,0 +1,75 @@
+#include "core/install_ping.h"
+
+#include <algorithm>
+
+#include "core/global_variables.h"
+#include "core/md5.h"
+#include "platform/app_home.h"
+#include "platform/log.h"
+#include "platform/settings.h"
+#include "platform/user_defaults.h"
+
+namespace core {
+
+std::shared_ptr<BrevoraAnalytics>& BrevoraAnalytics::instance() {
+  static std::shared_ptr<BrevoraAnalytics> shared;
+  return shared;
+}
+
+BrevoraAnalytics& BrevoraAnalytics::sharedInstance() {
+  std::shared_ptr<BrevoraAnalytics>& shared = instance();
+  if (!shared) shared.reset(new BrevoraAnalytics());
+  return *shared;
+}
+
+void BrevoraAnalytics::resetForTesting() {
+  instance().reset();
+}
+
+std::optional<std::string> BrevoraAnalytics::applicationDownloadURL() {
+  const platform::Value plist = GlobalVariables::getPlist();
+  const std::string* host = plist["brevora_host"].asString();
+  if (host == nullptr || host->empty()) return std::nullopt;
+  // A key given as a number reads as its decimal text; a missing key as "".
+  const std::string application = plist["application"]["pk"].stringValue();
+  const std::string build = plist["build"]["pk"].stringValue();
+  const std::string device = platform::AppHome::deviceIdentifier();
+  const std::string salt = platform::Settings::shared().string(kSaltSettingKey, kDefaultSalt);
+  const std::string k = MD5::hash(salt + device + application);
+  // Plain text here: the download escapes what a URL cannot hold.
+  return *host + std::string(kPath) + "?udid=" + device + "&app=" + application +
+         "&build=" + build + "&k=" + k;
+}
+
+void BrevoraAnalytics::logApplicationDownload() {
+  if (hasApplicationDownloadBeenTracked()) return;
+  BrevoraAnalytics& analytics = sharedInstance();
+  std::optional<std::string> url = applicationDownloadURL();
+  if (!url) {
+    platform::log("install ping skipped: no brevora_host in the configuration");
+    return;
+  }
+  platform::log("making call for application install");
+  // The instance owns the download; `self` is only used while it exists (the download
+  // does not call back once its sender handle has expired).
+  BrevoraAnalytics* self = &analytics;
+  analytics.downloads_.push_back(std::make_unique<URLDownload>(
+      std::move(*url), platform::WeakHandle(analytics.alive_),
+      [self](const std::string& data, URLDownload& download, const platform::Value& tag) {
+        self->applicationDownloadData(data, download, tag);
+      },
+      platform::Value()));
+}
+
+void BrevoraAnalytics::applicationDownloadData(const std::string& data, URLDownload& urldownload,
+                                               const platform::Value& tag) {
+  (void)tag;
+  const bool acknowledged = data == "OK";
+  // Release the download; `data` is the caller's own copy and outlives it.
+  std::erase_if(downloads_, [&](const auto& d) { return d.get() == &urldownload; });
+  if (acknowledged) {
+    platform::UserDefaults::standard().setObject(kAcknowledgementKey, platform::Value("OK"));
+  }
+}
+
+}  // namespace core

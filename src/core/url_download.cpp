@@ -1,0 +1,165 @@
+#include "core/url_download.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "platform/log.h"
+#include "platform/string_utils.h"
+#include "platform/url_connection.h"
+
+namespace core {
+
+namespace {
+
+// Query strings carry device ids and signatures (the install ping), so logs show a URL
+// without its query.
+std::string urlForLog(std::string_view url) {
+  const std::size_t query = url.find('?');
+  if (query == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, query)) + "?...";
+}
+
+struct Registry {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<URLDownloadOperation::State>> states;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+}  // namespace
+
+// What the download and its operation share. The worker thread owns `data` and `done`;
+// `cancelled` is read and written by any thread; `download` is dereferenced only on the
+// main thread while the handle says it exists.
+struct URLDownloadOperation::State : platform::URLConnectionDelegate {
+  std::string url;
+  platform::WeakHandle sender;
+  platform::WeakHandle downloadHandle;
+  URLDownload* download = nullptr;
+  std::atomic<bool> cancelled{false};
+  std::string data;
+  bool done = false;
+
+  void didReceiveResponse(platform::URLConnection&, const platform::URLResponse&) override {}
+  void didReceiveData(platform::URLConnection&, std::string_view bytes) override {
+    data.append(bytes);
+  }
+  void didFinishLoading(platform::URLConnection&) override {
+    done = true;
+    std::string bytes = std::move(data);
+    data.clear();
+    // The worker waits for the hand-back, so a callback never overlaps the next download.
+    platform::performOnMainThread(
+        downloadHandle,
+        [this, bytes = std::move(bytes)]() mutable {
+          // `this` is alive: the waiting worker's operation holds the state.
+          if (cancelled.load() || !sender.isAlive()) return;
+          download->handBack(std::move(bytes));
+        },
+        platform::WaitUntilDone::Yes);
+  }
+  void didFailWithError(platform::URLConnection&, const platform::Error& error) override {
+    done = true;
+    data.clear();
+    platform::log("Connection failed! Error - " + error.localizedDescription() + " " +
+                  urlForLog(url));
+  }
+};
+
+URLDownloadOperation::URLDownloadOperation(std::shared_ptr<State> state)
+    : state_(std::move(state)) {}
+URLDownloadOperation::~URLDownloadOperation() = default;
+
+void URLDownloadOperation::main() {
+  if (state_->cancelled.load()) return;
+  platform::log("URLDownload URL: " + urlForLog(state_->url));
+  platform::URLRequest request(platform::addingPercentEscapes(state_->url),
+                               platform::URLRequest::CachePolicy::ReloadIgnoringLocalCacheData,
+                               URLDownload::kTimeoutSeconds);
+  std::unique_ptr<platform::URLConnection> connection =
+      platform::URLConnection::connectionWithRequest(std::move(request), state_.get());
+  if (!connection) {
+    platform::log("failed to create a connection for the downloader");
+    return;
+  }
+  state_->data.clear();
+  const auto limit = std::chrono::duration_cast<platform::Duration>(
+      std::chrono::duration<double>(URLDownload::kTimeoutSeconds));
+  (void)platform::RunLoop::current().runUntil(
+      [this] { return state_->done || state_->cancelled.load(); }, limit);
+  // A download still running now is given up: nothing is delivered.
+  connection->cancel();
+}
+
+void URLDownloadOperation::cancelDownload() {
+  state_->cancelled.store(true);
+  cancel();
+}
+
+URLDownload::URLDownload(std::string url, platform::WeakHandle sender, Selector selector,
+                         platform::Value tag, platform::Operation::QueuePriority priority)
+    : requestedObject_(sender),
+      notificationSelector_(std::move(selector)),
+      objectIdentifier_(std::move(tag)),
+      state_(std::make_shared<URLDownloadOperation::State>()) {
+  state_->url = std::move(url);
+  state_->sender = std::move(sender);
+  state_->downloadHandle = weak_.handle();
+  state_->download = this;
+  {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::erase_if(r.states, [](const auto& w) { return w.expired(); });
+    r.states.push_back(state_);
+  }
+  operation_ = std::make_shared<URLDownloadOperation>(state_);
+  operation_->setQueuePriority(priority);
+  downloadQueue().addOperation(operation_);
+}
+
+URLDownload::~URLDownload() {
+  cancel();
+}
+
+platform::OperationQueue& URLDownload::downloadQueue() {
+  static platform::OperationQueue queue;
+  static const bool configured = [] {
+    queue.setMaxConcurrentOperationCount(1);
+    return true;
+  }();
+  (void)configured;
+  return queue;
+}
+
+void URLDownload::cancelDownloadsForSender(const platform::WeakHandle& sender) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  for (const auto& weak : r.states) {
+    if (auto state = weak.lock(); state && state->sender.sameTarget(sender)) {
+      state->cancelled.store(true);
+    }
+  }
+}
+
+void URLDownload::cancel() {
+  state_->cancelled.store(true);
+  if (operation_) operation_->cancelDownload();
+}
+
+void URLDownload::handBack(std::string data) {
+  operation_.reset();
+  urlData_ = std::move(data);
+  // Copies: the callback may destroy this download.
+  Selector selector = notificationSelector_;
+  const platform::Value tag = objectIdentifier_;
+  const std::string bytes = urlData_;
+  if (selector) selector(bytes, *this, tag);
+}
+
+}  // namespace core

@@ -1,0 +1,278 @@
+// Cookies, redirects and gzip of HTTPRequest against loopback servers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "http/http_request.h"
+#include "platform/cookie_storage.h"
+#include "platform/run_loop.h"
+#include "support/http_test_server.h"
+#include "support/run_loop_wait.h"
+
+namespace http {
+namespace {
+
+using testsupport::HttpTestReply;
+using testsupport::HttpTestServer;
+
+platform::URL urlOf(const std::string& text) {
+  auto url = platform::URL::parse(text);
+  EXPECT_TRUE(url) << text;
+  return *url;
+}
+
+HttpTestReply redirectTo(int status, const std::string& location) {
+  HttpTestReply reply;
+  reply.status = status;
+  reply.reason = "Moved";
+  reply.headers = {{"Location", location}};
+  reply.body = "moved";
+  return reply;
+}
+
+// The shared jar and the session list start and end empty in every test.
+class HTTPRequestSendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::RunLoop::main();
+    platform::sharedHTTPCookieStorage().removeAllCookies();
+    HTTPRequest::setSessionCookies({});
+    ASSERT_TRUE(server.start());
+  }
+  void TearDown() override {
+    server.stop();
+    platform::sharedHTTPCookieStorage().removeAllCookies();
+    HTTPRequest::setSessionCookies({});
+  }
+
+  HttpTestServer server;
+};
+
+using HTTPRequestCookiesTest = HTTPRequestSendTest;
+using HTTPRequestRedirectTest = HTTPRequestSendTest;
+using HTTPRequestGzipTest = HTTPRequestSendTest;
+
+TEST_F(HTTPRequestCookiesTest, SetCookieIsStoredAndSentBack) {
+  HttpTestReply first;
+  first.headers = {{"Set-Cookie", "sid=abc; Path=/"}, {"Set-Cookie", "lang=en; Path=/"}};
+  server.enqueue(first);
+
+  auto r = HTTPRequest::requestWithURL(urlOf(server.url("/login")));
+  r->startSynchronous();
+  ASSERT_FALSE(r->error());
+  ASSERT_EQ(r->responseCookies().size(), 2u);
+  EXPECT_EQ(r->responseCookies()[0].name, "sid");
+  EXPECT_EQ(HTTPRequest::sessionCookies().size(), 2u);
+
+  auto again = HTTPRequest::requestWithURL(urlOf(server.url("/page")));
+  again->startSynchronous();
+  ASSERT_EQ(server.requestCount(), 2u);
+  EXPECT_EQ(server.requests()[0].header("Cookie"), "");
+  EXPECT_EQ(server.requests()[1].header("Cookie"), "sid=abc; lang=en");
+}
+
+TEST_F(HTTPRequestCookiesTest, WithoutPersistenceTheJarIsNeitherReadNorWritten) {
+  platform::sharedHTTPCookieStorage().setCookies(
+      {*platform::HTTPCookie::parse("old=1", urlOf(server.url("/")))}, urlOf(server.url("/")));
+  HttpTestReply reply;
+  reply.headers = {{"Set-Cookie", "new=2"}};
+  server.enqueue(reply);
+
+  auto r = HTTPRequest::requestWithURL(urlOf(server.url("/")));
+  r->setUseCookiePersistence(false);
+  r->setRequestCookies({*platform::HTTPCookie::parse("mine=3", urlOf(server.url("/")))});
+  r->startSynchronous();
+  EXPECT_EQ(server.requests()[0].header("Cookie"), "mine=3");
+  EXPECT_EQ(r->responseCookies().size(), 1u);
+  EXPECT_EQ(platform::sharedHTTPCookieStorage().cookies().size(), 1u);
+  EXPECT_TRUE(HTTPRequest::sessionCookies().empty());
+}
+
+TEST_F(HTTPRequestCookiesTest, SameCookieTwiceLeavesOneSessionCookieTheLater) {
+  for (const char* value : {"k=first", "k=second"}) {
+    HttpTestReply reply;
+    reply.headers = {{"Set-Cookie", value}};
+    server.enqueue(reply);
+    auto r = HTTPRequest::requestWithURL(urlOf(server.url("/")));
+    r->startSynchronous();
+  }
+  auto cookies = HTTPRequest::sessionCookies();
+  ASSERT_EQ(cookies.size(), 1u);
+  EXPECT_EQ(cookies[0].value, "second");
+}
+
+TEST_F(HTTPRequestRedirectTest, FollowsAChainToTheEnd) {
+  server.enqueue(redirectTo(301, "/b"));
+  server.enqueue(redirectTo(302, server.url("/c")));
+  HttpTestReply last;
+  last.body = "arrived";
+  server.enqueue(last);
+
+  auto r = HTTPRequest::requestWithURL(urlOf(server.url("/a")));
+  r->startSynchronous();
+  ASSERT_FALSE(r->error());
+  EXPECT_EQ(r->responseStatusCode(), 200);
+  EXPECT_EQ(r->responseString(), "arrived");
+  EXPECT_EQ(r->redirectCount(), 2);
+  EXPECT_EQ(r->url().string(), server.url("/c"));
+  EXPECT_EQ(r->originalURL()->string(), server.url("/a"));
+  ASSERT_EQ(server.requestCount(), 3u);
+  EXPECT_EQ(server.requests()[1].target, "/b");
+  EXPECT_EQ(server.requests()[2].target, "/c");
+}
+
+TEST_F(HTTPRequestRedirectTest, StatusDecidesWhetherMethodAndBodyStay) {
+  struct Case {
+    int status;
+    bool rfc2616;
+    const char* method;
+    const char* body;
+  } cases[] = {
+      {301, false, "GET", ""},      {302, false, "GET", ""},     {303, false, "GET", ""},
+      {307, false, "POST", "data"}, {302, true, "POST", "data"}, {303, true, "GET", ""},
+  };
+  for (const auto& c : cases) {
+    HttpTestServer target;
+    ASSERT_TRUE(target.start());
+    server.enqueue(redirectTo(c.status, target.url("/next")));
+    auto r = HTTPRequest::requestWithURL(urlOf(server.url("/form")));
+    r->appendPostData("data");
+    r->setShouldUseRFC2616RedirectBehaviour(c.rfc2616);
+    r->startSynchronous();
+    ASSERT_FALSE(r->error()) << c.status;
+    ASSERT_EQ(target.requestCount(), 1u) << c.status;
+    auto got = target.requests()[0];
+    EXPECT_EQ(got.method, c.method) << c.status << " " << c.rfc2616;
+    EXPECT_EQ(got.body, c.body) << c.status << " " << c.rfc2616;
+  }
+}
+
+TEST_F(HTTPRequestRedirectTest, AsynchronousRequestFollowsOnTheNetworkThread) {
+  server.enqueue(redirectTo(303, "/done"));
+  HttpTestReply last;
+  last.body = "async";
+  server.enqueue(last);
+  auto r = HTTPRequest::requestWithURL(urlOf(server.url("/go")));
+  std::vector<std::string> events;
+  r->setDidFinishSelector([&](HTTPRequest&) { events.push_back("finished"); });
+  r->setDidFailSelector([&](HTTPRequest&) { events.push_back("failed"); });
+  r->startAsynchronous();
+  ASSERT_TRUE(testsupport::waitFor([&] { return !events.empty(); }));
+  EXPECT_EQ(events, std::vector<std::string>{"finished"});
+  EXPECT_EQ(r->responseString(), "async");
+  EXPECT_EQ(r->redirectCount(), 1);
+  // Nothing else arrives for this request once it is over.
+  ASSERT_TRUE(testsupport::waitFor([&] { return r->isFinished(); }));
+  r->setDidFinishSelector(nullptr);
+  r->setDidFailSelector(nullptr);
+}
+
+TEST_F(HTTPRequestRedirectTest, SixthRedirectFailsWithCode9) {
+  for (int i = 0; i < 6; ++i) server.enqueue(redirectTo(302, "/loop" + std::to_string(i)));
+  auto r = HTTPRequest::requestWithURL(urlOf(server.url("/loop")));
+  r->startSynchronous();
+  ASSERT_TRUE(r->error());
+  EXPECT_EQ(r->error()->code, TooMuchRedirectionErrorType);
+  EXPECT_TRUE(r->complete());
+  EXPECT_EQ(server.requestCount(), 6u);
+}
+
+TEST_F(HTTPRequestRedirectTest, AnotherOriginGetsNoAuthorizationOrCookie) {
+  HttpTestServer other;
+  ASSERT_TRUE(other.start());
+  for (bool crossOrigin : {false, true}) {
+    std::string target = crossOrigin ? other.url("/there") : server.url("/here");
+    server.enqueue(redirectTo(307, target));
+    auto r = HTTPRequest::requestWithURL(urlOf(server.url("/start")));
+    ASSERT_TRUE(r->addRequestHeader("Authorization", "Basic dTpw"));
+    ASSERT_TRUE(r->addRequestHeader("Cookie", "secret=1"));
+    r->startSynchronous();
+    ASSERT_FALSE(r->error());
+    auto& s = crossOrigin ? other : server;
+    auto got = s.requests().back();
+    EXPECT_EQ(got.header("Authorization"), crossOrigin ? "" : "Basic dTpw") << crossOrigin;
+    EXPECT_EQ(got.header("Cookie"), "") << crossOrigin;
+  }
+  EXPECT_EQ(server.requests()[0].header("Cookie"), "secret=1");
+}
+
+TEST_F(HTTPRequestRedirectTest, NonHttpLocationFails) {
+  server.enqueue(redirectTo(302, "ftp://127.0.0.1/file"));
+  auto r = HTTPRequest::requestWithURL(urlOf(server.url("/")));
+  r->startSynchronous();
+  ASSERT_TRUE(r->error());
+  EXPECT_EQ(r->error()->code, UnableToCreateRequestErrorType);
+  EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST_F(HTTPRequestRedirectTest, WithRedirectsOffTheResponseIsTheAnswer) {
+  server.enqueue(redirectTo(302, "/elsewhere"));
+  auto r = HTTPRequest::requestWithURL(urlOf(server.url("/")));
+  r->setShouldRedirect(false);
+  r->startSynchronous();
+  ASSERT_FALSE(r->error());
+  EXPECT_EQ(r->responseStatusCode(), 302);
+  EXPECT_EQ(server.requestCount(), 1u);
+}
+
+std::string gunzip(const std::string& data) {
+  auto out = HTTPRequest::uncompressZippedData(data);
+  EXPECT_TRUE(out);
+  return out.value_or("");
+}
+
+TEST(HTTPRequestGzipCodecTest, RoundTripsAndRefusesBrokenData) {
+  std::string text(100000, 'x');
+  for (std::size_t i = 0; i < text.size(); i += 7) text[i] = char('a' + i % 26);
+  auto packed = HTTPRequest::compressData(text);
+  ASSERT_TRUE(packed);
+  ASSERT_GE(packed->size(), 2u);
+  EXPECT_EQ(std::uint8_t((*packed)[0]), 0x1f);  // gzip magic
+  EXPECT_EQ(std::uint8_t((*packed)[1]), 0x8b);
+  EXPECT_EQ(gunzip(*packed), text);
+  EXPECT_EQ(HTTPRequest::compressData(""), "");
+  EXPECT_EQ(HTTPRequest::uncompressZippedData(""), "");
+  EXPECT_FALSE(HTTPRequest::uncompressZippedData(packed->substr(0, packed->size() / 2)));
+  EXPECT_FALSE(HTTPRequest::uncompressZippedData("not gzip at all"));
+}
+
+TEST_F(HTTPRequestGzipTest, CompressedResponseIsInflated) {
+  std::string text = "hello, compressed world";
+  HttpTestReply reply;
+  reply.headers = {{"Content-Encoding", "gzip"}};
+  reply.body = *HTTPRequest::compressData(text);
+  server.enqueue(reply);
+  auto r = HTTPRequest::requestWithURL(urlOf(server.url("/z")));
+  r->startSynchronous();
+  ASSERT_FALSE(r->error());
+  EXPECT_EQ(server.requests()[0].header("Accept-Encoding"), "gzip");
+  EXPECT_TRUE(r->isResponseCompressed());
+  EXPECT_EQ(r->responseData(), text);
+  EXPECT_EQ(r->responseString(), text);
+}
+
+TEST_F(HTTPRequestGzipTest, NoAcceptEncodingWhenNotAllowed) {
+  auto r = HTTPRequest::requestWithURL(urlOf(server.url("/")));
+  r->setAllowCompressedResponse(false);
+  r->startSynchronous();
+  EXPECT_EQ(server.requests()[0].header("Accept-Encoding"), "");
+}
+
+TEST_F(HTTPRequestGzipTest, RequestBodyIsSentCompressed) {
+  auto r = HTTPRequest::requestWithURL(urlOf(server.url("/up")));
+  std::string body(5000, 'q');
+  r->appendPostData(body);
+  r->setShouldCompressRequestBody(true);
+  r->startSynchronous();
+  ASSERT_FALSE(r->error());
+  auto got = server.requests()[0];
+  EXPECT_EQ(got.method, "POST");
+  EXPECT_EQ(got.header("Content-Encoding"), "gzip");
+  EXPECT_LT(got.body.size(), body.size());
+  EXPECT_EQ(got.header("Content-Length"), std::to_string(got.body.size()));
+  EXPECT_EQ(gunzip(got.body), body);
+}
+
+}  // namespace
+}  // namespace http

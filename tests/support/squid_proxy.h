@@ -1,0 +1,31 @@
+// A real squid on 127.0.0.1 for proxy tests: an HTTP proxy that forwards plain requests
+// (adding its Via header) and opens CONNECT tunnels, for clients on 127.0.0.1 only. No
+// disk cache; config, logs and pid file live in a TempDir; runs in the foreground as a
+// child process (as root it drops to the "proxy" user, who then owns the folder). When
+// squid is missing, start() fails with a message naming scripts/setup.sh.
+//
+// Ownership: owns the folder and the child (stopped and reaped by the destructor).
+// Thread safety: use from one thread (the test's).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "support/proxy_peer.h"
+
+namespace testsupport {
+
+class SquidProxy {
+ public:
+  // A running proxy, or null with *whyNot set.
+  [[nodiscard]] static std::unique_ptr<SquidProxy> start(std::string* whyNot);
+  int port() const { return peer_.port(); }
+  std::string accessLog() const;
+  std::string cacheLog() const;
+
+ private:
+  SquidProxy() = default;
+  ProxyPeer peer_;
+};
+
+}  // namespace testsupport
