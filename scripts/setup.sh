@@ -7,11 +7,13 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libsimdjson-dev
   libhttp-parser-dev
+  libcurl4-openssl-dev
   libjpeg62-turbo-dev libpng-dev
   libplist-dev libicu-dev libxml2-dev libmd-dev libssl-dev zlib1g-dev
   openssl nginx squid dante-server
   python3
   python3-oauthlib
+  python3-feedparser
 )
 
 missing=()

@@ -38,6 +38,14 @@ bool isValidUTF8(std::string_view bytes) {
   std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
+    // ASCII fast path: eight bytes at a time while none has the high bit set.
+    while (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, sizeof word);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
     unsigned char c = s[i];
     if (c < 0x80) {
       ++i;
@@ -77,21 +85,6 @@ void DataScanner::setData(platform::Data data) {
 
 void DataScanner::setScanLocation(std::size_t location) {
   current_ = std::min(location, data_.size());
-}
-
-int DataScanner::currentCharacter() const {
-  return isAtEnd() ? kNoCharacter : data_[current_];
-}
-
-bool DataScanner::scanCharacter(std::uint8_t expected) {
-  if (currentCharacter() != expected) return false;
-  ++current_;
-  return true;
-}
-
-int DataScanner::scanCharacter() {
-  if (isAtEnd()) return kNoCharacter;
-  return data_[current_++];
 }
 
 bool DataScanner::textFromBytes(std::size_t from, std::size_t to, std::string* out) const {

@@ -42,11 +42,15 @@ class DataScanner {
   bool isAtEnd() const { return current_ >= data_.size(); }
 
   // The byte at the position, or kNoCharacter at the end.
-  int currentCharacter() const;
+  int currentCharacter() const { return isAtEnd() ? kNoCharacter : data_[current_]; }
   // scanCharacter: takes `expected` when it is the current byte.
-  [[nodiscard]] bool scanCharacter(std::uint8_t expected);
+  [[nodiscard]] bool scanCharacter(std::uint8_t expected) {
+    if (currentCharacter() != expected) return false;
+    ++current_;
+    return true;
+  }
   // scanCharacter (no argument): the current byte, moving past it; kNoCharacter at the end.
-  int scanCharacter();
+  int scanCharacter() { return isAtEnd() ? kNoCharacter : data_[current_++]; }
 
   // scanString:intoString: and scanUTF8String:intoString: take `literal` when the bytes at
   // the position are exactly it.

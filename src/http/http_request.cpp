@@ -1,16 +1,20 @@
 #include "http/http_request.h"
 
+#include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <thread>
 #include <utility>
 
+#include "platform/app_home.h"
 #include "platform/bundle.h"
 #include "platform/cookie_storage.h"
 #include "platform/http_message.h"
@@ -253,6 +257,113 @@ std::string localeIdentifier() {
   return "en_US_POSIX";
 }
 
+// ---- files
+
+namespace fs = std::filesystem;
+
+using FilePtr = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+FilePtr openFile(const std::string& path, const char* mode) {
+  return FilePtr(std::fopen(path.c_str(), mode), &std::fclose);
+}
+
+// A body read from an open file, as the socket takes it.
+class FileBodySource : public platform::HttpBodySource {
+ public:
+  explicit FileBodySource(FilePtr file) : file_(std::move(file)) {}
+  long read(std::uint8_t* buffer, std::size_t size) override {
+    std::size_t n = std::fread(buffer, 1, size, file_.get());
+    if (n == 0 && std::ferror(file_.get())) return -1;
+    return long(n);
+  }
+
+ private:
+  FilePtr file_;
+};
+
+std::atomic<unsigned long> temporaryFileCounter{0};
+
+// A new unique path in the private folder; empty when the folder cannot be made.
+std::string newTemporaryPath(std::string_view tag) {
+  std::string folder = HTTPRequest::privateTemporaryFolder();
+  if (folder.empty()) return {};
+  return folder + "/" + std::string(tag) + "-" + std::to_string(++temporaryFileCounter);
+}
+
+Error fileError(std::string description) {
+  return makeError(FileManagementError, std::move(description));
+}
+
+// Streams `from` through zlib into `to` (created empty). Deflating writes gzip (window
+// bits 31); inflating accepts gzip or zlib (window bits 47). 0 on success, 1 when the
+// destination cannot be made, -1 on a read or write error, else the zlib code.
+int zlibFileToFile(const std::string& from, const std::string& to, bool deflating) {
+  FilePtr out = openFile(to, "wb");
+  if (!out) return 1;
+  FilePtr in = openFile(from, "rb");
+  if (!in) return -1;
+  z_stream z{};
+  int status = deflating
+                   ? deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY)
+                   : inflateInit2(&z, 47);
+  if (status != Z_OK) return status;
+  std::vector<unsigned char> inBuf(16384), outBuf(16384);
+  int result = 0;
+  bool ended = false;
+  while (!ended && result == 0) {
+    std::size_t got = std::fread(inBuf.data(), 1, inBuf.size(), in.get());
+    if (std::ferror(in.get())) {
+      result = -1;
+      break;
+    }
+    bool last = std::feof(in.get()) != 0;
+    z.next_in = inBuf.data();
+    z.avail_in = uInt(got);
+    do {
+      z.next_out = outBuf.data();
+      z.avail_out = uInt(outBuf.size());
+      status = deflating ? deflate(&z, last ? Z_FINISH : Z_NO_FLUSH) : inflate(&z, Z_NO_FLUSH);
+      if (status == Z_STREAM_ERROR || status == Z_NEED_DICT || status == Z_DATA_ERROR ||
+          status == Z_MEM_ERROR) {
+        result = status;
+        break;
+      }
+      std::size_t have = outBuf.size() - z.avail_out;
+      if (have && std::fwrite(outBuf.data(), 1, have, out.get()) != have) {
+        result = -1;
+        break;
+      }
+      if (status == Z_STREAM_END) ended = true;
+    } while (z.avail_out == 0 && !ended);
+    if (result == 0 && last && !ended) result = deflating ? Z_STREAM_ERROR : Z_DATA_ERROR;
+  }
+  if (deflating) {
+    deflateEnd(&z);
+  } else {
+    inflateEnd(&z);
+  }
+  if (result == 0 && std::fflush(out.get()) != 0) result = -1;
+  return result;
+}
+
+// Renames `from` over `to`; across file systems copies, then removes `from`.
+bool moveFile(const std::string& from, const std::string& to, std::string* why) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (!ec) return true;
+  if (ec != std::errc::cross_device_link) {
+    *why = ec.message();
+    return false;
+  }
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    *why = ec.message();
+    return false;
+  }
+  fs::remove(from, ec);
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -318,6 +429,10 @@ void HTTPRequest::copySettingsTo(HTTPRequest& to) const {
   to.allowCompressedResponse_ = allowCompressedResponse_;
   to.shouldCompressRequestBody_ = shouldCompressRequestBody_;
   to.shouldRedirect_ = shouldRedirect_;
+  to.postBodyFilePath_ = postBodyFilePath_;
+  to.shouldStreamPostDataFromDisk_ = shouldStreamPostDataFromDisk_;
+  to.downloadDestinationPath_ = downloadDestinationPath_;
+  to.temporaryFileDownloadPath_ = temporaryFileDownloadPath_;
   to.shouldUseRFC2616RedirectBehaviour_ = shouldUseRFC2616RedirectBehaviour_;
 }
 
@@ -636,6 +751,7 @@ void HTTPRequest::cancel() {
 void HTTPRequest::failWithError(const Error& error) {
   std::lock_guard lock(cancelledLock_);
   complete_ = true;
+  removeTemporaryDownloadFile();
   bool report = !isCancelled() && !error_;
   if (report) {
     error_ = error;
@@ -675,6 +791,7 @@ void HTTPRequest::tearDownOnRunThread() {
 
 void HTTPRequest::markAsFinished() {
   inProgress_ = false;
+  removeTemporaryBodyFiles();
   statusTimer_.reset();
   runEnded_ = true;
   finish();
@@ -694,6 +811,32 @@ void HTTPRequest::startRequest() {
   responseHeaders_.clear();
   rawResponseData_ = std::string();
 
+  if (!haveBuiltPostBody_ && shouldStreamPostDataFromDisk_ && !postBodyFilePath_.empty()) {
+    bodyFromFile_ = true;
+    std::string measured = postBodyFilePath_;
+    if (shouldCompressRequestBody_) {
+      compressedPostBodyFilePath_ = newTemporaryPath("body");
+      if (compressedPostBodyFilePath_.empty() ||
+          zlibFileToFile(postBodyFilePath_, compressedPostBodyFilePath_, true) != 0) {
+        failWithError(
+            makeError(InternalErrorWhileBuildingRequestType, "Unable to compress request body"));
+        return;
+      }
+      measured = compressedPostBodyFilePath_;
+    }
+    std::error_code ec;
+    auto size = fs::file_size(measured, ec);
+    if (ec) {
+      failWithError(fileError("Failed to get attributes for file at path '" + measured + "'"));
+      return;
+    }
+    postLength_ = size;
+    if (postLength_ > 0 &&
+        (requestMethod_ == "GET" || requestMethod_ == "DELETE" || requestMethod_ == "HEAD")) {
+      requestMethod_ = "POST";
+    }
+    haveBuiltPostBody_ = true;
+  }
   if (!haveBuiltPostBody_) {
     compressedPostBody_.reset();
     if (shouldCompressRequestBody_) {
@@ -729,9 +872,22 @@ void HTTPRequest::startRequest() {
     // Every stored header passed the same check when it was added.
     (void)message.setHeader(name, value);
   }
-  message.setBody(compressedPostBody_ ? *compressedPostBody_ : postBody_);
+  std::unique_ptr<platform::HttpBodySource> bodySource;
+  if (bodyFromFile_ && postLength_ > 0) {
+    const std::string& path =
+        compressedPostBodyFilePath_.empty() ? postBodyFilePath_ : compressedPostBodyFilePath_;
+    FilePtr file = openFile(path, "rb");
+    if (!file) {
+      failWithError(fileError("Failed to open file at path '" + path + "'"));
+      return;
+    }
+    bodySource = std::make_unique<FileBodySource>(std::move(file));
+  } else {
+    message.setBody(compressedPostBody_ ? *compressedPostBody_ : postBody_);
+  }
 
-  readStream_ = HttpReadStream::create(std::move(message));
+  std::uint64_t sourceLength = bodySource ? postLength_ : 0;
+  readStream_ = HttpReadStream::create(std::move(message), std::move(bodySource), sourceLength);
   if (!readStream_) {
     failWithError(makeError(InternalErrorWhileBuildingRequestType, "Unable to create read stream"));
     return;
@@ -903,6 +1059,7 @@ void HTTPRequest::decideRedirect() {
     postBody_.clear();
     compressedPostBody_.reset();
     postLength_ = 0;
+    bodyFromFile_ = false;
     HeaderMap kept;
     if (auto agent = requestHeaders_.find("User-Agent"); agent != requestHeaders_.end()) {
       kept.insert(*agent);
@@ -951,7 +1108,100 @@ void HTTPRequest::handleBytesAvailable() {
   if (n == 0) return;
   totalBytesRead_ += std::uint64_t(n);
   lastActivityTime_ = platform::Clock::now();
+  if (needsRedirect_) return;  // a redirect's body is dropped
+  if (!downloadDestinationPath_.empty()) {
+    (void)writeDownloadBytes(buffer.data(), std::size_t(n));
+    return;
+  }
   rawResponseData_->append(buffer.data(), std::size_t(n));
+}
+
+bool HTTPRequest::writeDownloadBytes(const char* bytes, std::size_t size) {
+  if (!downloadWriter_) {
+    if (temporaryFileDownloadPath_.empty())
+      temporaryFileDownloadPath_ = newTemporaryPath("download");
+    if (!temporaryFileDownloadPath_.empty()) {
+      downloadWriter_ = openFile(temporaryFileDownloadPath_, "wb");
+    }
+    if (!downloadWriter_) {
+      failWithError(
+          fileError("Failed to create file at path '" + temporaryFileDownloadPath_ + "'"));
+      return false;
+    }
+    downloadFileStarted_ = true;
+  }
+  if (size > 0 && std::fwrite(bytes, 1, size, downloadWriter_.get()) != size) {
+    failWithError(
+        fileError("Failed to write to file at path '" + temporaryFileDownloadPath_ + "'"));
+    return false;
+  }
+  return true;
+}
+
+// Closes the temporary file and puts the body at the destination (inflated when the
+// response is gzipped). The error when that fails; the destination is then untouched.
+std::optional<Error> HTTPRequest::moveDownloadIntoPlace() {
+  if (!downloadWriter_ && !writeDownloadBytes(nullptr, 0)) return error_;
+  bool flushed = std::fflush(downloadWriter_.get()) == 0;
+  downloadWriter_.reset();
+  if (!flushed) {
+    return fileError("Failed to write to file at path '" + temporaryFileDownloadPath_ + "'");
+  }
+  std::string source = temporaryFileDownloadPath_;
+  std::string inflated;
+  if (isResponseCompressed()) {
+    inflated = newTemporaryPath("inflated");
+    int result = inflated.empty() ? 1 : zlibFileToFile(source, inflated, false);
+    if (result != 0) {
+      std::error_code ec;
+      if (!inflated.empty()) fs::remove(inflated, ec);
+      return fileError("Decompression of " + source + " failed with code " +
+                       std::to_string(result));
+    }
+    source = inflated;
+  }
+  std::string why;
+  if (!moveFile(source, downloadDestinationPath_, &why)) {
+    std::error_code ec;
+    if (!inflated.empty()) fs::remove(inflated, ec);
+    return fileError("Failed to move file from '" + source + "' to '" + downloadDestinationPath_ +
+                     "': " + why);
+  }
+  if (!inflated.empty()) removeTemporaryDownloadFile();
+  downloadFileStarted_ = false;
+  return std::nullopt;
+}
+
+void HTTPRequest::removeTemporaryDownloadFile() {
+  downloadWriter_.reset();
+  if (downloadFileStarted_ && !temporaryFileDownloadPath_.empty()) {
+    std::error_code ec;
+    fs::remove(temporaryFileDownloadPath_, ec);
+  }
+  downloadFileStarted_ = false;
+}
+
+void HTTPRequest::removeTemporaryBodyFiles() {
+  if (compressedPostBodyFilePath_.empty()) return;
+  std::error_code ec;
+  fs::remove(compressedPostBodyFilePath_, ec);
+  compressedPostBodyFilePath_.clear();
+}
+
+std::string HTTPRequest::privateTemporaryFolder() {
+  static std::mutex mutex;
+  static std::string folder;
+  static std::string madeUnder;
+  std::lock_guard lock(mutex);
+  std::string tmp = platform::AppHome::tmp().string();
+  if (!folder.empty() && madeUnder == tmp && fs::is_directory(folder)) return folder;
+  std::string pattern = tmp + "/HTTPRequest-XXXXXX";
+  std::error_code ec;
+  fs::create_directories(tmp, ec);
+  if (!::mkdtemp(pattern.data())) return {};  // mkdtemp makes it with mode 0700
+  folder = pattern;
+  madeUnder = tmp;
+  return folder;
 }
 
 void HTTPRequest::handleStreamComplete() {
@@ -963,6 +1213,13 @@ void HTTPRequest::handleStreamComplete() {
     return;
   }
   totalBytesSent_ = readStream_ ? readStream_->bodyBytesWritten() : 0;
+  if (!downloadDestinationPath_.empty() && !mainRequest_) {
+    if (auto failure = moveDownloadIntoPlace()) {
+      if (!error_) failWithError(*failure);
+      removeTemporaryDownloadFile();
+      return;
+    }
+  }
   complete_ = true;
   reportFinished();
   endRun();

@@ -12,7 +12,12 @@
 // response body to memory, cookies (the shared jar and the session list), redirects,
 // gzip (responses inflated, request bodies compressed), the inactivity time-out, cancel,
 // and the error domain "HTTPRequestErrorDomain" with its shared error objects.
-// Authentication, file bodies and downloads, resume, persistent connections, the cache,
+// Request bodies streamed from a file (gzipped file to file when asked) and downloads to
+// a file: the body goes to a temporary file that is moved over the destination only when
+// the request finishes; a failed or cancelled request removes it and leaves the
+// destination as it was. Temporary files the request makes live in a private folder
+// (mode 0700) under the app home's tmp and are removed once the request is over.
+// Authentication, resume, persistent connections, the cache,
 // progress and throttling are not built yet: their settings are not offered.
 //
 // Redirects: at most 5 are followed (the sixth fails with code 9). A redirect to another
@@ -37,6 +42,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -157,6 +163,23 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   const std::string& postBody() const { return postBody_; }
   void setPostBody(std::string body) { postBody_ = std::move(body); }
   std::uint64_t postLength() const { return postLength_; }
+  // Body from a file: with shouldStreamPostDataFromDisk on and a postBodyFilePath set, the
+  // file is sent (its size as Content-Length) instead of postBody.
+  const std::string& postBodyFilePath() const { return postBodyFilePath_; }
+  void setPostBodyFilePath(std::string path) { postBodyFilePath_ = std::move(path); }
+  bool shouldStreamPostDataFromDisk() const { return shouldStreamPostDataFromDisk_; }
+  void setShouldStreamPostDataFromDisk(bool on) { shouldStreamPostDataFromDisk_ = on; }
+  // Download to a file: when set, the body goes to the temporary path (a new file in the
+  // private folder when none is given) and is moved to the destination when complete.
+  const std::string& downloadDestinationPath() const { return downloadDestinationPath_; }
+  void setDownloadDestinationPath(std::string path) { downloadDestinationPath_ = std::move(path); }
+  const std::string& temporaryFileDownloadPath() const { return temporaryFileDownloadPath_; }
+  void setTemporaryFileDownloadPath(std::string path) {
+    temporaryFileDownloadPath_ = std::move(path);
+  }
+  // The per-process private folder (mode 0700) for temporary files, made on first use
+  // under the app home's tmp; empty when it cannot be made.
+  static std::string privateTemporaryFolder();
 
   double timeOutSeconds() const { return timeOutSeconds_; }
   void setTimeOutSeconds(double seconds) { timeOutSeconds_ = seconds; }
@@ -271,6 +294,10 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   void handleBytesAvailable();
   void handleStreamComplete();
   void handleStreamError();
+  bool writeDownloadBytes(const char* bytes, std::size_t size);
+  std::optional<platform::Error> moveDownloadIntoPlace();
+  void removeTemporaryDownloadFile();
+  void removeTemporaryBodyFiles();
   void checkRequestStatus();
   bool shouldTimeOut() const;
   void failWithError(const platform::Error& error);
@@ -313,6 +340,10 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   bool shouldUseRFC2616RedirectBehaviour_ = false;
   bool allowCompressedResponse_ = true;
   bool shouldCompressRequestBody_ = false;
+  std::string postBodyFilePath_;
+  bool shouldStreamPostDataFromDisk_ = false;
+  std::string downloadDestinationPath_;
+  std::string temporaryFileDownloadPath_;
 
   // Run state.
   std::optional<platform::URL> originalURL_;
@@ -320,6 +351,10 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   bool haveBuiltPostBody_ = false;
   bool haveBuiltRequestHeaders_ = false;
   std::optional<std::string> compressedPostBody_;
+  bool bodyFromFile_ = false;
+  std::string compressedPostBodyFilePath_;  // made by the request; removed when it is over
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> downloadWriter_{nullptr, &std::fclose};
+  bool downloadFileStarted_ = false;
   bool needsRedirect_ = false;
   int redirectCount_ = 0;
   std::vector<platform::HTTPCookie> responseCookies_;

@@ -1,5 +1,7 @@
 #include "http/json_scanner.h"
 
+#include <cstdint>
+#include <string_view>
 #include <utility>
 
 namespace http {
@@ -324,12 +326,21 @@ bool JSONScanner::scanJSONStringConstant(std::string* outString, platform::Error
                     "Could not scan string constant. String not started by a '\"' character.");
   }
   std::string result;
+  const std::uint8_t* const base = bytes();
+  const std::size_t size = length();
   for (;;) {
-    std::string run;
-    if (scanNotQuoteCharactersIntoString(&run)) {
-      result += run;
-    } else if (currentCharacter() != '"' && currentCharacter() != '\\') {
-      return failUnterminated();  // the end of the data, or bytes that are not UTF-8
+    // The run of plain bytes goes straight into the result. A quote or backslash never sits
+    // inside a multi-byte sequence, so checking each run checks the whole string.
+    std::size_t runStart = scanLocation();
+    std::size_t runEnd = runStart;
+    while (runEnd < size && base[runEnd] != '"' && base[runEnd] != '\\') ++runEnd;
+    if (runEnd != runStart) {
+      const char* run = reinterpret_cast<const char*>(base) + runStart;
+      if (!isValidUTF8(std::string_view(run, runEnd - runStart))) {
+        return failUnterminated();  // bytes that are not UTF-8
+      }
+      result.append(run, runEnd - runStart);
+      setScanLocation(runEnd);
     }
     int c = scanCharacter();
     if (c == '"') break;

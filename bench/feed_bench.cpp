@@ -1,0 +1,347 @@
+// The whole feed pipeline (encoding plan, XML document, RSS or Atom parser) against Python's
+// feedparser and against a bare libxml2 parse running the same XPath queries and reading the
+// same item fields (the floor), on four generated documents: RSS 2.0 and Atom with 100 items
+// each (thumbnails, HTML content), and a large RSS and Atom document of a few MB (100 items
+// with long HTML bodies, since the parsers keep at most 100 items).
+//
+// Before timing, every document is parsed by ours and by feedparser, and the item titles and
+// links must agree. feedparser runs in a child /usr/bin/python3 (bench/feedparser_time.py)
+// on the same bytes written to a temporary folder; its best time per parse is taken. After
+// the runs a table of throughput and ratios is printed.
+#include <benchmark/benchmark.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <span>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/feed/atom_parser.h"
+#include "core/feed/feed.h"
+#include "core/feed/rss_parser.h"
+#include "core/xml/xml_document.h"
+#include "platform/log.h"
+#include "platform/text_encoding.h"
+
+namespace {
+
+constexpr int kItems = 100;
+
+struct Document {
+  std::string name;
+  bool atom;
+  std::string bytes;
+};
+
+std::string htmlBody(int item, std::size_t size) {
+  std::string body = "<p>Story <b>" + std::to_string(item) +
+                     "</b> from the harbour, with <a href=\"https://news.example/a/" +
+                     std::to_string(item) + "\">a link</a> and an image:</p>" +
+                     "<img src=\"https://img.example/" + std::to_string(item) + ".jpg\"/>";
+  int paragraph = 0;
+  while (body.size() < size) {
+    body += "<p>Paragraph " + std::to_string(++paragraph) +
+            ": the lighthouse keeper wrote <i>another</i> long note about the tides, the "
+            "boats and the weather over the bay.</p>";
+  }
+  return body;
+}
+
+std::string escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '&')
+      out += "&amp;";
+    else if (c == '"')
+      out += "&quot;";
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
+std::string makeRSS(std::size_t contentSize) {
+  std::string x =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<rss version=\"2.0\" xmlns:media=\"http://search.yahoo.com/mrss/\" "
+      "xmlns:content=\"http://purl.org/rss/1.0/modules/content/\" "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n<channel>\n"
+      "<title>Harbour news</title><link>https://news.example/</link>\n"
+      "<description>Generated feed</description>\n";
+  for (int i = 0; i < kItems; ++i) {
+    std::string n = std::to_string(i);
+    std::string body = htmlBody(i, contentSize);
+    x += "<item>\n<title>Item " + n + ": boats and tides</title>\n";
+    x += "<link>https://news.example/story/" + n + "</link>\n";
+    x += "<guid isPermaLink=\"false\">story-" + n + "</guid>\n";
+    x += "<pubDate>Mon, 06 Jan 2025 10:" + std::to_string(10 + i % 50) + ":00 GMT</pubDate>\n";
+    x += "<dc:creator>Keeper " + n + "</dc:creator>\n";
+    x += "<media:thumbnail url=\"https://img.example/thumb/" + n +
+         ".jpg\" width=\"120\" height=\"90\"/>\n";
+    x += "<description>" + escape(body.substr(0, 200)) + "</description>\n";
+    x += "<content:encoded><![CDATA[" + body + "]]></content:encoded>\n</item>\n";
+  }
+  x += "</channel>\n</rss>\n";
+  return x;
+}
+
+std::string makeAtom(std::size_t contentSize) {
+  std::string x =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<feed xmlns=\"http://www.w3.org/2005/Atom\" "
+      "xmlns:media=\"http://search.yahoo.com/mrss/\">\n"
+      "<title>Harbour news</title><id>urn:example:harbour</id>\n"
+      "<link rel=\"alternate\" href=\"https://news.example/\"/>\n"
+      "<updated>2025-01-06T10:00:00Z</updated>\n";
+  for (int i = 0; i < kItems; ++i) {
+    std::string n = std::to_string(i);
+    x += "<entry>\n<title>Item " + n + ": boats and tides</title>\n";
+    x += "<link rel=\"alternate\" type=\"text/html\" href=\"https://news.example/story/" + n +
+         "\"/>\n";
+    x += "<id>urn:example:story:" + n + "</id>\n";
+    x += "<updated>2025-01-06T10:" + std::to_string(10 + i % 50) + ":00Z</updated>\n";
+    x += "<author><name>Keeper " + n + "</name></author>\n";
+    x += "<media:thumbnail url=\"https://img.example/thumb/" + n + ".jpg\"/>\n";
+    x += "<summary>Short story " + n + "</summary>\n";
+    x += "<content type=\"html\">" + escape(htmlBody(i, contentSize)) + "</content>\n</entry>\n";
+  }
+  x += "</feed>\n";
+  return x;
+}
+
+std::vector<Document>& documents() {
+  static std::vector<Document> docs = {
+      {"rss_100", false, makeRSS(1500)},
+      {"atom_100", true, makeAtom(1500)},
+      {"rss_large", false, makeRSS(40000)},
+      {"atom_large", true, makeAtom(30000)},
+  };
+  return docs;
+}
+
+// The pipeline as the feed download runs it on a body.
+std::unique_ptr<core::Feed> parseOurs(const std::string& body) {
+  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body.data()),
+                                      body.size());
+  platform::FeedEncodingPlan plan = platform::feedEncodingPlan(bytes);
+  std::shared_ptr<const core::XMLDocument> doc;
+  const bool fallbacks = plan.candidates.size() > 1;
+  const bool validUTF8 = platform::isValidUTF8(body);
+  for (platform::StringEncoding encoding : plan.candidates) {
+    if (fallbacks && encoding == platform::StringEncoding::UTF8 && !validUTF8) continue;
+    std::shared_ptr<core::XMLDocument> attempt =
+        core::XMLDocument::createWithData(bytes, platform::ianaName(encoding), 0);
+    doc = attempt;
+    if (attempt && attempt->childCount() > 0) break;
+  }
+  core::XMLElement* root = doc ? doc->rootElement() : nullptr;
+  std::unique_ptr<core::Feed> feed;
+  if (root && root->name() == "feed") {
+    core::ATOMParser parser(doc, nullptr);
+    feed = parser.parse();
+  } else {
+    core::RSSParser parser(doc, nullptr);
+    feed = parser.parse();
+  }
+  return feed ? std::move(feed) : std::make_unique<core::Feed>();
+}
+
+std::string itemLink(const core::Entry& entry) {
+  for (const core::Link& link : entry.links) {
+    if (link.href && (!link.rel || *link.rel == "alternate")) return *link.href;
+  }
+  return entry.links.empty() || !entry.links[0].href ? "" : *entry.links[0].href;
+}
+
+// The floor: libxml2 parses, the same XPath query finds the items, and every child element's
+// text (or its href and url attributes) is read, as the parsers do.
+std::size_t parseFloor(const std::string& body, bool atom) {
+  xmlDocPtr doc = xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
+  if (!doc) return 0;
+  xmlXPathContextPtr context = xmlXPathNewContext(doc);
+  context->node = reinterpret_cast<xmlNodePtr>(doc);
+  xmlXPathRegisterNs(context, BAD_CAST "atom", BAD_CAST "http://www.w3.org/2005/Atom");
+  xmlXPathObjectPtr result =
+      xmlXPathEvalExpression(BAD_CAST(atom ? "./atom:feed/atom:entry" : ".//item"), context);
+  std::size_t total = 0;
+  if (result && result->nodesetval) {
+    for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
+      for (xmlNodePtr child = result->nodesetval->nodeTab[i]->children; child;
+           child = child->next) {
+        if (child->type != XML_ELEMENT_NODE) continue;
+        for (const char* attribute : {"href", "url"}) {
+          if (xmlChar* value = xmlGetProp(child, BAD_CAST attribute)) {
+            total += xmlStrlen(value);
+            xmlFree(value);
+          }
+        }
+        if (xmlChar* text = xmlNodeGetContent(child)) {
+          total += xmlStrlen(text);
+          xmlFree(text);
+        }
+      }
+    }
+  }
+  xmlXPathFreeObject(result);
+  xmlXPathFreeContext(context);
+  xmlFreeDoc(doc);
+  return total;
+}
+
+struct PythonResult {
+  double seconds = 0;
+  std::size_t items = 0;
+  std::vector<std::pair<std::string, std::string>> titleLinks;
+};
+
+std::map<std::string, PythonResult> runFeedparser(const std::filesystem::path& folder) {
+  std::filesystem::path script =
+      std::filesystem::path(__FILE__).parent_path() / "feedparser_time.py";
+  std::string command = "/usr/bin/python3 ";
+  command += script.string();
+  for (const Document& d : documents()) command += " " + (folder / d.name).string();
+  std::map<std::string, PythonResult> results;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return results;
+  std::string output;
+  char buffer[65536];
+  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  if (pclose(pipe) != 0) return {};
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string kind, path;
+    fields >> kind >> path;
+    std::string name = std::filesystem::path(path).filename();
+    if (kind == "TIME") {
+      fields >> results[name].seconds >> results[name].items;
+    } else if (kind == "ITEM") {
+      std::string rest = line.substr(kind.size() + path.size() + 2);
+      auto tab = rest.find('\t');
+      results[name].titleLinks.emplace_back(rest.substr(0, tab), rest.substr(tab + 1));
+    }
+  }
+  return results;
+}
+
+void BM_Ours(benchmark::State& state, const Document* d) {
+  std::size_t items = 0;
+  for (auto _ : state) {
+    auto feed = parseOurs(d->bytes);
+    items += feed->entries.size();
+    benchmark::DoNotOptimize(feed);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d->bytes.size()));
+  state.counters["items/s"] =
+      benchmark::Counter(static_cast<double>(items), benchmark::Counter::kIsRate);
+}
+
+void BM_Libxml2Floor(benchmark::State& state, const Document* d) {
+  for (auto _ : state) benchmark::DoNotOptimize(parseFloor(d->bytes, d->atom));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d->bytes.size()));
+  state.counters["items/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kItems),
+                                                 benchmark::Counter::kIsRate);
+}
+
+// Keeps each run's real time (seconds per iteration) by name, for the ratio table.
+class Recorder : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> seconds;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
+        seconds[run.run_name.str()] = run.real_accumulated_time / run.iterations;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::ScopedLogCapture quiet;
+  benchmark::Initialize(&argc, argv);
+
+  std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("feed_bench." + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  for (const Document& d : documents()) {
+    std::ofstream(folder / d.name, std::ios::binary) << d.bytes;
+  }
+  std::map<std::string, PythonResult> python = runFeedparser(folder);
+  std::filesystem::remove_all(folder);
+  if (python.empty()) {
+    std::fprintf(stderr, "feedparser did not run (is python3-feedparser installed?)\n");
+    return 1;
+  }
+
+  // Check: same items, titles and links as feedparser.
+  bool agree = true;
+  for (const Document& d : documents()) {
+    auto feed = parseOurs(d.bytes);
+    const PythonResult& theirs = python[d.name];
+    if (feed->entries.size() != theirs.titleLinks.size() || feed->entries.size() != kItems) {
+      std::fprintf(stderr, "%s: %zu items, feedparser %zu\n", d.name.c_str(), feed->entries.size(),
+                   theirs.titleLinks.size());
+      agree = false;
+      continue;
+    }
+    for (std::size_t i = 0; i < feed->entries.size(); ++i) {
+      std::string title = feed->entries[i].title.value_or("");
+      std::string link = itemLink(feed->entries[i]);
+      if (title != theirs.titleLinks[i].first || link != theirs.titleLinks[i].second) {
+        std::fprintf(stderr, "%s item %zu: ours [%s] [%s], feedparser [%s] [%s]\n", d.name.c_str(),
+                     i, title.c_str(), link.c_str(), theirs.titleLinks[i].first.c_str(),
+                     theirs.titleLinks[i].second.c_str());
+        agree = false;
+        break;
+      }
+    }
+    if (parseFloor(d.bytes, d.atom) == 0) {
+      std::fprintf(stderr, "%s: the libxml2 floor found nothing\n", d.name.c_str());
+      agree = false;
+    }
+  }
+  if (!agree) return 1;
+  std::printf("check: titles and links agree with feedparser on every document\n");
+
+  for (const Document& d : documents()) {
+    benchmark::RegisterBenchmark(("ours/" + d.name).c_str(), BM_Ours, &d);
+    benchmark::RegisterBenchmark(("libxml2_floor/" + d.name).c_str(), BM_Libxml2Floor, &d);
+  }
+  Recorder recorder;
+  benchmark::RunSpecifiedBenchmarks(&recorder);
+  benchmark::Shutdown();
+
+  std::printf("\n%-11s %8s %10s %10s %10s %12s %14s %14s\n", "document", "MB", "ours MB/s",
+              "ours it/s", "fp MB/s", "floor MB/s", "x feedparser", "ours / floor");
+  for (const Document& d : documents()) {
+    double ours = recorder.seconds["ours/" + d.name];
+    double floor = recorder.seconds["libxml2_floor/" + d.name];
+    double fp = python[d.name].seconds;
+    if (ours <= 0 || floor <= 0 || fp <= 0) continue;
+    double mb = static_cast<double>(d.bytes.size()) / 1e6;
+    std::printf("%-11s %8.2f %10.1f %10.0f %10.2f %12.1f %13.1fx %13.2fx\n", d.name.c_str(), mb,
+                mb / ours, kItems / ours, mb / fp, mb / floor, fp / ours, ours / floor);
+  }
+  std::printf("goal: at least 20x feedparser, at most 2x the libxml2 floor\n");
+  return 0;
+}

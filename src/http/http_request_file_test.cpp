@@ -1,0 +1,214 @@
+// File bodies and downloads to files of HTTPRequest against a loopback server.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "http/http_request.h"
+#include "platform/app_home.h"
+#include "platform/atomic_file.h"
+#include "platform/run_loop.h"
+#include "support/http_test_server.h"
+#include "support/temp_dir.h"
+
+namespace http {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::HttpTestReply;
+using testsupport::HttpTestServer;
+
+platform::URL urlOf(const std::string& text) {
+  auto url = platform::URL::parse(text);
+  EXPECT_TRUE(url) << text;
+  return *url;
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  ASSERT_TRUE(platform::writeFileAtomically(path, bytes));
+}
+
+std::string readFile(const fs::path& path) {
+  return platform::readWholeFile(path).value_or("<missing>");
+}
+
+std::size_t filesIn(const fs::path& folder) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
+class HTTPRequestFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::RunLoop::main();
+    ASSERT_TRUE(platform::AppHome::setRoot(home.path()));
+    ASSERT_TRUE(server.start());
+  }
+  void TearDown() override { server.stop(); }
+
+  testsupport::TempDir home;
+  HttpTestServer server;
+};
+
+std::string bigText() {
+  std::string s;
+  for (int i = 0; i < 40000; ++i) s += "line " + std::to_string(i) + "\n";
+  return s;
+}
+
+TEST_F(HTTPRequestFileTest, FileBodyIsReceivedWhole) {
+  std::string body = bigText();
+  fs::path file = home.path() / "body.txt";
+  writeFile(file, body);
+  auto request = HTTPRequest::requestWithURL(urlOf(server.url("/upload")));
+  request->setRequestMethod("PUT");
+  request->setShouldStreamPostDataFromDisk(true);
+  request->setPostBodyFilePath(file.string());
+  request->startSynchronous();
+  ASSERT_FALSE(request->error()) << request->error()->localizedDescription();
+  auto received = server.requests();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].method, "PUT");
+  EXPECT_EQ(received[0].header("Content-Length"), std::to_string(body.size()));
+  EXPECT_EQ(received[0].body, body);
+  EXPECT_EQ(request->postLength(), body.size());
+}
+
+TEST_F(HTTPRequestFileTest, CompressedFileBodyInflatesToTheFile) {
+  std::string body = bigText();
+  fs::path file = home.path() / "body.txt";
+  writeFile(file, body);
+  auto request = HTTPRequest::requestWithURL(urlOf(server.url("/upload")));
+  request->setShouldStreamPostDataFromDisk(true);
+  request->setShouldCompressRequestBody(true);
+  request->setPostBodyFilePath(file.string());
+  request->startSynchronous();
+  ASSERT_FALSE(request->error()) << request->error()->localizedDescription();
+  auto received = server.requests();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].method, "POST");
+  EXPECT_EQ(received[0].header("Content-Encoding"), "gzip");
+  EXPECT_EQ(HTTPRequest::uncompressZippedData(received[0].body).value_or(""), body);
+  // The compressed copy the request made is gone.
+  EXPECT_EQ(filesIn(HTTPRequest::privateTemporaryFolder()), 0u);
+}
+
+TEST_F(HTTPRequestFileTest, DownloadLandsOnlyWhenComplete) {
+  HttpTestReply reply;
+  reply.body = bigText();
+  server.enqueue(reply);
+  fs::path dest = home.path() / "out.txt";
+  writeFile(dest, "old");
+  auto request = HTTPRequest::requestWithURL(urlOf(server.url("/file")));
+  request->setDownloadDestinationPath(dest.string());
+  request->startSynchronous();
+  ASSERT_FALSE(request->error()) << request->error()->localizedDescription();
+  EXPECT_EQ(readFile(dest), reply.body);
+  EXPECT_FALSE(request->responseData() && !request->responseData()->empty());
+  EXPECT_EQ(filesIn(HTTPRequest::privateTemporaryFolder()), 0u);
+}
+
+TEST_F(HTTPRequestFileTest, TruncatedBodyFailsAndKeepsTheOldDestination) {
+  HttpTestReply reply;
+  reply.body = bigText();
+  reply.sendBodyBytes = 1000;
+  reply.ending = HttpTestReply::Ending::Close;
+  server.enqueue(reply);
+  fs::path dest = home.path() / "out.txt";
+  writeFile(dest, "old");
+  fs::path temp = home.path() / "partial.download";
+  auto request = HTTPRequest::requestWithURL(urlOf(server.url("/file")));
+  request->setDownloadDestinationPath(dest.string());
+  request->setTemporaryFileDownloadPath(temp.string());
+  request->startSynchronous();
+  ASSERT_TRUE(request->error());
+  EXPECT_EQ(request->error()->code, ConnectionFailureErrorType);
+  EXPECT_EQ(readFile(dest), "old");
+  EXPECT_FALSE(fs::exists(temp));
+}
+
+TEST_F(HTTPRequestFileTest, GzipResponseIsInflatedToTheFile) {
+  std::string text = bigText();
+  HttpTestReply reply;
+  reply.headers = {{"Content-Encoding", "gzip"}};
+  reply.body = HTTPRequest::compressData(text).value_or("");
+  server.enqueue(reply);
+  fs::path dest = home.path() / "out.txt";
+  auto request = HTTPRequest::requestWithURL(urlOf(server.url("/gz")));
+  request->setDownloadDestinationPath(dest.string());
+  request->startSynchronous();
+  ASSERT_FALSE(request->error()) << request->error()->localizedDescription();
+  EXPECT_EQ(readFile(dest), text);
+  EXPECT_EQ(filesIn(HTTPRequest::privateTemporaryFolder()), 0u);
+}
+
+TEST_F(HTTPRequestFileTest, CorruptGzipFailsWithAFileError) {
+  HttpTestReply reply;
+  reply.headers = {{"Content-Encoding", "gzip"}};
+  reply.body = "this is not gzip at all";
+  server.enqueue(reply);
+  fs::path dest = home.path() / "out.txt";
+  writeFile(dest, "old");
+  auto request = HTTPRequest::requestWithURL(urlOf(server.url("/gz")));
+  request->setDownloadDestinationPath(dest.string());
+  request->startSynchronous();
+  ASSERT_TRUE(request->error());
+  EXPECT_EQ(request->error()->code, FileManagementError);
+  EXPECT_EQ(readFile(dest), "old");
+  EXPECT_EQ(filesIn(HTTPRequest::privateTemporaryFolder()), 0u);
+}
+
+TEST_F(HTTPRequestFileTest, PrivateFolderIsOwnerOnly) {
+  std::string folder = HTTPRequest::privateTemporaryFolder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(fs::path(folder).parent_path(), platform::AppHome::tmp());
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(HTTPRequestFileTest, RedirectBodyNeverReachesTheDestination) {
+  HttpTestReply moved;
+  moved.status = 302;
+  moved.reason = "Found";
+  moved.headers = {{"Location", "/final"}};
+  moved.body = "REDIRECT BODY";
+  server.enqueue(moved);
+  HttpTestReply final;
+  final.body = "final body";
+  server.enqueue(final);
+  fs::path dest = home.path() / "out.txt";
+  auto request = HTTPRequest::requestWithURL(urlOf(server.url("/start")));
+  request->setDownloadDestinationPath(dest.string());
+  request->startSynchronous();
+  ASSERT_FALSE(request->error()) << request->error()->localizedDescription();
+  EXPECT_EQ(readFile(dest), "final body");
+}
+
+TEST_F(HTTPRequestFileTest, TemporaryRedirectResendsTheFileBody) {
+  HttpTestReply moved;
+  moved.status = 307;
+  moved.reason = "Temporary";
+  moved.headers = {{"Location", "/again"}};
+  server.enqueue(moved);
+  fs::path file = home.path() / "body.txt";
+  writeFile(file, "file body");
+  auto request = HTTPRequest::requestWithURL(urlOf(server.url("/upload")));
+  request->setShouldStreamPostDataFromDisk(true);
+  request->setShouldCompressRequestBody(true);
+  request->setPostBodyFilePath(file.string());
+  request->startSynchronous();
+  ASSERT_FALSE(request->error()) << request->error()->localizedDescription();
+  auto received = server.requests();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(HTTPRequest::uncompressZippedData(received[1].body).value_or(""), "file body");
+}
+
+}  // namespace
+}  // namespace http
