@@ -66,25 +66,25 @@ class ProxyEnvironment {
 };
 
 TEST(HttpProxyConfig, ParsesProxySpecs) {
-  auto p = parseProxySpec("socks5://127.0.0.1:1081");
+  auto p = parseProxySetting("socks5://127.0.0.1:1081");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->type, HttpProxy::Type::Socks5);
   EXPECT_EQ(p->host, "127.0.0.1");
   EXPECT_EQ(p->port, 1081);
-  p = parseProxySpec("http://proxy.example:3128/");
+  p = parseProxySetting("http://proxy.example:3128/");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->type, HttpProxy::Type::Http);
   EXPECT_EQ(p->port, 3128);
-  p = parseProxySpec("proxy.example");
+  p = parseProxySetting("proxy.example");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->port, 8080);
-  p = parseProxySpec("[::1]:3128");
+  p = parseProxySetting("[::1]:3128");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->host, "::1");
-  EXPECT_FALSE(parseProxySpec("https://proxy:443"));
-  EXPECT_FALSE(parseProxySpec("http://user:pw@proxy:3128"));
-  EXPECT_FALSE(parseProxySpec("proxy:99999"));
-  EXPECT_FALSE(parseProxySpec("proxy:"));
+  EXPECT_FALSE(parseProxySetting("https://proxy:443"));
+  EXPECT_FALSE(parseProxySetting("http://user:pw@proxy:3128"));
+  EXPECT_FALSE(parseProxySetting("proxy:99999"));
+  EXPECT_FALSE(parseProxySetting("proxy:"));
 }
 
 TEST(HttpProxyConfig, EnvironmentSettingsAndNoProxy) {

@@ -999,41 +999,42 @@ class DataBodySource : public HttpBodySource {
 
 }  // namespace
 
-std::optional<HttpProxy> parseProxySpec(std::string_view spec) {
-  spec = trimmed(spec);
+std::optional<HttpProxy> parseProxySetting(std::string_view setting) {
+  setting = trimmed(setting);
   HttpProxy proxy;
-  std::size_t sep = spec.find("://");
+  std::size_t sep = setting.find("://");
   if (sep != std::string_view::npos) {
-    std::string scheme = lowered(spec.substr(0, sep));
+    std::string scheme = lowered(setting.substr(0, sep));
     if (scheme == "socks5" || scheme == "socks5h") {
       proxy.type = HttpProxy::Type::Socks5;
     } else if (scheme != "http") {
       return std::nullopt;
     }
-    spec.remove_prefix(sep + 3);
+    setting.remove_prefix(sep + 3);
   }
-  if (!spec.empty() && spec.back() == '/') spec.remove_suffix(1);
-  if (spec.empty() || spec.find_first_of("@/?# ") != std::string_view::npos) return std::nullopt;
-  std::string_view host = spec;
+  if (!setting.empty() && setting.back() == '/') setting.remove_suffix(1);
+  if (setting.empty() || setting.find_first_of("@/?# ") != std::string_view::npos)
+    return std::nullopt;
+  std::string_view host = setting;
   std::string_view port;
-  if (spec.front() == '[') {
-    std::size_t close = spec.find(']');
+  if (setting.front() == '[') {
+    std::size_t close = setting.find(']');
     if (close == std::string_view::npos) return std::nullopt;
-    host = spec.substr(1, close - 1);
-    std::string_view rest = spec.substr(close + 1);
+    host = setting.substr(1, close - 1);
+    std::string_view rest = setting.substr(close + 1);
     if (!rest.empty()) {
       if (rest.front() != ':') return std::nullopt;
       port = rest.substr(1);
     }
-  } else if (std::size_t colon = spec.rfind(':'); colon != std::string_view::npos) {
-    host = spec.substr(0, colon);
-    port = spec.substr(colon + 1);
+  } else if (std::size_t colon = setting.rfind(':'); colon != std::string_view::npos) {
+    host = setting.substr(0, colon);
+    port = setting.substr(colon + 1);
     if (host.find(':') != std::string_view::npos) return std::nullopt;
   }
   if (host.empty()) return std::nullopt;
   proxy.host = std::string(host);
   proxy.port = proxy.type == HttpProxy::Type::Socks5 ? 1080 : 8080;
-  if (spec.back() == ':') return std::nullopt;
+  if (setting.back() == ':') return std::nullopt;
   if (!port.empty()) {
     unsigned value = 0;
     for (char c : port) {
@@ -1048,13 +1049,14 @@ std::optional<HttpProxy> parseProxySpec(std::string_view spec) {
 
 std::optional<HttpProxy> proxyForUrl(const HttpUrlParts& url, bool* invalid) {
   if (invalid) *invalid = false;
-  std::optional<std::string> spec = url.scheme == "https" ? configured("https_proxy", "HTTPS_PROXY")
-                                                          : configured("http_proxy", "HTTP_PROXY");
-  if (!spec || trimmed(*spec).empty()) return std::nullopt;
+  std::optional<std::string> setting = url.scheme == "https"
+                                           ? configured("https_proxy", "HTTPS_PROXY")
+                                           : configured("http_proxy", "HTTP_PROXY");
+  if (!setting || trimmed(*setting).empty()) return std::nullopt;
   if (auto noProxy = configured("no_proxy", "NO_PROXY");
       noProxy && matchesNoProxy(*noProxy, url.host))
     return std::nullopt;
-  auto proxy = parseProxySpec(*spec);
+  auto proxy = parseProxySetting(*setting);
   if (!proxy && invalid) *invalid = true;
   return proxy;
 }

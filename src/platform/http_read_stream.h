@@ -120,7 +120,7 @@ struct HttpProxy {
 // Parses "host:port", "http://host:port" or "socks5://host:port" ("socks5h://" too; the
 // origin's name always goes to the SOCKS proxy unresolved). Without a port: 8080 for
 // HTTP, 1080 for SOCKS5. Empty for anything else (other schemes, credentials, no host).
-[[nodiscard]] std::optional<HttpProxy> parseProxySpec(std::string_view spec);
+[[nodiscard]] std::optional<HttpProxy> parseProxySetting(std::string_view setting);
 
 // The proxy configured for `url` (an absolute http or https URL) in the settings or the
 // environment; empty for a direct connection (none configured, or the host matches

@@ -179,26 +179,26 @@ class ScopedThreadLocale {
   locale_t previous_;
 };
 
-bool isDoubleConversion(std::string_view spec) {
+bool isDoubleConversion(std::string_view format) {
   std::size_t i = 0;
-  if (i >= spec.size() || spec[i] != '%') return false;
+  if (i >= format.size() || format[i] != '%') return false;
   ++i;
-  while (i < spec.size() && std::string_view("-+ #0").find(spec[i]) != std::string_view::npos) {
+  while (i < format.size() && std::string_view("-+ #0").find(format[i]) != std::string_view::npos) {
     ++i;
   }
   auto digits = [&] {
     std::size_t start = i;
-    while (i < spec.size() && spec[i] >= '0' && spec[i] <= '9') ++i;
+    while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
     // Bounded so that a width or precision cannot ask for gigabytes.
     return i - start <= 3;
   };
   if (!digits()) return false;
-  if (i < spec.size() && spec[i] == '.') {
+  if (i < format.size() && format[i] == '.') {
     ++i;
     if (!digits()) return false;
   }
-  if (i + 1 != spec.size()) return false;
-  return std::string_view("fFeEgGaA").find(spec[i]) != std::string_view::npos;
+  if (i + 1 != format.size()) return false;
+  return std::string_view("fFeEgGaA").find(format[i]) != std::string_view::npos;
 }
 
 }  // namespace
