@@ -7,31 +7,14 @@
 
 #include "core/regex_kit.h"
 #include "platform/log.h"
+#include "platform/string_utils.h"
 
 namespace core {
 namespace {
 
-void appendUTF8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 std::string utf8(char32_t c) {
   std::string out;
-  appendUTF8(out, c);
+  platform::appendUTF8(out, c);
   return out;
 }
 
@@ -440,7 +423,7 @@ std::string stringByDecodingXMLEntities(std::string_view text) {
       // Only Unicode scalar values make a character; NUL, surrogates and numbers beyond
       // U+10FFFF would make invalid or truncated text.
       if (tooLarge || value == 0 || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
-      appendUTF8(out, value);
+      platform::appendUTF8(out, value);
       if (k < n && text[k] == ';') ++k;
       i = k;
       continue;
@@ -452,7 +435,7 @@ std::string stringByDecodingXMLEntities(std::string_view text) {
       const auto& names = htmlNames();
       auto it = names.find(text.substr(amp + 1, end - amp - 1));
       if (it != names.end()) {
-        appendUTF8(out, it->second);
+        platform::appendUTF8(out, it->second);
         i = end + 1;
         continue;
       }

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/text_encoding.h"
 #include "platform/value.h"
 
 namespace http {
@@ -96,8 +97,8 @@ class DataScanner {
   std::size_t current_ = 0;
 };
 
-// True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above
+// The platform's strict UTF-8 check (no overlong forms, no surrogates, nothing above
 // U+10FFFF).
-[[nodiscard]] bool isValidUTF8(std::string_view bytes);
+using platform::isValidUTF8;
 
 }  // namespace http

@@ -18,6 +18,7 @@
 #include "platform/bundle.h"
 #include "platform/cookie_storage.h"
 #include "platform/http_message.h"
+#include "platform/text_encoding.h"
 #include "platform/value.h"
 
 namespace http {
@@ -170,41 +171,10 @@ std::optional<ResponseEncoding> encodingForCharset(std::string_view name) {
   return std::nullopt;
 }
 
-bool isValidUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 std::optional<std::string> decodeText(const std::string& bytes, ResponseEncoding encoding) {
   switch (encoding) {
     case ResponseEncoding::UTF8:
-      if (!isValidUtf8(bytes)) return std::nullopt;
+      if (!platform::isValidUTF8(bytes)) return std::nullopt;
       return bytes;
     case ResponseEncoding::ASCII:
       for (char c : bytes) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/string_utils.h"
 namespace http {
 
 namespace {
@@ -21,24 +22,6 @@ bool isDigit(char ch) {
 // Ends a run of string bytes that can be copied as they are.
 bool isStringStop(unsigned char ch) {
   return ch == '"' || ch == '\\' || ch < 0x20;
-}
-
-void appendUtf8(std::string& out, unsigned cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 std::string hexCode(unsigned char ch) {
@@ -326,11 +309,11 @@ bool JsonParser::scanUnicodeEscape(std::string& out) {
     return false;
   }
   if (unit < 0xD800 || unit > 0xDFFF) {
-    appendUtf8(out, unit);
+    platform::appendUTF8(out, unit);
     return true;
   }
   if (unit >= 0xDC00) {
-    appendUtf8(out, kReplacementCharacter);
+    platform::appendUTF8(out, kReplacementCharacter);
     return true;
   }
   // A high surrogate: take the low half only when "\uDC00".."\uDFFF" follows; otherwise
@@ -348,11 +331,11 @@ bool JsonParser::scanUnicodeEscape(std::string& out) {
     }
     if (hex && low >= 0xDC00 && low <= 0xDFFF) {
       c_ += 6;
-      appendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+      platform::appendUTF8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
       return true;
     }
   }
-  appendUtf8(out, kReplacementCharacter);
+  platform::appendUTF8(out, kReplacementCharacter);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/string_utils.h"
 namespace http {
 
 namespace {
@@ -14,24 +15,6 @@ bool failWith(platform::Error* error, long code, const char* message) {
   e.code = code;
   e.userInfo["NSLocalizedDescription"] = message;
   return platform::fail(error, std::move(e));
-}
-
-void appendUTF8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 constexpr char32_t kReplacementCharacter = 0xFFFD;
@@ -69,12 +52,12 @@ platform::Data convertToUTF8(const platform::Data& d, Encoding encoding) {
     for (std::size_t i = 0; i + 1 < d.size(); i += 2) {
       char32_t u = unitAt(i);
       if (isHighSurrogate(u) && i + 3 < d.size() && isLowSurrogate(unitAt(i + 2))) {
-        appendUTF8(out, 0x10000 + ((u - 0xD800) << 10) + (unitAt(i + 2) - 0xDC00));
+        platform::appendUTF8(out, 0x10000 + ((u - 0xD800) << 10) + (unitAt(i + 2) - 0xDC00));
         i += 2;
       } else if (isHighSurrogate(u) || isLowSurrogate(u)) {
-        appendUTF8(out, kReplacementCharacter);
+        platform::appendUTF8(out, kReplacementCharacter);
       } else {
-        appendUTF8(out, u);
+        platform::appendUTF8(out, u);
       }
     }
   } else {
@@ -83,7 +66,7 @@ platform::Data convertToUTF8(const platform::Data& d, Encoding encoding) {
       char32_t u = big ? (char32_t(d[i]) << 24 | d[i + 1] << 16 | d[i + 2] << 8 | d[i + 3])
                        : (char32_t(d[i + 3]) << 24 | d[i + 2] << 16 | d[i + 1] << 8 | d[i]);
       if (u > 0x10FFFF || isHighSurrogate(u) || isLowSurrogate(u)) u = kReplacementCharacter;
-      appendUTF8(out, u);
+      platform::appendUTF8(out, u);
     }
   }
   return platform::Data(out.begin(), out.end());
@@ -297,14 +280,14 @@ bool JSONScanner::scanUnicodeEscape(std::string* out, platform::Error* error) {
     if (at + 2 <= length() && bytes()[at] == '\\' && bytes()[at + 1] == 'u' &&
         readUnit(at + 2, &low) && isLowSurrogate(low)) {
       setScanLocation(at + 6);
-      appendUTF8(*out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+      platform::appendUTF8(*out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
     } else {
-      appendUTF8(*out, kReplacementCharacter);
+      platform::appendUTF8(*out, kReplacementCharacter);
     }
   } else if (isLowSurrogate(unit)) {
-    appendUTF8(*out, kReplacementCharacter);
+    platform::appendUTF8(*out, kReplacementCharacter);
   } else {
-    appendUTF8(*out, unit);
+    platform::appendUTF8(*out, unit);
   }
   return true;
 }

@@ -10,6 +10,7 @@
 
 #include "platform/log.h"
 #include "platform/string_utils.h"
+#include "platform/text_encoding.h"
 
 namespace http {
 
@@ -44,10 +45,6 @@ std::string decodePercentEscapes(std::string_view text) {
 // The strict escaping of a raw text, without decoding escapes first.
 std::string escaped(std::string_view text) {
   return platform::addingPercentEscapes(text, platform::kOAuthUnreservedCharacters);
-}
-
-bool isValidUtf8(std::string_view text) {
-  return platform::fromUtf16(platform::toUtf16(text)) == text;
 }
 
 bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
@@ -130,7 +127,7 @@ std::string OAMutableURLRequest::URLStringWithoutQueryFromURL(std::string_view u
 std::string OAMutableURLRequest::URLEncodedString(std::string_view text) {
   std::string decoded = decodePercentEscapes(text);
   // Escapes that do not decode to UTF-8 are taken as plain text (their "%" gets escaped).
-  std::string_view source = isValidUtf8(decoded) ? std::string_view(decoded) : text;
+  std::string_view source = platform::isValidUTF8(decoded) ? std::string_view(decoded) : text;
   return platform::addingPercentEscapes(source, platform::kOAuthUnreservedCharacters);
 }
 

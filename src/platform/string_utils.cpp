@@ -399,4 +399,8 @@ std::string formatDouble(double value, std::string_view conversion) {
   return out;
 }
 
+void appendUTF8(std::string& out, char32_t codePoint) {
+  appendUtf8(out, static_cast<UChar32>(codePoint));
+}
+
 }  // namespace platform

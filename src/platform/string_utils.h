@@ -146,4 +146,7 @@ inline constexpr AsciiSet kURLLegalCharacters{
 // "fFeEgGaA"; anything else (including "*" widths or extra text) gives the empty text.
 [[nodiscard]] std::string formatDouble(double value, std::string_view conversion = "%f");
 
+// Appends the UTF-8 form of one code point (a Unicode scalar value).
+void appendUTF8(std::string& out, char32_t codePoint);
+
 }  // namespace platform
