@@ -2,30 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/recording_screen.h"
+
 namespace platform {
 namespace {
 
-struct Screen : ViewController {
-  Screen(std::string n, std::vector<std::string>* l) : name(std::move(n)), log(l) {
+// A recording screen whose tab shows its name.
+struct Screen : testsupport::RecordingScreen {
+  Screen(std::string n, std::vector<std::string>* l) : RecordingScreen(std::move(n), l) {
     tabBarItem().setTitle(name);
-  }
-  std::string name;
-  std::vector<std::string>* log;
-  void viewWillAppear(bool a) override {
-    ViewController::viewWillAppear(a);
-    log->push_back(name + " willAppear");
-  }
-  void viewDidAppear(bool a) override {
-    ViewController::viewDidAppear(a);
-    log->push_back(name + " didAppear");
-  }
-  void viewWillDisappear(bool a) override {
-    ViewController::viewWillDisappear(a);
-    log->push_back(name + " willDisappear");
-  }
-  void viewDidDisappear(bool a) override {
-    ViewController::viewDidDisappear(a);
-    log->push_back(name + " didDisappear");
   }
 };
 

@@ -3,35 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "platform/application.h"
+#include "support/recording_screen.h"
 
 namespace platform {
 namespace {
 
-struct Screen : ViewController {
-  explicit Screen(std::string n, std::vector<std::string>* l) : name(std::move(n)), log(l) {}
-  std::string name;
-  std::vector<std::string>* log;
+struct Screen : testsupport::RecordingScreen {
+  Screen(std::string n, std::vector<std::string>* l) : RecordingScreen(std::move(n), l) {}
   void loadView() override {
     log->push_back(name + " loadView");
     ViewController::loadView();
   }
   void viewDidLoad() override { log->push_back(name + " viewDidLoad"); }
-  void viewWillAppear(bool a) override {
-    ViewController::viewWillAppear(a);
-    log->push_back(name + " willAppear");
-  }
-  void viewDidAppear(bool a) override {
-    ViewController::viewDidAppear(a);
-    log->push_back(name + " didAppear");
-  }
-  void viewWillDisappear(bool a) override {
-    ViewController::viewWillDisappear(a);
-    log->push_back(name + " willDisappear");
-  }
-  void viewDidDisappear(bool a) override {
-    ViewController::viewDidDisappear(a);
-    log->push_back(name + " didDisappear");
-  }
   bool shouldAutorotateToInterfaceOrientation(int) override { return true; }
 };
 
