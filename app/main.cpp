@@ -26,6 +26,7 @@
 #include "platform/run_loop.h"
 #include "platform/settings.h"
 #include "platform/view_dump.h"
+#include "feed_tour.h"
 #include "tessivane_app_delegate.h"
 
 namespace {
@@ -41,7 +42,9 @@ constexpr std::string_view kUsage =
     "  --home DIR        the app's home (Documents, Library, tmp); default\n"
     "                    $XDG_DATA_HOME/tessivane or ~/.local/share/tessivane\n"
     "  --once            stop once the launch has settled\n"
-    "  --dump            with --once: print the window's screens (tab bar, views) at the end\n"
+    "  --dump            with --once: show every feed list in turn (it refreshes, merges and\n"
+    "                    archives its feed), print its visible rows and the archives, then\n"
+    "                    the window's screens\n"
     "  --set KEY=VALUE   a machine setting, e.g. reachability=none, location=54.3,-2.7\n"
     "  --settings FILE   machine settings from a property list dictionary\n"
     "  --help            this text\n";
@@ -197,7 +200,14 @@ int main(int argc, char** argv) {
                     static_cast<int>(app::toString(delegate.launchRoad()).size()),
                     app::toString(delegate.launchRoad()).data(),
                     delegate.tabsBuilt() ? "yes" : "no");
-        if (options.dump) std::fputs(platform::dumpWindow(delegate.window()).c_str(), stdout);
+        if (options.dump) {
+          // Every feed list appears and refreshes in turn; then the report and the window.
+          if (delegate.tabsBuilt() && delegate.tabBarController()) {
+            auto tour = app::tourFeedTabs(*delegate.tabBarController(), std::chrono::seconds(20));
+            std::fputs(app::formatFeedTour(tour, platform::AppHome::root()).c_str(), stdout);
+          }
+          std::fputs(platform::dumpWindow(delegate.window()).c_str(), stdout);
+        }
       }
     } catch (const platform::Exception& e) {
       // A configuration that makes the app unusable stops it with its message.

@@ -11,6 +11,7 @@
 #include "core/feed/feed_archiver.h"
 #include "core/global_variables.h"
 #include "core/install_ping.h"
+#include "platform/alert_view.h"
 #include "platform/audio_session.h"
 #include "platform/bundle.h"
 #include "platform/error.h"
@@ -21,7 +22,10 @@
 #include "platform/movie_player.h"
 #include "platform/settings.h"
 #include "platform/string_utils.h"
+#include "platform/url.h"
 #include "platform/user_defaults.h"
+#include "screens/feed_table_view_controller.h"
+#include "screens/master_controller.h"
 
 namespace app {
 
@@ -74,7 +78,10 @@ void SplashViewController::moviePlayBackDidFinish() {
 // tessivaneAppDelegate
 
 tessivaneAppDelegate::tessivaneAppDelegate() = default;
-tessivaneAppDelegate::~tessivaneAppDelegate() = default;
+tessivaneAppDelegate::~tessivaneAppDelegate() {
+  // A device-token PUT still under way is not waited for.
+  if (deviceTokenRequest_) deviceTokenRequest_->cancel();
+}
 
 void tessivaneAppDelegate::initialize() {
   platform::Value plist = core::GlobalVariables::getPlist();
@@ -240,7 +247,7 @@ void tessivaneAppDelegate::buildTabs(const platform::Value& plist) {
     const std::string type = fields["type"].stringValue();
     const platform::Value& settings = modules[i]["settings"]["fields"];
 
-    std::shared_ptr<ModulePlaceholderViewController> root;
+    std::shared_ptr<platform::ViewController> root;
     if (type == "georss") {
       root = std::make_shared<ModulePlaceholderViewController>(name, type);
       locationNeeded = true;
@@ -255,9 +262,15 @@ void tessivaneAppDelegate::buildTabs(const platform::Value& plist) {
         root = std::make_shared<ModulePlaceholderViewController>(name, type);
         if (!locationNeeded) locationNeeded = settings["include_location"].boolValue();
       }
-    } else {
+    } else if (type == "album" || type == "html" || type == "ning") {
       if (type == "ning") handOverNingSettings(fields, settings, defaults);
       root = std::make_shared<ModulePlaceholderViewController>(name, type);
+    } else {
+      // Every other type, or none, is a feed list.
+      auto list =
+          std::make_shared<screens::FeedTableViewController>(fields["url"].stringValue(), name);
+      list->setTabBarIndex(static_cast<int>(i));
+      root = list;
     }
     if (!root) {
       TESSIVANE_DLOG("root view controller is nil for module: " + name);
@@ -294,8 +307,8 @@ void tessivaneAppDelegate::buildTabs(const platform::Value& plist) {
                         configuration["header_bg_blue"].floatValue() / 255.0f, 1.0f));
   }
 
-  // The in-app browser arrives with the content screens; its slot is ready for them.
-  webpageController_ = std::make_shared<platform::ViewController>();
+  // The one in-app browser that every screen pushes.
+  webpageController_ = std::make_shared<screens::WebpageViewController>();
   webpageController_->view()->setFrame(platform::Rect(0, 0, 320, 480));
 
   tabBarController_->setDelegate(this);
@@ -311,10 +324,13 @@ void tessivaneAppDelegate::addHeaderBorder(platform::NavigationController& navig
                      platform::Color(0, 0, 0, 1));
   std::shared_ptr<const platform::Image> image = context.makeImage("header_image.png");
 
-  if (auto* root = dynamic_cast<ModulePlaceholderViewController*>(
-          navigationController.viewControllers().front().get())) {
-    root->setHeaderImage(image);
-    root->setTitle("");
+  platform::ViewController* root = navigationController.viewControllers().front().get();
+  if (auto* placeholder = dynamic_cast<ModulePlaceholderViewController*>(root)) {
+    placeholder->setHeaderImage(image);
+    placeholder->setTitle("");
+  } else if (auto* screen = dynamic_cast<screens::MasterController*>(root)) {
+    screen->setHeaderImage(image);
+    screen->setTitle("");
   }
 
   // The bar's background: one image view behind the bar's own contents, found by its tag.
@@ -342,6 +358,72 @@ void tessivaneAppDelegate::didShowViewController(platform::NavigationController&
 
 bool tessivaneAppDelegate::launchSettled() const {
   return launchRoad_ == LaunchRoad::LoginGate || tabsBuilt_;
+}
+
+std::string tessivaneAppDelegate::deviceTokenString(const platform::Data& token) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(token.size() * 2);
+  for (std::uint8_t byte : token) {
+    hex.push_back(kDigits[byte >> 4]);
+    hex.push_back(kDigits[byte & 0xF]);
+  }
+  return hex;
+}
+
+std::optional<std::string> tessivaneAppDelegate::deviceTokenURL(std::string_view base,
+                                                                std::string_view token) {
+  std::string text = std::string(base) + "/api/device_tokens/" + std::string(token) + "/";
+  auto url = platform::URL::parse(text);
+  if (!url || url->host().empty()) return std::nullopt;
+  const bool local = url->host() == "127.0.0.1" || url->host() == "localhost";
+  if (url->scheme() != "https" && !(url->scheme() == "http" && local)) return std::nullopt;
+  return text;
+}
+
+void tessivaneAppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(
+    platform::Application& application, const platform::Data& token) {
+  (void)application;
+  const std::string tokenString = deviceTokenString(token);
+  const platform::Value appSection = core::GlobalVariables::getPlist()["application"];
+  const std::string base =
+      platform::Settings::shared().string(kPushServiceAPIBaseSetting, "");
+  if (base.empty()) {
+    platform::log("push: no \"" + std::string(kPushServiceAPIBaseSetting) +
+                  "\" setting; the device token is not sent");
+  } else if (auto url = deviceTokenURL(base, tokenString); !url) {
+    platform::log("push: the setting \"" + std::string(kPushServiceAPIBaseSetting) +
+                  "\" must be an https address; the device token is not sent");
+  } else if (auto parsed = platform::URL::parse(*url)) {
+    auto request = http::HTTPRequest::requestWithURL(*parsed);
+    request->setRequestMethod("PUT");
+    request->setUsername(appSection["push_service_app_key"].stringValue());
+    request->setPassword(appSection["push_service_app_secret"].stringValue());
+    // Nobody answers the request's callbacks: the result of the PUT is not looked at.
+    if (!pushQueue_) pushQueue_ = std::make_unique<platform::OperationQueue>();
+    if (deviceTokenRequest_) deviceTokenRequest_->cancel();
+    deviceTokenRequest_ = request;
+    pushQueue_->addOperation(request);
+  }
+  platform::UserDefaults::standard().setObject("device_token",
+                                               platform::Value("Device Token: " + tokenString));
+  platform::log("device token = " + tokenString);
+}
+
+void tessivaneAppDelegate::didFailToRegisterForRemoteNotificationsWithError(
+    platform::Application& application, const platform::Error& error) {
+  (void)application;
+  platform::log("Error in registration. Error: " + error.localizedDescription());
+}
+
+void tessivaneAppDelegate::didReceiveRemoteNotification(platform::Application& application,
+                                                        const platform::Value& userInfo) {
+  (void)application;
+  platform::log("remote notification: " + userInfo.description());
+  // The alert text is usually a string; a dictionary alert carries its text as "body".
+  const platform::Value& alert = userInfo["aps"]["alert"];
+  std::string message = alert.isDictionary() ? alert["body"].stringValue() : alert.stringValue();
+  platform::AlertView::create("Remote Notification", std::move(message), nullptr, "ok")->show();
 }
 
 void tessivaneAppDelegate::applicationWillTerminate(platform::Application& application) {

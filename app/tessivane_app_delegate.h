@@ -12,15 +12,20 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "http/http_request.h"
 #include "platform/application.h"
 #include "platform/navigation_controller.h"
 #include "platform/notification_center.h"
+#include "platform/operation_queue.h"
 #include "platform/run_loop.h"
 #include "platform/tab_bar_controller.h"
 #include "platform/value.h"
+#include "screens/content_app_delegate.h"
+#include "screens/webpage_view_controller.h"
 
 namespace platform {
 class MoviePlayer;
@@ -65,7 +70,8 @@ inline constexpr int kHeaderBackgroundTag = 1234;
 
 class tessivaneAppDelegate : public platform::ApplicationDelegate,
                              public platform::TabBarControllerDelegate,
-                             public platform::NavigationControllerDelegate {
+                             public platform::NavigationControllerDelegate,
+                             public screens::ContentAppDelegate {
  public:
   tessivaneAppDelegate();
   ~tessivaneAppDelegate() override;
@@ -88,7 +94,30 @@ class tessivaneAppDelegate : public platform::ApplicationDelegate,
   void didShowViewController(platform::NavigationController& navigationController,
                              platform::ViewController& viewController, bool animated) override;
 
-  bool adDidHideStatusBar() const { return adDidHideStatusBar_; }
+  // Push notifications. The device token goes to the push service's device-token API (a
+  // PUT with the service's application key and secret as basic credentials); the answer
+  // is not looked at. A notification received while running is shown in an alert.
+  void didRegisterForRemoteNotificationsWithDeviceToken(platform::Application& application,
+                                                        const platform::Data& token) override;
+  void didFailToRegisterForRemoteNotificationsWithError(platform::Application& application,
+                                                        const platform::Error& error) override;
+  void didReceiveRemoteNotification(platform::Application& application,
+                                    const platform::Value& userInfo) override;
+  // The setting that names the push service's API base (scheme and host). Unset, tokens
+  // are stored but sent nowhere.
+  static constexpr std::string_view kPushServiceAPIBaseSetting = "push_service_api_base";
+  // The token as one string of hexadecimal digits (its description without "<", ">" and
+  // blanks).
+  static std::string deviceTokenString(const platform::Data& token);
+  // base + "/api/device_tokens/" + token + "/"; nothing when the base is not https (or
+  // http to this machine), since the service's secret travels with it.
+  static std::optional<std::string> deviceTokenURL(std::string_view base, std::string_view token);
+  // The PUT of the last token hand-over, if any.
+  const std::shared_ptr<http::HTTPRequest>& deviceTokenRequest() const {
+    return deviceTokenRequest_;
+  }
+
+  bool adDidHideStatusBar() const override { return adDidHideStatusBar_; }
   void setAdDidHideStatusBar(bool hidden) { adDidHideStatusBar_ = hidden; }
 
   LaunchRoad launchRoad() const { return launchRoad_; }
@@ -104,7 +133,7 @@ class tessivaneAppDelegate : public platform::ApplicationDelegate,
   const std::shared_ptr<platform::NavigationController>& navigationController() const {
     return navigationController_;
   }
-  const std::shared_ptr<platform::ViewController>& webpageController() const {
+  std::shared_ptr<screens::WebpageViewController> webpageController() const override {
     return webpageController_;
   }
 
@@ -114,12 +143,15 @@ class tessivaneAppDelegate : public platform::ApplicationDelegate,
   platform::Window window_;
   std::shared_ptr<platform::TabBarController> tabBarController_;
   std::shared_ptr<platform::NavigationController> navigationController_;
-  std::shared_ptr<platform::ViewController> webpageController_;
+  std::shared_ptr<screens::WebpageViewController> webpageController_;
   bool adDidHideStatusBar_ = false;
   bool showIntroVideo_ = false;
   bool tabsBuilt_ = false;
   LaunchRoad launchRoad_ = LaunchRoad::None;
   std::unique_ptr<SplashViewController> splashViewController_;
+  // The device-token PUTs run on a queue of their own.
+  std::unique_ptr<platform::OperationQueue> pushQueue_;
+  std::shared_ptr<http::HTTPRequest> deviceTokenRequest_;
   platform::WeakFactory weakFactory_;  // last: handles die before the other members
 };
 

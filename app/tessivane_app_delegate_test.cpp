@@ -9,6 +9,7 @@
 #include "core/brevora_location.h"
 #include "core/feed/feed_archiver.h"
 #include "core/global_variables.h"
+#include "platform/alert_view.h"
 #include "platform/app_home.h"
 #include "platform/application.h"
 #include "platform/audio_session.h"
@@ -18,6 +19,10 @@
 #include "platform/run_loop.h"
 #include "platform/settings.h"
 #include "platform/user_defaults.h"
+#include "screens/feed_table_view_controller.h"
+#include "screens/webpage_view_controller.h"
+#include "support/http_test_server.h"
+#include "support/request_fixture.h"
 #include "support/temp_dir.h"
 
 namespace app {
@@ -76,6 +81,9 @@ class LaunchTest : public ::testing::Test {
 
   testsupport::TempDir home_;
   testsupport::TempDir bundle_;
+  // Feed lists refresh by themselves when they first appear; offline they only show
+  // their archives.
+  platform::ScopedSetting offline_{"reachability", Value("none")};
 };
 
 TEST_F(LaunchTest, VersionAndResetRulesDecideWhetherArchivesGo) {
@@ -221,6 +229,53 @@ TEST_F(LaunchTest, TabsAreBuiltOncePerProcess) {
   EXPECT_TRUE(delegate.window().isKeyWindow());
   ASSERT_NE(delegate.webpageController(), nullptr);
   EXPECT_EQ(delegate.webpageController()->view()->frame(), platform::Rect(0, 0, 320, 480));
+}
+
+TEST_F(LaunchTest, FeedModulesGetAFeedListAndTheScreensFindTheBrowser) {
+  writeConfiguration(
+      "<key>modules</key><array>" + module("Photos", "album") +
+      module("News", "rss", "<key>url</key><string>http://127.0.0.1:1/news.rss</string>") +
+      module("Places", "georss") + module("Web", "html") +
+      module("Blog", "atom", "<key>url</key><string>http://127.0.0.1:1/blog</string>") +
+      "<dict><key>fields</key><dict><key>name</key><string>Untyped</string></dict></dict>" +
+      "</array>");
+  tessivaneAppDelegate delegate;
+  launch(delegate);
+  struct Expected {
+    const char* name;
+    const char* url;  // nullptr: not a feed list
+    int tabBarIndex;
+  };
+  const Expected expected[] = {
+      {"Photos", nullptr, 0},
+      {"News", "http://127.0.0.1:1/news.rss", 1},
+      {"Places", nullptr, 2},
+      {"Web", nullptr, 3},
+      {"Blog", "http://127.0.0.1:1/blog", 4},
+      {"Untyped", "", 5},
+  };
+  const auto& tabs = delegate.tabBarController()->viewControllers();
+  ASSERT_EQ(tabs.size(), std::size(expected));
+  for (std::size_t i = 0; i < tabs.size(); ++i) {
+    const Expected& e = expected[i];
+    auto* navigation = dynamic_cast<platform::NavigationController*>(tabs[i].get());
+    ASSERT_NE(navigation, nullptr) << e.name;
+    auto* list =
+        dynamic_cast<screens::FeedTableViewController*>(navigation->viewControllers().front().get());
+    ASSERT_EQ(list != nullptr, e.url != nullptr) << e.name;
+    if (!list) continue;
+    EXPECT_EQ(list->rssFeedUrl(), e.url) << e.name;
+    EXPECT_EQ(list->feedKey(), e.name) << e.name;
+    EXPECT_EQ(list->tabBarIndex(), e.tabBarIndex) << e.name;
+  }
+  // The screens reach the one browser through the application's delegate.
+  screens::ContentAppDelegate* services = screens::ContentAppDelegate::current();
+  ASSERT_EQ(services, &delegate);
+  ASSERT_NE(services->webpageController(), nullptr);
+  EXPECT_EQ(services->webpageController(), delegate.webpageController());
+  EXPECT_FALSE(services->adDidHideStatusBar());
+  delegate.setAdDidHideStatusBar(true);
+  EXPECT_TRUE(services->adDidHideStatusBar());
 }
 
 TEST_F(LaunchTest, SavedTabOrderIsAppliedOnlyWhenItNamesEveryModule) {
@@ -451,6 +506,128 @@ TEST_F(LaunchTest, OtherAdTypesLeaveMedioraAlone) {
   tessivaneAppDelegate delegate;
   launch(delegate);
   EXPECT_FALSE(ads::mediora::MedioraAnalyticsManager::sharedInstance().trackingStarted());
+}
+
+
+TEST(PushTokenTest, TokenTextAndDeviceTokenURL) {
+  EXPECT_EQ(tessivaneAppDelegate::deviceTokenString(
+                platform::Data{0xde, 0xad, 0xbe, 0xef, 0x01, 0x02, 0x03, 0x04}),
+            "deadbeef01020304");
+  EXPECT_EQ(tessivaneAppDelegate::deviceTokenString({}), "");
+
+  struct Case {
+    const char* base;
+    std::optional<std::string> url;
+  };
+  const Case cases[] = {
+      {"https://push.example", "https://push.example/api/device_tokens/ab12/"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080/api/device_tokens/ab12/"},
+      // The service's secret would travel in the clear to another machine.
+      {"http://push.example", std::nullopt},
+      {"ftp://push.example", std::nullopt},
+      {"not a url", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(tessivaneAppDelegate::deviceTokenURL(c.base, "ab12"), c.url) << c.base;
+}
+
+class PushTest : public LaunchTest {
+ protected:
+  void SetUp() override {
+    LaunchTest::SetUp();
+    platform::AlertView::clearShownAlerts();
+    writeConfiguration(
+        "<key>application</key><dict>"
+        "<key>push_service_app_key</key><string>app-key</string>"
+        "<key>push_service_app_secret</key><string>app-secret</string></dict>");
+  }
+  void TearDown() override {
+    platform::Application::sharedApplication().setPushDeviceToken(std::nullopt);
+    platform::AlertView::clearShownAlerts();
+    LaunchTest::TearDown();
+  }
+};
+
+TEST_F(PushTest, TokenIsPutToTheServiceWithBasicCredentialsAndStored) {
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  server.enqueue(testsupport::replyWith(200, {}, ""));
+  std::string base = server.url("/");
+  base.pop_back();  // no trailing slash: the path starts with one
+  platform::ScopedSetting setting(std::string(tessivaneAppDelegate::kPushServiceAPIBaseSetting),
+                                  platform::Value(base));
+  auto& application = platform::Application::sharedApplication();
+  application.setPushDeviceToken(platform::Data{0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f, 0x60, 0x71});
+
+  tessivaneAppDelegate delegate;
+  launch(delegate);
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return server.requestCount() == 1; },
+                                                 std::chrono::seconds(10)));
+  const auto request = server.requests().front();
+  EXPECT_EQ(request.method, "PUT");
+  EXPECT_EQ(request.target, "/api/device_tokens/0a1b2c3d4e5f6071/");
+  EXPECT_EQ(request.header("Authorization"), "Basic YXBwLWtleTphcHAtc2VjcmV0");
+  EXPECT_EQ(request.header("Content-Length"), "");
+  EXPECT_EQ(platform::UserDefaults::standard().objectForKey("device_token").stringValue(),
+            "Device Token: 0a1b2c3d4e5f6071");
+  ASSERT_TRUE(platform::RunLoop::main().runUntil(
+      [&] { return delegate.deviceTokenRequest()->complete(); }, std::chrono::seconds(10)));
+  server.stop();
+}
+
+TEST_F(PushTest, WithoutAPushServiceRegistrationFailureIsOnlyLogged) {
+  platform::ScopedLogCapture log;
+  tessivaneAppDelegate delegate;
+  launch(delegate);
+  ASSERT_TRUE(platform::RunLoop::main().runUntil(
+      [&] { return log.contains("Error in registration. Error: "); }, std::chrono::seconds(5)));
+  EXPECT_FALSE(delegate.deviceTokenRequest());
+  EXPECT_TRUE(platform::AlertView::shownAlerts().empty());
+}
+
+TEST_F(PushTest, TokenWithoutAnAPIBaseIsStoredButNotSent) {
+  auto& application = platform::Application::sharedApplication();
+  application.setPushDeviceToken(platform::Data{0x01, 0x02});
+  tessivaneAppDelegate delegate;
+  launch(delegate);
+  ASSERT_TRUE(platform::RunLoop::main().runUntil(
+      [] {
+        return platform::UserDefaults::standard().objectForKey("device_token").stringValue() ==
+               "Device Token: 0102";
+      },
+      std::chrono::seconds(5)));
+  EXPECT_FALSE(delegate.deviceTokenRequest());
+}
+
+TEST_F(PushTest, NotificationWhileRunningShowsItsAlertText) {
+  using platform::Dictionary;
+  using platform::Value;
+  struct Case {
+    const char* name;
+    Value notification;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"text", Value(Dictionary{{"aps", Value(Dictionary{{"alert", Value("Storm warning")}})}}),
+       "Storm warning"},
+      {"dictionary",
+       Value(Dictionary{
+           {"aps", Value(Dictionary{{"alert", Value(Dictionary{{"body", Value("Ferry late")}})}})}}),
+       "Ferry late"},
+      {"no alert", Value(Dictionary{{"aps", Value(Dictionary{})}}), ""},
+  };
+  tessivaneAppDelegate delegate;
+  launch(delegate);
+  for (const auto& c : cases) {
+    platform::AlertView::clearShownAlerts();
+    platform::Application::sharedApplication().deliverRemoteNotification(c.notification);
+    const auto alerts = platform::AlertView::shownAlerts();
+    ASSERT_EQ(alerts.size(), 1u) << c.name;
+    EXPECT_EQ(alerts[0]->title(), "Remote Notification") << c.name;
+    EXPECT_EQ(alerts[0]->message(), c.message) << c.name;
+    EXPECT_EQ(alerts[0]->buttonTitles(), std::vector<std::string>{"ok"}) << c.name;
+  }
 }
 
 }  // namespace

@@ -11,12 +11,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "http_bench_support.h"
 #include "platform/http_message.h"
 #include "platform/http_read_stream.h"
 #include "platform/run_loop.h"
@@ -34,18 +33,6 @@ struct Fixture {
   std::string ca;
 };
 Fixture* fixture = nullptr;
-
-std::string pseudoRandomBytes(std::size_t size, std::uint32_t seed) {
-  std::string out(size, '\0');
-  std::uint32_t x = seed;
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = char(x & 0xff);
-  }
-  return out;
-}
 
 std::string urlFor(bool tls, const char* file) {
   int port = tls ? fixture->server->httpsPort() : fixture->server->httpPort();
@@ -112,7 +99,7 @@ class CurlClient {
  public:
   explicit CurlClient(bool tls) : curl_(curl_easy_init()) {
     curl_easy_setopt(curl_, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &CurlClient::write);
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &benchsupport::appendToString);
     if (tls) {
       curl_easy_setopt(curl_, CURLOPT_CAINFO, fixture->ca.c_str());
       curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -140,10 +127,6 @@ class CurlClient {
   }
 
  private:
-  static std::size_t write(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-  }
   CURL* curl_;
 };
 
@@ -209,22 +192,6 @@ bool checkClient(const char* name, bool tls) {
   return true;
 }
 
-// Collects throughput per benchmark name while printing as usual.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      for (const char* key : {"items_per_second", "bytes_per_second"}) {
-        auto it = run.counters.find(key);
-        if (it != run.counters.end()) rates[run.benchmark_name()] = double(it->second);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> rates;
-};
-
 }  // namespace
 
 void BM_KeepAlive1K_ours(benchmark::State& s, bool tls) {
@@ -256,19 +223,9 @@ int main(int argc, char** argv) {
   platform::RunLoop::setMainThread();
 
   Fixture f;
-  std::string whyNot;
-  f.server = testsupport::NginxServer::start({}, &whyNot);
-  if (!f.server) {
-    std::fprintf(stderr, "nginx did not start: %s\n", whyNot.c_str());
-    return 1;
-  }
-  f.small = pseudoRandomBytes(kSmallSize, 0x1234567u);
-  f.large = pseudoRandomBytes(kLargeSize, 0x89abcdefu);
+  f.server = benchsupport::startServing(kSmallSize, &f.small, kLargeSize, &f.large);
+  if (!f.server) return 1;
   f.ca = f.server->caFile().string();
-  for (auto [file, data] : {std::pair{"small.bin", &f.small}, std::pair{"large.bin", &f.large}}) {
-    std::ofstream out(f.server->documentRoot() / file, std::ios::binary);
-    out.write(data->data(), std::streamsize(data->size()));
-  }
   fixture = &f;
 
   bool same = checkClient<OurClient>("ours", false) && checkClient<CurlClient>("curl", false) &&
@@ -276,24 +233,18 @@ int main(int argc, char** argv) {
   if (!same) return 1;
   std::printf("bodies checked: both clients return the served files over http and https\n");
 
-  RatioReporter reporter;
+  benchsupport::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\nours/curl throughput (goal: >= 0.8)\n");
   for (const char* bench : {"BM_KeepAlive1K", "BM_Download10M"}) {
     for (const char* scheme : {"http", "https"}) {
-      auto find = [&](const char* who) -> double {
-        std::string prefix = std::string(bench) + "_" + who + "/" + scheme + "/";
-        for (const auto& [name, rate] : reporter.rates)
-          if (name.rfind(prefix, 0) == 0) return rate;
-        return 0;
+      auto rate = [&](const char* who) {
+        return reporter.rate(std::string(bench) + "_" + who + "/" + scheme + "/");
       };
-      double ours = find("ours");
-      double curl = find("curl");
-      if (ours > 0 && curl > 0)
-        std::printf("  %-15s %-5s ours %12.1f  curl %12.1f  ratio %.2f  (%s)\n", bench, scheme,
-                    ours, curl, ours / curl,
-                    std::string(bench) == "BM_KeepAlive1K" ? "req/s" : "bytes/s");
+      std::string label = std::string(bench) + " " + scheme;
+      benchsupport::printRatio(label.c_str(), rate("ours"), rate("curl"),
+                               std::string(bench) == "BM_KeepAlive1K" ? "req/s" : "bytes/s");
     }
   }
   fixture = nullptr;

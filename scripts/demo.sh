@@ -28,7 +28,9 @@ for _ in $(seq 1 50); do
   sleep 0.1
 done
 
-build/app/tessivane --bundle examples/demo --home "$home" --once --dump
+# The feeds are on this machine, so the demo says the network is there even when the
+# machine is offline.
+build/app/tessivane --bundle examples/demo --home "$home" --set reachability=wifi --once --dump
 echo
 echo "demo: files the app wrote under its home ($home):"
 find "$home" -type f | sed "s|$home/|  |"

@@ -10,7 +10,8 @@ packages=(
   libcurl4-openssl-dev
   libjpeg62-turbo-dev libpng-dev
   libplist-dev libicu-dev libxml2-dev libmd-dev libssl-dev zlib1g-dev
-  openssl nginx squid dante-server
+  openssl nginx squid dante-server apache2
+  media-types
   python3
   python3-oauthlib
   python3-feedparser

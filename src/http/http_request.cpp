@@ -404,6 +404,9 @@ void HTTPRequest::copySettingsTo(HTTPRequest& to) const {
   to.downloadDestinationPath_ = downloadDestinationPath_;
   to.temporaryFileDownloadPath_ = temporaryFileDownloadPath_;
   to.shouldUseRFC2616RedirectBehaviour_ = shouldUseRFC2616RedirectBehaviour_;
+  copyProgressSettingsTo(to);
+  copyConnectionSettingsTo(to);
+  copyAuthenticationSettingsTo(to);
 }
 
 std::shared_ptr<HTTPRequest> HTTPRequest::copy() const {
@@ -417,12 +420,15 @@ std::shared_ptr<HTTPRequest> HTTPRequest::HEADRequest() {
   head->requestMethod_ = "HEAD";
   head->requestHeaders_ = requestHeaders_;
   head->timeOutSeconds_ = timeOutSeconds_;
+  head->numberOfTimesToRetryOnTimeout_ = numberOfTimesToRetryOnTimeout_;
   head->useHTTPVersionOne_ = useHTTPVersionOne_;
   head->validatesSecureCertificate_ = validatesSecureCertificate_;
   head->requestCookies_ = requestCookies_;
   head->useCookiePersistence_ = useCookiePersistence_;
   head->allowCompressedResponse_ = allowCompressedResponse_;
   head->shouldUseRFC2616RedirectBehaviour_ = shouldUseRFC2616RedirectBehaviour_;
+  copyConnectionSettingsTo(*head);
+  copyAuthenticationSettingsTo(*head);
   head->mainRequest_ = shared_from_this();
   return head;
 }
@@ -660,6 +666,15 @@ std::optional<std::string> HTTPRequest::uncompressZippedData(std::string_view da
   return out;
 }
 
+int HTTPRequest::compressDataFromFile(const std::string& from, const std::string& to) {
+  return zlibFileToFile(from, to, true);
+}
+
+int HTTPRequest::uncompressZippedDataFromFile(const std::string& from, const std::string& to) {
+  int result = zlibFileToFile(from, to, false);
+  return result == Z_NEED_DICT ? Z_DATA_ERROR : result;  // no dictionary is ever given
+}
+
 // ---------------------------------------------------------------------------------------
 // Starting, cancelling, ending
 
@@ -721,8 +736,9 @@ void HTTPRequest::cancel() {
 void HTTPRequest::failWithError(const Error& error) {
   std::lock_guard lock(cancelledLock_);
   complete_ = true;
-  removeTemporaryDownloadFile();
+  closeOrRemoveTemporaryDownloadFile();
   bool report = !isCancelled() && !error_;
+  if (report && answerFromCacheOnFailure(error)) return;  // finished from the cache
   if (report) {
     error_ = error;
     if (mainRequest_) {
@@ -762,6 +778,7 @@ void HTTPRequest::tearDownOnRunThread() {
 void HTTPRequest::markAsFinished() {
   inProgress_ = false;
   removeTemporaryBodyFiles();
+  releaseConnectionAndBodyFile();
   statusTimer_.reset();
   runEnded_ = true;
   finish();
@@ -770,17 +787,12 @@ void HTTPRequest::markAsFinished() {
 // ---------------------------------------------------------------------------------------
 // Sending
 
-void HTTPRequest::startRequest() {
-  deliver(Event::Started);
-  complete_ = false;
-  downloadComplete_ = false;
-  totalBytesRead_ = 0;
-  if (!originalURL_) originalURL_ = url_;
-  contentLength_ = 0;
-  haveResponseHeaders_ = false;
-  responseHeaders_.clear();
-  rawResponseData_ = std::string();
-
+// Builds the body once, as the first send does; the queue that counts bodies when it
+// takes requests calls it earlier.
+bool HTTPRequest::buildAndMeasurePostBody() {
+  std::lock_guard lock(cancelledLock_);
+  if (!haveBuiltPostBody_) buildPostBody();  // a subclass's body (a form)
+  if (!finishPostBodyFile()) return false;
   if (!haveBuiltPostBody_ && shouldStreamPostDataFromDisk_ && !postBodyFilePath_.empty()) {
     bodyFromFile_ = true;
     std::string measured = postBodyFilePath_;
@@ -790,7 +802,7 @@ void HTTPRequest::startRequest() {
           zlibFileToFile(postBodyFilePath_, compressedPostBodyFilePath_, true) != 0) {
         failWithError(
             makeError(InternalErrorWhileBuildingRequestType, "Unable to compress request body"));
-        return;
+        return false;
       }
       measured = compressedPostBodyFilePath_;
     }
@@ -798,7 +810,7 @@ void HTTPRequest::startRequest() {
     auto size = fs::file_size(measured, ec);
     if (ec) {
       failWithError(fileError("Failed to get attributes for file at path '" + measured + "'"));
-      return;
+      return false;
     }
     postLength_ = size;
     if (postLength_ > 0 &&
@@ -814,7 +826,7 @@ void HTTPRequest::startRequest() {
       if (!compressedPostBody_) {
         failWithError(
             makeError(InternalErrorWhileBuildingRequestType, "Unable to compress request body"));
-        return;
+        return false;
       }
       postLength_ = compressedPostBody_->size();
     } else {
@@ -826,12 +838,30 @@ void HTTPRequest::startRequest() {
     }
     haveBuiltPostBody_ = true;
   }
+  return true;
+}
+
+void HTTPRequest::startRequest() {
+  deliver(Event::Started);
+  complete_ = false;
+  downloadComplete_ = false;
+  totalBytesRead_ = 0;
+  beginSendProgress();
+  if (!originalURL_) originalURL_ = url_;
+  contentLength_ = 0;
+  haveResponseHeaders_ = false;
+  responseHeaders_.clear();
+  rawResponseData_ = std::string();
+
+  if (!buildAndMeasurePostBody()) return;
 
   if (!isHttpScheme(url_) || !platform::parseHttpUrl(url_.string())) {
     failWithError(UnableToCreateRequestError());
     return;
   }
   buildRequestHeaders();
+  if (!applyResumeRangeHeader()) return;
+  if (answerFromCacheBeforeSending()) return;
   platform::HttpRequestMessage message(requestMethod_, url_.string(),
                                        useHTTPVersionOne_
                                            ? platform::HttpRequestMessage::Version::Http10
@@ -842,6 +872,7 @@ void HTTPRequest::startRequest() {
     // Every stored header passed the same check when it was added.
     (void)message.setHeader(name, value);
   }
+  applyAuthorizationHeader(message);
   std::unique_ptr<platform::HttpBodySource> bodySource;
   if (bodyFromFile_ && postLength_ > 0) {
     const std::string& path =
@@ -852,9 +883,12 @@ void HTTPRequest::startRequest() {
       return;
     }
     bodySource = std::make_unique<FileBodySource>(std::move(file));
-  } else {
-    message.setBody(compressedPostBody_ ? *compressedPostBody_ : postBody_);
+  } else if (postLength_ > 0) {
+    bodySource = platform::HttpBodySource::fromData(compressedPostBody_ ? *compressedPostBody_
+                                                                        : postBody_);
   }
+  // Every body is read through the throttled stream, so uploads count as bandwidth.
+  bodySource = throttledBodyStream(std::move(bodySource));
 
   std::uint64_t sourceLength = bodySource ? postLength_ : 0;
   readStream_ = HttpReadStream::create(std::move(message), std::move(bodySource), sourceLength);
@@ -863,7 +897,10 @@ void HTTPRequest::startRequest() {
     return;
   }
   readStream_->setValidatesCertificateChain(validatesSecureCertificate_);
-  scheduleReadStream();
+  if (!applyProxyAutoConfiguration()) return;
+  applyProxySettings();
+  choosePersistentConnection();
+  if (!throttleWakeUpTimeIsInFuture()) scheduleReadStream();  // else the status timer does
   std::weak_ptr<HTTPRequest> weak = weak_from_this();
   readStream_->setClient([weak](HttpReadStream::Event event) {
     if (auto self = weak.lock()) self->handleNetworkEvent(event);
@@ -875,6 +912,7 @@ void HTTPRequest::startRequest() {
     failWithError(e);
     return;
   }
+  announceSendProgress();
   lastActivityTime_ = platform::Clock::now();
   statusTimer_ = platform::Timer::scheduled(*runLoop_, runLoopMode_, std::chrono::milliseconds(250),
                                             platform::Timer::Repeats::Yes, [weak] {
@@ -924,6 +962,16 @@ void HTTPRequest::scheduleReadStream() {
   readStreamIsScheduled_ = true;
 }
 
+void HTTPRequest::unscheduleReadStream() {
+  if (!readStream_ || !readStreamIsScheduled_) return;
+  {
+    std::lock_guard lock(connectionsLock());
+    --runningRequestCount;
+  }
+  readStream_->unscheduleFromRunLoop();
+  readStreamIsScheduled_ = false;
+}
+
 void HTTPRequest::destroyReadStream() {
   if (!readStream_) return;
   readStream_->setClient(nullptr);
@@ -933,7 +981,7 @@ void HTTPRequest::destroyReadStream() {
   }
   readStreamIsScheduled_ = false;
   readStream_->unscheduleFromRunLoop();
-  readStream_->close();
+  if (!parkReadStream()) readStream_->close();  // a reusable one stays open in the pool
   readStream_.reset();
 }
 
@@ -957,6 +1005,7 @@ void HTTPRequest::handleNetworkEvent(HttpReadStream::Event event) {
     case HttpReadStream::Event::OpenCompleted:
       break;
   }
+  performThrottling();
 }
 
 void HTTPRequest::readResponseHeaders() {
@@ -970,10 +1019,9 @@ void HTTPRequest::readResponseHeaders() {
   }
   responseStatusCode_ = head->statusCode();
   responseStatusMessage_ = head->statusLine();
-  responseEncoding_ = defaultResponseEncoding_;
-  if (auto type = head->header("Content-Type")) {
-    if (auto e = encodingFromContentType(*type)) responseEncoding_ = *e;
-  }
+  if (answerFromCacheOnHeaders()) return;  // finished from the cache
+  readAuthenticationHeaders(*head);
+  parseStringEncodingFromHeaders();
 
   std::vector<std::string> setCookies;
   for (const auto& [name, value] : head->rawHeaders()) {
@@ -987,22 +1035,22 @@ void HTTPRequest::readResponseHeaders() {
     for (const auto& cookie : responseCookies_) addSessionCookie(cookie);
   }
 
+  readConnectionHeaders(*head);
   decideRedirect();
   if (complete_) return;  // the redirect target was refused
   if (needsRedirect_) {
     deliver(Event::ReceivedHeaders);
     return;
   }
-  if (auto length = head->header("Content-Length")) {
-    // Read as a signed 32-bit number; anything else counts as unknown.
-    char* end = nullptr;
-    long long n = std::strtoll(length->c_str(), &end, 10);
-    if (end != length->c_str() && n >= 0 && n <= 0x7fffffff) {
-      auto& tracked = mainRequest_ ? *mainRequest_ : *this;
-      tracked.contentLength_ = std::uint64_t(n);
-    }
-  }
+  trackDownloadSize(head->header("Content-Length"));
   deliver(Event::ReceivedHeaders);
+}
+
+void HTTPRequest::parseStringEncodingFromHeaders() {
+  responseEncoding_ = defaultResponseEncoding_;
+  if (auto type = responseHeaders_.find("Content-Type"); type != responseHeaders_.end()) {
+    if (auto e = encodingFromContentType(type->second)) responseEncoding_ = *e;
+  }
 }
 
 void HTTPRequest::decideRedirect() {
@@ -1063,12 +1111,8 @@ void HTTPRequest::performRedirect() {
 void HTTPRequest::handleBytesAvailable() {
   if (!haveResponseHeaders_) readResponseHeaders();
   if (complete_ || !readStream_ || !readStream_->hasBytesAvailable()) return;
-  std::size_t chunk = 16384;
-  if (contentLength_ > 262144) {
-    chunk = 262144;
-  } else if (contentLength_ > 65536) {
-    chunk = 65536;
-  }
+  std::size_t chunk = readChunkSize();
+  chunk = throttledReadLength(chunk);  // a bandwidth limit cuts the read further
   std::string buffer(chunk, '\0');
   long n = readStream_->read(reinterpret_cast<std::uint8_t*>(buffer.data()), chunk);
   if (n < 0) {
@@ -1078,8 +1122,12 @@ void HTTPRequest::handleBytesAvailable() {
   if (n == 0) return;
   totalBytesRead_ += std::uint64_t(n);
   lastActivityTime_ = platform::Clock::now();
+  incrementBandwidthUsedInLastSecond(std::uint64_t(n));
   if (needsRedirect_) return;  // a redirect's body is dropped
-  if (!downloadDestinationPath_.empty()) {
+  // So is a challenge's: its answer is resent.
+  if (authenticationNeeded_) return;
+  if (deliverReceivedData(buffer.data(), std::size_t(n))) return;  // the delegate takes them
+  if (writesBodyToFile()) {
     (void)writeDownloadBytes(buffer.data(), std::size_t(n));
     return;
   }
@@ -1091,7 +1139,8 @@ bool HTTPRequest::writeDownloadBytes(const char* bytes, std::size_t size) {
     if (temporaryFileDownloadPath_.empty())
       temporaryFileDownloadPath_ = newTemporaryPath("download");
     if (!temporaryFileDownloadPath_.empty()) {
-      downloadWriter_ = openFile(temporaryFileDownloadPath_, "wb");
+      downloadWriter_ =
+          openFile(temporaryFileDownloadPath_, appendsToPartialDownload() ? "ab" : "wb");
     }
     if (!downloadWriter_) {
       failWithError(
@@ -1182,15 +1231,23 @@ void HTTPRequest::handleStreamComplete() {
     runLoop_->post([self = shared_from_this()] { self->performRedirect(); }, runLoopMode_);
     return;
   }
+  lastBytesSent_ = totalBytesSent_;
   totalBytesSent_ = readStream_ ? readStream_->bodyBytesWritten() : 0;
-  if (!downloadDestinationPath_.empty() && !mainRequest_) {
+  if (authenticationNeeded_) {
+    waitForCredentials();  // the challenge step follows
+    return;
+  }
+  if (writesBodyToFile() && !mainRequest_) {
     if (auto failure = moveDownloadIntoPlace()) {
       if (!error_) failWithError(*failure);
       removeTemporaryDownloadFile();
       return;
     }
   }
+  storeResponseInCache();
+  freePersistentConnection();
   complete_ = true;
+  updateProgressIndicators();
   reportFinished();
   endRun();
 }
@@ -1198,6 +1255,7 @@ void HTTPRequest::handleStreamComplete() {
 void HTTPRequest::handleStreamError() {
   std::optional<Error> underlying = readStream_ ? readStream_->error() : std::nullopt;
   if (error_) return;
+  if (retryAfterLostConnection(underlying)) return;  // resent on a new connection
   std::string description = "A connection failure occurred";
   if (underlying && underlying->code >= -9818 && underlying->code <= -9800) {
     description += ": SSL problem (possibly a bad/expired/self-signed certificate)";
@@ -1217,17 +1275,22 @@ void HTTPRequest::checkRequestStatus() {
   auto keepAlive = shared_from_this();
   std::lock_guard lock(cancelledLock_);
   if (isCancelled() || complete_) return;
+  performThrottling();
   if (shouldTimeOut()) {
+    if (retryOnTimeOut()) return;
     failWithError(RequestTimedOutError());
     return;
   }
   if (readStream_ && postLength_ > 0) {
+    lastBytesSent_ = totalBytesSent_;
     std::uint64_t sent = readStream_->bodyBytesWritten();
+    // The growth is not counted as bandwidth here: the body reads already counted it.
     if (sent > totalBytesSent_) {
       totalBytesSent_ = sent;
       lastActivityTime_ = platform::Clock::now();
     }
   }
+  updateProgressIndicators();
 }
 
 bool HTTPRequest::shouldTimeOut() const {
@@ -1237,6 +1300,7 @@ bool HTTPRequest::shouldTimeOut() const {
   // The stream layer may take a first slice of the body into its buffers at once and
   // only then wait for the server; allow half as long again before giving up on a body.
   if (postLength_ == 0) return true;
+  if (uploadBufferSize_ > 0 && totalBytesSent_ > uploadBufferSize_) return true;  // past it
   return idle > 1.5 * timeOutSeconds_;
 }
 

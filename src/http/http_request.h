@@ -17,8 +17,21 @@
 // the request finishes; a failed or cancelled request removes it and leaves the
 // destination as it was. Temporary files the request makes live in a private folder
 // (mode 0700) under the app home's tmp and are removed once the request is over.
-// Authentication, resume, persistent connections, the cache,
-// progress and throttling are not built yet: their settings are not offered.
+// Authentication: server (401) and proxy (407) challenges answered with Basic, Digest
+// or NTLM credentials from the session stores, the URL, the request, the credential
+// storage, the delegate or AuthenticationDialog; Basic sent before any challenge.
+// Connections: a pool of persistent connections per thread that runs requests, the
+// Keep-Alive rules of responses, one resend on a new connection when a reused one turns
+// out dead, resume of downloads (Range), body bytes handed to the delegate, body files
+// built by appending, MIME types, and the PAC script (loaded, but not run: no evaluator).
+// Cache: a GET with a downloadCache (DownloadCache, or any CacheDelegate) stores its 200
+// answer, revalidates with the stored Etag and Last-Modified (a 304 serves the stored
+// body), and answers from the cache before sending or after a failed load, as its
+// cachePolicy says. Forms: FormDataRequest writes its body in buildPostBody.
+// Progress: upload and download steps and bars for the progress receivers and the queue
+// receiver (sizes found out by a HEAD request count for its main request); a time-out
+// resends up to numberOfTimesToRetryOnTimeout times; a process-wide bandwidth limit
+// throttles body reads and uploads (every body is read through InputStream).
 //
 // Redirects: at most 5 are followed (the sixth fails with code 9). A redirect to another
 // scheme, host or port drops the Authorization and Cookie headers, so credentials and
@@ -52,7 +65,9 @@
 #include <string_view>
 #include <vector>
 
+#include "http/progress_delegate.h"
 #include "platform/error.h"
+#include "platform/http_authentication.h"
 #include "platform/http_cookie.h"
 #include "platform/http_read_stream.h"
 #include "platform/operation_queue.h"
@@ -106,10 +121,39 @@ class HTTPRequestDelegate {
   virtual void requestReceivedResponseHeaders(HTTPRequest&) {}
   virtual void requestFinished(HTTPRequest&) {}
   virtual void requestFailed(HTTPRequest&) {}
+  // ---- connections: the body bytes of each read (request:didReceiveData:). A delegate
+  // that wants them returns true from answersRequestDidReceiveData (asked on the thread
+  // that runs the request, so a constant answer); the bytes then go to
+  // requestDidReceiveData on the main thread and the request keeps them nowhere else.
+  virtual bool answersRequestDidReceiveData() const { return false; }
+  virtual void requestDidReceiveData(HTTPRequest&, std::string_view /*data*/) {}
+  // ---- authentication: the credentials questions (authenticationNeededForRequest:,
+  // proxyAuthenticationNeededForRequest:). A receiver that takes them returns true from
+  // the answers... method (asked on the thread that runs the request, so a constant
+  // answer); the question then comes on the main thread, and the receiver answers, then
+  // or later, by setting the request's (proxy) username and password and calling
+  // retryUsingSuppliedCredentials, or by calling cancelAuthentication.
+  virtual bool answersAuthenticationNeededForRequest() const { return false; }
+  virtual void authenticationNeededForRequest(HTTPRequest&) {}
+  virtual bool answersProxyAuthenticationNeededForRequest() const { return false; }
+  virtual void proxyAuthenticationNeededForRequest(HTTPRequest&) {}
 };
 
-// Interface of the response cache the request consults. Only the interface exists so
-// far; no request calls it yet.
+// Cache policies of a request (cachePolicy): 0 takes the cache's defaultCachePolicy at
+// send time; 1 neither reads nor stores; 2 revalidates (the cached Etag and Last-Modified
+// go out as If-None-Match and If-Modified-Since, and a current copy answers); 3 answers
+// from the cache without sending when it holds the response; 4 answers from the cache
+// when the load fails. Storage policies (cacheStoragePolicy): 0 for the session, 1 kept.
+inline constexpr int kUseCacheDefaultPolicy = 0;
+inline constexpr int kNoCachePolicy = 1;
+inline constexpr int kRevalidateCachePolicy = 2;
+inline constexpr int kCacheFirstCachePolicy = 3;
+inline constexpr int kCacheIfLoadFailsCachePolicy = 4;
+inline constexpr int kCacheForSessionStoragePolicy = 0;
+inline constexpr int kCachePermanentlyStoragePolicy = 1;
+
+// Interface of the response cache the request consults (DownloadCache is the one on
+// disk). A request calls it on the thread it runs on, under its own lock.
 class CacheDelegate {
  public:
   virtual ~CacheDelegate() = default;
@@ -159,7 +203,9 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   // add headers or split the request.
   bool addRequestHeader(std::string_view name, std::string_view value);
   const HeaderMap& requestHeaders() const { return requestHeaders_; }
-  void appendPostData(std::string_view bytes) { postBody_.append(bytes); }
+  // Appends to the body: to the body file when streaming from disk (setupPostBody), else
+  // to postBody. Empty data is ignored.
+  void appendPostData(std::string_view bytes);
   const std::string& postBody() const { return postBody_; }
   void setPostBody(std::string body) { postBody_ = std::move(body); }
   std::uint64_t postLength() const { return postLength_; }
@@ -276,10 +322,312 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   // bytes are not valid in that encoding.
   std::optional<std::string> responseString() const;
 
+  // ---- response cache (download cache; cache policies above)
+  // The cache new requests start with (none until set). Any thread.
+  static std::shared_ptr<CacheDelegate> defaultCache();
+  static void setDefaultCache(std::shared_ptr<CacheDelegate> cache);
+  // A request that uses `cache` with `cachePolicy`.
+  [[nodiscard]] static std::shared_ptr<HTTPRequest> requestWithURL(
+      platform::URL url, std::shared_ptr<CacheDelegate> cache,
+      int cachePolicy = kUseCacheDefaultPolicy);
+  // Only GET requests use a cache: any other method drops it when the send starts.
+  std::shared_ptr<CacheDelegate> downloadCache() const;
+  void setDownloadCache(std::shared_ptr<CacheDelegate> cache);
+  int cachePolicy() const;
+  void setCachePolicy(int policy);
+  int cacheStoragePolicy() const;
+  void setCacheStoragePolicy(int policy);
+  // The maximum age handed to the cache when the response is stored (0: the server's).
+  double secondsToCache() const;
+  void setSecondsToCache(double seconds);
+  // True when the result came from the cache.
+  bool didUseCachedResponse() const;
+  // An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT", also without the weekday or the
+  // seconds); nothing for text of another form.
+  static std::optional<platform::Date> dateFromRFC1123String(std::string_view text);
+
+  // ---- connections: persistent connections, Keep-Alive, retry, read sizes, resume,
+  // received data, body files, proxy auto-configuration (http_request_connections.cpp)
+  //
+  // Persistent connections: every send takes an entry of the class-wide pool: a free one
+  // for the same scheme, host and port that belongs to the thread running the request,
+  // else a new one numbered 1, 2, 3 ... for the process. Entries remember the run loop
+  // of the thread that made them and only requests running on that loop take them: the
+  // stream layer's idle connections are watched by that loop and must be used and closed
+  // on its thread, so the network thread's connections serve asynchronous requests and
+  // a synchronous caller's thread has its own. Everything of an entry but its parked
+  // stream is read and written under the pool's lock; the parked stream is touched only
+  // on the entry's thread; a thread's entries are closed when it exits.
+  // Defaults: on, 60 seconds (the response's Keep-Alive timeout replaces it).
+  bool shouldAttemptPersistentConnection() const;
+  void setShouldAttemptPersistentConnection(bool on);
+  double persistentConnectionTimeoutSeconds() const;
+  void setPersistentConnectionTimeoutSeconds(double seconds);
+  // Whether the last response allowed keeping its connection (Connection, Keep-Alive).
+  bool connectionCanBeReused() const;
+  // The number ("id") of the pool entry the last send used; 0 before any.
+  long connectionID() const;
+  // This request's process-wide number, given on its first send (0 before); kept
+  // across redirects and retries.
+  long requestID() const;
+  // Resends so far (a dead reused connection is resent once on a new connection).
+  int retryCount() const;
+  // Closes and forgets the free entries whose time is up: this thread's at once; those
+  // of other threads on a turn of their own loop. Any thread.
+  static void expirePersistentConnections();
+  struct PersistentConnection;  // an entry of the pool; opaque outside the request
+
+  // Body read sizes: 16384 bytes, 65536 above 65536 bytes of content, 262144 above
+  // 262144. Bandwidth throttling may cut a read further where it is made.
+  static std::size_t readChunkSizeForContentLength(std::uint64_t contentLength);
+
+  // Resume of downloads to a file (off by default): when the temporary file exists, the
+  // send asks for the bytes after it ("Range: bytes=N-"). A 206 answer is appended to
+  // it; any other answer starts it anew, except 416, whose body goes to memory while the
+  // temporary file and the destination stay as they are. A request cancelled or failed
+  // before its body is complete keeps the temporary file for a later one.
+  bool allowResumeForFileDownloads() const { return allowResumeForFileDownloads_; }
+  void setAllowResumeForFileDownloads(bool on) { allowResumeForFileDownloads_ = on; }
+  // Bytes already in the temporary file when the send asked for the rest; 0 once the
+  // server answered with the whole body.
+  std::uint64_t partialDownloadSize() const;
+
+  // When set, replaces the delegate's requestDidReceiveData: the bytes of each read go
+  // to it on the main thread and are kept nowhere else (no response data, no download
+  // file).
+  using DataSelector = std::function<void(HTTPRequest&, std::string_view)>;
+  void setDidReceiveDataSelector(DataSelector fn);
+
+  // Body building. setupPostBody prepares the store: postBody in memory, or with
+  // shouldStreamPostDataFromDisk a body file (a new one in the private folder when no
+  // path is set, removed once the request is over) opened for writing from its start.
+  // appendPostDataFromFile copies a file into the body in 262144-byte pieces.
+  void setupPostBody();
+  void appendPostDataFromFile(const std::string& path);
+  // Builds the body now (once; the first send does it otherwise): the subclass's body,
+  // its length in postLength, and a GET, DELETE or HEAD with a body made a POST. A body
+  // that cannot be built fails the request (false). Before the request starts.
+  bool buildAndMeasurePostBody();
+  bool didCreateTemporaryPostDataFile() const { return didCreateTemporaryPostDataFile_; }
+  // The type /etc/mime.types gives the path's extension, "application/octet-stream"
+  // when it gives none; nothing when no file exists at the path.
+  [[nodiscard]] static std::optional<std::string> mimeTypeForFileAtPath(const std::string& path);
+  // gzip file to file: 0 on success, 1 when the destination cannot be made, -1 on a read
+  // or write error, else the zlib error (a preset dictionary counts as -3).
+  [[nodiscard]] static int compressDataFromFile(const std::string& from, const std::string& to);
+  [[nodiscard]] static int uncompressZippedDataFromFile(const std::string& from,
+                                                        const std::string& to);
+
+  // Proxy auto-configuration script. This system has no script evaluator: a script that
+  // cannot be loaded (an error or a status other than 2xx) sends the request without a
+  // proxy; one that loads fails the request with code 6, since its answer is unknown.
+  const std::optional<platform::URL>& PACurl() const { return PACurl_; }
+  void setPACurl(std::optional<platform::URL> url) { PACurl_ = std::move(url); }
+
+  // ---- progress, time-out retries and bandwidth throttling (http_request_progress.cpp)
+  // Progress receivers; not owned. The queue receiver hears the byte and size reports as
+  // well when it is also a ProgressDelegate. Reports reach the main thread like every
+  // other callback; a receiver cleared before a report arrives is not called. Any thread.
+  ProgressDelegate* uploadProgressDelegate() const;
+  void setUploadProgressDelegate(ProgressDelegate* delegate);
+  ProgressDelegate* downloadProgressDelegate() const;
+  void setDownloadProgressDelegate(ProgressDelegate* delegate);
+  // Byte-accurate progress (on by default) or a single step per request when done.
+  bool showAccurateProgress() const;
+  void setShowAccurateProgress(bool on);
+  // At each send, announce the sizes and set the bars to 0 (both on by default).
+  bool shouldResetUploadProgress() const;
+  void setShouldResetUploadProgress(bool on);
+  bool shouldResetDownloadProgress() const;
+  void setShouldResetDownloadProgress(bool on);
+  // The byte counts at the last report.
+  std::uint64_t lastBytesSent() const;
+  std::uint64_t lastBytesRead() const;
+  // The body bytes the stream layer took at once before any went further (0 until
+  // known); they are left out of the upload progress.
+  std::uint64_t uploadBufferSize() const;
+  // Reports what moved since the last report (at each status tick and at the end).
+  void updateProgressIndicators();
+  // Tell the queue and the upload (download) receiver that the expected size changed.
+  void incrementUploadSizeBy(std::int64_t amount);
+  void incrementDownloadSizeBy(std::int64_t amount);
+  // Takes back the upload progress this send reported (a resend does this).
+  void removeUploadProgressSoFar();
+  // Where a progress message goes: called on the main thread when the message is
+  // delivered, so a receiver cleared meanwhile is skipped (nullptr: nobody).
+  using ProgressTarget = std::function<ProgressDelegate*()>;
+  using ProgressSelector = std::function<void(ProgressDelegate&)>;
+  // Calls `selector` on the target on the main thread (before returning when called
+  // there). Any thread.
+  static void performSelector(ProgressTarget target, ProgressSelector selector);
+  // Sets the indicator's bar to progress / total (a total of 0 counts as done). Any
+  // thread.
+  static void updateProgressIndicator(ProgressTarget indicator, std::uint64_t progress,
+                                      std::uint64_t total);
+
+  // A send that times out is made again up to this many times (0 by default), then the
+  // request fails with code 2. retryCount counts these resends too.
+  int numberOfTimesToRetryOnTimeout() const;
+  void setNumberOfTimesToRetryOnTimeout(int times);
+
+  // Bandwidth, for all requests of the process together (any thread). With a limit in
+  // bytes per second, body reads and uploads are cut to a quarter of what the current
+  // one-second window still allows, and a stream that used it up is taken off its loop
+  // until the window's end (plus the overshoot); nothing sleeps. 0: no limit.
+  static void setMaxBandwidthPerSecond(std::uint64_t bytes);
+  static std::uint64_t maxBandwidthPerSecond();
+  // The mean of the last few windows' totals.
+  static std::uint64_t averageBandwidthUsedPerSecond();
+  // Bytes read or sent in the current window, and until when reading is paused.
+  static std::uint64_t bandwidthUsedInLastSecond();
+  static std::optional<platform::TimePoint> throttleWakeUpTime();
+  // True when the limit applies now: set and not for the mobile network only, or the
+  // mobile-network rule applies.
+  static bool isBandwidthThrottled();
+  static void incrementBandwidthUsedInLastSecond(std::uint64_t bytes);
+  // Closes the window when its second is over and sets the wake-up time when the window
+  // went over the limit.
+  static void measureBandwidthUsage();
+  // How much a body read may take now (a quarter of the limit at most).
+  static std::uint64_t maxUploadReadLength();
+  // The mobile-network rule: on, the limit is 14800 bytes per second and applies only
+  // while the Internet is reached through the mobile data network (never on this
+  // platform unless reachability says so); off, no limit at all.
+  static void setShouldThrottleBandwidthForWWAN(bool on);
+  static void throttleBandwidthForWWANUsingLimit(std::uint64_t limit);
+  static bool isNetworkReachableViaWWAN();
+
+  // ---- authentication: server (401) and proxy (407) credentials for Basic, Digest and
+  // NTLM, the session stores, the credential storage, and the delegate's and the dialog's
+  // questions (http_request_auth.cpp)
+  //
+  // A challenge is answered with credentials from, in order: the session store (what
+  // worked before in this process), the URL's user info, the main request's or this
+  // request's username and password, the credential storage (useKeychainPersistence),
+  // the delegate (authenticationNeededForRequest) and the dialog (AuthenticationDialog).
+  // The answer goes out in a new send. A challenge that comes back after credentials
+  // were applied means they were wrong: they leave the session store and the question is
+  // asked again, or the request fails with code 3; nothing is resent for ever. NTLM's two
+  // answers travel on one kept-alive connection. A username and password set here go as
+  // Basic before any challenge (shouldPresentCredentialsBeforeChallenge, on by default),
+  // but not with a domain set and not after a redirect to another scheme, host or port.
+  // Passwords are never logged; the session stores live in memory; the credential
+  // storage keeps only what useKeychainPersistence saves, in an owner-only file.
+  // Setters may be called from any thread (the dialog answers from the main thread).
+  std::optional<std::string> username() const;
+  void setUsername(std::optional<std::string> username);
+  std::optional<std::string> password() const;
+  void setPassword(std::optional<std::string> password);
+  // The account domain (NTLM).
+  std::optional<std::string> domain() const;
+  void setDomain(std::optional<std::string> domain);
+  std::optional<std::string> proxyUsername() const;
+  void setProxyUsername(std::optional<std::string> username);
+  std::optional<std::string> proxyPassword() const;
+  void setProxyPassword(std::optional<std::string> password);
+  std::optional<std::string> proxyDomain() const;
+  void setProxyDomain(std::optional<std::string> domain);
+  // Remember working credentials for the process (on by default) / in the credential
+  // storage (off by default).
+  bool useSessionPersistence() const;
+  void setUseSessionPersistence(bool on);
+  bool useKeychainPersistence() const;
+  void setUseKeychainPersistence(bool on);
+  bool shouldPresentCredentialsBeforeChallenge() const;
+  void setShouldPresentCredentialsBeforeChallenge(bool on);
+  // Ask the user through AuthenticationDialog: off for servers, on for proxies.
+  bool shouldPresentAuthenticationDialog() const;
+  void setShouldPresentAuthenticationDialog(bool on);
+  bool shouldPresentProxyAuthenticationDialog() const;
+  void setShouldPresentProxyAuthenticationDialog(bool on);
+  // The HTTP proxy the request goes through: the one set here, or else the one the
+  // settings name for the URL (filled in at each send; empty for a direct connection).
+  std::string proxyHost() const;
+  void setProxyHost(std::string host);
+  int proxyPort() const;
+  void setProxyPort(int port);
+
+  // The challenge being answered: 0 none, 1 server (401), 2 proxy (407).
+  int authenticationNeeded() const;
+  std::string authenticationScheme() const;
+  std::optional<std::string> authenticationRealm() const;
+  std::string proxyAuthenticationScheme() const;
+  std::optional<std::string> proxyAuthenticationRealm() const;
+  // Applications of credentials so far; never reset within a request.
+  int authenticationRetryCount() const;
+  int proxyAuthenticationRetryCount() const;
+  // What was applied to the current challenge, if anything.
+  std::shared_ptr<const platform::HttpCredentials> requestCredentials() const;
+  std::shared_ptr<const platform::HttpCredentials> proxyCredentials() const;
+
+  // Sets "Authorization" to "Basic " and the Base64 of "username:password" (UTF-8).
+  void addBasicAuthenticationHeaderWithUsername(std::string_view username,
+                                                std::string_view password);
+  // Standard Base64 on one line, with "=" padding.
+  [[nodiscard]] static std::string base64forData(std::string_view data);
+
+  // The answer of the delegate or the dialog (any thread): retry with the credentials
+  // now set on the request, or fail it with code 3. Only a request waiting for an answer
+  // takes either; a second answer does nothing.
+  void retryUsingSuppliedCredentials();
+  void cancelAuthentication();
+
+  // The session stores, process-wide (any thread). An entry is found by the identity of
+  // its credentials: storing the same credentials object again replaces its entry.
+  struct SessionCredentials {
+    std::shared_ptr<const platform::HttpCredentials> credentials;
+    platform::URL url;
+    std::string authenticationScheme;
+    std::optional<std::string> authenticationRealm;
+    // The challenge they answered; none for Basic credentials sent before a challenge.
+    std::shared_ptr<platform::HttpAuthentication> authentication;
+  };
+  struct SessionProxyCredentials {
+    std::shared_ptr<const platform::HttpCredentials> credentials;
+    std::string host;
+    int port = 0;
+    std::string authenticationScheme;
+    std::shared_ptr<platform::HttpAuthentication> authentication;
+  };
+  static std::vector<SessionCredentials> sessionCredentialsStore();
+  static std::vector<SessionProxyCredentials> sessionProxyCredentialsStore();
+  static void storeAuthenticationCredentialsInSessionStore(SessionCredentials entry);
+  static void storeProxyAuthenticationCredentialsInSessionStore(SessionProxyCredentials entry);
+  static void removeAuthenticationCredentialsFromSessionStore(
+      const std::shared_ptr<const platform::HttpCredentials>& credentials);
+  static void removeProxyAuthenticationCredentialsFromSessionStore(
+      const std::shared_ptr<const platform::HttpCredentials>& credentials);
+  // Empties the server store (the proxy store stays) and the session cookies, and has the
+  // default cache drop its responses kept for the session.
+  static void clearSession();
+
+  // The credential storage's default credential of a server space (host, port, URL
+  // scheme, realm) or an HTTP proxy space (host, port, realm). Any thread.
+  static bool saveCredentialsForHost(const platform::URLCredential& credential,
+                                     const std::string& host, int port, const std::string& protocol,
+                                     const std::string& realm);
+  static std::optional<platform::URLCredential> savedCredentialsForHost(const std::string& host,
+                                                                        int port,
+                                                                        const std::string& protocol,
+                                                                        const std::string& realm);
+  static void removeCredentialsForHost(const std::string& host, int port,
+                                       const std::string& protocol, const std::string& realm);
+  static bool saveCredentialsForProxy(const platform::URLCredential& credential,
+                                      const std::string& host, int port, const std::string& realm);
+  static std::optional<platform::URLCredential> savedCredentialsForProxy(const std::string& host,
+                                                                         int port,
+                                                                         const std::string& realm);
+  static void removeCredentialsForProxy(const std::string& host, int port,
+                                        const std::string& realm);
+
  protected:
   explicit HTTPRequest(platform::URL url);
   // Copies the settings a copy keeps (copyWithZone:) into `to`.
   void copySettingsTo(HTTPRequest& to) const;
+  // ---- form request: a subclass writes its body here (appendPostData and friends),
+  // once, when the first send starts and before the body is measured. The request's own
+  // body is already in place, so the base does nothing.
+  virtual void buildPostBody() {}
 
  private:
   enum class Event { Started, ReceivedHeaders, Finished, Failed };
@@ -381,6 +729,161 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   std::unique_ptr<platform::HttpReadStream> readStream_;
   bool readStreamIsScheduled_ = false;
   std::unique_ptr<platform::Timer> statusTimer_;
+
+  // ---- response cache: the steps of a send that consult the cache
+  // (http_request_cache.cpp). Each runs under cancelledLock_ on the run thread.
+  bool answerFromCacheBeforeSending();
+  bool answerFromCacheOnHeaders();
+  void storeResponseInCache();
+  bool answerFromCacheOnFailure(const platform::Error& error);
+  bool useDataFromCache();
+  // responseEncoding from the Content-Type of responseHeaders (http_request.cpp).
+  void parseStringEncodingFromHeaders();
+  // The form request builds its body through the body store and fails like the request.
+  friend class FormDataRequest;
+  std::shared_ptr<CacheDelegate> downloadCache_ = defaultCache();
+  int cachePolicy_ = kUseCacheDefaultPolicy;
+  int cacheStoragePolicy_ = kCacheForSessionStoragePolicy;
+  double secondsToCache_ = 0;
+  bool didUseCachedResponse_ = false;
+  bool sentConditionalCacheHeaders_ = false;  // If-None-Match / If-Modified-Since went out
+
+  // ---- connections: the steps of a send that deal with pooled connections, Keep-Alive,
+  // retries, read sizes, resume, received data, body files and the PAC script
+  // (http_request_connections.cpp). Each runs under cancelledLock_ on the run thread.
+  void copyConnectionSettingsTo(HTTPRequest& to) const;
+  bool applyProxyAutoConfiguration();
+  void choosePersistentConnection();
+  void readConnectionHeaders(const platform::HttpResponseMessage& head);
+  void freePersistentConnection();
+  bool parkReadStream();
+  void releaseConnectionAndBodyFile();
+  bool retryAfterLostConnection(const std::optional<platform::Error>& streamError);
+  bool retryUsingNewConnection();
+  void resendOnNewConnection();
+  std::size_t readChunkSize() const;
+  bool applyResumeRangeHeader();
+  bool appendsToPartialDownload() const;
+  bool writesBodyToFile() const;
+  bool answersDidReceiveData() const;
+  bool deliverReceivedData(const char* bytes, std::size_t size);
+  void closeOrRemoveTemporaryDownloadFile();
+  bool finishPostBodyFile();
+  bool shouldAttemptPersistentConnection_ = true;
+  double persistentConnectionTimeoutSeconds_ = 60;
+  bool connectionCanBeReused_ = false;
+  std::shared_ptr<PersistentConnection> connectionInfo_;  // dropped on the run thread
+  long connectionID_ = 0;
+  long requestID_ = 0;
+  int retryCount_ = 0;
+  bool allowResumeForFileDownloads_ = false;
+  std::uint64_t partialDownloadSize_ = 0;
+  bool askedForRange_ = false;  // this send carries our Range header
+  DataSelector didReceiveDataSelector_;
+  std::optional<platform::URL> PACurl_;
+  bool didCreateTemporaryPostDataFile_ = false;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> postBodyWriteStream_{nullptr, &std::fclose};
+  bool postBodyWriteFailed_ = false;
+
+  // ---- progress, time-out retries and bandwidth throttling: the steps of a send that
+  // measure (http_request_progress.cpp). Each runs under cancelledLock_ on the run thread.
+  friend class InputStream;  // applies throttling from the body reads
+  enum class ProgressReceiver { Upload, Download, Queue };
+  void copyProgressSettingsTo(HTTPRequest& to) const;
+  void updateUploadProgress();
+  void updateDownloadProgress();
+  ProgressDelegate* progressReceiver(ProgressReceiver which) const;
+  void sendProgress(ProgressReceiver to, ProgressSelector selector);
+  void flushProgress();
+  void beginSendProgress();
+  void announceSendProgress();
+  void trackDownloadSize(const std::optional<std::string>& contentLengthHeader);
+  bool retryOnTimeOut();
+  void resendAfterTimeOut();
+  void performThrottling();
+  // Takes the stream off its loop (http_request.cpp, beside scheduleReadStream).
+  void unscheduleReadStream();
+  std::unique_ptr<platform::HttpBodySource> throttledBodyStream(
+      std::unique_ptr<platform::HttpBodySource> body);
+  static std::size_t throttledReadLength(std::size_t chunk);
+  static bool throttleWakeUpTimeIsInFuture();
+  ProgressDelegate* uploadProgressDelegate_ = nullptr;
+  ProgressDelegate* downloadProgressDelegate_ = nullptr;
+  bool showAccurateProgress_ = true;
+  bool shouldResetUploadProgress_ = true;
+  bool shouldResetDownloadProgress_ = true;
+  bool updatedProgress_ = false;  // the single step of one-step progress went out
+  std::uint64_t lastBytesSent_ = 0;
+  std::uint64_t lastBytesRead_ = 0;
+  std::uint64_t uploadBufferSize_ = 0;
+  std::int64_t uploadProgressReported_ = 0;  // upload steps reported during this send
+  int numberOfTimesToRetryOnTimeout_ = 0;
+  bool reportingProgress_ = false;  // messages wait in the outbox until progressLock is free
+  std::vector<std::pair<ProgressTarget, ProgressSelector>> progressOutbox_;
+
+  // ---- authentication: the steps of a send that answer challenges
+  // (http_request_auth.cpp). Each runs under cancelledLock_ on the run thread unless it
+  // says otherwise.
+  enum class AuthenticationTarget { Server, Proxy };
+  // One side's credentials and the challenge being answered (the server's or the proxy's).
+  struct ChallengeState {
+    explicit ChallengeState(bool presentDialogByDefault) : presentDialog(presentDialogByDefault) {}
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+    std::optional<std::string> domain;
+    bool presentDialog = false;
+    std::shared_ptr<platform::HttpAuthentication> authentication;  // requestAuthentication
+    std::shared_ptr<const platform::HttpCredentials> credentials;  // requestCredentials
+    int retryCount = 0;
+    std::string scheme;
+    std::optional<std::string> realm;
+    // The header the last application made; it goes with every send to that URL.
+    std::optional<std::string> appliedHeader;
+    std::optional<platform::URL> appliedForURL;
+  };
+  void copyAuthenticationSettingsTo(HTTPRequest& to) const;
+  void applyAuthorizationHeader(platform::HttpRequestMessage& message);
+  void applyProxySettings();
+  void readAuthenticationHeaders(const platform::HttpResponseMessage& head);
+  void waitForCredentials();
+  void attemptToApplyCredentialsAndResume(AuthenticationTarget target);
+  bool resendWithSessionCredentials(AuthenticationTarget target);
+  bool applyCredentials(AuthenticationTarget target,
+                        const std::shared_ptr<const platform::HttpCredentials>& credentials);
+  std::shared_ptr<const platform::HttpCredentials> findCredentials(AuthenticationTarget target);
+  std::optional<SessionCredentials> findSessionAuthenticationCredentials() const;
+  std::optional<SessionProxyCredentials> findSessionProxyAuthenticationCredentials() const;
+  bool askForCredentials(AuthenticationTarget target);
+  bool askDelegateForCredentials(AuthenticationTarget target);
+  bool showAuthenticationDialog(AuthenticationTarget target);
+  void deliverCredentialsQuestion(AuthenticationTarget target);  // main thread
+  void failApplyingCredentials(AuthenticationTarget target);
+  ChallengeState& challengeState(AuthenticationTarget target);
+  const ChallengeState& challengeState(AuthenticationTarget target) const;
+  // Fields that another thread may change (the dialog answers from the main thread) are
+  // read and written under cancelledLock_; every area may use these.
+  template <typename T>
+  T lockedCopy(const T& field) const {
+    std::lock_guard guard(cancelledLock_);
+    return field;
+  }
+  template <typename T>
+  void lockedAssign(T& field, T value) {
+    std::lock_guard guard(cancelledLock_);
+    field = std::move(value);
+  }
+  ChallengeState server_{false};
+  ChallengeState proxy_{true};
+  bool useSessionPersistence_ = true;
+  bool useKeychainPersistence_ = false;
+  bool shouldPresentCredentialsBeforeChallenge_ = true;
+  std::string proxyHost_;
+  int proxyPort_ = 0;
+  bool proxySetByCaller_ = false;
+  int authenticationNeeded_ = 0;
+  std::optional<platform::HttpResponseMessage> challengeResponse_;  // the last 401 or 407
+  bool waitingForCredentials_ = false;     // the question is out to the delegate or dialog
+  bool sentBasicBeforeChallenge_ = false;  // this send carried username and password
 };
 
 }  // namespace http

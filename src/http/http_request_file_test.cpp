@@ -10,6 +10,7 @@
 #include "platform/atomic_file.h"
 #include "platform/run_loop.h"
 #include "support/http_test_server.h"
+#include "support/request_fixture.h"
 #include "support/temp_dir.h"
 
 namespace http {
@@ -43,18 +44,7 @@ std::size_t filesIn(const fs::path& folder) {
   return n;
 }
 
-class HTTPRequestFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    platform::RunLoop::main();
-    ASSERT_TRUE(platform::AppHome::setRoot(home.path()));
-    ASSERT_TRUE(server.start());
-  }
-  void TearDown() override { server.stop(); }
-
-  testsupport::TempDir home;
-  HttpTestServer server;
-};
+using HTTPRequestFileTest = testsupport::RequestFixture;
 
 std::string bigText() {
   std::string s;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/notification_center.h"
+#include "platform/run_loop.h"
 #include "platform/view_controller.h"
 
 namespace platform {
@@ -47,6 +48,35 @@ Application& Application::sharedApplication() {
   // Never destroyed, so a Window that outlives static destruction can still ask it.
   static auto* shared = new Application();
   return *shared;
+}
+
+void Application::registerForRemoteNotificationTypes(int types) {
+  requestedNotificationTypes_ = types;
+  if (types == 0) return;
+  // The answer comes later, as the service's would; the delegate is read when it arrives.
+  performOnMainThread(
+      [this, token = pushDeviceToken_] {
+        if (!delegate_) return;
+        if (token) {
+          delegate_->didRegisterForRemoteNotificationsWithDeviceToken(*this, *token);
+          return;
+        }
+        Error error;
+        error.domain = "PlatformPushErrorDomain";
+        error.code = 3010;
+        error.userInfo["NSLocalizedDescription"] =
+            std::string("remote notifications are not supported on this system");
+        delegate_->didFailToRegisterForRemoteNotificationsWithError(*this, error);
+      },
+      WaitUntilDone::No);
+}
+
+void Application::setPushDeviceToken(std::optional<Data> token) {
+  pushDeviceToken_ = std::move(token);
+}
+
+void Application::deliverRemoteNotification(const Value& userInfo) {
+  if (delegate_) delegate_->didReceiveRemoteNotification(*this, userInfo);
 }
 
 void Application::finishLaunching() {

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -134,10 +135,16 @@ class Application {
   bool statusBarHidden() const { return statusBarHidden_; }
   void setStatusBarHidden(bool hidden) { statusBarHidden_ = hidden; }
 
-  // Asks for remote notifications of the given types (badge 1, sound 2, alert 4). There is
-  // no push service here: the request is recorded and nothing is registered.
-  void registerForRemoteNotificationTypes(int types) { requestedNotificationTypes_ = types; }
+  // Asks for remote notifications of the given types (badge 1, sound 2, alert 4; 0 asks
+  // for none and gets no answer). There is no push service on this system: on a later
+  // turn of the main run loop the delegate hears that registration failed, unless a
+  // device token was supplied with setPushDeviceToken (a test, or a bridge to a real
+  // service), which the delegate then receives as the service's answer.
+  void registerForRemoteNotificationTypes(int types);
   int requestedNotificationTypes() const { return requestedNotificationTypes_; }
+  void setPushDeviceToken(std::optional<Data> token);
+  // Hands `userInfo` to the delegate as a remote notification received while running.
+  void deliverRemoteNotification(const Value& userInfo);
 
  private:
   friend class Window;
@@ -151,6 +158,7 @@ class Application {
   bool networkActivityIndicatorVisible_ = false;
   bool statusBarHidden_ = false;
   int requestedNotificationTypes_ = 0;
+  std::optional<Data> pushDeviceToken_;
 };
 
 }  // namespace platform

@@ -749,7 +749,9 @@ struct HttpReadStream::Impl {
   }
 
   void send() {
-    while (phase == Phase::Sending) {
+    // A body source may unschedule the stream (to pause an upload): stop there and go on
+    // when it is scheduled again.
+    while (phase == Phase::Sending && self.loop_) {
       if (outOffset == out.size()) {
         out.clear();
         outOffset = 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "support/http_test_server.h"
@@ -288,6 +290,46 @@ TEST_F(HttpReadStreamTest, CountsUploadedBodyBytes) {
   ASSERT_EQ(server.requestCount(), 1u);
   EXPECT_EQ(server.requests()[0].body, payload);
   EXPECT_EQ(server.requests()[0].header("Content-Length"), std::to_string(payload.size()));
+}
+
+// A body source that unschedules its stream on the first read, as a bandwidth limit does.
+TEST_F(HttpReadStreamTest, BodySourceThatUnschedulesItsStreamPausesTheUpload) {
+  struct PausingSource : HttpBodySource {
+    std::string data;
+    std::size_t offset = 0;
+    int reads = 0;
+    HttpReadStream* stream = nullptr;
+    long read(std::uint8_t* buffer, std::size_t size) override {
+      ++reads;
+      std::size_t n = std::min({size, std::size_t(1000), data.size() - offset});
+      std::memcpy(buffer, data.data() + offset, n);
+      offset += n;
+      if (reads == 1) stream->unscheduleFromRunLoop();
+      return long(n);
+    }
+  };
+  auto source = std::make_unique<PausingSource>();
+  PausingSource& body = *source;
+  body.data = pattern(200000);
+  std::uint64_t length = body.data.size();
+  Exchange ex(HttpRequestMessage("PUT", server.url("/up")), 16384, std::move(source), length);
+  body.stream = ex.stream.get();
+  ex.start();
+  ASSERT_TRUE(waitFor([&] { return body.reads > 0; }));
+  // Let the loop turn: the paused stream must not read the body any further.
+  Exchange probe(get("/probe"));
+  probe.run();
+  EXPECT_EQ(body.reads, 1);
+  EXPECT_LE(ex.stream->bodyBytesWritten(), 1000u);
+  ex.stream->scheduleInRunLoop(RunLoop::current());
+  ASSERT_TRUE(waitFor([&] { return ex.finished(); }));
+  ASSERT_EQ(ex.events.back(), Event::EndEncountered);
+  EXPECT_EQ(ex.stream->bodyBytesWritten(), length);
+  auto requests = server.requests();
+  auto upload = std::find_if(requests.begin(), requests.end(),
+                             [](const auto& r) { return r.target == "/up"; });
+  ASSERT_NE(upload, requests.end());
+  EXPECT_EQ(upload->body, body.data);
 }
 
 TEST_F(HttpReadStreamTest, ShortBodySourceIsAnError) {

@@ -91,6 +91,7 @@ void HttpTestServer::enqueue(HttpTestReply reply) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (reply.holdBeforeHead) gates_.push_back(reply.holdBeforeHead);
   if (reply.holdBeforeBody) gates_.push_back(reply.holdBeforeBody);
+  if (reply.holdInsideBody) gates_.push_back(reply.holdInsideBody);
   script_.push_back(std::move(reply));
 }
 
@@ -229,6 +230,7 @@ void HttpTestServer::serve(int fd, int index, std::uint16_t peerPort) {
         std::lock_guard<std::mutex> lock(mutex_);
         received_.push_back(req);
       }
+      if (reply.ending == HttpTestReply::Ending::CloseBeforeReply) goto done;
       if (reply.holdBeforeHead) reply.holdBeforeHead->wait();
       if (stopping_) goto done;
       if (!reply.raw.empty()) {
@@ -267,6 +269,12 @@ void HttpTestServer::serve(int fd, int index, std::uint16_t peerPort) {
             if (whole) wire += "0\r\n\r\n";
           } else {
             wire = body;
+          }
+          if (reply.holdInsideBody && reply.holdInsideBodyAt < wire.size()) {
+            if (!sendAll(fd, wire.substr(0, reply.holdInsideBodyAt))) goto done;
+            reply.holdInsideBody->wait();
+            if (stopping_) goto done;
+            wire.erase(0, reply.holdInsideBodyAt);
           }
           sendAll(fd, wire);
         }

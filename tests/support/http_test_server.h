@@ -50,6 +50,9 @@ struct HttpTestReply {
     Normal,  // the connection stays open unless the reply says "Connection: close"
     Close,   // close after the reply
     Reset,   // abort with an RST (SO_LINGER 0) after sending what was asked
+    // Read the request, then close without a byte of reply: a kept-alive connection
+    // that the server gave up on just as the client reused it.
+    CloseBeforeReply,
   };
 
   int status = 200;
@@ -67,6 +70,9 @@ struct HttpTestReply {
   // Held before anything is sent / after the head and before the body.
   std::shared_ptr<Gate> holdBeforeHead;
   std::shared_ptr<Gate> holdBeforeBody;
+  // Held after the first holdInsideBodyAt body bytes (Content-Length or Close framing).
+  std::shared_ptr<Gate> holdInsideBody;
+  std::size_t holdInsideBodyAt = 0;
   std::string raw;  // when set, sent as is instead of the built reply
 };
 

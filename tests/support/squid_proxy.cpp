@@ -3,15 +3,39 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "support/peer_process.h"
+
 namespace testsupport {
 
 std::unique_ptr<SquidProxy> SquidProxy::start(std::string* whyNot) {
+  return start(SquidOptions{}, whyNot);
+}
+
+std::unique_ptr<SquidProxy> SquidProxy::start(const SquidOptions& options, std::string* whyNot) {
   std::unique_ptr<SquidProxy> proxy(new SquidProxy());
+  std::string authentication;
+  if (!options.basicAuthUser.empty()) {
+    // basic_ncsa_auth reads an htpasswd-style file; an MD5-crypt hash from openssl.
+    const auto& d = proxy->peer_.dir();
+    std::filesystem::path log = d / "passwd.out";
+    if (runProgram({findProgram("openssl"), "passwd", "-1", options.basicAuthPassword}, log) != 0) {
+      *whyNot = "openssl passwd failed: " + readTextFile(log);
+      return nullptr;
+    }
+    std::string hash = readTextFile(log);
+    hash = hash.substr(0, hash.find('\n'));
+    writeTextFile(d / "passwd", options.basicAuthUser + ":" + hash + "\n");
+    authentication = "auth_param basic program /usr/lib/squid/basic_ncsa_auth " +
+                     (d / "passwd").string() + "\nauth_param basic realm " +
+                     options.basicAuthRealm +
+                     "\nacl authenticated proxy_auth REQUIRED\n"
+                     "http_access deny !authenticated\n";
+  }
   ProxyPeer::Launch launch;
   launch.program = "squid";
   launch.package = "squid";
   launch.logFile = proxy->peer_.dir() / "cache.log";
-  launch.configure = [](const std::filesystem::path& dir, int port) {
+  launch.configure = [authentication](const std::filesystem::path& dir, int port) {
     std::string p = dir.string();
     std::string user;
     if (::geteuid() == 0) {
@@ -38,7 +62,8 @@ std::unique_ptr<SquidProxy> SquidProxy::start(std::string* whyNot) {
                                           "cache deny all\n"
                                           "cache_mem 8 MB\n"
                                           "shutdown_lifetime 0 seconds\n"
-                                          "acl local_client src 127.0.0.1/32\n"
+                                          "acl local_client src 127.0.0.1/32\n" +
+                                          authentication +
                                           "http_access allow local_client\n"
                                           "http_access deny all\n");
     return std::vector<std::string>{"-N", "-f", p + "/squid.conf"};

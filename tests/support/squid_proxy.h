@@ -3,6 +3,9 @@
 // disk cache; config, logs and pid file live in a TempDir; runs in the foreground as a
 // child process (as root it drops to the "proxy" user, who then owns the folder). When
 // squid is missing, start() fails with a message naming scripts/setup.sh.
+// With SquidOptions::basicAuthUser set, the proxy asks for Basic proxy authentication
+// (407) and lets only that user through (squid's basic_ncsa_auth helper, with a password
+// file made for the test).
 //
 // Ownership: owns the folder and the child (stopped and reaped by the destructor).
 // Thread safety: use from one thread (the test's).
@@ -15,10 +18,19 @@
 
 namespace testsupport {
 
+struct SquidOptions {
+  // Empty: no proxy authentication.
+  std::string basicAuthUser;
+  std::string basicAuthPassword;
+  std::string basicAuthRealm = "Squid proxy";
+};
+
 class SquidProxy {
  public:
   // A running proxy, or null with *whyNot set.
   [[nodiscard]] static std::unique_ptr<SquidProxy> start(std::string* whyNot);
+  [[nodiscard]] static std::unique_ptr<SquidProxy> start(const SquidOptions& options,
+                                                         std::string* whyNot);
   int port() const { return peer_.port(); }
   std::string accessLog() const;
   std::string cacheLog() const;

@@ -1,0 +1,120 @@
+#include "feed_tour.h"
+
+#include <system_error>
+
+#include "core/feed/feed_archiver.h"
+#include "core/url_download.h"
+#include "platform/navigation_controller.h"
+#include "platform/run_loop.h"
+#include "platform/tab_bar_controller.h"
+#include "platform/table_view.h"
+#include "platform/thread.h"
+#include "screens/feed_table_view_controller.h"
+
+namespace app {
+namespace {
+
+screens::FeedTableViewController* feedListOf(platform::ViewController* tab) {
+  auto* navigation = dynamic_cast<platform::NavigationController*>(tab);
+  if (!navigation || navigation->viewControllers().empty()) return nullptr;
+  return dynamic_cast<screens::FeedTableViewController*>(navigation->viewControllers().front().get());
+}
+
+// A list is at rest when no refresh runs and no thumbnail download is queued or running.
+bool atRest(const screens::FeedTableViewController& list) {
+  return !list.reloading() && core::URLDownload::downloadQueue().operationCount() == 0;
+}
+
+// Waits until the list is at rest and stays so for a moment: a finished download hands
+// its image to the main thread after it has left the queue, and a refresh that ends
+// starts thumbnail downloads only when the table asks for its rows.
+bool waitUntilAtRest(const screens::FeedTableViewController& list,
+                     std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + timeout;
+  auto& loop = platform::RunLoop::main();
+  while (Clock::now() < deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (!loop.runUntil([&] { return atRest(list); }, left)) return false;
+    (void)loop.runUntil([] { return false; }, std::chrono::milliseconds(100));
+    if (atRest(list)) return true;
+  }
+  return false;
+}
+
+FeedTourTab visit(platform::TabBarController& tabs, int index,
+                  screens::FeedTableViewController& list, std::chrono::milliseconds perTab) {
+  FeedTourTab report;
+  report.tabIndex = index;
+  report.title = list.feedKey();
+  report.url = list.rssFeedUrl();
+
+  tabs.setSelectedIndex(index);
+  report.cameToRest = waitUntilAtRest(list, perTab);
+  // Archive writes run on owned background threads; let them land before looking.
+  platform::Thread::joinAll();
+
+  report.entryCount = list.entryCount();
+  if (platform::TableView* table = list.tableView()) {
+    for (const platform::IndexPath& path : table->indexPathsForVisibleRows()) {
+      auto entry = list.entryAt(path.row);
+      if (!entry) continue;
+      report.visibleRows.push_back(
+          {entry->title.value_or(""), entry->updated.value_or(""), entry->thumbnailImage.has_value()});
+    }
+  }
+  if (auto path = core::FeedArchiver::archivePath(list.feedKey())) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(*path, error)) {
+      report.archive = *path;
+      report.archiveSize = std::filesystem::file_size(*path, error);
+    }
+  }
+  return report;
+}
+
+}  // namespace
+
+std::vector<FeedTourTab> tourFeedTabs(platform::TabBarController& tabs,
+                                      std::chrono::milliseconds perTab) {
+  std::vector<FeedTourTab> tour;
+  // The tab list is copied: selecting a tab never changes it, but the copy keeps the loop
+  // independent of what the screens do while the run loop turns.
+  const auto controllers = tabs.viewControllers();
+  for (std::size_t i = 0; i < controllers.size(); ++i) {
+    if (auto* list = feedListOf(controllers[i].get()))
+      tour.push_back(visit(tabs, static_cast<int>(i), *list, perTab));
+  }
+  if (!controllers.empty()) tabs.setSelectedIndex(0);
+  return tour;
+}
+
+std::string formatFeedTour(const std::vector<FeedTourTab>& tour,
+                           const std::filesystem::path& home) {
+  std::string out;
+  if (tour.empty()) return "No feed lists among the tabs.\n";
+  for (const FeedTourTab& tab : tour) {
+    out += "Feed list \"" + tab.title + "\" (tab " + std::to_string(tab.tabIndex + 1) + ", " +
+           tab.url + "): " + std::to_string(tab.entryCount) + " stories";
+    if (!tab.cameToRest) out += " (still loading when the tour moved on)";
+    out += "\n";
+    if (tab.visibleRows.empty()) out += "  (no rows shown)\n";
+    for (const FeedTourRow& row : tab.visibleRows) {
+      out += "  - " + row.title;
+      if (!row.date.empty()) out += "  [" + row.date + "]";
+      out += row.thumbnail ? "  thumbnail: yes\n" : "  thumbnail: no\n";
+    }
+  }
+  out += "Feed archives:\n";
+  for (const FeedTourTab& tab : tour) {
+    if (!tab.archive) {
+      out += "  \"" + tab.title + "\": none written\n";
+      continue;
+    }
+    out += "  " + tab.archive->lexically_relative(home).string() + " (" +
+           std::to_string(tab.archiveSize) + " bytes)\n";
+  }
+  return out;
+}
+
+}  // namespace app

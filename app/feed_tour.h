@@ -1,0 +1,51 @@
+// The feed tour: what `tessivane --once --dump` shows of the app's main road.
+//
+// After the launch, every tab whose root is a feed list is selected in turn, the way a
+// person taps through the tab bar: the list appears, reads its archive, refreshes from the
+// network, merges and archives the new feed and fetches its thumbnails. The tour waits for
+// each list to come to rest, then reports what the screen shows (its visible rows) and
+// where the feed was archived.
+//
+// Thread safety: main thread only; it runs the main run loop while it waits.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+class TabBarController;
+}
+
+namespace app {
+
+struct FeedTourRow {
+  std::string title;
+  std::string date;
+  bool thumbnail = false;
+};
+
+struct FeedTourTab {
+  int tabIndex = 0;  // position in the tab bar
+  std::string title;
+  std::string url;
+  bool cameToRest = false;  // the refresh and its thumbnails ended within the time allowed
+  std::size_t entryCount = 0;
+  std::vector<FeedTourRow> visibleRows;
+  std::optional<std::filesystem::path> archive;  // the archive file, when one was written
+  std::uintmax_t archiveSize = 0;
+};
+
+// Selects each feed-list tab of `tabs`, waits (at most `perTab`) until its refresh and its
+// thumbnail downloads are over and its archive is written, and reports what it showed.
+// Leaves the first tab selected again.
+std::vector<FeedTourTab> tourFeedTabs(platform::TabBarController& tabs,
+                                      std::chrono::milliseconds perTab);
+
+// The report as text for a person: one block per tab, then the archives. Paths are shown
+// relative to `home`.
+std::string formatFeedTour(const std::vector<FeedTourTab>& tour, const std::filesystem::path& home);
+
+}  // namespace app
