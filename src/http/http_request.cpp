@@ -720,6 +720,12 @@ void HTTPRequest::startSynchronous() {
 void HTTPRequest::main() {
   std::lock_guard lock(cancelledLock_);
   if (isCancelled() || complete_ || runEnded_) return;
+  if (error_) {
+    // Its HEAD request failed first and has reported the failure as this request's own.
+    complete_ = true;
+    markAsFinished();
+    return;
+  }
   runLoop_ = &RunLoop::current();
   startRequest();
 }
@@ -742,10 +748,13 @@ void HTTPRequest::failWithError(const Error& error) {
   if (report) {
     error_ = error;
     if (mainRequest_) {
+      // A HEAD request reports its failure as its main request's, unless that request has
+      // already reported one of its own.
       std::lock_guard mainLock(mainRequest_->cancelledLock_);
-      mainRequest_->error_ = error;
+      if (mainRequest_->error_ || mainRequest_->isCancelled()) report = false;
+      else mainRequest_->error_ = error;
     }
-    deliver(Event::Failed);
+    if (report) deliver(Event::Failed);
   }
   endRun();
 }

@@ -414,6 +414,35 @@ TEST_F(HTTPRequestTest, HeadRequestServesItsMainRequest) {
   EXPECT_EQ(server.requests()[0].header("X-From-Main"), "1");
 }
 
+TEST_F(HTTPRequestTest, FailedHeadRequestEndsItsMainRequestWithOneFailure) {
+  // The server reads each request and closes without an answer (a lost connection is
+  // tried once more, so each HEAD request goes out twice).
+  for (int i = 0; i < 4; ++i) {
+    HttpTestReply reply;
+    reply.ending = HttpTestReply::Ending::CloseBeforeReply;
+    server.enqueue(reply);
+  }
+  auto main = HTTPRequest::requestWithURL(urlOf(server.url("/gone")));
+  main->setShouldAttemptPersistentConnection(false);
+  Recorder mainRec;
+  main->setDelegate(&mainRec);
+  main->HEADRequest()->startSynchronous();
+  ASSERT_TRUE(main->error());
+  EXPECT_EQ(main->error()->code, ConnectionFailureErrorType);
+
+  // The main request does not go out after its HEAD request failed, and a second failing
+  // HEAD request does not report the failure again.
+  const std::size_t sentByHead = server.requestCount();
+  main->startSynchronous();
+  EXPECT_TRUE(main->complete());
+  EXPECT_EQ(server.requestCount(), sentByHead);
+  main->HEADRequest()->startSynchronous();
+  EXPECT_EQ(server.requestCount(), 2 * sentByHead);
+  platform::RunLoop::main().runUntilDate(platform::Clock::now());
+  EXPECT_EQ(mainRec.events, std::vector<std::string>{"failed"});
+  EXPECT_EQ(mainRec.failCodes, std::vector<long>{ConnectionFailureErrorType});
+}
+
 TEST(NetworkThreadTest, OneLongLivedThreadForEveryRequest) {
   platform::RunLoop::main();
   auto a = HTTPRequest::requestWithURL(urlOf("http://127.0.0.1/a"));
