@@ -31,6 +31,10 @@ class VarietyTableCell : public platform::TableViewCell {
   VarietyTableCell(platform::TableViewCell::Style style, std::optional<platform::Color> titleColor,
                    std::optional<platform::Color> descColor, std::string reuseIdentifier);
   std::string_view className() const override { return "VarietyTableCell"; }
+  // What the row shows first: the headline, or the summary when the headline is hidden.
+  std::string dumpText() const override {
+    return headlineLabel_->isHidden() ? summaryLabel_->text() : headlineLabel_->text();
+  }
 
   // Shows `entry` and lays the labels out for it; `withIndention` is the table's editing
   // mode, which shifts everything right by 35 points.

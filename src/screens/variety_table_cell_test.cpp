@@ -128,6 +128,7 @@ TEST_F(VarietyTableCellTest, UserTimelineHidesHeadlineAndSummaryCarriesTheTweet)
   EXPECT_EQ(cell.summaryLabel().numberOfLines(), 5);
   EXPECT_EQ(cell.summaryLabel().font(), platform::Font::boldSystemFont(14));
   EXPECT_EQ(cell.summaryLabel().textColor(), Color::redColor());
+  EXPECT_EQ(cell.dumpText(), "the tweet");  // a dump shows what the row shows
 
   // The same cell reused for an ordinary entry looks like any other row again.
   cell.prepareForReuse();
@@ -136,6 +137,7 @@ TEST_F(VarietyTableCellTest, UserTimelineHidesHeadlineAndSummaryCarriesTheTweet)
   EXPECT_EQ(cell.summaryLabel().frame(), Rect(10, 27, 280, 50));
   EXPECT_EQ(cell.summaryLabel().font(), (platform::Font{"GeezaPro", 11, false}));
   EXPECT_EQ(cell.summaryLabel().textColor(), Color::blueColor());
+  EXPECT_EQ(cell.dumpText(), kOneLine);
 }
 
 TEST_F(VarietyTableCellTest, WithoutDescriptionSummaryKeepsEmptyFrameAndShowsNothing) {
