@@ -533,6 +533,8 @@ TEST_F(HTTPRequestDigestTest, RightPasswordIsTakenAndReusedForTheSession) {
   again->startSynchronous();
   ASSERT_FALSE(again->error()) << again->error()->localizedDescription();
   EXPECT_EQ(again->responseString(), "other");
+  // httpd writes a request's log line after its answer: wait for the lines.
+  ASSERT_TRUE(apache->awaitAccessLogLines(3)) << apache->errorLog();
   auto log = apache->accessLogLines();
   ASSERT_EQ(log.size(), 3u) << apache->errorLog();
   EXPECT_NE(log[0].find(" 401"), std::string::npos) << log[0];
@@ -547,6 +549,7 @@ TEST_F(HTTPRequestDigestTest, WrongPasswordFailsWithCode3) {
   r->setShouldPresentCredentialsBeforeChallenge(false);
   r->startSynchronous();
   EXPECT_EQ(errorCode(*r), AuthenticationErrorType);
+  ASSERT_TRUE(apache->awaitAccessLogLines(2)) << apache->errorLog();
   auto log = apache->accessLogLines();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_NE(log[1].find(" 401"), std::string::npos) << log[1];
@@ -602,6 +605,9 @@ TEST_F(HTTPRequestProxyAuthTest, ProxyCredentialsAnswerA407AndServeTheSession) {
   again->startSynchronous();
   ASSERT_FALSE(again->error()) << again->error()->localizedDescription();
   EXPECT_EQ(again->responseString(), "again");
+  // squid logs a request once it is done with it, after the answer: the 407 and the two
+  // requests let through.
+  ASSERT_TRUE(squid->awaitAccessLogLines(3)) << squid->accessLog();
   std::string log = squid->accessLog();
   std::size_t denials = 0;
   for (std::size_t at = log.find("/407"); at != std::string::npos; at = log.find("/407", at + 1)) {

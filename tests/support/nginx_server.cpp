@@ -1,109 +1,103 @@
 #include "support/nginx_server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <fstream>
-#include <sstream>
-#include <thread>
-#include <utility>
-
-#include "support/peer_process.h"
-
-extern char** environ;
+#include "support/temp_dir.h"
 
 namespace testsupport {
-namespace {
-
-using Clock = std::chrono::steady_clock;
-constexpr auto kStartTimeout = std::chrono::seconds(15);
-constexpr auto kStopTimeout = std::chrono::seconds(5);
-constexpr auto kPollInterval = std::chrono::milliseconds(10);
-constexpr int kLaunchAttempts = 5;
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-}  // namespace
-
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    stop();
-    pid_ = std::exchange(other.pid_, -1);
-  }
-  return *this;
-}
-
-bool ChildProcess::hasExited() {
-  if (pid_ <= 0) return true;
-  int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-    pid_ = -1;
-    return true;
-  }
-  return false;
-}
-
-void ChildProcess::stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  auto deadline = Clock::now() + kStopTimeout;
-  int status = 0;
-  while (Clock::now() < deadline) {
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
-}
-
-int runProgram(const std::vector<std::string>& argv, const std::filesystem::path& log) {
-  pid_t pid = spawn(argv, log);
-  if (pid <= 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::unique_ptr<NginxServer> NginxServer::start(const NginxOptions& options, std::string* whyNot) {
   std::unique_ptr<NginxServer> server(new NginxServer());
-  server->nginx_ = findProgram("nginx");
-  if (server->nginx_.empty()) {
-    *whyNot = "nginx is not installed: run scripts/setup.sh (it installs the nginx package)";
-    return nullptr;
-  }
   if (!server->makeCertificates(options, whyNot)) return nullptr;
-  server->documentRoot_ = server->dir_.path() / "www";
+  const std::filesystem::path& d = server->peer_.dir();
+  server->documentRoot_ = d / "www";
   std::filesystem::create_directories(server->documentRoot_);
-  for (int attempt = 0; attempt < kLaunchAttempts; ++attempt) {
-    bool clash = false;
-    if (server->launch(whyNot, &clash)) return server;
-    if (!clash) return nullptr;
+  std::string user;
+  if (::geteuid() == 0) {
+    // Workers of a root master switch to "nobody", which cannot read our private folder.
+    const passwd* pw = ::getpwuid(::geteuid());
+    const group* gr = ::getgrgid(::getegid());
+    if (pw && gr) user = "user " + std::string(pw->pw_name) + " " + gr->gr_name + ";\n";
   }
-  return nullptr;
-}
-
-NginxServer::~NginxServer() {
-  process_.stop();
+  PeerProcess::Launch launch;
+  launch.program = "nginx";
+  launch.package = "nginx";
+  launch.portCount = 2;  // HTTP, HTTPS
+  launch.logFiles = {d / "error.log"};
+  launch.configure = [user, root = server->documentRoot_](const std::filesystem::path& dir,
+                                                          const std::vector<int>& ports) {
+    std::string p = dir.string();
+    std::string conf = user +
+                       "daemon off;\n"
+                       "worker_processes 1;\n"
+                       "pid " +
+                       p +
+                       "/nginx.pid;\n"
+                       "error_log " +
+                       p +
+                       "/error.log info;\n"
+                       "events { worker_connections 64; }\n"
+                       "http {\n"
+                       "  types { text/plain txt; text/html html; }\n"
+                       "  default_type application/octet-stream;\n"
+                       "  log_format conn '$connection $remote_port $request $status';\n"
+                       "  access_log " +
+                       p +
+                       "/access.log conn;\n"
+                       "  client_body_temp_path " +
+                       p +
+                       "/client_body;\n"
+                       "  proxy_temp_path " +
+                       p +
+                       "/proxy;\n"
+                       "  fastcgi_temp_path " +
+                       p +
+                       "/fastcgi;\n"
+                       "  uwsgi_temp_path " +
+                       p +
+                       "/uwsgi;\n"
+                       "  scgi_temp_path " +
+                       p +
+                       "/scgi;\n"
+                       "  keepalive_timeout 60s;\n"
+                       "  server {\n"
+                       "    listen 127.0.0.1:" +
+                       std::to_string(ports[0]) +
+                       ";\n"
+                       "    listen 127.0.0.1:" +
+                       std::to_string(ports[1]) +
+                       " ssl;\n"
+                       "    ssl_certificate " +
+                       p +
+                       "/server.pem;\n"
+                       "    ssl_certificate_key " +
+                       p +
+                       "/server.key;\n"
+                       "    ssl_protocols TLSv1.2 TLSv1.3;\n"
+                       "    root " +
+                       root.string() +
+                       ";\n"
+                       "    location = " +
+                       kProbeTarget +
+                       " { access_log off; return 204; }\n"
+                       "  }\n"
+                       "}\n";
+    writeFile(dir / "nginx.conf", conf);
+    return std::vector<std::string>{"-p", p, "-e", p + "/error.log", "-c", p + "/nginx.conf"};
+  };
+  launch.probe = [](const std::vector<int>& ports, PeerDeadline deadline, std::string* whyNot) {
+    // The one worker serves both ports; the answer on the first shows it is running.
+    std::string status = httpStatusLine(ports[0], kProbeTarget, deadline);
+    if (status.rfind("HTTP/1.1 204", 0) == 0) return true;
+    *whyNot = "no answer to the probe request: " + status;
+    return false;
+  };
+  if (!server->peer_.start(launch, whyNot)) return nullptr;
+  return server;
 }
 
 bool NginxServer::makeCertificates(const NginxOptions& options, std::string* whyNot) {
@@ -112,7 +106,7 @@ bool NginxServer::makeCertificates(const NginxOptions& options, std::string* why
     *whyNot = "openssl is not installed: run scripts/setup.sh (it installs the openssl package)";
     return false;
   }
-  const auto& d = dir_.path();
+  const auto& d = peer_.dir();
   auto log = d / "openssl.log";
   std::string altNames;
   for (const auto& name : options.certificateNames) {
@@ -156,121 +150,23 @@ bool NginxServer::makeCertificates(const NginxOptions& options, std::string* why
   };
   for (const auto& step : steps) {
     if (runProgram(step, log) != 0) {
-      *whyNot = "openssl " + step[1] + " failed: " + readFile(log);
+      *whyNot = "openssl " + step[1] + " failed: " + readTextFile(log);
       return false;
     }
   }
   return true;
 }
 
-bool NginxServer::launch(std::string* whyNot, bool* portClash) {
-  const auto& d = dir_.path();
-  httpPort_ = pickFreePort();
-  httpsPort_ = pickFreePort();
-  if (httpPort_ == 0 || httpsPort_ == 0 || httpPort_ == httpsPort_) {
-    *portClash = true;
-    *whyNot = "no free port for nginx";
-    return false;
-  }
-  std::string user;
-  if (::geteuid() == 0) {
-    // Workers of a root master switch to "nobody", which cannot read our private folder.
-    const passwd* pw = ::getpwuid(::geteuid());
-    const group* gr = ::getgrgid(::getegid());
-    if (pw && gr) user = "user " + std::string(pw->pw_name) + " " + gr->gr_name + ";\n";
-  }
-  std::string p = d.string();
-  std::string conf = user +
-                     "daemon off;\n"
-                     "worker_processes 1;\n"
-                     "pid " +
-                     p +
-                     "/nginx.pid;\n"
-                     "error_log " +
-                     p +
-                     "/error.log info;\n"
-                     "events { worker_connections 64; }\n"
-                     "http {\n"
-                     "  types { text/plain txt; text/html html; }\n"
-                     "  default_type application/octet-stream;\n"
-                     "  log_format conn '$connection $remote_port $request $status';\n"
-                     "  access_log " +
-                     p +
-                     "/access.log conn;\n"
-                     "  client_body_temp_path " +
-                     p +
-                     "/client_body;\n"
-                     "  proxy_temp_path " +
-                     p +
-                     "/proxy;\n"
-                     "  fastcgi_temp_path " +
-                     p +
-                     "/fastcgi;\n"
-                     "  uwsgi_temp_path " +
-                     p +
-                     "/uwsgi;\n"
-                     "  scgi_temp_path " +
-                     p +
-                     "/scgi;\n"
-                     "  keepalive_timeout 60s;\n"
-                     "  server {\n"
-                     "    listen 127.0.0.1:" +
-                     std::to_string(httpPort_) +
-                     ";\n"
-                     "    listen 127.0.0.1:" +
-                     std::to_string(httpsPort_) +
-                     " ssl;\n"
-                     "    ssl_certificate " +
-                     p +
-                     "/server.pem;\n"
-                     "    ssl_certificate_key " +
-                     p +
-                     "/server.key;\n"
-                     "    ssl_protocols TLSv1.2 TLSv1.3;\n"
-                     "    root " +
-                     documentRoot_.string() +
-                     ";\n"
-                     "  }\n"
-                     "}\n";
-  writeFile(d / "nginx.conf", conf);
-  std::error_code ec;
-  std::filesystem::remove(d / "error.log", ec);
-  pid_t pid =
-      spawn({nginx_, "-p", p, "-e", p + "/error.log", "-c", p + "/nginx.conf"}, d / "nginx.out");
-  if (pid <= 0) {
-    *portClash = false;
-    *whyNot = "cannot run " + nginx_;
-    return false;
-  }
-  process_ = ChildProcess(pid);
-  auto deadline = Clock::now() + kStartTimeout;
-  while (Clock::now() < deadline) {
-    if (process_.hasExited()) {
-      std::string log = errorLog() + readFile(d / "nginx.out");
-      *portClash = log.find("Address already in use") != std::string::npos;
-      *whyNot = "nginx exited at start-up: " + log;
-      return false;
-    }
-    if (portAccepts(httpPort_) && portAccepts(httpsPort_)) return true;
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  process_.stop();
-  *portClash = false;
-  *whyNot = "nginx did not accept connections in time: " + errorLog();
-  return false;
+std::vector<std::string> NginxServer::accessLogLines() const {
+  return readLogLines(peer_.dir() / "access.log");
 }
 
-std::vector<std::string> NginxServer::accessLogLines() const {
-  std::vector<std::string> lines;
-  std::istringstream in(readFile(dir_.path() / "access.log"));
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
+bool NginxServer::awaitAccessLogLines(std::size_t count) const {
+  return awaitLogLines(peer_.dir() / "access.log", count);
 }
 
 std::string NginxServer::errorLog() const {
-  return readFile(dir_.path() / "error.log");
+  return readTextFile(peer_.dir() / "error.log");
 }
 
 }  // namespace testsupport

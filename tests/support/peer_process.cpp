@@ -3,13 +3,77 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <utility>
 
 extern char** environ;
 
 namespace testsupport {
+namespace {
+
+// Bounds, never expectations about speed: a loaded machine may take seconds to start a
+// peer, and only a peer that never comes up runs into them.
+constexpr auto kStartTimeout = std::chrono::seconds(60);
+constexpr auto kProbeTimeout = std::chrono::seconds(10);
+constexpr auto kLogTimeout = std::chrono::seconds(20);
+constexpr auto kStopTimeout = std::chrono::seconds(5);
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
+constexpr int kLaunchAttempts = 5;
+
+sockaddr_in loopback(int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(std::uint16_t(port));
+  return addr;
+}
+
+// Waits for `events` on fd until the deadline; false when it passed first.
+bool waitUntilReady(int fd, short events, PeerDeadline deadline) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - PeerClock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, int(left.count()) + 1);
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+// The inodes of the sockets listening on 127.0.0.1:port.
+std::set<std::string> listeningInodes(int port) {
+  // /proc/net/tcp shows the address as the 32-bit value of its bytes in network order.
+  char local[16];
+  std::snprintf(local, sizeof local, "%08X:%04X", unsigned(htonl(INADDR_LOOPBACK)), unsigned(port));
+  constexpr const char* kListen = "0A";
+  std::set<std::string> inodes;
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the column names
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (address == local && state == kListen) inodes.insert(inode);
+  }
+  return inodes;
+}
+
+}  // namespace
 
 std::string findProgram(const std::string& name) {
   for (const char* dir :
@@ -20,13 +84,10 @@ std::string findProgram(const std::string& name) {
   return {};
 }
 
-// Bind port 0, read it back, close.
 int pickFreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in addr = loopback(0);
   socklen_t len = sizeof addr;
   int port = 0;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
@@ -37,16 +98,20 @@ int pickFreePort() {
   return port;
 }
 
-bool portAccepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(std::uint16_t(port));
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
+bool listensOn(pid_t pid, int port) {
+  std::set<std::string> inodes = listeningInodes(port);
+  if (inodes.empty()) return false;
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    // "socket:[12345]"
+    if (target.rfind("socket:[", 0) == 0 && target.size() > 9 &&
+        inodes.count(target.substr(8, target.size() - 9)) != 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& log) {
@@ -62,6 +127,259 @@ pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& l
   int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
+}
+
+int runProgram(const std::vector<std::string>& argv, const std::filesystem::path& log) {
+  pid_t pid = spawn(argv, log);
+  if (pid <= 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string readTextFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> readLogLines(const std::filesystem::path& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(readTextFile(path));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+bool awaitLogLines(const std::filesystem::path& path, std::size_t count) {
+  auto deadline = PeerClock::now() + kLogTimeout;
+  while (readLogLines(path).size() < count) {
+    if (PeerClock::now() > deadline) return false;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return true;
+}
+
+// ---- ChildProcess
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    stop();
+    pid_ = std::exchange(other.pid_, -1);
+  }
+  return *this;
+}
+
+bool ChildProcess::hasExited() {
+  if (pid_ <= 0) return true;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    return true;
+  }
+  return false;
+}
+
+void ChildProcess::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  auto deadline = PeerClock::now() + kStopTimeout;
+  int status = 0;
+  while (PeerClock::now() < deadline) {
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+// ---- sockets
+
+PeerSocket::PeerSocket(PeerSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+PeerSocket& PeerSocket::operator=(PeerSocket&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+PeerSocket::~PeerSocket() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+PeerSocket connectToLoopback(int port, PeerDeadline deadline) {
+  PeerSocket s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!s.valid()) return {};
+  sockaddr_in addr = loopback(port);
+  if (::connect(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return s;
+  if (errno != EINPROGRESS || !waitUntilReady(s.fd(), POLLOUT, deadline)) return {};
+  int error = 0;
+  socklen_t len = sizeof error;
+  if (::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) return {};
+  return s;
+}
+
+bool sendAll(const PeerSocket& socket, std::string_view data, PeerDeadline deadline) {
+  while (!data.empty()) {
+    ssize_t n = ::send(socket.fd(), data.data(), data.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      data.remove_prefix(std::size_t(n));
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      if (!waitUntilReady(socket.fd(), POLLOUT, deadline)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string receiveUntil(const PeerSocket& socket,
+                         const std::function<bool(const std::string&)>& done,
+                         PeerDeadline deadline) {
+  std::string received;
+  char buffer[4096];
+  while (!done(received)) {
+    ssize_t n = ::recv(socket.fd(), buffer, sizeof buffer, 0);
+    if (n > 0) {
+      received.append(buffer, std::size_t(n));
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      if (!waitUntilReady(socket.fd(), POLLIN, deadline)) break;
+    } else {
+      break;  // closed or reset
+    }
+  }
+  return received;
+}
+
+std::string receiveHead(const PeerSocket& socket, PeerDeadline deadline) {
+  return receiveUntil(
+      socket, [](const std::string& s) { return s.find("\r\n\r\n") != std::string::npos; },
+      deadline);
+}
+
+LoopbackListener::LoopbackListener()
+    : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
+  sockaddr_in addr = loopback(0);
+  socklen_t len = sizeof addr;
+  if (socket_.valid() && ::bind(socket_.fd(), reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+      ::listen(socket_.fd(), 4) == 0 &&
+      ::getsockname(socket_.fd(), reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port_ = ntohs(addr.sin_port);
+  }
+}
+
+PeerSocket LoopbackListener::accept(PeerDeadline deadline) {
+  if (port_ == 0 || !waitUntilReady(socket_.fd(), POLLIN, deadline)) return {};
+  return PeerSocket(::accept4(socket_.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+}
+
+PeerSocket sendGet(int port, const std::string& target, PeerDeadline deadline) {
+  PeerSocket s = connectToLoopback(port, deadline);
+  std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nConnection: close\r\n\r\n";
+  if (!s.valid() || !sendAll(s, request, deadline)) return {};
+  return s;
+}
+
+std::string receiveStatusLine(const PeerSocket& socket, PeerDeadline deadline) {
+  std::string head = receiveUntil(
+      socket, [](const std::string& s) { return s.find("\r\n") != std::string::npos; }, deadline);
+  std::size_t end = head.find("\r\n");
+  if (head.rfind("HTTP/1.", 0) != 0 || end == std::string::npos) return {};
+  return head.substr(0, end);
+}
+
+std::string httpStatusLine(int port, const std::string& target, PeerDeadline deadline) {
+  PeerSocket s = sendGet(port, target, deadline);
+  return s.valid() ? receiveStatusLine(s, deadline) : std::string();
+}
+
+// ---- PeerProcess
+
+bool PeerProcess::start(const Launch& launch, std::string* whyNot) {
+  std::string program = findProgram(launch.program);
+  if (program.empty()) {
+    *whyNot = launch.program + " is not installed: run scripts/setup.sh (it installs the " +
+              launch.package + " package)";
+    return false;
+  }
+  PeerDeadline deadline = PeerClock::now() + kStartTimeout;
+  for (int attempt = 0; attempt < kLaunchAttempts; ++attempt) {
+    switch (launchOnce(launch, program, deadline, whyNot)) {
+      case Outcome::Answered:
+        whyNot->clear();  // an earlier attempt's clash is over
+        return true;
+      case Outcome::PortTaken:
+        continue;  // *whyNot tells of the clash, should it be the last attempt
+      case Outcome::Failed:
+        return false;
+    }
+  }
+  return false;
+}
+
+PeerProcess::Outcome PeerProcess::launchOnce(const Launch& launch, const std::string& program,
+                                             PeerDeadline deadline, std::string* whyNot) {
+  const auto& d = dir_.path();
+  ports_.clear();
+  while (ports_.size() < std::size_t(launch.portCount)) {
+    int port = pickFreePort();
+    if (port == 0) {
+      *whyNot = "no free loopback port for " + launch.program;
+      return Outcome::Failed;
+    }
+    if (std::find(ports_.begin(), ports_.end(), port) == ports_.end()) ports_.push_back(port);
+  }
+  std::vector<std::string> argv = launch.configure(d, ports_);
+  argv.insert(argv.begin(), program);
+  // A failed attempt's logs must not speak for this one.
+  std::error_code ec;
+  std::filesystem::remove(d / "program.out", ec);
+  for (const auto& log : launch.logFiles) std::filesystem::remove(log, ec);
+  pid_t pid = spawn(argv, d / "program.out");
+  if (pid <= 0) {
+    *whyNot = "cannot run " + program;
+    return Outcome::Failed;
+  }
+  process_ = ChildProcess(pid);
+  bool listening = false;
+  std::string probeError = "not listening on its ports";
+  while (PeerClock::now() < deadline) {
+    if (process_.hasExited()) {
+      std::string log = logs(launch);
+      *whyNot = launch.program + " exited at start-up: " + log;
+      return log.find("Address already in use") != std::string::npos ? Outcome::PortTaken
+                                                                     : Outcome::Failed;
+    }
+    listening = listening || std::all_of(ports_.begin(), ports_.end(),
+                                         [pid](int port) { return listensOn(pid, port); });
+    if (listening) {
+      probeError.clear();
+      if (launch.probe(ports_, std::min(deadline, PeerClock::now() + kProbeTimeout), &probeError)) {
+        return Outcome::Answered;
+      }
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  process_.stop();
+  *whyNot = launch.program + " did not answer in time (" + probeError + "): " + logs(launch);
+  return Outcome::Failed;
+}
+
+std::string PeerProcess::logs(const Launch& launch) const {
+  std::string text = readTextFile(dir_.path() / "program.out");
+  for (const auto& log : launch.logFiles) text += readTextFile(log);
+  return text;
 }
 
 }  // namespace testsupport

@@ -1,8 +1,9 @@
 // A real squid on 127.0.0.1 for proxy tests: an HTTP proxy that forwards plain requests
 // (adding its Via header) and opens CONNECT tunnels, for clients on 127.0.0.1 only. No
 // disk cache; config, logs and pid file live in a TempDir; runs in the foreground as a
-// child process (as root it drops to the "proxy" user, who then owns the folder). When
-// squid is missing, start() fails with a message naming scripts/setup.sh.
+// child process (as root it drops to the "proxy" user, who then owns the folder), and
+// start() returns once it has forwarded a request to an origin of its own (PeerProcess).
+// When squid is missing, start() fails with a message naming scripts/setup.sh.
 // With SquidOptions::basicAuthUser set, the proxy asks for Basic proxy authentication
 // (407) and lets only that user through (squid's basic_ncsa_auth helper, with a password
 // file made for the test).
@@ -11,10 +12,11 @@
 // Thread safety: use from one thread (the test's).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
-#include "support/proxy_peer.h"
+#include "support/peer_process.h"
 
 namespace testsupport {
 
@@ -32,12 +34,16 @@ class SquidProxy {
   [[nodiscard]] static std::unique_ptr<SquidProxy> start(const SquidOptions& options,
                                                          std::string* whyNot);
   int port() const { return peer_.port(); }
+  // One line per request that squid has finished so far.
   std::string accessLog() const;
+  // squid logs a request when it is done with it, after the answer: waits, bounded,
+  // until the access log holds at least `count` lines. False when they did not come.
+  [[nodiscard]] bool awaitAccessLogLines(std::size_t count) const;
   std::string cacheLog() const;
 
  private:
   SquidProxy() = default;
-  ProxyPeer peer_;
+  PeerProcess peer_;
 };
 
 }  // namespace testsupport
