@@ -3,9 +3,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
-#include "core/regex_kit.h"
 #include "platform/log.h"
 #include "platform/string_utils.h"
 
@@ -328,19 +326,28 @@ HTMLEntitiesConverter::HTMLEntitiesConverter() {
 
 std::string HTMLEntitiesConverter::convertEntiesInString(std::string_view text) const {
   if (text.find('&') == std::string_view::npos) return std::string(text);
-  // One pass over the text: the pieces between references and the references alternate,
-  // so what a reference turns into is never looked at again.
-  static constexpr const char* kReference = "&[#a-zA-Z0-9]*;";
-  const std::vector<std::string> pieces = componentsSeparatedByRegex(text, kReference);
-  const std::vector<std::string> references = componentsMatchedByRegex(text, kReference);
+  // A reference is what the expression "&[#a-zA-Z0-9]*;" matches: "&", a run of those
+  // characters, then ";". The text is read as the regex kit read it, ill-formed UTF-8 as
+  // U+FFFD. One pass: what a reference turns into is never looked at again.
+  const std::string valid = platform::sanitizedUtf8(text);
   const auto& table = converterTable();
   std::set<std::string> reported;
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    out += pieces[i];
-    if (i >= references.size()) continue;
-    const std::string& reference = references[i];
+  out.reserve(valid.size());
+  std::size_t from = 0;
+  std::size_t amp;
+  while ((amp = valid.find('&', from)) != std::string::npos) {
+    std::size_t end = amp + 1;
+    while (end < valid.size() && (isAsciiAlnum(valid[end]) || valid[end] == '#')) ++end;
+    if (end == valid.size() || valid[end] != ';') {
+      // No reference starts here, nor inside the run (it holds no "&").
+      out.append(valid, from, end - from);
+      from = end;
+      continue;
+    }
+    out.append(valid, from, amp - from);
+    const std::string reference = valid.substr(amp, end + 1 - amp);
+    from = end + 1;
     auto it = table.find(reference);
     if (it != table.end()) {
       out += it->second;
@@ -352,6 +359,7 @@ std::string HTMLEntitiesConverter::convertEntiesInString(std::string_view text) 
                          "Please add this entity to our dictionary: " + reference);
     }
   }
+  out.append(valid, from);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/regex_kit.h"
 #include "platform/log.h"
 
 namespace core {
@@ -38,6 +39,18 @@ TEST(HTMLEntitiesConverterTest, ConvertsTableReferencesInOnePass) {
       {"no references", "no references"},
       {"R&D; & more", "R&D; & more"},
       {"&;", "&;"},
+      {"&&amp;", "&&"},
+      {"&amp&lt;", "&amp<"},
+      {"&;&amp;", "&;&"},
+      {"x &amp", "x &amp"},
+      {"&am p;", "&am p;"},
+      {"&#8217;&#x41;;", "'&#x41;;"},
+      // Text with a reference is rebuilt with U+FFFD for each ill-formed UTF-8 sequence;
+      // text without one is kept as it is.
+      {"\xFF &amp; \xC3", "\xEF\xBF\xBD & \xEF\xBF\xBD"},
+      {"\xE0\x80\xAF&lt;\xED\xA0\x80",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD<\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"no reference \xFF", "no reference \xFF"},
   };
   HTMLEntitiesConverter converter;
   for (const Case& c : kCases) {
@@ -58,6 +71,31 @@ TEST(HTMLEntitiesConverterTest, KeepsAndLogsUnknownOrUpperCaseNames) {
     std::string first = c.input;
     first = first.substr(0, first.find(';') + 1);
     EXPECT_TRUE(capture.contains("Please add this entity to our dictionary: " + first)) << c.input;
+  }
+}
+
+// The references are what the expression "&[#a-zA-Z0-9]*;" finds, and the text between them
+// comes out as the regex kit cuts it.
+TEST(HTMLEntitiesConverterTest, CutsTheTextAsTheReferenceExpression) {
+  static const char* const kTexts[] = {
+      "Caf&eacute; &amp; bar &unknown; &#8217;s",
+      "&&amp;&amp&lt;&;&#;&#x41;;&am p;",
+      "R&D; & more & &amp",
+      "\xFF &amp; \xC3 &lt;\xED\xA0\x80&gt;",
+      "\xE2\x80 no reference & here",
+  };
+  static constexpr const char* kReference = "&[#a-zA-Z0-9]*;";
+  platform::ScopedLogCapture quiet;
+  HTMLEntitiesConverter converter;
+  for (const char* text : kTexts) {
+    const std::vector<std::string> pieces = componentsSeparatedByRegex(text, kReference);
+    const std::vector<std::string> references = componentsMatchedByRegex(text, kReference);
+    ASSERT_EQ(pieces.size(), references.size() + 1) << text;
+    std::string expected = pieces[0];
+    for (std::size_t i = 0; i < references.size(); ++i) {
+      expected += converter.convertEntiesInString(references[i]) + pieces[i + 1];
+    }
+    EXPECT_EQ(converter.convertEntiesInString(text), expected) << text;
   }
 }
 

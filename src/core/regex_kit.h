@@ -1,9 +1,9 @@
 // Regular-expression operations on strings, over ICU's regex engine.
 //
-// The feed parsers, the entity converter and some screens match, split and replace with
-// regular expressions: the XML encoding declaration, the first image of an entry, tags to
-// strip, entity references. These functions offer that on UTF-8 strings, with ICU's
-// syntax and option flags.
+// The app matches, splits and replaces with regular expressions (the geo parser splits a
+// point's coordinates; the item finishing of the feed parsers and the entity converter
+// give what their expressions give here, and their tests compare with these functions).
+// These functions offer that on UTF-8 strings, with ICU's syntax and option flags.
 //
 // Ranges and positions count UTF-16 code units, as the phone platform's strings did: an
 // emoji outside the Basic Multilingual Plane is two units, "é" is one. A function taking

@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/text_encoding.h"
+
 namespace platform {
 namespace {
 
@@ -41,15 +43,6 @@ bool isValidUtf8(std::string_view s) {
     if (c < 0) return false;
   }
   return true;
-}
-
-// The text with every ill-formed sequence replaced by U+FFFD.
-std::string sanitizedUtf8(std::string_view s) {
-  if (isValidUtf8(s)) return std::string(s);
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) appendUtf8(out, nextCodePoint(s, i));
-  return out;
 }
 
 // Full case folding of one code point (context-free, so folding a text character by
@@ -113,6 +106,17 @@ std::u32string folded(std::string_view s) {
 
 bool isWhitespaceOrNewline(UChar32 c) {
   return u_isUWhiteSpace(c) != 0;
+}
+
+// The length of the white-space character that ends at `end` (> 0), or 0. A well-formed
+// sequence starts with a byte that is no continuation byte, so reading the text forwards
+// finds the same character there.
+std::size_t whitespaceEndingAt(std::string_view s, std::size_t end) {
+  std::size_t start = end - 1;
+  while (start > 0 && end - start < U8_MAX_LENGTH && U8_IS_TRAIL(s[start])) --start;
+  std::size_t next = start;
+  const UChar32 c = nextCodePoint(s, next);
+  return next == end && isWhitespaceOrNewline(c) ? end - start : 0;
 }
 
 enum class CaseMapping { Lower, Upper };
@@ -203,6 +207,15 @@ bool isDoubleConversion(std::string_view format) {
 
 }  // namespace
 
+std::string sanitizedUtf8(std::string_view utf8) {
+  // The shared check has an ASCII fast path; long feed texts are mostly valid.
+  if (isValidUTF8(utf8)) return std::string(utf8);
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) appendUtf8(out, nextCodePoint(utf8, i));
+  return out;
+}
+
 std::u16string toUtf16(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
@@ -284,16 +297,17 @@ std::size_t utf8OffsetFromUtf16Offset(std::string_view utf8, std::size_t utf16Of
 }
 
 std::string trimWhitespaceAndNewlines(std::string_view utf8) {
-  std::size_t begin = utf8.size();
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < utf8.size();) {
-    std::size_t start = i;
-    if (!isWhitespaceOrNewline(nextCodePoint(utf8, i))) {
-      begin = std::min(begin, start);
-      end = i;
-    }
+  // Only the ends are read, so trimming a long text costs as little as a short one.
+  std::size_t begin = 0;
+  for (std::size_t next = 0; begin < utf8.size(); begin = next) {
+    if (!isWhitespaceOrNewline(nextCodePoint(utf8, next))) break;
   }
-  if (begin >= end) return {};
+  std::size_t end = utf8.size();
+  while (end > begin) {
+    const std::size_t blank = whitespaceEndingAt(utf8, end);
+    if (blank == 0) break;
+    end -= blank;
+  }
   return std::string(utf8.substr(begin, end - begin));
 }
 

@@ -39,6 +39,9 @@ struct Utf16Range {
 [[nodiscard]] std::u16string toUtf16(std::string_view utf8);
 // Unpaired surrogates become U+FFFD.
 [[nodiscard]] std::string fromUtf16(std::u16string_view utf16);
+// The text with each ill-formed sequence replaced by U+FFFD: what a round trip through
+// toUtf16() and fromUtf16() (or ICU's own conversions) gives, without the UTF-16 copy.
+[[nodiscard]] std::string sanitizedUtf8(std::string_view utf8);
 
 // The number of UTF-16 code units of the text (the platform's `length`).
 [[nodiscard]] std::size_t utf16Length(std::string_view utf8);

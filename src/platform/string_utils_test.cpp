@@ -123,12 +123,35 @@ const TrimCase kTrimCases[] = {
     {"\u200babc", "\u200babc"},            // zero-width space is not white space
     {" \xff abc \xfe ", "\xff abc \xfe"},  // ill-formed bytes are kept as they are
     {"a", "a"},
+    // Only the ends are read: an ill-formed sequence there is no white space, and white
+    // space right after one is still trimmed.
+    {" abc \xE2\x80", "abc \xE2\x80"},
+    {"abc\xE2\x80\xA8", "abc"},
+    {"abc\x80\xE2\x80\xA8", "abc\x80"},
+    {"abc\xE2\xE2\x80\xA8", "abc\xE2"},
+    {"\xF0\x9F\x98\x80 ", "\xF0\x9F\x98\x80"},
+    {"\xA0 x", "\xA0 x"},
+    {"x \xC2", "x \xC2"},
+    {"x \xC2\xA0", "x"},
+    {"x\xE3\x80\x80", "x"},
+    {"\xE3\x80\x80\xE3\x80", "\xE3\x80"},
+    {"\x80\x80\x80\x80 ", "\x80\x80\x80\x80"},
+    {" \xF4\x90\x80\x80 ", "\xF4\x90\x80\x80"},
+    {"\xC2\x85\xC2", "\xC2"},
+    {"\xE2\x80\xA8\x80", "\x80"},
 };
 
 TEST(StringUtilsTest, TrimsUnicodeWhitespaceAndNewlines) {
   for (const auto& c : kTrimCases) {
     EXPECT_EQ(trimWhitespaceAndNewlines(c.input), c.expected) << c.input;
   }
+}
+
+TEST(StringUtilsTest, SanitizedUtf8WritesReplacementCharacters) {
+  EXPECT_EQ(sanitizedUtf8("caf\xC3\xA9"), "caf\xC3\xA9");
+  EXPECT_EQ(sanitizedUtf8("a\xFF-\xE2\x80"), "a\xEF\xBF\xBD-\xEF\xBF\xBD");
+  EXPECT_EQ(sanitizedUtf8("\xED\xA0\x80"), fromUtf16(toUtf16("\xED\xA0\x80")));
+  EXPECT_EQ(sanitizedUtf8(""), "");
 }
 
 struct CompareCase {

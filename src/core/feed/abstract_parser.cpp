@@ -1,13 +1,13 @@
 #include "core/feed/abstract_parser.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "core/feed/feed_date.h"
 #include "core/html_entities.h"
-#include "core/regex_kit.h"
 #include "core/xml/xml_document.h"
 #include "core/xml/xml_element.h"
 #include "core/xml/xml_node.h"
-#include "platform/date_formatter.h"
 #include "platform/run_loop.h"
 #include "platform/string_utils.h"
 
@@ -20,6 +20,19 @@ bool isAsciiAlpha(char c) {
 }
 bool isAsciiDigit(char c) {
   return c >= '0' && c <= '9';
+}
+
+// The length of the line terminator at `i`, or 0: LF, VT, FF, CR, U+0085, U+2028 and
+// U+2029, the characters that "." does not match in ICU's regular expressions.
+std::size_t lineTerminatorAt(std::string_view text, std::size_t i) {
+  if (text[i] >= '\n' && text[i] <= '\r') return 1;
+  if (text.substr(i, 2) == "\xC2\x85") return 2;
+  if (text.substr(i, 3) == "\xE2\x80\xA8" || text.substr(i, 3) == "\xE2\x80\xA9") return 3;
+  return 0;
+}
+
+bool isQuote(char c) {
+  return c == '"' || c == '\'';
 }
 
 bool isUnset(const std::optional<std::string>& s) {
@@ -67,10 +80,68 @@ std::string joinBase(std::string_view base, std::string_view path) {
   return joined;
 }
 
+std::string removingCharacters(std::string_view text, std::string_view characters) {
+  // One search per character: each is a fast memchr over text that is usually long.
+  auto occurs = [text](char c) { return text.find(c) != std::string_view::npos; };
+  if (std::none_of(characters.begin(), characters.end(), occurs)) return std::string(text);
+  const platform::AsciiSet removed(characters);
+  std::string out = platform::sanitizedUtf8(text);
+  std::erase_if(out,
+                [&removed](char c) { return removed.contains(static_cast<unsigned char>(c)); });
+  return out;
+}
+
+std::string replacingTagsWithBlanks(std::string_view text) {
+  std::size_t open = text.find('<');
+  if (open == std::string_view::npos || text.find('>', open) == std::string_view::npos) {
+    return std::string(text);
+  }
+  const std::string valid = platform::sanitizedUtf8(text);
+  std::string out;
+  out.reserve(valid.size());
+  std::size_t from = 0;
+  // A "<" without a ">" after it starts no tag, and neither does any "<" after it.
+  while ((open = valid.find('<', from)) != std::string::npos) {
+    const std::size_t close = valid.find('>', open);
+    if (close == std::string::npos) break;
+    out.append(valid, from, open - from);
+    out += ' ';
+    from = close + 1;
+  }
+  out.append(valid, from);
+  return out;
+}
+
+std::optional<std::string> firstImageSource(std::string_view text) {
+  // An ill-formed UTF-8 sequence holds no ASCII byte and never the start of a line
+  // terminator, so searching the bytes as they are finds the match that the regex finds in
+  // the text read with U+FFFD for such sequences; only the source handed back needs U+FFFD.
+  constexpr std::string_view kImage = "<img";
+  constexpr std::string_view kSource = "src=";
+  // For each "<img" in turn, the lazy ".*?" tries every later "src=" and a quote up to the
+  // end of the line; the lazy group then ends at the first quote of either kind, and fails
+  // when the line ends before one, which sends the search on to the next "src=".
+  for (std::size_t image = text.find(kImage); image != std::string_view::npos;
+       image = text.find(kImage, image + 1)) {
+    for (std::size_t i = image + kImage.size(); i < text.size() && !lineTerminatorAt(text, i);
+         ++i) {
+      if (text.compare(i, kSource.size(), kSource) != 0 || i + kSource.size() >= text.size() ||
+          !isQuote(text[i + kSource.size()])) {
+        continue;
+      }
+      const std::size_t start = i + kSource.size() + 1;
+      for (std::size_t end = start; end < text.size() && !lineTerminatorAt(text, end); ++end) {
+        if (isQuote(text[end])) return platform::sanitizedUtf8(text.substr(start, end - start));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 std::string cleanText(std::string_view text) {
   std::string s = HTMLEntitiesConverter().convertEntiesInString(text);
-  s = stringByReplacingOccurrencesOfRegex(s, "<[^>]*>", " ");
-  s = stringByReplacingOccurrencesOfRegex(s, "[\\n\\r\\t]", "");
+  s = replacingTagsWithBlanks(s);
+  s = removingCharacters(s, "\n\r\t");
   return platform::trimWhitespaceAndNewlines(s);
 }
 
@@ -152,11 +223,7 @@ Link AbstractParser::storeLinks(const XMLElement& element, std::vector<Link>& it
 
 std::optional<std::string> AbstractParser::formatDate(std::string_view text,
                                                       std::string_view format) const {
-  platform::DateFormatter formatter(format);
-  auto date = formatter.dateFromString(text);
-  if (!date) return std::nullopt;
-  formatter.setDateFormat(kOutputDateFormat);
-  return formatter.stringFromDate(*date);
+  return rewriteDate(text, format, kOutputDateFormat);
 }
 
 void AbstractParser::addObjectWithEntry(Entry item) {
@@ -166,8 +233,7 @@ void AbstractParser::addObjectWithEntry(Entry item) {
   const std::optional<std::string>& searched =
       (item.content && !item.content->empty()) ? item.content : item.summary;
   if (searched && searched->find("tracking") == std::string::npos) {
-    std::string text = stringByReplacingOccurrencesOfRegex(*searched, "[\\r\\n]", "");
-    if (auto match = stringByMatching(text, R"re(<img.*?src=["'](.*?)["'])re", 1)) {
+    if (auto match = detail::firstImageSource(detail::removingCharacters(*searched, "\r\n"))) {
       std::string source = platform::trimWhitespaceAndNewlines(*match);
       if (detail::hasScheme(source)) {
         item.useHost = false;

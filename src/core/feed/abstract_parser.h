@@ -116,6 +116,17 @@ std::optional<std::string> hostOfURL(std::string_view url);
 std::string joinBase(std::string_view base, std::string_view path);
 // Entities converted, tags made blanks, CR/LF/tab deleted, the ends trimmed.
 std::string cleanText(std::string_view text);
+
+// The text work of finishing an item. Each gives what the regex kit gives for the expression
+// named, ill-formed UTF-8 included (the kit writes U+FFFD for it in any text it builds from a
+// match), without the kit's UTF-16 copy of the text and its general matcher, which cost more
+// than the rest of an item's finishing together.
+// `text` without the ASCII `characters`: "[\r\n]" (or another such class) replaced by "".
+std::string removingCharacters(std::string_view text, std::string_view characters);
+// `text` with every tag made a blank: "<[^>]*>" replaced by " ".
+std::string replacingTagsWithBlanks(std::string_view text);
+// The source of the first image: group 1 of the first match of `<img.*?src=["'](.*?)["']`.
+std::optional<std::string> firstImageSource(std::string_view text);
 }  // namespace detail
 
 }  // namespace core

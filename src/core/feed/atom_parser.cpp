@@ -41,23 +41,24 @@ std::unique_ptr<Feed> ATOMParser::parse() {
     for (const XMLElement* child : childElements(*node)) {
       GeoParser::parseGeoWithEntry(item, *child);
       const XMLElement& e = *child;
-      if (is(e, "title")) {
+      const std::string localName = e.name().value_or("");
+      if (localName == "title") {
         item.title = e.stringValue();
-      } else if (is(e, "content")) {
+      } else if (localName == "content") {
         if (auto text = e.stringValue()) item.content = platform::trimWhitespaceAndNewlines(*text);
         if (!item.content || item.content->empty()) item.content = e.XMLString();
-      } else if (is(e, "summary")) {
+      } else if (localName == "summary") {
         item.summary = textOrMarkup(e);
-      } else if (is(e, "thumbnail")) {
+      } else if (localName == "thumbnail") {
         item.thumbnail = e.attributeForName("url") ? attributeValue(e, "url") : e.stringValue();
-      } else if (is(e, "link") || is(e, "enclosure")) {
+      } else if (localName == "link" || localName == "enclosure") {
         Link link = storeLinks(e, item.links);
         if (link.isMedia()) item.mediaContentURL = link.href;
-      } else if (is(e, "id")) {
+      } else if (localName == "id") {
         item.guid = e.stringValue();
-      } else if (is(e, "author")) {
+      } else if (localName == "author") {
         for (XMLElement* name : e.elementsForName("name")) item.author = name->stringValue();
-      } else if (is(e, "updated") || is(e, "published")) {
+      } else if (localName == "updated" || localName == "published") {
         if (!item.updated) item.updated = e.stringValue();
       }
     }

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "core/feed/geo_parser.h"
-#include "core/regex_kit.h"
 #include "core/xml/xml_document.h"
 #include "core/xml/xml_element.h"
 #include "core/xml/xml_node.h"
@@ -65,35 +64,37 @@ std::unique_ptr<Feed> RSSParser::parse() {
     for (const XMLElement* child : childElements(*node)) {
       GeoParser::parseGeoWithEntry(item, *child);
       const XMLElement& e = *child;
-      if (is(e, "item")) {
+      const std::string localName = e.name().value_or("");
+      if (localName == "item") {
         if (rdf) parseRDFItem(e);
-      } else if (is(e, "title")) {
+      } else if (localName == "title") {
         if (!item.title) item.title = e.stringValue();
-      } else if (is(e, "description") && !e.prefix()) {
+      } else if (localName == "description" && !e.prefix()) {
         item.summary = textOrMarkup(e);
-      } else if (is(e, "description") && e.prefix() == "media") {
+      } else if (localName == "description" && e.prefix() == "media") {
         item.mediaSummary = e.stringValue();
-      } else if (is(e, "encoded")) {
+      } else if (localName == "encoded") {
         item.content = textOrMarkup(e);
-      } else if (is(e, "thumbnail")) {
+      } else if (localName == "thumbnail") {
         item.thumbnail = e.attributeForName("url") ? attributeValue(e, "url") : e.stringValue();
-      } else if (is(e, "content") || is(e, "url") || is(e, "link") || is(e, "enclosure")) {
+      } else if (localName == "content" || localName == "url" || localName == "link" ||
+                 localName == "enclosure") {
         Link link = storeLinks(e, item.links);
-        if (is(e, "content")) item.mediaContentURL = link.href;
-      } else if (is(e, "guid")) {
+        if (localName == "content") item.mediaContentURL = link.href;
+      } else if (localName == "guid") {
         item.guid = e.stringValue();
-      } else if (is(e, "author")) {
+      } else if (localName == "author") {
         if (item.author) continue;
         if (auto text = e.stringValue()) {
-          item.author = platform::trimWhitespaceAndNewlines(
-              stringByReplacingOccurrencesOfRegex(*text, "[\\n\\r\\t]", ""));
+          item.author =
+              platform::trimWhitespaceAndNewlines(detail::removingCharacters(*text, "\n\r\t"));
         }
         if (!item.author || item.author->empty()) {
           for (XMLElement* nick : e.elementsForName("nickName")) item.author = nick->stringValue();
         }
-      } else if (is(e, "creator")) {
+      } else if (localName == "creator") {
         if (!item.author) item.author = e.stringValue();
-      } else if (is(e, "pubDate") || is(e, "date")) {
+      } else if (localName == "pubDate" || localName == "date") {
         if (!item.updated) item.updated = e.stringValue();
       }
     }
@@ -107,17 +108,18 @@ void RSSParser::parseRDFItem(const XMLElement& element) {
   Entry item;
   for (const XMLElement* child : childElements(element)) {
     const XMLElement& e = *child;
-    if (is(e, "description")) {
+    const std::string localName = e.name().value_or("");
+    if (localName == "description") {
       item.summary = textOrMarkup(e);
-    } else if (is(e, "encoded")) {
+    } else if (localName == "encoded") {
       item.content = textOrMarkup(e);
-    } else if (is(e, "link")) {
+    } else if (localName == "link") {
       storeLinks(e, item.links);
-    } else if (is(e, "title")) {
+    } else if (localName == "title") {
       item.title = e.stringValue();
-    } else if (is(e, "creator")) {
+    } else if (localName == "creator") {
       item.author = e.stringValue();
-    } else if (is(e, "date")) {
+    } else if (localName == "date") {
       if (!item.updated) item.updated = e.stringValue();
     }
   }

@@ -247,6 +247,14 @@ std::optional<std::string> XMLNode::stringValue() const {
       return xml::toOptional(node->content);
     case XML_ELEMENT_NODE:
     case XML_ATTRIBUTE_NODE:
+      // Most elements and attributes hold one text node, which is all their text: read it
+      // in place rather than through a copy that libxml2 allocates.
+      if (const xmlNode* only = node->children;
+          only && !only->next &&
+          (only->type == XML_TEXT_NODE || only->type == XML_CDATA_SECTION_NODE)) {
+        return only->content && *only->content ? xml::toOptional(only->content) : std::nullopt;
+      }
+      [[fallthrough]];
     case XML_DOCUMENT_NODE:
       // All descendant text, not only the direct text children.
       text.reset(xmlNodeGetContent(node));

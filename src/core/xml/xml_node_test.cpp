@@ -73,6 +73,16 @@ TEST(XMLNodeTest, StringValueCases) {
       {"<a><![CDATA[<p>c</p>]]></a>", "/a/node()", "<p>c</p>"},
       {"<a>t&lt;u</a>", "/a", "t<u"},
       {"<a><!--c--></a>", "/a/comment()", std::nullopt},
+      // One text or CDATA child is read in place; other content through libxml2's walk.
+      {"<a>only</a>", "/a", "only"},
+      {"<a> </a>", "/a", " "},
+      {"<a><![CDATA[]]></a>", "/a", std::nullopt},
+      {"<a>x<![CDATA[y]]></a>", "/a", "xy"},
+      {"<a><![CDATA[x]]>y</a>", "/a", "xy"},
+      {"<a k=\"\"/>", "/a/@k", std::nullopt},
+      {"<!DOCTYPE a [<!ENTITY e \"ent\">]><a>&e;</a>", "/a", "ent"},
+      {"<!DOCTYPE a [<!ENTITY e \"ent\">]><a>x&e;</a>", "/a", "xent"},
+      {"<!DOCTYPE a [<!ENTITY e \"ent\">]><a k=\"&e;\"/>", "/a/@k", "ent"},
   };
   for (const auto& c : cases) {
     auto doc = parse(c.xml);

@@ -1,0 +1,89 @@
+#include "core/feed/abstract_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "core/regex_kit.h"
+
+namespace core {
+namespace {
+
+// Texts for the item-finishing helpers: tags, quotes, line breaks of every kind that ICU's
+// "." stops at, and ill-formed UTF-8, which the regex kit writes as U+FFFD.
+const std::string_view kTexts[] = {
+    "",
+    "plain text",
+    "line\r\nbreaks\rand\nmore\ttabs",
+    "<p>Hi <img alt=\"x\" src='/img/a%20b.jpg'></p>",
+    "<img src=\"a.png\"><img src=\"b.png\">",
+    "<img\nsrc=\"broken.png\"> <img src=\"second.png\">",
+    "<img src=\"no end <img src='b.png'>",
+    "<img src=\"mixed' quotes\">",
+    "<img src=\"\">",
+    "<img src=",
+    "<img src=\"",
+    "<img src=\"a\nb\" src=\"c\">",
+    "<img src=\"a\u0085b\"> <img src=\"c\">",
+    "<img src=\"a\u2028b\"> <img src=\"d\">",
+    "<img src=\"a\u2029b\"> <img src=\"e\">",
+    "<img src=\"a\vb\"> <img src=\"f\">",
+    "<img src=\"a\fb\"> <img src=\"g\">",
+    "<img \u2028src=\"h\"><img src=\"i\">",
+    "<img data-src=\"z\" src=\"https://ok.example/q.png\">",
+    "<IMG SRC=\"upper.png\"><img src = \"spaced.png\"><imgsrc=\"joined.png\">",
+    "<<img src=\"double.png\">",
+    "<img src=\"caf\xC3\xA9 \xF0\x9F\x98\x80.png\">",
+    "<img src=\"bad \xFF\xFE bytes.png\">",
+    "bad \xC3 lead <b>tag</b>\r\n",
+    "\xE0\x80\xAF overlong \xED\xA0\x80 surrogate <i>x</i>\n",
+    "a < b and c > d",
+    "a > b < c",
+    "<unclosed tag",
+    "<a><b></b></a>",
+    "<>",
+    "<p>\nmulti\nline\n</p>",
+};
+
+TEST(ItemTextTest, RemovingCharactersAnswersAsTheRegexKit) {
+  for (std::string_view text : kTexts) {
+    EXPECT_EQ(detail::removingCharacters(text, "\r\n"),
+              stringByReplacingOccurrencesOfRegex(text, "[\\r\\n]", ""))
+        << text;
+    EXPECT_EQ(detail::removingCharacters(text, "\n\r\t"),
+              stringByReplacingOccurrencesOfRegex(text, "[\\n\\r\\t]", ""))
+        << text;
+  }
+}
+
+TEST(ItemTextTest, ReplacingTagsWithBlanksAnswersAsTheRegexKit) {
+  for (std::string_view text : kTexts) {
+    EXPECT_EQ(detail::replacingTagsWithBlanks(text),
+              stringByReplacingOccurrencesOfRegex(text, "<[^>]*>", " "))
+        << text;
+  }
+}
+
+TEST(ItemTextTest, FirstImageSourceAnswersAsTheRegexKit) {
+  for (std::string_view text : kTexts) {
+    EXPECT_EQ(detail::firstImageSource(text),
+              stringByMatching(text, R"re(<img.*?src=["'](.*?)["'])re", 1))
+        << text;
+    // As items use it: after the line feeds and returns are gone.
+    const std::string joined = detail::removingCharacters(text, "\r\n");
+    EXPECT_EQ(detail::firstImageSource(joined),
+              stringByMatching(joined, R"re(<img.*?src=["'](.*?)["'])re", 1))
+        << text;
+  }
+}
+
+TEST(ItemTextTest, FirstImageSourceExamples) {
+  EXPECT_EQ(detail::firstImageSource("<p><img src=\"a.png\"><img src='b.png'>"), "a.png");
+  EXPECT_EQ(detail::firstImageSource("<img\nsrc=\"a.png\"><img src='b.png'>"), "b.png");
+  EXPECT_EQ(detail::firstImageSource("<img src=\"it's\">"), "it");
+  EXPECT_EQ(detail::firstImageSource("no image"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace core
