@@ -1,11 +1,14 @@
 // SHA-1 against libmd's and OpenSSL's, and Base64 against OpenSSL's EVP codec, on 28 B,
 // 1 KB and 1 MB. Each pair is checked to give the same result before it is timed; after
-// the runs the ratio ours / theirs (time per byte) is printed for every size.
+// the runs the ratio ours / theirs (time per byte) is printed for every size. On a busy
+// machine, run with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true:
+// the ratios then compare the fastest repetition of each.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <sha1.h>  // libmd
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,12 +130,17 @@ BENCHMARK(BM_Base64Encode<encodeOpenSSL>)->Name("Base64Encode/openssl") SIZES;
 BENCHMARK(BM_Base64Decode<decodeOurs>)->Name("Base64Decode/ours") SIZES;
 BENCHMARK(BM_Base64Decode<decodeOpenSSL>)->Name("Base64Decode/openssl") SIZES;
 
-// Collects the time per iteration of every run so the ratios can be printed at the end.
+// Collects the time per iteration of every run, the least of its repetitions, so the ratios
+// can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const auto& run : runs) {
+      if (run.run_type != Run::RT_Iteration) continue;
+      auto [entry, added] = times_.emplace(run.benchmark_name(), run.GetAdjustedRealTime());
+      if (!added) entry->second = std::min(entry->second, run.GetAdjustedRealTime());
+    }
   }
 
   void printRatios() const {

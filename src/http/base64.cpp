@@ -1,77 +1,43 @@
 #include "http/base64.h"
 
-#include <array>
+#include <cassert>
+
+#include "http/base64_groups.h"
 
 namespace http {
 
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-constexpr std::int8_t kNotInAlphabet = -1;
-
-constexpr std::array<std::int8_t, 256> makeDecodeTable() {
-  std::array<std::int8_t, 256> table{};
-  for (auto& entry : table) entry = kNotInAlphabet;
-  for (int i = 0; i < 64; i++) table[static_cast<unsigned char>(kAlphabet[i])] = std::int8_t(i);
-  return table;
-}
-
-constexpr std::array<std::int8_t, 256> kDecodeTable = makeDecodeTable();
+// Every byte outside the alphabet is skipped, a zero byte included.
+constexpr detail::Base64DecodeTable kDecodeTable = detail::base64DecodeTable();
+constexpr detail::Base64QuadTables kQuadTables = detail::base64QuadTables(kDecodeTable);
 
 }  // namespace
 
 std::string base64Encoding(std::span<const std::uint8_t> data, std::uint32_t lineLength) {
-  std::string text;
-  std::size_t groups = (data.size() + 2) / 3;
-  text.reserve(groups * 4 + (lineLength > 0 ? groups * 4 / lineLength + 1 : 0));
-  std::uint32_t lineCount = 0;
-  for (std::size_t i = 0; i < data.size(); i += 3) {
-    std::size_t left = data.size() - i;
-    std::uint32_t b0 = data[i];
-    std::uint32_t b1 = left > 1 ? data[i + 1] : 0;
-    std::uint32_t b2 = left > 2 ? data[i + 2] : 0;
-    text += kAlphabet[b0 >> 2];
-    text += kAlphabet[((b0 & 0x03) << 4) | (b1 >> 4)];
-    text += left > 1 ? kAlphabet[((b1 & 0x0F) << 2) | (b2 >> 6)] : '=';
-    text += left > 2 ? kAlphabet[b2 & 0x3F] : '=';
-    if (lineLength > 0) {
-      lineCount += 4;
-      if (lineCount >= lineLength) {
-        text += '\n';
-        lineCount = 0;
-      }
-    }
-  }
+  // A line ends with the group that reaches or passes `lineLength` characters.
+  std::size_t groupsPerLine = (std::size_t{lineLength} + 3) / 4;
+  std::string text(detail::base64EncodedLength(data.size(), groupsPerLine, 1), '\0');
+  [[maybe_unused]] char* end =
+      detail::encodeBase64(data.data(), data.size(), text.data(), groupsPerLine, "\n");
+  assert(end == text.data() + text.size());
   return text;
 }
 
 platform::Data dataWithBase64EncodedString(std::string_view text) {
-  platform::Data bytes;
-  bytes.reserve(text.size() / 4 * 3 + 2);
-  std::uint32_t values[4];
-  int collected = 0;
-  for (char ch : text) {
-    if (ch == '=') {
-      if (collected == 1 || collected == 2) {
-        bytes.push_back(
-            static_cast<std::uint8_t>((values[0] << 2) | (collected == 2 ? values[1] >> 4 : 0)));
-      } else if (collected == 3) {
-        bytes.push_back(static_cast<std::uint8_t>((values[0] << 2) | (values[1] >> 4)));
-        bytes.push_back(static_cast<std::uint8_t>(((values[1] & 0x0F) << 4) | (values[2] >> 2)));
-      }
-      break;
-    }
-    std::int8_t value = kDecodeTable[static_cast<unsigned char>(ch)];
-    if (value == kNotInAlphabet) continue;
-    values[collected++] = static_cast<std::uint32_t>(value);
-    if (collected == 4) {
-      bytes.push_back(static_cast<std::uint8_t>((values[0] << 2) | (values[1] >> 4)));
-      bytes.push_back(static_cast<std::uint8_t>(((values[1] & 0x0F) << 4) | (values[2] >> 2)));
-      bytes.push_back(static_cast<std::uint8_t>(((values[2] & 0x03) << 6) | values[3]));
-      collected = 0;
-    }
+  // Whole groups give at most text.size() / 4 * 3 bytes, and the group cut short by "=" at
+  // most 2 more.
+  platform::Data bytes(text.size() / 4 * 3 + 2);
+  detail::IncompleteGroup unfinished;
+  std::uint8_t* end = detail::decodeBase64Groups(kDecodeTable, kQuadTables,
+                                                 reinterpret_cast<const std::uint8_t*>(text.data()),
+                                                 text.size(), bytes.data(), unfinished);
+  // At "=" a group of one or two values gives one byte and one of three gives two; without
+  // "=" the incomplete group is dropped.
+  if (unfinished.endedAtPadding && unfinished.count > 0) {
+    end = detail::writeIncompleteGroup(unfinished, unfinished.count == 3 ? 2 : 1, end);
   }
+  bytes.resize(static_cast<std::size_t>(end - bytes.data()));
   return bytes;
 }
 

@@ -139,8 +139,8 @@ TEST(Base64TranscoderTest, DecodeFillsTheCapacityWithDotsFirst) {
   EXPECT_EQ(std::string(decoded, decoded + 6), "a.....");
 }
 
-// Regression: the table has 128 entries; bytes of 128 and above are skipped, never used
-// as an index.
+// Regression: bytes of 128 and above are skipped, never read past a 7-bit table or taken
+// for values.
 TEST(Base64TranscoderTest, SkipsBytesOf128AndAbove) {
   std::string text = "YW";
   for (int byte = 128; byte < 256; byte++) text += static_cast<char>(byte);
@@ -150,6 +150,54 @@ TEST(Base64TranscoderTest, SkipsBytesOf128AndAbove) {
   ASSERT_TRUE(Base64DecodeData(text.data(), text.size(), decoded.data(), &length));
   decoded.resize(length);
   EXPECT_EQ(std::string(decoded.begin(), decoded.end()), "abc");
+}
+
+std::string openSSLEncoding(const std::vector<std::uint8_t>& input) {
+  std::vector<unsigned char> text(4 * ((input.size() + 2) / 3) + 1);
+  int length = EVP_EncodeBlock(text.data(), input.data(), static_cast<int>(input.size()));
+  return std::string(text.begin(), text.begin() + length);
+}
+
+std::vector<std::uint8_t> decode(const std::string& text) {
+  std::vector<std::uint8_t> bytes(EstimateBas64DecodedDataSize(text.size()));
+  std::size_t length = bytes.size();
+  EXPECT_TRUE(Base64DecodeData(text.data(), text.size(), bytes.data(), &length));
+  bytes.resize(length);
+  return bytes;
+}
+
+// Lengths 0 to 300 and a megabyte, both variants, against OpenSSL: the plain text is
+// EVP_EncodeBlock's, the wrapped text is it with CR LF after every 72 characters (the last
+// line too when it is full), and both decode back, as EVP_DecodeBlock decodes the plain one.
+TEST(Base64TranscoderTest, MatchesOpenSSLForRandomInputs) {
+  std::mt19937 random(145);
+  auto check = [&random](std::size_t size) {
+    std::vector<std::uint8_t> input(size);
+    for (auto& byte : input) byte = static_cast<std::uint8_t>(random());
+    const std::string expected = openSSLEncoding(input);
+    std::string expectedWrapped;
+    for (std::size_t at = 0; at < expected.size(); at += 72) {
+      expectedWrapped += expected.substr(at, 72);
+      if (expected.size() - at >= 72) expectedWrapped += "\r\n";
+    }
+
+    const std::string text = encode(input, Base64Wrap::None);
+    const std::string wrapped = encode(input, Base64Wrap::AtLineBreaks);
+    ASSERT_EQ(text, expected) << size << " bytes";
+    ASSERT_EQ(wrapped, expectedWrapped) << size << " bytes";
+    ASSERT_EQ(decode(text), input) << size << " bytes";
+    ASSERT_EQ(decode(wrapped), input) << size << " bytes";
+
+    std::vector<std::uint8_t> openSSLBytes(text.size() / 4 * 3);
+    int length =
+        EVP_DecodeBlock(openSSLBytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                        static_cast<int>(text.size()));
+    ASSERT_EQ(static_cast<std::size_t>(length), openSSLBytes.size()) << size << " bytes";
+    openSSLBytes.resize(size);  // EVP_DecodeBlock counts the padding as zero bytes
+    ASSERT_EQ(decode(text), openSSLBytes) << size << " bytes";
+  };
+  for (std::size_t size = 0; size <= 300; size++) check(size);
+  check((1 << 20) + 2);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -119,6 +120,75 @@ TEST(SHA1Test, BitCountCarriesIntoTheHighWord) {
   SHA1Update(&context, bytes, 3);
   EXPECT_EQ(context.count[0], 16u);
   EXPECT_EQ(context.count[1], 1u);
+}
+
+// `message` fed in runs that end at `cuts` (ascending, within the message).
+std::string sha1HexCutAt(const std::vector<std::uint8_t>& message,
+                         const std::vector<std::size_t>& cuts) {
+  SHA1Context context;
+  SHA1Init(&context);
+  std::size_t fed = 0;
+  for (std::size_t cut : cuts) {
+    SHA1Update(&context, message.data() + fed, static_cast<std::uint32_t>(cut - fed));
+    fed = cut;
+  }
+  SHA1Update(&context, message.data() + fed, static_cast<std::uint32_t>(message.size() - fed));
+  std::uint8_t digest[kSHA1DigestLength];
+  SHA1Final(digest, &context);
+  return hex(digest, sizeof digest);
+}
+
+// Lengths 0 to 300 and a few megabytes of random bytes, fed whole, cut at random places and from
+// an odd address, against OpenSSL's SHA-1.
+TEST(SHA1Test, MatchesOpenSSLForRandomMessagesAndCuts) {
+  std::mt19937 random(3124);
+  auto check = [&random](std::size_t size) {
+    std::vector<std::uint8_t> buffer(size + 1);
+    for (auto& byte : buffer) byte = static_cast<std::uint8_t>(random());
+    const std::vector<std::uint8_t> message(buffer.begin() + 1, buffer.end());
+    std::uint8_t expected[SHA_DIGEST_LENGTH];
+    ::SHA1(message.data(), message.size(), expected);
+    const std::string expectedHex = hex(expected, sizeof expected);
+
+    ASSERT_EQ(sha1HexCutAt(message, {}), expectedHex) << size << " bytes whole";
+    for (int round = 0; round < 4; round++) {
+      std::vector<std::size_t> cuts(1 + random() % 4);
+      for (auto& cut : cuts) cut = size == 0 ? 0 : random() % (size + 1);
+      std::sort(cuts.begin(), cuts.end());
+      ASSERT_EQ(sha1HexCutAt(message, cuts), expectedHex) << size << " bytes cut up";
+    }
+
+    // Whole blocks are read in place, so an input that starts at an odd address must do too.
+    SHA1Context context;
+    SHA1Init(&context);
+    SHA1Update(&context, buffer.data() + 1, static_cast<std::uint32_t>(size));
+    std::uint8_t digest[kSHA1DigestLength];
+    SHA1Final(digest, &context);
+    ASSERT_EQ(hex(digest, sizeof digest), expectedHex) << size << " bytes from an odd address";
+  };
+  for (std::size_t size = 0; size <= 300; size++) check(size);
+  check((3 << 20) + 7);
+}
+
+// SHA1Transform on its own: the two blocks of a padded 64-byte message give its digest.
+TEST(SHA1Test, TransformCompressesOneBlock) {
+  std::uint8_t blocks[2][kSHA1BlockLength] = {};
+  for (std::size_t i = 0; i < kSHA1BlockLength; i++)
+    blocks[0][i] = static_cast<std::uint8_t>(i * 5 + 1);
+  blocks[1][0] = 0x80;
+  blocks[1][kSHA1BlockLength - 2] = 0x02;  // 512 bits, big-endian
+  std::uint32_t state[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+  const std::vector<std::uint8_t> copy(blocks[0], blocks[0] + kSHA1BlockLength);
+  SHA1Transform(state, blocks[0]);
+  SHA1Transform(state, blocks[1]);
+  std::uint8_t digest[kSHA1DigestLength];
+  for (std::size_t i = 0; i < kSHA1DigestLength; i++) {
+    digest[i] = static_cast<std::uint8_t>(state[i / 4] >> (24 - 8 * (i % 4)));
+  }
+  std::uint8_t expected[SHA_DIGEST_LENGTH];
+  ::SHA1(copy.data(), copy.size(), expected);
+  EXPECT_EQ(hex(digest, sizeof digest), hex(expected, sizeof expected));
+  EXPECT_EQ(std::vector<std::uint8_t>(blocks[0], blocks[0] + kSHA1BlockLength), copy);
 }
 
 }  // namespace
