@@ -102,6 +102,9 @@ bool sameOrigin(const platform::URL& a, const platform::URL& b) {
   return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port();
 }
 
+// Set on the network thread only.
+thread_local bool tOnNetworkThread = false;
+
 // The one network thread. Its loop runs until the process exits; the destructor (at
 // static destruction) stops it and joins the thread, so it is never cut off mid-turn
 // and never outlives what it uses.
@@ -112,6 +115,7 @@ class NetworkThread {
     auto loopFuture = ready.get_future();
     thread_ = std::thread([this, &ready] {  // `this` outlives the thread: joined below
       RunLoop& loop = RunLoop::current();
+      tOnNetworkThread = true;
       ready.set_value(&loop);
       // A request's end stops the loop (the original emptied its release pool there);
       // go round again until the process winds down.
@@ -149,8 +153,10 @@ platform::OperationQueue& sharedQueue() {
   return queue;
 }
 
+// ASCII only, whatever the process locale: header names and charset names are ASCII,
+// and header maps compare names on every look-up.
 char lower(char c) {
-  return char(std::tolower(static_cast<unsigned char>(c)));
+  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -383,7 +389,7 @@ void HTTPRequest::copySettingsTo(HTTPRequest& to) const {
   std::lock_guard lock(cancelledLock_);
   to.delegate_ = delegate_;
   to.requestMethod_ = requestMethod_;
-  to.postBody_ = postBody_;
+  to.postBody_ = postBody_;  // shared until one of the two changes it
   to.requestHeaders_ = requestHeaders_;
   to.timeOutSeconds_ = timeOutSeconds_;
   to.useHTTPVersionOne_ = useHTTPVersionOne_;
@@ -475,6 +481,25 @@ std::optional<std::string> HTTPRequest::defaultUserAgentString() {
   }
   return name + " " + version + " (" + model + "; " + systemName + " " + systemVersion + "; " +
          localeIdentifier() + ")";
+}
+
+const std::string& HTTPRequest::postBody() const {
+  static const std::string kNone;
+  return postBody_ ? *postBody_ : kNone;
+}
+
+void HTTPRequest::setPostBody(std::string body) {
+  postBody_ = std::make_shared<std::string>(std::move(body));
+}
+
+std::string& HTTPRequest::mutablePostBody() {
+  // Another holder (a stream still sending it, a copy of this request) keeps its bytes.
+  if (!postBody_) {
+    postBody_ = std::make_shared<std::string>();
+  } else if (postBody_.use_count() > 1) {
+    postBody_ = std::make_shared<std::string>(*postBody_);
+  }
+  return *postBody_;
 }
 
 bool HTTPRequest::addRequestHeader(std::string_view name, std::string_view value) {
@@ -687,7 +712,7 @@ void HTTPRequest::start() {
     std::lock_guard lock(cancelledLock_);
     if (isCancelled() || isFinished() || runEnded_) {
       runEnded_ = true;
-      finish();
+      cancelledLock_.runAfterUnlock([self = shared_from_this()] { self->finish(); });
       return;
     }
     inProgress_ = true;
@@ -766,12 +791,16 @@ void HTTPRequest::reportFinished() {
 
 // Ends the run on the thread that runs it: the stream and the timer belong to that
 // thread's loop, and may be in the middle of calling us (an event or a timer tick), so
-// the tear-down always comes from a task of its own. Without a run thread (cancelled
-// before it ran) there is nothing to tear down.
-void HTTPRequest::endRun() {
+// the tear-down comes from a task of its own, unless the caller knows it is safe now.
+// Without a run thread (cancelled before it ran) there is nothing to tear down.
+void HTTPRequest::endRun(TearDown when) {
   if (runEnded_ || endPosted_) return;
   if (!runLoop_) {
     markAsFinished();
+    return;
+  }
+  if (when == TearDown::NowOnRunThread && runLoop_->isCurrent()) {
+    tearDownOnRunThread();
     return;
   }
   endPosted_ = true;
@@ -790,7 +819,9 @@ void HTTPRequest::markAsFinished() {
   releaseConnectionAndBodyFile();
   statusTimer_.reset();
   runEnded_ = true;
-  finish();
+  // finish() may start the next request of the queue on this thread, which takes that
+  // request's lock: never while this one's is held.
+  cancelledLock_.runAfterUnlock([self = shared_from_this()] { self->finish(); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -831,15 +862,16 @@ bool HTTPRequest::buildAndMeasurePostBody() {
   if (!haveBuiltPostBody_) {
     compressedPostBody_.reset();
     if (shouldCompressRequestBody_) {
-      compressedPostBody_ = compressData(postBody_);
-      if (!compressedPostBody_) {
+      std::optional<std::string> compressed = compressData(postBody());
+      if (!compressed) {
         failWithError(
             makeError(InternalErrorWhileBuildingRequestType, "Unable to compress request body"));
         return false;
       }
+      compressedPostBody_ = std::make_shared<const std::string>(std::move(*compressed));
       postLength_ = compressedPostBody_->size();
     } else {
-      postLength_ = postBody_.size();
+      postLength_ = postBody().size();
     }
     if (postLength_ > 0 &&
         (requestMethod_ == "GET" || requestMethod_ == "DELETE" || requestMethod_ == "HEAD")) {
@@ -893,8 +925,10 @@ void HTTPRequest::startRequest() {
     }
     bodySource = std::make_unique<FileBodySource>(std::move(file));
   } else if (postLength_ > 0) {
-    bodySource = platform::HttpBodySource::fromData(compressedPostBody_ ? *compressedPostBody_
-                                                                        : postBody_);
+    // The stream reads the body where it is: a resend or a redirect sends it again, and
+    // a change to the request's body after this makes a copy of its own.
+    bodySource = platform::HttpBodySource::fromSharedData(
+        compressedPostBody_ ? compressedPostBody_ : std::shared_ptr<const std::string>(postBody_));
   }
   // Every body is read through the throttled stream, so uploads count as bandwidth.
   bodySource = throttledBodyStream(std::move(bodySource));
@@ -1083,7 +1117,7 @@ void HTTPRequest::decideRedirect() {
     haveBuiltRequestHeaders_ = false;
   } else {
     requestMethod_ = "GET";
-    postBody_.clear();
+    postBody_.reset();
     compressedPostBody_.reset();
     postLength_ = 0;
     bodyFromFile_ = false;
@@ -1122,8 +1156,20 @@ void HTTPRequest::handleBytesAvailable() {
   if (complete_ || !readStream_ || !readStream_->hasBytesAvailable()) return;
   std::size_t chunk = readChunkSize();
   chunk = throttledReadLength(chunk);  // a bandwidth limit cuts the read further
-  std::string buffer(chunk, '\0');
-  long n = readStream_->read(reinterpret_cast<std::uint8_t*>(buffer.data()), chunk);
+  // A body kept in memory is read straight onto the end of the response data; other
+  // bytes go through a buffer on their way elsewhere.
+  bool toMemory =
+      !needsRedirect_ && !authenticationNeeded_ && !answersDidReceiveData() && !writesBodyToFile();
+  std::string buffer;
+  long n;
+  if (toMemory) {
+    if (!rawResponseData_) rawResponseData_ = std::string();
+    reserveResponseData();
+    n = readStream_->readAppending(*rawResponseData_, chunk);
+  } else {
+    buffer.resize(chunk);
+    n = readStream_->read(reinterpret_cast<std::uint8_t*>(buffer.data()), chunk);
+  }
   if (n < 0) {
     handleStreamError();
     return;
@@ -1132,15 +1178,22 @@ void HTTPRequest::handleBytesAvailable() {
   totalBytesRead_ += std::uint64_t(n);
   lastActivityTime_ = platform::Clock::now();
   incrementBandwidthUsedInLastSecond(std::uint64_t(n));
+  if (toMemory) return;
   if (needsRedirect_) return;  // a redirect's body is dropped
   // So is a challenge's: its answer is resent.
   if (authenticationNeeded_) return;
   if (deliverReceivedData(buffer.data(), std::size_t(n))) return;  // the delegate takes them
-  if (writesBodyToFile()) {
-    (void)writeDownloadBytes(buffer.data(), std::size_t(n));
-    return;
-  }
-  rawResponseData_->append(buffer.data(), std::size_t(n));
+  (void)writeDownloadBytes(buffer.data(), std::size_t(n));
+}
+
+// Room for the whole body before its first bytes, as the Content-Length announces it: no
+// copying as the data grows. A length beyond a sane size is not taken on trust; such a
+// body grows as it comes.
+void HTTPRequest::reserveResponseData() {
+  constexpr std::uint64_t kMaxReservation = 32 * 1024 * 1024;
+  std::string& data = *rawResponseData_;
+  if (!data.empty() || contentLength_ == 0 || data.capacity() >= contentLength_) return;
+  data.reserve(std::size_t(std::min(contentLength_, kMaxReservation)));
 }
 
 bool HTTPRequest::writeDownloadBytes(const char* bytes, std::size_t size) {
@@ -1258,7 +1311,9 @@ void HTTPRequest::handleStreamComplete() {
   complete_ = true;
   updateProgressIndicators();
   reportFinished();
-  endRun();
+  // The stream's end event calls us: the stream may be parked or closed from inside its
+  // own callback, and the status timer is not firing. No extra turn for the tear-down.
+  endRun(TearDown::NowOnRunThread);
 }
 
 void HTTPRequest::handleStreamError() {
@@ -1321,11 +1376,39 @@ void HTTPRequest::deliver(Event event) {
   // The failure of a HEAD request serving another goes to the receivers of that one.
   std::shared_ptr<HTTPRequest> owner = mainRequest_ ? mainRequest_ : shared_from_this();
   std::shared_ptr<HTTPRequest> subject = owner;
-  // Wait exactly when already on the main thread: a synchronous request there gets its
-  // callbacks before it returns, and the network thread never blocks on the main one.
-  auto wait = RunLoop::isMainThread() ? platform::WaitUntilDone::Yes : platform::WaitUntilDone::No;
-  platform::performOnMainThread([owner, subject, event] { deliverTo(owner, subject, event); },
-                                wait);
+  // Nobody to tell: no task for the main thread. Receivers set later hear later events.
+  if (!owner->hasReceiverFor(event)) return;
+  callOnMainThread([owner, subject, event] { deliverTo(owner, subject, event); });
+}
+
+// Waits exactly when already on the main thread: a synchronous request there gets its
+// callbacks before it returns, and the network thread never blocks on the main one. The
+// network thread batches its wake-ups of the main thread: the answers of the requests it
+// handles in one busy spell cost the main thread one wake-up, not one each.
+void HTTPRequest::callOnMainThread(std::function<void()> fn) {
+  if (RunLoop::isMainThread()) {
+    platform::performOnMainThread(std::move(fn), platform::WaitUntilDone::Yes);
+    return;
+  }
+  platform::performOnMainThread(
+      std::move(fn), platform::WaitUntilDone::No,
+      tOnNetworkThread ? platform::WakeUp::Batched : platform::WakeUp::Now);
+}
+
+bool HTTPRequest::hasReceiverFor(Event event) const {
+  std::lock_guard lock(cancelledLock_);
+  if (delegate_ || queue_) return true;
+  switch (event) {
+    case Event::Started:
+      return bool(didStartSelector_);
+    case Event::ReceivedHeaders:
+      return bool(didReceiveResponseHeadersSelector_);
+    case Event::Finished:
+      return bool(didFinishSelector_);
+    case Event::Failed:
+      return bool(didFailSelector_);
+  }
+  return true;
 }
 
 void HTTPRequest::deliverTo(const std::shared_ptr<HTTPRequest>& owner,

@@ -112,6 +112,35 @@ using HeaderMap = std::map<std::string, std::string, CaseInsensitiveLess>;
 
 class HTTPRequest;
 
+namespace detail {
+
+// The lock of a request's run state: recursive, and what must not run under it waits
+// until this thread's outermost unlock (the operation's finish(), which may start the
+// next request of the queue on this thread and take that request's lock).
+class RequestLock {
+ public:
+  void lock() {
+    mutex_.lock();
+    ++depth_;
+  }
+  void unlock() {
+    std::vector<std::function<void()>> after;
+    if (--depth_ == 0) after.swap(afterUnlock_);
+    mutex_.unlock();
+    for (auto& fn : after) fn();
+  }
+  // REQUIRES: held by this thread.
+  void runAfterUnlock(std::function<void()> fn) { afterUnlock_.push_back(std::move(fn)); }
+
+ private:
+  std::recursive_mutex mutex_;
+  // Touched only by the thread that holds mutex_.
+  int depth_ = 0;
+  std::vector<std::function<void()>> afterUnlock_;
+};
+
+}  // namespace detail
+
 // Receiver of a request's events; every method is optional. The aggregating queue of a
 // request (setQueue) implements the same interface and gets the fixed names.
 class HTTPRequestDelegate {
@@ -206,8 +235,8 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   // Appends to the body: to the body file when streaming from disk (setupPostBody), else
   // to postBody. Empty data is ignored.
   void appendPostData(std::string_view bytes);
-  const std::string& postBody() const { return postBody_; }
-  void setPostBody(std::string body) { postBody_ = std::move(body); }
+  const std::string& postBody() const;
+  void setPostBody(std::string body);
   std::uint64_t postLength() const { return postLength_; }
   // Body from a file: with shouldStreamPostDataFromDisk on and a postBodyFilePath set, the
   // file is sent (its size as Content-Length) instead of postBody.
@@ -640,6 +669,7 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   void performRedirect();
   void handleNetworkEvent(platform::HttpReadStream::Event event);
   void handleBytesAvailable();
+  void reserveResponseData();
   void handleStreamComplete();
   void handleStreamError();
   bool writeDownloadBytes(const char* bytes, std::size_t size);
@@ -650,12 +680,19 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   bool shouldTimeOut() const;
   void failWithError(const platform::Error& error);
   void reportFinished();
-  void endRun();
+  // NowOnRunThread: the caller is the stream's own event callback, from which the stream
+  // may be parked or closed, so on the run thread the tear-down happens at once.
+  enum class TearDown { Posted, NowOnRunThread };
+  void endRun(TearDown when = TearDown::Posted);
   void tearDownOnRunThread();
   void markAsFinished();
   void scheduleReadStream();
   void destroyReadStream();
   void deliver(Event event);
+  // Whether a delegate, the queue receiver or a named callback would hear `event`.
+  bool hasReceiverFor(Event event) const;
+  // Every callback and report reaches the main thread through here.
+  static void callOnMainThread(std::function<void()> fn);
   static void deliverTo(const std::shared_ptr<HTTPRequest>& receiverOwner,
                         const std::shared_ptr<HTTPRequest>& subject, Event event);
 
@@ -663,13 +700,16 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   // cancel from another thread never interleaves with event handling. Recursive by
   // design: callbacks of a synchronous request on the main thread run inside event
   // handling and may call cancel() or the accessors.
-  mutable std::recursive_mutex cancelledLock_;
+  mutable detail::RequestLock cancelledLock_;
 
   // Settings (copied by copy()).
   platform::URL url_;
   std::string requestMethod_ = "GET";
   HeaderMap requestHeaders_;
-  std::string postBody_;
+  // Shared with the stream that sends it (and with copies of the request); changed only
+  // through mutablePostBody, which makes a copy of its own while others hold it.
+  std::shared_ptr<std::string> postBody_;
+  std::string& mutablePostBody();
   double timeOutSeconds_;
   bool useHTTPVersionOne_ = false;
   bool validatesSecureCertificate_ = true;
@@ -698,7 +738,7 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   std::uint64_t postLength_ = 0;
   bool haveBuiltPostBody_ = false;
   bool haveBuiltRequestHeaders_ = false;
-  std::optional<std::string> compressedPostBody_;
+  std::shared_ptr<const std::string> compressedPostBody_;
   bool bodyFromFile_ = false;
   std::string compressedPostBodyFilePath_;  // made by the request; removed when it is over
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> downloadWriter_{nullptr, &std::fclose};
@@ -819,7 +859,7 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   std::int64_t uploadProgressReported_ = 0;  // upload steps reported during this send
   int numberOfTimesToRetryOnTimeout_ = 0;
   bool reportingProgress_ = false;  // messages wait in the outbox until progressLock is free
-  std::vector<std::pair<ProgressTarget, ProgressSelector>> progressOutbox_;
+  std::vector<std::pair<ProgressReceiver, ProgressSelector>> progressOutbox_;
 
   // ---- authentication: the steps of a send that answer challenges
   // (http_request_auth.cpp). Each runs under cancelledLock_ on the run thread unless it

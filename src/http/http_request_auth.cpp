@@ -673,10 +673,8 @@ bool HTTPRequest::askDelegateForCredentials(AuthenticationTarget target) {
   if (!receiver || !(proxy ? receiver->answersProxyAuthenticationNeededForRequest()
                            : receiver->answersAuthenticationNeededForRequest()))
     return false;
-  auto wait = platform::RunLoop::isMainThread() ? platform::WaitUntilDone::Yes
-                                                : platform::WaitUntilDone::No;
-  platform::performOnMainThread(
-      [self = shared_from_this(), target] { self->deliverCredentialsQuestion(target); }, wait);
+  callOnMainThread(
+      [self = shared_from_this(), target] { self->deliverCredentialsQuestion(target); });
   return true;
 }
 
@@ -702,15 +700,11 @@ void HTTPRequest::deliverCredentialsQuestion(AuthenticationTarget target) {
 
 bool HTTPRequest::showAuthenticationDialog(AuthenticationTarget target) {
   if (!challengeState(target).presentDialog || !AuthenticationDialog::canPresent()) return false;
-  auto wait = platform::RunLoop::isMainThread() ? platform::WaitUntilDone::Yes
-                                                : platform::WaitUntilDone::No;
-  platform::performOnMainThread(
-      [self = shared_from_this()] {
-        if (!AuthenticationDialog::presentAuthenticationDialogForRequest(self)) {
-          self->cancelAuthentication();
-        }
-      },
-      wait);
+  callOnMainThread([self = shared_from_this()] {
+    if (!AuthenticationDialog::presentAuthenticationDialogForRequest(self)) {
+      self->cancelAuthentication();
+    }
+  });
   return true;
 }
 

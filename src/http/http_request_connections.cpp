@@ -478,24 +478,20 @@ bool HTTPRequest::answersDidReceiveData() const {
 
 bool HTTPRequest::deliverReceivedData(const char* bytes, std::size_t size) {
   if (!answersDidReceiveData()) return false;
-  // Waits exactly when already on the main thread, as every callback does.
-  auto wait = RunLoop::isMainThread() ? platform::WaitUntilDone::Yes : platform::WaitUntilDone::No;
-  platform::performOnMainThread(
-      [self = shared_from_this(), data = std::string(bytes, size)] {
-        DataSelector named;
-        HTTPRequestDelegate* delegate;
-        {
-          std::lock_guard lock(self->cancelledLock_);
-          named = self->didReceiveDataSelector_;
-          delegate = self->delegate_;
-        }
-        if (named) {
-          named(*self, data);
-        } else if (delegate && delegate->answersRequestDidReceiveData()) {
-          delegate->requestDidReceiveData(*self, data);
-        }
-      },
-      wait);
+  callOnMainThread([self = shared_from_this(), data = std::string(bytes, size)] {
+    DataSelector named;
+    HTTPRequestDelegate* delegate;
+    {
+      std::lock_guard lock(self->cancelledLock_);
+      named = self->didReceiveDataSelector_;
+      delegate = self->delegate_;
+    }
+    if (named) {
+      named(*self, data);
+    } else if (delegate && delegate->answersRequestDidReceiveData()) {
+      delegate->requestDidReceiveData(*self, data);
+    }
+  });
   return true;
 }
 
@@ -567,7 +563,7 @@ void HTTPRequest::appendPostData(std::string_view bytes) {
   setupPostBody();
   if (bytes.empty()) return;
   if (!shouldStreamPostDataFromDisk_) {
-    postBody_.append(bytes);
+    mutablePostBody().append(bytes);
     return;
   }
   if (!postBodyWriteStream_ ||

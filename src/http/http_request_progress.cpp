@@ -237,14 +237,10 @@ void HTTPRequest::copyProgressSettingsTo(HTTPRequest& to) const {
 // Delivering progress
 
 void HTTPRequest::performSelector(ProgressTarget target, ProgressSelector selector) {
-  // Wait exactly when already on the main thread, as for every other callback.
-  auto wait = RunLoop::isMainThread() ? platform::WaitUntilDone::Yes : platform::WaitUntilDone::No;
-  platform::performOnMainThread(
-      [target = std::move(target), selector = std::move(selector)] {
-        ProgressDelegate* receiver = target ? target() : nullptr;
-        if (receiver) selector(*receiver);
-      },
-      wait);
+  callOnMainThread([target = std::move(target), selector = std::move(selector)] {
+    ProgressDelegate* receiver = target ? target() : nullptr;
+    if (receiver) selector(*receiver);
+  });
 }
 
 void HTTPRequest::updateProgressIndicator(ProgressTarget indicator, std::uint64_t progress,
@@ -268,18 +264,25 @@ ProgressDelegate* HTTPRequest::progressReceiver(ProgressReceiver which) const {
 
 // Messages wait in the outbox while progressLock is held and go out after it is released,
 // so no receiver runs under the class-wide lock (a receiver may well ask another request
-// for its figures while that request's thread waits for the lock).
+// for its figures while that request's thread waits for the lock). A message for a
+// receiver that is not set is dropped here: most requests have no progress receivers, and
+// their messages would cost the main thread a wake-up each.
 void HTTPRequest::sendProgress(ProgressReceiver to, ProgressSelector selector) {
-  // The message keeps the request alive until it is delivered; the receiver is looked up
-  // then.
-  ProgressTarget target = [self = shared_from_this(), to] { return self->progressReceiver(to); };
-  progressOutbox_.emplace_back(std::move(target), std::move(selector));
+  if (!progressReceiver(to)) return;
+  progressOutbox_.emplace_back(to, std::move(selector));
   if (!reportingProgress_) flushProgress();
 }
 
+// The waiting messages go to the main thread together, in order. Each receiver is still
+// looked up when its message is delivered, so one cleared meanwhile is not called; the
+// messages keep the request alive until then.
 void HTTPRequest::flushProgress() {
-  auto outbox = std::exchange(progressOutbox_, {});
-  for (auto& [target, selector] : outbox) performSelector(std::move(target), std::move(selector));
+  if (progressOutbox_.empty()) return;
+  callOnMainThread([self = shared_from_this(), outbox = std::exchange(progressOutbox_, {})] {
+    for (const auto& [to, selector] : outbox) {
+      if (ProgressDelegate* receiver = self->progressReceiver(to)) selector(*receiver);
+    }
+  });
 }
 
 void HTTPRequest::incrementUploadSizeBy(std::int64_t amount) {
@@ -396,7 +399,7 @@ void HTTPRequest::announceSendProgress() {
 void HTTPRequest::trackDownloadSize(const std::optional<std::string>& contentLengthHeader) {
   // A HEAD request serving a main request finds out the size for that one.
   HTTPRequest& tracked = mainRequest_ ? *mainRequest_ : *this;
-  std::unique_lock<std::recursive_mutex> trackedLock;
+  std::unique_lock<detail::RequestLock> trackedLock;
   if (mainRequest_) trackedLock = std::unique_lock(mainRequest_->cancelledLock_);
   bool countSize = showAccurateProgress_ && shouldResetDownloadProgress_;
 

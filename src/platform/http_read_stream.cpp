@@ -26,6 +26,8 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kReadChunk = 65536;
+// Request body bytes read from the body source at a time.
+constexpr std::size_t kBodySlice = 262144;
 // Unread body bytes above which the socket is not read until the owner catches up.
 constexpr std::size_t kBufferLimit = 262144;
 
@@ -175,15 +177,22 @@ std::string socksReplyText(unsigned code) {
 
 // A connection that outlives its exchange. The stream that used it last keeps it while
 // it is idle; a stream of the same group takes it over.
+//
+// Its one watch serves it for life: the stream running an exchange on it and, between
+// exchanges, the idle check take the registration over in turn (FdWatch::reassign), so
+// a kept-alive connection is not taken out of the loop's wait set and put back for every
+// request.
 struct Connection {
   UniqueFd fd;
   std::unique_ptr<TlsClient> tls;  // https only; declared after fd: freed before it closes
   bool tunneled = false;           // the proxy's CONNECT (HTTP or SOCKS5) is done
   std::string key;
   bool idle = false;
-  FdWatch idleWatch;  // declared after fd: removed before the fd closes
+  FdWatch watch;                 // declared after fd: removed before the fd closes
+  RunLoop* watchLoop = nullptr;  // the loop `watch` is registered with
+  const void* user = nullptr;    // the stream whose callback `watch` runs; none while idle
 
-  ~Connection() { idleWatch.reset(); }
+  ~Connection() { watch.reset(); }
 
   // True when the peer has neither closed nor sent anything unasked.
   bool stillUsable() const {
@@ -218,7 +227,7 @@ struct HttpReadStream::Impl {
 
   explicit Impl(HttpReadStream& owner, HttpRequestMessage m) : self(owner), message(std::move(m)) {}
   ~Impl() {
-    watch.reset();
+    dropWatch();
     if (resolver.joinable()) resolver.join();
   }
 
@@ -237,11 +246,12 @@ struct HttpReadStream::Impl {
   std::string proxyIn;
 
   std::shared_ptr<Connection> conn;
-  FdWatch watch;
+  // What conn->watch waits for on this stream's behalf (while conn->user is this).
   FdEvents watchedEvents = FdEvents::None;
   // The last TLS call wants the socket writable (handshake, or a record during a read).
   bool tlsWantsWrite = false;
   bool tlsDrainPosted = false;
+  bool pumpPosted = false;
 
   // Name look-up on a worker thread; the result is picked up on the loop's thread.
   std::thread resolver;
@@ -254,6 +264,11 @@ struct HttpReadStream::Impl {
   std::string out;
   std::size_t outOffset = 0;
   std::size_t headRemaining = 0;
+  // Request body bytes read from `body` and not yet sent: read into a buffer of their
+  // own, so the head's buffer is not zero-filled and copied for every slice.
+  std::unique_ptr<char[]> bodyChunk;
+  std::size_t bodyChunkSize = 0;
+  std::size_t bodyChunkOffset = 0;
 
   http_parser parser{};
   http_parser_settings settings{};
@@ -271,6 +286,11 @@ struct HttpReadStream::Impl {
   std::deque<Event> pending;
   bool deliveryPosted = false;
   bool endQueued = false;
+  // Events queued while the loop runs one of this stream's callbacks go to the client
+  // when that callback is done, from the loop; only events queued by a call of the owner
+  // (read) wait for a task of their own.
+  int inLoopCallback = 0;
+  bool delivering = false;
 
   std::size_t unread() const { return bodyBuffer.size() - bodyOffset; }
 
@@ -299,7 +319,7 @@ struct HttpReadStream::Impl {
       }
     }
     pending.push_back(e);
-    postDelivery();
+    if (inLoopCallback == 0 && !delivering) postDelivery();
   }
 
   void postDelivery() {
@@ -307,19 +327,64 @@ struct HttpReadStream::Impl {
     deliveryPosted = true;
     // The weak handle drops the task when the stream is gone.
     self.loop_->post(
-        self.weak_.handle(), [this] { deliver(); }, self.mode_);
+        self.weak_.handle(),
+        [this] {
+          deliveryPosted = false;
+          deliver();
+        },
+        self.mode_);
   }
 
+  // Runs one of the stream's own loop callbacks, then hands the client what it queued.
+  // The client may destroy the stream: nothing may follow the call of this.
+  template <typename Step>
+  void fromLoop(Step step) {
+    ++inLoopCallback;
+    step();
+    --inLoopCallback;
+    deliver();
+  }
+
+  // The client may read (queueing more, taken by this same loop), unschedule the stream
+  // (the rest waits for the next schedule) or destroy it.
   void deliver() {
-    deliveryPosted = false;
+    if (delivering || inLoopCallback > 0) return;
+    delivering = true;
     WeakHandle alive = self.weak_.handle();
     while (self.loop_ && !pending.empty()) {
       Event e = pending.front();
       pending.pop_front();
       if (e == Event::HasBytesAvailable && unread() == 0) continue;
-      if (self.client_) self.client_(e);
-      if (!alive.isAlive()) return;  // the client destroyed the stream
+      // A copy of the reference: the client may replace or clear itself meanwhile.
+      std::shared_ptr<const Client> client = self.client_;
+      if (client && *client) (*client)(e);
+      if (!alive.isAlive()) return;  // destroyed or unscheduled by the client
     }
+    delivering = false;
+  }
+
+  // The registration of conn's fd, made or taken over for this stream.
+  void watchFor(FdEvents want) {
+    Connection& c = *conn;
+    auto onEvents = [this](FdEvents ready) { fromLoop([&] { onReady(ready); }); };
+    if (c.watch.isActive() && c.watchLoop == self.loop_) {
+      c.watch.reassign(want, onEvents, self.mode_);
+    } else {
+      // The watch lives in the connection, which no stream outlives while using it.
+      c.watch = self.loop_->watchFd(c.fd.get(), want, onEvents, self.mode_);
+      c.watchLoop = self.loop_;
+    }
+    c.user = this;
+    watchedEvents = want;
+  }
+
+  // Stops waiting on conn's fd for this stream; an idle connection's check stays.
+  void dropWatch() {
+    if (conn && conn->user == this) {
+      conn->watch.reset();
+      conn->user = nullptr;
+    }
+    watchedEvents = FdEvents::None;
   }
 
   // ---- failure and end
@@ -329,7 +394,11 @@ struct HttpReadStream::Impl {
     phase = Phase::Failed;
     self.status_ = Status::Error;
     self.error_ = std::move(e);
-    watch.reset();
+    if (conn && !conn->idle) {  // the connection is given up, whoever's callback it ran
+      conn->watch.reset();
+      conn->user = nullptr;
+    }
+    watchedEvents = FdEvents::None;
     conn.reset();
     pending.clear();
     queue(Event::ErrorOccurred);
@@ -343,6 +412,18 @@ struct HttpReadStream::Impl {
       code = kHttpStreamConnectionLost;
     }
     failWith(makeError(code, std::string(what) + ": " + std::strerror(err)));
+  }
+
+  // The owner has read n body bytes.
+  void consumed(std::size_t n) {
+    bodyOffset += n;
+    if (bodyOffset == bodyBuffer.size()) {
+      bodyBuffer.clear();
+      bodyOffset = 0;
+    }
+    if (unread() > 0) queue(Event::HasBytesAvailable);
+    maybeQueueEnd();
+    updateWatch();  // reading may have made room for more
   }
 
   void maybeQueueEnd() {
@@ -371,8 +452,9 @@ struct HttpReadStream::Impl {
         }
       }
       if (idle && idle->stillUsable()) {
+        // Its watch keeps running the idle check until this stream's first wait takes
+        // it over, still within this turn.
         idle->idle = false;
-        idle->idleWatch.reset();
         conn = std::move(idle);
         self.reused_ = true;
         connected();
@@ -413,7 +495,7 @@ struct HttpReadStream::Impl {
         addresses.reset(status == 0 ? found : nullptr);
       }
       loop->post(
-          target, [this] { pump(); }, kRunLoopCommonModes);
+          target, [this] { fromLoop([&] { pump(); }); }, kRunLoopCommonModes);
     });
   }
 
@@ -623,7 +705,6 @@ struct HttpReadStream::Impl {
     out.clear();
     outOffset = 0;
     proxyIn.clear();
-    watch.reset();
     connected();
     return false;
   }
@@ -645,7 +726,6 @@ struct HttpReadStream::Impl {
     switch (conn->tls->handshake()) {
       case TlsClient::Result::Ok:
         tlsWantsWrite = false;
-        watch.reset();
         return startExchange();
       case TlsClient::Result::WantRead:
         tlsWantsWrite = false;
@@ -673,16 +753,16 @@ struct HttpReadStream::Impl {
     out = message.serializeHead(absolute);
     headRemaining = out.size();
     if (!body) out += message.body();
+    // The socket has room for a request of usual size right away: send without waiting
+    // a turn for writability, so a small request goes straight to waiting for the answer.
+    send();
     updateWatch();
   }
 
   // ---- I/O
 
   void updateWatch() {
-    if (!self.loop_ || !conn) {
-      watch.reset();
-      return;
-    }
+    if (!self.loop_ || !conn) return;
     FdEvents want = FdEvents::None;
     if (phase == Phase::Connecting) want = FdEvents::Writable;
     if (phase == Phase::ProxyNegotiating)
@@ -700,20 +780,19 @@ struct HttpReadStream::Impl {
             [this] {
               tlsDrainPosted = false;
               if (phase != Phase::Receiving || !conn) return;
-              receive();
-              updateWatch();
+              fromLoop([&] {
+                receive();
+                updateWatch();
+              });
             },
             self.mode_);
       }
     }
-    if (!watch.isActive()) {
-      if (want == FdEvents::None) return;
-      // The watch is a member, removed before the stream's members die.
-      watch = self.loop_->watchFd(
-          conn->fd.get(), want, [this](FdEvents ready) { onReady(ready); }, self.mode_);
-      watchedEvents = want;
+    bool mine = conn->user == this && conn->watch.isActive() && conn->watchLoop == self.loop_;
+    if (!mine) {
+      if (want != FdEvents::None) watchFor(want);
     } else if (want != watchedEvents) {
-      watch.setEvents(want);
+      conn->watch.setEvents(want);
       watchedEvents = want;
     }
   }
@@ -724,12 +803,11 @@ struct HttpReadStream::Impl {
       socklen_t len = sizeof err;
       ::getsockopt(conn->fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
       if (err != 0) {
-        watch.reset();
+        dropWatch();
         conn.reset();
         if (nextAddress) return connectNext();
         return failErrno(err, "connect");
       }
-      watch.reset();
       connected();
       return;
     }
@@ -752,29 +830,44 @@ struct HttpReadStream::Impl {
     // A body source may unschedule the stream (to pause an upload): stop there and go on
     // when it is scheduled again.
     while (phase == Phase::Sending && self.loop_) {
-      if (outOffset == out.size()) {
+      // First the head (and a body the message holds itself), then the body source's
+      // bytes, a slice at a time.
+      const char* data;
+      std::size_t size;
+      if (outOffset < out.size()) {
+        data = out.data() + outOffset;
+        size = out.size() - outOffset;
+      } else if (bodyChunkOffset < bodyChunkSize) {
+        data = bodyChunk.get() + bodyChunkOffset;
+        size = bodyChunkSize - bodyChunkOffset;
+      } else if (body && bodyQueued < bodyLength) {
+        if (!out.empty()) {
+          out.clear();
+          out.shrink_to_fit();
+          outOffset = 0;
+        }
+        if (!bodyChunk) bodyChunk = std::make_unique_for_overwrite<char[]>(kBodySlice);
+        std::size_t want =
+            std::size_t(std::min<std::uint64_t>(kBodySlice, bodyLength - bodyQueued));
+        long n = body->read(reinterpret_cast<std::uint8_t*>(bodyChunk.get()), want);
+        if (n <= 0) {
+          return failWith(makeError(kHttpStreamBodyExhausted,
+                                    "The request body ended before its announced length"));
+        }
+        bodyChunkSize = std::size_t(n);
+        bodyChunkOffset = 0;
+        bodyQueued += std::uint64_t(n);
+        continue;
+      } else {
         out.clear();
         outOffset = 0;
-        if (body && bodyQueued < bodyLength) {
-          std::size_t want =
-              std::size_t(std::min<std::uint64_t>(kReadChunk, bodyLength - bodyQueued));
-          out.resize(want);
-          long n = body->read(reinterpret_cast<std::uint8_t*>(out.data()), want);
-          if (n <= 0) {
-            out.clear();
-            return failWith(makeError(kHttpStreamBodyExhausted,
-                                      "The request body ended before its announced length"));
-          }
-          out.resize(std::size_t(n));
-          bodyQueued += std::uint64_t(n);
-        } else {
-          phase = Phase::Receiving;
-          return;
-        }
+        bodyChunk.reset();
+        phase = Phase::Receiving;
+        return;
       }
       std::size_t sent = 0;
       if (conn->tls) {
-        switch (conn->tls->write(out.data() + outOffset, out.size() - outOffset, &sent)) {
+        switch (conn->tls->write(data, size, &sent)) {
           case TlsClient::Result::Ok:
             break;
           case TlsClient::Result::WantRead:
@@ -787,8 +880,7 @@ struct HttpReadStream::Impl {
             return failTls(conn->tls->failure());
         }
       } else {
-        ssize_t n =
-            ::send(conn->fd.get(), out.data() + outOffset, out.size() - outOffset, MSG_NOSIGNAL);
+        ssize_t n = ::send(conn->fd.get(), data, size, MSG_NOSIGNAL);
         if (n < 0) {
           if (errno == EINTR) continue;
           if (errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -799,7 +891,11 @@ struct HttpReadStream::Impl {
       std::size_t fromHead = std::min(sent, headRemaining);
       headRemaining -= fromHead;
       self.bodyBytesWritten_ += sent - fromHead;
-      outOffset += sent;
+      if (outOffset < out.size()) {
+        outOffset += sent;
+      } else {
+        bodyChunkOffset += sent;
+      }
     }
   }
 
@@ -874,23 +970,31 @@ struct HttpReadStream::Impl {
     bool reusable = self.persistent_ && http_should_keep_alive(&parser) && !extraBytes &&
                     phase == Phase::Receiving;
     phase = Phase::Done;
-    watch.reset();
     if (reusable && self.group_ != 0 && self.loop_) {
       conn->idle = true;
       Connection* c = conn.get();
-      // The watch lives in the connection and dies with it.
-      c->idleWatch = self.loop_->watchFd(
-          c->fd.get(), FdEvents::Readable,
-          [c](FdEvents) {
-            // Anything from an idle connection (normally the server's close) ends it.
-            c->idle = false;
-            c->idleWatch.reset();
-            c->fd.reset();
-          },
-          kRunLoopCommonModes);
+      auto idleCheck = [c](FdEvents) {
+        // Anything from an idle connection (normally the server's close) ends it.
+        c->idle = false;
+        c->user = nullptr;
+        c->watch.reset();
+        c->fd.reset();
+      };
+      // The watch lives in the connection and dies with it; it keeps its registration
+      // when this stream had one on the same loop.
+      if (c->watch.isActive() && c->watchLoop == self.loop_) {
+        c->watch.reassign(FdEvents::Readable, idleCheck, kRunLoopCommonModes);
+      } else {
+        c->watch =
+            self.loop_->watchFd(c->fd.get(), FdEvents::Readable, idleCheck, kRunLoopCommonModes);
+        c->watchLoop = self.loop_;
+      }
+      c->user = nullptr;
+      watchedEvents = FdEvents::None;
       std::lock_guard<std::mutex> lock(gPoolMutex);
       pool()[self.group_] = conn;
     } else {
+      dropWatch();
       conn.reset();
     }
     maybeQueueEnd();
@@ -912,7 +1016,20 @@ struct HttpReadStream::Impl {
     }
     if (phase == Phase::Connecting && !conn) return connectNext();
     updateWatch();
-    postDelivery();
+  }
+
+  // Moves the exchange on from a task of its own (a change of schedule, an open), once
+  // however many asked before it ran.
+  void postPump() {
+    if (!self.loop_ || pumpPosted) return;
+    pumpPosted = true;
+    self.loop_->post(
+        self.weak_.handle(),
+        [this] {
+          pumpPosted = false;
+          fromLoop([&] { pump(); });
+        },
+        self.mode_);
   }
 
   // ---- parser callbacks
@@ -986,16 +1103,16 @@ namespace {
 
 class DataBodySource : public HttpBodySource {
  public:
-  explicit DataBodySource(std::string data) : data_(std::move(data)) {}
+  explicit DataBodySource(std::shared_ptr<const std::string> data) : data_(std::move(data)) {}
   long read(std::uint8_t* buffer, std::size_t size) override {
-    std::size_t n = std::min(size, data_.size() - offset_);
-    std::memcpy(buffer, data_.data() + offset_, n);
+    std::size_t n = std::min(size, data_->size() - offset_);
+    std::memcpy(buffer, data_->data() + offset_, n);
     offset_ += n;
     return long(n);
   }
 
  private:
-  std::string data_;
+  std::shared_ptr<const std::string> data_;
   std::size_t offset_ = 0;
 };
 
@@ -1064,6 +1181,12 @@ std::optional<HttpProxy> proxyForUrl(const HttpUrlParts& url, bool* invalid) {
 }
 
 std::unique_ptr<HttpBodySource> HttpBodySource::fromData(std::string data) {
+  return fromSharedData(std::make_shared<const std::string>(std::move(data)));
+}
+
+std::unique_ptr<HttpBodySource> HttpBodySource::fromSharedData(
+    std::shared_ptr<const std::string> data) {
+  if (!data) data = std::make_shared<const std::string>();
   return std::make_unique<DataBodySource>(std::move(data));
 }
 
@@ -1094,16 +1217,16 @@ void HttpReadStream::scheduleInRunLoop(RunLoop& loop, std::string_view mode) {
   loop_ = &loop;
   mode_ = std::string(mode);
   // Posted, so that a stream scheduled from a client callback resumes on a later turn.
-  loop.post(
-      weak_.handle(), [this] { impl_->pump(); }, mode_);
+  impl_->postPump();
 }
 
 void HttpReadStream::unscheduleFromRunLoop() {
   if (!loop_) return;
-  impl_->watch.reset();
-  impl_->watchedEvents = FdEvents::None;
+  impl_->dropWatch();
   impl_->deliveryPosted = false;
   impl_->tlsDrainPosted = false;
+  impl_->pumpPosted = false;
+  impl_->delivering = false;
   loop_ = nullptr;
   // Pending tasks of the old schedule are dropped; a new schedule starts afresh.
   weak_.invalidateHandles();
@@ -1136,15 +1259,13 @@ bool HttpReadStream::open(Error* error) {
     return fail(error, makeError(kHttpStreamProxyInvalid, "The proxy has no host or port"));
   }
   status_ = Status::Opening;
-  if (loop_)
-    loop_->post(
-        weak_.handle(), [this] { impl_->pump(); }, mode_);
+  impl_->postPump();
   return true;
 }
 
 void HttpReadStream::close() {
   if (!impl_ || impl_->phase == Impl::Phase::Closed) return;
-  impl_->watch.reset();
+  impl_->dropWatch();
   impl_->conn.reset();
   impl_->pending.clear();
   impl_->phase = Impl::Phase::Closed;
@@ -1156,14 +1277,16 @@ long HttpReadStream::read(std::uint8_t* buffer, std::size_t size) {
   std::size_t n = std::min(size, impl_->unread());
   if (n == 0) return 0;
   std::memcpy(buffer, impl_->bodyBuffer.data() + impl_->bodyOffset, n);
-  impl_->bodyOffset += n;
-  if (impl_->bodyOffset == impl_->bodyBuffer.size()) {
-    impl_->bodyBuffer.clear();
-    impl_->bodyOffset = 0;
-  }
-  if (impl_->unread() > 0) impl_->queue(Event::HasBytesAvailable);
-  impl_->maybeQueueEnd();
-  impl_->updateWatch();  // reading may have made room for more
+  impl_->consumed(n);
+  return long(n);
+}
+
+long HttpReadStream::readAppending(std::string& out, std::size_t size) {
+  if (status_ == Status::Error) return -1;
+  std::size_t n = std::min(size, impl_->unread());
+  if (n == 0) return 0;
+  out.append(impl_->bodyBuffer, impl_->bodyOffset, n);
+  impl_->consumed(n);
   return long(n);
 }
 

@@ -6,7 +6,8 @@
 // The stream resolves, connects, sends the head and the body, and parses the response
 // (http-parser): Content-Length, chunked and close-delimited bodies; no body for HEAD,
 // 204 and 304; interim 1xx responses are skipped. Events reach the client on the loop it
-// is scheduled on, always from a posted task, never from inside a call of the owner:
+// is scheduled on, from the loop (the socket's callback or a posted task), never from
+// inside a call of the owner:
 // OpenCompleted (connected), HasBytesAvailable (body bytes wait for read()),
 // ErrorOccurred (error() tells what), EndEncountered (whole body read). A connection
 // closed inside a body is an error, never an end. Redirects, authentication and content
@@ -136,6 +137,9 @@ class HttpBodySource {
   // Up to `size` bytes into `buffer`: the count, 0 at the end, negative on error.
   [[nodiscard]] virtual long read(std::uint8_t* buffer, std::size_t size) = 0;
   static std::unique_ptr<HttpBodySource> fromData(std::string data);
+  // Reads bytes that others may share (a request's body, sent again by a redirect or a
+  // retry) without copying them; they must not change while the source reads them.
+  static std::unique_ptr<HttpBodySource> fromSharedData(std::shared_ptr<const std::string> data);
 };
 
 class HttpReadStream {
@@ -153,7 +157,9 @@ class HttpReadStream {
   HttpReadStream(const HttpReadStream&) = delete;
   HttpReadStream& operator=(const HttpReadStream&) = delete;
 
-  void setClient(Client client) { client_ = std::move(client); }
+  void setClient(Client client) {
+    client_ = client ? std::make_shared<const Client>(std::move(client)) : nullptr;
+  }
 
   // Settings, read when the stream opens.
   void setAttemptPersistentConnection(bool on) { persistent_ = on; }
@@ -187,6 +193,9 @@ class HttpReadStream {
   // Up to `size` body bytes: the count, 0 when none are waiting (or at the end), -1
   // after an error.
   [[nodiscard]] long read(std::uint8_t* buffer, std::size_t size);
+  // As read(), appending the bytes to `out`: a body kept in memory needs no buffer of
+  // its own to be filled first.
+  [[nodiscard]] long readAppending(std::string& out, std::size_t size);
   bool hasBytesAvailable() const;
 
   Status status() const { return status_; }
@@ -204,7 +213,7 @@ class HttpReadStream {
   HttpReadStream();
 
   std::unique_ptr<Impl> impl_;
-  Client client_;
+  std::shared_ptr<const Client> client_;  // shared: the client may clear itself while called
   bool persistent_ = false;
   long group_ = 0;
   bool validatesCertificates_ = true;

@@ -280,6 +280,78 @@ TEST_F(HttpReadStreamTest, ServerCloseOfIdleConnectionIsNoticed) {
   EXPECT_FALSE(second.stream->isReusedConnection());
 }
 
+// The idle check comes back after every exchange on a kept connection, not only the
+// first: a connection the server closes after its second answer is not taken again.
+TEST_F(HttpReadStreamTest, ServerCloseAfterAReusedExchangeIsNoticed) {
+  server.enqueue(replyWith("one"));
+  server.enqueue(replyWith("two", HttpTestReply::Ending::Close));
+  server.enqueue(replyWith("probe"));
+  server.enqueue(replyWith("three"));
+  auto run = [&](const std::string& path) {
+    auto ex = std::make_unique<Exchange>(get(path));
+    ex->stream->setAttemptPersistentConnection(true);
+    ex->stream->setConnectionGroup(4);
+    ex->run();
+    EXPECT_EQ(ex->events.back(), Event::EndEncountered) << path;
+    return ex;
+  };
+  auto first = run("/one");
+  auto second = run("/two");
+  EXPECT_TRUE(second->stream->isReusedConnection());
+  Exchange probe(get("/probe"));  // lets the loop see the close
+  probe.run();
+  auto third = run("/three");
+  EXPECT_FALSE(third->stream->isReusedConnection());
+  EXPECT_EQ(third->body, "three");
+}
+
+TEST_F(HttpReadStreamTest, ClientMayDestroyItsStreamFromInsideAnEvent) {
+  for (Event last : {Event::HasBytesAvailable, Event::EndEncountered}) {
+    server.enqueue(replyWith(pattern(50000)));
+    auto stream = HttpReadStream::create(get("/gone"));
+    std::vector<Event> events;
+    stream->setAttemptPersistentConnection(true);
+    stream->setConnectionGroup(5);
+    stream->setClient([&](Event e) {
+      events.push_back(e);
+      std::uint8_t buf[1024];
+      if (e == Event::HasBytesAvailable) (void)stream->read(buf, sizeof buf);
+      if (e == last) stream.reset();  // the client, and the stream it belongs to, go here
+    });
+    stream->scheduleInRunLoop(RunLoop::current());
+    ASSERT_TRUE(stream->open());
+    ASSERT_TRUE(waitFor([&] { return !stream; })) << int(last);
+    EXPECT_EQ(events.back(), last);
+    // The loop goes on without the stream.
+    Exchange after(get("/after"));
+    after.run();
+    EXPECT_EQ(after.events.back(), Event::EndEncountered);
+  }
+}
+
+TEST_F(HttpReadStreamTest, SharedBodyIsSentAsItIsAndBodiesCanBeReadOntoAString) {
+  auto shared = std::make_shared<const std::string>(pattern(300000));
+  server.enqueue(replyWith(pattern(70000)));
+  auto stream = HttpReadStream::create(HttpRequestMessage("PUT", server.url("/up")),
+                                       HttpBodySource::fromSharedData(shared), shared->size());
+  std::string body = "kept:";
+  bool ended = false;
+  stream->setClient([&](Event e) {
+    if (e == Event::HasBytesAvailable) {
+      EXPECT_GT(stream->readAppending(body, 5000), 0);
+    }
+    if (e == Event::EndEncountered || e == Event::ErrorOccurred) ended = true;
+  });
+  stream->scheduleInRunLoop(RunLoop::current());
+  ASSERT_TRUE(stream->open());
+  ASSERT_TRUE(waitFor([&] { return ended; }));
+  EXPECT_EQ(stream->status(), HttpReadStream::Status::AtEnd);
+  EXPECT_EQ(body, "kept:" + pattern(70000));
+  EXPECT_EQ(*shared, pattern(300000));
+  ASSERT_EQ(server.requestCount(), 1u);
+  EXPECT_EQ(server.requests()[0].body, *shared);
+}
+
 TEST_F(HttpReadStreamTest, CountsUploadedBodyBytes) {
   std::string payload = pattern(3 * 1024 * 1024);
   HttpRequestMessage m("PUT", server.url("/up"));

@@ -1,6 +1,14 @@
 // Operation queues: a pool of worker threads that runs operations, never more than the
 // queue's width at once, higher queue priority first among the waiting ones (in order of
-// addition among equals).
+// addition among equals; priorities are read when an operation is added).
+//
+// Who starts an operation: a worker thread, except when a concurrent operation's
+// finish() frees the slot. Then the next waiting operation, if it is concurrent too, is
+// started on the thread that called finish(), before finish() returns; a plain one goes
+// to a worker. A concurrent operation's start() only sets its work going (a request's
+// work runs on its network thread), and the finishing thread is usually the one that
+// work goes to, so the hand-over wakes no thread at all. A concurrent operation holds a
+// slot, not a worker, while it runs.
 //
 // Ownership: the queue shares each operation with whoever added it (shared_ptr) until
 // the operation has finished. The queue owns its worker threads; its destructor cancels
@@ -37,7 +45,9 @@ class Operation {
   // The work. Called on a worker thread unless the operation was cancelled first.
   virtual void main() {}
   // A concurrent operation overrides start() to begin work that ends later, and calls
-  // finish() when done; the queue counts it as running until then.
+  // finish() when done; the queue counts it as running until then. Its start() may be
+  // called on any thread (a worker, or the thread that finished the operation before
+  // it) and must not wait for other operations.
   virtual void start();
   virtual bool isConcurrent() const { return false; }
 
@@ -53,15 +63,25 @@ class Operation {
 
  protected:
   void setExecuting();
+  // Marks the operation finished and wakes its waiters; for an operation a queue runs,
+  // frees its slot and may start the next one on this thread before returning.
+  // REQUIRES: the caller keeps the operation alive through the call and holds no lock
+  // that the next operation's start() takes.
   void finish();
 
  private:
+  friend class OperationQueue;
+  // Run once by finish(), outside the operation's lock: how the queue that started the
+  // operation hears that it is over.
+  void setFinishedHook(std::function<void()> hook);
+
   mutable std::mutex mutex_;
   std::condition_variable finished_cv_;
   bool cancelled_ = false;
   bool executing_ = false;
   bool finished_ = false;
   QueuePriority priority_ = QueuePriority::Normal;
+  std::function<void()> onFinished_;
 };
 
 // An operation that runs a function.

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/run_loop_wait.h"
@@ -50,6 +52,19 @@ class Gate {
   int permits_ = 0;
 };
 
+// Operations added in this order while the queue is full, and the order they must start in.
+struct PriorityCase {
+  const char* name;
+  Operation::QueuePriority priority;
+};
+const PriorityCase kPriorityCases[] = {
+    {"low", Operation::QueuePriority::Low},    {"normal1", Operation::QueuePriority::Normal},
+    {"high1", Operation::QueuePriority::High}, {"veryLow", Operation::QueuePriority::VeryLow},
+    {"high2", Operation::QueuePriority::High}, {"normal2", Operation::QueuePriority::Normal},
+};
+const std::vector<std::string> kPriorityOrder = {"high1",   "high2", "normal1",
+                                                 "normal2", "low",   "veryLow"};
+
 TEST(OperationQueueTest, NeverRunsMoreThanItsWidth) {
   constexpr int kWidth = 2;
   constexpr int kOperations = 7;
@@ -88,16 +103,7 @@ TEST(OperationQueueTest, HigherPriorityRunsFirstAmongWaitingOnes) {
   std::vector<std::string> order;
   queue.addOperation([&] { gate.arriveAndWait(); });
   ASSERT_TRUE(gate.waitForArrivals(1));
-  struct Case {
-    const char* name;
-    Operation::QueuePriority priority;
-  };
-  static const Case cases[] = {
-      {"low", Operation::QueuePriority::Low},    {"normal1", Operation::QueuePriority::Normal},
-      {"high1", Operation::QueuePriority::High}, {"veryLow", Operation::QueuePriority::VeryLow},
-      {"high2", Operation::QueuePriority::High}, {"normal2", Operation::QueuePriority::Normal},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kPriorityCases) {
     auto op = std::make_shared<BlockOperation>([&, name = c.name] {
       std::lock_guard lock(mutex);
       order.push_back(name);
@@ -107,8 +113,7 @@ TEST(OperationQueueTest, HigherPriorityRunsFirstAmongWaitingOnes) {
   }
   gate.release();
   queue.waitUntilAllOperationsAreFinished();
-  EXPECT_EQ(order,
-            (std::vector<std::string>{"high1", "high2", "normal1", "normal2", "low", "veryLow"}));
+  EXPECT_EQ(order, kPriorityOrder);
 }
 
 TEST(OperationQueueTest, CancelAllFinishesWaitingOperationsWithoutRunningThem) {
@@ -193,6 +198,150 @@ TEST(OperationQueueTest, ConcurrentOperationHoldsItsSlotUntilItFinishes) {
   queue.waitUntilAllOperationsAreFinished();
   EXPECT_TRUE(nextRan.load());
   EXPECT_TRUE(later->isFinished());
+}
+
+// A concurrent operation that records when and where it starts, and finishes when told
+// (or at once, like a request that was cancelled while it waited).
+class RecordingOperation : public Operation {
+ public:
+  struct Log {
+    std::mutex mutex;
+    std::vector<std::string> started;
+    std::vector<std::thread::id> threads;
+    int running = 0;
+    int mostRunning = 0;
+  };
+  RecordingOperation(Log& log, std::string name, bool finishesAtOnce)
+      : log_(log), name_(std::move(name)), finishesAtOnce_(finishesAtOnce) {}
+  bool isConcurrent() const override { return true; }
+  void start() override {
+    if (isCancelled()) {
+      finish();
+      return;
+    }
+    setExecuting();
+    {
+      std::lock_guard lock(log_.mutex);
+      log_.started.push_back(name_);
+      log_.threads.push_back(std::this_thread::get_id());
+      log_.mostRunning = std::max(log_.mostRunning, ++log_.running);
+    }
+    if (finishesAtOnce_) finishNow();
+  }
+  void finishNow() {
+    {
+      std::lock_guard lock(log_.mutex);
+      --log_.running;
+    }
+    finish();
+  }
+
+ private:
+  Log& log_;
+  std::string name_;
+  bool finishesAtOnce_;
+};
+
+// A queue of width 1 whose slot a concurrent operation holds until the test finishes it.
+class HeldQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    queue.setMaxConcurrentOperationCount(1);
+    queue.addOperation(first);
+    ASSERT_TRUE(testsupport::waitFor([&] { return first->isExecuting(); }));
+  }
+  void TearDown() override {
+    if (!first->isFinished()) first->finishNow();  // a failed test must not hang the queue
+  }
+  RecordingOperation::Log log;
+  std::shared_ptr<RecordingOperation> first =
+      std::make_shared<RecordingOperation>(log, "first", false);
+  OperationQueue queue;  // last: its destructor waits for the operations above
+};
+
+TEST_F(HeldQueueTest, FinishStartsTheNextConcurrentOperationsOnItsThreadInPriorityOrder) {
+  for (const auto& c : kPriorityCases) {
+    auto op = std::make_shared<RecordingOperation>(log, c.name, true);
+    op->setQueuePriority(c.priority);
+    queue.addOperation(op);
+  }
+  std::thread::id finisher;
+  std::thread([&] {
+    finisher = std::this_thread::get_id();
+    // Every waiting operation has started (and finished) before finish() returns.
+    first->finishNow();
+    EXPECT_EQ(queue.operationCount(), 0u);
+  }).join();
+  queue.waitUntilAllOperationsAreFinished();
+  std::lock_guard lock(log.mutex);
+  std::vector<std::string> expected{"first"};
+  expected.insert(expected.end(), kPriorityOrder.begin(), kPriorityOrder.end());
+  EXPECT_EQ(log.started, expected);
+  EXPECT_EQ(log.mostRunning, 1);
+  for (std::size_t i = 1; i < log.threads.size(); ++i) {
+    EXPECT_EQ(log.threads[i], finisher) << log.started[i] << " started on another thread";
+  }
+}
+
+TEST(OperationQueueTest, FinishHandsSlotsOnWithoutExceedingTheWidth) {
+  constexpr int kWidth = 2;
+  constexpr int kOperations = 9;
+  OperationQueue queue;
+  queue.setMaxConcurrentOperationCount(kWidth);
+  RecordingOperation::Log log;
+  std::vector<std::shared_ptr<RecordingOperation>> ops;
+  for (int i = 0; i < kOperations; ++i) {
+    ops.push_back(std::make_shared<RecordingOperation>(log, std::to_string(i), false));
+    queue.addOperation(ops.back());
+  }
+  auto started = [&] {
+    std::lock_guard lock(log.mutex);
+    return log.started.size();
+  };
+  ASSERT_TRUE(testsupport::waitFor([&] { return started() == std::size_t(kWidth); }));
+  // Finishing one from this thread starts the next one here, before finish() returns.
+  for (int i = 0; i < kOperations; ++i) {
+    ops[std::size_t(i)]->finishNow();
+    EXPECT_EQ(started(), std::size_t(std::min(kOperations, kWidth + i + 1))) << i;
+  }
+  queue.waitUntilAllOperationsAreFinished();
+  std::lock_guard lock(log.mutex);
+  EXPECT_EQ(log.mostRunning, kWidth);
+  // The first two went to workers, which may have recorded them in either order.
+  for (int i = kWidth; i < kOperations; ++i) {
+    EXPECT_EQ(log.started[std::size_t(i)], std::to_string(i));
+  }
+}
+
+TEST_F(HeldQueueTest, PlainOperationAfterAConcurrentOneStillRunsOnAWorker) {
+  std::atomic<bool> ranOnFinisher{false};
+  std::atomic<bool> ran{false};
+  std::thread::id finisher;
+  queue.addOperation([&] {
+    ranOnFinisher = std::this_thread::get_id() == finisher;
+    ran = true;
+  });
+  std::thread([&] {
+    finisher = std::this_thread::get_id();
+    first->finishNow();
+  }).join();
+  queue.waitUntilAllOperationsAreFinished();
+  EXPECT_TRUE(ran.load());
+  EXPECT_FALSE(ranOnFinisher.load());
+}
+
+TEST_F(HeldQueueTest, ManyCancelledWaitingOperationsDrainThroughOneFinish) {
+  std::vector<std::shared_ptr<Operation>> waiting;
+  for (int i = 0; i < 2000; ++i) {
+    waiting.push_back(std::make_shared<RecordingOperation>(log, "late", false));
+    queue.addOperation(waiting.back());
+  }
+  queue.cancelAllOperations();
+  first->finishNow();  // each cancelled one finishes inside its start(): no deeper stack
+  queue.waitUntilAllOperationsAreFinished();
+  for (const auto& op : waiting) EXPECT_TRUE(op->isFinished());
+  std::lock_guard lock(log.mutex);
+  EXPECT_EQ(log.started, std::vector<std::string>{"first"});
 }
 
 TEST(OperationQueueTest, DestructorFinishesEveryOperation) {

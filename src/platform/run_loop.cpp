@@ -11,7 +11,6 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -109,9 +108,29 @@ struct Timer::State {
 
 namespace {
 
+// The mode of a posted task. The two modes nearly every task uses are kept as views of
+// their constants, so a post allocates nothing for its mode.
+class TaskMode {
+ public:
+  explicit TaskMode(std::string_view mode) {
+    if (mode == kDefaultRunLoopMode) {
+      constant_ = kDefaultRunLoopMode;
+    } else if (mode == kRunLoopCommonModes) {
+      constant_ = kRunLoopCommonModes;
+    } else {
+      owned_ = std::string(mode);
+    }
+  }
+  std::string_view view() const { return constant_.empty() ? std::string_view(owned_) : constant_; }
+
+ private:
+  std::string_view constant_;
+  std::string owned_;
+};
+
 struct PostedTask {
   RunLoop::Task fn;
-  std::string mode;
+  TaskMode mode;
   std::optional<WeakHandle> target;
 };
 
@@ -122,6 +141,9 @@ struct Watch {
   std::string mode;
   bool registered = false;
   std::uint32_t armed = 0;
+  // Callbacks replaced (reassign) while one of them runs: kept until it has returned.
+  int dispatching = 0;
+  std::vector<std::function<void(FdEvents)>> retired;
 };
 
 std::uint32_t toEpoll(FdEvents events) {
@@ -141,6 +163,8 @@ std::atomic<RunLoop*> gMainLoop{nullptr};
 std::atomic<bool> gMainLoopGone{false};
 std::mutex gMainMutex;
 thread_local std::unique_ptr<RunLoop> tCurrentLoop;
+// Turns of this thread's loop in progress (more than one when a turn runs a nested one).
+thread_local int tTurnDepth = 0;
 
 }  // namespace
 
@@ -151,13 +175,28 @@ struct RunLoop::State {
   std::atomic<bool> stopRequested{false};
 
   std::mutex mutex;  // guards the members below, up to the owner-only section
-  std::deque<PostedTask> tasks;
+  std::vector<PostedTask> tasks;
   std::vector<std::shared_ptr<Timer::State>> timers;
   std::set<std::string, std::less<>> commonModes{std::string(kDefaultRunLoopMode)};
+  std::uint64_t commonModesVersion = 0;  // bumped by addCommonMode
+  // The owner is in (or on its way into) a wait that nothing already queued would cut
+  // short: the next post or timer must write to wakeFd. Set by the owner when it decides
+  // to wait, cleared by the first thread that wakes it, so a burst of posts from other
+  // threads costs one write, and posts from the loop's own thread cost none.
+  bool sleeping = false;
 
   // Owner thread only.
   std::map<std::uint64_t, std::shared_ptr<Watch>> watches;
   std::uint64_t nextWatchId = 1;
+  // Loops this one's thread posted to with WakeUp::Batched while they slept, to wake
+  // when this loop is about to wait; since when the first has waited.
+  std::vector<RunLoop*> batchedWakes;
+  std::chrono::steady_clock::time_point oldestBatchedWake;
+  // The epoll set matches the watches as armed for `armedMode` and `armedVersion` unless
+  // a watch changed since: only then does a turn go through them again.
+  bool watchesDirty = true;
+  std::string armedMode;
+  std::uint64_t armedVersion = 0;
 
   // REQUIRES: mutex held.
   bool runsIn(std::string_view itemMode, std::string_view mode) const {
@@ -165,11 +204,85 @@ struct RunLoop::State {
     return itemMode == kRunLoopCommonModes && commonModes.find(mode) != commonModes.end();
   }
 
+  // Whether the owner must be woken for new work; clears the mark.
+  // REQUIRES: mutex held.
+  bool takeSleeping() { return std::exchange(sleeping, false); }
+
+  // Adds a timer and wakes the owner when it waits with a time-out taken before it.
   void addTimer(std::shared_ptr<Timer::State> timer) {
-    std::lock_guard lock(mutex);
-    timers.push_back(std::move(timer));
+    bool wake;
+    {
+      std::lock_guard lock(mutex);
+      timers.push_back(std::move(timer));
+      wake = takeSleeping();
+    }
+    if (wake) signalWake();
+  }
+
+  void signalWake() const {
+    std::uint64_t one = 1;
+    // EAGAIN means the counter is already non-zero: the loop will wake anyway.
+    [[maybe_unused]] auto n = write(wakeFd, &one, sizeof one);
+  }
+
+  static State& stateOf(RunLoop& loop);
+
+  // Wakes the loops whose wake-ups were batched, those still alive and still asleep
+  // (a loop that woke meanwhile has seen the tasks). REQUIRES: owner thread.
+  void sendBatchedWakes() {
+    if (batchedWakes.empty()) return;
+    auto targets = std::exchange(batchedWakes, {});
+    auto& registry = loopRegistry();
+    std::lock_guard registryLock(registry.mutex);
+    for (RunLoop* target : targets) {
+      if (registry.loops.count(target) == 0) continue;  // destroyed meanwhile
+      State& t = stateOf(*target);
+      bool wake;
+      {
+        std::lock_guard lock(t.mutex);
+        wake = t.takeSleeping();
+      }
+      if (wake) t.signalWake();
+    }
   }
 };
+
+struct detail::LoopAccess {
+  static RunLoop::State& state(RunLoop& loop) { return loop.state(RunLoop::Key{}); }
+  static RunLoop::Key key() { return RunLoop::Key{}; }
+};
+
+RunLoop::State& RunLoop::State::stateOf(RunLoop& loop) {
+  return detail::LoopAccess::state(loop);
+}
+
+namespace {
+
+// Queues a task on `loop` and sees that the loop wakes for it. Batched only from inside a
+// turn of the poster's own loop, which sends the wake-up before it waits; the target's
+// mark stays, so that other posters still wake it at once.
+void enqueue(RunLoop& loop, PostedTask task, WakeUp wake) {
+  RunLoop::State& s = detail::LoopAccess::state(loop);
+  RunLoop* poster = wake == WakeUp::Batched && tTurnDepth > 0 ? tCurrentLoop.get() : nullptr;
+  if (poster == &loop) poster = nullptr;  // a loop looks at its own queue before waiting
+  bool signal;
+  {
+    std::lock_guard lock(s.mutex);
+    s.tasks.push_back(std::move(task));
+    signal = poster ? false : s.takeSleeping();
+    if (poster && !s.sleeping) poster = nullptr;  // awake: it will see the task
+  }
+  if (signal) s.signalWake();
+  if (!poster) return;
+  RunLoop::State& own = detail::LoopAccess::state(*poster);
+  if (own.batchedWakes.empty()) own.oldestBatchedWake = std::chrono::steady_clock::now();
+  if (std::find(own.batchedWakes.begin(), own.batchedWakes.end(), &loop) ==
+      own.batchedWakes.end()) {
+    own.batchedWakes.push_back(&loop);
+  }
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // RunLoop
@@ -202,7 +315,7 @@ RunLoop::~RunLoop() {
     }
   }
   // Drop pending work outside the lock: dropping a waiting perform releases its waiter.
-  std::deque<PostedTask> tasks;
+  std::vector<PostedTask> tasks;
   std::vector<std::shared_ptr<Timer::State>> timers;
   {
     std::lock_guard lock(state_->mutex);
@@ -212,6 +325,7 @@ RunLoop::~RunLoop() {
   tasks.clear();
   timers.clear();
   state_->watches.clear();
+  state_->sendBatchedWakes();
   close(state_->wakeFd);
   close(state_->epollFd);
 }
@@ -248,34 +362,24 @@ bool RunLoop::isCurrent() const {
   return state_->owner == std::this_thread::get_id();
 }
 
-void RunLoop::post(Task fn, std::string_view mode) {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->tasks.push_back(PostedTask{std::move(fn), std::string(mode), std::nullopt});
-  }
-  wakeUp();
+void RunLoop::post(Task fn, std::string_view mode, WakeUp wake) {
+  enqueue(*this, PostedTask{std::move(fn), TaskMode(mode), std::nullopt}, wake);
 }
 
-void RunLoop::post(WeakHandle target, Task fn, std::string_view mode) {
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->tasks.push_back(PostedTask{std::move(fn), std::string(mode), std::move(target)});
-  }
-  wakeUp();
+void RunLoop::post(WeakHandle target, Task fn, std::string_view mode, WakeUp wake) {
+  enqueue(*this, PostedTask{std::move(fn), TaskMode(mode), std::move(target)}, wake);
 }
 
 void RunLoop::addCommonMode(std::string_view mode) {
   {
     std::lock_guard lock(state_->mutex);
-    state_->commonModes.emplace(mode);
+    if (state_->commonModes.emplace(mode).second) ++state_->commonModesVersion;
   }
   wakeUp();
 }
 
 void RunLoop::wakeUp() {
-  std::uint64_t one = 1;
-  // EAGAIN means the counter is already non-zero: the loop will wake anyway.
-  [[maybe_unused]] auto n = write(state_->wakeFd, &one, sizeof one);
+  state_->signalWake();
 }
 
 void RunLoop::stop() {
@@ -299,6 +403,7 @@ FdWatch RunLoop::watchFd(int fd, FdEvents events, std::function<void(FdEvents)> 
   watch->mode = std::string(mode);
   std::uint64_t id = state_->nextWatchId++;
   state_->watches.emplace(id, std::move(watch));
+  state_->watchesDirty = true;
   return FdWatch(this, id);
 }
 
@@ -314,37 +419,72 @@ void RunLoop::removeWatch(std::uint64_t id) {
 void RunLoop::setWatchEvents(std::uint64_t id, FdEvents events) {
   assert(isCurrent());
   auto it = state_->watches.find(id);
-  if (it != state_->watches.end()) it->second->events = events;
+  if (it == state_->watches.end() || it->second->events == events) return;
+  it->second->events = events;
+  state_->watchesDirty = true;
+}
+
+void RunLoop::reassignWatch(std::uint64_t id, FdEvents events,
+                            std::function<void(FdEvents)> callback, std::string_view mode) {
+  assert(isCurrent());
+  auto it = state_->watches.find(id);
+  if (it == state_->watches.end()) return;
+  Watch& watch = *it->second;
+  // The callback being replaced may be the one running now: it stays alive until then.
+  if (watch.dispatching > 0) watch.retired.push_back(std::move(watch.callback));
+  watch.callback = std::move(callback);
+  if (watch.events != events || watch.mode != mode) {
+    watch.events = events;
+    watch.mode = std::string(mode);
+    state_->watchesDirty = true;
+  }
 }
 
 bool RunLoop::runTurn(TimePoint realDeadline, std::string_view mode) {
   assert(isCurrent());
+  ++tTurnDepth;
+  bool didWork = runTurnInside(realDeadline, mode);
+  --tTurnDepth;
+  return didWork;
+}
+
+bool RunLoop::runTurnInside(TimePoint realDeadline, std::string_view mode) {
   State& s = *state_;
 
   // Arm the watches of this mode and disarm the others. A disarmed fd leaves the epoll
-  // set entirely, since epoll reports hang-ups even for an empty event mask.
+  // set entirely, since epoll reports hang-ups even for an empty event mask. Nothing to
+  // do when no watch changed and the mode is the one armed last time.
   {
     std::lock_guard lock(s.mutex);
-    for (auto& [id, watch] : s.watches) {
-      std::uint32_t want = s.runsIn(watch->mode, mode) ? toEpoll(watch->events) : 0;
-      if (want == 0) {
-        if (watch->registered) epoll_ctl(s.epollFd, EPOLL_CTL_DEL, watch->fd, nullptr);
-        watch->registered = false;
-        watch->armed = 0;
-        continue;
+    bool upToDate =
+        !s.watchesDirty && s.armedMode == mode && s.armedVersion == s.commonModesVersion;
+    if (!upToDate) {
+      bool allArmed = true;
+      for (auto& [id, watch] : s.watches) {
+        std::uint32_t want = s.runsIn(watch->mode, mode) ? toEpoll(watch->events) : 0;
+        if (want == 0) {
+          if (watch->registered) epoll_ctl(s.epollFd, EPOLL_CTL_DEL, watch->fd, nullptr);
+          watch->registered = false;
+          watch->armed = 0;
+          continue;
+        }
+        if (watch->registered && watch->armed == want) continue;
+        epoll_event ev{};
+        ev.events = want;
+        ev.data.u64 = id;
+        int op = watch->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+        if (epoll_ctl(s.epollFd, op, watch->fd, &ev) == 0) {
+          watch->registered = true;
+          watch->armed = want;
+        } else {
+          allArmed = false;  // tried again next turn
+          log("RunLoop: cannot watch fd " + std::to_string(watch->fd) + ", errno " +
+              std::to_string(errno));
+        }
       }
-      if (watch->registered && watch->armed == want) continue;
-      epoll_event ev{};
-      ev.events = want;
-      ev.data.u64 = id;
-      int op = watch->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-      if (epoll_ctl(s.epollFd, op, watch->fd, &ev) == 0) {
-        watch->registered = true;
-        watch->armed = want;
-      } else {
-        log("RunLoop: cannot watch fd " + std::to_string(watch->fd) + ", errno " +
-            std::to_string(errno));
-      }
+      s.watchesDirty = !allArmed;
+      s.armedMode = std::string(mode);
+      s.armedVersion = s.commonModesVersion;
     }
   }
 
@@ -355,7 +495,7 @@ bool RunLoop::runTurn(TimePoint realDeadline, std::string_view mode) {
     std::lock_guard lock(s.mutex);
     const TimePoint now = Clock::now();
     bool ready = std::any_of(s.tasks.begin(), s.tasks.end(),
-                             [&](const PostedTask& t) { return s.runsIn(t.mode, mode); });
+                             [&](const PostedTask& t) { return s.runsIn(t.mode.view(), mode); });
     TimePoint wake = realDeadline;
     for (const auto& timer : s.timers) {
       std::lock_guard timerLock(timer->mutex);
@@ -374,6 +514,16 @@ bool RunLoop::runTurn(TimePoint realDeadline, std::string_view mode) {
         timeoutMs = int(std::min<decltype(ms)>(ms, INT_MAX));
       }
     }
+    // Decided under the lock that posts take: a post after this point sees the mark and
+    // wakes the wait; one before it made `ready` true.
+    s.sleeping = timeoutMs != 0;
+  }
+  // Batched wake-ups go out before this loop waits, or once they have waited too long
+  // for a loop that keeps busy.
+  if (!s.batchedWakes.empty() &&
+      (timeoutMs != 0 ||
+       std::chrono::steady_clock::now() - s.oldestBatchedWake >= kMaxBatchedWakeDelay)) {
+    s.sendBatchedWakes();
   }
 
   epoll_event events[32];
@@ -396,7 +546,9 @@ bool RunLoop::runTurn(TimePoint realDeadline, std::string_view mode) {
     if (events[i].events & EPOLLOUT) ready = ready | FdEvents::Writable;
     if (events[i].events & (EPOLLERR | EPOLLHUP)) ready = ready | FdEvents::Error;
     didWork = true;
+    ++watch->dispatching;
     watch->callback(ready);
+    if (--watch->dispatching == 0) watch->retired.clear();
   }
 
   // Timers due now, earliest first. Invalid ones are pruned here.
@@ -404,18 +556,20 @@ bool RunLoop::runTurn(TimePoint realDeadline, std::string_view mode) {
   std::vector<std::shared_ptr<Timer::State>> pruned;
   {
     std::lock_guard lock(s.mutex);
+    s.sleeping = false;
     const TimePoint now = Clock::now();
-    std::vector<std::shared_ptr<Timer::State>> keep;
+    std::size_t kept = 0;  // the valid timers move up, in place
     for (auto& timer : s.timers) {
-      std::lock_guard timerLock(timer->mutex);
+      std::lock_guard timerLock(timer->mutex);  // the state stays where it is: safe to move
       if (!timer->valid) {
         pruned.push_back(std::move(timer));
         continue;
       }
       if (s.runsIn(timer->mode, mode) && timer->fireDate <= now) due.push_back(timer);
-      keep.push_back(std::move(timer));
+      if (&s.timers[kept] != &timer) s.timers[kept] = std::move(timer);
+      ++kept;
     }
-    s.timers.swap(keep);
+    s.timers.resize(kept);
   }
   std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) {
     return a->fireDate < b->fireDate;  // stable read: only this thread moves fire dates
@@ -455,14 +609,19 @@ bool RunLoop::runTurn(TimePoint realDeadline, std::string_view mode) {
   std::vector<PostedTask> batch;
   {
     std::lock_guard lock(s.mutex);
-    std::deque<PostedTask> rest;
-    for (auto& task : s.tasks) {
-      if (s.runsIn(task.mode, mode))
-        batch.push_back(std::move(task));
-      else
-        rest.push_back(std::move(task));
+    if (std::all_of(s.tasks.begin(), s.tasks.end(),
+                    [&](const PostedTask& t) { return s.runsIn(t.mode.view(), mode); })) {
+      batch.swap(s.tasks);
+    } else {
+      std::vector<PostedTask> rest;
+      for (auto& task : s.tasks) {
+        if (s.runsIn(task.mode.view(), mode))
+          batch.push_back(std::move(task));
+        else
+          rest.push_back(std::move(task));
+      }
+      s.tasks.swap(rest);
     }
-    s.tasks.swap(rest);
   }
   for (auto& task : batch) {
     if (!task.target || task.target->isAlive()) {
@@ -534,17 +693,17 @@ void FdWatch::setEvents(FdEvents events) {
   if (loop_) loop_->setWatchEvents(id_, events);
 }
 
+void FdWatch::reassign(FdEvents events, std::function<void(FdEvents)> callback,
+                       std::string_view mode) {
+  if (loop_) loop_->reassignWatch(id_, events, std::move(callback), mode);
+}
+
 void FdWatch::reset() {
   if (loop_) std::exchange(loop_, nullptr)->removeWatch(id_);
 }
 
 // ---------------------------------------------------------------------------------------
 // Timer
-
-struct detail::LoopAccess {
-  static RunLoop::State& state(RunLoop& loop) { return loop.state(RunLoop::Key{}); }
-  static RunLoop::Key key() { return RunLoop::Key{}; }
-};
 
 namespace {
 // A zero or negative interval would make a repeating timer spin; the platform used
@@ -568,7 +727,6 @@ std::unique_ptr<Timer> Timer::scheduled(RunLoop& loop, std::string_view mode, Du
   state->mode = std::string(mode);
   state->fn = std::move(fn);
   detail::LoopAccess::state(loop).addTimer(state);
-  loop.wakeUp();
   return std::make_unique<Timer>(std::move(state), detail::LoopAccess::key());
 }
 
@@ -612,7 +770,6 @@ void performAfterDelay(const WeakHandle& target, Duration delay, std::function<v
   state->isPerformRequest = true;
   state->target = target;
   detail::LoopAccess::state(loop).addTimer(std::move(state));
-  loop.wakeUp();
 }
 
 void cancelPreviousPerformRequests(const WeakHandle& target) {
@@ -650,7 +807,8 @@ struct PerformRelease {
   }
 };
 
-void performOnMain(std::optional<WeakHandle> target, std::function<void()> fn, WaitUntilDone wait) {
+void performOnMain(std::optional<WeakHandle> target, std::function<void()> fn, WaitUntilDone wait,
+                   WakeUp wake) {
   RunLoop* main = gMainLoop.load();
   if (!main) {
     log("RunLoop: no main run loop; a call for the main thread is dropped");
@@ -667,21 +825,23 @@ void performOnMain(std::optional<WeakHandle> target, std::function<void()> fn, W
     release->waiter = waiter;
     fn = [inner = std::move(fn), release = std::move(release)] { inner(); };
   }
+  if (waiter) wake = WakeUp::Now;  // the waiting thread cannot send a batched one
   if (target)
-    main->post(std::move(*target), std::move(fn), kRunLoopCommonModes);
+    main->post(std::move(*target), std::move(fn), kRunLoopCommonModes, wake);
   else
-    main->post(std::move(fn), kRunLoopCommonModes);
+    main->post(std::move(fn), kRunLoopCommonModes, wake);
   if (waiter) waiter->wait();
 }
 
 }  // namespace
 
-void performOnMainThread(std::function<void()> fn, WaitUntilDone wait) {
-  performOnMain(std::nullopt, std::move(fn), wait);
+void performOnMainThread(std::function<void()> fn, WaitUntilDone wait, WakeUp wake) {
+  performOnMain(std::nullopt, std::move(fn), wait, wake);
 }
 
-void performOnMainThread(const WeakHandle& target, std::function<void()> fn, WaitUntilDone wait) {
-  performOnMain(target, std::move(fn), wait);
+void performOnMainThread(const WeakHandle& target, std::function<void()> fn, WaitUntilDone wait,
+                         WakeUp wake) {
+  performOnMain(target, std::move(fn), wait, wake);
 }
 
 }  // namespace platform

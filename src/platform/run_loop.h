@@ -24,6 +24,15 @@
 // watchFd() and FdWatch are for the loop's own thread. A thread that posts to another
 // thread's loop must know that loop outlives the call (the main loop and long-lived
 // worker loops do).
+//
+// Wake-ups: a post or a new timer writes to the loop's eventfd only when the loop is
+// waiting (or has decided to wait) for work, and only the first one does until the loop
+// wakes; a post from the loop's own thread never does, since the loop looks at its queue
+// before it waits. stop() and wakeUp() always write. A post with WakeUp::Batched made
+// from inside a turn of the poster's own loop leaves the wake-up to that loop, which
+// sends it before it next waits (or after kMaxBatchedWakeDelay of staying busy), so a
+// loop that hands many results to a sleeping one in a row wakes it once; the task may
+// run earlier, when anything else wakes the target.
 #pragma once
 
 #include <chrono>
@@ -139,6 +148,16 @@ namespace detail {
 struct LoopAccess;  // the loop's own helpers (timers, delayed calls), in run_loop.cpp
 }
 
+// When a post wakes a sleeping target loop (see "Wake-ups" above). Batched suits results
+// a busy loop hands on in numbers; it delays them by at most the rest of the poster's
+// busy spell (kMaxBatchedWakeDelay, or the task running at the time). REQUIRES for
+// Batched: the posting thread keeps turning its loop, which waits when idle (a loop that
+// runs for the thread's life, such as a network thread's); from any other thread it is
+// the same as Now.
+enum class WakeUp { Now, Batched };
+// The longest a batched wake-up waits while its loop keeps busy without waiting.
+inline constexpr std::chrono::milliseconds kMaxBatchedWakeDelay{1};
+
 // Registration of a file descriptor with a loop. Destroying or reset()ting it removes
 // the registration (the fd itself stays open: its owner closes it, after the watch).
 // REQUIRES: used and destroyed on the loop's thread, before the loop is destroyed.
@@ -152,6 +171,13 @@ class FdWatch {
   bool isActive() const { return loop_ != nullptr; }
   // Changes the events waited for; None pauses the watch without removing it.
   void setEvents(FdEvents events);
+  // Hands the registration to another callback, events and mode. The fd stays in the
+  // loop's wait set as it is when the events armed for it do not change, so passing a
+  // descriptor from one user to the next (a kept-alive connection between requests)
+  // costs no system call. May be called from inside the watch's own callback, which
+  // then finishes running as it was.
+  void reassign(FdEvents events, std::function<void(FdEvents)> callback,
+                std::string_view mode = kDefaultRunLoopMode);
   void reset();
 
  private:
@@ -184,9 +210,10 @@ class RunLoop {
   bool isCurrent() const;
 
   // Queues fn to run on this loop in `mode`. Any thread.
-  void post(Task fn, std::string_view mode = kDefaultRunLoopMode);
+  void post(Task fn, std::string_view mode = kDefaultRunLoopMode, WakeUp wake = WakeUp::Now);
   // As post(), but the task is dropped when `target` is gone by the time it would run.
-  void post(WeakHandle target, Task fn, std::string_view mode = kDefaultRunLoopMode);
+  void post(WeakHandle target, Task fn, std::string_view mode = kDefaultRunLoopMode,
+            WakeUp wake = WakeUp::Now);
 
   // Makes `mode` one of the modes in which kRunLoopCommonModes items run. Any thread.
   void addCommonMode(std::string_view mode);
@@ -231,7 +258,10 @@ class RunLoop {
   RunLoop();
   void removeWatch(std::uint64_t id);
   void setWatchEvents(std::uint64_t id, FdEvents events);
+  void reassignWatch(std::uint64_t id, FdEvents events, std::function<void(FdEvents)> callback,
+                     std::string_view mode);
   bool runTurn(TimePoint realDeadline, std::string_view mode);
+  bool runTurnInside(TimePoint realDeadline, std::string_view mode);
 
   std::unique_ptr<State> state_;
 };
@@ -289,9 +319,10 @@ enum class WaitUntilDone { No, Yes };
 // Runs fn on the main loop (common modes). From the main thread with WaitUntilDone::Yes
 // it runs at once. Waiting from another thread blocks until the main loop has run fn.
 // When there is no main loop (not yet made, or already destroyed at exit) fn is dropped
-// and a waiter is released.
-void performOnMainThread(std::function<void()> fn, WaitUntilDone wait);
+// and a waiter is released. `wake` as for RunLoop::post (a waiting call wakes Now).
+void performOnMainThread(std::function<void()> fn, WaitUntilDone wait, WakeUp wake = WakeUp::Now);
 // As above; fn is dropped (and a waiter released) when `target` is gone.
-void performOnMainThread(const WeakHandle& target, std::function<void()> fn, WaitUntilDone wait);
+void performOnMainThread(const WeakHandle& target, std::function<void()> fn, WaitUntilDone wait,
+                         WakeUp wake = WakeUp::Now);
 
 }  // namespace platform

@@ -5,6 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,6 +195,197 @@ TEST(RunLoopTest, SecondWatchOfTheSameFdIsRefused) {
     close(fds[0]);
     close(fds[1]);
   });
+}
+
+TEST(RunLoopTest, ReassignedWatchRunsItsNewCallbackInItsNewMode) {
+  onFreshThread([] {
+    RunLoop& loop = RunLoop::current();
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    std::vector<std::string> calls;
+    auto takeOneByte = [&] {
+      char byte;
+      ASSERT_EQ(read(fds[0], &byte, 1), 1);
+    };
+    FdWatch watch;
+    watch = loop.watchFd(fds[0], FdEvents::Readable, [&](FdEvents) {
+      calls.push_back("first");
+      // Handed on from inside its own callback: this callback still runs to its end.
+      watch.reassign(
+          FdEvents::Readable,
+          [&](FdEvents) {
+            calls.push_back("second");
+            takeOneByte();
+          },
+          kPrivateMode);
+      calls.push_back("first, after handing on");
+      takeOneByte();
+    });
+    ASSERT_EQ(write(fds[1], "ab", 2), 2);
+    loop.runOnce(0ms);
+    EXPECT_EQ(calls, (std::vector<std::string>{"first", "first, after handing on"}));
+    loop.runOnce(0ms);  // the watch now belongs to the private mode
+    EXPECT_EQ(calls.size(), 2u);
+    loop.runOnce(0ms, kPrivateMode);
+    EXPECT_EQ(calls.back(), "second");
+    EXPECT_EQ(calls.size(), 3u);
+    watch.reset();
+    close(fds[0]);
+    close(fds[1]);
+  });
+}
+
+// ---------------------------------------------------------------------------------------
+// Wake-ups from other threads
+
+// A loop on a thread of its own that waits with a time-out far beyond the test's limits,
+// so that only a wake-up ends a wait.
+class SleepingLoop {
+ public:
+  SleepingLoop() {
+    std::promise<RunLoop*> ready;
+    auto future = ready.get_future();
+    thread_ = std::thread([this, &ready] {
+      tid_ = gettid();
+      ready.set_value(&RunLoop::current());
+      while (!done_.load()) RunLoop::current().runOnce(24h);
+    });
+    loop_ = future.get();
+  }
+  ~SleepingLoop() {
+    done_ = true;
+    loop_->wakeUp();  // always writes, whatever the loop is doing
+    thread_.join();
+  }
+  RunLoop& loop() { return *loop_; }
+
+  // Waits until the loop's thread sleeps in the kernel (its wait for events); false if
+  // it does not within the test's limit.
+  [[nodiscard]] bool waitUntilAsleep() const {
+    auto deadline = std::chrono::steady_clock::now() + testsupport::kWaitTimeout;
+    std::string path = "/proc/self/task/" + std::to_string(tid_) + "/stat";
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream in(path);
+      std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      auto close = stat.rfind(')');
+      if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S')
+        return true;
+      std::this_thread::yield();
+    }
+    return false;
+  }
+
+ private:
+  std::thread thread_;
+  RunLoop* loop_ = nullptr;
+  pid_t tid_ = 0;
+  std::atomic<bool> done_{false};
+};
+
+// Counts what ran on the sleeping loop, for the test thread to wait on.
+struct Tally {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int count = 0;
+  void add() {
+    std::lock_guard lock(mutex);
+    ++count;
+    cv.notify_all();
+  }
+  [[nodiscard]] bool waitFor(int n) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, testsupport::kWaitTimeout, [&] { return count >= n; });
+  }
+  int current() {
+    std::lock_guard lock(mutex);
+    return count;
+  }
+};
+
+// A sleeping loop and the tally of what ran on it; each test starts once it sleeps.
+class SleepingLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(sleeper.waitUntilAsleep()); }
+  SleepingLoop sleeper;
+  Tally tally;
+};
+
+TEST_F(SleepingLoopTest, PostsFromAnotherThreadWakeTheLoopWhileItSleeps) {
+  for (int round = 1; round <= 3; ++round) {
+    ASSERT_TRUE(sleeper.waitUntilAsleep()) << round;
+    // A burst: the first post wakes the loop, the others come along without a write.
+    for (int i = 0; i < 3; ++i) sleeper.loop().post([&] { tally.add(); });
+    ASSERT_TRUE(tally.waitFor(3 * round)) << "a post did not wake the loop, round " << round;
+  }
+}
+
+TEST_F(SleepingLoopTest, TimerScheduledFromAnotherThreadWakesTheLoopWhileItSleeps) {
+  auto timer = Timer::scheduled(sleeper.loop(), kDefaultRunLoopMode, 0ms, Timer::Repeats::No,
+                                [&] { tally.add(); });
+  EXPECT_TRUE(tally.waitFor(1)) << "the new timer did not wake the loop";
+  timer->invalidate();
+}
+
+TEST_F(SleepingLoopTest, BatchedPostsWakeTheTargetOnceThePosterIsIdle) {
+  onFreshThread([&] {
+    RunLoop& own = RunLoop::current();
+    own.post([&] {
+      for (int i = 0; i < 3; ++i)
+        sleeper.loop().post([&] { tally.add(); }, kDefaultRunLoopMode, WakeUp::Batched);
+    });
+    // The turn that runs the task, then idle turns: the wake-up goes out before waiting.
+    EXPECT_TRUE(own.runUntil([&] { return tally.current() == 3; }, testsupport::kWaitTimeout));
+  });
+  EXPECT_TRUE(tally.waitFor(3)) << "the batched wake-up never went out";
+}
+
+TEST_F(SleepingLoopTest, BatchedPostWakesTheTargetWhileThePosterStaysBusy) {
+  onFreshThread([&] {
+    RunLoop& own = RunLoop::current();
+    own.post(
+        [&] { sleeper.loop().post([&] { tally.add(); }, kDefaultRunLoopMode, WakeUp::Batched); });
+    // A loop that never waits: always another task ready.
+    auto deadline = std::chrono::steady_clock::now() + testsupport::kWaitTimeout;
+    bool woke = false;
+    while (!woke && std::chrono::steady_clock::now() < deadline) {
+      own.post([] {});
+      own.runOnce(0ms);
+      woke = tally.current() == 1;
+    }
+    EXPECT_TRUE(woke) << "a busy poster held its batched wake-up";
+  });
+}
+
+TEST_F(SleepingLoopTest, BatchedWakeLeavesOtherPostersWakingTheTarget) {
+  std::mutex gateMutex;
+  std::condition_variable gate;
+  bool batchedPosted = false;
+  bool release = false;
+  std::thread poster([&] {
+    RunLoop& own = RunLoop::current();
+    own.post([&] {
+      sleeper.loop().post([&] { tally.add(); }, kDefaultRunLoopMode, WakeUp::Batched);
+      // Held inside its turn: this loop sends nothing until released.
+      std::unique_lock lock(gateMutex);
+      batchedPosted = true;
+      gate.notify_all();
+      gate.wait(lock, [&] { return release; });
+    });
+    own.runOnce(0ms);
+  });
+  {
+    std::unique_lock lock(gateMutex);
+    gate.wait(lock, [&] { return batchedPosted; });
+  }
+  sleeper.loop().post([&] { tally.add(); });
+  EXPECT_TRUE(tally.waitFor(2)) << "a plain post did not wake the target, or the batched task "
+                                   "did not run with it";
+  {
+    std::lock_guard lock(gateMutex);
+    release = true;
+    gate.notify_all();
+  }
+  poster.join();
 }
 
 // ---------------------------------------------------------------------------------------
