@@ -11,6 +11,7 @@
 
 #include "platform/url_connection.h"
 #include "support/http_test_server.h"
+#include "support/oauth_fetch_outcome.h"
 #include "support/oauth_verifier.h"
 #include "support/run_loop_wait.h"
 
@@ -37,37 +38,7 @@ bool oauthlibAccepts(const std::string& method, const std::string& url,
       {method, url, authorization, body, kConsumerSecret, kTokenSecret});
 }
 
-struct Outcome {
-  int finishCalls = 0;
-  int failCalls = 0;
-  bool didSucceed = false;
-  bool hadResponse = false;
-  int status = 0;
-  std::string data;
-  std::optional<platform::Error> error;
-
-  int calls() const { return finishCalls + failCalls; }
-  OADidFinishCallback finish() {
-    return [this](const OAServiceTicket& ticket, const std::string& body) {
-      ++finishCalls;
-      record(ticket);
-      data = body;
-    };
-  }
-  OADidFailCallback fail() {
-    return [this](const OAServiceTicket& ticket, const platform::Error* e) {
-      ++failCalls;
-      record(ticket);
-      if (e) error = *e;
-    };
-  }
-  void record(const OAServiceTicket& ticket) {
-    didSucceed = ticket.didSucceed();
-    hadResponse = ticket.response() != nullptr;
-    const auto* http = ticket.response() ? ticket.response()->asHTTP() : nullptr;
-    status = http ? http->statusCode() : 0;
-  }
-};
+using Outcome = testsupport::OAuthFetchOutcome;
 
 class OAAsynchronousDataFetcherTest : public ::testing::Test {
  protected:

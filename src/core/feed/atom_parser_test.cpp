@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "core/xml/xml_document.h"
+#include "support/demo_feeds.h"
 
 namespace core {
 namespace {
@@ -28,15 +26,7 @@ std::string atom(const std::string& body) {
          body + "</feed>\n";
 }
 
-std::string demoFeed(const std::string& name) {
-  std::filesystem::path path =
-      std::filesystem::path(__FILE__).parent_path() / "../../../examples/demo/feeds" / name;
-  std::ifstream in(path);
-  EXPECT_TRUE(in) << path;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using testsupport::demoFeed;
 
 TEST(AtomParserTest, DemoUpdatesFeed) {
   auto feed = parseAtom(demoFeed("updates.atom"));

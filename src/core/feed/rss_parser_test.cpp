@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "core/xml/xml_document.h"
 #include "platform/run_loop.h"
+#include "support/demo_feeds.h"
 
 namespace core {
 namespace {
@@ -35,15 +33,7 @@ std::string rss(const std::string& items, const std::string& channelExtra = "",
          rootAttributes + ">\n<channel>\n" + channelExtra + items + "</channel>\n</rss>\n";
 }
 
-std::string demoFeed(const std::string& name) {
-  std::filesystem::path path =
-      std::filesystem::path(__FILE__).parent_path() / "../../../examples/demo/feeds" / name;
-  std::ifstream in(path);
-  EXPECT_TRUE(in) << path;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using testsupport::demoFeed;
 
 TEST(RSSParserTest, ThumbnailPrecedence) {
   struct Case {
