@@ -4,11 +4,11 @@
 
 #include "core/feed/feed_archiver.h"
 #include "core/url_download.h"
-#include "platform/navigation_controller.h"
-#include "platform/run_loop.h"
-#include "platform/tab_bar_controller.h"
-#include "platform/table_view.h"
-#include "platform/thread.h"
+#include "platform/ui/navigation_controller.h"
+#include "platform/base/run_loop.h"
+#include "platform/ui/tab_bar_controller.h"
+#include "platform/ui/table_view.h"
+#include "platform/base/thread.h"
 #include "screens/feed_table_view_controller.h"
 
 namespace app {

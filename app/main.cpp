@@ -18,14 +18,14 @@
 #include <vector>
 
 #include "core/global_variables.h"
-#include "platform/app_home.h"
-#include "platform/application.h"
-#include "platform/bundle.h"
-#include "platform/error.h"
-#include "platform/property_list.h"
-#include "platform/run_loop.h"
-#include "platform/settings.h"
-#include "platform/view_dump.h"
+#include "platform/base/app_home.h"
+#include "platform/ui/application.h"
+#include "platform/base/bundle.h"
+#include "platform/base/error.h"
+#include "platform/base/property_list.h"
+#include "platform/base/run_loop.h"
+#include "platform/base/settings.h"
+#include "platform/ui/view_dump.h"
 #include "feed_tour.h"
 #include "tessivane_app_delegate.h"
 

@@ -1,6 +1,6 @@
 #include "module_placeholder_view_controller.h"
 
-#include "platform/label.h"
+#include "platform/ui/label.h"
 
 namespace app {
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/image.h"
-#include "platform/view_controller.h"
+#include "platform/ui/image.h"
+#include "platform/ui/view_controller.h"
 
 namespace app {
 

@@ -17,13 +17,13 @@
 #include <string_view>
 
 #include "http/http_request.h"
-#include "platform/application.h"
-#include "platform/navigation_controller.h"
-#include "platform/notification_center.h"
-#include "platform/operation_queue.h"
-#include "platform/run_loop.h"
-#include "platform/tab_bar_controller.h"
-#include "platform/value.h"
+#include "platform/ui/application.h"
+#include "platform/ui/navigation_controller.h"
+#include "platform/base/notification_center.h"
+#include "platform/base/operation_queue.h"
+#include "platform/base/run_loop.h"
+#include "platform/ui/tab_bar_controller.h"
+#include "platform/base/value.h"
 #include "screens/content_app_delegate.h"
 #include "screens/webpage_view_controller.h"
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "http/base64_additions.h"
-#include "http/base64_transcoder.h"
-#include "http/sha1.h"
+#include "codec/base64_additions.h"
+#include "codec/base64_transcoder.h"
+#include "codec/sha1.h"
 
 namespace {
 
@@ -33,10 +33,10 @@ std::vector<std::uint8_t> input(std::size_t size) {
 }
 
 void ours(const std::vector<std::uint8_t>& in, std::uint8_t* digest) {
-  http::SHA1Context context;
-  http::SHA1Init(&context);
-  http::SHA1Update(&context, in.data(), static_cast<std::uint32_t>(in.size()));
-  http::SHA1Final(digest, &context);
+  codec::SHA1Context context;
+  codec::SHA1Init(&context);
+  codec::SHA1Update(&context, in.data(), static_cast<std::uint32_t>(in.size()));
+  codec::SHA1Final(digest, &context);
 }
 
 void libmd(const std::vector<std::uint8_t>& in, std::uint8_t* digest) {
@@ -51,7 +51,7 @@ void openssl(const std::vector<std::uint8_t>& in, std::uint8_t* digest) {
 }
 
 std::string encodeOurs(const std::vector<std::uint8_t>& in) {
-  return http::encodeBase64ForData(in);
+  return codec::encodeBase64ForData(in);
 }
 
 std::string encodeOpenSSL(const std::vector<std::uint8_t>& in) {
@@ -63,7 +63,7 @@ std::string encodeOpenSSL(const std::vector<std::uint8_t>& in) {
 }
 
 std::vector<std::uint8_t> decodeOurs(const std::string& text) {
-  return http::decodeBase64ForString(text);
+  return codec::decodeBase64ForString(text);
 }
 
 std::vector<std::uint8_t> decodeOpenSSL(const std::string& text) {

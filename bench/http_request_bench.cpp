@@ -32,9 +32,9 @@
 
 #include "http/http_request.h"
 #include "http_bench_support.h"
-#include "platform/app_home.h"
-#include "platform/run_loop.h"
-#include "platform/url.h"
+#include "platform/base/app_home.h"
+#include "platform/base/run_loop.h"
+#include "platform/net/url.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "http_bench_support.h"
-#include "platform/http_message.h"
-#include "platform/http_read_stream.h"
-#include "platform/run_loop.h"
+#include "platform/net/http_message.h"
+#include "platform/net/http_read_stream.h"
+#include "platform/base/run_loop.h"
 #include "support/nginx_server.h"
 
 namespace {

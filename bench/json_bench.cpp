@@ -26,11 +26,11 @@
 #include <string_view>
 #include <vector>
 
-#include "http/json_data_serializer.h"
-#include "http/json_deserializer.h"
-#include "http/json_parser.h"
-#include "http/json_writer.h"
-#include "platform/value.h"
+#include "codec/json_data_serializer.h"
+#include "codec/json_deserializer.h"
+#include "codec/json_parser.h"
+#include "codec/json_writer.h"
+#include "platform/base/value.h"
 
 namespace {
 
@@ -450,20 +450,20 @@ void sum(simdjson::dom::element value, Checksum& c) {
 // The readers and writers under test.
 
 std::optional<platform::Value> readFirst(const platform::Data& bytes) {
-  return http::JSONDeserializer::deserializer().deserialize(bytes);
+  return codec::JSONDeserializer::deserializer().deserialize(bytes);
 }
 
 std::optional<platform::Value> readSecond(std::string_view text) {
-  http::JsonParser parser;
+  codec::JsonParser parser;
   return parser.fragmentWithString(text);
 }
 
 std::optional<platform::Data> writeFirst(const platform::Value& value) {
-  return http::JSONDataSerializer::serializer().serializeObject(value);
+  return codec::JSONDataSerializer::serializer().serializeObject(value);
 }
 
 std::optional<std::string> writeSecond(const platform::Value& value) {
-  http::JsonWriter writer;
+  codec::JsonWriter writer;
   return writer.stringWithFragment(value);
 }
 

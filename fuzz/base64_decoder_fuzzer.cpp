@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "http/base64.h"
-#include "http/base64_additions.h"
-#include "http/base64_transcoder.h"
+#include "codec/base64.h"
+#include "codec/base64_additions.h"
+#include "codec/base64_transcoder.h"
 
 namespace {
 
@@ -23,21 +23,21 @@ void check(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  platform::Data tolerant = http::dataWithBase64EncodedString(text);
+  platform::Data tolerant = codec::dataWithBase64EncodedString(text);
   check(tolerant.size() <= size / 4 * 3 + 2);
-  check(http::dataWithBase64EncodedString(http::base64Encoding(tolerant, 76)) == tolerant);
+  check(codec::dataWithBase64EncodedString(codec::base64Encoding(tolerant, 76)) == tolerant);
 
   // A guard byte after the capacity shows any write past it.
-  std::size_t capacity = http::EstimateBas64DecodedDataSize(size);
+  std::size_t capacity = codec::EstimateBas64DecodedDataSize(size);
   std::vector<std::uint8_t> out(capacity + 1, 0xEE);
   std::size_t length = capacity;
-  check(http::Base64DecodeData(data, size, out.data(), &length));
+  check(codec::Base64DecodeData(data, size, out.data(), &length));
   check(length <= capacity);
   check(out[capacity] == 0xEE);
   out.resize(length);
 
-  check(http::decodeBase64ForString(text) == out);
-  check(http::decodeBase64ForString(http::encodeWrappedBase64ForData(out)) == out);
-  (void)http::decodeWebSafeBase64ForString(text);
+  check(codec::decodeBase64ForString(text) == out);
+  check(codec::decodeBase64ForString(codec::encodeWrappedBase64ForData(out)) == out);
+  (void)codec::decodeWebSafeBase64ForString(text);
   return 0;
 }

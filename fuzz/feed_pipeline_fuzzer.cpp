@@ -12,8 +12,8 @@
 #include "core/feed/feed.h"
 #include "core/feed/rss_parser.h"
 #include "core/xml/xml_document.h"
-#include "platform/log.h"
-#include "platform/text_encoding.h"
+#include "platform/base/log.h"
+#include "platform/base/text_encoding.h"
 
 namespace {
 

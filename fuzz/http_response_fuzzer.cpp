@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/http_read_stream.h"
-#include "platform/run_loop.h"
+#include "platform/net/http_read_stream.h"
+#include "platform/base/run_loop.h"
 
 namespace {
 

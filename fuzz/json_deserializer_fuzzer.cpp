@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "http/json_data_serializer.h"
-#include "http/json_deserializer.h"
+#include "codec/json_data_serializer.h"
+#include "codec/json_deserializer.h"
 
 namespace {
 
@@ -19,22 +19,22 @@ void check(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   platform::Data bytes(data, data + size);
   platform::Error error;
-  auto value = http::JSONDeserializer::deserializer().deserialize(bytes, &error);
-  (void)http::JSONDeserializer::deserializer().deserializeAsDictionary(bytes);
-  (void)http::JSONDeserializer::deserializer().deserializeAsArray(bytes);
+  auto value = codec::JSONDeserializer::deserializer().deserialize(bytes, &error);
+  (void)codec::JSONDeserializer::deserializer().deserializeAsDictionary(bytes);
+  (void)codec::JSONDeserializer::deserializer().deserializeAsArray(bytes);
   if (!value) return 0;
   check(error.domain.empty());
 
   platform::Error writeError;
-  auto written = http::JSONDataSerializer::serializer().serializeObject(*value, &writeError);
+  auto written = codec::JSONDataSerializer::serializer().serializeObject(*value, &writeError);
   if (!written) {
     // Only numbers too large for a double (read as infinity) cannot be written.
-    check(writeError.code == http::kJSONSerializerErrorNoBytes);
+    check(writeError.code == codec::kJSONSerializerErrorNoBytes);
     return 0;
   }
-  auto reread = http::JSONDeserializer::deserializer().deserialize(*written);
+  auto reread = codec::JSONDeserializer::deserializer().deserialize(*written);
   check(reread.has_value());
-  auto rewritten = http::JSONDataSerializer::serializer().serializeObject(*reread);
+  auto rewritten = codec::JSONDataSerializer::serializer().serializeObject(*reread);
   check(rewritten.has_value() && *rewritten == *written);
   return 0;
 }

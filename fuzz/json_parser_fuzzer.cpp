@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "http/json_parser.h"
-#include "http/json_writer.h"
+#include "codec/json_parser.h"
+#include "codec/json_writer.h"
 
 namespace {
 
@@ -19,24 +19,24 @@ void check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  http::JsonParser parser;
+  codec::JsonParser parser;
   auto value = parser.fragmentWithString(text);
   if (!value) {
     check(!parser.errorTrace().empty());
     for (const auto& error : parser.errorTrace()) {
-      check(error.domain == http::kJsonErrorDomain);
+      check(error.domain == codec::kJsonErrorDomain);
       check(error.code >= 1 && error.code <= 12);
     }
     return 0;
   }
   check(parser.errorTrace().empty());
   for (bool humanReadable : {false, true}) {
-    http::JsonWriter writer;
+    codec::JsonWriter writer;
     writer.setHumanReadable(humanReadable);
     writer.setSortKeys(true);
     auto written = writer.stringWithFragment(*value);
     check(written.has_value());
-    http::JsonParser again;
+    codec::JsonParser again;
     auto reread = again.fragmentWithString(*written);
     check(reread.has_value());
     auto rewritten = writer.stringWithFragment(*reread);

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/xml/xml_document.h"
-#include "platform/log.h"
+#include "platform/base/log.h"
 
 namespace {
 

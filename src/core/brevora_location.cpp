@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/notification_center.h"
+#include "platform/base/notification_center.h"
 
 namespace core {
 

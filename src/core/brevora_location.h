@@ -19,7 +19,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/location_manager.h"
+#include "platform/device/location_manager.h"
 
 namespace core {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "support/run_loop_wait.h"
-#include "platform/notification_center.h"
-#include "platform/settings.h"
+#include "platform/base/notification_center.h"
+#include "platform/base/settings.h"
 
 namespace core {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/value.h"
+#include "platform/base/value.h"
 
 namespace core::configuration {
 

@@ -1,8 +1,8 @@
 #include "core/global_variables.h"
 
-#include "platform/bundle.h"
-#include "platform/log.h"
-#include "platform/property_list.h"
+#include "platform/base/bundle.h"
+#include "platform/base/log.h"
+#include "platform/base/property_list.h"
 
 namespace core {
 

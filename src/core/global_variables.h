@@ -13,7 +13,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/value.h"
+#include "platform/base/value.h"
 
 namespace core {
 

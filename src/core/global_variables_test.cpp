@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "core/configuration.h"
-#include "platform/bundle.h"
-#include "platform/log.h"
-#include "platform/property_list.h"
+#include "platform/base/bundle.h"
+#include "platform/base/log.h"
+#include "platform/base/property_list.h"
 #include "support/temp_dir.h"
 
 namespace core {

@@ -4,8 +4,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/log.h"
-#include "platform/string_utils.h"
+#include "platform/base/log.h"
+#include "platform/base/string_utils.h"
 
 namespace core {
 namespace {

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/regex_kit.h"
-#include "platform/log.h"
+#include "core/regex.h"
+#include "platform/base/log.h"
 
 namespace core {
 namespace {

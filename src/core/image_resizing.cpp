@@ -5,7 +5,7 @@
 #include <numbers>
 #include <string>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace core {
 namespace {

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/bitmap.h"
-#include "platform/ui_geometry.h"
+#include "platform/ui/bitmap.h"
+#include "platform/ui/ui_geometry.h"
 
 namespace core {
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "core/global_variables.h"
-#include "core/md5.h"
-#include "platform/app_home.h"
-#include "platform/log.h"
-#include "platform/settings.h"
-#include "platform/user_defaults.h"
+#include "codec/md5.h"
+#include "platform/base/app_home.h"
+#include "platform/base/log.h"
+#include "platform/base/settings.h"
+#include "platform/base/user_defaults.h"
 
 namespace core {
 
@@ -35,7 +35,7 @@ std::optional<std::string> BrevoraAnalytics::applicationDownloadURL() {
   const std::string build = plist["build"]["pk"].stringValue();
   const std::string device = platform::AppHome::deviceIdentifier();
   const std::string salt = platform::Settings::shared().string(kSaltSettingKey, kDefaultSalt);
-  const std::string k = MD5::hash(salt + device + application);
+  const std::string k = codec::MD5::hash(salt + device + application);
   // Plain text here: the download escapes what a URL cannot hold.
   return *host + std::string(kPath) + "?udid=" + device + "&app=" + application +
          "&build=" + build + "&k=" + k;

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/url_download.h"
-#include "platform/value.h"
+#include "platform/base/value.h"
 
 namespace core {
 

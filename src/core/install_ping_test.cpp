@@ -5,12 +5,12 @@
 #include <string>
 
 #include "core/global_variables.h"
-#include "platform/app_home.h"
-#include "platform/bundle.h"
-#include "platform/log.h"
-#include "platform/run_loop.h"
-#include "platform/settings.h"
-#include "platform/user_defaults.h"
+#include "platform/base/app_home.h"
+#include "platform/base/bundle.h"
+#include "platform/base/log.h"
+#include "platform/base/run_loop.h"
+#include "platform/base/settings.h"
+#include "platform/base/user_defaults.h"
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"

@@ -1,7 +1,7 @@
 #include "core/network_check.h"
 
 #include "core/reachability.h"
-#include "platform/alert_view.h"
+#include "platform/ui/alert_view.h"
 
 namespace core {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/alert_view.h"
-#include "platform/settings.h"
+#include "platform/ui/alert_view.h"
+#include "platform/base/settings.h"
 
 namespace core {
 namespace {

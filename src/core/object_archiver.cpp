@@ -3,16 +3,16 @@
 #include <system_error>
 #include <utility>
 
-#include "core/md5.h"
-#include "platform/app_home.h"
-#include "platform/keyed_archive.h"
-#include "platform/log.h"
-#include "platform/thread.h"
+#include "codec/md5.h"
+#include "platform/base/app_home.h"
+#include "platform/base/keyed_archive.h"
+#include "platform/base/log.h"
+#include "platform/base/thread.h"
 
 namespace core {
 
 std::filesystem::path ObjectArchiver::archivePath(std::string_view name) {
-  return platform::AppHome::documents() / "archived_objects" / MD5::hash(name);
+  return platform::AppHome::documents() / "archived_objects" / codec::MD5::hash(name);
 }
 
 ObjectArchiver::ObjectArchiver(platform::Value object, std::string_view name)

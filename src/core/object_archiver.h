@@ -19,7 +19,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/value.h"
+#include "platform/base/value.h"
 
 namespace core {
 

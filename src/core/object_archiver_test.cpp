@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/md5.h"
-#include "platform/app_home.h"
-#include "platform/log.h"
-#include "platform/thread.h"
+#include "codec/md5.h"
+#include "platform/base/app_home.h"
+#include "platform/base/log.h"
+#include "platform/base/thread.h"
 #include "support/temp_dir.h"
 
 namespace core {
@@ -26,7 +26,7 @@ TEST_F(ObjectArchiverTest, WritesUnderTheDigestOfTheNameAndReadsBack) {
   { ObjectArchiver archiver(image, "http://a/photo.jpg"); }  // the write outlives its archiver
   platform::Thread::joinAll();
   const fs::path file =
-      platform::AppHome::documents() / "archived_objects" / MD5::hash("http://a/photo.jpg");
+      platform::AppHome::documents() / "archived_objects" / codec::MD5::hash("http://a/photo.jpg");
   EXPECT_TRUE(fs::is_regular_file(file));
   EXPECT_TRUE(capture.contains("http://a/photo.jpg archiving object to path: " + file.string()));
   std::optional<platform::Value> back = ObjectUnarchiver::getObjectWithName("http://a/photo.jpg");

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "platform/log.h"
-#include "platform/notification_center.h"
-#include "platform/run_loop.h"
+#include "platform/base/log.h"
+#include "platform/base/notification_center.h"
+#include "platform/base/run_loop.h"
 
 namespace core {
 namespace {

@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/network_reachability.h"
+#include "platform/net/network_reachability.h"
 
 namespace platform {
 class RunLoop;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/log.h"
-#include "platform/run_loop.h"
+#include "platform/base/log.h"
+#include "platform/base/run_loop.h"
 
 namespace core {
 namespace {

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/log.h"
-#include "platform/string_utils.h"
-#include "platform/url_connection.h"
+#include "platform/base/log.h"
+#include "platform/base/string_utils.h"
+#include "platform/net/url_connection.h"
 
 namespace core {
 

@@ -28,9 +28,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/operation_queue.h"
-#include "platform/run_loop.h"
-#include "platform/value.h"
+#include "platform/base/operation_queue.h"
+#include "platform/base/run_loop.h"
+#include "platform/base/value.h"
 
 namespace core {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/log.h"
-#include "platform/run_loop.h"
+#include "platform/base/log.h"
+#include "platform/base/run_loop.h"
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
 

@@ -4,9 +4,9 @@
 #include <atomic>
 
 #include "http/http_request.h"
-#include "platform/application.h"
-#include "platform/bar_button_item.h"
-#include "platform/http_authentication.h"
+#include "platform/ui/application.h"
+#include "platform/ui/bar_button_item.h"
+#include "platform/net/http_authentication.h"
 
 namespace http {
 

@@ -33,10 +33,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/label.h"
-#include "platform/navigation_bar.h"
-#include "platform/table_view.h"
-#include "platform/view_controller.h"
+#include "platform/ui/label.h"
+#include "platform/ui/navigation_bar.h"
+#include "platform/ui/table_view.h"
+#include "platform/ui/view_controller.h"
 
 namespace http {
 

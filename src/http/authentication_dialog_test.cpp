@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "http/http_request.h"
-#include "platform/app_home.h"
-#include "platform/run_loop.h"
-#include "platform/settings.h"
-#include "platform/view_dump.h"
+#include "platform/base/app_home.h"
+#include "platform/base/run_loop.h"
+#include "platform/base/settings.h"
+#include "platform/ui/view_dump.h"
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"

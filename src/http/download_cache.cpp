@@ -11,13 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/md5.h"
-#include "platform/app_home.h"
-#include "platform/atomic_file.h"
-#include "platform/error.h"
-#include "platform/property_list.h"
-#include "platform/run_loop.h"
-#include "platform/value.h"
+#include "codec/md5.h"
+#include "platform/base/app_home.h"
+#include "platform/base/atomic_file.h"
+#include "platform/base/error.h"
+#include "platform/base/property_list.h"
+#include "platform/base/run_loop.h"
+#include "platform/base/value.h"
 
 namespace http {
 
@@ -375,7 +375,7 @@ void DownloadCache::clearStore(int storagePolicy) {
 }
 
 std::string DownloadCache::keyForRequest(const HTTPRequest& request) {
-  return core::MD5::hash(request.url().string());
+  return codec::MD5::hash(request.url().string());
 }
 
 bool DownloadCache::serverAllowsResponseCachingForRequest(const HTTPRequest& request) {

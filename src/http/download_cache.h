@@ -34,7 +34,7 @@
 #include <string>
 
 #include "http/http_request.h"
-#include "platform/date_formatter.h"
+#include "platform/base/date_formatter.h"
 
 namespace http {
 

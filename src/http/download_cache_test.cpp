@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/app_home.h"
-#include "platform/atomic_file.h"
-#include "platform/error.h"
+#include "platform/base/app_home.h"
+#include "platform/base/atomic_file.h"
+#include "platform/base/error.h"
 #include "support/request_fixture.h"
 
 namespace http {

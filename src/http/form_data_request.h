@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "http/http_request.h"
-#include "platform/text_encoding.h"
-#include "platform/value.h"
+#include "platform/base/text_encoding.h"
+#include "platform/base/value.h"
 
 namespace http {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/atomic_file.h"
+#include "platform/base/atomic_file.h"
 #include "support/nginx_server.h"
 #include "support/request_fixture.h"
 

@@ -14,12 +14,12 @@
 #include <thread>
 #include <utility>
 
-#include "platform/app_home.h"
-#include "platform/bundle.h"
-#include "platform/cookie_storage.h"
-#include "platform/http_message.h"
-#include "platform/text_encoding.h"
-#include "platform/value.h"
+#include "platform/base/app_home.h"
+#include "platform/base/bundle.h"
+#include "platform/net/cookie_storage.h"
+#include "platform/net/http_message.h"
+#include "platform/base/text_encoding.h"
+#include "platform/base/value.h"
 
 namespace http {
 

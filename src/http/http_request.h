@@ -66,13 +66,13 @@
 #include <vector>
 
 #include "http/progress_delegate.h"
-#include "platform/error.h"
-#include "platform/http_authentication.h"
-#include "platform/http_cookie.h"
-#include "platform/http_read_stream.h"
-#include "platform/operation_queue.h"
-#include "platform/run_loop.h"
-#include "platform/url.h"
+#include "platform/base/error.h"
+#include "platform/net/http_authentication.h"
+#include "platform/net/http_cookie.h"
+#include "platform/net/http_read_stream.h"
+#include "platform/base/operation_queue.h"
+#include "platform/base/run_loop.h"
+#include "platform/net/url.h"
 
 namespace http {
 

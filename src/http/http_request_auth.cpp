@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "http/authentication_dialog.h"
-#include "http/base64_additions.h"
+#include "codec/base64_additions.h"
 #include "http/http_request.h"
-#include "platform/string_utils.h"
+#include "platform/base/string_utils.h"
 
 namespace http {
 
@@ -236,7 +236,7 @@ void HTTPRequest::copyAuthenticationSettingsTo(HTTPRequest& to) const {
 // Basic and Base64
 
 std::string HTTPRequest::base64forData(std::string_view data) {
-  return encodeBase64ForData({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
+  return codec::encodeBase64ForData({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
 }
 
 void HTTPRequest::addBasicAuthenticationHeaderWithUsername(std::string_view username,

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "http/http_request.h"
-#include "platform/app_home.h"
-#include "platform/http_authentication.h"
-#include "platform/run_loop.h"
-#include "platform/settings.h"
+#include "platform/base/app_home.h"
+#include "platform/net/http_authentication.h"
+#include "platform/base/run_loop.h"
+#include "platform/base/settings.h"
 #include "support/apache_server.h"
 #include "support/http_test_server.h"
 #include "support/ntlm_verifier.h"

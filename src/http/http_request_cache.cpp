@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "http/http_request.h"
-#include "platform/atomic_file.h"
-#include "platform/date_formatter.h"
+#include "platform/base/atomic_file.h"
+#include "platform/base/date_formatter.h"
 
 namespace http {
 

@@ -9,7 +9,7 @@
 
 #include "http/download_cache.h"
 #include "http/http_request.h"
-#include "platform/atomic_file.h"
+#include "platform/base/atomic_file.h"
 #include "support/nginx_server.h"
 #include "support/request_fixture.h"
 #include "support/run_loop_wait.h"

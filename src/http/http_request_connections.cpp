@@ -23,10 +23,10 @@
 #include <unordered_map>
 
 #include "http/http_request.h"
-#include "platform/atomic_file.h"
-#include "platform/url_connection.h"
-#include "platform/url_request.h"
-#include "platform/url_response.h"
+#include "platform/base/atomic_file.h"
+#include "platform/net/url_connection.h"
+#include "platform/net/url_request.h"
+#include "platform/net/url_response.h"
 
 namespace http {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "http/http_request.h"
-#include "platform/atomic_file.h"
-#include "platform/run_loop.h"
-#include "platform/settings.h"
+#include "platform/base/atomic_file.h"
+#include "platform/base/run_loop.h"
+#include "platform/base/settings.h"
 #include "support/http_test_server.h"
 #include "support/nginx_server.h"
 #include "support/request_fixture.h"

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "http/http_request.h"
-#include "platform/app_home.h"
-#include "platform/atomic_file.h"
-#include "platform/run_loop.h"
+#include "platform/base/app_home.h"
+#include "platform/base/atomic_file.h"
+#include "platform/base/run_loop.h"
 #include "support/http_test_server.h"
 #include "support/request_fixture.h"
 #include "support/temp_dir.h"

@@ -11,8 +11,8 @@
 
 #include "http/http_request.h"
 #include "http/input_stream.h"
-#include "platform/network_reachability.h"
-#include "platform/notification_center.h"
+#include "platform/net/network_reachability.h"
+#include "platform/base/notification_center.h"
 
 namespace http {
 

@@ -14,9 +14,9 @@
 
 #include "http/http_request.h"
 #include "http/input_stream.h"
-#include "platform/network_reachability.h"
-#include "platform/notification_center.h"
-#include "platform/run_loop.h"
+#include "platform/net/network_reachability.h"
+#include "platform/base/notification_center.h"
+#include "platform/base/run_loop.h"
 #include "support/http_test_server.h"
 #include "support/request_fixture.h"
 #include "support/run_loop_wait.h"

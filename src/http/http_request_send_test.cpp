@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "http/http_request.h"
-#include "platform/cookie_storage.h"
-#include "platform/run_loop.h"
+#include "platform/net/cookie_storage.h"
+#include "platform/base/run_loop.h"
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
 

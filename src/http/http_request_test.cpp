@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/run_loop.h"
+#include "platform/base/run_loop.h"
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
 

@@ -22,7 +22,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/http_read_stream.h"
+#include "platform/net/http_read_stream.h"
 
 namespace http {
 

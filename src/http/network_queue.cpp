@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 namespace http {
 

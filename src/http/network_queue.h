@@ -35,9 +35,9 @@
 
 #include "http/http_request.h"
 #include "http/progress_delegate.h"
-#include "platform/operation_queue.h"
-#include "platform/run_loop.h"
-#include "platform/value.h"
+#include "platform/base/operation_queue.h"
+#include "platform/base/run_loop.h"
+#include "platform/base/value.h"
 
 namespace http {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "http/http_request.h"
-#include "platform/error.h"
-#include "platform/operation_queue.h"
-#include "platform/run_loop.h"
+#include "platform/base/error.h"
+#include "platform/base/operation_queue.h"
+#include "platform/base/run_loop.h"
 #include "support/http_test_server.h"
 #include "support/request_fixture.h"
 #include "support/run_loop_wait.h"

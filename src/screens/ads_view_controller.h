@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "platform/view_controller.h"
+#include "platform/ui/view_controller.h"
 
 namespace screens {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/color.h"
+#include "platform/ui/color.h"
 
 namespace screens::color_expanded {
 

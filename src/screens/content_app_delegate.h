@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "platform/application.h"
+#include "platform/ui/application.h"
 
 namespace screens {
 

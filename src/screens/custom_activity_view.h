@@ -9,9 +9,9 @@
 
 #include <string>
 
-#include "platform/activity_indicator_view.h"
-#include "platform/label.h"
-#include "platform/view.h"
+#include "platform/ui/activity_indicator_view.h"
+#include "platform/ui/label.h"
+#include "platform/ui/view.h"
 
 namespace screens {
 

@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "core/feed/feed.h"
-#include "platform/label.h"
-#include "platform/segmented_control.h"
+#include "platform/ui/label.h"
+#include "platform/ui/segmented_control.h"
 #include "screens/master_controller.h"
 
 namespace screens {

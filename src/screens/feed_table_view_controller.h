@@ -22,8 +22,8 @@
 #include <string_view>
 
 #include "core/url_download.h"
-#include "platform/segmented_control.h"
-#include "platform/table_view.h"
+#include "platform/ui/segmented_control.h"
+#include "platform/ui/table_view.h"
 #include "screens/feed_view_controller.h"
 
 namespace screens {

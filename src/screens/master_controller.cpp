@@ -1,7 +1,7 @@
 #include "screens/master_controller.h"
 
-#include "platform/alert_view.h"
-#include "platform/navigation_controller.h"
+#include "platform/ui/alert_view.h"
+#include "platform/ui/navigation_controller.h"
 #include "screens/quarendale_movie_player_view_controller.h"
 
 namespace screens {

@@ -18,10 +18,10 @@
 #include <string>
 
 #include "core/feed/link.h"
-#include "platform/image.h"
-#include "platform/movie_player.h"
-#include "platform/notification_center.h"
-#include "platform/view_controller.h"
+#include "platform/ui/image.h"
+#include "platform/device/movie_player.h"
+#include "platform/base/notification_center.h"
+#include "platform/ui/view_controller.h"
 #include "screens/custom_activity_view.h"
 #include "screens/movie_player_view.h"
 

@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "platform/alert_view.h"
-#include "platform/navigation_controller.h"
-#include "platform/run_loop.h"
+#include "platform/ui/alert_view.h"
+#include "platform/ui/navigation_controller.h"
+#include "platform/base/run_loop.h"
 #include "screens/quarendale_movie_player_view_controller.h"
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"

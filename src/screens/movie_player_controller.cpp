@@ -3,10 +3,10 @@
 #include <mutex>
 
 #include "core/network_check.h"
-#include "platform/application.h"
-#include "platform/bundle.h"
-#include "platform/log.h"
-#include "platform/url.h"
+#include "platform/ui/application.h"
+#include "platform/base/bundle.h"
+#include "platform/base/log.h"
+#include "platform/net/url.h"
 
 namespace screens {
 namespace {

@@ -17,10 +17,10 @@
 #include <string>
 
 #include "core/feed/link.h"
-#include "platform/alert_view.h"
-#include "platform/movie_player.h"
-#include "platform/notification_center.h"
-#include "platform/view.h"
+#include "platform/ui/alert_view.h"
+#include "platform/device/movie_player.h"
+#include "platform/base/notification_center.h"
+#include "platform/ui/view.h"
 #include "screens/movie_player_view.h"
 
 namespace screens {

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/application.h"
-#include "platform/settings.h"
+#include "platform/ui/application.h"
+#include "platform/base/settings.h"
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"
 

@@ -1,6 +1,6 @@
 #include "screens/movie_player_view.h"
 
-#include "platform/url.h"
+#include "platform/net/url.h"
 
 namespace screens {
 

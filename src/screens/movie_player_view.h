@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/view.h"
+#include "platform/ui/view.h"
 
 namespace screens {
 

@@ -1,6 +1,6 @@
 #include "screens/navigation_bar_background.h"
 
-#include "platform/image_view.h"
+#include "platform/ui/image_view.h"
 
 namespace screens {
 

@@ -9,8 +9,8 @@
 
 #include <memory>
 
-#include "platform/image.h"
-#include "platform/navigation_bar.h"
+#include "platform/ui/image.h"
+#include "platform/ui/navigation_bar.h"
 
 namespace screens {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/label.h"
+#include "platform/ui/label.h"
 
 namespace screens {
 namespace {

@@ -8,10 +8,10 @@
 // Thread safety: main thread only.
 #pragma once
 
-#include "platform/label.h"
-#include "platform/progress_view.h"
-#include "platform/toolbar.h"
-#include "platform/view.h"
+#include "platform/ui/label.h"
+#include "platform/ui/progress_view.h"
+#include "platform/ui/toolbar.h"
+#include "platform/ui/view.h"
 
 namespace screens {
 

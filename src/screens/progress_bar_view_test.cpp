@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/view_dump.h"
+#include "platform/ui/view_dump.h"
 
 namespace screens {
 namespace {

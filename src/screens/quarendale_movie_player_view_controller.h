@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/movie_player.h"
-#include "platform/notification_center.h"
-#include "platform/view_controller.h"
+#include "platform/device/movie_player.h"
+#include "platform/base/notification_center.h"
+#include "platform/ui/view_controller.h"
 #include "screens/movie_player_view.h"
 
 namespace screens {

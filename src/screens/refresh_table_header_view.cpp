@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "core/network_check.h"
-#include "platform/date_formatter.h"
-#include "platform/image.h"
+#include "platform/base/date_formatter.h"
+#include "platform/ui/image.h"
 
 namespace screens {
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/activity_indicator_view.h"
-#include "platform/date.h"
-#include "platform/image_view.h"
-#include "platform/label.h"
-#include "platform/user_defaults.h"
-#include "platform/view.h"
+#include "platform/ui/activity_indicator_view.h"
+#include "platform/base/date.h"
+#include "platform/ui/image_view.h"
+#include "platform/ui/label.h"
+#include "platform/base/user_defaults.h"
+#include "platform/ui/view.h"
 
 namespace screens {
 

@@ -4,9 +4,9 @@
 
 #include <cmath>
 
-#include "platform/alert_view.h"
-#include "platform/settings.h"
-#include "platform/view_dump.h"
+#include "platform/ui/alert_view.h"
+#include "platform/base/settings.h"
+#include "platform/ui/view_dump.h"
 #include "support/temp_dir.h"
 
 namespace screens {

@@ -6,7 +6,7 @@
 // Thread safety: main thread only.
 #pragma once
 
-#include "platform/view.h"
+#include "platform/ui/view.h"
 
 namespace screens {
 

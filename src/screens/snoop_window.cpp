@@ -3,9 +3,9 @@
 #include <chrono>
 #include <cmath>
 
-#include "platform/log.h"
-#include "platform/notification_center.h"
-#include "platform/run_loop.h"
+#include "platform/base/log.h"
+#include "platform/base/notification_center.h"
+#include "platform/base/run_loop.h"
 
 namespace screens {
 namespace {

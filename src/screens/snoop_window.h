@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/application.h"
-#include "platform/ui_geometry.h"
-#include "platform/view.h"
+#include "platform/ui/application.h"
+#include "platform/ui/ui_geometry.h"
+#include "platform/ui/view.h"
 
 namespace screens {
 

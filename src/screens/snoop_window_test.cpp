@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/notification_center.h"
-#include "platform/run_loop.h"
+#include "platform/base/notification_center.h"
+#include "platform/base/run_loop.h"
 
 namespace screens {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/image_view.h"
-#include "platform/run_loop.h"
+#include "platform/ui/image_view.h"
+#include "platform/base/run_loop.h"
 
 namespace screens {
 

@@ -17,9 +17,9 @@
 #include <string>
 
 #include "core/feed/entry.h"
-#include "platform/color.h"
-#include "platform/label.h"
-#include "platform/table_view_cell.h"
+#include "platform/ui/color.h"
+#include "platform/ui/label.h"
+#include "platform/ui/table_view_cell.h"
 #include "screens/variety_view.h"
 
 namespace screens {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/bitmap.h"
-#include "platform/bundle.h"
-#include "platform/image_view.h"
+#include "platform/ui/bitmap.h"
+#include "platform/base/bundle.h"
+#include "platform/ui/image_view.h"
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"
 

@@ -2,8 +2,8 @@
 
 #include <span>
 
-#include "platform/bitmap.h"
-#include "platform/label.h"
+#include "platform/ui/bitmap.h"
+#include "platform/ui/label.h"
 
 namespace screens {
 

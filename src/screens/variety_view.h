@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "core/feed/entry.h"
-#include "platform/color.h"
-#include "platform/image.h"
-#include "platform/view.h"
+#include "platform/ui/color.h"
+#include "platform/ui/image.h"
+#include "platform/ui/view.h"
 
 namespace screens {
 

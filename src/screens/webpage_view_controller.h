@@ -14,8 +14,8 @@
 #include <string>
 
 #include "core/feed/feed.h"
-#include "platform/label.h"
-#include "platform/view_controller.h"
+#include "platform/ui/label.h"
+#include "platform/ui/view_controller.h"
 
 namespace screens {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "http/oa_data_fetcher.h"
-#include "platform/error.h"
+#include "oauth/oa_data_fetcher.h"
+#include "platform/base/error.h"
 
 namespace testsupport {
 
@@ -18,26 +18,26 @@ struct OAuthFetchOutcome {
   bool didSucceed = false;
   bool hadResponse = false;
   int status = 0;
-  const http::OAMutableURLRequest* request = nullptr;  // the ticket's, while it lives
+  const oauth::OAMutableURLRequest* request = nullptr;  // the ticket's, while it lives
   std::string data;
   std::optional<platform::Error> error;
 
   int calls() const { return finishCalls + failCalls; }
-  http::OADidFinishCallback finish() {
-    return [this](const http::OAServiceTicket& ticket, const std::string& body) {
+  oauth::OADidFinishCallback finish() {
+    return [this](const oauth::OAServiceTicket& ticket, const std::string& body) {
       ++finishCalls;
       record(ticket);
       data = body;
     };
   }
-  http::OADidFailCallback fail() {
-    return [this](const http::OAServiceTicket& ticket, const platform::Error* e) {
+  oauth::OADidFailCallback fail() {
+    return [this](const oauth::OAServiceTicket& ticket, const platform::Error* e) {
       ++failCalls;
       record(ticket);
       if (e) error = *e;
     };
   }
-  void record(const http::OAServiceTicket& ticket) {
+  void record(const oauth::OAServiceTicket& ticket) {
     didSucceed = ticket.didSucceed();
     hadResponse = ticket.response() != nullptr;
     const auto* http = ticket.response() ? ticket.response()->asHTTP() : nullptr;

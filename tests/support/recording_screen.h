@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/view_controller.h"
+#include "platform/ui/view_controller.h"
 
 namespace testsupport {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "http/http_request.h"
-#include "platform/app_home.h"
-#include "platform/run_loop.h"
-#include "platform/url.h"
+#include "platform/base/app_home.h"
+#include "platform/base/run_loop.h"
+#include "platform/net/url.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 

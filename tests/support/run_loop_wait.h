@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/run_loop.h"
+#include "platform/base/run_loop.h"
 
 namespace testsupport {
 

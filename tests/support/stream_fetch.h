@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/http_message.h"
-#include "platform/http_read_stream.h"
-#include "platform/run_loop.h"
+#include "platform/net/http_message.h"
+#include "platform/net/http_read_stream.h"
+#include "platform/base/run_loop.h"
 #include "support/run_loop_wait.h"
 
 namespace testsupport {

@@ -8,8 +8,8 @@
 #include "core/xml/xml_document.h"
 #include "core/xml/xml_element.h"
 #include "core/xml/xml_node.h"
-#include "platform/run_loop.h"
-#include "platform/string_utils.h"
+#include "platform/base/run_loop.h"
+#include "platform/base/string_utils.h"
 
 namespace core {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/regex_kit.h"
+#include "core/regex.h"
 
 namespace core {
 namespace {
@@ -46,7 +46,7 @@ const std::string_view kTexts[] = {
     "<p>\nmulti\nline\n</p>",
 };
 
-TEST(ItemTextTest, RemovingCharactersAnswersAsTheRegexKit) {
+TEST(ItemTextTest, RemovingCharactersAnswersAsTheRegexModule) {
   for (std::string_view text : kTexts) {
     EXPECT_EQ(detail::removingCharacters(text, "\r\n"),
               stringByReplacingOccurrencesOfRegex(text, "[\\r\\n]", ""))
@@ -57,7 +57,7 @@ TEST(ItemTextTest, RemovingCharactersAnswersAsTheRegexKit) {
   }
 }
 
-TEST(ItemTextTest, ReplacingTagsWithBlanksAnswersAsTheRegexKit) {
+TEST(ItemTextTest, ReplacingTagsWithBlanksAnswersAsTheRegexModule) {
   for (std::string_view text : kTexts) {
     EXPECT_EQ(detail::replacingTagsWithBlanks(text),
               stringByReplacingOccurrencesOfRegex(text, "<[^>]*>", " "))
@@ -65,7 +65,7 @@ TEST(ItemTextTest, ReplacingTagsWithBlanksAnswersAsTheRegexKit) {
   }
 }
 
-TEST(ItemTextTest, FirstImageSourceAnswersAsTheRegexKit) {
+TEST(ItemTextTest, FirstImageSourceAnswersAsTheRegexModule) {
   for (std::string_view text : kTexts) {
     EXPECT_EQ(detail::firstImageSource(text),
               stringByMatching(text, R"re(<img.*?src=["'](.*?)["'])re", 1))

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/value.h"
+#include "platform/base/value.h"
 
 namespace core::archive_coding {
 

@@ -6,7 +6,7 @@
 #include "core/xml/xml_document.h"
 #include "core/xml/xml_element.h"
 #include "core/xml/xml_node.h"
-#include "platform/string_utils.h"
+#include "platform/base/string_utils.h"
 
 namespace core {
 

@@ -4,7 +4,7 @@
 
 #include "core/feed/archive_coding.h"
 #include "core/html_entities.h"
-#include "platform/javascript_escape.h"
+#include "platform/base/javascript_escape.h"
 
 namespace core {
 

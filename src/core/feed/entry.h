@@ -13,7 +13,7 @@
 
 #include "core/feed/geo_point.h"
 #include "core/feed/link.h"
-#include "platform/value.h"
+#include "platform/base/value.h"
 
 namespace core {
 

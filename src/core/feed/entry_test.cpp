@@ -4,9 +4,9 @@
 
 #include <map>
 
-#include "platform/date.h"
-#include "platform/keyed_archive.h"
-#include "platform/log.h"
+#include "platform/base/date.h"
+#include "platform/base/keyed_archive.h"
+#include "platform/base/log.h"
 #include "support/javascript_literal_scanner.h"
 
 namespace core {

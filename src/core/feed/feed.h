@@ -17,7 +17,7 @@
 
 #include "core/feed/entry.h"
 #include "core/feed/link.h"
-#include "platform/value.h"
+#include "platform/base/value.h"
 
 namespace core {
 

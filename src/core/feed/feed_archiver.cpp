@@ -4,11 +4,11 @@
 #include <mutex>
 #include <system_error>
 
-#include "platform/app_home.h"
-#include "platform/keyed_archive.h"
-#include "platform/log.h"
-#include "platform/safe_path.h"
-#include "platform/thread.h"
+#include "platform/base/app_home.h"
+#include "platform/base/keyed_archive.h"
+#include "platform/base/log.h"
+#include "platform/base/safe_path.h"
+#include "platform/base/thread.h"
 
 namespace core {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/app_home.h"
-#include "platform/log.h"
-#include "platform/thread.h"
+#include "platform/base/app_home.h"
+#include "platform/base/log.h"
+#include "platform/base/thread.h"
 #include "support/temp_dir.h"
 
 namespace core {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <map>
 
-#include "platform/date_formatter.h"
+#include "platform/base/date_formatter.h"
 
 namespace core {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/feed/abstract_parser.h"
-#include "platform/date_formatter.h"
+#include "platform/base/date_formatter.h"
 
 namespace core {
 namespace {

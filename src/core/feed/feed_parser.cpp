@@ -9,11 +9,11 @@
 #include "core/feed/atom_parser.h"
 #include "core/feed/rss_parser.h"
 #include "core/xml/xml_document.h"
-#include "platform/application.h"
-#include "platform/log.h"
-#include "platform/string_utils.h"
-#include "platform/text_encoding.h"
-#include "platform/url_connection.h"
+#include "platform/ui/application.h"
+#include "platform/base/log.h"
+#include "platform/base/string_utils.h"
+#include "platform/base/text_encoding.h"
+#include "platform/net/url_connection.h"
 
 namespace core {
 

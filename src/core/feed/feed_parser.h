@@ -29,8 +29,8 @@
 #include <string_view>
 
 #include "core/feed/feed.h"
-#include "platform/operation_queue.h"
-#include "platform/run_loop.h"
+#include "platform/base/operation_queue.h"
+#include "platform/base/run_loop.h"
 
 namespace core {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/global_variables.h"
-#include "platform/bundle.h"
+#include "platform/base/bundle.h"
 #include "support/temp_dir.h"
 
 namespace core {

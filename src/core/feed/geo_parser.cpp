@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "core/regex_kit.h"
+#include "core/regex.h"
 #include "core/xml/xml_element.h"
-#include "platform/log.h"
-#include "platform/string_utils.h"
-#include "platform/value.h"
+#include "platform/base/log.h"
+#include "platform/base/string_utils.h"
+#include "platform/base/value.h"
 
 namespace core {
 

@@ -3,7 +3,7 @@
 // A plain value; copy it freely. Thread safety: like any value.
 #pragma once
 
-#include "platform/value.h"
+#include "platform/base/value.h"
 
 namespace core {
 

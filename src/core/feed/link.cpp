@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "core/feed/archive_coding.h"
-#include "platform/log.h"
-#include "platform/string_utils.h"
+#include "platform/base/log.h"
+#include "platform/base/string_utils.h"
 
 namespace core {
 

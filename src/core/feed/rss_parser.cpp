@@ -6,8 +6,8 @@
 #include "core/xml/xml_document.h"
 #include "core/xml/xml_element.h"
 #include "core/xml/xml_node.h"
-#include "platform/log.h"
-#include "platform/string_utils.h"
+#include "platform/base/log.h"
+#include "platform/base/string_utils.h"
 
 namespace core {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/xml/xml_document.h"
-#include "platform/run_loop.h"
+#include "platform/base/run_loop.h"
 #include "support/demo_feeds.h"
 
 namespace core {

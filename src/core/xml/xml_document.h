@@ -21,8 +21,8 @@
 
 #include "core/xml/xml_element.h"
 #include "core/xml/xml_node.h"
-#include "platform/error.h"
-#include "platform/value.h"
+#include "platform/base/error.h"
+#include "platform/base/value.h"
 
 namespace core {
 

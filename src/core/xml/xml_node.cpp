@@ -10,7 +10,7 @@
 #include "core/xml/xml_document.h"
 #include "core/xml/xml_element.h"
 #include "core/xml/xml_support.h"
-#include "platform/log.h"
+#include "platform/base/log.h"
 
 namespace core {
 

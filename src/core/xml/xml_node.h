@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error.h"
+#include "platform/base/error.h"
 
 struct _xmlNode;
 struct _xmlNs;

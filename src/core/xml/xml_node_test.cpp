@@ -6,7 +6,7 @@
 
 #include "core/xml/xml_document.h"
 #include "core/xml/xml_element.h"
-#include "platform/log.h"
+#include "platform/base/log.h"
 
 namespace core {
 namespace {

@@ -1,0 +1,90 @@
+// JSONScanner: the lenient JSON reader on top of DataScanner.
+//
+// It reads UTF-8 bytes, or UTF-16 / UTF-32 without a byte-order mark (told apart by the
+// zero bytes among the first four, as RFC 4627 section 3 suggests), which setData()
+// converts to UTF-8 first. JSON objects become platform::Dictionary, arrays
+// platform::Array, strings std::string, numbers Integer or Real Values, true/false
+// booleans and null the null Value.
+//
+// The reader forgives: a comma before "]" or "}", any byte after a backslash standing for
+// itself, control characters inside strings, and number text made of any run of
+// "0123456789eE-.". It is strict where leniency would hurt: a string that runs to the end
+// of the data or holds invalid UTF-8 fails, a lone surrogate escape becomes U+FFFD, and
+// arrays and objects nest at most kMaxDepth levels deep (an error, never a stack overflow).
+//
+// Errors are in kJSONScannerErrorDomain with the codes below and the message as the
+// localized description. A failing array, dictionary or string scan puts the position back
+// where it began; an outer scan reports its own code over the error of an inner one.
+//
+// Thread safety: none; use one scanner on one thread at a time.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "codec/data_scanner.h"
+#include "platform/base/error.h"
+#include "platform/base/value.h"
+
+namespace codec {
+
+inline constexpr std::string_view kJSONScannerErrorDomain = "JSONScannerErrorDomain";
+
+enum JSONScannerErrorCode : long {
+  kJSONScannerErrorDictionaryNotStarted = -1,
+  kJSONScannerErrorDictionaryKey = -2,
+  kJSONScannerErrorDictionaryColon = -3,
+  kJSONScannerErrorDictionaryValue = -4,
+  kJSONScannerErrorDictionaryComma = -5,
+  kJSONScannerErrorDictionaryNotTerminated = -6,
+  kJSONScannerErrorArrayNotStarted = -7,
+  kJSONScannerErrorArrayValue = -8,
+  kJSONScannerErrorArrayComma = -9,
+  kJSONScannerErrorArrayNotTerminated = -10,
+  kJSONScannerErrorStringNotStarted = -11,
+  kJSONScannerErrorStringUnicode = -12,
+  // A string that reaches the end of the data, or whose bytes are not valid UTF-8.
+  kJSONScannerErrorStringNotTerminated = -13,
+  kJSONScannerErrorNumber = -14,
+  // Arrays and objects nested deeper than kMaxDepth.
+  kJSONScannerErrorTooDeep = -15,
+};
+
+class JSONScanner : public DataScanner {
+ public:
+  // The deepest nesting of arrays and objects that is read.
+  static constexpr int kMaxDepth = 512;
+
+  // scannerWithData:
+  explicit JSONScanner(platform::Data data = {});
+
+  // Detects UTF-16 / UTF-32 data of at least four bytes and converts it to UTF-8.
+  void setData(platform::Data data) override;
+
+  // Nothing sets it: escapes are never strict.
+  bool strictEscapeCodes() const { return false; }
+
+  // Any value after white space. Succeeds with no value (outObject left empty, position
+  // unchanged) when the current byte starts no value or a literal is incomplete.
+  [[nodiscard]] bool scanJSONObject(std::optional<platform::Value>* outObject,
+                                    platform::Error* error = nullptr);
+  // Expects "{" at the position (no white space is skipped before it).
+  [[nodiscard]] bool scanJSONDictionary(platform::Dictionary* outDictionary,
+                                        platform::Error* error = nullptr);
+  // Expects "[" at the position (no white space is skipped before it).
+  [[nodiscard]] bool scanJSONArray(platform::Array* outArray, platform::Error* error = nullptr);
+  [[nodiscard]] bool scanJSONStringConstant(std::string* outString,
+                                            platform::Error* error = nullptr);
+  [[nodiscard]] bool scanJSONNumberConstant(platform::Value* outNumber,
+                                            platform::Error* error = nullptr);
+  // The run of bytes up to the next double quote or backslash (or the end), as UTF-8 text.
+  // Fails when the run is empty or not valid UTF-8.
+  [[nodiscard]] bool scanNotQuoteCharactersIntoString(std::string* outString);
+
+ private:
+  bool scanUnicodeEscape(std::string* out, platform::Error* error);
+  int depth_ = 0;
+};
+
+}  // namespace codec

@@ -1,0 +1,146 @@
+#include "codec/json_scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <string>
+#include <string_view>
+
+namespace codec {
+namespace {
+
+using platform::Data;
+using platform::Dictionary;
+using platform::Value;
+
+Data bytes(std::string_view s) {
+  return Data(s.begin(), s.end());
+}
+
+Data utf16(std::u16string_view s, bool bigEndian) {
+  Data out;
+  for (char16_t u : s) {
+    std::uint8_t hi = u >> 8, lo = u & 0xFF;
+    out.push_back(bigEndian ? hi : lo);
+    out.push_back(bigEndian ? lo : hi);
+  }
+  return out;
+}
+
+Data utf32(std::u32string_view s, bool bigEndian) {
+  Data out;
+  for (char32_t u : s) {
+    std::uint8_t b[4] = {std::uint8_t(u >> 24), std::uint8_t(u >> 16), std::uint8_t(u >> 8),
+                         std::uint8_t(u)};
+    for (int i = 0; i < 4; ++i) out.push_back(bigEndian ? b[i] : b[3 - i]);
+  }
+  return out;
+}
+
+TEST(JSONScannerTest, DetectsUnmarkedUTF16AndUTF32) {
+  const Value expected(Dictionary{{"k", "\xC3\xA9\xF0\x9F\x98\x80"}});
+  struct Case {
+    const char* name;
+    Data data;
+  };
+  const Case cases[] = {
+      {"UTF-16LE", utf16(u"{\"k\":\"\u00e9\U0001F600\"}", false)},
+      {"UTF-16BE", utf16(u"{\"k\":\"\u00e9\U0001F600\"}", true)},
+      {"UTF-32LE", utf32(U"{\"k\":\"\u00e9\U0001F600\"}", false)},
+      {"UTF-32BE", utf32(U"{\"k\":\"\u00e9\U0001F600\"}", true)},
+      {"UTF-8", bytes("{\"k\":\"\xC3\xA9\xF0\x9F\x98\x80\"}")},
+  };
+  for (const auto& c : cases) {
+    JSONScanner scanner(c.data);
+    std::optional<Value> value;
+    platform::Error error;
+    ASSERT_TRUE(scanner.scanJSONObject(&value, &error))
+        << c.name << ": " << error.localizedDescription();
+    ASSERT_TRUE(value) << c.name;
+    EXPECT_EQ(*value, expected) << c.name;
+  }
+}
+
+TEST(JSONScannerTest, LoneSurrogateInUTF16DataBecomesReplacementCharacter) {
+  JSONScanner scanner(utf16(std::u16string(u"[\"a") + char16_t(0xD800) + u"\"]", false));
+  std::optional<Value> value;
+  ASSERT_TRUE(scanner.scanJSONObject(&value));
+  ASSERT_TRUE(value);
+  EXPECT_EQ(*value, Value(platform::Array{"a\xEF\xBF\xBD"}));
+}
+
+TEST(JSONScannerTest, FailingScansRestoreThePosition) {
+  struct Case {
+    const char* name;
+    std::string_view json;
+    std::size_t offset;  // where the failing scan starts
+  };
+  static const Case kCases[] = {
+      {"array", "xx[1 2]", 2},
+      {"dictionary", "xx{\"a\" 1}", 2},
+      {"string", "xx \"abc", 2},
+  };
+  for (const auto& c : kCases) {
+    JSONScanner scanner(bytes(c.json));
+    scanner.setScanLocation(c.offset);
+    platform::Error error;
+    bool ok = true;
+    std::string_view kind = c.name;
+    if (kind == "array") {
+      ok = scanner.scanJSONArray(nullptr, &error);
+    } else if (kind == "dictionary") {
+      ok = scanner.scanJSONDictionary(nullptr, &error);
+    } else {
+      ok = scanner.scanJSONStringConstant(nullptr, &error);
+    }
+    EXPECT_FALSE(ok) << c.name;
+    EXPECT_EQ(scanner.scanLocation(), c.offset) << c.name;
+  }
+}
+
+TEST(JSONScannerTest, AbsentValueLeavesPositionAlone) {
+  JSONScanner scanner(bytes("  tru"));
+  std::optional<Value> value = Value(1);
+  platform::Error error;
+  EXPECT_TRUE(scanner.scanJSONObject(&value, &error));
+  EXPECT_FALSE(value);
+  EXPECT_EQ(scanner.scanLocation(), 0u);
+  EXPECT_EQ(error, platform::Error{});
+}
+
+TEST(JSONScannerTest, NumberScanNeedsNumberText) {
+  JSONScanner scanner(bytes("x"));
+  Value number;
+  platform::Error error;
+  EXPECT_FALSE(scanner.scanJSONNumberConstant(&number, &error));
+  EXPECT_EQ(error.domain, "JSONScannerErrorDomain");
+  EXPECT_EQ(error.code, kJSONScannerErrorNumber);
+  EXPECT_EQ(error.localizedDescription(), "Could not scan number constant.");
+
+  scanner.setData(bytes("-0.5e1,"));
+  ASSERT_TRUE(scanner.scanJSONNumberConstant(&number, &error));
+  EXPECT_EQ(number, Value(-5.0));
+  EXPECT_EQ(scanner.currentCharacter(), ',');
+}
+
+TEST(JSONScannerTest, NumbersIgnoreTheProcessLocale) {
+  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+  std::string saved = previous ? previous : "C";
+  // Any locale with a decimal comma will do; without one the check still runs in C.
+  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "C"}) {
+    if (std::setlocale(LC_NUMERIC, name)) break;
+  }
+  JSONScanner scanner(bytes("[1.5]"));
+  platform::Array array;
+  bool ok = scanner.scanJSONArray(&array);
+  std::setlocale(LC_NUMERIC, saved.c_str());
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(Value(array), Value(platform::Array{1.5}));
+}
+
+TEST(JSONScannerTest, StrictEscapeCodesIsOff) {
+  EXPECT_FALSE(JSONScanner().strictEscapeCodes());
+}
+
+}  // namespace
+}  // namespace codec

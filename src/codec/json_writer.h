@@ -1,0 +1,54 @@
+// JsonWriter: the JSON writer of the web-app container's codec.
+//
+// Writes a platform::Value as JSON text: Dictionary -> object, Array -> array, String ->
+// string, Boolean -> true/false, Integer and Real -> their shortest decimal text in the C
+// locale (whatever the process locale), null -> null. Data and Date values, NaN and the
+// infinities have no JSON form and fail with error 1.
+//
+// Strings: the quote, the backslash and the control characters are escaped (\b \t \n \f \r,
+// others as \u00XX); U+2028 and U+2029 are escaped too, because the container evaluates
+// the output as JavaScript, where they end a line. Invalid UTF-8 is written as U+FFFD.
+// Everything else, "/" and non-ASCII included, is written as it is.
+//
+// Keys come in the Dictionary's own (byte) order; with sortKeys they are sorted by UTF-16
+// code units, the order of the platform's string comparison. With humanReadable each member
+// and element starts a new line indented by two blanks per level, and ":" is written " : ".
+//
+// Errors go to the error trace (see JsonBase). Nesting deeper than maxDepth fails with
+// error 7.
+//
+// Thread safety: none; one writer per thread.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "codec/json_base.h"
+#include "platform/base/value.h"
+
+namespace codec {
+
+class JsonWriter : public JsonBase {
+ public:
+  // The text of a dictionary or array; nullopt (error 4) for any other value or on error.
+  [[nodiscard]] std::optional<std::string> stringWithObject(const platform::Value& value);
+  // The text of any value, or nullopt on error.
+  [[nodiscard]] std::optional<std::string> stringWithFragment(const platform::Value& value);
+
+  bool sortKeys() const { return sortKeys_; }
+  void setSortKeys(bool sortKeys) { sortKeys_ = sortKeys; }
+  bool humanReadable() const { return humanReadable_; }
+  void setHumanReadable(bool humanReadable) { humanReadable_ = humanReadable; }
+
+ private:
+  bool appendValue(const platform::Value& value, std::string& out);
+  bool appendDictionary(const platform::Dictionary& dictionary, std::string& out);
+  bool appendArray(const platform::Array& array, std::string& out);
+  void appendString(std::string_view text, std::string& out);
+  void appendIndent(std::string& out) const;
+
+  bool sortKeys_ = false;
+  bool humanReadable_ = false;
+};
+
+}  // namespace codec

@@ -1,0 +1,66 @@
+// OADataFetcher: signs an OAMutableURLRequest, sends it synchronously and hands the
+// outcome to one of two callbacks chosen by the caller.
+//
+// Outcome: when a response and its body came back, the finish callback gets a ticket
+// (didSucceed: status below 400) and the body, also for a status of 400 or more, so the
+// caller can read the server's complaint. When the exchange failed (transport error,
+// time-out, bad URL) the fail callback gets a ticket without success (and with no
+// response when none arrived) and the URL loading error.
+//
+// Ownership: the fetcher keeps a pointer to the request only during fetchDataWithRequest;
+// the caller owns the request. The callbacks are copied in and dropped when the fetch
+// returns. One fetcher is meant for one fetch.
+//
+// Thread safety: fetchDataWithRequest blocks the calling thread for the whole exchange
+// (up to the request's time-out of idle time), running that thread's loop in a private
+// mode; both callbacks run on that thread before it returns.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "oauth/oa_mutable_url_request.h"
+#include "oauth/oa_service_ticket.h"
+#include "platform/base/error.h"
+#include "platform/net/url_request.h"
+#include "platform/net/url_response.h"
+
+namespace oauth {
+
+// The finish callback: the ticket and the reply body.
+using OADidFinishCallback =
+    std::function<void(const OAServiceTicket& ticket, const std::string& data)>;
+// The fail callback: the ticket and the error (nullptr when there is none to give).
+using OADidFailCallback =
+    std::function<void(const OAServiceTicket& ticket, const platform::Error* error)>;
+
+namespace detail {
+// The signed request as URL loading takes it: URL, method, headers, body, cache policy
+// and time-out as they stand. REQUIRES: the request was prepared.
+[[nodiscard]] platform::URLRequest makeURLRequest(const OAMutableURLRequest& request);
+}  // namespace detail
+
+class OADataFetcher {
+ public:
+  OADataFetcher() = default;
+  OADataFetcher(const OADataFetcher&) = delete;
+  OADataFetcher& operator=(const OADataFetcher&) = delete;
+
+  // fetchDataWithRequest:delegate:didFinishSelector:didFailSelector:  Prepares (signs)
+  // the request with its current method, URL and body, sends it and calls exactly one of
+  // the callbacks (an empty one is skipped) before returning.
+  void fetchDataWithRequest(OAMutableURLRequest& request, OADidFinishCallback didFinish,
+                            OADidFailCallback didFail);
+
+ private:
+  OAMutableURLRequest* request_ = nullptr;
+  std::shared_ptr<const platform::URLResponse> response_;
+  std::optional<platform::Error> error_;
+  std::optional<std::string> responseData_;
+  OADidFinishCallback didFinishSelector_;
+  OADidFailCallback didFailSelector_;
+};
+
+}  // namespace oauth

@@ -1,0 +1,181 @@
+#include "platform/base/app_home.h"
+
+#include <pwd.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "platform/base/atomic_file.h"
+#include "platform/base/log.h"
+
+namespace platform {
+
+namespace {
+
+struct HomeState {
+  std::mutex mutex;
+  std::optional<std::filesystem::path> root;
+  // The identifier read or made for `root`; cleared when the home changes.
+  std::optional<std::string> deviceIdentifier;
+};
+
+HomeState& state() {
+  static HomeState s;
+  return s;
+}
+
+constexpr const char* kSubfolders[] = {"Documents", "Library", "Library/Caches",
+                                       "Library/Preferences", "tmp"};
+
+bool createFolders(const std::filesystem::path& root, Error* error) {
+  for (const char* sub : kSubfolders) {
+    std::error_code ec;
+    std::filesystem::create_directories(root / sub, ec);
+    if (ec) {
+      Error e;
+      e.domain = "NSCocoaErrorDomain";
+      e.code = 512;  // the platform's "file write unknown error"
+      e.userInfo["NSFilePath"] = (root / sub).string();
+      e.userInfo["NSLocalizedDescription"] =
+          "cannot create " + (root / sub).string() + ": " + ec.message();
+      log("app home: " + e.userInfo["NSLocalizedDescription"]);
+      return fail(error, std::move(e));
+    }
+  }
+  return true;
+}
+
+// REQUIRES: s.mutex held.
+const std::filesystem::path& currentRoot(HomeState& s) {
+  if (!s.root) {
+    s.root = AppHome::defaultRoot();
+    createFolders(*s.root, nullptr);
+  }
+  return *s.root;
+}
+
+bool isUuid(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool randomBytes(std::uint8_t* out, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::getrandom(out + got, n - got, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    got += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+std::optional<std::string> newUuid() {
+  std::uint8_t b[16];
+  if (!randomBytes(b, sizeof b)) return std::nullopt;
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += kHex[b[i] >> 4];
+    out += kHex[b[i] & 0x0F];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::filesystem::path AppHome::defaultRoot() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
+    return std::filesystem::path(xdg) / "tessivane";
+  }
+  std::filesystem::path home;
+  if (const char* h = std::getenv("HOME"); h && h[0] == '/') {
+    home = h;
+  } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
+    home = pw->pw_dir;
+  } else {
+    home = "/tmp";
+  }
+  return home / ".local" / "share" / "tessivane";
+}
+
+bool AppHome::setRoot(const std::filesystem::path& dir, Error* error) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  s.root = std::filesystem::absolute(dir);
+  s.deviceIdentifier.reset();
+  return createFolders(*s.root, error);
+}
+
+std::filesystem::path AppHome::root() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  return currentRoot(s);
+}
+
+std::filesystem::path AppHome::documents() {
+  return root() / "Documents";
+}
+std::filesystem::path AppHome::library() {
+  return root() / "Library";
+}
+std::filesystem::path AppHome::caches() {
+  return root() / "Library" / "Caches";
+}
+std::filesystem::path AppHome::preferences() {
+  return root() / "Library" / "Preferences";
+}
+std::filesystem::path AppHome::tmp() {
+  return root() / "tmp";
+}
+
+std::string AppHome::deviceIdentifier() {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.deviceIdentifier) return *s.deviceIdentifier;
+  const auto file = currentRoot(s) / "Library" / "device_identifier";
+  if (auto stored = readWholeFile(file)) {
+    std::string_view text = *stored;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    if (isUuid(text)) {
+      s.deviceIdentifier = std::string(text);
+      return *s.deviceIdentifier;
+    }
+    log("app home: replacing an unreadable device identifier");
+  }
+  auto made = newUuid();
+  if (!made) {
+    // Without randomness there is no identifier worth keeping; give a fixed one for this
+    // run and try again next time.
+    log("app home: no random bytes for a device identifier");
+    return "00000000-0000-4000-8000-000000000000";
+  }
+  Error error;
+  if (!writeFileAtomically(file, *made + "\n", &error, 0600)) {
+    log("app home: cannot keep the device identifier: " + error.localizedDescription());
+  }
+  s.deviceIdentifier = *made;
+  return *made;
+}
+
+}  // namespace platform

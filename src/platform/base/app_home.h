@@ -1,0 +1,44 @@
+// platform::AppHome: the app's home folder and its standard subfolders, plus the device
+// identity kept there.
+//
+// The home is chosen once at start (AppHome::setRoot, from `--home DIR`); when nothing was
+// chosen it is $XDG_DATA_HOME/tessivane, or ~/.local/share/tessivane. Choosing a home
+// creates Documents, Library, Library/Caches, Library/Preferences and tmp in it. Tests give
+// each case a fresh temporary home.
+//
+// deviceIdentifier() is a random UUID (version 4, upper case) made the first time it is
+// asked for in a home and kept in Library/device_identifier (owner-only), so it is the
+// same on every later call and run with that home, and never a machine-wide id.
+//
+// Thread safety: every function may be called from any thread. Paths are returned by
+// value, so a later setRoot (in tests) never invalidates a path already handed out.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "platform/base/error.h"
+
+namespace platform {
+
+class AppHome {
+ public:
+  // Makes `dir` the home and creates its subfolders. False (with *error, and a log line)
+  // when a folder cannot be created; the home is switched all the same.
+  static bool setRoot(const std::filesystem::path& dir, Error* error = nullptr);
+
+  static std::filesystem::path root();
+  static std::filesystem::path documents();
+  static std::filesystem::path library();
+  static std::filesystem::path caches();
+  static std::filesystem::path preferences();
+  static std::filesystem::path tmp();
+
+  // The home's device identifier, e.g. "6F9619FF-8B86-4011-B42D-00C04FC964FF".
+  static std::string deviceIdentifier();
+
+  // The default home from the environment (see above), without creating anything.
+  static std::filesystem::path defaultRoot();
+};
+
+}  // namespace platform

@@ -1,0 +1,102 @@
+#include "platform/base/app_home.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <set>
+
+#include "support/temp_dir.h"
+#include "platform/base/atomic_file.h"
+
+namespace platform {
+namespace {
+
+TEST(AppHomeTest, SetRootCreatesTheStandardFolders) {
+  testsupport::TempDir dir;
+  const auto home = dir.path() / "home";
+  ASSERT_TRUE(AppHome::setRoot(home));
+  EXPECT_EQ(AppHome::root(), home);
+  EXPECT_EQ(AppHome::documents(), home / "Documents");
+  EXPECT_EQ(AppHome::library(), home / "Library");
+  EXPECT_EQ(AppHome::caches(), home / "Library" / "Caches");
+  EXPECT_EQ(AppHome::preferences(), home / "Library" / "Preferences");
+  EXPECT_EQ(AppHome::tmp(), home / "tmp");
+  for (const auto& p : {AppHome::documents(), AppHome::library(), AppHome::caches(),
+                        AppHome::preferences(), AppHome::tmp()}) {
+    EXPECT_TRUE(std::filesystem::is_directory(p)) << p;
+  }
+}
+
+TEST(AppHomeTest, SetRootReportsAFolderThatCannotBeMade) {
+  testsupport::TempDir dir;
+  testsupport::writeFile(dir.path() / "file", "x");
+  Error error;
+  EXPECT_FALSE(AppHome::setRoot(dir.path() / "file", &error));
+  EXPECT_FALSE(error.localizedDescription().empty());
+}
+
+struct RootCase {
+  std::optional<std::string> xdg;
+  std::optional<std::string> home;
+  const char* expected;
+};
+
+TEST(AppHomeTest, DefaultRootFollowsTheEnvironment) {
+  static const RootCase kCases[] = {
+      {"/data", "/home/u", "/data/tessivane"},
+      {std::nullopt, "/home/u", "/home/u/.local/share/tessivane"},
+      {"relative", "/home/u", "/home/u/.local/share/tessivane"},
+      {"", "/home/u", "/home/u/.local/share/tessivane"},
+  };
+  for (const auto& c : kCases) {
+    testsupport::EnvVar xdg("XDG_DATA_HOME", c.xdg);
+    testsupport::EnvVar home("HOME", c.home);
+    EXPECT_EQ(AppHome::defaultRoot(), c.expected) << c.xdg.value_or("(unset)");
+  }
+}
+
+TEST(AppHomeTest, DeviceIdentifierIsARandomUuidKeptInTheHome) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(AppHome::setRoot(dir.path() / "a"));
+  const std::string id = AppHome::deviceIdentifier();
+  static const std::regex kV4(
+      "[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+  EXPECT_TRUE(std::regex_match(id, kV4)) << id;
+  EXPECT_EQ(AppHome::deviceIdentifier(), id);
+
+  const auto file = dir.path() / "a" / "Library" / "device_identifier";
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // Another home has another identity; coming back (a later run) finds the first again.
+  ASSERT_TRUE(AppHome::setRoot(dir.path() / "b"));
+  const std::string other = AppHome::deviceIdentifier();
+  EXPECT_NE(other, id);
+  ASSERT_TRUE(AppHome::setRoot(dir.path() / "a"));
+  EXPECT_EQ(AppHome::deviceIdentifier(), id);
+}
+
+TEST(AppHomeTest, DamagedIdentifierFileIsReplaced) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(AppHome::setRoot(dir.path()));
+  testsupport::writeFile(dir.path() / "Library" / "device_identifier", "not-a-uuid");
+  const std::string id = AppHome::deviceIdentifier();
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_NE(id, "not-a-uuid");
+  EXPECT_EQ(readWholeFile(dir.path() / "Library" / "device_identifier").value_or(""), id + "\n");
+}
+
+TEST(AppHomeTest, IdentifiersDiffer) {
+  std::set<std::string> seen;
+  testsupport::TempDir dir;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(AppHome::setRoot(dir.path() / std::to_string(i)));
+    seen.insert(AppHome::deviceIdentifier());
+  }
+  EXPECT_EQ(seen.size(), 20u);
+}
+
+}  // namespace
+}  // namespace platform

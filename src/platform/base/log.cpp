@@ -1,0 +1,84 @@
+#include "platform/base/log.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+using Sink = std::function<void(std::string_view)>;
+
+std::mutex& sinkMutex() {
+  static std::mutex m;
+  return m;
+}
+
+Sink& currentSink() {
+  static Sink sink;  // empty: stderr
+  return sink;
+}
+
+}  // namespace
+
+void log(std::string_view line) {
+  std::lock_guard lock(sinkMutex());
+  if (auto& sink = currentSink()) {
+    sink(line);
+    return;
+  }
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+void debugLog(const void* object, std::string_view file, int line, std::string_view message) {
+  if (auto slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  char address[32];
+  std::snprintf(address, sizeof address, "%p", object);
+  std::string text;
+  text.reserve(file.size() + message.size() + 32);
+  text += '<';
+  text += address;
+  text += ' ';
+  text += file;
+  text += ":(";
+  text += std::to_string(line);
+  text += ")> ";
+  text += message;
+  log(text);
+}
+
+struct ScopedLogCapture::State {
+  std::vector<std::string> lines;
+  Sink previous;
+};
+
+ScopedLogCapture::ScopedLogCapture() : state_(new State) {
+  std::lock_guard lock(sinkMutex());
+  state_->previous = std::move(currentSink());
+  State* state = state_;
+  // Called under sinkMutex, so the vector needs no lock of its own.
+  currentSink() = [state](std::string_view line) { state->lines.emplace_back(line); };
+}
+
+ScopedLogCapture::~ScopedLogCapture() {
+  {
+    std::lock_guard lock(sinkMutex());
+    currentSink() = std::move(state_->previous);
+  }
+  delete state_;
+}
+
+std::vector<std::string> ScopedLogCapture::lines() const {
+  std::lock_guard lock(sinkMutex());
+  return state_->lines;
+}
+
+bool ScopedLogCapture::contains(std::string_view text) const {
+  std::lock_guard lock(sinkMutex());
+  for (const auto& l : state_->lines)
+    if (l.find(text) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace platform

@@ -1,0 +1,298 @@
+#include "platform/base/property_list.h"
+
+#include <plist/plist.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "platform/base/atomic_file.h"
+
+namespace platform {
+
+namespace {
+
+// The platform's property list error codes.
+constexpr long kPropertyListReadCorruptError = 3840;
+constexpr long kPropertyListWriteInvalidError = 3851;
+
+struct PlistDeleter {
+  void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+};
+using PlistPtr = std::unique_ptr<void, PlistDeleter>;
+
+// Buffers and strings that libplist allocates with malloc.
+struct MallocDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+using MallocPtr = std::unique_ptr<char, MallocDeleter>;
+
+Error plistError(long code, std::string description) {
+  Error e;
+  e.domain = "NSCocoaErrorDomain";
+  e.code = code;
+  e.userInfo["NSLocalizedDescription"] = std::move(description);
+  return e;
+}
+
+constexpr std::string_view kUidKey = "CF$UID";
+
+// Nesting deeper than this is refused rather than risking the stack.
+constexpr int kMaxDepth = 512;
+
+std::optional<Value> toValue(plist_t node, int depth) {
+  if (depth > kMaxDepth) return std::nullopt;
+  switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+      std::uint8_t b = 0;
+      plist_get_bool_val(node, &b);
+      return Value(b != 0);
+    }
+    case PLIST_UINT: {
+      std::uint64_t u = 0;
+      plist_get_uint_val(node, &u);
+      return Value(static_cast<long long>(u));
+    }
+    case PLIST_REAL: {
+      double d = 0;
+      plist_get_real_val(node, &d);
+      return Value(d);
+    }
+    case PLIST_STRING:
+    case PLIST_KEY: {
+      char* raw = nullptr;
+      if (plist_get_node_type(node) == PLIST_STRING) {
+        plist_get_string_val(node, &raw);
+      } else {
+        plist_get_key_val(node, &raw);
+      }
+      MallocPtr s(raw);
+      return Value(std::string(s ? s.get() : ""));
+    }
+    case PLIST_DATA: {
+      char* raw = nullptr;
+      std::uint64_t length = 0;
+      plist_get_data_val(node, &raw, &length);
+      MallocPtr bytes(raw);
+      const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes.get());
+      return Value(bytes ? Data(begin, begin + length) : Data{});
+    }
+    case PLIST_DATE: {
+      std::int32_t sec = 0, usec = 0;
+      plist_get_date_val(node, &sec, &usec);
+      // libplist truncates toward zero and hands the fraction back without its sign, so a
+      // date before 2001 subtracts it. (Within the first second before 2001 the sign is
+      // lost by libplist itself.)
+      double fraction = std::abs(static_cast<double>(usec)) / 1e6;
+      return Value(Date{sec < 0 ? sec - fraction : sec + fraction});
+    }
+    case PLIST_UID: {
+      std::uint64_t u = 0;
+      plist_get_uid_val(node, &u);
+      return Value(Dictionary{{std::string(kUidKey), Value(static_cast<long long>(u))}});
+    }
+    case PLIST_ARRAY: {
+      Array out;
+      std::uint32_t n = plist_array_get_size(node);
+      out.reserve(n);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        auto item = toValue(plist_array_get_item(node, i), depth + 1);
+        if (!item) return std::nullopt;
+        out.push_back(std::move(*item));
+      }
+      return Value(std::move(out));
+    }
+    case PLIST_DICT: {
+      Dictionary out;
+      plist_dict_iter it = nullptr;
+      plist_dict_new_iter(node, &it);
+      std::unique_ptr<void, MallocDeleter> iter(it);
+      for (;;) {
+        char* rawKey = nullptr;
+        plist_t item = nullptr;
+        plist_dict_next_item(node, it, &rawKey, &item);
+        MallocPtr key(rawKey);
+        if (!item) break;
+        auto v = toValue(item, depth + 1);
+        if (!v) return std::nullopt;
+        out.insert_or_assign(std::string(key ? key.get() : ""), std::move(*v));
+      }
+      return Value(std::move(out));
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+bool hasNul(std::string_view s) {
+  return s.find('\0') != std::string_view::npos;
+}
+
+PlistPtr toPlist(const Value& v, int depth, Error* error) {
+  if (depth > kMaxDepth) {
+    fail(error, plistError(kPropertyListWriteInvalidError, "property list nested too deeply"));
+    return nullptr;
+  }
+  switch (v.type()) {
+    case Value::Type::Null:
+      fail(error,
+           plistError(kPropertyListWriteInvalidError, "a property list cannot hold a null value"));
+      return nullptr;
+    case Value::Type::Boolean:
+      return PlistPtr(plist_new_bool(v.boolValue() ? 1 : 0));
+    case Value::Type::Integer:
+      return PlistPtr(plist_new_uint(static_cast<std::uint64_t>(v.integerValue())));
+    case Value::Type::Real:
+      return PlistPtr(plist_new_real(v.doubleValue()));
+    case Value::Type::String:
+      if (hasNul(*v.asString())) {
+        fail(error, plistError(kPropertyListWriteInvalidError,
+                               "a property list string cannot hold a NUL character"));
+        return nullptr;
+      }
+      return PlistPtr(plist_new_string(v.asString()->c_str()));
+    case Value::Type::Data: {
+      const Data& d = *v.asData();
+      return PlistPtr(plist_new_data(reinterpret_cast<const char*>(d.data()), d.size()));
+    }
+    case Value::Type::Date: {
+      double t = v.asDate()->timeIntervalSinceReferenceDate;
+      double sec = std::floor(t);
+      if (!std::isfinite(t) || sec < std::numeric_limits<std::int32_t>::min() ||
+          sec > std::numeric_limits<std::int32_t>::max()) {
+        fail(error, plistError(kPropertyListWriteInvalidError, "date out of range"));
+        return nullptr;
+      }
+      auto usec = static_cast<std::int32_t>(std::llround((t - sec) * 1e6));
+      auto whole = static_cast<std::int32_t>(sec);
+      if (usec >= 1000000) {  // rounding reached the next second
+        usec = 0;
+        if (whole == std::numeric_limits<std::int32_t>::max())
+          usec = 999999;
+        else
+          ++whole;
+      }
+      return PlistPtr(plist_new_date(whole, usec));
+    }
+    case Value::Type::Array: {
+      PlistPtr out(plist_new_array());
+      for (const Value& item : *v.asArray()) {
+        PlistPtr p = toPlist(item, depth + 1, error);
+        if (!p) return nullptr;
+        plist_array_append_item(out.get(), p.release());  // the array owns it now
+      }
+      return out;
+    }
+    case Value::Type::Dictionary: {
+      const Dictionary& d = *v.asDictionary();
+      if (d.size() == 1 && d.begin()->first == kUidKey &&
+          d.begin()->second.type() == Value::Type::Integer) {
+        return PlistPtr(
+            plist_new_uid(static_cast<std::uint64_t>(d.begin()->second.integerValue())));
+      }
+      PlistPtr out(plist_new_dict());
+      for (const auto& [key, item] : d) {
+        if (hasNul(key)) {
+          fail(error, plistError(kPropertyListWriteInvalidError,
+                                 "a property list key cannot hold a NUL character"));
+          return nullptr;
+        }
+        PlistPtr p = toPlist(item, depth + 1, error);
+        if (!p) return nullptr;
+        plist_dict_set_item(out.get(), key.c_str(), p.release());  // the dict owns it now
+      }
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+constexpr std::string_view kBinaryMagic = "bplist00";
+
+}  // namespace
+
+std::optional<Value> PropertyList::fromData(std::string_view bytes, PropertyListFormat* format,
+                                            Error* error) {
+  if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
+    fail(error, plistError(kPropertyListReadCorruptError,
+                           bytes.empty() ? "unparsable property list: no data"
+                                         : "unparsable property list: too large"));
+    return std::nullopt;
+  }
+  const bool binary = bytes.starts_with(kBinaryMagic);
+  plist_t raw = nullptr;
+  const auto length = static_cast<std::uint32_t>(bytes.size());
+  if (binary) {
+    plist_from_bin(bytes.data(), length, &raw);
+  } else {
+    plist_from_xml(bytes.data(), length, &raw);
+  }
+  PlistPtr root(raw);
+  if (!root) {
+    fail(error, plistError(kPropertyListReadCorruptError,
+                           binary ? "unparsable property list: damaged binary property list"
+                                  : "unparsable property list: not a valid XML property list"));
+    return std::nullopt;
+  }
+  auto value = toValue(root.get(), 0);
+  if (!value) {
+    fail(error, plistError(kPropertyListReadCorruptError,
+                           "unparsable property list: unsupported or too deeply nested value"));
+    return std::nullopt;
+  }
+  if (format) *format = binary ? PropertyListFormat::Binary : PropertyListFormat::XML;
+  return value;
+}
+
+std::optional<Value> PropertyList::fromData(std::span<const std::uint8_t> bytes,
+                                            PropertyListFormat* format, Error* error) {
+  return fromData(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                  format, error);
+}
+
+std::optional<Value> PropertyList::fromFile(const std::filesystem::path& path,
+                                            PropertyListFormat* format, Error* error) {
+  auto bytes = readWholeFile(path, error);
+  if (!bytes) return std::nullopt;
+  Error parseError;
+  auto value = fromData(*bytes, format, &parseError);
+  if (!value) {
+    parseError.userInfo["NSFilePath"] = path.string();
+    parseError.userInfo["NSLocalizedDescription"] += " (" + path.string() + ")";
+    fail(error, std::move(parseError));
+  }
+  return value;
+}
+
+std::optional<Data> PropertyList::toData(const Value& value, PropertyListFormat format,
+                                         Error* error) {
+  PlistPtr root = toPlist(value, 0, error);
+  if (!root) return std::nullopt;
+  char* raw = nullptr;
+  std::uint32_t length = 0;
+  if (format == PropertyListFormat::Binary) {
+    plist_to_bin(root.get(), &raw, &length);
+  } else {
+    plist_to_xml(root.get(), &raw, &length);
+  }
+  MallocPtr bytes(raw);
+  if (!bytes) {
+    fail(error, plistError(kPropertyListWriteInvalidError, "cannot encode the property list"));
+    return std::nullopt;
+  }
+  const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes.get());
+  return Data(begin, begin + length);
+}
+
+bool PropertyList::writeToFile(const Value& value, const std::filesystem::path& path,
+                               PropertyListFormat format, Error* error) {
+  auto bytes = toData(value, format, error);
+  if (!bytes) return false;
+  return writeFileAtomically(
+      path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), error);
+}
+
+}  // namespace platform

@@ -1,0 +1,55 @@
+// Property lists: reading and writing platform::Value trees as XML or binary plists.
+//
+// Reading detects the format by itself (a binary list starts with "bplist00"). Every plist
+// type maps onto a Value: dictionary, array, string, integer (64-bit; libplist keeps
+// negative numbers as their two's complement), real, boolean, date and data. A keyed-archive
+// UID becomes the dictionary {"CF$UID": n}, as the platform's XML form spells it, and such
+// a one-key dictionary with an integer is written back as a UID.
+//
+// Writing fails for what a plist cannot hold: a null Value anywhere in the tree, and
+// strings or keys containing a NUL byte (libplist would cut them short). Files are written
+// whole (temporary file, flush, rename).
+//
+// Thread safety: stateless functions; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "platform/base/error.h"
+#include "platform/base/value.h"
+
+namespace platform {
+
+enum class PropertyListFormat { XML, Binary };
+
+class PropertyList {
+ public:
+  // The parsed list, or nothing with *error describing why ("unparsable property list").
+  // *format, when given, receives the detected format on success.
+  [[nodiscard]] static std::optional<Value> fromData(std::span<const std::uint8_t> bytes,
+                                                     PropertyListFormat* format = nullptr,
+                                                     Error* error = nullptr);
+  [[nodiscard]] static std::optional<Value> fromData(std::string_view bytes,
+                                                     PropertyListFormat* format = nullptr,
+                                                     Error* error = nullptr);
+  // Reads the whole file, then parses it. A missing file gives nothing and an Error whose
+  // code is 4 (the platform's "no such file").
+  [[nodiscard]] static std::optional<Value> fromFile(const std::filesystem::path& path,
+                                                     PropertyListFormat* format = nullptr,
+                                                     Error* error = nullptr);
+
+  // The list's bytes in `format`, or nothing (and *error) when `value` holds what a plist
+  // cannot.
+  [[nodiscard]] static std::optional<Data> toData(const Value& value, PropertyListFormat format,
+                                                  Error* error = nullptr);
+  // Writes the list to `path` as one step. False (and *error) on failure; an existing file
+  // is then left untouched.
+  [[nodiscard]] static bool writeToFile(const Value& value, const std::filesystem::path& path,
+                                        PropertyListFormat format, Error* error = nullptr);
+};
+
+}  // namespace platform

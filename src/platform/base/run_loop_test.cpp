@@ -1,0 +1,648 @@
+#include "platform/base/run_loop.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/run_loop_wait.h"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::waitFor;
+
+constexpr std::string_view kPrivateMode = "HTTPRequestRunLoopMode";
+
+// Runs body on a fresh thread, so that it gets a fresh loop of its own.
+template <typename F>
+void onFreshThread(F body) {
+  std::thread thread(body);
+  thread.join();
+}
+
+// Empties the main loop of what earlier tests may have left in the default mode.
+void drainMainLoop() {
+  while (RunLoop::main().runOnce(0ms)) {
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// RunLoop
+
+TEST(RunLoopTest, PostedTasksRunInOrderOnTheLoopThread) {
+  onFreshThread([] {
+    RunLoop& loop = RunLoop::current();
+    std::vector<int> order;
+    for (int i = 0; i < 5; ++i) loop.post([&order, i] { order.push_back(i); });
+    EXPECT_TRUE(loop.runOnce(0ms));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  });
+}
+
+TEST(RunLoopTest, TaskPostedFromATaskRunsOnTheNextTurn) {
+  onFreshThread([] {
+    RunLoop& loop = RunLoop::current();
+    int second = 0;
+    loop.post([&] { loop.post([&] { ++second; }); });
+    loop.runOnce(0ms);
+    EXPECT_EQ(second, 0);
+    loop.runOnce(0ms);
+    EXPECT_EQ(second, 1);
+  });
+}
+
+TEST(RunLoopTest, EachThreadHasItsOwnLoopAndMainIsTheMainThreads) {
+  RunLoop& main = RunLoop::main();
+  EXPECT_EQ(&main, &RunLoop::current());
+  EXPECT_TRUE(RunLoop::isMainThread());
+  onFreshThread([&] {
+    EXPECT_NE(&RunLoop::current(), &main);
+    EXPECT_EQ(&RunLoop::main(), &main);
+    EXPECT_FALSE(RunLoop::isMainThread());
+    EXPECT_FALSE(main.isCurrent());
+  });
+}
+
+TEST(RunLoopTest, RunEndsWhenStoppedFromAnotherThread) {
+  onFreshThread([] {
+    RunLoop& loop = RunLoop::current();
+    auto reaper = testsupport::armReaper();
+    std::thread stopper([&] { loop.stop(); });
+    loop.run();
+    stopper.join();
+  });
+}
+
+TEST(RunLoopTest, RunUntilReportsAPredicateThatNeverHolds) {
+  onFreshThread([] { EXPECT_FALSE(RunLoop::current().runUntil([] { return false; }, 1ms)); });
+}
+
+struct ModeCase {
+  std::string_view itemMode;
+  std::string_view runMode;
+  bool privateIsCommon;
+  bool runs;
+};
+
+TEST(RunLoopTest, ModesRunOnlyWhatIsRegisteredInThem) {
+  static const ModeCase cases[] = {
+      {kDefaultRunLoopMode, kDefaultRunLoopMode, false, true},
+      {kDefaultRunLoopMode, kPrivateMode, false, false},
+      {kPrivateMode, kPrivateMode, false, true},
+      {kPrivateMode, kDefaultRunLoopMode, false, false},
+      {kRunLoopCommonModes, kDefaultRunLoopMode, false, true},
+      {kRunLoopCommonModes, kPrivateMode, false, false},
+      {kRunLoopCommonModes, kPrivateMode, true, true},
+  };
+  for (const auto& c : cases) {
+    onFreshThread([&] {
+      RunLoop& loop = RunLoop::current();
+      if (c.privateIsCommon) loop.addCommonMode(kPrivateMode);
+      bool ran = false;
+      loop.post([&] { ran = true; }, c.itemMode);
+      loop.runOnce(0ms, c.runMode);
+      EXPECT_EQ(ran, c.runs) << c.itemMode << " in " << c.runMode << " common "
+                             << c.privateIsCommon;
+    });
+  }
+}
+
+TEST(RunLoopTest, DefaultModeTaskWaitsOutAPrivateModeRunAndRunsLater) {
+  onFreshThread([] {
+    RunLoop& loop = RunLoop::current();
+    std::vector<std::string> order;
+    loop.post([&] { order.push_back("default"); });
+    loop.post([&] { order.push_back("private"); }, kPrivateMode);
+    ASSERT_TRUE(loop.runUntil([&] { return order.size() == 1; }, 5s, kPrivateMode));
+    loop.runOnce(0ms, kPrivateMode);
+    EXPECT_EQ(order, (std::vector<std::string>{"private"}));
+    loop.runOnce(0ms);
+    EXPECT_EQ(order, (std::vector<std::string>{"private", "default"}));
+  });
+}
+
+TEST(RunLoopTest, TaskForAGoneTargetIsDropped) {
+  onFreshThread([] {
+    RunLoop& loop = RunLoop::current();
+    auto target = std::make_shared<int>(0);
+    WeakFactory factory;
+    int ran = 0;
+    loop.post(WeakHandle(target), [&] { ++ran; });
+    loop.post(factory.handle(), [&] { ++ran; });
+    target.reset();
+    factory.invalidateHandles();
+    loop.post(factory.handle(), [&] { ran += 10; });  // a fresh handle still works
+    loop.runOnce(0ms);
+    EXPECT_EQ(ran, 10);
+  });
+}
+
+TEST(RunLoopTest, FdWatchReportsReadabilityHangUpAndStopsWhenReset) {
+  onFreshThread([] {
+    RunLoop& loop = RunLoop::current();
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    std::string received;
+    FdEvents last = FdEvents::None;
+    int calls = 0;
+    FdWatch watch = loop.watchFd(fds[0], FdEvents::Readable, [&](FdEvents ready) {
+      ++calls;
+      last = ready;
+      char buf[64];
+      ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n > 0) received.append(buf, size_t(n));
+    });
+    ASSERT_TRUE(watch.isActive());
+
+    ASSERT_EQ(write(fds[1], "abc", 3), 3);
+    loop.runOnce(0ms, kPrivateMode);  // registered in the default mode only
+    EXPECT_EQ(calls, 0);
+    ASSERT_TRUE(loop.runUntil([&] { return received == "abc"; }, 5s));
+    EXPECT_TRUE(any(last & FdEvents::Readable));
+
+    close(fds[1]);
+    ASSERT_TRUE(loop.runUntil([&] { return any(last & FdEvents::Error); }, 5s));
+
+    watch.reset();
+    EXPECT_FALSE(watch.isActive());
+    int before = calls;
+    loop.runOnce(0ms);
+    EXPECT_EQ(calls, before);
+    close(fds[0]);
+  });
+}
+
+TEST(RunLoopTest, SecondWatchOfTheSameFdIsRefused) {
+  onFreshThread([] {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    FdWatch first = RunLoop::current().watchFd(fds[0], FdEvents::Readable, [](FdEvents) {});
+    FdWatch second = RunLoop::current().watchFd(fds[0], FdEvents::Readable, [](FdEvents) {});
+    EXPECT_TRUE(first.isActive());
+    EXPECT_FALSE(second.isActive());
+    first.reset();
+    close(fds[0]);
+    close(fds[1]);
+  });
+}
+
+TEST(RunLoopTest, ReassignedWatchRunsItsNewCallbackInItsNewMode) {
+  onFreshThread([] {
+    RunLoop& loop = RunLoop::current();
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    std::vector<std::string> calls;
+    auto takeOneByte = [&] {
+      char byte;
+      ASSERT_EQ(read(fds[0], &byte, 1), 1);
+    };
+    FdWatch watch;
+    watch = loop.watchFd(fds[0], FdEvents::Readable, [&](FdEvents) {
+      calls.push_back("first");
+      // Handed on from inside its own callback: this callback still runs to its end.
+      watch.reassign(
+          FdEvents::Readable,
+          [&](FdEvents) {
+            calls.push_back("second");
+            takeOneByte();
+          },
+          kPrivateMode);
+      calls.push_back("first, after handing on");
+      takeOneByte();
+    });
+    ASSERT_EQ(write(fds[1], "ab", 2), 2);
+    loop.runOnce(0ms);
+    EXPECT_EQ(calls, (std::vector<std::string>{"first", "first, after handing on"}));
+    loop.runOnce(0ms);  // the watch now belongs to the private mode
+    EXPECT_EQ(calls.size(), 2u);
+    loop.runOnce(0ms, kPrivateMode);
+    EXPECT_EQ(calls.back(), "second");
+    EXPECT_EQ(calls.size(), 3u);
+    watch.reset();
+    close(fds[0]);
+    close(fds[1]);
+  });
+}
+
+// ---------------------------------------------------------------------------------------
+// Wake-ups from other threads
+
+// A loop on a thread of its own that waits with a time-out far beyond the test's limits,
+// so that only a wake-up ends a wait.
+class SleepingLoop {
+ public:
+  SleepingLoop() {
+    std::promise<RunLoop*> ready;
+    auto future = ready.get_future();
+    thread_ = std::thread([this, &ready] {
+      tid_ = gettid();
+      ready.set_value(&RunLoop::current());
+      while (!done_.load()) RunLoop::current().runOnce(24h);
+    });
+    loop_ = future.get();
+  }
+  ~SleepingLoop() {
+    done_ = true;
+    loop_->wakeUp();  // always writes, whatever the loop is doing
+    thread_.join();
+  }
+  RunLoop& loop() { return *loop_; }
+
+  // Waits until the loop's thread sleeps in the kernel (its wait for events); false if
+  // it does not within the test's limit.
+  [[nodiscard]] bool waitUntilAsleep() const {
+    auto deadline = std::chrono::steady_clock::now() + testsupport::kWaitTimeout;
+    std::string path = "/proc/self/task/" + std::to_string(tid_) + "/stat";
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream in(path);
+      std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      auto close = stat.rfind(')');
+      if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S')
+        return true;
+      std::this_thread::yield();
+    }
+    return false;
+  }
+
+ private:
+  std::thread thread_;
+  RunLoop* loop_ = nullptr;
+  pid_t tid_ = 0;
+  std::atomic<bool> done_{false};
+};
+
+// Counts what ran on the sleeping loop, for the test thread to wait on.
+struct Tally {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int count = 0;
+  void add() {
+    std::lock_guard lock(mutex);
+    ++count;
+    cv.notify_all();
+  }
+  [[nodiscard]] bool waitFor(int n) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, testsupport::kWaitTimeout, [&] { return count >= n; });
+  }
+  int current() {
+    std::lock_guard lock(mutex);
+    return count;
+  }
+};
+
+// A sleeping loop and the tally of what ran on it; each test starts once it sleeps.
+class SleepingLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(sleeper.waitUntilAsleep()); }
+  SleepingLoop sleeper;
+  Tally tally;
+};
+
+TEST_F(SleepingLoopTest, PostsFromAnotherThreadWakeTheLoopWhileItSleeps) {
+  for (int round = 1; round <= 3; ++round) {
+    ASSERT_TRUE(sleeper.waitUntilAsleep()) << round;
+    // A burst: the first post wakes the loop, the others come along without a write.
+    for (int i = 0; i < 3; ++i) sleeper.loop().post([&] { tally.add(); });
+    ASSERT_TRUE(tally.waitFor(3 * round)) << "a post did not wake the loop, round " << round;
+  }
+}
+
+TEST_F(SleepingLoopTest, TimerScheduledFromAnotherThreadWakesTheLoopWhileItSleeps) {
+  auto timer = Timer::scheduled(sleeper.loop(), kDefaultRunLoopMode, 0ms, Timer::Repeats::No,
+                                [&] { tally.add(); });
+  EXPECT_TRUE(tally.waitFor(1)) << "the new timer did not wake the loop";
+  timer->invalidate();
+}
+
+TEST_F(SleepingLoopTest, BatchedPostsWakeTheTargetOnceThePosterIsIdle) {
+  onFreshThread([&] {
+    RunLoop& own = RunLoop::current();
+    own.post([&] {
+      for (int i = 0; i < 3; ++i)
+        sleeper.loop().post([&] { tally.add(); }, kDefaultRunLoopMode, WakeUp::Batched);
+    });
+    // The turn that runs the task, then idle turns: the wake-up goes out before waiting.
+    EXPECT_TRUE(own.runUntil([&] { return tally.current() == 3; }, testsupport::kWaitTimeout));
+  });
+  EXPECT_TRUE(tally.waitFor(3)) << "the batched wake-up never went out";
+}
+
+TEST_F(SleepingLoopTest, BatchedPostWakesTheTargetWhileThePosterStaysBusy) {
+  onFreshThread([&] {
+    RunLoop& own = RunLoop::current();
+    own.post(
+        [&] { sleeper.loop().post([&] { tally.add(); }, kDefaultRunLoopMode, WakeUp::Batched); });
+    // A loop that never waits: always another task ready.
+    auto deadline = std::chrono::steady_clock::now() + testsupport::kWaitTimeout;
+    bool woke = false;
+    while (!woke && std::chrono::steady_clock::now() < deadline) {
+      own.post([] {});
+      own.runOnce(0ms);
+      woke = tally.current() == 1;
+    }
+    EXPECT_TRUE(woke) << "a busy poster held its batched wake-up";
+  });
+}
+
+TEST_F(SleepingLoopTest, BatchedWakeLeavesOtherPostersWakingTheTarget) {
+  std::mutex gateMutex;
+  std::condition_variable gate;
+  bool batchedPosted = false;
+  bool release = false;
+  std::thread poster([&] {
+    RunLoop& own = RunLoop::current();
+    own.post([&] {
+      sleeper.loop().post([&] { tally.add(); }, kDefaultRunLoopMode, WakeUp::Batched);
+      // Held inside its turn: this loop sends nothing until released.
+      std::unique_lock lock(gateMutex);
+      batchedPosted = true;
+      gate.notify_all();
+      gate.wait(lock, [&] { return release; });
+    });
+    own.runOnce(0ms);
+  });
+  {
+    std::unique_lock lock(gateMutex);
+    gate.wait(lock, [&] { return batchedPosted; });
+  }
+  sleeper.loop().post([&] { tally.add(); });
+  EXPECT_TRUE(tally.waitFor(2)) << "a plain post did not wake the target, or the batched task "
+                                   "did not run with it";
+  {
+    std::lock_guard lock(gateMutex);
+    release = true;
+    gate.notify_all();
+  }
+  poster.join();
+}
+
+// ---------------------------------------------------------------------------------------
+// Perform on main
+
+TEST(RunLoopTest, PerformOnMainFromAWorkerWithoutWaitingKeepsOrder) {
+  RunLoop& main = RunLoop::main();
+  drainMainLoop();
+  std::vector<int> order;  // touched on the main thread only
+  std::thread worker([&] {
+    for (int i = 0; i < 3; ++i) {
+      performOnMainThread(
+          [&order, i] {
+            EXPECT_TRUE(RunLoop::isMainThread());
+            order.push_back(i);
+          },
+          WaitUntilDone::No);
+    }
+  });
+  worker.join();
+  ASSERT_TRUE(main.runUntil([&] { return order.size() == 3; }, testsupport::kWaitTimeout));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(RunLoopTest, PerformOnMainFromAWorkerWaitsUntilDone) {
+  RunLoop& main = RunLoop::main();
+  bool ran = false;
+  bool sawRan = false;
+  std::atomic<bool> workerDone{false};
+  std::thread worker([&] {
+    performOnMainThread([&] { ran = true; }, WaitUntilDone::Yes);
+    sawRan = ran;  // ordered by the wait
+    workerDone = true;
+  });
+  ASSERT_TRUE(main.runUntil([&] { return workerDone.load(); }, testsupport::kWaitTimeout));
+  worker.join();
+  EXPECT_TRUE(sawRan);
+}
+
+TEST(RunLoopTest, PerformOnMainFromTheMainThreadWithWaitingRunsAtOnce) {
+  RunLoop::main();
+  bool ran = false;
+  performOnMainThread([&] { ran = true; }, WaitUntilDone::Yes);
+  EXPECT_TRUE(ran);
+}
+
+TEST(RunLoopTest, WaitingPerformForAGoneTargetReleasesTheWorker) {
+  RunLoop& main = RunLoop::main();
+  auto target = std::make_shared<int>(0);
+  WeakHandle handle(target);
+  target.reset();  // gone before the worker asks
+  bool ran = false;
+  std::atomic<bool> workerDone{false};
+  std::thread worker([&] {
+    performOnMainThread(
+        handle, [&] { ran = true; }, WaitUntilDone::Yes);
+    workerDone = true;
+  });
+  ASSERT_TRUE(main.runUntil([&] { return workerDone.load(); }, testsupport::kWaitTimeout));
+  worker.join();
+  EXPECT_FALSE(ran);
+}
+
+// ---------------------------------------------------------------------------------------
+// Clock and timers
+
+TEST(ClockTest, VirtualClockMovesOnlyWhenAdvanced) {
+  EXPECT_FALSE(Clock::isVirtual());
+  {
+    VirtualClock clock;
+    EXPECT_TRUE(Clock::isVirtual());
+    TimePoint start = Clock::now();
+    EXPECT_EQ(Clock::now(), start);
+    clock.advance(90s);
+    EXPECT_EQ(Clock::now(), start + 90s);
+  }
+  EXPECT_FALSE(Clock::isVirtual());
+}
+
+TEST(ClockTest, RunUntilDateEndsWhenAnotherThreadAdvancesTheClock) {
+  onFreshThread([] {
+    VirtualClock clock;
+    TimePoint deadline = Clock::now() + 10s;
+    std::thread advancer([&] { clock.advance(10s); });
+    RunLoop::current().runUntilDate(deadline);
+    advancer.join();
+    EXPECT_GE(Clock::now(), deadline);
+  });
+}
+
+TEST(TimerTest, OneShotFiresOnceWhenDue) {
+  onFreshThread([] {
+    VirtualClock clock;
+    RunLoop& loop = RunLoop::current();
+    int fired = 0;
+    auto timer = Timer::scheduled(5s, Timer::Repeats::No, [&] { ++fired; });
+    loop.runOnce(0ms);
+    clock.advance(4s);
+    loop.runOnce(0ms);
+    EXPECT_EQ(fired, 0);
+    clock.advance(1s);
+    ASSERT_TRUE(loop.runUntil([&] { return fired == 1; }, 5s));
+    EXPECT_FALSE(timer->isValid());
+    clock.advance(10s);
+    loop.runOnce(0ms);
+    EXPECT_EQ(fired, 1);
+  });
+}
+
+TEST(TimerTest, RepeatingTimerKeepsItsScheduleAndSkipsMissedDates) {
+  onFreshThread([] {
+    VirtualClock clock;
+    RunLoop& loop = RunLoop::current();
+    TimePoint start = Clock::now();
+    int fired = 0;
+    auto timer = Timer::scheduled(10s, Timer::Repeats::Yes, [&] { ++fired; });
+    clock.advance(25s);  // dates 10 s and 20 s are due: one call, then on to 30 s
+    loop.runOnce(0ms);
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(timer->fireDate(), start + 30s);
+    clock.advance(5s);
+    loop.runOnce(0ms);
+    EXPECT_EQ(fired, 2);
+    EXPECT_EQ(timer->fireDate(), start + 40s);
+    EXPECT_TRUE(timer->isValid());
+  });
+}
+
+TEST(TimerTest, InvalidatedOrDestroyedTimerNeverFires) {
+  onFreshThread([] {
+    VirtualClock clock;
+    RunLoop& loop = RunLoop::current();
+    int fired = 0;
+    auto invalidated = Timer::scheduled(1s, Timer::Repeats::Yes, [&] { ++fired; });
+    struct Owner {
+      std::unique_ptr<Timer> timer;
+    };
+    auto owner = std::make_unique<Owner>();
+    owner->timer = Timer::scheduled(1s, Timer::Repeats::No, [&] { ++fired; });
+    invalidated->invalidate();
+    owner.reset();
+    clock.advance(5s);
+    loop.runOnce(0ms);
+    EXPECT_EQ(fired, 0);
+    EXPECT_FALSE(invalidated->isValid());
+  });
+}
+
+TEST(TimerTest, TimerThatDestroysItselfWhileFiringIsSafe) {
+  onFreshThread([] {
+    VirtualClock clock;
+    std::unique_ptr<Timer> timer;
+    int fired = 0;
+    timer = Timer::scheduled(1s, Timer::Repeats::Yes, [&] {
+      ++fired;
+      timer.reset();
+    });
+    clock.advance(3s);
+    RunLoop::current().runOnce(0ms);
+    clock.advance(3s);
+    RunLoop::current().runOnce(0ms);
+    EXPECT_EQ(fired, 1);
+  });
+}
+
+TEST(TimerTest, TimerInTheDefaultModeWaitsOutAPrivateModeRun) {
+  onFreshThread([] {
+    VirtualClock clock;
+    RunLoop& loop = RunLoop::current();
+    int fired = 0;
+    auto timer = Timer::scheduled(1s, Timer::Repeats::No, [&] { ++fired; });
+    clock.advance(2s);
+    loop.runOnce(0ms, kPrivateMode);
+    EXPECT_EQ(fired, 0);
+    loop.runOnce(0ms);
+    EXPECT_EQ(fired, 1);
+  });
+}
+
+TEST(TimerTest, WorkerSchedulesAndInvalidatesTimersOnTheMainLoop) {
+  RunLoop& main = RunLoop::main();
+  VirtualClock clock;
+  std::atomic<int> fired{0};
+  std::unique_ptr<Timer> kept;
+  std::unique_ptr<Timer> dropped;
+  std::thread worker([&] {
+    kept = Timer::scheduled(main, kRunLoopCommonModes, 20s, Timer::Repeats::No, [&] {
+      EXPECT_TRUE(RunLoop::isMainThread());
+      ++fired;
+    });
+    dropped =
+        Timer::scheduled(main, kDefaultRunLoopMode, 20s, Timer::Repeats::No, [&] { fired += 100; });
+    dropped->invalidate();
+  });
+  worker.join();
+  clock.advance(20s);
+  ASSERT_TRUE(main.runUntil([&] { return fired.load() >= 1; }, testsupport::kWaitTimeout));
+  main.runOnce(0ms);
+  EXPECT_EQ(fired.load(), 1);
+}
+
+TEST(TimerTest, ReaperStopsARunThatWouldHang) {
+  onFreshThread([] {
+    // A short reaper that is expected to fire: its failure is the point, so capture it.
+    bool fired = false;
+    auto reaper = Timer::scheduled(1ms, Timer::Repeats::No, [&] {
+      fired = true;
+      RunLoop::current().stop();
+    });
+    RunLoop::current().run();
+    EXPECT_TRUE(fired);
+  });
+}
+
+// ---------------------------------------------------------------------------------------
+// Delayed calls
+
+TEST(TimerTest, DelayedCallsRunWhenDueAndCancelOnlyTheirTarget) {
+  onFreshThread([] {
+    VirtualClock clock;
+    RunLoop& loop = RunLoop::current();
+    WeakFactory a;
+    WeakFactory b;
+    std::vector<std::string> calls;
+    performAfterDelay(a.handle(), 2s, [&] { calls.push_back("a1"); });
+    performAfterDelay(b.handle(), 2s, [&] { calls.push_back("b"); });
+    performAfterDelay(a.handle(), 3s, [&] { calls.push_back("a2"); });
+    cancelPreviousPerformRequests(a.handle());
+    performAfterDelay(a.handle(), 1s, [&] { calls.push_back("a3"); });
+    clock.advance(5s);
+    loop.runOnce(0ms);
+    EXPECT_EQ(calls, (std::vector<std::string>{"a3", "b"}));
+  });
+}
+
+TEST(TimerTest, DelayedCallForADestroyedObjectIsDropped) {
+  onFreshThread([] {
+    VirtualClock clock;
+    struct Screen {
+      int* hits = nullptr;
+      void later() {
+        performAfterDelay(weak.handle(), 1s, [this] { ++*hits; });  // dropped once gone
+      }
+      WeakFactory weak;  // last member
+    };
+    int hits = 0;
+    auto kept = std::make_unique<Screen>();
+    auto gone = std::make_unique<Screen>();
+    kept->hits = gone->hits = &hits;
+    kept->later();
+    gone->later();
+    gone.reset();
+    clock.advance(1s);
+    RunLoop::current().runOnce(0ms);
+    EXPECT_EQ(hits, 1);
+  });
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,45 @@
+#include "platform/base/safe_path.h"
+
+#include <system_error>
+
+namespace platform {
+
+namespace {
+
+// True when `inner` equals `outer` or lies below it (both absolute and normal).
+bool isWithin(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator of `outer`
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> childPath(const std::filesystem::path& folder,
+                                               std::string_view relative) {
+  if (relative.empty() || relative.find('\0') != std::string_view::npos) return std::nullopt;
+  const std::filesystem::path rel{std::string(relative)};
+  if (rel.is_absolute() || rel.has_root_path()) return std::nullopt;
+  bool namesSomething = false;
+  for (const auto& part : rel) {
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") namesSomething = true;
+  }
+  if (!namesSomething) return std::nullopt;
+
+  const std::filesystem::path candidate = (folder / rel).lexically_normal();
+  // Symlinks inside the folder may point anywhere; follow what exists and check that the
+  // result still lies inside the (equally resolved) folder.
+  std::error_code ec;
+  const auto realFolder = std::filesystem::weakly_canonical(folder, ec);
+  if (ec) return std::nullopt;
+  const auto realCandidate = std::filesystem::weakly_canonical(candidate, ec);
+  if (ec) return std::nullopt;
+  if (!isWithin(realCandidate, realFolder) || realCandidate == realFolder) return std::nullopt;
+  return candidate;
+}
+
+}  // namespace platform

@@ -1,0 +1,69 @@
+#include "platform/base/safe_path.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace platform {
+namespace {
+
+struct Case {
+  const char* input;
+  const char* expected;  // relative to the folder; nullptr: refused
+};
+
+TEST(SafePathTest, AcceptsNamesInsideAndRefusesEscapes) {
+  testsupport::TempDir dir;
+  const auto folder = dir.path() / "bundle";
+  std::filesystem::create_directories(folder / "tabbar_images");
+  std::filesystem::create_directories(dir.path() / "outside");
+  testsupport::writeFile(dir.path() / "outside" / "secret", "x");
+  std::filesystem::create_directory_symlink(dir.path() / "outside", folder / "link_out");
+  std::filesystem::create_directory_symlink(folder / "tabbar_images", folder / "link_in");
+  std::filesystem::create_symlink("/etc/passwd", folder / "passwd");
+
+  static const Case kCases[] = {
+      {"global.plist", "global.plist"},
+      {"tabbar_images/news.png", "tabbar_images/news.png"},
+      {"./a.png", "a.png"},
+      {"a//b", "a/b"},
+      {"new/folder/file", "new/folder/file"},
+      {"link_in/x.png", "link_in/x.png"},
+      {"..", nullptr},
+      {"../outside/secret", nullptr},
+      {"a/../../b", nullptr},
+      {"a/../b", nullptr},  // ".." is refused even when it would stay inside
+      {"/etc/passwd", nullptr},
+      {"//etc", nullptr},
+      {"", nullptr},
+      {".", nullptr},
+      {"./", nullptr},
+      {"link_out/secret", nullptr},
+      {"link_out", nullptr},
+      {"passwd", nullptr},
+      {"...", "..."},
+      {"..hidden", "..hidden"},
+  };
+  for (const auto& c : kCases) {
+    auto got = childPath(folder, c.input);
+    if (c.expected) {
+      ASSERT_TRUE(got) << c.input;
+      EXPECT_EQ(*got, (folder / c.expected).lexically_normal()) << c.input;
+    } else {
+      EXPECT_FALSE(got) << c.input << " gave " << got.value_or("");
+    }
+  }
+  EXPECT_FALSE(childPath(folder, std::string_view("a\0b", 3)));
+}
+
+TEST(SafePathTest, WorksForAFolderReachedThroughASymlink) {
+  testsupport::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "real");
+  std::filesystem::create_directory_symlink(dir.path() / "real", dir.path() / "alias");
+  auto got = childPath(dir.path() / "alias", "file.txt");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, dir.path() / "alias" / "file.txt");
+}
+
+}  // namespace
+}  // namespace platform

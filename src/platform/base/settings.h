@@ -1,0 +1,57 @@
+// platform::Settings: the machine-level settings of this build of the app.
+//
+// The original app ran on a phone whose platform answered some questions by itself
+// (is the network reachable, where is the device) and had hosts and keys built into its
+// code. Here those answers and values are settings: reachability and location overrides,
+// the analytics application key, service hosts. Each reader names its key and passes the
+// built-in default, so an unset key behaves as the original did.
+//
+// Settings are filled once at start (command line `--set key=value`, or a property list
+// given with `--settings FILE`) and by tests through ScopedSetting.
+//
+// Thread safety: all members may be called from any thread.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/base/value.h"
+
+namespace platform {
+
+class Settings {
+ public:
+  static Settings& shared();
+
+  // The value for `key`, or the null Value when unset.
+  Value value(std::string_view key) const;
+  std::string string(std::string_view key, std::string_view fallback) const;
+  bool contains(std::string_view key) const;
+
+  void set(std::string key, Value value);
+  void remove(std::string_view key);
+  // Merges every entry of a dictionary (e.g. a settings property list).
+  void merge(const Dictionary& entries);
+
+ private:
+  Settings() = default;
+  mutable std::mutex mutex_;
+  Dictionary values_;
+};
+
+// Sets a setting for its lifetime and restores the previous state afterwards (tests).
+class ScopedSetting {
+ public:
+  ScopedSetting(std::string key, Value value);
+  ~ScopedSetting();
+  ScopedSetting(const ScopedSetting&) = delete;
+  ScopedSetting& operator=(const ScopedSetting&) = delete;
+
+ private:
+  std::string key_;
+  std::optional<Value> previous_;
+};
+
+}  // namespace platform

@@ -1,0 +1,420 @@
+#include "platform/base/string_utils.h"
+
+#include <locale.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "platform/base/text_encoding.h"
+
+namespace platform {
+namespace {
+
+// Reads the code point at `i` and advances past it; an ill-formed sequence (one maximal
+// subpart) reads as U+FFFD.
+UChar32 nextCodePoint(std::string_view s, std::size_t& i) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+  const std::size_t length = s.size();
+  UChar32 c;
+  U8_NEXT_OR_FFFD(bytes, i, length, c);
+  return c;
+}
+
+void appendUtf8(std::string& out, UChar32 c) {
+  std::uint8_t buffer[U8_MAX_LENGTH];
+  std::size_t n = 0;
+  U8_APPEND_UNSAFE(buffer, n, c);
+  out.append(reinterpret_cast<const char*>(buffer), n);
+}
+
+bool isValidUtf8(std::string_view s) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+  const std::size_t length = s.size();
+  for (std::size_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+// Full case folding of one code point (context-free, so folding a text character by
+// character equals folding it whole).
+void appendFolded(std::u32string& out, UChar32 c) {
+  UChar source[U16_MAX_LENGTH];
+  int32_t sourceLength = 0;
+  U16_APPEND_UNSAFE(source, sourceLength, c);
+  // Full folding expands one code point to at most three.
+  UChar folded[8];
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t foldedLength =
+      u_strFoldCase(folded, 8, source, sourceLength, U_FOLD_CASE_DEFAULT, &status);
+  if (U_FAILURE(status)) {
+    out.push_back(static_cast<char32_t>(c));
+    return;
+  }
+  for (int32_t i = 0; i < foldedLength;) {
+    UChar32 f;
+    U16_NEXT_UNSAFE(folded, i, f);
+    out.push_back(static_cast<char32_t>(f));
+  }
+}
+
+// A text folded for caseless matching, with the place where each of its characters'
+// folding starts, so matches in the folded text map back to whole characters.
+struct FoldedText {
+  std::u32string folded;
+  // Per character: where its folding starts, and its UTF-16 offset in the original.
+  // Ends with a sentinel for the end of the text.
+  std::vector<std::size_t> foldedStarts;
+  std::vector<std::size_t> utf16Starts;
+
+  explicit FoldedText(std::string_view s) {
+    std::size_t utf16 = 0;
+    for (std::size_t i = 0; i < s.size();) {
+      UChar32 c = nextCodePoint(s, i);
+      foldedStarts.push_back(folded.size());
+      utf16Starts.push_back(utf16);
+      appendFolded(folded, c);
+      utf16 += U16_LENGTH(c);
+    }
+    foldedStarts.push_back(folded.size());
+    utf16Starts.push_back(utf16);
+  }
+
+  // The character index whose folding starts at `foldedOffset`, or nullopt when the
+  // offset falls inside one character's folding.
+  std::optional<std::size_t> characterAt(std::size_t foldedOffset) const {
+    auto it = std::lower_bound(foldedStarts.begin(), foldedStarts.end(), foldedOffset);
+    if (it == foldedStarts.end() || *it != foldedOffset) return std::nullopt;
+    return static_cast<std::size_t>(it - foldedStarts.begin());
+  }
+};
+
+std::u32string folded(std::string_view s) {
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size();) appendFolded(out, nextCodePoint(s, i));
+  return out;
+}
+
+bool isWhitespaceOrNewline(UChar32 c) {
+  return u_isUWhiteSpace(c) != 0;
+}
+
+// The length of the white-space character that ends at `end` (> 0), or 0. A well-formed
+// sequence starts with a byte that is no continuation byte, so reading the text forwards
+// finds the same character there.
+std::size_t whitespaceEndingAt(std::string_view s, std::size_t end) {
+  std::size_t start = end - 1;
+  while (start > 0 && end - start < U8_MAX_LENGTH && U8_IS_TRAIL(s[start])) --start;
+  std::size_t next = start;
+  const UChar32 c = nextCodePoint(s, next);
+  return next == end && isWhitespaceOrNewline(c) ? end - start : 0;
+}
+
+enum class CaseMapping { Lower, Upper };
+
+std::u16string mapCase(std::u16string_view source, CaseMapping mapping) {
+  auto run = [&](UChar* dest, int32_t capacity, UErrorCode* status) {
+    const auto* src = reinterpret_cast<const UChar*>(source.data());
+    auto length = static_cast<int32_t>(source.size());
+    return mapping == CaseMapping::Lower ? u_strToLower(dest, capacity, src, length, "", status)
+                                         : u_strToUpper(dest, capacity, src, length, "", status);
+  };
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t needed = run(nullptr, 0, &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::u16string(source);
+  std::u16string out(static_cast<std::size_t>(needed), u'\0');
+  status = U_ZERO_ERROR;
+  run(reinterpret_cast<UChar*>(out.data()), needed, &status);
+  if (U_FAILURE(status)) return std::u16string(source);
+  return out;
+}
+
+std::string mapCaseUtf8(std::string_view utf8, CaseMapping mapping) {
+  std::u16string utf16 = toUtf16(utf8);
+  // ICU takes 32-bit lengths. Beyond that (never met in practice) map in slices that end
+  // on whole code points; only context-dependent mappings at slice edges can differ.
+  constexpr std::size_t kSlice = INT32_MAX / 4;
+  std::u16string out;
+  std::size_t start = 0;
+  while (start < utf16.size()) {
+    std::size_t end = std::min(utf16.size(), start + kSlice);
+    if (end < utf16.size() && U16_IS_TRAIL(utf16[end])) --end;
+    out += mapCase(std::u16string_view(utf16).substr(start, end - start), mapping);
+    start = end;
+  }
+  return fromUtf16(out);
+}
+
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A "C" locale for formatting machine numbers, made once and kept for the process.
+struct PosixLocale {
+  locale_t handle = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  ~PosixLocale() {
+    if (handle != static_cast<locale_t>(nullptr)) freelocale(handle);
+  }
+};
+
+// Makes `locale` the calling thread's locale for its lifetime.
+class ScopedThreadLocale {
+ public:
+  explicit ScopedThreadLocale(locale_t locale) : previous_(uselocale(locale)) {}
+  ~ScopedThreadLocale() { uselocale(previous_); }
+  ScopedThreadLocale(const ScopedThreadLocale&) = delete;
+  ScopedThreadLocale& operator=(const ScopedThreadLocale&) = delete;
+
+ private:
+  locale_t previous_;
+};
+
+bool isDoubleConversion(std::string_view format) {
+  std::size_t i = 0;
+  if (i >= format.size() || format[i] != '%') return false;
+  ++i;
+  while (i < format.size() && std::string_view("-+ #0").find(format[i]) != std::string_view::npos) {
+    ++i;
+  }
+  auto digits = [&] {
+    std::size_t start = i;
+    while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
+    // Bounded so that a width or precision cannot ask for gigabytes.
+    return i - start <= 3;
+  };
+  if (!digits()) return false;
+  if (i < format.size() && format[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i + 1 != format.size()) return false;
+  return std::string_view("fFeEgGaA").find(format[i]) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string sanitizedUtf8(std::string_view utf8) {
+  // The shared check has an ASCII fast path; long feed texts are mostly valid.
+  if (isValidUTF8(utf8)) return std::string(utf8);
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) appendUtf8(out, nextCodePoint(utf8, i));
+  return out;
+}
+
+std::u16string toUtf16(std::string_view utf8) {
+  std::u16string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    UChar32 c = nextCodePoint(utf8, i);
+    if (U_IS_BMP(c)) {
+      out.push_back(static_cast<char16_t>(c));
+    } else {
+      out.push_back(static_cast<char16_t>(U16_LEAD(c)));
+      out.push_back(static_cast<char16_t>(U16_TRAIL(c)));
+    }
+  }
+  return out;
+}
+
+std::string fromUtf16(std::u16string_view utf16) {
+  std::string out;
+  out.reserve(utf16.size());
+  const auto* units = reinterpret_cast<const UChar*>(utf16.data());
+  const std::size_t length = utf16.size();
+  for (std::size_t i = 0; i < length;) {
+    UChar32 c;
+    U16_NEXT_OR_FFFD(units, i, length, c);
+    appendUtf8(out, c);
+  }
+  return out;
+}
+
+std::size_t utf16Length(std::string_view utf8) {
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < utf8.size();) length += U16_LENGTH(nextCodePoint(utf8, i));
+  return length;
+}
+
+std::string utf16Substring(std::string_view utf8, std::size_t location, std::size_t length) {
+  std::string out;
+  if (length == 0) return out;
+  const std::size_t end = location + std::min(length, SIZE_MAX - location);
+  std::size_t unit = 0;
+  for (std::size_t i = 0; i < utf8.size() && unit < end;) {
+    UChar32 c = nextCodePoint(utf8, i);
+    const std::size_t units = U16_LENGTH(c);
+    const std::size_t first = std::max(unit, location);
+    const std::size_t last = std::min(unit + units, end);
+    if (first < last) {
+      if (last - first == units) {
+        appendUtf8(out, c);
+      } else {
+        // Half of a surrogate pair is inside the range.
+        appendUtf8(out, 0xFFFD);
+      }
+    }
+    unit += units;
+  }
+  return out;
+}
+
+std::size_t utf16OffsetFromUtf8Offset(std::string_view utf8, std::size_t byteOffset) {
+  std::size_t unit = 0;
+  for (std::size_t i = 0; i < utf8.size();) {
+    UChar32 c = nextCodePoint(utf8, i);
+    if (i > byteOffset) break;
+    unit += U16_LENGTH(c);
+  }
+  return unit;
+}
+
+std::size_t utf8OffsetFromUtf16Offset(std::string_view utf8, std::size_t utf16Offset) {
+  std::size_t unit = 0;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    std::size_t next = i;
+    UChar32 c = nextCodePoint(utf8, next);
+    unit += U16_LENGTH(c);
+    if (unit > utf16Offset) break;
+    i = next;
+  }
+  return i;
+}
+
+std::string trimWhitespaceAndNewlines(std::string_view utf8) {
+  // Only the ends are read, so trimming a long text costs as little as a short one.
+  std::size_t begin = 0;
+  for (std::size_t next = 0; begin < utf8.size(); begin = next) {
+    if (!isWhitespaceOrNewline(nextCodePoint(utf8, next))) break;
+  }
+  std::size_t end = utf8.size();
+  while (end > begin) {
+    const std::size_t blank = whitespaceEndingAt(utf8, end);
+    if (blank == 0) break;
+    end -= blank;
+  }
+  return std::string(utf8.substr(begin, end - begin));
+}
+
+std::weak_ordering caseInsensitiveCompare(std::string_view a, std::string_view b) {
+  std::u32string fa = folded(a);
+  std::u32string fb = folded(b);
+  int r = fa.compare(fb);
+  if (r < 0) return std::weak_ordering::less;
+  if (r > 0) return std::weak_ordering::greater;
+  return std::weak_ordering::equivalent;
+}
+
+std::optional<Utf16Range> caseInsensitiveFind(std::string_view haystack, std::string_view needle) {
+  std::u32string n = folded(needle);
+  if (n.empty()) return std::nullopt;
+  FoldedText h(haystack);
+  if (n.size() > h.folded.size()) return std::nullopt;
+  // Each candidate starts at a character's folding; the match must end at one too.
+  for (std::size_t k = 0; k + 1 < h.foldedStarts.size(); ++k) {
+    const std::size_t start = h.foldedStarts[k];
+    if (start + n.size() > h.folded.size()) break;
+    if (h.folded.compare(start, n.size(), n) != 0) continue;
+    if (auto last = h.characterAt(start + n.size())) {
+      return Utf16Range{h.utf16Starts[k], h.utf16Starts[*last] - h.utf16Starts[k]};
+    }
+  }
+  return std::nullopt;
+}
+
+bool caseInsensitiveHasPrefix(std::string_view text, std::string_view prefix) {
+  std::u32string p = folded(prefix);
+  FoldedText t(text);
+  return t.folded.starts_with(p) && t.characterAt(p.size()).has_value();
+}
+
+bool caseInsensitiveHasSuffix(std::string_view text, std::string_view suffix) {
+  std::u32string s = folded(suffix);
+  FoldedText t(text);
+  return t.folded.ends_with(s) && t.characterAt(t.folded.size() - s.size()).has_value();
+}
+
+std::string lowercase(std::string_view utf8) {
+  return mapCaseUtf8(utf8, CaseMapping::Lower);
+}
+
+std::string uppercase(std::string_view utf8) {
+  return mapCaseUtf8(utf8, CaseMapping::Upper);
+}
+
+std::string addingPercentEscapes(std::string_view utf8) {
+  return addingPercentEscapes(utf8, kURLLegalCharacters);
+}
+
+std::string addingPercentEscapes(std::string_view utf8, const AsciiSet& unescaped) {
+  const std::string text = sanitizedUtf8(utf8);
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto byte = static_cast<unsigned char>(ch);
+    if (unescaped.contains(byte)) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kUpperHex[byte >> 4]);
+      out.push_back(kUpperHex[byte & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> replacingPercentEscapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (text.size() - i < 3) return std::nullopt;
+    int high = hexValue(text[i + 1]);
+    int low = hexValue(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  if (!isValidUtf8(out)) return std::nullopt;
+  return out;
+}
+
+std::string formatDouble(double value, std::string_view conversion) {
+  if (!isDoubleConversion(conversion)) return {};
+  static const PosixLocale posix;
+  if (posix.handle == static_cast<locale_t>(nullptr)) return {};
+  const std::string format(conversion);
+  ScopedThreadLocale scope(posix.handle);
+  char small[64];
+  int n = std::snprintf(small, sizeof small, format.c_str(), value);
+  if (n < 0) return {};
+  if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, n);
+  std::string out(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(out.data(), out.size(), format.c_str(), value);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+void appendUTF8(std::string& out, char32_t codePoint) {
+  appendUtf8(out, static_cast<UChar32>(codePoint));
+}
+
+}  // namespace platform

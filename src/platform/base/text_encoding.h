@@ -1,0 +1,83 @@
+// Text encodings: bytes in a named character set turned into UTF-8 through ICU, UTF-8
+// validation, and the choice of encoding for a downloaded feed body.
+//
+// The encodings are the few the app reads: UTF-8, ISO Latin-1, Windows-1252, Windows-1256
+// (Arabic), UTF-16 (a byte-order mark decides the byte order; big-endian without one) and
+// ASCII. Each has an IANA name, which is also what the XML library is given.
+//
+// Ownership: free functions over caller-owned bytes; every ICU converter is opened and
+// closed inside the call.
+// Thread safety: every function may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/error.h"
+
+namespace platform {
+
+enum class StringEncoding {
+  ASCII,
+  UTF8,
+  ISOLatin1,
+  WindowsCP1252,
+  WindowsCP1256,
+  UTF16,
+};
+
+// Whether a byte sequence that the encoding cannot represent fails the conversion
+// (Strict) or is replaced by U+FFFD (Lenient).
+enum class ConversionMode { Strict, Lenient };
+
+inline constexpr const char* kTextEncodingErrorDomain = "TextEncodingErrorDomain";
+
+// The IANA name of an encoding ("UTF-8", "ISO-8859-1", "windows-1252", "windows-1256",
+// "UTF-16", "US-ASCII"); this is the name handed to the XML library.
+const char* ianaName(StringEncoding encoding);
+
+// The encoding for an IANA name or a common alias ("latin1", "cp1256", "utf8",
+// "ascii" ...), compared without regard to ASCII case; nullopt for anything else.
+std::optional<StringEncoding> encodingFromName(std::string_view name);
+
+// Converts `bytes` in `encoding` to UTF-8. In Strict mode an invalid or unmappable
+// sequence fails: nullopt, and *error says where. Lenient mode fails only when ICU
+// cannot open the converter.
+[[nodiscard]] std::optional<std::string> convertToUTF8(std::span<const std::uint8_t> bytes,
+                                                       StringEncoding encoding, ConversionMode mode,
+                                                       Error* error = nullptr);
+
+// The same for any character set ICU knows by name (IANA names and aliases); an unknown
+// name fails.
+[[nodiscard]] std::optional<std::string> convertToUTF8(std::span<const std::uint8_t> bytes,
+                                                       std::string_view encodingName,
+                                                       ConversionMode mode, Error* error = nullptr);
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above
+// U+10FFFF).
+bool isValidUTF8(std::string_view text);
+
+// How to read a downloaded feed body.
+//
+// The first 75 bytes (all of them when the body is shorter) are read as UTF-8, CR and LF
+// removed, and the `encoding="..."` of an XML declaration taken as `declared` (empty
+// when there is none, or when those bytes are not UTF-8).
+// - Declared exactly "UTF-8" or "utf-8": UTF-8 only.
+// - Declared "iso-8859-1" in any case: ISO Latin-1 only.
+// - Otherwise the whole body is read as Windows-1256; if that succeeds and the text holds
+//   `encoding="windows-1256"` (any case) the first candidate is Windows-1256, else UTF-8;
+//   then ISO Latin-1, UTF-16 and ASCII follow as fallbacks.
+// The caller builds the document with each candidate in turn, stops at the first that
+// has children, and keeps the last result otherwise (a declared UTF-8 or Latin-1 body
+// is therefore never retried in another encoding).
+struct FeedEncodingPlan {
+  std::string declared;
+  std::vector<StringEncoding> candidates;
+};
+FeedEncodingPlan feedEncodingPlan(std::span<const std::uint8_t> body);
+
+}  // namespace platform

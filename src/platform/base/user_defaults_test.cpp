@@ -1,0 +1,179 @@
+#include "platform/base/user_defaults.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "platform/base/app_home.h"
+#include "platform/base/bundle.h"
+#include "platform/base/log.h"
+#include "platform/base/property_list.h"
+
+namespace platform {
+namespace {
+
+class UserDefaultsTest : public ::testing::Test {
+ protected:
+  std::filesystem::path file() const { return dir_.path() / "prefs.plist"; }
+  testsupport::TempDir dir_;
+};
+
+TEST_F(UserDefaultsTest, MissingKeysReadAsDefaults) {
+  UserDefaults d(file());
+  EXPECT_TRUE(d.objectForKey("x").isNull());
+  EXPECT_FALSE(d.stringForKey("x"));
+  EXPECT_FALSE(d.boolForKey("x"));
+  EXPECT_EQ(d.integerForKey("x"), 0);
+  EXPECT_EQ(d.floatForKey("x"), 0.0f);
+  EXPECT_TRUE(d.dictionaryForKey("x").isNull());
+  EXPECT_TRUE(d.arrayForKey("x").isNull());
+}
+
+struct TypedCase {
+  const char* name;
+  Value stored;
+  std::optional<std::string> string;
+  bool boolean;
+  std::int64_t integer;
+  bool isDictionary;
+  bool isArray;
+};
+
+TEST_F(UserDefaultsTest, TypedReadsConvertLikeThePlatform) {
+  const TypedCase kCases[] = {
+      {"YES string", Value("YES"), "YES", true, 0, false, false},
+      {"number string", Value("42"), "42", true, 42, false, false},
+      {"integer", Value(7), "7", true, 7, false, false},
+      {"real", Value(2.5), "2.5", true, 2, false, false},
+      {"false", Value(false), std::nullopt, false, 0, false, false},
+      {"true", Value(true), std::nullopt, true, 1, false, false},
+      {"dictionary", Value(Dictionary{{"a", Value(1)}}), std::nullopt, false, 0, true, false},
+      {"array", Value(Array{Value(1)}), std::nullopt, false, 0, false, true},
+      {"data", Value(Data{1}), std::nullopt, false, 0, false, false},
+  };
+  UserDefaults d(file());
+  for (const auto& c : kCases) {
+    d.setObject("k", c.stored);
+    EXPECT_EQ(d.objectForKey("k"), c.stored) << c.name;
+    EXPECT_EQ(d.stringForKey("k"), c.string) << c.name;
+    EXPECT_EQ(d.boolForKey("k"), c.boolean) << c.name;
+    EXPECT_EQ(d.integerForKey("k"), c.integer) << c.name;
+    EXPECT_EQ(d.dictionaryForKey("k").isDictionary(), c.isDictionary) << c.name;
+    EXPECT_EQ(d.arrayForKey("k").isArray(), c.isArray) << c.name;
+  }
+}
+
+TEST_F(UserDefaultsTest, SynchronizeWritesAndANewStoreReadsBack) {
+  {
+    UserDefaults d(file());
+    d.setObject("version_preference", Value("1.0"));
+    d.setBool("reset_preference", true);
+    d.setInteger("count", -3);
+    d.setDouble("ratio", 0.5);
+    d.setObject("tabBarItemOrder", Value(Dictionary{{"News", Value(0)}, {"Photos", Value(1)}}));
+    d.setObject("gone", Value("x"));
+    d.removeObjectForKey("gone");
+    ASSERT_TRUE(d.synchronize());
+  }
+  UserDefaults again(file());
+  EXPECT_EQ(again.stringForKey("version_preference"), "1.0");
+  EXPECT_TRUE(again.boolForKey("reset_preference"));
+  EXPECT_EQ(again.integerForKey("count"), -3);
+  EXPECT_EQ(again.doubleForKey("ratio"), 0.5);
+  EXPECT_EQ(again.dictionaryForKey("tabBarItemOrder")["Photos"], Value(1));
+  EXPECT_TRUE(again.objectForKey("gone").isNull());
+  // The file is an ordinary property list.
+  auto onDisk = PropertyList::fromFile(file());
+  ASSERT_TRUE(onDisk);
+  EXPECT_EQ((*onDisk)["count"], Value(-3));
+}
+
+TEST_F(UserDefaultsTest, SettingNullRemovesAndUnwritableValuesAreRefused) {
+  UserDefaults d(file());
+  d.setObject("a", Value(1));
+  d.setObject("a", Value());
+  EXPECT_TRUE(d.objectForKey("a").isNull());
+
+  ScopedLogCapture capture;
+  d.setObject("b", Value(2));
+  d.setObject("b", Value(Array{Value(1), Value()}));
+  EXPECT_EQ(d.objectForKey("b"), Value(2));
+  EXPECT_TRUE(capture.contains("refusing"));
+  EXPECT_TRUE(d.synchronize());
+}
+
+TEST_F(UserDefaultsTest, UnreadableFileStartsEmptyAndFailedWriteReportsFalse) {
+  testsupport::writeFile(file(), "garbage");
+  ScopedLogCapture capture;
+  UserDefaults d(file());
+  EXPECT_TRUE(d.objectForKey("a").isNull());
+  EXPECT_TRUE(capture.contains("prefs.plist"));
+  d.setBool("a", true);
+  EXPECT_TRUE(d.synchronize());
+  EXPECT_TRUE(UserDefaults(file()).boolForKey("a"));
+
+  // A folder where the file should be: the write cannot happen.
+  std::filesystem::create_directories(dir_.path() / "blocked.plist" / "inside");
+  UserDefaults blocked(dir_.path() / "blocked.plist");
+  blocked.setBool("a", true);
+  EXPECT_FALSE(blocked.synchronize());
+}
+
+TEST_F(UserDefaultsTest, StandardLivesInThePreferencesOfTheAppHome) {
+  ASSERT_TRUE(AppHome::setRoot(dir_.path() / "home"));
+  testsupport::TempDir bundle;
+  ASSERT_TRUE(PropertyList::writeToFile(
+      Value(Dictionary{{"CFBundleIdentifier", Value("com.example.demo")}}),
+      bundle.path() / "Info.plist", PropertyListFormat::XML));
+  Bundle::setMain(bundle.path());
+  UserDefaults::resetStandardForTesting();
+  UserDefaults& d = UserDefaults::standard();
+  EXPECT_EQ(&d, &UserDefaults::standard());
+  EXPECT_EQ(d.filePath(),
+            dir_.path() / "home" / "Library" / "Preferences" / "com.example.demo.plist");
+  d.setObject("k", Value("v"));
+  ASSERT_TRUE(d.synchronize());
+
+  UserDefaults::resetStandardForTesting();
+  EXPECT_NE(&UserDefaults::standard(), &d);
+  EXPECT_EQ(UserDefaults::standard().stringForKey("k"), "v");
+}
+
+TEST_F(UserDefaultsTest, StandardFallsBackToTheAppNameWithoutIdentifier) {
+  ASSERT_TRUE(AppHome::setRoot(dir_.path() / "home"));
+  testsupport::TempDir bundle;
+  for (const char* id : {"", "../../escape", "a/b"}) {
+    ASSERT_TRUE(PropertyList::writeToFile(Value(Dictionary{{"CFBundleIdentifier", Value(id)}}),
+                                          bundle.path() / "Info.plist", PropertyListFormat::XML));
+    Bundle::setMain(bundle.path());
+    UserDefaults::resetStandardForTesting();
+    EXPECT_EQ(UserDefaults::standard().filePath(),
+              dir_.path() / "home" / "Library" / "Preferences" / "tessivane.plist")
+        << id;
+  }
+}
+
+TEST_F(UserDefaultsTest, ConcurrentWritersAndReaders) {
+  UserDefaults d(file());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&d, t] {
+      for (int i = 0; i < 200; ++i) {
+        d.setInteger("k" + std::to_string(t), i);
+        (void)d.integerForKey("k" + std::to_string((t + 1) % 4));
+        if (i % 50 == 0) {
+          EXPECT_TRUE(d.synchronize());
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(d.synchronize());
+  UserDefaults again(file());
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(again.integerForKey("k" + std::to_string(t)), 199);
+}
+
+}  // namespace
+}  // namespace platform

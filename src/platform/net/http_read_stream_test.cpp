@@ -1,0 +1,423 @@
+#include "platform/net/http_read_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "support/http_test_server.h"
+#include "support/run_loop_wait.h"
+
+namespace platform {
+namespace {
+
+using testsupport::Gate;
+using testsupport::HttpTestReply;
+using testsupport::waitFor;
+using Event = HttpReadStream::Event;
+
+// Drives one stream the way the request engine does: reads `readSize` bytes per
+// has-bytes event and records every event.
+struct Exchange {
+  std::unique_ptr<HttpReadStream> stream;
+  std::vector<Event> events;
+  std::string body;
+  std::size_t readSize = 16384;
+  bool inCallback = false;
+  bool reentered = false;
+
+  Exchange(HttpRequestMessage m, std::size_t size = 16384,
+           std::unique_ptr<HttpBodySource> bodySource = nullptr, std::uint64_t length = 0)
+      : stream(HttpReadStream::create(std::move(m), std::move(bodySource), length)),
+        readSize(size) {
+    // The exchange owns the stream, which is destroyed first.
+    stream->setClient([this](Event e) {
+      if (inCallback) reentered = true;
+      inCallback = true;
+      events.push_back(e);
+      if (e == Event::HasBytesAvailable) {
+        std::vector<std::uint8_t> buf(readSize);
+        long n = stream->read(buf.data(), buf.size());
+        if (n > 0) body.append(reinterpret_cast<char*>(buf.data()), std::size_t(n));
+      }
+      inCallback = false;
+    });
+  }
+
+  bool finished() const {
+    return !events.empty() &&
+           (events.back() == Event::EndEncountered || events.back() == Event::ErrorOccurred);
+  }
+  void start() {
+    stream->scheduleInRunLoop(RunLoop::current());
+    ASSERT_TRUE(stream->open());
+  }
+  void run() {
+    start();
+    ASSERT_TRUE(waitFor([this] { return finished(); }));
+    EXPECT_FALSE(reentered);
+  }
+  long errorCode() const { return stream->error() ? stream->error()->code : 0; }
+};
+
+class HttpReadStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.start());
+    reaper = testsupport::armReaper();
+  }
+  void TearDown() override { server.stop(); }
+
+  HttpRequestMessage get(const std::string& path = "/", const std::string& method = "GET") {
+    return HttpRequestMessage(method, server.url(path));
+  }
+
+  testsupport::HttpTestServer server;
+  std::unique_ptr<Timer> reaper;
+};
+
+HttpTestReply replyWith(std::string body,
+                        HttpTestReply::Ending ending = HttpTestReply::Ending::Normal) {
+  HttpTestReply r;
+  r.body = std::move(body);
+  r.ending = ending;
+  return r;
+}
+
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = char('a' + i % 26);
+  return s;
+}
+
+TEST_F(HttpReadStreamTest, ReadsBodiesOfEveryFramingWithAnyReadSize) {
+  struct Case {
+    HttpTestReply::Framing framing;
+    std::size_t length;
+    std::size_t readSize;
+  };
+  const Case cases[] = {
+      {HttpTestReply::Framing::ContentLength, 100000, 16384},
+      {HttpTestReply::Framing::ContentLength, 5000, 1},
+      {HttpTestReply::Framing::Chunked, 3000, 5},
+      {HttpTestReply::Framing::Chunked, 0, 16},
+      {HttpTestReply::Framing::Close, 70000, 4096},
+      {HttpTestReply::Framing::Close, 0, 4096},
+  };
+  for (const auto& c : cases) {
+    HttpTestReply reply;
+    reply.framing = c.framing;
+    reply.body = pattern(c.length);
+    reply.headers = {{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}};
+    server.enqueue(reply);
+    Exchange ex(get("/f"), c.readSize);
+    ex.run();
+    SCOPED_TRACE(::testing::Message() << int(c.framing) << " " << c.length << " " << c.readSize);
+    EXPECT_EQ(ex.events.front(), Event::OpenCompleted);
+    ASSERT_EQ(ex.events.back(), Event::EndEncountered) << ex.errorCode();
+    EXPECT_EQ(ex.body, reply.body);
+    ASSERT_NE(ex.stream->responseHeader(), nullptr);
+    EXPECT_EQ(ex.stream->responseHeader()->statusLine(), "HTTP/1.1 200 OK");
+    EXPECT_EQ(ex.stream->responseHeader()->rawHeaders().size() >= 2, true);
+    EXPECT_EQ(ex.stream->responseHeader()->header("set-cookie"), "a=1");
+  }
+  ASSERT_EQ(server.requestCount(), std::size(cases));
+  EXPECT_EQ(server.requests()[0].requestLine, "GET /f HTTP/1.1");
+  EXPECT_EQ(server.requests()[0].header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+}
+
+TEST_F(HttpReadStreamTest, HeadNoContentAndNotModifiedHaveNoBody) {
+  struct Case {
+    std::string method;
+    int status;
+  };
+  for (const Case& c : {Case{"HEAD", 200}, Case{"GET", 204}, Case{"GET", 304}}) {
+    HttpTestReply reply;
+    reply.status = c.status;
+    reply.body = "this body must not be read";
+    reply.headOnly = true;
+    if (c.status == 304) reply.headers = {{"Content-Length", "26"}};
+    server.enqueue(reply);
+    Exchange ex(get("/", c.method));
+    ex.run();
+    ASSERT_EQ(ex.events.back(), Event::EndEncountered) << c.method << c.status;
+    EXPECT_EQ(ex.body, "") << c.status;
+    EXPECT_EQ(ex.stream->responseHeader()->statusCode(), c.status);
+  }
+}
+
+TEST_F(HttpReadStreamTest, SkipsInterimResponses) {
+  HttpTestReply reply;
+  reply.interim = {100};
+  reply.status = 201;
+  reply.reason = "Created";
+  reply.body = "made";
+  server.enqueue(reply);
+  HttpRequestMessage m("POST", server.url("/up"));
+  m.setBody("payload");
+  Exchange ex(std::move(m));
+  ex.run();
+  ASSERT_EQ(ex.events.back(), Event::EndEncountered);
+  EXPECT_EQ(ex.stream->responseHeader()->statusCode(), 201);
+  EXPECT_EQ(ex.body, "made");
+  EXPECT_EQ(server.requests()[0].body, "payload");
+}
+
+TEST_F(HttpReadStreamTest, ConnectionClosedInsideBodyIsAnError) {
+  for (auto framing : {HttpTestReply::Framing::ContentLength, HttpTestReply::Framing::Chunked}) {
+    HttpTestReply reply;
+    reply.framing = framing;
+    reply.body = pattern(1000);
+    reply.sendBodyBytes = 400;
+    server.enqueue(reply);
+    Exchange ex(get());
+    ex.run();
+    EXPECT_EQ(ex.events.back(), Event::ErrorOccurred) << int(framing);
+    EXPECT_EQ(ex.errorCode(), kHttpStreamResponseTruncated);
+    EXPECT_EQ(std::count(ex.events.begin(), ex.events.end(), Event::EndEncountered), 0);
+  }
+}
+
+TEST_F(HttpReadStreamTest, ResetIsAnError) {
+  HttpTestReply reply;
+  reply.body = pattern(1000);
+  reply.sendBodyBytes = 10;
+  reply.ending = HttpTestReply::Ending::Reset;
+  server.enqueue(reply);
+  Exchange ex(get());
+  ex.run();
+  ASSERT_EQ(ex.events.back(), Event::ErrorOccurred);
+  // Depending on timing the reset arrives as a reset or as an early end.
+  EXPECT_TRUE(ex.errorCode() == kHttpStreamConnectionReset ||
+              ex.errorCode() == kHttpStreamResponseTruncated)
+      << ex.errorCode();
+  EXPECT_EQ(ex.stream->read(nullptr, 0), -1);
+}
+
+TEST_F(HttpReadStreamTest, RefusedConnectionAndBadUrlsFail) {
+  std::uint16_t port = server.port();
+  server.stop();
+  Exchange ex(HttpRequestMessage("GET", "http://127.0.0.1:" + std::to_string(port) + "/"));
+  ex.run();
+  EXPECT_EQ(ex.errorCode(), kHttpStreamConnectionRefused);
+
+  auto s = HttpReadStream::create(HttpRequestMessage("GET", "ftp://127.0.0.1/"));
+  Error error;
+  EXPECT_FALSE(s->open(&error));
+  EXPECT_EQ(error.code, kHttpStreamUnsupportedUrl);
+}
+
+TEST_F(HttpReadStreamTest, UnscheduledStreamDoesNoIoAndResumesWhenScheduled) {
+  auto gate = std::make_shared<Gate>();
+  HttpTestReply reply;
+  reply.body = pattern(50000);
+  reply.holdBeforeBody = gate;
+  server.enqueue(reply);
+  server.enqueue(HttpTestReply{});
+
+  // Never scheduled: opening sends nothing.
+  auto idle = HttpReadStream::create(get("/never"));
+  ASSERT_TRUE(idle->open());
+
+  Exchange ex(get("/paused"), 1000);
+  ex.start();
+  ASSERT_TRUE(waitFor([&] { return ex.body.size() == 0 && gate->hasWaiter(); }));
+  ex.stream->unscheduleFromRunLoop();
+  gate->open();
+  // Let the loop turn while the body arrives at the socket: nothing may be delivered.
+  std::size_t eventsBefore = ex.events.size();
+  Exchange probe(get("/probe"));
+  probe.run();
+  EXPECT_EQ(ex.events.size(), eventsBefore);
+  EXPECT_EQ(ex.body.size(), 0u);
+  ex.stream->scheduleInRunLoop(RunLoop::current());
+  ASSERT_TRUE(waitFor([&] { return ex.finished(); }));
+  EXPECT_EQ(ex.events.back(), Event::EndEncountered);
+  EXPECT_EQ(ex.body, reply.body);
+  for (const auto& r : server.requests()) EXPECT_NE(r.target, "/never");
+}
+
+TEST_F(HttpReadStreamTest, PersistentConnectionIsTakenOverByTheNextStreamOfItsGroup) {
+  server.enqueue(replyWith("one"));
+  server.enqueue(replyWith("two"));
+  server.enqueue(replyWith("three"));
+  auto run = [&](long group) {
+    auto ex = std::make_unique<Exchange>(get("/k"));
+    ex->stream->setAttemptPersistentConnection(true);
+    ex->stream->setConnectionGroup(group);
+    ex->run();
+    EXPECT_EQ(ex->events.back(), Event::EndEncountered);
+    return ex;
+  };
+  auto first = run(7);
+  auto second = run(7);
+  EXPECT_TRUE(second->stream->isReusedConnection());
+  first.reset();  // closing the old stream must not close the taken connection
+  auto third = run(8);
+  EXPECT_FALSE(third->stream->isReusedConnection());
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].peerPort, requests[1].peerPort);
+  EXPECT_NE(requests[1].peerPort, requests[2].peerPort);
+}
+
+TEST_F(HttpReadStreamTest, ServerCloseOfIdleConnectionIsNoticed) {
+  server.enqueue(replyWith("one", HttpTestReply::Ending::Close));
+  auto first = std::make_unique<Exchange>(get());
+  first->stream->setAttemptPersistentConnection(true);
+  first->stream->setConnectionGroup(3);
+  first->run();
+  ASSERT_EQ(first->events.back(), Event::EndEncountered);
+  // Let the loop see the close.
+  Exchange probe(get("/probe"));
+  probe.run();
+  Exchange second(get("/again"));
+  second.stream->setAttemptPersistentConnection(true);
+  second.stream->setConnectionGroup(3);
+  second.run();
+  EXPECT_EQ(second.events.back(), Event::EndEncountered);
+  EXPECT_FALSE(second.stream->isReusedConnection());
+}
+
+// The idle check comes back after every exchange on a kept connection, not only the
+// first: a connection the server closes after its second answer is not taken again.
+TEST_F(HttpReadStreamTest, ServerCloseAfterAReusedExchangeIsNoticed) {
+  server.enqueue(replyWith("one"));
+  server.enqueue(replyWith("two", HttpTestReply::Ending::Close));
+  server.enqueue(replyWith("probe"));
+  server.enqueue(replyWith("three"));
+  auto run = [&](const std::string& path) {
+    auto ex = std::make_unique<Exchange>(get(path));
+    ex->stream->setAttemptPersistentConnection(true);
+    ex->stream->setConnectionGroup(4);
+    ex->run();
+    EXPECT_EQ(ex->events.back(), Event::EndEncountered) << path;
+    return ex;
+  };
+  auto first = run("/one");
+  auto second = run("/two");
+  EXPECT_TRUE(second->stream->isReusedConnection());
+  Exchange probe(get("/probe"));  // lets the loop see the close
+  probe.run();
+  auto third = run("/three");
+  EXPECT_FALSE(third->stream->isReusedConnection());
+  EXPECT_EQ(third->body, "three");
+}
+
+TEST_F(HttpReadStreamTest, ClientMayDestroyItsStreamFromInsideAnEvent) {
+  for (Event last : {Event::HasBytesAvailable, Event::EndEncountered}) {
+    server.enqueue(replyWith(pattern(50000)));
+    auto stream = HttpReadStream::create(get("/gone"));
+    std::vector<Event> events;
+    stream->setAttemptPersistentConnection(true);
+    stream->setConnectionGroup(5);
+    stream->setClient([&](Event e) {
+      events.push_back(e);
+      std::uint8_t buf[1024];
+      if (e == Event::HasBytesAvailable) (void)stream->read(buf, sizeof buf);
+      if (e == last) stream.reset();  // the client, and the stream it belongs to, go here
+    });
+    stream->scheduleInRunLoop(RunLoop::current());
+    ASSERT_TRUE(stream->open());
+    ASSERT_TRUE(waitFor([&] { return !stream; })) << int(last);
+    EXPECT_EQ(events.back(), last);
+    // The loop goes on without the stream.
+    Exchange after(get("/after"));
+    after.run();
+    EXPECT_EQ(after.events.back(), Event::EndEncountered);
+  }
+}
+
+TEST_F(HttpReadStreamTest, SharedBodyIsSentAsItIsAndBodiesCanBeReadOntoAString) {
+  auto shared = std::make_shared<const std::string>(pattern(300000));
+  server.enqueue(replyWith(pattern(70000)));
+  auto stream = HttpReadStream::create(HttpRequestMessage("PUT", server.url("/up")),
+                                       HttpBodySource::fromSharedData(shared), shared->size());
+  std::string body = "kept:";
+  bool ended = false;
+  stream->setClient([&](Event e) {
+    if (e == Event::HasBytesAvailable) {
+      EXPECT_GT(stream->readAppending(body, 5000), 0);
+    }
+    if (e == Event::EndEncountered || e == Event::ErrorOccurred) ended = true;
+  });
+  stream->scheduleInRunLoop(RunLoop::current());
+  ASSERT_TRUE(stream->open());
+  ASSERT_TRUE(waitFor([&] { return ended; }));
+  EXPECT_EQ(stream->status(), HttpReadStream::Status::AtEnd);
+  EXPECT_EQ(body, "kept:" + pattern(70000));
+  EXPECT_EQ(*shared, pattern(300000));
+  ASSERT_EQ(server.requestCount(), 1u);
+  EXPECT_EQ(server.requests()[0].body, *shared);
+}
+
+TEST_F(HttpReadStreamTest, CountsUploadedBodyBytes) {
+  std::string payload = pattern(3 * 1024 * 1024);
+  HttpRequestMessage m("PUT", server.url("/up"));
+  Exchange ex(std::move(m), 16384, HttpBodySource::fromData(payload), payload.size());
+  ex.run();
+  ASSERT_EQ(ex.events.back(), Event::EndEncountered);
+  EXPECT_EQ(ex.stream->bodyBytesWritten(), payload.size());
+  ASSERT_EQ(server.requestCount(), 1u);
+  EXPECT_EQ(server.requests()[0].body, payload);
+  EXPECT_EQ(server.requests()[0].header("Content-Length"), std::to_string(payload.size()));
+}
+
+// A body source that unschedules its stream on the first read, as a bandwidth limit does.
+TEST_F(HttpReadStreamTest, BodySourceThatUnschedulesItsStreamPausesTheUpload) {
+  struct PausingSource : HttpBodySource {
+    std::string data;
+    std::size_t offset = 0;
+    int reads = 0;
+    HttpReadStream* stream = nullptr;
+    long read(std::uint8_t* buffer, std::size_t size) override {
+      ++reads;
+      std::size_t n = std::min({size, std::size_t(1000), data.size() - offset});
+      std::memcpy(buffer, data.data() + offset, n);
+      offset += n;
+      if (reads == 1) stream->unscheduleFromRunLoop();
+      return long(n);
+    }
+  };
+  auto source = std::make_unique<PausingSource>();
+  PausingSource& body = *source;
+  body.data = pattern(200000);
+  std::uint64_t length = body.data.size();
+  Exchange ex(HttpRequestMessage("PUT", server.url("/up")), 16384, std::move(source), length);
+  body.stream = ex.stream.get();
+  ex.start();
+  ASSERT_TRUE(waitFor([&] { return body.reads > 0; }));
+  // Let the loop turn: the paused stream must not read the body any further.
+  Exchange probe(get("/probe"));
+  probe.run();
+  EXPECT_EQ(body.reads, 1);
+  EXPECT_LE(ex.stream->bodyBytesWritten(), 1000u);
+  ex.stream->scheduleInRunLoop(RunLoop::current());
+  ASSERT_TRUE(waitFor([&] { return ex.finished(); }));
+  ASSERT_EQ(ex.events.back(), Event::EndEncountered);
+  EXPECT_EQ(ex.stream->bodyBytesWritten(), length);
+  auto requests = server.requests();
+  auto upload = std::find_if(requests.begin(), requests.end(),
+                             [](const auto& r) { return r.target == "/up"; });
+  ASSERT_NE(upload, requests.end());
+  EXPECT_EQ(upload->body, body.data);
+}
+
+TEST_F(HttpReadStreamTest, ShortBodySourceIsAnError) {
+  HttpRequestMessage m("PUT", server.url("/up"));
+  Exchange ex(std::move(m), 16384, HttpBodySource::fromData("abc"), 10);
+  ex.run();
+  EXPECT_EQ(ex.errorCode(), kHttpStreamBodyExhausted);
+}
+
+TEST(HttpTestServerTest, RecordsRequestsAndPeerPorts) {
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  EXPECT_NE(server.port(), 0);
+  server.stop();
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,450 @@
+#include "platform/net/url_connection.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "platform/net/cookie_storage.h"
+#include "platform/net/http_cookie.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view kSynchronousMode = "platform.URLConnection.synchronous";
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+bool isHttpScheme(const URL& url) {
+  return url.scheme() == "http" || url.scheme() == "https";
+}
+
+bool sameOrigin(const URL& a, const URL& b) {
+  return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port();
+}
+
+bool isRedirectStatus(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The URL text sent on the wire: a fragment never leaves the client.
+std::string withoutFragment(const std::string& url) {
+  return url.substr(0, url.find('#'));
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Undoes %XX escapes of a file URL path; empty when an escape is malformed or decodes
+// to NUL (which would cut the path short).
+std::optional<std::string> percentDecodePath(std::string_view path) {
+  std::string out;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '%') {
+      out += path[i];
+      continue;
+    }
+    if (i + 2 >= path.size()) return std::nullopt;
+    int hi = hexValue(path[i + 1]);
+    int lo = hexValue(path[i + 2]);
+    if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
+    out += char(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+std::string mimeTypeForPath(const std::filesystem::path& path) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kTypes{{
+      {".html", "text/html"},
+      {".htm", "text/html"},
+      {".txt", "text/plain"},
+      {".xml", "application/xml"},
+      {".json", "application/json"},
+      {".css", "text/css"},
+      {".js", "application/javascript"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".gif", "image/gif"},
+  }};
+  std::string ext = path.extension().string();
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (const auto& [e, type] : kTypes) {
+    if (ext == e) return std::string(type);
+  }
+  return "application/octet-stream";
+}
+
+long urlErrorForStreamError(const Error& e) {
+  if (e.domain != kHttpStreamErrorDomain) return kURLErrorUnknown;
+  switch (e.code) {
+    case kHttpStreamHostNotFound:
+      return kURLErrorCannotFindHost;
+    case kHttpStreamConnectionRefused:
+    case kHttpStreamHostUnreachable:
+    case kHttpStreamNotConnected:
+      return kURLErrorCannotConnectToHost;
+    case kHttpStreamTimedOut:
+      return kURLErrorTimedOut;
+    case kHttpStreamConnectionReset:
+    case kHttpStreamBrokenPipe:
+    case kHttpStreamConnectionLost:
+    case kHttpStreamResponseTruncated:
+      return kURLErrorNetworkConnectionLost;
+    case kHttpStreamBadServerResponse:
+      return kURLErrorBadServerResponse;
+    case kHttpStreamUnsupportedUrl:
+      return kURLErrorUnsupportedURL;
+    default:
+      break;
+  }
+  if (e.code >= -9818 && e.code <= -9800) return kURLErrorSecureConnectionFailed;
+  return kURLErrorUnknown;
+}
+
+}  // namespace
+
+URLConnection::URLConnection(URLRequest request, URLConnectionDelegate* delegate)
+    : originalRequest_(request), currentRequest_(std::move(request)), delegate_(delegate) {}
+
+URLConnection::~URLConnection() = default;
+
+std::unique_ptr<URLConnection> URLConnection::connectionWithRequest(
+    URLRequest request, URLConnectionDelegate* delegate) {
+  auto connection = std::make_unique<URLConnection>(std::move(request), delegate);
+  connection->start();
+  return connection;
+}
+
+void URLConnection::scheduleInRunLoop(RunLoop& loop, std::string_view mode) {
+  loop_ = &loop;
+  mode_ = std::string(mode);
+}
+
+void URLConnection::start() {
+  if (state_ != State::Idle) return;
+  if (!loop_) loop_ = &RunLoop::current();
+  state_ = State::Loading;
+  // The weak handle drops the first step when the connection is gone or cancelled.
+  loop_->post(
+      weak_.handle(), [this] { begin(); }, mode_);
+}
+
+void URLConnection::cancel() {
+  state_ = State::Done;
+  timeout_.reset();
+  stream_.reset();
+  weak_.invalidateHandles();
+}
+
+void URLConnection::begin() {
+  if (state_ != State::Loading) return;
+  std::optional<URL> url = URL::parse(currentRequest_.url());
+  if (!url) return failWith(kURLErrorBadURL, "The URL is not valid.");
+  if (url->scheme() == "file") {
+    if (!allowsFileURLs_) return failWith(kURLErrorUnsupportedURL, "File URLs are not allowed.");
+    return loadFile(*url);
+  }
+  if (!isHttpScheme(*url)) return failWith(kURLErrorUnsupportedURL, "The URL is not supported.");
+  startHop();
+}
+
+void URLConnection::loadFile(const URL& url) {
+  if (!url.host().empty() && url.host() != "localhost") {
+    return failWith(kURLErrorUnsupportedURL, "Only local file URLs are supported.");
+  }
+  std::optional<std::string> decoded = percentDecodePath(url.path());
+  if (!decoded || decoded->empty()) return failWith(kURLErrorBadURL, "The file URL is not valid.");
+  std::filesystem::path path(*decoded);
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(status)) {
+    return failWith(kURLErrorFileDoesNotExist, "The file does not exist.");
+  }
+  if (std::filesystem::is_directory(status)) {
+    return failWith(kURLErrorFileIsDirectory, "The file is a folder.");
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::string data;
+  if (in) data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) {
+    return failWith(kURLErrorNoPermissionsToReadFile, "The file could not be read.");
+  }
+
+  WeakHandle alive = weak_.handle();
+  URLResponse response(url.string(), mimeTypeForPath(path), std::int64_t(data.size()), "");
+  responseDelivered_ = true;
+  delegate_->didReceiveResponse(*this, response);
+  if (!alive.isAlive() || state_ != State::Loading) return;
+  if (!data.empty()) {
+    delegate_->didReceiveData(*this, data);
+    if (!alive.isAlive() || state_ != State::Loading) return;
+  }
+  finish();
+}
+
+void URLConnection::startHop() {
+  std::optional<URL> url = URL::parse(currentRequest_.url());
+  if (!url || !isHttpScheme(*url)) {
+    return failWith(kURLErrorUnsupportedURL, "The URL is not supported.");
+  }
+  HttpRequestMessage message(currentRequest_.httpMethod(), withoutFragment(currentRequest_.url()));
+  for (const auto& [name, value] : currentRequest_.allHTTPHeaderFields()) {
+    Error headerError;
+    if (!message.setHeader(name, value, &headerError)) {
+      return failWith(kURLErrorBadURL, "The request has an invalid header.", &headerError);
+    }
+  }
+  if (currentRequest_.httpShouldHandleCookies() && !message.header("Cookie")) {
+    std::string cookies = sharedHTTPCookieStorage().cookieHeaderForURL(*url);
+    // The jar's names and values come from Set-Cookie lines that were valid header
+    // text, so this cannot be refused; a refusal would only leave the header out.
+    if (!cookies.empty()) (void)message.setHeader("Cookie", cookies);
+  }
+  if (!currentRequest_.httpBody().empty()) message.setBody(currentRequest_.httpBody());
+
+  responseDelivered_ = false;
+  stream_ = HttpReadStream::create(std::move(message));
+  // The stream is a member and delivers its events from tasks of our loop, so `this`
+  // outlives every call.
+  stream_->setClient([this](HttpReadStream::Event event) { onStreamEvent(event); });
+  stream_->scheduleInRunLoop(*loop_, mode_);
+  Error openError;
+  if (!stream_->open(&openError)) {
+    return failWith(urlErrorForStreamError(openError), openError.localizedDescription(),
+                    &openError);
+  }
+  armTimeout();
+}
+
+void URLConnection::onStreamEvent(HttpReadStream::Event event) {
+  if (state_ != State::Loading || !stream_) return;
+  armTimeout();
+  switch (event) {
+    case HttpReadStream::Event::OpenCompleted:
+      return;
+    case HttpReadStream::Event::ErrorOccurred: {
+      Error streamError = stream_->error().value_or(
+          Error{std::string(kHttpStreamErrorDomain), kHttpStreamSocketError, {}});
+      return failWith(urlErrorForStreamError(streamError), streamError.localizedDescription(),
+                      &streamError);
+    }
+    case HttpReadStream::Event::HasBytesAvailable:
+    case HttpReadStream::Event::EndEncountered:
+      break;
+  }
+  if (!responseDelivered_) {
+    const HttpResponseMessage* head = stream_->responseHeader();
+    if (!head) {
+      if (event == HttpReadStream::Event::EndEncountered) {
+        failWith(kURLErrorBadServerResponse, "The server sent no response.");
+      }
+      return;
+    }
+    // A copy: following a redirect replaces the stream that holds the head.
+    HttpResponseMessage headCopy = *head;
+    if (!handleHead(headCopy)) return;
+  }
+  WeakHandle alive = weak_.handle();
+  readBody();
+  if (!alive.isAlive() || state_ != State::Loading) return;
+  if (event == HttpReadStream::Event::EndEncountered && !stream_->hasBytesAvailable()) finish();
+}
+
+bool URLConnection::handleHead(const HttpResponseMessage& head) {
+  std::optional<URL> current = URL::parse(currentRequest_.url());
+  if (currentRequest_.httpShouldHandleCookies() && current) storeCookies(head);
+
+  if (isRedirectStatus(head.statusCode()) && current) {
+    if (auto location = head.header("Location")) {
+      if (auto target = URL::resolve(*location, *current)) return followRedirect(head, *target);
+    }
+  }
+
+  WeakHandle alive = weak_.handle();
+  HTTPURLResponse response(withoutFragment(currentRequest_.url()), head);
+  int status = head.statusCode();
+  if ((status == 401 && head.header("WWW-Authenticate")) ||
+      (status == 407 && head.header("Proxy-Authenticate"))) {
+    auto disposition = delegate_->didReceiveAuthenticationChallenge(*this, response);
+    if (!alive.isAlive() || state_ != State::Loading) return false;
+    if (disposition == AuthenticationChallengeDisposition::Cancel) {
+      failWith(kURLErrorUserCancelledAuthentication, "The authentication was cancelled.");
+      return false;
+    }
+  }
+  responseDelivered_ = true;
+  delegate_->didReceiveResponse(*this, response);
+  return alive.isAlive() && state_ == State::Loading;
+}
+
+bool URLConnection::followRedirect(const HttpResponseMessage& head, const URL& target) {
+  if (++redirects_ > kMaxRedirects) {
+    failWith(kURLErrorHTTPTooManyRedirects, "Too many redirects.");
+    return false;
+  }
+  if (!isHttpScheme(target)) {
+    failWith(kURLErrorUnsupportedURL, "The redirect leads to an unsupported URL.");
+    return false;
+  }
+  std::optional<URL> current = URL::parse(currentRequest_.url());
+
+  URLRequest next = currentRequest_;
+  next.setURL(target.string());
+  const std::string& method = currentRequest_.httpMethod();
+  int status = head.statusCode();
+  if ((status == 303 && method != "HEAD") ||
+      ((status == 301 || status == 302) && method == "POST")) {
+    next.setHTTPMethod("GET");
+    next.setHTTPBody({});
+    next.setValue(std::nullopt, "Content-Type");
+    next.setValue(std::nullopt, "Content-Length");
+  }
+  if (!current || !sameOrigin(*current, target)) {
+    // Credentials the caller set for one origin never travel to another.
+    next.setValue(std::nullopt, "Authorization");
+    next.setValue(std::nullopt, "Cookie");
+  }
+
+  WeakHandle alive = weak_.handle();
+  HTTPURLResponse redirectResponse(withoutFragment(currentRequest_.url()), head);
+  std::optional<URLRequest> chosen = delegate_->willSendRequest(*this, next, redirectResponse);
+  if (!alive.isAlive() || state_ != State::Loading) return false;
+  if (!chosen) {
+    // The delegate stops here: the redirect reply is the response.
+    responseDelivered_ = true;
+    delegate_->didReceiveResponse(*this, redirectResponse);
+    return alive.isAlive() && state_ == State::Loading;
+  }
+  retireStream();
+  currentRequest_ = std::move(*chosen);
+  startHop();
+  return false;
+}
+
+void URLConnection::readBody() {
+  if (!responseDelivered_ || !stream_) return;
+  WeakHandle alive = weak_.handle();
+  std::string buffer(kReadChunk, '\0');
+  while (state_ == State::Loading && stream_) {
+    long n = stream_->read(reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size());
+    if (n <= 0) return;  // an error arrives as its own event
+    delegate_->didReceiveData(*this, std::string_view(buffer.data(), std::size_t(n)));
+    if (!alive.isAlive()) return;
+  }
+}
+
+void URLConnection::storeCookies(const HttpResponseMessage& head) {
+  std::optional<URL> url = URL::parse(currentRequest_.url());
+  if (!url) return;
+  std::vector<std::string> values;
+  for (const auto& [name, value] : head.rawHeaders()) {
+    if (name.size() == 10 && std::equal(name.begin(), name.end(), "set-cookie", [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == b;
+        })) {
+      values.push_back(value);
+    }
+  }
+  if (values.empty()) return;
+  sharedHTTPCookieStorage().setCookies(HTTPCookie::cookiesWithResponseHeaderFields(values, *url),
+                                       *url);
+}
+
+void URLConnection::armTimeout() {
+  timeout_.reset();
+  double seconds = currentRequest_.timeoutInterval();
+  // No load waits forever: a missing or nonsensical interval means the default one.
+  if (!(seconds > 0)) seconds = URLRequest::kDefaultTimeoutInterval;
+  std::uint64_t generation = ++timeoutGeneration_;
+  auto interval = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
+  // The timer is a member: destroying the connection invalidates it, and it fires on
+  // our loop's thread. The failure itself runs from a task, so the timer is never
+  // destroyed from inside its own callback.
+  timeout_ = Timer::scheduled(*loop_, mode_, interval, Timer::Repeats::No, [this, generation] {
+    loop_->post(
+        weak_.handle(), [this, generation] { onTimeout(generation); }, mode_);
+  });
+}
+
+void URLConnection::onTimeout(std::uint64_t generation) {
+  if (state_ != State::Loading || generation != timeoutGeneration_) return;
+  failWith(kURLErrorTimedOut, "The request timed out.");
+}
+
+void URLConnection::finish() {
+  state_ = State::Done;
+  timeout_.reset();
+  retireStream();
+  delegate_->didFinishLoading(*this);
+}
+
+void URLConnection::failWith(long code, std::string description, const Error* underlying) {
+  state_ = State::Done;
+  timeout_.reset();
+  retireStream();
+  Error error{std::string(kURLErrorDomain), code, {}};
+  error.userInfo["NSLocalizedDescription"] = std::move(description);
+  error.userInfo[std::string(kURLErrorFailingURLStringKey)] =
+      withoutFragment(currentRequest_.url());
+  if (underlying) {
+    error.userInfo[std::string(kURLErrorUnderlyingKey)] =
+        underlying->domain + " " + std::to_string(underlying->code);
+  }
+  delegate_->didFailWithError(*this, error);
+}
+
+void URLConnection::retireStream() {
+  // The stream allows being destroyed from inside its own event callback.
+  stream_.reset();
+}
+
+namespace {
+
+// Collects one load for sendSynchronousRequest.
+class SynchronousLoad : public URLConnectionDelegate {
+ public:
+  void didReceiveResponse(URLConnection&, const URLResponse& response) override {
+    response_ = response.clone();
+    body_.clear();  // only the last response's body counts
+  }
+  void didReceiveData(URLConnection&, std::string_view data) override { body_ += data; }
+  void didFinishLoading(URLConnection&) override { done_ = true; }
+  void didFailWithError(URLConnection&, const Error& error) override {
+    error_ = error;
+    done_ = true;
+  }
+
+  bool done_ = false;
+  std::string body_;
+  std::unique_ptr<URLResponse> response_;
+  std::optional<Error> error_;
+};
+
+}  // namespace
+
+std::optional<std::string> URLConnection::sendSynchronousRequest(
+    const URLRequest& request, std::unique_ptr<URLResponse>* response, Error* error) {
+  RunLoop& loop = RunLoop::current();
+  SynchronousLoad load;
+  URLConnection connection(request, &load);
+  connection.scheduleInRunLoop(loop, kSynchronousMode);
+  connection.start();
+  // The request's own time-out ends a load that stalls, so this wait always ends.
+  while (!load.done_) (void)loop.runOnce(std::chrono::seconds(1), kSynchronousMode);
+  if (response) *response = std::move(load.response_);
+  if (load.error_) {
+    fail(error, *load.error_);
+    return std::nullopt;
+  }
+  return std::move(load.body_);
+}
+
+}  // namespace platform

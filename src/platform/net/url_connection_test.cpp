@@ -1,0 +1,396 @@
+#include "platform/net/url_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/net/cookie_storage.h"
+#include "support/http_test_server.h"
+#include "support/run_loop_wait.h"
+#include "support/temp_dir.h"
+
+namespace platform {
+namespace {
+
+using testsupport::Gate;
+using testsupport::HttpTestReply;
+using testsupport::HttpTestServer;
+using testsupport::waitFor;
+
+// Records every callback in order.
+class Recorder : public URLConnectionDelegate {
+ public:
+  std::optional<URLRequest> willSendRequest(URLConnection& connection, const URLRequest& request,
+                                            const HTTPURLResponse& redirect) override {
+    events.push_back("redirect " + std::to_string(redirect.statusCode()));
+    if (onRedirect) return onRedirect(request);
+    return URLConnectionDelegate::willSendRequest(connection, request, redirect);
+  }
+  void didReceiveResponse(URLConnection&, const URLResponse& r) override {
+    events.push_back("response");
+    response = r.clone();
+  }
+  void didReceiveData(URLConnection&, std::string_view data) override {
+    events.push_back("data");
+    body += data;
+    if (onData) onData();
+  }
+  void didFinishLoading(URLConnection&) override {
+    events.push_back("finish");
+    done = true;
+  }
+  void didFailWithError(URLConnection&, const Error& e) override {
+    events.push_back("fail");
+    error = e;
+    done = true;
+  }
+
+  std::vector<std::string> events;
+  std::string body;
+  std::unique_ptr<URLResponse> response;
+  std::optional<Error> error;
+  bool done = false;
+  std::function<std::optional<URLRequest>(const URLRequest&)> onRedirect;
+  std::function<void()> onData;
+};
+
+HttpTestReply reply(int status, std::string body = {},
+                    std::vector<std::pair<std::string, std::string>> headers = {}) {
+  HttpTestReply r;
+  r.status = status;
+  r.reason = "R";
+  r.body = std::move(body);
+  r.headers = std::move(headers);
+  return r;
+}
+
+HttpTestReply redirectTo(int status, std::string location) {
+  return reply(status, {}, {{"Location", std::move(location)}});
+}
+
+class URLConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.start());
+    sharedHTTPCookieStorage().removeAllCookies();
+    reaper_ = testsupport::armReaper();
+  }
+  void TearDown() override {
+    server_.stop();
+    sharedHTTPCookieStorage().removeAllCookies();
+  }
+
+  // Loads `request` to the end and returns what the delegate saw.
+  std::unique_ptr<Recorder> load(URLRequest request, bool allowFiles = false) {
+    auto rec = std::make_unique<Recorder>();
+    URLConnection connection(std::move(request), rec.get());
+    connection.setAllowsFileURLs(allowFiles);
+    connection.start();
+    EXPECT_TRUE(waitFor([&] { return rec->done; }));
+    return rec;
+  }
+
+  // Runs a second load on the server to its end: afterwards, whatever an earlier,
+  // stopped connection could still have delivered would have been delivered.
+  void drainWithMarkerLoad() {
+    server_.enqueue(reply(200, "marker"));
+    auto marker = load(URLRequest(server_.url("/marker")));
+    EXPECT_EQ(marker->body, "marker");
+  }
+
+  HttpTestServer server_;
+  std::unique_ptr<Timer> reaper_;
+};
+
+TEST_F(URLConnectionTest, DeliversResponseThenDataThenFinishWithAnnouncedLength) {
+  struct Case {
+    HttpTestReply::Framing framing;
+    std::int64_t expectedLength;
+  };
+  const std::string body(100000, 'x');  // large enough to arrive in several reads
+  const Case cases[] = {
+      {HttpTestReply::Framing::ContentLength, std::int64_t(body.size())},
+      {HttpTestReply::Framing::Chunked, -1},
+      {HttpTestReply::Framing::Close, -1},
+  };
+  for (const Case& c : cases) {
+    HttpTestReply r = reply(200, body, {{"Content-Type", "text/xml; charset=UTF-8"}});
+    r.framing = c.framing;
+    server_.enqueue(r);
+    auto rec = load(URLRequest(server_.url("/feed")));
+    SCOPED_TRACE(int(c.framing));
+    ASSERT_FALSE(rec->error) << rec->error->localizedDescription();
+    ASSERT_GE(rec->events.size(), 3u);
+    EXPECT_EQ(rec->events.front(), "response");
+    EXPECT_EQ(rec->events.back(), "finish");
+    for (std::size_t i = 1; i + 1 < rec->events.size(); ++i) EXPECT_EQ(rec->events[i], "data");
+    EXPECT_EQ(rec->body, body);
+    ASSERT_TRUE(rec->response && rec->response->asHTTP());
+    EXPECT_EQ(rec->response->asHTTP()->statusCode(), 200);
+    EXPECT_EQ(rec->response->expectedContentLength(), c.expectedLength);
+    EXPECT_EQ(rec->response->mimeType(), "text/xml");
+    EXPECT_EQ(rec->response->textEncodingName(), "utf-8");
+  }
+}
+
+TEST_F(URLConnectionTest, ErrorStatusIsAResponseNotAFailure) {
+  server_.enqueue(reply(404, "missing"));
+  auto rec = load(URLRequest(server_.url("/nope")));
+  EXPECT_FALSE(rec->error);
+  ASSERT_TRUE(rec->response);
+  EXPECT_EQ(rec->response->asHTTP()->statusCode(), 404);
+  EXPECT_EQ(rec->body, "missing");
+}
+
+TEST_F(URLConnectionTest, FollowsRedirectChainUpToTheLimit) {
+  for (int hops : {URLConnection::kMaxRedirects, URLConnection::kMaxRedirects + 1}) {
+    SCOPED_TRACE(hops);
+    std::size_t before = server_.requestCount();
+    for (int i = 0; i < hops; ++i) server_.enqueue(redirectTo(302, "/hop" + std::to_string(i)));
+    if (hops <= URLConnection::kMaxRedirects) server_.enqueue(reply(200, "landed"));
+    auto rec = load(URLRequest(server_.url("/start")));
+    if (hops <= URLConnection::kMaxRedirects) {
+      ASSERT_FALSE(rec->error) << rec->error->localizedDescription();
+      EXPECT_EQ(rec->body, "landed");
+      EXPECT_EQ(rec->response->url(), server_.url("/hop" + std::to_string(hops - 1)));
+      EXPECT_EQ(server_.requestCount() - before, std::size_t(hops + 1));
+    } else {
+      ASSERT_TRUE(rec->error);
+      EXPECT_EQ(rec->error->domain, kURLErrorDomain);
+      EXPECT_EQ(rec->error->code, kURLErrorHTTPTooManyRedirects);
+      EXPECT_EQ(rec->events.back(), "fail");
+      EXPECT_EQ(std::count(rec->events.begin(), rec->events.end(), "response"), 0);
+      EXPECT_EQ(server_.requestCount() - before, std::size_t(hops));
+    }
+  }
+}
+
+TEST_F(URLConnectionTest, RedirectMethodRules) {
+  struct Case {
+    int status;
+    std::string method;
+    std::string expectedMethod;
+    bool keepsBody;
+  };
+  const Case cases[] = {
+      {303, "POST", "GET", false}, {303, "PUT", "GET", false},  {302, "POST", "GET", false},
+      {301, "POST", "GET", false}, {307, "POST", "POST", true}, {308, "POST", "POST", true},
+      {302, "PUT", "PUT", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.method);
+    std::size_t before = server_.requestCount();
+    server_.enqueue(redirectTo(c.status, "next"));  // relative to /form/submit
+    server_.enqueue(reply(200, "done"));
+    URLRequest request(server_.url("/form/submit"));
+    request.setHTTPMethod(c.method);
+    request.setHTTPBody("a=1");
+    request.setValue("application/x-www-form-urlencoded", "Content-Type");
+    auto rec = load(request);
+    ASSERT_FALSE(rec->error);
+    auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    const auto& second = requests.back();
+    EXPECT_EQ(second.target, "/form/next");
+    EXPECT_EQ(second.method, c.expectedMethod);
+    EXPECT_EQ(second.body, c.keepsBody ? "a=1" : "");
+    EXPECT_EQ(second.header("Content-Type").empty(), !c.keepsBody);
+  }
+}
+
+TEST_F(URLConnectionTest, CredentialsStayWithTheirOriginOnRedirect) {
+  HttpTestServer other;
+  ASSERT_TRUE(other.start());
+  struct Case {
+    bool crossOrigin;
+  };
+  for (Case c : {Case{false}, Case{true}}) {
+    SCOPED_TRACE(c.crossOrigin);
+    HttpTestServer& target = c.crossOrigin ? other : server_;
+    server_.enqueue(redirectTo(302, target.url("/landing")));
+    target.enqueue(reply(200, "ok"));
+    URLRequest request(server_.url("/private"));
+    request.setValue("Bearer secret", "Authorization");
+    request.setValue("session=s1", "Cookie");
+    request.setValue("kept", "X-Other");
+    auto rec = load(request);
+    ASSERT_FALSE(rec->error);
+    auto landed = target.requests().back();
+    EXPECT_EQ(landed.target, "/landing");
+    EXPECT_EQ(landed.header("Authorization"), c.crossOrigin ? "" : "Bearer secret");
+    EXPECT_EQ(landed.header("Cookie"), c.crossOrigin ? "" : "session=s1");
+    EXPECT_EQ(landed.header("X-Other"), "kept");
+  }
+}
+
+TEST_F(URLConnectionTest, CookiesFromEveryHopGoWithLaterRequests) {
+  HttpTestReply hop = redirectTo(302, "/next");
+  hop.headers.emplace_back("Set-Cookie", "sid=abc; Path=/");
+  server_.enqueue(hop);
+  server_.enqueue(reply(200, "one", {{"Set-Cookie", "theme=dark; Path=/"}}));
+  auto first = load(URLRequest(server_.url("/login")));
+  ASSERT_FALSE(first->error);
+  EXPECT_EQ(server_.requests().at(0).header("Cookie"), "");
+  EXPECT_EQ(server_.requests().at(1).header("Cookie"), "sid=abc");
+
+  auto second = load(URLRequest(server_.url("/again")));
+  ASSERT_FALSE(second->error);
+  EXPECT_EQ(server_.requests().at(2).header("Cookie"), "sid=abc; theme=dark");
+
+  URLRequest noCookies(server_.url("/plain"));
+  noCookies.setHTTPShouldHandleCookies(false);
+  auto third = load(noCookies);
+  ASSERT_FALSE(third->error);
+  EXPECT_EQ(server_.requests().at(3).header("Cookie"), "");
+}
+
+TEST_F(URLConnectionTest, DelegateCanStopAtARedirect) {
+  server_.enqueue(reply(302, "moved", {{"Location", "/elsewhere"}}));
+  auto rec = std::make_unique<Recorder>();
+  rec->onRedirect = [](const URLRequest&) { return std::nullopt; };
+  URLConnection connection(URLRequest(server_.url("/a")), rec.get());
+  connection.start();
+  ASSERT_TRUE(waitFor([&] { return rec->done; }));
+  EXPECT_EQ(rec->events.front(), "redirect 302");
+  ASSERT_TRUE(rec->response);
+  EXPECT_EQ(rec->response->asHTTP()->statusCode(), 302);
+  EXPECT_EQ(rec->body, "moved");
+  EXPECT_EQ(server_.requestCount(), 1u);
+}
+
+TEST_F(URLConnectionTest, CancelBeforeAnyReplyGivesNoCallback) {
+  auto gate = std::make_shared<Gate>();
+  HttpTestReply held = reply(200, "late");
+  held.holdBeforeHead = gate;
+  server_.enqueue(held);
+  Recorder rec;
+  auto connection = URLConnection::connectionWithRequest(URLRequest(server_.url("/slow")), &rec);
+  ASSERT_TRUE(waitFor([&] { return gate->hasWaiter(); }));
+  connection->cancel();
+  gate->open();
+  drainWithMarkerLoad();
+  EXPECT_TRUE(rec.events.empty());
+}
+
+TEST_F(URLConnectionTest, CancelRightAfterStartGivesNoCallback) {
+  Recorder rec;
+  auto connection = URLConnection::connectionWithRequest(URLRequest(server_.url("/x")), &rec);
+  connection->cancel();
+  drainWithMarkerLoad();
+  EXPECT_TRUE(rec.events.empty());
+}
+
+TEST_F(URLConnectionTest, StalledServerTimesOut) {
+  auto gate = std::make_shared<Gate>();  // never opened: stop() releases it
+  HttpTestReply held = reply(200, "never");
+  held.holdBeforeHead = gate;
+  server_.enqueue(held);
+  URLRequest request(server_.url("/stall"));
+  request.setTimeoutInterval(0.3);
+  auto rec = load(request);
+  ASSERT_TRUE(rec->error);
+  EXPECT_EQ(rec->error->domain, kURLErrorDomain);
+  EXPECT_EQ(rec->error->code, kURLErrorTimedOut);
+  EXPECT_EQ(rec->events, std::vector<std::string>{"fail"});
+}
+
+TEST_F(URLConnectionTest, DestroyingTheConnectionMidTransferGivesNoCallback) {
+  HttpTestReply partial;
+  // Announces 1000 bytes, sends 10 and keeps the connection open: the rest never comes.
+  partial.raw = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(10, 'y');
+  server_.enqueue(partial);
+  auto rec = std::make_unique<Recorder>();
+  auto connection = std::make_unique<URLConnection>(URLRequest(server_.url("/big")), rec.get());
+  rec->onData = [&] { connection.reset(); };  // from inside the callback
+  connection->start();
+  ASSERT_TRUE(waitFor([&] { return connection == nullptr || rec->done; }))
+      << ::testing::PrintToString(rec->events);
+  ASSERT_EQ(connection, nullptr) << ::testing::PrintToString(rec->events) << " "
+                                 << (rec->error ? ::testing::PrintToString(rec->error->userInfo)
+                                                : "");
+  drainWithMarkerLoad();
+  EXPECT_EQ(rec->events, (std::vector<std::string>{"response", "data"}));
+}
+
+TEST_F(URLConnectionTest, SynchronousSendReturnsBodyAndResponse) {
+  server_.enqueue(reply(201, "created", {{"Content-Type", "text/plain"}}));
+  URLRequest request(server_.url("/sync"));
+  request.setHTTPMethod("POST");
+  request.setHTTPBody("payload");
+  std::unique_ptr<URLResponse> response;
+  Error error;
+  std::optional<std::string> body =
+      URLConnection::sendSynchronousRequest(request, &response, &error);
+  ASSERT_TRUE(body) << error.localizedDescription();
+  EXPECT_EQ(*body, "created");
+  ASSERT_TRUE(response && response->asHTTP());
+  EXPECT_EQ(response->asHTTP()->statusCode(), 201);
+  EXPECT_EQ(server_.requests().back().body, "payload");
+}
+
+TEST_F(URLConnectionTest, SynchronousSendReportsFailure) {
+  std::unique_ptr<URLResponse> response;
+  Error error;
+  EXPECT_FALSE(
+      URLConnection::sendSynchronousRequest(URLRequest("ftp://127.0.0.1/x"), &response, &error));
+  EXPECT_EQ(error.code, kURLErrorUnsupportedURL);
+  EXPECT_FALSE(response);
+}
+
+TEST_F(URLConnectionTest, FileURLsLoadOnlyWhenAllowed) {
+  testsupport::TempDir dir;
+  auto path = dir.path() / "page one.html";
+  testsupport::writeFile(path, "<p>local</p>");
+  std::string url = "file://" + dir.path().string() + "/page%20one.html";
+
+  auto refused = load(URLRequest(url), /*allowFiles=*/false);
+  ASSERT_TRUE(refused->error);
+  EXPECT_EQ(refused->error->code, kURLErrorUnsupportedURL);
+  EXPECT_EQ(refused->events, std::vector<std::string>{"fail"});
+
+  auto allowed = load(URLRequest(url), /*allowFiles=*/true);
+  ASSERT_FALSE(allowed->error) << allowed->error->localizedDescription();
+  EXPECT_EQ(allowed->body, "<p>local</p>");
+  ASSERT_TRUE(allowed->response);
+  EXPECT_FALSE(allowed->response->asHTTP());
+  EXPECT_EQ(allowed->response->mimeType(), "text/html");
+  EXPECT_EQ(allowed->response->expectedContentLength(), 12);
+
+  auto missing = load(URLRequest("file://" + dir.path().string() + "/none"), true);
+  ASSERT_TRUE(missing->error);
+  EXPECT_EQ(missing->error->code, kURLErrorFileDoesNotExist);
+}
+
+TEST_F(URLConnectionTest, RedirectToAFileURLIsRefusedEvenWhenFilesAreAllowed) {
+  testsupport::TempDir dir;
+  testsupport::writeFile(dir.path() / "secret", "local");
+  server_.enqueue(redirectTo(302, "file://" + (dir.path() / "secret").string()));
+  auto rec = load(URLRequest(server_.url("/r")), /*allowFiles=*/true);
+  ASSERT_TRUE(rec->error);
+  EXPECT_EQ(rec->error->code, kURLErrorUnsupportedURL);
+  EXPECT_TRUE(rec->body.empty());
+}
+
+TEST_F(URLConnectionTest, MalformedURLAndUnknownSchemeFail) {
+  struct Case {
+    std::string url;
+    long code;
+  };
+  const Case cases[] = {
+      {"not a url", kURLErrorBadURL},
+      {"gopher://127.0.0.1/", kURLErrorUnsupportedURL},
+  };
+  for (const Case& c : cases) {
+    auto rec = load(URLRequest(c.url));
+    ASSERT_TRUE(rec->error) << c.url;
+    EXPECT_EQ(rec->error->code, c.code) << c.url;
+  }
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,120 @@
+#include "platform/net/url.h"
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+struct ParseCase {
+  const char* name;
+  const char* text;
+  bool ok;
+  const char* scheme;
+  const char* host;
+  int port;  // -1: none
+  const char* path;
+  const char* query;  // nullptr: none
+  const char* fragment;
+};
+
+const ParseCase kParseCases[] = {
+    {"http default port", "http://Example.COM/a/b?x=1#top", true, "http", "example.com", 80, "/a/b",
+     "x=1", "top"},
+    {"https explicit port", "HTTPS://host:8443", true, "https", "host", 8443, "", nullptr, nullptr},
+    {"user info", "http://me:pw@host/", true, "http", "host", 80, "/", nullptr, nullptr},
+    {"ipv6 literal", "http://[::1]:8080/x", true, "http", "[::1]", 8080, "/x", nullptr, nullptr},
+    {"file url", "file:///tmp/a%20b.html", true, "file", "", -1, "/tmp/a%20b.html", nullptr,
+     nullptr},
+    {"other scheme", "mailto:someone@example.com", true, "mailto", "", -1, "someone@example.com",
+     nullptr, nullptr},
+    {"empty query", "http://h/p?", true, "http", "h", 80, "/p", "", nullptr},
+    {"relative is not absolute", "/a/b", false, "", "", -1, "", nullptr, nullptr},
+    {"port out of range", "http://h:70000/", false, "", "", -1, "", nullptr, nullptr},
+    {"port not a number", "http://h:8a/", false, "", "", -1, "", nullptr, nullptr},
+    {"space", "http://h/a b", false, "", "", -1, "", nullptr, nullptr},
+    {"unclosed ipv6", "http://[::1/", false, "", "", -1, "", nullptr, nullptr},
+    {"empty", "", false, "", "", -1, "", nullptr, nullptr},
+};
+
+TEST(URLTest, ParsesAbsoluteURLs) {
+  for (const auto& c : kParseCases) {
+    auto url = URL::parse(c.text);
+    ASSERT_EQ(url.has_value(), c.ok) << c.name;
+    if (!c.ok) continue;
+    EXPECT_EQ(url->scheme(), c.scheme) << c.name;
+    EXPECT_EQ(url->host(), c.host) << c.name;
+    EXPECT_EQ(url->port().value_or(-1), c.port) << c.name;
+    EXPECT_EQ(url->path(), c.path) << c.name;
+    EXPECT_EQ(url->query().has_value(), c.query != nullptr) << c.name;
+    EXPECT_EQ(url->query().value_or("<none>"), c.query ? c.query : "<none>") << c.name;
+    EXPECT_EQ(url->fragment().has_value(), c.fragment != nullptr) << c.name;
+    EXPECT_EQ(url->fragment().value_or("<none>"), c.fragment ? c.fragment : "<none>") << c.name;
+  }
+}
+
+TEST(URLTest, WritesBackWhatItParsed) {
+  for (const char* text : {"http://h:81/a?b#c", "file:///x", "mailto:a@b", "https://u@h/"}) {
+    auto url = URL::parse(text);
+    ASSERT_TRUE(url) << text;
+    EXPECT_EQ(url->string(), text);
+  }
+  EXPECT_EQ(URL::parse("http://h")->pathAndQuery(), "/");
+  EXPECT_EQ(URL::parse("http://h/p?q=1#f")->pathAndQuery(), "/p?q=1");
+}
+
+// The examples of RFC 3986 section 5.4.
+struct ResolveCase {
+  const char* reference;
+  const char* expected;
+};
+
+const ResolveCase kResolveCases[] = {
+    {"g:h", "g:h"},
+    {"g", "http://a/b/c/g"},
+    {"./g", "http://a/b/c/g"},
+    {"g/", "http://a/b/c/g/"},
+    {"/g", "http://a/g"},
+    {"//g", "http://g"},
+    {"?y", "http://a/b/c/d;p?y"},
+    {"g?y", "http://a/b/c/g?y"},
+    {"#s", "http://a/b/c/d;p?q#s"},
+    {"g#s", "http://a/b/c/g#s"},
+    {";x", "http://a/b/c/;x"},
+    {"", "http://a/b/c/d;p?q"},
+    {".", "http://a/b/c/"},
+    {"./", "http://a/b/c/"},
+    {"..", "http://a/b/"},
+    {"../g", "http://a/b/g"},
+    {"../..", "http://a/"},
+    {"../../g", "http://a/g"},
+    {"../../../g", "http://a/g"},
+    {"/./g", "http://a/g"},
+    {"/../g", "http://a/g"},
+    {"g.", "http://a/b/c/g."},
+    {"..g", "http://a/b/c/..g"},
+    {"./../g", "http://a/b/g"},
+    {"g/./h", "http://a/b/c/g/h"},
+    {"g/../h", "http://a/b/c/h"},
+    {"g;x=1/../y", "http://a/b/c/y"},
+};
+
+TEST(URLTest, ResolvesReferencesAsRFC3986Examples) {
+  auto base = URL::parse("http://a/b/c/d;p?q");
+  ASSERT_TRUE(base);
+  for (const auto& c : kResolveCases) {
+    auto url = URL::resolve(c.reference, *base);
+    ASSERT_TRUE(url) << c.reference;
+    EXPECT_EQ(url->string(), c.expected) << c.reference;
+  }
+}
+
+TEST(URLTest, ResolvesAgainstBaseWithPortAndEmptyPath) {
+  auto base = URL::parse("https://Host:8443");
+  ASSERT_TRUE(base);
+  EXPECT_EQ(URL::resolve("next", *base)->string(), "https://host:8443/next");
+  EXPECT_EQ(URL::resolve("//other/x", *base)->string(), "https://other/x");
+  EXPECT_FALSE(URL::resolve("a b", *base));
+}
+
+}  // namespace
+}  // namespace platform

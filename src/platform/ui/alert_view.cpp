@@ -1,0 +1,72 @@
+#include "platform/ui/alert_view.h"
+
+#include <algorithm>
+
+namespace platform {
+namespace {
+
+// Alerts on screen. Main thread only, so no lock.
+std::vector<std::shared_ptr<AlertView>>& onScreen() {
+  static std::vector<std::shared_ptr<AlertView>> list;
+  return list;
+}
+
+}  // namespace
+
+std::shared_ptr<AlertView> AlertView::create(std::string title, std::string message,
+                                             AlertViewDelegate* delegate,
+                                             std::string cancelButtonTitle,
+                                             std::vector<std::string> otherButtonTitles) {
+  std::shared_ptr<AlertView> alert(new AlertView());
+  alert->title_ = std::move(title);
+  alert->message_ = std::move(message);
+  alert->delegate_ = delegate;
+  if (!cancelButtonTitle.empty()) {
+    alert->cancelButtonIndex_ = 0;
+    alert->buttons_.push_back(std::move(cancelButtonTitle));
+  }
+  for (auto& b : otherButtonTitles) alert->buttons_.push_back(std::move(b));
+  return alert;
+}
+
+void AlertView::show() {
+  if (visible_) return;
+  visible_ = true;
+  onScreen().push_back(shared_from_this());
+}
+
+void AlertView::removeFromScreen() {
+  visible_ = false;
+  auto& list = onScreen();
+  list.erase(
+      std::remove_if(list.begin(), list.end(), [this](const auto& a) { return a.get() == this; }),
+      list.end());
+}
+
+void AlertView::dismissWithClickedButtonIndex(int buttonIndex) {
+  if (!visible_) return;
+  // The list may hold the last reference; keep the alert alive through the callbacks.
+  auto self = shared_from_this();
+  removeFromScreen();
+  if (delegate_) delegate_->didDismissWithButtonIndex(*this, buttonIndex);
+}
+
+bool AlertView::tapButtonAtIndex(int buttonIndex) {
+  if (!visible_ || buttonIndex < 0 || buttonIndex >= numberOfButtons()) return false;
+  auto self = shared_from_this();
+  if (delegate_) delegate_->clickedButtonAtIndex(*this, buttonIndex);
+  dismissWithClickedButtonIndex(buttonIndex);
+  return true;
+}
+
+std::vector<std::shared_ptr<AlertView>> AlertView::shownAlerts() {
+  return onScreen();
+}
+
+void AlertView::clearShownAlerts() {
+  auto list = std::move(onScreen());
+  onScreen().clear();
+  for (auto& a : list) a->visible_ = false;
+}
+
+}  // namespace platform

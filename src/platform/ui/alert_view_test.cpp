@@ -1,0 +1,71 @@
+#include "platform/ui/alert_view.h"
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+struct RecordingDelegate : AlertViewDelegate {
+  std::vector<std::string> events;
+  void clickedButtonAtIndex(AlertView& alert, int index) override {
+    events.push_back("clicked " + std::to_string(index) + " " + alert.buttonTitles()[index]);
+  }
+  void didDismissWithButtonIndex(AlertView&, int index) override {
+    events.push_back("dismissed " + std::to_string(index));
+  }
+};
+
+class AlertViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override { AlertView::clearShownAlerts(); }
+  void TearDown() override { AlertView::clearShownAlerts(); }
+};
+
+TEST_F(AlertViewTest, CancelButtonComesFirst) {
+  auto alert = AlertView::create("t", "m", nullptr, "Cancel", {"One", "Two"});
+  EXPECT_EQ(alert->buttonTitles(), (std::vector<std::string>{"Cancel", "One", "Two"}));
+  EXPECT_EQ(alert->cancelButtonIndex(), 0);
+  auto noCancel = AlertView::create("t", "m", nullptr, "", {"OK"});
+  EXPECT_EQ(noCancel->buttonTitles(), (std::vector<std::string>{"OK"}));
+  EXPECT_EQ(noCancel->cancelButtonIndex(), -1);
+}
+
+TEST_F(AlertViewTest, ShownAlertStaysOnScreenWithoutOtherOwnerUntilTapped) {
+  RecordingDelegate delegate;
+  AlertView::create("http error", "no network", &delegate, "OK")->show();
+  auto shown = AlertView::shownAlerts();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]->title(), "http error");
+  EXPECT_TRUE(shown[0]->isVisible());
+
+  EXPECT_FALSE(shown[0]->tapButtonAtIndex(1));  // there is no second button
+  EXPECT_TRUE(delegate.events.empty());
+  EXPECT_TRUE(shown[0]->tapButtonAtIndex(0));
+  EXPECT_EQ(delegate.events, (std::vector<std::string>{"clicked 0 OK", "dismissed 0"}));
+  EXPECT_TRUE(AlertView::shownAlerts().empty());
+  EXPECT_FALSE(shown[0]->tapButtonAtIndex(0));  // gone from screen: no second tap
+  EXPECT_EQ(delegate.events.size(), 2u);
+}
+
+TEST_F(AlertViewTest, ShowingTwiceListsOnce) {
+  auto alert = AlertView::create("a", "b", nullptr, "OK");
+  alert->show();
+  alert->show();
+  EXPECT_EQ(AlertView::shownAlerts().size(), 1u);
+  AlertView::clearShownAlerts();
+  EXPECT_TRUE(AlertView::shownAlerts().empty());
+  EXPECT_FALSE(alert->isVisible());
+}
+
+TEST_F(AlertViewTest, DelegateClearedBeforeTapHearsNothing) {
+  auto delegate = std::make_unique<RecordingDelegate>();
+  auto alert = AlertView::create("a", "b", delegate.get(), "OK");
+  alert->show();
+  alert->setDelegate(nullptr);
+  delegate.reset();
+  EXPECT_TRUE(alert->tapButtonAtIndex(0));
+  EXPECT_TRUE(AlertView::shownAlerts().empty());
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,164 @@
+// platform::Application: the one application object, its delegate and its window.
+//
+// The application tells its delegate about the life cycle (launch finished, resign and
+// become active, termination) and hands it the push-service callbacks. It also keeps
+// the little state the app sets on it: the network activity indicator, the status bar,
+// and the URLs handed to other apps (recorded; nothing opens them on this machine).
+//
+// Window records the root views put in it by name and whether it is the key, visible
+// window. It also holds a content view (320 x 480) and, optionally, a root view
+// controller whose view it shows and which hears the appearance calls when the window
+// becomes visible.
+//
+// Termination: terminate() runs the will-terminate path once per application: the
+// delegate's applicationWillTerminate, then the notification
+// "UIApplicationWillTerminateNotification" (object: the application). It does not end
+// the process; the caller (main) returns after it.
+//
+// Ownership: sharedApplication() lives until the process ends. The delegate and the key
+// window are not owned: their owner clears them (setDelegate(nullptr); a Window clears
+// itself when destroyed). A Window owns its content view but not its root view
+// controller: the controller's owner keeps it alive while it is the root, or clears it
+// (setRootViewController(nullptr)). Other Application instances exist for tests only.
+// Thread safety: main thread only.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/error.h"
+#include "platform/base/value.h"
+#include "platform/ui/view.h"
+
+namespace platform {
+
+inline constexpr std::string_view kApplicationWillTerminateNotification =
+    "UIApplicationWillTerminateNotification";
+
+class Application;
+
+// Every callback is optional; the defaults do nothing.
+class ViewController;
+
+class ApplicationDelegate {
+ public:
+  virtual ~ApplicationDelegate() = default;
+  virtual void applicationDidFinishLaunching(Application& application) { (void)application; }
+  virtual void applicationWillTerminate(Application& application) { (void)application; }
+  virtual void applicationWillResignActive(Application& application) { (void)application; }
+  virtual void applicationDidBecomeActive(Application& application) { (void)application; }
+  // application:didRegisterForRemoteNotificationsWithDeviceToken:
+  virtual void didRegisterForRemoteNotificationsWithDeviceToken(Application& application,
+                                                                const Data& deviceToken) {
+    (void)application;
+    (void)deviceToken;
+  }
+  // application:didFailToRegisterForRemoteNotificationsWithError:
+  virtual void didFailToRegisterForRemoteNotificationsWithError(Application& application,
+                                                                const Error& error) {
+    (void)application;
+    (void)error;
+  }
+  // application:didReceiveRemoteNotification:
+  virtual void didReceiveRemoteNotification(Application& application, const Value& userInfo) {
+    (void)application;
+    (void)userInfo;
+  }
+};
+
+class Window {
+ public:
+  Window() = default;
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // Makes this the shared application's key window and shows it.
+  void makeKeyAndVisible();
+  bool isKeyWindow() const;
+  bool isHidden() const { return hidden_; }
+
+  // Records a root view by name (e.g. "LoginViewController.view"), in order.
+  void addRootView(std::string name) { rootViews_.push_back(std::move(name)); }
+  void removeRootView(std::string_view name);
+  const std::vector<std::string>& rootViews() const { return rootViews_; }
+
+  // The window's own view; screens are shown inside it.
+  View& contentView() { return *contentView_; }
+  const View& contentView() const { return *contentView_; }
+  // Shows the controller's view in the window (replacing the previous root's); when the
+  // window is visible the controllers hear the appearance calls.
+  void setRootViewController(ViewController* controller);
+  ViewController* rootViewController() const { return rootViewController_; }
+
+ private:
+  bool hidden_ = true;
+  std::vector<std::string> rootViews_;
+  std::unique_ptr<View> contentView_ = std::make_unique<View>(Rect(0, 0, 320, 480));
+  ViewController* rootViewController_ = nullptr;
+};
+
+class Application {
+ public:
+  static Application& sharedApplication();
+
+  Application() = default;
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  ApplicationDelegate* delegate() const { return delegate_; }
+  void setDelegate(ApplicationDelegate* delegate) { delegate_ = delegate; }
+  Window* keyWindow() const { return keyWindow_; }
+
+  // Life cycle, driven by main (and tests). Launch is reported once; resign/become
+  // active report only a change of state.
+  void finishLaunching();
+  void resignActive();
+  void becomeActive();
+  bool isActive() const { return active_; }
+  // The will-terminate path, once: see the file comment.
+  void terminate();
+  bool isTerminating() const { return terminating_; }
+
+  // Records the URL as handed to another app. False (nothing recorded) for text that is
+  // not an absolute URL with a scheme.
+  bool openURL(std::string_view url);
+  const std::vector<std::string>& openedURLs() const { return openedURLs_; }
+
+  bool networkActivityIndicatorVisible() const { return networkActivityIndicatorVisible_; }
+  void setNetworkActivityIndicatorVisible(bool visible) {
+    networkActivityIndicatorVisible_ = visible;
+  }
+  bool statusBarHidden() const { return statusBarHidden_; }
+  void setStatusBarHidden(bool hidden) { statusBarHidden_ = hidden; }
+
+  // Asks for remote notifications of the given types (badge 1, sound 2, alert 4; 0 asks
+  // for none and gets no answer). There is no push service on this system: on a later
+  // turn of the main run loop the delegate hears that registration failed, unless a
+  // device token was supplied with setPushDeviceToken (a test, or a bridge to a real
+  // service), which the delegate then receives as the service's answer.
+  void registerForRemoteNotificationTypes(int types);
+  int requestedNotificationTypes() const { return requestedNotificationTypes_; }
+  void setPushDeviceToken(std::optional<Data> token);
+  // Hands `userInfo` to the delegate as a remote notification received while running.
+  void deliverRemoteNotification(const Value& userInfo);
+
+ private:
+  friend class Window;
+
+  ApplicationDelegate* delegate_ = nullptr;
+  Window* keyWindow_ = nullptr;
+  bool launched_ = false;
+  bool active_ = false;
+  bool terminating_ = false;
+  std::vector<std::string> openedURLs_;
+  bool networkActivityIndicatorVisible_ = false;
+  bool statusBarHidden_ = false;
+  int requestedNotificationTypes_ = 0;
+  std::optional<Data> pushDeviceToken_;
+};
+
+}  // namespace platform

@@ -1,0 +1,87 @@
+#include "platform/ui/application.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/base/notification_center.h"
+
+namespace platform {
+namespace {
+
+struct RecordingDelegate : ApplicationDelegate {
+  std::vector<std::string> calls;
+  Application* terminateAgain = nullptr;
+  void applicationDidFinishLaunching(Application&) override { calls.push_back("launched"); }
+  void applicationWillResignActive(Application&) override { calls.push_back("resign"); }
+  void applicationDidBecomeActive(Application&) override { calls.push_back("active"); }
+  void applicationWillTerminate(Application&) override {
+    calls.push_back("terminate");
+    if (terminateAgain) terminateAgain->terminate();
+  }
+};
+
+TEST(ApplicationTest, TerminationRunsOnceThenNotifies) {
+  Application app;
+  RecordingDelegate delegate;
+  app.setDelegate(&delegate);
+  delegate.terminateAgain = &app;  // a delegate that asks again must not re-enter
+
+  std::vector<std::string> order;
+  int notified = 0;
+  auto observation = NotificationCenter::defaultCenter().addObserver(
+      std::string(kApplicationWillTerminateNotification), &app, [&](const Notification&) {
+        ++notified;
+        order.push_back("notification after " + delegate.calls.back());
+        app.terminate();
+      });
+
+  app.terminate();
+  app.terminate();
+  EXPECT_TRUE(app.isTerminating());
+  EXPECT_EQ(delegate.calls, std::vector<std::string>{"terminate"});
+  EXPECT_EQ(notified, 1);
+  EXPECT_EQ(order, std::vector<std::string>{"notification after terminate"});
+  app.setDelegate(nullptr);
+}
+
+TEST(ApplicationTest, LifeCycleReportsChangesOnly) {
+  Application app;
+  RecordingDelegate delegate;
+  app.setDelegate(&delegate);
+  app.becomeActive();  // not launched yet, not active: a change
+  app.finishLaunching();
+  app.finishLaunching();
+  app.resignActive();
+  app.resignActive();
+  app.becomeActive();
+  EXPECT_EQ(delegate.calls, (std::vector<std::string>{"active", "launched", "resign", "active"}));
+}
+
+TEST(ApplicationTest, WindowBecomesKeyAndClearsItselfWhenGone) {
+  auto& app = Application::sharedApplication();
+  EXPECT_EQ(&app, &Application::sharedApplication());
+  {
+    Window window;
+    EXPECT_TRUE(window.isHidden());
+    window.addRootView("SplashViewController.view");
+    window.makeKeyAndVisible();
+    EXPECT_EQ(app.keyWindow(), &window);
+    EXPECT_TRUE(window.isKeyWindow());
+    EXPECT_FALSE(window.isHidden());
+    EXPECT_EQ(window.rootViews(), std::vector<std::string>{"SplashViewController.view"});
+  }
+  EXPECT_EQ(app.keyWindow(), nullptr);
+}
+
+TEST(ApplicationTest, OpenURLRecordsAbsoluteURLsOnly) {
+  Application app;
+  EXPECT_TRUE(app.openURL("http://example.com/a?b=c"));
+  EXPECT_TRUE(app.openURL("mailto:someone@example.com"));
+  EXPECT_FALSE(app.openURL("example.com/no-scheme"));
+  EXPECT_FALSE(app.openURL(":nothing"));
+  EXPECT_FALSE(app.openURL("1http://x"));
+  EXPECT_EQ(app.openedURLs(),
+            (std::vector<std::string>{"http://example.com/a?b=c", "mailto:someone@example.com"}));
+}
+
+}  // namespace
+}  // namespace platform

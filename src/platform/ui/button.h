@@ -1,0 +1,56 @@
+// platform::Button: a control with a title and an image per control state.
+//
+// The title and image shown for a state fall back to the normal state's, as on the
+// platform. A tap is simulated with sendActionsForControlEvents(kControlEventTouchUpInside).
+//
+// Ownership: a plain view; images are shared. Thread safety: main thread only.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/ui/control.h"
+#include "platform/ui/image.h"
+
+namespace platform {
+
+class Button : public Control {
+ public:
+  // Button types, as the platform numbers them.
+  enum class Type {
+    Custom = 0,
+    RoundedRect = 1,
+    DetailDisclosure = 2,
+    InfoLight = 3,
+    InfoDark = 4,
+    ContactAdd = 5
+  };
+
+  explicit Button(Rect frame = {}, Type type = Type::Custom) : Control(frame), type_(type) {}
+  std::string_view className() const override { return "Button"; }
+  std::string dumpText() const override;
+
+  Type buttonType() const { return type_; }
+  void setTitle(std::string title, unsigned state = kControlStateNormal);
+  // The title for `state`, else the normal state's ("" when none).
+  std::string titleForState(unsigned state) const;
+  void setImage(std::shared_ptr<const Image> image, unsigned state = kControlStateNormal);
+  std::shared_ptr<const Image> imageForState(unsigned state) const;
+  void setBackgroundImage(std::shared_ptr<const Image> image, unsigned state = kControlStateNormal);
+  std::shared_ptr<const Image> backgroundImageForState(unsigned state) const;
+  void setTitleColor(Color color, unsigned state = kControlStateNormal);
+  Color titleColorForState(unsigned state) const;
+  // What is shown now, for the current state.
+  std::string currentTitle() const { return titleForState(state()); }
+  std::shared_ptr<const Image> currentImage() const { return imageForState(state()); }
+
+ private:
+  Type type_;
+  std::map<unsigned, std::string> titles_;
+  std::map<unsigned, std::shared_ptr<const Image>> images_;
+  std::map<unsigned, std::shared_ptr<const Image>> backgroundImages_;
+  std::map<unsigned, Color> titleColors_;
+};
+
+}  // namespace platform

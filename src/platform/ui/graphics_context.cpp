@@ -1,0 +1,58 @@
+#include "platform/ui/graphics_context.h"
+
+#include "platform/ui/image.h"
+
+namespace platform {
+
+void GraphicsContext::fillRect(Rect rect, Color color) {
+  DrawCommand c;
+  c.kind = DrawCommand::Kind::FillRect;
+  c.rect = rect;
+  c.color = color;
+  commands_.push_back(std::move(c));
+}
+
+void GraphicsContext::clearRect(Rect rect) {
+  DrawCommand c;
+  c.kind = DrawCommand::Kind::ClearRect;
+  c.rect = rect;
+  c.color = Color::clearColor();
+  commands_.push_back(std::move(c));
+}
+
+void GraphicsContext::strokeLine(Point from, Point to, float lineWidth, Color color) {
+  DrawCommand c;
+  c.kind = DrawCommand::Kind::StrokeLine;
+  c.from = from;
+  c.to = to;
+  c.lineWidth = lineWidth;
+  c.color = color;
+  commands_.push_back(std::move(c));
+}
+
+void GraphicsContext::drawText(const std::string& text, Rect rect, float fontSize, Color color,
+                               int lineBreakMode) {
+  DrawCommand c;
+  c.kind = DrawCommand::Kind::DrawText;
+  c.rect = rect;
+  c.text = text;
+  c.fontSize = fontSize;
+  c.color = color;
+  c.lineBreakMode = lineBreakMode;
+  commands_.push_back(std::move(c));
+}
+
+void GraphicsContext::drawImage(const std::shared_ptr<const Image>& image, Rect rect) {
+  if (!image) return;
+  DrawCommand c;
+  c.kind = DrawCommand::Kind::DrawImage;
+  c.rect = rect;
+  c.text = image->name();
+  commands_.push_back(std::move(c));
+}
+
+std::shared_ptr<const Image> GraphicsContext::makeImage(std::string name) const {
+  return std::make_shared<const Image>(std::move(name), size_, commands_);
+}
+
+}  // namespace platform

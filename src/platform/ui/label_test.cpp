@@ -1,0 +1,78 @@
+#include "platform/ui/label.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/ui/button.h"
+#include "platform/ui/segmented_control.h"
+
+namespace platform {
+namespace {
+
+TEST(LabelTest, MeasuresTextDeterministically) {
+  struct Case {
+    std::string text;
+    float size, width;
+    int lines;
+    Size expected;
+  };
+  const Case cases[] = {
+      {"abcde", 10, 0, 0, {30, 12}},
+      {"abcdefghij", 10, 36, 0, {36, 24}},  // 6 per line: 2 lines
+      {"abcdefghij", 10, 36, 1, {36, 12}},  // cut to one line
+      {"ab\ncdef", 10, 0, 0, {24, 24}},
+      {"\xc3\xa9t\xc3\xa9", 10, 0, 0, {18, 12}},  // UTF-16 units, not bytes
+      {"", 10, 0, 0, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    Size s = measureText(c.text, c.size, c.width, c.lines);
+    EXPECT_FLOAT_EQ(s.width, c.expected.width) << c.text;
+    EXPECT_FLOAT_EQ(s.height, c.expected.height) << c.text;
+  }
+}
+
+TEST(LabelTest, SizeToFitUsesTheFont) {
+  Label label(Rect(5, 5, 0, 0));
+  label.setFont(Font::boldSystemFont(15));
+  label.setText("Hello");
+  label.sizeToFit();
+  EXPECT_FLOAT_EQ(label.frame().width(), 45);
+  EXPECT_FLOAT_EQ(label.frame().height(), 18);
+  EXPECT_EQ(label.frame().origin, (Point{5, 5}));
+}
+
+TEST(ButtonTest, TitleFallsBackToNormalStateAndTapRunsActions) {
+  Button button(Rect(0, 0, 100, 30), Button::Type::RoundedRect);
+  button.setTitle("Go");
+  button.setTitle("Going", kControlStateHighlighted);
+  EXPECT_EQ(button.titleForState(kControlStateSelected), "Go");
+  button.setHighlighted(true);
+  EXPECT_EQ(button.currentTitle(), "Going");
+
+  int taps = 0, downs = 0;
+  button.addTarget([&](Control&) { ++taps; }, kControlEventTouchUpInside);
+  button.addTarget([&](Control&) { ++downs; }, kControlEventTouchDown);
+  button.sendActionsForControlEvents(kControlEventTouchUpInside);
+  EXPECT_EQ(taps, 1);
+  EXPECT_EQ(downs, 0);
+  button.setEnabled(false);
+  button.sendActionsForControlEvents(kControlEventTouchUpInside);
+  EXPECT_EQ(taps, 1);
+}
+
+TEST(ButtonTest, SegmentedControlTapSendsValueChangedButCodeDoesNot) {
+  SegmentedControl seg({"A", "B"});
+  std::vector<int> seen;
+  seg.addTarget(
+      [&](Control& c) { seen.push_back(static_cast<SegmentedControl&>(c).selectedSegmentIndex()); },
+      kControlEventValueChanged);
+  seg.setSelectedSegmentIndex(1);
+  EXPECT_TRUE(seen.empty());
+  seg.setMomentary(true);
+  EXPECT_TRUE(seg.tapSegment(0));
+  EXPECT_FALSE(seg.tapSegment(2));
+  EXPECT_EQ(seen, (std::vector<int>{0}));
+  EXPECT_EQ(seg.selectedSegmentIndex(), SegmentedControl::kNoSegment);
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,68 @@
+// platform::ScrollView: a view whose content is larger than its frame and is moved by
+// the content offset.
+//
+// Tests drive scrolling: setContentOffset() tells the delegate scrollViewDidScroll (as a
+// drag or programmatic scroll would), endDragging() tells it scrollViewDidEndDragging.
+//
+// Ownership: the delegate is not owned; whoever sets it clears it before it goes.
+// Thread safety: main thread only.
+#pragma once
+
+#include "platform/ui/view.h"
+
+namespace platform {
+
+class ScrollView;
+
+class ScrollViewDelegate {
+ public:
+  virtual ~ScrollViewDelegate() = default;
+  virtual void scrollViewDidScroll(ScrollView& scrollView) { (void)scrollView; }
+  virtual void scrollViewDidEndDragging(ScrollView& scrollView, bool willDecelerate) {
+    (void)scrollView;
+    (void)willDecelerate;
+  }
+};
+
+class ScrollView : public View {
+ public:
+  explicit ScrollView(Rect frame = {}) : View(frame) {}
+  std::string_view className() const override { return "ScrollView"; }
+
+  Point contentOffset() const { return contentOffset_; }
+  // Moves the content and tells the delegate when the offset changed.
+  void setContentOffset(Point offset, bool animated = false);
+  Size contentSize() const { return contentSize_; }
+  void setContentSize(Size s) { contentSize_ = s; }
+  EdgeInsets contentInset() const { return contentInset_; }
+  void setContentInset(EdgeInsets i) { contentInset_ = i; }
+  bool isPagingEnabled() const { return pagingEnabled_; }
+  void setPagingEnabled(bool v) { pagingEnabled_ = v; }
+  bool isScrollEnabled() const { return scrollEnabled_; }
+  void setScrollEnabled(bool v) { scrollEnabled_ = v; }
+  bool showsVerticalScrollIndicator() const { return showsVertical_; }
+  void setShowsVerticalScrollIndicator(bool v) { showsVertical_ = v; }
+  bool showsHorizontalScrollIndicator() const { return showsHorizontal_; }
+  void setShowsHorizontalScrollIndicator(bool v) { showsHorizontal_ = v; }
+  ScrollViewDelegate* delegate() const { return delegate_; }
+  void setDelegate(ScrollViewDelegate* d) { delegate_ = d; }
+
+  // The end of a user's drag (test hook).
+  void endDragging(bool willDecelerate);
+
+ protected:
+  // Called after the offset changed, before the delegate hears of it.
+  virtual void contentOffsetDidChange() {}
+
+ private:
+  Point contentOffset_;
+  Size contentSize_;
+  EdgeInsets contentInset_;
+  bool pagingEnabled_ = false;
+  bool scrollEnabled_ = true;
+  bool showsVertical_ = true;
+  bool showsHorizontal_ = true;
+  ScrollViewDelegate* delegate_ = nullptr;
+};
+
+}  // namespace platform

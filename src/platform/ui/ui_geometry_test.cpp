@@ -1,0 +1,62 @@
+#include "platform/ui/ui_geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/ui/color.h"
+#include "platform/ui/image.h"
+#include "support/temp_dir.h"
+
+namespace platform {
+namespace {
+
+TEST(UIGeometryTest, RectIntersectsOnlyWithSharedArea) {
+  struct Case {
+    Rect a, b;
+    bool expected;
+  };
+  const Case cases[] = {
+      {{0, 0, 10, 10}, {5, 5, 10, 10}, true},
+      {{0, 0, 10, 10}, {10, 0, 10, 10}, false},  // touching edges share no area
+      {{0, 0, 10, 10}, {2, 2, 0, 5}, false},     // empty
+      {{0, 95, 320, 95}, {0, 0, 320, 100}, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.a.intersects(c.b), c.expected) << c.b.minX() << "," << c.b.minY();
+}
+
+TEST(UIGeometryTest, TransformConcatAppliesLeftThenRight) {
+  auto t = AffineTransform::scale(2, 3).concat(AffineTransform::translation(10, 20));
+  EXPECT_EQ(t.apply({1, 1}), (Point{12, 23}));
+  EXPECT_TRUE(AffineTransform::identity().isIdentity());
+  EXPECT_FALSE(t.isIdentity());
+}
+
+TEST(UIGeometryTest, ColorClampsComponents) {
+  EXPECT_EQ(Color::fromRGBA(2, -1, 0.5f, 3), (Color{1, 0, 0.5f, 1}));
+  EXPECT_EQ(Color::fromWhite(0.5f).description(), "{0.500, 0.500, 0.500, 1.000}");
+}
+
+TEST(UIGeometryTest, ImageSizeComesFromThePngHeader) {
+  testsupport::TempDir dir;
+  auto path = dir.path() / "pic.png";
+  {
+    std::ofstream out(path, std::ios::binary);
+    const unsigned char header[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13,
+                                    'I',  'H', 'D', 'R', 0,    0,    1,    0x40, 0, 0, 0, 44};
+    out.write(reinterpret_cast<const char*>(header), sizeof header);
+  }
+  auto image = Image::imageWithContentsOfFile(path);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->size(), (Size{320, 44}));
+  EXPECT_EQ(image->name(), "pic.png");
+
+  auto notPng = dir.path() / "x.png";
+  std::ofstream(notPng) << "GIF89a not a png at all....";
+  EXPECT_FALSE(Image::imageWithContentsOfFile(notPng));
+  EXPECT_FALSE(Image::imageWithContentsOfFile(dir.path() / "missing.png"));
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,168 @@
+#include "platform/ui/view.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace platform {
+namespace {
+
+std::vector<AnimationRecord>& animationLog() {
+  static std::vector<AnimationRecord> log;
+  return log;
+}
+
+// Completions given without a target live as long as the process.
+const WeakHandle& processHandle() {
+  static auto* token = new std::shared_ptr<char>(std::make_shared<char>(0));
+  static WeakHandle handle(*token);
+  return handle;
+}
+
+}  // namespace
+
+View::View(Rect frame) : frame_(frame), bounds_(0, 0, frame.size.width, frame.size.height) {}
+
+View::~View() {
+  // Children first: owned ones are destroyed, the others only detached.
+  auto children = std::move(subviews_);
+  subviews_.clear();
+  for (View* child : children) {
+    child->superview_ = nullptr;
+    if (child->ownedByParent_) {
+      child->ownedByParent_ = false;
+      delete child;
+    }
+  }
+  // A view owned elsewhere leaves its parent when it goes.
+  if (superview_) superview_->detachChild(*this);
+}
+
+void View::setFrame(Rect frame) {
+  frame_ = frame;
+  bounds_.size = frame.size;
+  needsLayout_ = true;
+}
+
+void View::setBounds(Rect bounds) {
+  Point c = center();
+  bounds_ = bounds;
+  frame_.size = bounds.size;
+  setCenter(c);
+  needsLayout_ = true;
+}
+
+void View::setCenter(Point c) {
+  frame_.origin = {c.x - frame_.size.width / 2, c.y - frame_.size.height / 2};
+}
+
+void View::setAlpha(float alpha) {
+  alpha_ = std::clamp(alpha, 0.0f, 1.0f);
+}
+
+void View::adopt(std::unique_ptr<View> view, std::size_t index) {
+  View* raw = view.release();
+  if (raw->superview_) raw->superview_->detachChild(*raw);
+  raw->superview_ = this;
+  raw->ownedByParent_ = true;
+  index = std::min(index, subviews_.size());
+  subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(index), raw);
+}
+
+void View::addSubview(View& view) {
+  if (view.superview_ == this) {
+    bringSubviewToFront(view);
+    return;
+  }
+  if (view.superview_) view.superview_->detachChild(view);
+  view.superview_ = this;
+  view.ownedByParent_ = false;
+  subviews_.push_back(&view);
+}
+
+View* View::insertSubview(std::unique_ptr<View> view, std::size_t index) {
+  View* raw = view.get();
+  if (raw) adopt(std::move(view), index);
+  return raw;
+}
+
+void View::detachChild(View& child) {
+  auto it = std::find(subviews_.begin(), subviews_.end(), &child);
+  if (it != subviews_.end()) subviews_.erase(it);
+  child.superview_ = nullptr;
+}
+
+std::unique_ptr<View> View::removeFromSuperview() {
+  if (!superview_) return nullptr;
+  bool owned = ownedByParent_;
+  superview_->detachChild(*this);
+  ownedByParent_ = false;
+  return owned ? std::unique_ptr<View>(this) : nullptr;
+}
+
+void View::bringSubviewToFront(View& view) {
+  auto it = std::find(subviews_.begin(), subviews_.end(), &view);
+  if (it == subviews_.end()) return;
+  subviews_.erase(it);
+  subviews_.push_back(&view);
+}
+
+void View::sendSubviewToBack(View& view) {
+  auto it = std::find(subviews_.begin(), subviews_.end(), &view);
+  if (it == subviews_.end()) return;
+  subviews_.erase(it);
+  subviews_.insert(subviews_.begin(), &view);
+}
+
+View* View::viewWithTag(int tag) {
+  if (tag_ == tag) return this;
+  for (View* child : subviews_)
+    if (View* found = child->viewWithTag(tag)) return found;
+  return nullptr;
+}
+
+bool View::isDescendantOf(const View& view) const {
+  for (const View* v = this; v; v = v->superview_)
+    if (v == &view) return true;
+  return false;
+}
+
+void View::layoutIfNeeded() {
+  if (needsLayout_) {
+    needsLayout_ = false;
+    layoutSubviews();
+  }
+  for (View* child : subviews_) child->layoutIfNeeded();
+}
+
+bool View::displayIfNeeded() {
+  if (!needsDisplay_) return false;
+  needsDisplay_ = false;
+  lastDrawing_ = GraphicsContext(bounds_.size);
+  drawRect(lastDrawing_, bounds_);
+  ++drawCount_;
+  return true;
+}
+
+void View::drawRect(GraphicsContext& context, Rect rect) {
+  if (backgroundColor_) context.fillRect(rect, *backgroundColor_);
+}
+
+void View::animate(std::string name, double duration, const std::function<void()>& changes,
+                   std::function<void()> completion, std::optional<WeakHandle> completionTarget) {
+  animationLog().push_back({std::move(name), duration});
+  if (changes) changes();
+  if (!completion) return;
+  auto delay = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(duration));
+  const WeakHandle& target = completionTarget ? *completionTarget : processHandle();
+  performAfterDelay(target, delay, std::move(completion));
+}
+
+const std::vector<AnimationRecord>& View::animations() {
+  return animationLog();
+}
+
+void View::clearAnimations() {
+  animationLog().clear();
+}
+
+}  // namespace platform

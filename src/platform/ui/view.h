@@ -1,0 +1,187 @@
+// platform::View: a rectangle on screen in the headless UI. It keeps the state a person
+// would see (frame, alpha, hidden, colour, transform, subviews and tags) and records its
+// drawing; nothing is rendered.
+//
+// Ownership: a view owns the subviews added with addSubview(std::unique_ptr); a child
+// keeps a plain pointer to its parent. A view owned elsewhere (a view controller's view)
+// may be shown inside another with addSubview(View&): the parent does not own it, and
+// the child takes itself out of its parent when it is destroyed. Destroying a parent
+// destroys the children it owns and detaches the others.
+//
+// Animations (animate()) apply their changes at once and record their name and
+// duration; the completion runs on the run loop after the duration (virtual clock in
+// tests), and is dropped when its target is gone.
+//
+// Thread safety: main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ui/color.h"
+#include "platform/ui/graphics_context.h"
+#include "platform/base/run_loop.h"
+#include "platform/ui/ui_geometry.h"
+
+namespace platform {
+
+// Autoresizing mask bits, as the platform numbers them.
+enum AutoresizingMask : unsigned {
+  kAutoresizingNone = 0,
+  kAutoresizingFlexibleLeftMargin = 1,
+  kAutoresizingFlexibleWidth = 2,
+  kAutoresizingFlexibleRightMargin = 4,
+  kAutoresizingFlexibleTopMargin = 8,
+  kAutoresizingFlexibleHeight = 16,
+  kAutoresizingFlexibleBottomMargin = 32,
+};
+
+enum class ContentMode {
+  ScaleToFill = 0,
+  ScaleAspectFit = 1,
+  ScaleAspectFill = 2,
+  Redraw = 3,
+  Center = 4
+};
+
+// One recorded animation.
+struct AnimationRecord {
+  std::string name;
+  double duration = 0;  // seconds
+};
+
+class View {
+ public:
+  explicit View(Rect frame = {});
+  virtual ~View();
+  View(const View&) = delete;
+  View& operator=(const View&) = delete;
+
+  // The class name shown in dumps.
+  virtual std::string_view className() const { return "View"; }
+  // The text or image name a dump shows for this view ("" when none).
+  virtual std::string dumpText() const { return {}; }
+
+  // ---- geometry ----
+  Rect frame() const { return frame_; }
+  // Moves and resizes the view; the bounds keep their origin and take the new size.
+  void setFrame(Rect frame);
+  Rect bounds() const { return bounds_; }
+  // Resizes the view around its centre.
+  void setBounds(Rect bounds);
+  Point center() const { return frame_.center(); }
+  void setCenter(Point center);
+  const AffineTransform& transform() const { return transform_; }
+  void setTransform(const AffineTransform& t) { transform_ = t; }
+
+  // ---- appearance ----
+  float alpha() const { return alpha_; }
+  void setAlpha(float alpha);
+  bool isHidden() const { return hidden_; }
+  void setHidden(bool hidden) { hidden_ = hidden; }
+  int tag() const { return tag_; }
+  void setTag(int tag) { tag_ = tag; }
+  const std::optional<Color>& backgroundColor() const { return backgroundColor_; }
+  void setBackgroundColor(std::optional<Color> c) { backgroundColor_ = c; }
+  unsigned autoresizingMask() const { return autoresizingMask_; }
+  void setAutoresizingMask(unsigned mask) { autoresizingMask_ = mask; }
+  ContentMode contentMode() const { return contentMode_; }
+  void setContentMode(ContentMode m) { contentMode_ = m; }
+  bool clipsToBounds() const { return clipsToBounds_; }
+  void setClipsToBounds(bool v) { clipsToBounds_ = v; }
+  bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
+  void setUserInteractionEnabled(bool v) { userInteractionEnabled_ = v; }
+  bool isOpaque() const { return opaque_; }
+  void setOpaque(bool v) { opaque_ = v; }
+  // The layer's corner radius.
+  float cornerRadius() const { return cornerRadius_; }
+  void setCornerRadius(float r) { cornerRadius_ = r; }
+
+  // ---- hierarchy ----
+  View* superview() const { return superview_; }
+  const std::vector<View*>& subviews() const { return subviews_; }
+  // Adds `view` on top, owned by this view; returns it. A null view adds nothing.
+  template <typename T>
+  T* addSubview(std::unique_ptr<T> view) {
+    T* raw = view.get();
+    if (raw) adopt(std::unique_ptr<View>(std::move(view)), subviews_.size());
+    return raw;
+  }
+  // Adds a view owned elsewhere on top (see the file comment). A view already inside
+  // another parent is moved; a parent that owned it hands ownership back by destroying
+  // nothing: REQUIRES that `view` is not owned by a parent.
+  void addSubview(View& view);
+  // Inserts an owned view at `index` (clamped) in the subview order.
+  View* insertSubview(std::unique_ptr<View> view, std::size_t index);
+  // Takes the view out of its parent. An owned child comes back to the caller (dropping
+  // the result destroys it); a child owned elsewhere gives null.
+  std::unique_ptr<View> removeFromSuperview();
+  // Nothing happens when `view` is not a subview.
+  void bringSubviewToFront(View& view);
+  void sendSubviewToBack(View& view);
+  // This view when its tag matches, else the first match among its descendants, depth
+  // first in subview order; null when none.
+  View* viewWithTag(int tag);
+  bool isDescendantOf(const View& view) const;
+
+  // ---- layout and drawing ----
+  // Called by layoutIfNeeded(); override to place subviews.
+  virtual void layoutSubviews() {}
+  void setNeedsLayout() { needsLayout_ = true; }
+  void layoutIfNeeded();
+  void setNeedsDisplay() { needsDisplay_ = true; }
+  bool needsDisplay() const { return needsDisplay_; }
+  // Runs drawRect() into a fresh recording context when a redraw was asked for, and
+  // keeps that context as lastDrawing(). Returns whether it drew.
+  bool displayIfNeeded();
+  const GraphicsContext& lastDrawing() const { return lastDrawing_; }
+  int drawCount() const { return drawCount_; }
+
+  // ---- animations ----
+  // Applies `changes` at once and records (name, duration). `completion` runs on the run
+  // loop after `duration` seconds unless `completionTarget` is gone by then (without a
+  // target it always runs: give one whenever the completion touches an object).
+  static void animate(std::string name, double duration, const std::function<void()>& changes,
+                      std::function<void()> completion = {},
+                      std::optional<WeakHandle> completionTarget = std::nullopt);
+  static const std::vector<AnimationRecord>& animations();
+  static void clearAnimations();
+
+  // A handle that expires when this view is destroyed (for delayed calls that target it).
+  WeakHandle weakHandle() const { return weakFactory_.handle(); }
+
+ protected:
+  virtual void drawRect(GraphicsContext& context, Rect rect);
+
+ private:
+  void adopt(std::unique_ptr<View> view, std::size_t index);
+  void detachChild(View& child);
+
+  Rect frame_;
+  Rect bounds_;
+  AffineTransform transform_;
+  float alpha_ = 1;
+  bool hidden_ = false;
+  int tag_ = 0;
+  std::optional<Color> backgroundColor_;
+  unsigned autoresizingMask_ = 0;
+  ContentMode contentMode_ = ContentMode::ScaleToFill;
+  bool clipsToBounds_ = false;
+  bool userInteractionEnabled_ = true;
+  bool opaque_ = true;
+  float cornerRadius_ = 0;
+  View* superview_ = nullptr;
+  bool ownedByParent_ = false;
+  std::vector<View*> subviews_;
+  bool needsLayout_ = false;
+  bool needsDisplay_ = true;
+  int drawCount_ = 0;
+  GraphicsContext lastDrawing_;
+  WeakFactory weakFactory_;
+};
+
+}  // namespace platform

@@ -1,0 +1,109 @@
+#include "platform/ui/view_controller.h"
+
+#include "platform/ui/navigation_controller.h"
+#include "platform/ui/tab_bar_controller.h"
+
+namespace platform {
+
+ViewController::~ViewController() {
+  // A modal screen must not point back at a presenter that is gone.
+  if (modal_) modal_->presenter_ = nullptr;
+  if (presenter_ && presenter_->modal_.get() == this) presenter_->modal_ = nullptr;
+}
+
+View* ViewController::view() {
+  if (!view_) {
+    loadView();
+    if (!view_) view_ = std::make_unique<View>(Rect(0, 0, 320, 460));
+    viewDidLoad();
+  }
+  return view_.get();
+}
+
+void ViewController::setView(std::unique_ptr<View> view) {
+  bool unloading = view_ && !view;
+  view_ = std::move(view);
+  if (unloading) viewDidUnload();
+}
+
+void ViewController::loadView() {
+  view_ = std::make_unique<View>(Rect(0, 0, 320, 460));
+}
+
+void ViewController::viewWillAppear(bool animated) {
+  (void)animated;
+  (void)view();
+}
+
+void ViewController::viewDidAppear(bool animated) {
+  (void)animated;
+  visible_ = true;
+}
+
+void ViewController::viewWillDisappear(bool animated) {
+  (void)animated;
+  visible_ = false;
+}
+
+void ViewController::viewDidDisappear(bool animated) {
+  (void)animated;
+}
+
+void ViewController::setTitle(std::string title) {
+  navigationItem_.setTitle(title);
+  title_ = std::move(title);
+}
+
+NavigationController* ViewController::navigationController() {
+  for (ViewController* c = this; c; c = c->parent_)
+    if (auto* nav = dynamic_cast<NavigationController*>(c)) return nav;
+  return nullptr;
+}
+
+TabBarController* ViewController::tabBarController() {
+  for (ViewController* c = this; c; c = c->parent_)
+    if (auto* tab = dynamic_cast<TabBarController*>(c)) return tab;
+  return nullptr;
+}
+
+bool ViewController::presentModalViewController(std::shared_ptr<ViewController> controller,
+                                                bool animated) {
+  if (!controller || modal_ || controller.get() == this) return false;
+  modal_ = std::move(controller);
+  modal_->presenter_ = this;
+  modal_->view()->setFrame(Rect(0, 0, 320, 480));
+  viewWillDisappear(animated);
+  modal_->viewWillAppear(animated);
+  viewDidDisappear(animated);
+  modal_->viewDidAppear(animated);
+  return true;
+}
+
+void ViewController::dismissModalViewControllerAnimated(bool animated) {
+  if (!modal_) {
+    if (presenter_) presenter_->dismissModalViewControllerAnimated(animated);
+    return;
+  }
+  // Keep the modal alive through its last calls.
+  auto modal = std::move(modal_);
+  modal_ = nullptr;
+  modal->viewWillDisappear(animated);
+  viewWillAppear(animated);
+  modal->viewDidDisappear(animated);
+  viewDidAppear(animated);
+  modal->presenter_ = nullptr;
+}
+
+bool ViewController::rotateToInterfaceOrientation(int orientation) {
+  if (orientation < 1 || orientation > 4 || !shouldAutorotateToInterfaceOrientation(orientation))
+    return false;
+  orientation_ = orientation;
+  if (view_) {
+    bool landscape = orientation >= kInterfaceOrientationLandscapeLeft;
+    view_->setFrame({view_->frame().origin, landscape ? Size{480, 300} : Size{320, 460}});
+  }
+  willAnimateRotationToInterfaceOrientation(orientation, 0.3);
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,84 @@
+#include "platform/ui/view_controller.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/ui/application.h"
+#include "support/recording_screen.h"
+
+namespace platform {
+namespace {
+
+struct Screen : testsupport::RecordingScreen {
+  Screen(std::string n, std::vector<std::string>* l) : RecordingScreen(std::move(n), l) {}
+  void loadView() override {
+    log->push_back(name + " loadView");
+    ViewController::loadView();
+  }
+  void viewDidLoad() override { log->push_back(name + " viewDidLoad"); }
+  bool shouldAutorotateToInterfaceOrientation(int) override { return true; }
+};
+
+TEST(ViewControllerTest, ViewLoadsLazilyOnce) {
+  std::vector<std::string> log;
+  Screen s("s", &log);
+  EXPECT_FALSE(s.isViewLoaded());
+  View* v = s.view();
+  EXPECT_EQ(s.view(), v);
+  EXPECT_EQ(log, (std::vector<std::string>{"s loadView", "s viewDidLoad"}));
+  s.setTitle("News");
+  EXPECT_EQ(s.navigationItem().title(), "News");
+}
+
+TEST(ViewControllerTest, ModalPresentAndDismissAreRecordedInOrder) {
+  std::vector<std::string> log;
+  Screen base("base", &log);
+  auto modal = std::make_shared<Screen>("modal", &log);
+  (void)base.view();
+  log.clear();
+  EXPECT_TRUE(base.presentModalViewController(modal, true));
+  EXPECT_EQ(base.modalViewController(), modal);
+  EXPECT_EQ(modal->presentingViewController(), &base);
+  EXPECT_FALSE(base.presentModalViewController(std::make_shared<Screen>("second", &log), true));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"modal loadView", "modal viewDidLoad", "base willDisappear",
+                                      "modal willAppear", "base didDisappear", "modal didAppear"}));
+  log.clear();
+  // The presented screen dismisses itself (through its presenter).
+  modal->dismissModalViewControllerAnimated(true);
+  EXPECT_EQ(base.modalViewController(), nullptr);
+  EXPECT_EQ(modal->presentingViewController(), nullptr);
+  EXPECT_EQ(log, (std::vector<std::string>{"modal willDisappear", "base willAppear",
+                                           "modal didDisappear", "base didAppear"}));
+}
+
+TEST(ViewControllerTest, RotatesOnlyWhereAllowed) {
+  std::vector<std::string> log;
+  ViewController plain;
+  (void)plain.view();
+  EXPECT_FALSE(plain.rotateToInterfaceOrientation(kInterfaceOrientationLandscapeLeft));
+  EXPECT_EQ(plain.interfaceOrientation(), kInterfaceOrientationPortrait);
+  Screen any("any", &log);
+  (void)any.view();
+  EXPECT_TRUE(any.rotateToInterfaceOrientation(kInterfaceOrientationLandscapeRight));
+  EXPECT_EQ(any.view()->frame().width(), 480);
+  EXPECT_TRUE(any.rotateToInterfaceOrientation(kInterfaceOrientationPortrait));
+  EXPECT_EQ(any.view()->frame().width(), 320);
+}
+
+TEST(ViewControllerTest, WindowShowsRootControllerWhenVisible) {
+  std::vector<std::string> log;
+  Window window;
+  Screen root("root", &log);
+  window.setRootViewController(&root);
+  EXPECT_EQ(root.view()->superview(), &window.contentView());
+  EXPECT_EQ(log, (std::vector<std::string>{"root loadView", "root viewDidLoad"}));
+  window.makeKeyAndVisible();
+  window.makeKeyAndVisible();
+  EXPECT_EQ(log, (std::vector<std::string>{"root loadView", "root viewDidLoad", "root willAppear",
+                                           "root didAppear"}));
+  window.setRootViewController(nullptr);
+  EXPECT_TRUE(window.contentView().subviews().empty());
+}
+
+}  // namespace
+}  // namespace platform
