@@ -37,7 +37,6 @@ int hexValue(char ch) {
   return -1;
 }
 
-constexpr unsigned kReplacementCharacter = 0xFFFD;
 
 }  // namespace
 
@@ -300,8 +299,8 @@ bool JsonParser::scanHexQuad(unsigned& out) {
   return true;
 }
 
-// After "\u". A surrogate that is not half of a well-formed pair reads as U+FFFD, so the
-// result is always valid UTF-8.
+// After "\u". A surrogate must be the high half of a pair whose low half follows at once;
+// anything else is refused, so the result is always valid UTF-8.
 bool JsonParser::scanUnicodeEscape(std::string& out) {
   unsigned unit;
   if (!scanHexQuad(unit)) {
@@ -313,29 +312,24 @@ bool JsonParser::scanUnicodeEscape(std::string& out) {
     return true;
   }
   if (unit >= 0xDC00) {
-    platform::appendUTF8(out, kReplacementCharacter);
-    return true;
+    addErrorWithCode(JsonErrorCode::BadUnicode, "Invalid high character in surrogate pair");
+    return false;
   }
-  // A high surrogate: take the low half only when "\uDC00".."\uDFFF" follows; otherwise
-  // leave what follows to be read on its own.
-  if (end_ - c_ >= 6 && c_[0] == '\\' && c_[1] == 'u') {
-    unsigned low = 0;
-    bool hex = true;
-    for (int i = 2; i < 6; ++i) {
-      int digit = hexValue(c_[i]);
-      if (digit < 0) {
-        hex = false;
-        break;
-      }
-      low = low * 16 + static_cast<unsigned>(digit);
-    }
-    if (hex && low >= 0xDC00 && low <= 0xDFFF) {
-      c_ += 6;
-      platform::appendUTF8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-      return true;
-    }
+  if (end_ - c_ < 2 || c_[0] != '\\' || c_[1] != 'u') {
+    addErrorWithCode(JsonErrorCode::BadUnicode, "Missing low character in surrogate pair");
+    return false;
   }
-  platform::appendUTF8(out, kReplacementCharacter);
+  c_ += 2;
+  unsigned low;
+  if (!scanHexQuad(low)) {
+    addErrorWithCode(JsonErrorCode::BadUnicode, "Missing hex quad");
+    return false;
+  }
+  if (low < 0xDC00 || low > 0xDFFF) {
+    addErrorWithCode(JsonErrorCode::BadUnicode, "Invalid low surrogate char");
+    return false;
+  }
+  platform::appendUTF8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
   return true;
 }
 

@@ -86,6 +86,32 @@ TEST(JsonParserTest, TraceHoldsCauseThenContextWithUnderlyingError) {
   EXPECT_TRUE(parser.errorTrace().empty());
 }
 
+TEST(JsonParserTest, SurrogateEscapesMustFormAPair) {
+  struct Case {
+    const char* name;
+    std::string input;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"lone high", R"("\ud800")", "Missing low character in surrogate pair"},
+      {"high then text", R"("\ud800ab")", "Missing low character in surrogate pair"},
+      {"lone low", R"("\udc00")", "Invalid high character in surrogate pair"},
+      {"high then no low", R"("\ud888\u1234")", "Invalid low surrogate char"},
+      {"high then high", R"("\ud800\ud800")", "Invalid low surrogate char"},
+      {"high then short quad", R"("\ud800\udc")", "Missing hex digit in quad"},
+  };
+  for (const auto& c : cases) {
+    JsonParser parser;
+    EXPECT_FALSE(parser.fragmentWithString(c.input)) << c.name;
+    const auto& trace = parser.errorTrace();
+    ASSERT_GE(trace.size(), 2u) << c.name;
+    EXPECT_EQ(trace.front().localizedDescription(), c.cause) << c.name;
+    EXPECT_EQ(trace.front().code, 6) << c.name;
+    EXPECT_EQ(trace.back().localizedDescription(), "Broken unicode character") << c.name;
+    EXPECT_EQ(trace.back().code, 6) << c.name;
+  }
+}
+
 TEST(JsonParserTest, NoInputIsErrorTwelve) {
   JsonParser parser;
   EXPECT_FALSE(parser.fragmentWithString(std::nullopt));
@@ -135,13 +161,6 @@ TEST(JsonParserTest, ReadsValues) {
       {"unicode escape", R"("\u00e9\u20AC")", Value("\xc3\xa9\xe2\x82\xac")},
       {"escaped nul", R"("a\u0000b")", Value(std::string("a\0b", 3))},
       {"surrogate pair", R"("\ud83d\ude00")", Value("\xf0\x9f\x98\x80")},
-      {"lone high", R"("\ud83dx")", Value("\xef\xbf\xbdx")},
-      {"lone high at end", R"("\ud83d")", Value("\xef\xbf\xbd")},
-      {"lone low", R"("\ude00")", Value("\xef\xbf\xbd")},
-      {"high then plain escape", R"("\ud83d\u0041")",
-       Value("\xef\xbf\xbd"
-             "A")},
-      {"two highs", R"("\ud83d\ud83d\ude00")", Value("\xef\xbf\xbd\xf0\x9f\x98\x80")},
       {"raw utf8", "\"\xc3\xa9\xf0\x9f\x98\x80\"", Value("\xc3\xa9\xf0\x9f\x98\x80")},
       {"raw delete kept", "\"\x7f\"", Value("\x7f")},
   };

@@ -53,20 +53,27 @@ void BrevoraAnalytics::logApplicationDownload() {
   // The instance owns the download; `self` is only used while it exists (the download
   // does not call back once its sender handle has expired).
   BrevoraAnalytics* self = &analytics;
-  analytics.downloads_.push_back(std::make_unique<URLDownload>(
+  auto download = std::make_unique<URLDownload>(
       std::move(*url), platform::WeakHandle(analytics.alive_),
       [self](const std::string& data, URLDownload& download, const platform::Value& tag) {
         self->applicationDownloadData(data, download, tag);
       },
-      platform::Value()));
+      platform::Value());
+  // A ping that fails is not retried before the next launch: let it go.
+  download->setFailureHandler([self](URLDownload& failed) { self->release(failed); });
+  analytics.downloads_.push_back(std::move(download));
+}
+
+void BrevoraAnalytics::release(URLDownload& download) {
+  std::erase_if(downloads_, [&](const auto& d) { return d.get() == &download; });
 }
 
 void BrevoraAnalytics::applicationDownloadData(const std::string& data, URLDownload& urldownload,
                                                const platform::Value& tag) {
   (void)tag;
   const bool acknowledged = data == "OK";
-  // Release the download; `data` is the caller's own copy and outlives it.
-  std::erase_if(downloads_, [&](const auto& d) { return d.get() == &urldownload; });
+  // `data` is the caller's own copy and outlives the download.
+  release(urldownload);
   if (acknowledged) {
     platform::UserDefaults::standard().setObject(kAcknowledgementKey, platform::Value("OK"));
   }

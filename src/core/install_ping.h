@@ -55,6 +55,7 @@ class BrevoraAnalytics {
  private:
   BrevoraAnalytics() = default;
   static std::shared_ptr<BrevoraAnalytics>& instance();
+  void release(URLDownload& download);
 
   std::vector<std::unique_ptr<URLDownload>> downloads_;
   std::shared_ptr<char> alive_ = std::make_shared<char>(0);  // the downloads' sender handle

@@ -45,8 +45,11 @@ class InstallPingTest : public ::testing::Test {
   }
 
   void writeConfiguration(bool withHost) {
+    writeConfigurationWithHost(withHost ? server_.url("") : "");
+  }
+  void writeConfigurationWithHost(const std::string& url) {
     std::string host;
-    if (withHost) host = "<key>brevora_host</key><string>" + server_.url("") + "</string>";
+    if (!url.empty()) host = "<key>brevora_host</key><string>" + url + "</string>";
     testsupport::writeFile(
         bundle_.path() / "global.plist",
         "<plist version=\"1.0\"><dict>" + host +
@@ -118,6 +121,16 @@ TEST_F(InstallPingTest, OnlyExactlyOKIsStoredAsAcknowledgement) {
     EXPECT_EQ(defaults.stringForKey(BrevoraAnalytics::kAcknowledgementKey),
               c.stored ? std::optional<std::string>("OK") : std::nullopt);
   }
+}
+
+TEST_F(InstallPingTest, FailedPingIsReleased) {
+  // Nothing listens on port 1 of this machine: the connection is refused.
+  writeConfigurationWithHost("http://127.0.0.1:1");
+  BrevoraAnalytics::logApplicationDownload();
+  EXPECT_EQ(BrevoraAnalytics::sharedInstance().pingsInFlight(), 1u);
+  ASSERT_TRUE(waitFor([] { return BrevoraAnalytics::sharedInstance().pingsInFlight() == 0; }));
+  EXPECT_FALSE(
+      platform::UserDefaults::standard().stringForKey(BrevoraAnalytics::kAcknowledgementKey));
 }
 
 TEST_F(InstallPingTest, ErrorStatusWithOKBodyStillCounts) {

@@ -45,6 +45,7 @@ struct URLDownloadOperation::State : platform::URLConnectionDelegate {
   std::atomic<bool> cancelled{false};
   std::string data;
   bool done = false;
+  bool delivered = false;
 
   void didReceiveResponse(platform::URLConnection&, const platform::URLResponse&) override {}
   void didReceiveData(platform::URLConnection&, std::string_view bytes) override {
@@ -52,6 +53,7 @@ struct URLDownloadOperation::State : platform::URLConnectionDelegate {
   }
   void didFinishLoading(platform::URLConnection&) override {
     done = true;
+    delivered = true;
     std::string bytes = std::move(data);
     data.clear();
     // The worker waits for the hand-back, so a callback never overlaps the next download.
@@ -86,6 +88,7 @@ void URLDownloadOperation::main() {
       platform::URLConnection::connectionWithRequest(std::move(request), state_.get());
   if (!connection) {
     platform::log("failed to create a connection for the downloader");
+    reportFailure();
     return;
   }
   state_->data.clear();
@@ -95,6 +98,19 @@ void URLDownloadOperation::main() {
       [this] { return state_->done || state_->cancelled.load(); }, limit);
   // A download still running now is given up: nothing is delivered.
   connection->cancel();
+  if (!state_->delivered) reportFailure();
+}
+
+void URLDownloadOperation::reportFailure() {
+  State* state = state_.get();
+  platform::performOnMainThread(
+      state->downloadHandle,
+      [state] {
+        // `state` is alive: the waiting worker's operation holds it.
+        if (state->cancelled.load() || !state->sender.isAlive()) return;
+        state->download->reportFailure();
+      },
+      platform::WaitUntilDone::Yes);
 }
 
 void URLDownloadOperation::cancelDownload() {
@@ -150,6 +166,13 @@ void URLDownload::cancelDownloadsForSender(const platform::WeakHandle& sender) {
 void URLDownload::cancel() {
   state_->cancelled.store(true);
   if (operation_) operation_->cancelDownload();
+}
+
+void URLDownload::reportFailure() {
+  operation_.reset();
+  // A copy: the handler may destroy this download.
+  FailureHandler handler = failureHandler_;
+  if (handler) handler(*this);
 }
 
 void URLDownload::handBack(std::string data) {

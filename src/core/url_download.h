@@ -9,7 +9,8 @@
 // to the constructor (the queue reads it when the download is added).
 //
 // A download is made for 10 seconds at most: a reply that has not ended by then, a
-// connection failure or a URL that cannot be loaded delivers nothing and is only logged.
+// connection failure or a URL that cannot be loaded delivers nothing: it is logged, and
+// the failure handler, when one is set, is told.
 // An HTTP error status is not a failure: its body is delivered like any other.
 //
 // Ownership: the requester owns the download (typically a unique_ptr) and may destroy it
@@ -49,6 +50,9 @@ class URLDownloadOperation : public platform::Operation {
   void cancelDownload();
 
  private:
+  // Tells the download, on the main thread, that nothing will be handed back.
+  void reportFailure();
+
   std::shared_ptr<State> state_;
 };
 
@@ -57,6 +61,9 @@ class URLDownload {
   // The requester's method: the received bytes, this download, and the tag.
   using Selector = std::function<void(const std::string& urlData, URLDownload& download,
                                       const platform::Value& tag)>;
+  // Told, on the main thread, that the download ended without bytes to hand back (a
+  // failed connection, a time-out, a URL that cannot be loaded); never after a cancel.
+  using FailureHandler = std::function<void(URLDownload& download)>;
 
   static constexpr double kTimeoutSeconds = 10.0;
 
@@ -83,6 +90,9 @@ class URLDownload {
   // Cancels the download: the callback is never called.
   void cancel();
 
+  // Optional: lets a requester that owns its downloads release a failed one.
+  void setFailureHandler(FailureHandler handler) { failureHandler_ = std::move(handler); }
+
   const std::string& urlData() const { return urlData_; }
   void setUrlData(std::string data) { urlData_ = std::move(data); }
   const platform::Value& objectIdentifier() const { return objectIdentifier_; }
@@ -91,9 +101,11 @@ class URLDownload {
  private:
   friend class URLDownloadOperation;
   void handBack(std::string data);
+  void reportFailure();
 
   platform::WeakHandle requestedObject_;
   Selector notificationSelector_;
+  FailureHandler failureHandler_;
   platform::Value objectIdentifier_;
   std::string urlData_;
   std::shared_ptr<URLDownloadOperation::State> state_;

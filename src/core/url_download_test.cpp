@@ -190,7 +190,7 @@ TEST_F(URLDownloadTest, CancelledOrDestroyedSenderOrDownloadGetsNothing) {
   }
 }
 
-TEST_F(URLDownloadTest, ConnectionFailureDeliversNothingAndLogsNoQuery) {
+TEST_F(URLDownloadTest, ConnectionFailureDeliversNothingTellsTheHandlerAndLogsNoQuery) {
   platform::ScopedLogCapture logs;
   auto sender = std::make_shared<Sender>();
   HttpTestReply broken;
@@ -199,9 +199,15 @@ TEST_F(URLDownloadTest, ConnectionFailureDeliversNothingAndLogsNoQuery) {
   broken.ending = HttpTestReply::Ending::Reset;
   server_.enqueue(broken);
   auto download = start("/ping?udid=SECRET-DEVICE&k=SIGNATURE", sender, Value(0));
+  int failures = 0;
+  download->setFailureHandler([&](URLDownload& failed) {
+    EXPECT_EQ(&failed, download.get());
+    ++failures;
+  });
   std::shared_ptr<URLDownloadOperation> operation = download->operation();
   ASSERT_TRUE(waitFor([&] { return operation->isFinished(); }));
   EXPECT_TRUE(sender->bodies.empty());
+  EXPECT_EQ(failures, 1);
   EXPECT_TRUE(logs.contains("Connection failed! Error - "));
   EXPECT_TRUE(logs.contains("URLDownload URL: "));
   for (const std::string& line : logs.lines()) {

@@ -224,8 +224,34 @@ Value::Value(const char* s) {
 Value::Value(std::string_view s) : v_(std::make_shared<const std::string>(s)) {}
 Value::Value(std::string s) : v_(std::make_shared<const std::string>(std::move(s))) {}
 Value::Value(Data bytes) : v_(std::make_shared<const Data>(std::move(bytes))) {}
-Value::Value(Array a) : v_(std::make_shared<const Array>(std::move(a))) {}
-Value::Value(Dictionary d) : v_(std::make_shared<const Dictionary>(std::move(d))) {}
+Value::Value(Array a) : v_(std::make_shared<Array>(std::move(a))) {}
+Value::Value(Dictionary d) : v_(std::make_shared<Dictionary>(std::move(d))) {}
+
+// Values nest as deep as their maker likes (readers cap the depth, code does not), so a
+// container is freed from a work list rather than by recursion, which could overflow the
+// stack. Only containers this Value alone holds are taken apart: a shared one stays whole
+// for its other holders.
+Value::~Value() {
+  std::vector<Value> pending;
+  takeNestedContainers(pending);
+  while (!pending.empty()) {
+    Value nested = std::move(pending.back());
+    pending.pop_back();
+    nested.takeNestedContainers(pending);
+  }
+}
+
+void Value::takeNestedContainers(std::vector<Value>& into) {
+  auto take = [&into](Value& element) {
+    if (element.isArray() || element.isDictionary()) into.push_back(std::move(element));
+  };
+  if (auto* array = std::get_if<std::shared_ptr<Array>>(&v_); array && array->use_count() == 1) {
+    for (Value& element : **array) take(element);
+  } else if (auto* dictionary = std::get_if<std::shared_ptr<Dictionary>>(&v_);
+             dictionary && dictionary->use_count() == 1) {
+    for (auto& [key, element] : **dictionary) take(element);
+  }
+}
 
 bool Value::boolValue() const {
   switch (type()) {
@@ -316,11 +342,11 @@ const Date* Value::asDate() const {
   return std::get_if<Date>(&v_);
 }
 const Array* Value::asArray() const {
-  auto p = std::get_if<std::shared_ptr<const Array>>(&v_);
+  auto p = std::get_if<std::shared_ptr<Array>>(&v_);
   return p ? p->get() : nullptr;
 }
 const Dictionary* Value::asDictionary() const {
-  auto p = std::get_if<std::shared_ptr<const Dictionary>>(&v_);
+  auto p = std::get_if<std::shared_ptr<Dictionary>>(&v_);
   return p ? p->get() : nullptr;
 }
 

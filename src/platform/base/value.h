@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -53,6 +54,16 @@ class Value {
   Value(Date d) : v_(d) {}
   Value(Array a);
   Value(Dictionary d);
+
+  Value(const Value&) = default;
+  Value& operator=(const Value&) = default;
+  // A moved-from Value is null.
+  Value(Value&& other) noexcept : v_(std::exchange(other.v_, {})) {}
+  Value& operator=(Value&& other) noexcept {
+    v_ = std::exchange(other.v_, {});
+    return *this;
+  }
+  ~Value();
 
   Type type() const { return static_cast<Type>(v_.index()); }
   bool isNull() const { return type() == Type::Null; }
@@ -103,9 +114,12 @@ class Value {
   std::string description() const;
 
  private:
+  // Moves the nested arrays and dictionaries out of a container that only this Value holds.
+  void takeNestedContainers(std::vector<Value>& into);
+
   std::variant<std::monostate, bool, std::int64_t, double, std::shared_ptr<const std::string>,
-               std::shared_ptr<const Data>, Date, std::shared_ptr<const Array>,
-               std::shared_ptr<const Dictionary>>
+               std::shared_ptr<const Data>, Date, std::shared_ptr<Array>,
+               std::shared_ptr<Dictionary>>
       v_;
 };
 

@@ -202,6 +202,37 @@ TEST(ValueTest, CopiesShareStorage) {
   EXPECT_EQ(a.asString(), b.asString());
 }
 
+TEST(ValueTest, DeeplyNestedValuesAreDestroyedWithoutRecursion) {
+  // Three hundred thousand levels would overflow the stack if each level freed the next recursively.
+  Value deep;
+  for (int level = 0; level < 300'000; ++level) {
+    if (level % 2 == 0) {
+      deep = Value(Array{std::move(deep), Value(level)});
+    } else {
+      deep = Value(Dictionary{{"child", std::move(deep)}});
+    }
+  }
+  EXPECT_TRUE(deep.isDictionary());
+  deep = Value();
+  EXPECT_TRUE(deep.isNull());
+}
+
+TEST(ValueTest, DestroyingOneHolderLeavesASharedSubtreeWhole) {
+  Value shared(Array{Value(Dictionary{{"k", Value(Array{Value("leaf")})}})});
+  {
+    Value holder(Array{shared, Value(1)});
+  }
+  EXPECT_EQ(shared[0]["k"][0].stringValue(), "leaf");
+}
+
+TEST(ValueTest, MovedFromValueIsNull) {
+  Value from(Array{Value(1)});
+  Value to(std::move(from));
+  EXPECT_TRUE(from.isNull());  // NOLINT(bugprone-use-after-move): the documented state
+  EXPECT_EQ(from.count(), 0u);
+  EXPECT_EQ(to.count(), 1u);
+}
+
 TEST(ValueTest, DescriptionIsCompactAndDeterministic) {
   Value v(Dictionary{{"b", Value(Array{Value(true), Value(), Value(0.5)})},
                      {"a", Value("q\"\n")},
