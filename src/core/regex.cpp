@@ -5,12 +5,16 @@
 #include <unicode/utypes.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <functional>
 #include <memory>
 #include <mutex>
 
 #include "platform/base/error.h"
+#include "platform/base/notification_center.h"
+#include "platform/base/run_loop.h"
 
 namespace core {
 namespace {
@@ -149,6 +153,42 @@ Error compileError(std::string_view regex, RegexOptions options, UErrorCode code
 
 enum class OnCompileError { Throw, Report };
 
+// Empties the slots that no operation holds now; true when it got them all.
+bool tryClearStringCache() {
+  bool all = true;
+  for (Slot& slot : slots()) {
+    std::unique_lock<std::mutex> lock(slot.mutex, std::try_to_lock);
+    if (!lock) {
+      all = false;
+      continue;
+    }
+    slot.clear();
+  }
+  return all;
+}
+
+// On low memory the caches go; a slot in use is retried a moment later rather than waited
+// for, so that the poster (the main thread) never blocks on a long match.
+void clearOnLowMemory() {
+  static const auto alive = std::make_shared<char>(0);
+  if (tryClearStringCache()) return;
+  platform::performAfterDelay(platform::WeakHandle(alive), std::chrono::milliseconds(100),
+                              clearOnLowMemory);
+}
+
+// The first operation registers the low-memory observer, by the notification's name, so
+// that this layer does not need the UI library.
+void observeLowMemoryOnce() {
+  static std::atomic<bool> registered{false};
+  if (registered.load(std::memory_order_relaxed)) return;
+  bool expected = false;
+  if (!registered.compare_exchange_strong(expected, true)) return;
+  static platform::NotificationCenter::Observation observation =
+      platform::NotificationCenter::defaultCenter().addObserver(
+          std::string(kLowMemoryNotification), nullptr,
+          [](const platform::Notification&) { clearOnLowMemory(); });
+}
+
 // A slot locked for one operation, with its expression compiled.
 struct Lease {
   std::unique_lock<std::mutex> lock;
@@ -159,6 +199,7 @@ struct Lease {
 // nothing; throws instead when there is no error slot and `onError` says so.
 std::optional<Lease> acquire(std::string_view regex, RegexOptions options, Error* error,
                              OnCompileError onError = OnCompileError::Throw) {
+  observeLowMemoryOnce();
   checkLength(regex, "Regex string");
   Slot& slot = slots()[detail::regexCacheSlot(regex)];
   Lease lease{std::unique_lock<std::mutex>(slot.mutex), &slot};
@@ -406,6 +447,14 @@ constexpr RegexOptions kNone = RegexOptions::None;
 namespace detail {
 std::size_t regexCacheSlot(std::string_view regex) {
   return std::hash<std::string_view>{}(regex) % kRegexCacheSlots;
+}
+std::size_t compiledExpressionCount() {
+  std::size_t count = 0;
+  for (Slot& slot : slots()) {
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    if (slot.compiled) ++count;
+  }
+  return count;
 }
 }  // namespace detail
 

@@ -183,6 +183,9 @@ std::vector<std::vector<std::string>> arrayOfCaptureComponentsMatchedByRegex(
 
 // Empties the cache: every compiled expression and every remembered subject.
 void clearStringCache();
+// The platform's low-memory notification, on which the caches are emptied.
+inline constexpr std::string_view kLowMemoryNotification =
+    "UIApplicationDidReceiveMemoryWarningNotification";
 
 // Forgets the remembered UTF-16 form of `subject` in every slot that holds it.
 void flushCachedRegexData(std::string_view subject);
@@ -190,6 +193,8 @@ void flushCachedRegexData(std::string_view subject);
 namespace detail {
 // The cache slot that `regex` goes to; lets tests pick two expressions that share one.
 std::size_t regexCacheSlot(std::string_view regex);
+// How many slots hold a compiled expression (tests).
+std::size_t compiledExpressionCount();
 inline constexpr std::size_t kRegexCacheSlots = 23;
 }  // namespace detail
 

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/notification_center.h"
+
 namespace core {
 namespace {
 
@@ -193,6 +195,14 @@ TEST(RegexCacheTest, ClearingAndFlushingKeepResultsRight) {
   // A different subject of the same length in the same slot is searched afresh.
   EXPECT_EQ(componentsMatchedByRegex("one two thre3", "[a-z]+").size(), 3u);
   EXPECT_EQ(componentsMatchedByRegex("one two three", "[a-z]+").size(), 3u);
+}
+
+TEST(RegexCacheTest, LowMemoryNotificationEmptiesTheCache) {
+  EXPECT_EQ(componentsMatchedByRegex("a b", "\\w").size(), 2u);
+  ASSERT_GT(detail::compiledExpressionCount(), 0u);
+  platform::NotificationCenter::defaultCenter().postNotification(kLowMemoryNotification);
+  EXPECT_EQ(detail::compiledExpressionCount(), 0u);
+  EXPECT_EQ(componentsMatchedByRegex("a b", "\\w").size(), 2u);
 }
 
 TEST(RegexErrorTest, InvalidPatternGivesErrorWithSlot) {
