@@ -35,5 +35,29 @@ TEST(CustomActivityViewTest, RoundedViewCornerRadiusFollowsTheSmallerSide) {
   }
 }
 
+TEST(CustomActivityViewTest, RoundedViewDrawsAGreenRoundedPathWithAClearOutline) {
+  using Kind = platform::PathElement::Kind;
+  UIViewRounded view;
+  view.setFrame(platform::Rect(5, 5, 40, 12));  // radius: half the height, 6
+  view.setNeedsDisplay();
+  ASSERT_TRUE(view.displayIfNeeded());
+  const auto& commands = view.lastDrawing().commands();
+  ASSERT_EQ(commands.size(), 1u);
+  const platform::DrawCommand& drawn = commands[0];
+  EXPECT_EQ(drawn.kind, platform::DrawCommand::Kind::FillStrokePath);
+  EXPECT_EQ(drawn.color, platform::Color::greenColor());
+  EXPECT_EQ(drawn.strokeColor, platform::Color::clearColor());
+  EXPECT_EQ(drawn.lineWidth, 1);
+  const std::vector<platform::PathElement> expected = {
+      {Kind::MoveTo, {0, 6}, {}, 0},
+      {Kind::ArcToPoint, {0, 0}, {20, 0}, 6},
+      {Kind::ArcToPoint, {40, 0}, {40, 6}, 6},
+      {Kind::ArcToPoint, {40, 12}, {20, 12}, 6},
+      {Kind::ArcToPoint, {0, 12}, {0, 6}, 6},
+      {Kind::Close, {}, {}, 0},
+  };
+  EXPECT_EQ(drawn.path, expected);
+}
+
 }  // namespace
 }  // namespace screens

@@ -1,7 +1,5 @@
-// UIViewRounded: a view that draws a green rounded rectangle filling its bounds.
-//
-// The recording context has no path primitive, so drawRect records the filled bounds in
-// green; the corner the shape is drawn with is roundedCornerRadius().
+// UIViewRounded: a view that draws a green rounded rectangle filling its bounds, with a
+// clear 1-point outline; its corners have roundedCornerRadius().
 //
 // Thread safety: main thread only.
 #pragma once

@@ -4,6 +4,29 @@
 
 namespace platform {
 
+void Path::moveTo(Point point) {
+  elements_.push_back({PathElement::Kind::MoveTo, point, {}, 0});
+}
+
+void Path::addArcToPoint(Point corner, Point end, float radius) {
+  elements_.push_back({PathElement::Kind::ArcToPoint, corner, end, radius});
+}
+
+void Path::close() {
+  elements_.push_back({PathElement::Kind::Close, {}, {}, 0});
+}
+
+void GraphicsContext::fillStrokePath(const Path& path, Color fill, Color stroke,
+                                     float lineWidth) {
+  DrawCommand c;
+  c.kind = DrawCommand::Kind::FillStrokePath;
+  c.color = fill;
+  c.strokeColor = stroke;
+  c.lineWidth = lineWidth;
+  c.path = path.elements();
+  commands_.push_back(std::move(c));
+}
+
 void GraphicsContext::fillRect(Rect rect, Color color) {
   DrawCommand c;
   c.kind = DrawCommand::Kind::FillRect;

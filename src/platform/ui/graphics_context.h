@@ -18,13 +18,38 @@ namespace platform {
 
 class Image;
 
+// A path as drawn: straight moves and the platform's arc-to-point segments (an arc of
+// `radius` tangent to the lines current point -> corner and corner -> end).
+struct PathElement {
+  enum class Kind { MoveTo, ArcToPoint, Close };
+  Kind kind = Kind::MoveTo;
+  Point point;       // MoveTo: the point; ArcToPoint: the corner
+  Point end;         // ArcToPoint
+  float radius = 0;  // ArcToPoint
+
+  friend bool operator==(const PathElement&, const PathElement&) = default;
+};
+
+class Path {
+ public:
+  void moveTo(Point point);
+  void addArcToPoint(Point corner, Point end, float radius);
+  void close();
+  const std::vector<PathElement>& elements() const { return elements_; }
+
+ private:
+  std::vector<PathElement> elements_;
+};
+
 struct DrawCommand {
-  enum class Kind { FillRect, ClearRect, StrokeLine, DrawText, DrawImage };
+  enum class Kind { FillRect, ClearRect, StrokeLine, DrawText, DrawImage, FillStrokePath };
   Kind kind = Kind::FillRect;
   Rect rect;              // FillRect, ClearRect, DrawImage, DrawText (the box drawn in)
   Point from, to;         // StrokeLine
-  float lineWidth = 0;    // StrokeLine
-  Color color;            // FillRect, StrokeLine, DrawText
+  float lineWidth = 0;    // StrokeLine, FillStrokePath
+  Color color;            // FillRect, StrokeLine, DrawText; FillStrokePath: the fill
+  Color strokeColor;      // FillStrokePath
+  std::vector<PathElement> path;  // FillStrokePath
   std::string text;       // DrawText; DrawImage: the image's name
   float fontSize = 0;     // DrawText
   int lineBreakMode = 0;  // DrawText
@@ -40,6 +65,8 @@ class GraphicsContext {
   void strokeLine(Point from, Point to, float lineWidth, Color color);
   void drawText(const std::string& text, Rect rect, float fontSize, Color color,
                 int lineBreakMode = 0);
+  // Fills `path`, then strokes its outline.
+  void fillStrokePath(const Path& path, Color fill, Color stroke, float lineWidth);
   // Nothing is recorded for a null image.
   void drawImage(const std::shared_ptr<const Image>& image, Rect rect);
 
