@@ -35,6 +35,7 @@ MoviePlayerController::MoviePlayerController()
   moviePlayer_->setScalingMode(static_cast<int>(platform::ContentMode::ScaleAspectFit));
   moviePlayerView_.setAutoresizingMask(platform::kAutoresizingFlexibleWidth |
                                        platform::kAutoresizingFlexibleHeight);
+  customActivityView_.setHidden(true);
 }
 
 void MoviePlayerController::stopPlayer() {
@@ -59,9 +60,7 @@ void MoviePlayerController::playVideoWithLink(const core::Link& link, platform::
     return;
   }
 
-  // FIXME: the "Loading Media..." CustomActivityView, 150 x 150 in the middle of the key
-  // window, joins here once that overlay exists; until then only its state is kept.
-  activityViewShown_ = true;
+  showActivityView();
   std::string href = link.href.value_or("");
   TESSIVANE_DLOG("movie url " + href);
 
@@ -101,12 +100,27 @@ void MoviePlayerController::clickedButtonAtIndex(platform::AlertView& alertView,
 void MoviePlayerController::movieFinishedCallback() {
   (void)moviePlayerView_.removeFromSuperview();
   // A player that ends (or fails) without a load state would leave the overlay up.
-  activityViewShown_ = false;
+  customActivityView_.setHidden(true);
   playbackFinished_.reset();
 }
 
+void MoviePlayerController::showActivityView() {
+  customActivityView_.setHidden(false);
+  platform::Window* window = platform::Application::sharedApplication().keyWindow();
+  if (window == nullptr) return;
+  // 150 x 150 in the middle of the window; it stays there, hidden, between playbacks.
+  platform::View& content = window->contentView();
+  const platform::Point centre = content.bounds().center();
+  customActivityView_.setFrame(platform::Rect(centre.x - 75, centre.y - 75, 150, 150));
+  if (customActivityView_.superview() != &content) {
+    (void)customActivityView_.removeFromSuperview();
+    content.addSubview(customActivityView_);
+  }
+  content.bringSubviewToFront(customActivityView_);
+}
+
 void MoviePlayerController::playerLoadStateDidChange() {
-  activityViewShown_ = false;
+  customActivityView_.setHidden(true);
   loadStateChanged_.reset();
 }
 

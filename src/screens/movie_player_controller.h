@@ -21,6 +21,7 @@
 #include "platform/device/movie_player.h"
 #include "platform/base/notification_center.h"
 #include "platform/ui/view.h"
+#include "screens/custom_activity_view.h"
 #include "screens/movie_player_view.h"
 
 namespace screens {
@@ -50,12 +51,15 @@ class MoviePlayerController : public platform::AlertViewDelegate {
   MoviePlayerView& moviePlayerView() { return moviePlayerView_; }
   const std::optional<core::Link>& link() const { return link_; }
   void setLink(std::optional<core::Link> link) { link_ = std::move(link); }
-  bool isActivityViewShown() const { return activityViewShown_; }
+  // The "Loading Media..." overlay: in the key window while media loads, hidden after.
+  const CustomActivityView& customActivityView() const { return customActivityView_; }
+  bool isActivityViewShown() const { return !customActivityView_.isHidden(); }
 
  private:
   MoviePlayerController();
   ~MoviePlayerController() override = default;
 
+  void showActivityView();
   void stopPlayer();
   void movieFinishedCallback();
   void playerLoadStateDidChange();
@@ -63,7 +67,7 @@ class MoviePlayerController : public platform::AlertViewDelegate {
   std::unique_ptr<platform::MoviePlayer> moviePlayer_;
   MoviePlayerView moviePlayerView_;
   std::optional<core::Link> link_;
-  bool activityViewShown_ = false;
+  CustomActivityView customActivityView_{std::string(kLoadingMediaTitle)};
   platform::NotificationCenter::Observation playbackFinished_;
   platform::NotificationCenter::Observation loadStateChanged_;
 };

@@ -139,6 +139,25 @@ TEST_F(MoviePlayerControllerTest, LoadStateOfThePlayingPlayerHidesTheOverlay) {
   EXPECT_FALSE(mp.isActivityViewShown());
 }
 
+TEST_F(MoviePlayerControllerTest, LoadingOverlaySitsInTheMiddleOfTheKeyWindowUntilLoaded) {
+  ScopedSetting reach("reachability", "wifi");
+  platform::Window window;
+  window.makeKeyAndVisible();
+  auto& mp = MoviePlayerController::getMoviePlayer();
+  mp.playVideoWithLink(core::Link("http://127.0.0.1:1/clip.mp4", std::nullopt, "video/mp4",
+                                  std::nullopt),
+                       nullptr);
+  const CustomActivityView& overlay = mp.customActivityView();
+  EXPECT_EQ(overlay.superview(), &window.contentView());
+  EXPECT_FALSE(overlay.isHidden());
+  EXPECT_EQ(overlay.frame(), platform::Rect(85, 165, 150, 150));
+  EXPECT_EQ(overlay.labelView()->text(), "Loading Media...");
+  platform::NotificationCenter::defaultCenter().postNotification(
+      kMoviePlayerLoadStateDidChangeNotification, &mp.moviePlayer());
+  EXPECT_TRUE(overlay.isHidden());
+  EXPECT_EQ(overlay.superview(), &window.contentView());
+}
+
 TEST_F(MoviePlayerControllerTest, StripDestroyedWhilePlayingIsLeftCleanly) {
   ScopedSetting reach("reachability", "wifi");
   auto& mp = MoviePlayerController::getMoviePlayer();
