@@ -141,6 +141,7 @@ URLDownload::URLDownload(std::string url, platform::WeakHandle sender, Selector 
 
 URLDownload::~URLDownload() {
   cancel();
+  platform::log("dealloc for urldownload");
 }
 
 platform::OperationQueue& URLDownload::downloadQueue() {

@@ -5,8 +5,9 @@
 //
 // Every download runs on the shared downloadQueue(), which runs one at a time (width 1),
 // in order of addition, a higher queue priority first among the waiting ones. The
-// download is added to the queue as soon as it is made; its priority is therefore given
-// to the constructor (the queue reads it when the download is added).
+// download is added to the queue as soon as it is made, with the priority given to the
+// constructor; raising its operation()'s priority while it waits moves it ahead (a screen
+// does so for the image in view). Destroying a download logs "dealloc for urldownload".
 //
 // A download is made for 10 seconds at most: a reply that has not ended by then, a
 // connection failure or a URL that cannot be loaded delivers nothing: it is logged, and

@@ -112,11 +112,13 @@ TEST_F(URLDownloadTest, QueueRunsOneAtATimeInOrderUnlessPriorityRaised) {
   struct Case {
     const char* name;
     P thirdPriority;
+    bool raisedWhileWaiting;
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"plain order", P::Normal, {"/a", "/b", "/c"}},
-      {"raised third", P::High, {"/a", "/c", "/b"}},
+      {"plain order", P::Normal, false, {"/a", "/b", "/c"}},
+      {"raised third", P::High, false, {"/a", "/c", "/b"}},
+      {"third raised while waiting", P::Normal, true, {"/a", "/c", "/b"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,6 +135,7 @@ TEST_F(URLDownloadTest, QueueRunsOneAtATimeInOrderUnlessPriorityRaised) {
     const std::size_t before = server_.requestCount();
     auto b = start("/b", sender, Value("/b"));
     auto third = start("/c", sender, Value("/c"), c.thirdPriority);
+    if (c.raisedWhileWaiting) third->operation()->setQueuePriority(P::High);
     // Width 1: nothing else goes out while the first is held.
     EXPECT_EQ(server_.requestCount(), before);
     gate->open();

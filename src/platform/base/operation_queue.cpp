@@ -51,13 +51,11 @@ void Operation::waitUntilFinished() {
 }
 
 void Operation::setQueuePriority(QueuePriority priority) {
-  std::lock_guard lock(mutex_);
-  priority_ = priority;
+  priority_.store(priority, std::memory_order_relaxed);
 }
 
 Operation::QueuePriority Operation::queuePriority() const {
-  std::lock_guard lock(mutex_);
-  return priority_;
+  return priority_.load(std::memory_order_relaxed);
 }
 
 void Operation::setExecuting() {
@@ -91,19 +89,16 @@ void Operation::setFinishedHook(std::function<void()> hook) {
 struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::State> {
   struct Waiting {
     std::shared_ptr<Operation> operation;
-    int priority;
-    std::uint64_t sequence;
   };
 
   std::mutex mutex;
   std::condition_variable workAvailable;  // workers wait here
   std::condition_variable drained;        // waitUntilAllOperationsAreFinished waits here
   int maxCount = kDefaultMaxConcurrentOperationCount;
-  std::vector<Waiting> waiting;
+  std::vector<Waiting> waiting;  // in order of addition
   std::vector<std::shared_ptr<Operation>> running;
   std::vector<std::thread> workers;
   std::size_t busyWorkers = 0;  // workers inside an operation's start()
-  std::uint64_t nextSequence = 0;
   bool shuttingDown = false;
 
   // The operation a worker of this thread is starting, and the queue whose waiting
@@ -137,12 +132,21 @@ struct OperationQueue::State : std::enable_shared_from_this<OperationQueue::Stat
     for (std::size_t n = startable(); n > 0; --n) workAvailable.notify_one();
   }
 
-  // The waiting operation to start first: highest priority; among equals, first added.
+  // The waiting operation to start first: highest priority now (a waiting operation's
+  // priority may have been raised since it was added); among equals, first added.
   std::vector<Waiting>::iterator nextWaiting() {
-    return std::min_element(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) {
-      if (a.priority != b.priority) return a.priority > b.priority;
-      return a.sequence < b.sequence;
-    });
+    auto best = waiting.begin();
+    if (best == waiting.end()) return best;
+    int bestPriority = int(best->operation->queuePriority());
+    for (auto it = std::next(best); it != waiting.end(); ++it) {
+      const int priority = int(it->operation->queuePriority());
+      // Waiting operations are kept in order of addition: only a higher one wins.
+      if (priority > bestPriority) {
+        best = it;
+        bestPriority = priority;
+      }
+    }
+    return best;
   }
 
   // Moves the next waiting operation to the running ones. Its finish() will free the
@@ -255,8 +259,7 @@ void OperationQueue::addOperation(std::shared_ptr<Operation> operation) {
   if (!operation) return;
   std::lock_guard lock(state_->mutex);
   if (state_->shuttingDown || operation->isFinished()) return;
-  int priority = int(operation->queuePriority());
-  state_->waiting.push_back(State::Waiting{std::move(operation), priority, state_->nextSequence++});
+  state_->waiting.push_back(State::Waiting{std::move(operation)});
   // With every slot taken, the finish that frees one starts it: no worker to wake now.
   if (!state_->canStartOne()) return;
   state_->addWorkersIfNeeded();

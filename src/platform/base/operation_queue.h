@@ -1,6 +1,7 @@
 // Operation queues: a pool of worker threads that runs operations, never more than the
 // queue's width at once, higher queue priority first among the waiting ones (in order of
-// addition among equals; priorities are read when an operation is added).
+// addition among equals; priorities are read when the next one is picked, so raising a
+// waiting operation's priority moves it ahead).
 //
 // Who starts an operation: a worker thread, except when a concurrent operation's
 // finish() frees the slot. Then the next waiting operation, if it is concurrent too, is
@@ -22,6 +23,7 @@
 // from inside an operation of the same queue deadlocks).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -80,7 +82,7 @@ class Operation {
   bool cancelled_ = false;
   bool executing_ = false;
   bool finished_ = false;
-  QueuePriority priority_ = QueuePriority::Normal;
+  std::atomic<QueuePriority> priority_{QueuePriority::Normal};
   std::function<void()> onFinished_;
 };
 

@@ -116,6 +116,30 @@ TEST(OperationQueueTest, HigherPriorityRunsFirstAmongWaitingOnes) {
   EXPECT_EQ(order, kPriorityOrder);
 }
 
+TEST(OperationQueueTest, RaisingAWaitingOperationsPriorityMovesItAhead) {
+  OperationQueue queue;
+  queue.setMaxConcurrentOperationCount(1);
+  Gate gate;
+  std::mutex mutex;
+  std::vector<std::string> order;
+  auto record = [&](std::string name) {
+    return std::make_shared<BlockOperation>([&, name] {
+      std::lock_guard lock(mutex);
+      order.push_back(name);
+    });
+  };
+  queue.addOperation([&] { gate.arriveAndWait(); });  // A runs
+  ASSERT_TRUE(gate.waitForArrivals(1));
+  auto b = record("B");
+  auto c = record("C");
+  queue.addOperation(b);
+  queue.addOperation(c);
+  c->setQueuePriority(Operation::QueuePriority::High);  // raised while waiting
+  gate.release();
+  queue.waitUntilAllOperationsAreFinished();
+  EXPECT_EQ(order, (std::vector<std::string>{"C", "B"}));
+}
+
 TEST(OperationQueueTest, CancelAllFinishesWaitingOperationsWithoutRunningThem) {
   OperationQueue queue;
   queue.setMaxConcurrentOperationCount(1);
