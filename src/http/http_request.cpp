@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -159,22 +160,8 @@ char lower(char c) {
   return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::optional<ResponseEncoding> encodingForCharset(std::string_view name) {
-  static constexpr std::pair<std::string_view, ResponseEncoding> kNames[] = {
-      {"utf-8", ResponseEncoding::UTF8},           {"utf8", ResponseEncoding::UTF8},
-      {"iso-8859-1", ResponseEncoding::ISOLatin1}, {"latin1", ResponseEncoding::ISOLatin1},
-      {"iso_8859-1", ResponseEncoding::ISOLatin1}, {"l1", ResponseEncoding::ISOLatin1},
-      {"us-ascii", ResponseEncoding::ASCII},       {"ascii", ResponseEncoding::ASCII},
-  };
-  for (const auto& [n, e] : kNames) {
-    if (equalsIgnoringCase(n, name)) return e;
-  }
-  return std::nullopt;
+std::span<const std::uint8_t> asBytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 std::optional<std::string> decodeText(const std::string& bytes, ResponseEncoding encoding) {
@@ -201,12 +188,13 @@ std::optional<std::string> decodeText(const std::string& bytes, ResponseEncoding
       }
       return out;
     }
+    default:
+      return platform::convertToUTF8(asBytes(bytes), encoding, platform::ConversionMode::Strict);
   }
-  return std::nullopt;
 }
 
 // "charset=" in a Content-Type with text before it; the name runs to ";" or the end.
-std::optional<ResponseEncoding> encodingFromContentType(std::string_view contentType) {
+std::optional<std::string_view> charsetFromContentType(std::string_view contentType) {
   std::string lowered(contentType);
   std::transform(lowered.begin(), lowered.end(), lowered.begin(), lower);
   auto at = lowered.find("charset=");
@@ -217,7 +205,7 @@ std::optional<ResponseEncoding> encodingFromContentType(std::string_view content
   if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
     name = name.substr(1, name.size() - 2);
   }
-  return encodingForCharset(name);
+  return name;
 }
 
 std::string localeIdentifier() {
@@ -611,10 +599,18 @@ std::optional<std::string> HTTPRequest::responseData() const {
   if (rawResponseData_ && isResponseCompressed()) return uncompressZippedData(*rawResponseData_);
   return rawResponseData_;
 }
+std::string HTTPRequest::responseCharset() const {
+  std::lock_guard lock(cancelledLock_);
+  return responseCharset_;
+}
 std::optional<std::string> HTTPRequest::responseString() const {
   std::lock_guard lock(cancelledLock_);
   auto data = responseData();
   if (!data) return std::nullopt;
+  if (!responseCharset_.empty()) {
+    return platform::convertToUTF8(asBytes(*data), responseCharset_,
+                                   platform::ConversionMode::Strict);
+  }
   return decodeText(*data, responseEncoding_);
 }
 
@@ -1091,8 +1087,16 @@ void HTTPRequest::readResponseHeaders() {
 
 void HTTPRequest::parseStringEncodingFromHeaders() {
   responseEncoding_ = defaultResponseEncoding_;
-  if (auto type = responseHeaders_.find("Content-Type"); type != responseHeaders_.end()) {
-    if (auto e = encodingFromContentType(type->second)) responseEncoding_ = *e;
+  responseCharset_.clear();
+  auto type = responseHeaders_.find("Content-Type");
+  if (type == responseHeaders_.end()) return;
+  std::optional<std::string_view> charset = charsetFromContentType(type->second);
+  if (!charset) return;
+  if (auto known = platform::encodingFromName(*charset)) {
+    responseEncoding_ = *known;
+  } else if (platform::convertToUTF8({}, *charset, platform::ConversionMode::Lenient)) {
+    // Any other charset the converter knows is read by its name.
+    responseCharset_ = std::string(*charset);
   }
 }
 

@@ -66,6 +66,7 @@
 #include <vector>
 
 #include "http/progress_delegate.h"
+#include "platform/base/text_encoding.h"
 #include "platform/base/error.h"
 #include "platform/net/http_authentication.h"
 #include "platform/net/http_cookie.h"
@@ -100,9 +101,10 @@ const platform::Error& RequestCancelledError();
 const platform::Error& UnableToCreateRequestError();
 const platform::Error& TooMuchRedirectionError();
 
-// The text encodings a response body can be read in. A charset the request does not
-// know leaves the default encoding in place.
-enum class ResponseEncoding { ISOLatin1, UTF8, ASCII };
+// The text encodings a response body is named in. A charset outside them that the
+// platform's converter knows is kept by name (responseCharset); one it does not know
+// leaves the default encoding in place.
+using ResponseEncoding = platform::StringEncoding;
 
 // Header fields compared without regard to ASCII case, as HTTP names are.
 struct CaseInsensitiveLess {
@@ -339,6 +341,9 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   std::uint64_t totalBytesRead() const;
   std::uint64_t totalBytesSent() const;
   ResponseEncoding responseEncoding() const;
+  // The response's charset when it is none of the ResponseEncodings ("utf-16le",
+  // "koi8-r"); empty otherwise.
+  std::string responseCharset() const;
   int redirectCount() const;
   // Cookies read from the last response's Set-Cookie headers.
   std::vector<platform::HTTPCookie> responseCookies() const;
@@ -347,8 +352,8 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   // The body as received, inflated when the response is compressed (nothing when it
   // does not inflate); nothing before any byte arrived.
   std::optional<std::string> responseData() const;
-  // The body as UTF-8 text, read in responseEncoding; nothing without data or when the
-  // bytes are not valid in that encoding.
+  // The body as UTF-8 text, read in responseCharset or else responseEncoding; nothing
+  // without data or when the bytes are not valid in that encoding.
   std::optional<std::string> responseString() const;
 
   // ---- response cache (download cache; cache policies above)
@@ -760,6 +765,7 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   std::uint64_t totalBytesRead_ = 0;
   std::uint64_t totalBytesSent_ = 0;
   ResponseEncoding responseEncoding_ = ResponseEncoding::ISOLatin1;
+  std::string responseCharset_;
   std::optional<std::string> rawResponseData_;
   std::optional<platform::TimePoint> lastActivityTime_;
   // The loop the request runs on (the network thread's or the synchronous caller's)

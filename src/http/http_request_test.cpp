@@ -202,6 +202,7 @@ TEST_F(HTTPRequestTest, ResponseStringFollowsTheCharset) {
     std::string body;
     ResponseEncoding encoding;
     std::optional<std::string> text;
+    std::string charset = "";
   } cases[] = {
       {"", "caf\xE9", ResponseEncoding::ISOLatin1, "caf\xC3\xA9"},
       {"text/html", "caf\xE9", ResponseEncoding::ISOLatin1, "caf\xC3\xA9"},
@@ -210,6 +211,13 @@ TEST_F(HTTPRequestTest, ResponseStringFollowsTheCharset) {
       {"text/html; charset=ISO-8859-1", "\xE9", ResponseEncoding::ISOLatin1, "\xC3\xA9"},
       {"text/html; charset=utf-8", "bad \xE9", ResponseEncoding::UTF8, std::nullopt},
       {"text/html; charset=klingon", "\xE9", ResponseEncoding::ISOLatin1, "\xC3\xA9"},
+      {"text/html; charset=windows-1252", "\x80 \x93x\x94", ResponseEncoding::WindowsCP1252,
+       "\xE2\x82\xAC \xE2\x80\x9Cx\xE2\x80\x9D"},
+      {"text/plain; charset=UTF-16", std::string("\xFE\xFF\x00h\x00\xE9", 6),
+       ResponseEncoding::UTF16, "h\xC3\xA9"},
+      {"text/plain; charset=utf-16le", std::string("h\x00\xE9\x00", 4),
+       ResponseEncoding::ISOLatin1, "h\xC3\xA9", "utf-16le"},
+      {"text/plain; charset=koi8-r", "\xC1", ResponseEncoding::ISOLatin1, "\xD0\xB0", "koi8-r"},
   };
   for (const auto& c : cases) {
     HttpTestReply reply;
@@ -219,6 +227,7 @@ TEST_F(HTTPRequestTest, ResponseStringFollowsTheCharset) {
     auto r = HTTPRequest::requestWithURL(urlOf(server.url("/s")));
     r->startSynchronous();
     EXPECT_EQ(r->responseEncoding(), c.encoding) << c.contentType;
+    EXPECT_EQ(r->responseCharset(), c.charset) << c.contentType;
     EXPECT_EQ(r->responseString(), c.text) << c.contentType;
   }
 }
