@@ -231,20 +231,6 @@ FilePtr openFile(const std::string& path, const char* mode) {
   return FilePtr(std::fopen(path.c_str(), mode), &std::fclose);
 }
 
-// A body read from an open file, as the socket takes it.
-class FileBodySource : public platform::HttpBodySource {
- public:
-  explicit FileBodySource(FilePtr file) : file_(std::move(file)) {}
-  long read(std::uint8_t* buffer, std::size_t size) override {
-    std::size_t n = std::fread(buffer, 1, size, file_.get());
-    if (n == 0 && std::ferror(file_.get())) return -1;
-    return long(n);
-  }
-
- private:
-  FilePtr file_;
-};
-
 std::atomic<unsigned long> temporaryFileCounter{0};
 
 // A new unique path in the private folder; empty when the folder cannot be made.
@@ -914,12 +900,11 @@ void HTTPRequest::startRequest() {
   if (bodyFromFile_ && postLength_ > 0) {
     const std::string& path =
         compressedPostBodyFilePath_.empty() ? postBodyFilePath_ : compressedPostBodyFilePath_;
-    FilePtr file = openFile(path, "rb");
-    if (!file) {
+    bodySource = platform::HttpBodySource::fromFile(path);
+    if (!bodySource) {
       failWithError(fileError("Failed to open file at path '" + path + "'"));
       return;
     }
-    bodySource = std::make_unique<FileBodySource>(std::move(file));
   } else if (postLength_ > 0) {
     // The stream reads the body where it is: a resend or a redirect sends it again, and
     // a change to the request's body after this makes a copy of its own.

@@ -20,6 +20,7 @@
 #include "support/http_test_server.h"
 #include "support/request_fixture.h"
 #include "support/run_loop_wait.h"
+#include "support/temp_dir.h"
 
 namespace http {
 namespace {
@@ -414,6 +415,23 @@ TEST(HTTPRequestBandwidthTest, AverageIsTheMeanOfTheRecentWindows) {
   clock.advance(1s);
   HTTPRequest::measureBandwidthUsage();
   EXPECT_EQ(HTTPRequest::averageBandwidthUsedPerSecond(), 0u);
+}
+
+TEST(HTTPRequestBandwidthTest, InputStreamReadsAFileAtAPath) {
+  HTTPRequest::setMaxBandwidthPerSecond(0);
+  testsupport::TempDir dir;
+  const std::string data = pattern(70000);
+  testsupport::writeFile(dir.path() / "body", data);
+  auto stream = InputStream::inputStreamWithFileAtPath((dir.path() / "body").string(), {});
+  ASSERT_NE(stream, nullptr);
+  std::string got;
+  std::vector<std::uint8_t> buffer(32768);
+  for (long n; (n = stream->read(buffer.data(), buffer.size())) > 0;) {
+    got.append(reinterpret_cast<char*>(buffer.data()), std::size_t(n));
+  }
+  EXPECT_EQ(got, data);
+  EXPECT_EQ(InputStream::inputStreamWithFileAtPath((dir.path() / "missing").string(), {}),
+            nullptr);
 }
 
 TEST(HTTPRequestBandwidthTest, InputStreamPassesReadsThroughUnlessThrottled) {

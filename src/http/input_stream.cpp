@@ -23,6 +23,13 @@ std::unique_ptr<InputStream> InputStream::inputStreamWithData(std::string data,
                                std::move(request));
 }
 
+std::unique_ptr<InputStream> InputStream::inputStreamWithFileAtPath(
+    const std::string& path, std::weak_ptr<HTTPRequest> request) {
+  std::unique_ptr<platform::HttpBodySource> file = platform::HttpBodySource::fromFile(path);
+  if (!file) return nullptr;
+  return inputStreamWithStream(std::move(file), std::move(request));
+}
+
 std::unique_ptr<InputStream> InputStream::inputStreamWithStream(
     std::unique_ptr<platform::HttpBodySource> stream, std::weak_ptr<HTTPRequest> request) {
   return std::unique_ptr<InputStream>(new InputStream(std::move(stream), std::move(request)));

@@ -33,6 +33,9 @@ class InputStream : public platform::HttpBodySource {
   // A stream over `data` for `request`.
   [[nodiscard]] static std::unique_ptr<InputStream> inputStreamWithData(
       std::string data, std::weak_ptr<HTTPRequest> request);
+  // A stream over the file at `path` for `request`; null when the file cannot be opened.
+  [[nodiscard]] static std::unique_ptr<InputStream> inputStreamWithFileAtPath(
+      const std::string& path, std::weak_ptr<HTTPRequest> request);
   // A stream over an open body source (a file, for instance) for `request`.
   [[nodiscard]] static std::unique_ptr<InputStream> inputStreamWithStream(
       std::unique_ptr<platform::HttpBodySource> stream, std::weak_ptr<HTTPRequest> request);

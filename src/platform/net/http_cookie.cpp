@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/base/string_utils.h"
+
 namespace platform {
 namespace {
 
@@ -158,6 +160,16 @@ std::string defaultCookiePath(std::string_view requestPath) {
   auto last = requestPath.rfind('/');
   if (last == 0) return "/";
   return std::string(requestPath.substr(0, last));
+}
+
+std::string HTTPCookie::encodedValue() const {
+  return addingPercentEscapes(value);
+}
+
+std::optional<std::string> HTTPCookie::decodedValue() const {
+  std::optional<std::string> decoded = replacingPercentEscapes(value);
+  if (decoded) std::replace(decoded->begin(), decoded->end(), '+', ' ');
+  return decoded;
 }
 
 std::optional<HTTPCookie> HTTPCookie::parse(std::string_view setCookieValue, const URL& url,

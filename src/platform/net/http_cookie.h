@@ -34,6 +34,12 @@ struct HTTPCookie {
   bool httpOnly = false;
   Date creationDate;
 
+  // The value with percent escapes added for UTF-8.
+  std::string encodedValue() const;
+  // The value with its percent escapes removed (as UTF-8), then every '+' read as a
+  // blank; nothing when the escapes do not decode to UTF-8.
+  std::optional<std::string> decodedValue() const;
+
   bool isSessionOnly() const { return !expiresDate.has_value(); }
   bool isExpired(Date now) const { return expiresDate && *expiresDate <= now; }
 

@@ -94,6 +94,16 @@ TEST(HTTPCookieTest, ParsesSetCookieValues) {
   }
 }
 
+TEST(HTTPCookieTest, EncodesAndDecodesItsValue) {
+  HTTPCookie cookie;
+  cookie.value = "a%20b+c";
+  EXPECT_EQ(cookie.decodedValue(), "a b c");
+  cookie.value = "caf\xC3\xA9 au lait";
+  EXPECT_EQ(cookie.encodedValue(), "caf%C3%A9%20au%20lait");
+  cookie.value = "bad%E9";
+  EXPECT_EQ(cookie.decodedValue(), std::nullopt);
+}
+
 TEST(HTTPCookieTest, MaxAgeZeroOrNegativeIsAlreadyExpired) {
   for (const char* header : {"a=1; Max-Age=0", "a=1; Max-Age=-5"}) {
     auto cookie = HTTPCookie::parse(header, url("http://h.example/"), kNow);

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -1116,6 +1117,23 @@ class DataBodySource : public HttpBodySource {
   std::size_t offset_ = 0;
 };
 
+class FileBodySource : public HttpBodySource {
+ public:
+  explicit FileBodySource(std::FILE* file) : file_(file) {}
+  ~FileBodySource() override { std::fclose(file_); }
+  FileBodySource(const FileBodySource&) = delete;
+  FileBodySource& operator=(const FileBodySource&) = delete;
+
+  long read(std::uint8_t* buffer, std::size_t size) override {
+    std::size_t n = std::fread(buffer, 1, size, file_);
+    if (n == 0 && std::ferror(file_)) return -1;
+    return long(n);
+  }
+
+ private:
+  std::FILE* file_;
+};
+
 }  // namespace
 
 std::optional<HttpProxy> parseProxySetting(std::string_view setting) {
@@ -1178,6 +1196,12 @@ std::optional<HttpProxy> proxyForUrl(const HttpUrlParts& url, bool* invalid) {
   auto proxy = parseProxySetting(*setting);
   if (!proxy && invalid) *invalid = true;
   return proxy;
+}
+
+std::unique_ptr<HttpBodySource> HttpBodySource::fromFile(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return nullptr;
+  return std::make_unique<FileBodySource>(file);
 }
 
 std::unique_ptr<HttpBodySource> HttpBodySource::fromData(std::string data) {

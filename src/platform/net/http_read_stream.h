@@ -140,6 +140,8 @@ class HttpBodySource {
   // Reads bytes that others may share (a request's body, sent again by a redirect or a
   // retry) without copying them; they must not change while the source reads them.
   static std::unique_ptr<HttpBodySource> fromSharedData(std::shared_ptr<const std::string> data);
+  // Reads the file at `path` from its start; null when it cannot be opened.
+  static std::unique_ptr<HttpBodySource> fromFile(const std::string& path);
 };
 
 class HttpReadStream {
