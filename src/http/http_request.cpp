@@ -17,10 +17,11 @@
 
 #include "platform/base/app_home.h"
 #include "platform/base/bundle.h"
-#include "platform/net/cookie_storage.h"
-#include "platform/net/http_message.h"
 #include "platform/base/text_encoding.h"
 #include "platform/base/value.h"
+#include "platform/net/cookie_storage.h"
+#include "platform/net/http_message.h"
+#include "platform/ui/application.h"
 
 namespace http {
 
@@ -43,7 +44,30 @@ std::recursive_mutex& connectionsLock() {
   static std::recursive_mutex lock;
   return lock;
 }
-unsigned runningRequestCount = 0;  // guarded by connectionsLock()
+unsigned runningRequestCount = 0;                  // guarded by connectionsLock()
+bool shouldUpdateNetworkActivityIndicator = true;  // guarded by connectionsLock()
+
+// The status bar's indicator follows runningRequestCount from 0 to 1 and back. Posted
+// under connectionsLock, so that the main thread sees the changes in their order.
+// REQUIRES: connectionsLock held.
+void showNetworkActivity(bool visible) {
+  if (!shouldUpdateNetworkActivityIndicator) return;
+  platform::performOnMainThread(
+      [visible] {
+        platform::Application::sharedApplication().setNetworkActivityIndicatorVisible(visible);
+      },
+      platform::WaitUntilDone::No);
+}
+
+void countScheduledStream() {
+  std::lock_guard lock(connectionsLock());
+  if (++runningRequestCount == 1) showNetworkActivity(true);
+}
+
+void countUnscheduledStream() {
+  std::lock_guard lock(connectionsLock());
+  if (--runningRequestCount == 0) showNetworkActivity(false);
+}
 
 std::atomic<double> defaultTimeOut{10.0};
 
@@ -418,6 +442,11 @@ double HTTPRequest::defaultTimeOutSeconds() {
 }
 void HTTPRequest::setDefaultTimeOutSeconds(double seconds) {
   defaultTimeOut.store(seconds);
+}
+
+void HTTPRequest::setShouldUpdateNetworkActivityIndicator(bool update) {
+  std::lock_guard lock(connectionsLock());
+  shouldUpdateNetworkActivityIndicator = update;
 }
 
 bool HTTPRequest::isNetworkInUse() {
@@ -977,10 +1006,7 @@ void HTTPRequest::applyCookieHeader() {
 
 void HTTPRequest::scheduleReadStream() {
   if (!readStream_ || readStreamIsScheduled_) return;
-  {
-    std::lock_guard lock(connectionsLock());
-    ++runningRequestCount;
-  }
+  countScheduledStream();
   lastActivityTime_ = platform::Clock::now();
   readStream_->scheduleInRunLoop(*runLoop_, runLoopMode_);
   readStreamIsScheduled_ = true;
@@ -988,10 +1014,7 @@ void HTTPRequest::scheduleReadStream() {
 
 void HTTPRequest::unscheduleReadStream() {
   if (!readStream_ || !readStreamIsScheduled_) return;
-  {
-    std::lock_guard lock(connectionsLock());
-    --runningRequestCount;
-  }
+  countUnscheduledStream();
   readStream_->unscheduleFromRunLoop();
   readStreamIsScheduled_ = false;
 }
@@ -999,10 +1022,7 @@ void HTTPRequest::unscheduleReadStream() {
 void HTTPRequest::destroyReadStream() {
   if (!readStream_) return;
   readStream_->setClient(nullptr);
-  if (readStreamIsScheduled_) {
-    std::lock_guard lock(connectionsLock());
-    --runningRequestCount;
-  }
+  if (readStreamIsScheduled_) countUnscheduledStream();
   readStreamIsScheduled_ = false;
   readStream_->unscheduleFromRunLoop();
   if (!parkReadStream()) readStream_->close();  // a reusable one stays open in the pool

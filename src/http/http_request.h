@@ -217,6 +217,8 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   static void setDefaultTimeOutSeconds(double seconds);
   // Whether a read stream is scheduled anywhere.
   static bool isNetworkInUse();
+  // Whether the status bar's network activity indicator shows while one is (default on).
+  static void setShouldUpdateNetworkActivityIndicator(bool update);
   // The loop of the one network thread, which every asynchronous request runs on; the
   // thread starts on first use and runs until the process exits (it is joined then).
   static platform::RunLoop& threadForRequest(const HTTPRequest* request = nullptr);

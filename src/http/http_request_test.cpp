@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/base/run_loop.h"
+#include "platform/ui/application.h"
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
 
@@ -324,6 +325,22 @@ TEST_F(HTTPRequestTest, BadUrlFailsWithCodeFive) {
   r->startSynchronous();
   ASSERT_TRUE(r->error());
   EXPECT_EQ(r->error()->code, 5);
+}
+
+TEST_F(HTTPRequestTest, NetworkActivityIndicatorShowsWhileARequestRuns) {
+  auto& app = platform::Application::sharedApplication();
+  auto gate = std::make_shared<Gate>();
+  HttpTestReply reply;
+  reply.holdBeforeHead = gate;
+  reply.body = "ok";
+  server.enqueue(reply);
+  auto r = HTTPRequest::requestWithURL(urlOf(server.url("/held")));
+  r->startAsynchronous();
+  ASSERT_TRUE(testsupport::waitFor([&] { return gate->hasWaiter(); }));
+  EXPECT_TRUE(testsupport::waitFor([&] { return app.networkActivityIndicatorVisible(); }));
+  gate->open();
+  ASSERT_TRUE(testsupport::waitFor([&] { return r->isFinished(); }));
+  EXPECT_TRUE(testsupport::waitFor([&] { return !app.networkActivityIndicatorVisible(); }));
 }
 
 TEST_F(HTTPRequestTest, CancelGivesCodeFourOnceAndNoFinish) {
