@@ -17,8 +17,8 @@ std::optional<platform::Data> AESEncryptWithKey(std::span<const std::uint8_t> da
 
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
                                                                           &EVP_CIPHER_CTX_free);
-  if (!context ||
-      EVP_EncryptInit_ex(context.get(), EVP_aes_128_cbc(), nullptr, paddedKey.data(), iv.data()) != 1)
+  if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_128_cbc(), nullptr, paddedKey.data(),
+                                     iv.data()) != 1)
     return std::nullopt;
   // Padding adds at most one block.
   platform::Data out(data.size() + 16);

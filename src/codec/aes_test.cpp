@@ -12,7 +12,9 @@
 namespace codec {
 namespace {
 
-platform::Data bytes(std::string_view text) { return platform::Data(text.begin(), text.end()); }
+platform::Data bytes(std::string_view text) {
+  return platform::Data(text.begin(), text.end());
+}
 
 // The plaintext as `openssl enc -d` recovers it with this key (hex) and a zero IV.
 std::string opensslDecrypt(const platform::Data& cipher, const std::string& hexKey) {

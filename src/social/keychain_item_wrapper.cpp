@@ -8,7 +8,9 @@ namespace {
 using platform::Dictionary;
 using platform::Value;
 
-std::string key(std::string_view k) { return std::string(k); }
+std::string key(std::string_view k) {
+  return std::string(k);
+}
 
 void report(std::string_view message, platform::OSStatus status) {
   platform::log(std::string(message) + " (status " + std::to_string(status) + ")");
@@ -18,7 +20,8 @@ void report(std::string_view message, platform::OSStatus status) {
 
 KeychainItemWrapper::KeychainItemWrapper(std::string identifier,
                                          std::optional<std::string> accessGroup) {
-  genericPasswordQuery_.emplace(key(platform::kSecClass), Value(platform::kSecClassGenericPassword));
+  genericPasswordQuery_.emplace(key(platform::kSecClass),
+                                Value(platform::kSecClassGenericPassword));
   genericPasswordQuery_.emplace(key(platform::kSecAttrGeneric), Value(identifier));
   if (accessGroup)
     genericPasswordQuery_.emplace(key(platform::kSecAttrAccessGroup), Value(*accessGroup));
@@ -97,7 +100,8 @@ Dictionary KeychainItemWrapper::dictionaryToSecItemFormat(const Dictionary& data
   out.insert_or_assign(key(platform::kSecClass), Value(platform::kSecClassGenericPassword));
   auto secret = data.find(platform::kSecValueData);
   const std::string text = secret == data.end() ? std::string() : secret->second.stringValue();
-  out.insert_or_assign(key(platform::kSecValueData), Value(platform::Data(text.begin(), text.end())));
+  out.insert_or_assign(key(platform::kSecValueData),
+                       Value(platform::Data(text.begin(), text.end())));
   return out;
 }
 
@@ -115,7 +119,8 @@ std::optional<Dictionary> KeychainItemWrapper::secItemFormatToDictionary(
   }
   query.erase(key(platform::kSecReturnData));
   const platform::Data& bytes = *secret.asData();
-  query.insert_or_assign(key(platform::kSecValueData), Value(std::string(bytes.begin(), bytes.end())));
+  query.insert_or_assign(key(platform::kSecValueData),
+                         Value(std::string(bytes.begin(), bytes.end())));
   return query;
 }
 

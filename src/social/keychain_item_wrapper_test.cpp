@@ -36,10 +36,11 @@ TEST_F(KeychainItemWrapperTest, ResetThenAccountAndSecretMakeOneItemThatReopens)
     ASSERT_TRUE(item.setObject(Value("a2V5"), platform::kSecValueData));
   }
   Value all;
-  ASSERT_EQ(platform::Keychain::itemCopyMatching(
-                Value(platform::Dictionary{{"class", Value("genp")}, {"m_Limit", Value("m_LimitAll")}}),
-                &all),
-            platform::errSecSuccess);
+  ASSERT_EQ(
+      platform::Keychain::itemCopyMatching(
+          Value(platform::Dictionary{{"class", Value("genp")}, {"m_Limit", Value("m_LimitAll")}}),
+          &all),
+      platform::errSecSuccess);
   EXPECT_EQ(all.count(), 1u);
 
   KeychainItemWrapper reopened(kIdentifier, std::nullopt);

@@ -61,8 +61,8 @@ void LoginViewController::viewDidLoad() {
 
   auto icon = std::make_unique<platform::ImageView>(platform::Image::imageNamed("Icon.png"));
   const platform::Size iconSize = icon->frame().size;
-  icon->setFrame(Rect((root.bounds().width() - iconSize.width) / 2, 40, iconSize.width,
-                      iconSize.height));
+  icon->setFrame(
+      Rect((root.bounds().width() - iconSize.width) / 2, 40, iconSize.width, iconSize.height));
   root.addSubview(std::move(icon));
 
   auto username = makeField(Rect(10, 110, 300, 40), "Username");
@@ -86,7 +86,8 @@ bool LoginViewController::textFieldShouldReturn(platform::TextField& textField) 
   removeLoginInProgressView();
   platform::View& root = *view();
   const platform::Point centre = root.bounds().center();
-  auto overlay = std::make_unique<SendingMessageView>(Rect(centre.x - 75, centre.y - 150, 150, 150));
+  auto overlay =
+      std::make_unique<SendingMessageView>(Rect(centre.x - 75, centre.y - 150, 150, 150));
   overlay->labelView()->setText("Loggin in. . .");
   loginInProgressView_ = root.addSubview(std::move(overlay));
   loginWithUsername(usernameField_->text(), passwordField_->text());
@@ -147,10 +148,10 @@ void LoginViewController::processLoginInfo(const platform::Value& loginInfo) {
     // The key itself stays out of the log.
     TESSIVANE_DLOG("encryption key received");
     KeychainItemWrapper item(std::string(kEncryptionKeychainIdentifier), std::nullopt);
-    keyStored = item.resetKeychainItem() &&
-                item.setObject(platform::Value(kEncryptionKeychainAccount),
-                               platform::kSecAttrAccount) &&
-                item.setObject(platform::Value(key.stringValue()), platform::kSecValueData);
+    keyStored =
+        item.resetKeychainItem() &&
+        item.setObject(platform::Value(kEncryptionKeychainAccount), platform::kSecAttrAccount) &&
+        item.setObject(platform::Value(key.stringValue()), platform::kSecValueData);
     if (!keyStored) TESSIVANE_DLOG("the encryption key could not be stored");
   }
   platform::UserDefaults& defaults = platform::UserDefaults::standard();

@@ -74,10 +74,9 @@ bool save(const Array& items) {
   }
   std::optional<Data> bytes = PropertyList::toData(Value(items), PropertyListFormat::Binary);
   if (!bytes ||
-      !writeFileAtomically(path,
-                           std::string_view(reinterpret_cast<const char*>(bytes->data()),
-                                            bytes->size()),
-                           nullptr, 0600)) {
+      !writeFileAtomically(
+          path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+          nullptr, 0600)) {
     log("keychain: cannot write " + path.string());
     return false;
   }

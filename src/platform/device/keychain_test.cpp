@@ -63,7 +63,8 @@ TEST_F(KeychainTest, AttributesComeWithoutTheSecretUnlessAsked) {
 
 TEST_F(KeychainTest, ItemsOutliveTheProcessInAnOwnerOnlyFile) {
   ASSERT_EQ(Keychain::itemAdd(item("a", "kept")), errSecSuccess);
-  struct stat file {}, folder{};
+  struct stat file {
+  }, folder{};
   ASSERT_EQ(::stat(Keychain::storePath().c_str(), &file), 0);
   ASSERT_EQ(::stat(Keychain::storePath().parent_path().c_str(), &folder), 0);
   EXPECT_EQ(file.st_mode & 0777, 0600u);

@@ -30,7 +30,9 @@ bool TextInputView::resignFirstResponder() {
   return true;
 }
 
-bool TextInputView::isFirstResponder() const { return Keyboard::shared().firstResponder_ == this; }
+bool TextInputView::isFirstResponder() const {
+  return Keyboard::shared().firstResponder_ == this;
+}
 
 std::string TextField::dumpText() const {
   if (text().empty()) return placeholder_.empty() ? std::string() : "placeholder: " + placeholder_;

@@ -23,10 +23,29 @@
 namespace platform {
 
 // As the platform numbers them.
-enum class KeyboardType { Default = 0, ASCIICapable = 1, NumbersAndPunctuation = 2, URL = 3,
-                          NumberPad = 4, PhonePad = 5, NamePhonePad = 6, EmailAddress = 7 };
-enum class ReturnKeyType { Default = 0, Go = 1, Google = 2, Join = 3, Next = 4, Route = 5,
-                           Search = 6, Send = 7, Yahoo = 8, Done = 9, EmergencyCall = 10 };
+enum class KeyboardType {
+  Default = 0,
+  ASCIICapable = 1,
+  NumbersAndPunctuation = 2,
+  URL = 3,
+  NumberPad = 4,
+  PhonePad = 5,
+  NamePhonePad = 6,
+  EmailAddress = 7
+};
+enum class ReturnKeyType {
+  Default = 0,
+  Go = 1,
+  Google = 2,
+  Join = 3,
+  Next = 4,
+  Route = 5,
+  Search = 6,
+  Send = 7,
+  Yahoo = 8,
+  Done = 9,
+  EmergencyCall = 10
+};
 enum class TextAutocapitalizationType { None = 0, Words = 1, Sentences = 2, AllCharacters = 3 };
 enum class TextBorderStyle { None = 0, Line = 1, Bezel = 2, RoundedRect = 3 };
 
