@@ -139,9 +139,12 @@ void tessivaneAppDelegate::applicationDidFinishLaunching(platform::Application& 
                                 "Login URL can not be NULL or Empty.");
     }
     launchRoad_ = LaunchRoad::LoginGate;
-    // The login screen arrives with the accounts module; the tabs are built from its
-    // success callback.
-    TESSIVANE_DLOG("launch: login gate (the login screen is not available in this build)");
+    TESSIVANE_DLOG("launch: login gate");
+    // The tabs are built from the gate's success callback.
+    loginViewController_ = std::make_shared<social::LoginViewController>();
+    loginViewController_->setDelegate(this);
+    loginViewController_->setLoginURL(*core::configuration::loginURL(plist));
+    window_.setRootViewController(loginViewController_.get());
     window_.makeKeyAndVisible();
   } else if (showIntroVideo_) {
     launchRoad_ = LaunchRoad::IntroVideo;
@@ -160,6 +163,15 @@ void tessivaneAppDelegate::applicationDidFinishLaunching(platform::Application& 
     TESSIVANE_DLOG("launch: tabs");
     continueLaunching();
   }
+}
+
+void tessivaneAppDelegate::loginViewController(social::LoginViewController& controller, bool) {
+  if (&controller != loginViewController_.get()) return;
+  continueLaunching();
+  // The screen is still inside its reply handling: release it from the run loop.
+  controller.setDelegate(nullptr);
+  // `this` is safe: the task is dropped once the delegate (its weak handle) is gone.
+  platform::RunLoop::main().post(weakFactory_.handle(), [this] { loginViewController_.reset(); });
 }
 
 void tessivaneAppDelegate::continueLaunching() {

@@ -26,6 +26,7 @@
 #include "platform/base/value.h"
 #include "screens/content_app_delegate.h"
 #include "screens/webpage_view_controller.h"
+#include "social/login_view_controller.h"
 
 namespace platform {
 class MoviePlayer;
@@ -71,7 +72,8 @@ inline constexpr int kHeaderBackgroundTag = 1234;
 class tessivaneAppDelegate : public platform::ApplicationDelegate,
                              public platform::TabBarControllerDelegate,
                              public platform::NavigationControllerDelegate,
-                             public screens::ContentAppDelegate {
+                             public screens::ContentAppDelegate,
+                             public social::LoginViewControllerDelegate {
  public:
   tessivaneAppDelegate();
   ~tessivaneAppDelegate() override;
@@ -82,6 +84,10 @@ class tessivaneAppDelegate : public platform::ApplicationDelegate,
 
   void applicationDidFinishLaunching(platform::Application& application) override;
   void applicationWillTerminate(platform::Application& application) override;
+
+  // The login gate let the user in: the launch goes on to the tabs, and the login screen
+  // is released once its reply handling has returned.
+  void loginViewController(social::LoginViewController& controller, bool didAuthenticate) override;
 
   // Registers for push when configured (every call), then builds the module tabs once.
   void continueLaunching();
@@ -126,6 +132,8 @@ class tessivaneAppDelegate : public platform::ApplicationDelegate,
   // its tabs; --once stops there.
   bool launchSettled() const;
   SplashViewController* splashViewController() const { return splashViewController_.get(); }
+  // The login screen while the gate is up (null before and after).
+  social::LoginViewController* loginViewController() const { return loginViewController_.get(); }
   platform::Window& window() { return window_; }
   const std::shared_ptr<platform::TabBarController>& tabBarController() const {
     return tabBarController_;
@@ -149,6 +157,7 @@ class tessivaneAppDelegate : public platform::ApplicationDelegate,
   bool tabsBuilt_ = false;
   LaunchRoad launchRoad_ = LaunchRoad::None;
   std::unique_ptr<SplashViewController> splashViewController_;
+  std::shared_ptr<social::LoginViewController> loginViewController_;
   // The device-token PUTs run on a queue of their own.
   std::unique_ptr<platform::OperationQueue> pushQueue_;
   std::shared_ptr<http::HTTPRequest> deviceTokenRequest_;

@@ -10,6 +10,8 @@
 #include "core/feed/feed_archiver.h"
 #include "core/global_variables.h"
 #include "platform/ui/alert_view.h"
+#include "platform/ui/text_field.h"
+#include "platform/ui/view_dump.h"
 #include "platform/base/app_home.h"
 #include "platform/ui/application.h"
 #include "platform/device/audio_session.h"
@@ -23,6 +25,7 @@
 #include "screens/webpage_view_controller.h"
 #include "support/http_test_server.h"
 #include "support/request_fixture.h"
+#include "support/run_loop_wait.h"
 #include "support/temp_dir.h"
 
 namespace app {
@@ -174,6 +177,39 @@ TEST_F(LaunchTest, LoginGateTakesPrecedenceOverIntroVideo) {
   EXPECT_EQ(delegate.splashViewController(), nullptr);
   EXPECT_FALSE(delegate.tabsBuilt());
   EXPECT_TRUE(delegate.launchSettled());
+}
+
+TEST_F(LaunchTest, PassingTheLoginGateContinuesToTheTabs) {
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  server.enqueue(testsupport::replyWith(200, {}, R"({"authenticated": false})"));
+  server.enqueue(testsupport::replyWith(200, {}, R"({"authenticated": true})"));
+  writeConfiguration(
+      "<key>configuration</key><dict><key>login</key><true/>"
+      "<key>login_url</key><string>" + server.url("/login") + "</string></dict>"
+      "<key>modules</key><array><dict><key>fields</key><dict>"
+      "<key>name</key><string>News</string><key>type</key><string>rss</string>"
+      "</dict></dict></array>");
+  tessivaneAppDelegate delegate;
+  launch(delegate);
+  social::LoginViewController* gate = delegate.loginViewController();
+  ASSERT_NE(gate, nullptr);
+  EXPECT_EQ(delegate.window().rootViewController(), gate);
+  EXPECT_NE(platform::dumpWindow(delegate.window()).find("placeholder: Username"),
+            std::string::npos);
+
+  // A refused login keeps the gate; the second try opens it.
+  gate->usernameField()->setText("ann");
+  gate->passwordField()->setText("pw");
+  ASSERT_TRUE(platform::Keyboard::shared().tapReturnKey());
+  ASSERT_TRUE(testsupport::waitFor([] { return !platform::AlertView::shownAlerts().empty(); }));
+  EXPECT_FALSE(delegate.tabsBuilt());
+  ASSERT_TRUE(platform::AlertView::shownAlerts().front()->tapButtonAtIndex(0));
+  ASSERT_TRUE(platform::Keyboard::shared().tapReturnKey());
+  ASSERT_TRUE(testsupport::waitFor([&] { return delegate.loginViewController() == nullptr; }));
+  EXPECT_TRUE(delegate.tabsBuilt());
+  EXPECT_EQ(delegate.window().rootViewController(), delegate.tabBarController().get());
+  EXPECT_EQ(server.requestCount(), 2u);
 }
 
 TEST_F(LaunchTest, MissingIntroMovieStillReachesTheTabs) {

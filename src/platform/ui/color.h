@@ -30,6 +30,8 @@ struct Color {
   static Color blueColor() { return {0, 0, 1, 1}; }
   static Color yellowColor() { return {1, 1, 0, 1}; }
   static Color orangeColor() { return {1, 0.5f, 0, 1}; }
+  // The grey-blue behind grouped tables and forms.
+  static Color groupTableViewBackgroundColor() { return fromRGBA(197 / 255.0f, 204 / 255.0f, 212 / 255.0f); }
 
   // "{r, g, b, a}" with three decimals, for dumps and test messages.
   std::string description() const;

@@ -6,6 +6,7 @@
 #include "platform/ui/alert_view.h"
 #include "platform/ui/application.h"
 #include "platform/ui/table_view.h"
+#include "platform/ui/text_field.h"
 #include "platform/ui/view.h"
 
 namespace platform {
@@ -66,6 +67,11 @@ std::string dumpWindow(const Window& window) {
     out += "  ActionSheet \"" + sheet->title() + "\"";
     for (const auto& b : sheet->buttonTitles()) out += " [" + b + "]";
     out += '\n';
+  }
+  if (const TextInputView* input = Keyboard::shared().firstResponder()) {
+    out += "  Keyboard type " + std::to_string(static_cast<int>(input->keyboardType())) +
+           " return " + std::to_string(static_cast<int>(input->returnKeyType())) + " for " +
+           std::string(input->className()) + "\n";
   }
   return out;
 }

@@ -1,0 +1,80 @@
+#include "platform/ui/text_field.h"
+
+namespace platform {
+
+TextInputView::~TextInputView() {
+  Keyboard& keyboard = Keyboard::shared();
+  if (keyboard.firstResponder_ == this) keyboard.firstResponder_ = nullptr;
+}
+
+void TextInputView::setText(std::string text) {
+  text_ = std::move(text);
+  setNeedsDisplay();
+}
+
+bool TextInputView::becomeFirstResponder() {
+  Keyboard& keyboard = Keyboard::shared();
+  if (keyboard.firstResponder_ == this) return true;
+  if (keyboard.firstResponder_ && !keyboard.firstResponder_->resignFirstResponder()) return false;
+  keyboard.firstResponder_ = this;
+  didBeginEditing();
+  return true;
+}
+
+bool TextInputView::resignFirstResponder() {
+  Keyboard& keyboard = Keyboard::shared();
+  if (keyboard.firstResponder_ != this) return true;
+  if (!shouldEndEditing()) return false;
+  keyboard.firstResponder_ = nullptr;
+  didEndEditing();
+  return true;
+}
+
+bool TextInputView::isFirstResponder() const {
+  return Keyboard::shared().firstResponder_ == this;
+}
+
+std::string TextField::dumpText() const {
+  if (text().empty()) return placeholder_.empty() ? std::string() : "placeholder: " + placeholder_;
+  if (!isSecureTextEntry()) return text();
+  std::string dots;
+  // One dot per character: count the bytes that start a UTF-8 sequence.
+  for (unsigned char c : text())
+    if ((c & 0xC0) != 0x80) dots += "\u2022";
+  return dots;
+}
+
+void TextField::returnKeyTapped() {
+  if (delegate_) (void)delegate_->textFieldShouldReturn(*this);
+}
+
+bool TextField::shouldEndEditing() {
+  return !delegate_ || delegate_->textFieldShouldEndEditing(*this);
+}
+
+void TextField::didBeginEditing() {
+  if (delegate_) delegate_->textFieldDidBeginEditing(*this);
+}
+
+void TextField::didEndEditing() {
+  if (delegate_) delegate_->textFieldDidEndEditing(*this);
+}
+
+Keyboard& Keyboard::shared() {
+  static Keyboard keyboard;
+  return keyboard;
+}
+
+bool Keyboard::typeText(std::string_view text) {
+  if (!firstResponder_) return false;
+  firstResponder_->insertText(text);
+  return true;
+}
+
+bool Keyboard::tapReturnKey() {
+  if (!firstResponder_) return false;
+  firstResponder_->returnKeyTapped();
+  return true;
+}
+
+}  // namespace platform
