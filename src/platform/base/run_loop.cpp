@@ -1,7 +1,7 @@
 #include "platform/base/run_loop.h"
 
-#include <sys/epoll.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -439,7 +439,7 @@ FdWatch RunLoop::watchFd(int fd, FdEvents events, std::function<void(FdEvents)> 
 }
 
 EventSourceRegistration RunLoop::addEventSource(ExternalEventSource& source,
-                                               std::string_view mode) {
+                                                std::string_view mode) {
   assert(isCurrent());
   auto entry = std::make_shared<EventSource>();
   entry->source = &source;

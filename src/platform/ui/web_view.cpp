@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <utility>
 
-#include "platform/ui/glib_event_source.h"
 #include "platform/base/log.h"
 #include "platform/net/url_connection.h"
+#include "platform/ui/glib_event_source.h"
 
 namespace platform {
 
@@ -59,8 +59,7 @@ class WebEngine {
     return new WebEngine();
   }
 
-  WebEngine()
-      : context_(webkit_web_context_new_ephemeral()), source_(g_main_context_default()) {
+  WebEngine() : context_(webkit_web_context_new_ephemeral()), source_(g_main_context_default()) {
     registration_ = RunLoop::main().addEventSource(source_);
   }
 
@@ -283,9 +282,11 @@ class WebView::Engine {
     SignalScope scope;
     auto* self = static_cast<Engine*>(data);
     self->failed_ = true;
-    // A navigation the delegate denied, or a download, ends the load without a failure.
-    if (gerror->domain == WEBKIT_POLICY_ERROR) return TRUE;
-    Error error{std::string(kURLErrorDomain), urlErrorCode(gerror), {}};
+    // The engine's own refusals (content it cannot show, a restricted port, a load
+    // interrupted by a policy change) keep its codes, which are the platform's.
+    Error error = gerror->domain == WEBKIT_POLICY_ERROR
+                      ? Error{std::string(kWebViewErrorDomain), gerror->code, {}}
+                      : Error{std::string(kURLErrorDomain), urlErrorCode(gerror), {}};
     error.userInfo["NSLocalizedDescription"] = gerror->message ? gerror->message : "";
     error.userInfo[std::string(kURLErrorFailingURLStringKey)] = failingURI ? failingURI : "";
     error.userInfo[std::string(kURLErrorUnderlyingKey)] =
@@ -321,8 +322,8 @@ bool WebView::isAvailable() const {
 
 void WebView::failUnavailable() {
   Error error{std::string(kWebViewErrorDomain), kWebViewErrorEngineUnavailable, {}};
-  error.userInfo["NSLocalizedDescription"] = "The web engine is not available: " +
-                                             unavailableReason_;
+  error.userInfo["NSLocalizedDescription"] =
+      "The web engine is not available: " + unavailableReason_;
   RunLoop::main().post(weakHandle(), [this, error] {
     if (delegate_) delegate_->didFailLoadWithError(*this, error);
   });
@@ -336,6 +337,9 @@ void WebView::followPage(const char* uri) {
 void WebView::loadRequest(const URLRequest& request) {
   request_ = request;
   if (!engine_) return failUnavailable();
+  if (request.httpMethod() != "GET" || !request.httpBody().empty()) {
+    log("WebView: the engine loads a request as GET: its method and body are not sent");
+  }
   WebKitURIRequest* uriRequest = webkit_uri_request_new(request.url().c_str());
   if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(uriRequest)) {
     for (const auto& [name, value] : request.allHTTPHeaderFields()) {
@@ -399,8 +403,8 @@ struct Evaluation {
 void evaluationFinished(GObject* source, GAsyncResult* result, gpointer data) {
   auto* holder = static_cast<std::shared_ptr<Evaluation>*>(data);
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result,
-                                                              &error);
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (value) {
     if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
       char* text = jsc_value_to_string(value);
@@ -421,8 +425,8 @@ std::string WebView::stringByEvaluatingJavaScriptFromString(const std::string& s
   // Kept alive through the wait: the delegate may destroy this view meanwhile.
   WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(engine_->view()));
   auto evaluation = std::make_shared<Evaluation>();
-  webkit_web_view_evaluate_javascript(view, script.data(), gssize(script.size()), nullptr,
-                                      nullptr, nullptr, evaluationFinished,
+  webkit_web_view_evaluate_javascript(view, script.data(), gssize(script.size()), nullptr, nullptr,
+                                      nullptr, evaluationFinished,
                                       new std::shared_ptr<Evaluation>(evaluation));
   bool timedOut = false;
   GSource* limit = g_timeout_source_new_seconds(guint(kJavaScriptTimeout.count()));

@@ -58,6 +58,11 @@ enum DataDetectorTypes : unsigned {
 
 inline constexpr std::string_view kWebViewErrorDomain = "WebKitErrorDomain";
 inline constexpr long kWebViewErrorEngineUnavailable = 1;
+// The engine's refusals, numbered as the platform numbers them.
+inline constexpr long kWebViewErrorCannotShowMIMEType = 100;
+inline constexpr long kWebViewErrorCannotShowURL = 101;
+inline constexpr long kWebViewErrorFrameLoadInterruptedByPolicyChange = 102;
+inline constexpr long kWebViewErrorCannotUseRestrictedPort = 103;
 // The longest stringByEvaluatingJavaScriptFromString waits for the page.
 inline constexpr std::chrono::seconds kJavaScriptTimeout{10};
 
@@ -85,6 +90,8 @@ class WebView : public View {
   // False when the engine could not start (no display); see the file comment.
   bool isAvailable() const;
 
+  // Loads the request's URL with its headers; the engine sends every load as a GET, so
+  // a method or body other than that is logged and left out.
   void loadRequest(const URLRequest& request);
   // Shows `html` as if it had been loaded from `baseURL` (relative links, same-origin
   // rules); an empty base URL means about:blank.

@@ -96,8 +96,7 @@ class WebViewTest : public ::testing::Test {
     int before = delegate.ended();
     int finishedBefore = delegate.finished;
     view->loadHTMLString(html, base);
-    return waitFor([&] { return delegate.ended() > before; }) &&
-           delegate.finished > finishedBefore;
+    return waitFor([&] { return delegate.ended() > before; }) && delegate.finished > finishedBefore;
   }
   // The title follows the page; it may arrive just after the load has finished.
   [[nodiscard]] bool waitForTitle(const std::string& title, WebView* on = nullptr) {
@@ -113,10 +112,10 @@ class WebViewTest : public ::testing::Test {
 };
 
 TEST_F(WebViewTest, PageScriptNavigatingToCustomSchemeIsAskedAsOtherAndDenied) {
-  ASSERT_TRUE(loadHTML(
-      "<html><head><title>Bridge</title></head><body>"
-      "<script>window.onload = function() { location.href = 'gap:ready'; };</script>"
-      "</body></html>"));
+  ASSERT_TRUE(
+      loadHTML("<html><head><title>Bridge</title></head><body>"
+               "<script>window.onload = function() { location.href = 'gap:ready'; };</script>"
+               "</body></html>"));
   ASSERT_TRUE(waitFor([&] { return delegate.saw("gap:ready"); }));
   EXPECT_EQ(delegate.typesFor("gap:ready"),
             std::vector<WebViewNavigationType>{WebViewNavigationType::Other});
@@ -155,8 +154,9 @@ TEST_F(WebViewTest, FormBackForwardAndReloadHaveTheirNavigationTypes) {
   const std::string second = server.url("/second");
   const std::string posted = server.url("/posted");
   server.enqueue(htmlReply("<title>first</title><a id='next' href='/second'>next</a>"));
-  server.enqueue(htmlReply("<title>second</title><form method='post' action='/posted'>"
-                           "<input name='q' value='1'></form>"));
+  server.enqueue(
+      htmlReply("<title>second</title><form method='post' action='/posted'>"
+                "<input name='q' value='1'></form>"));
   // Later requests (history loads that miss the cache, reloads) get the server's default.
 
   int before = delegate.ended();
@@ -331,8 +331,8 @@ TEST_F(WebViewTest, AppTimersKeepFiringWhileASlowPageLoads) {
   held.holdBeforeBody = gate;
   server.enqueue(held);
   int ticks = 0;
-  auto timer = Timer::scheduled(std::chrono::milliseconds(5), Timer::Repeats::Yes,
-                                [&] { ++ticks; });
+  auto timer =
+      Timer::scheduled(std::chrono::milliseconds(5), Timer::Repeats::Yes, [&] { ++ticks; });
   view->loadRequest(URLRequest(server.url("/slow")));
   ASSERT_TRUE(waitFor([&] { return gate->hasWaiter(); }));
   int atStart = ticks;
@@ -388,12 +388,11 @@ TEST(WebViewNoDisplayTest, LoadsFailWithAClearError) {
         view.setDelegate(&delegate);
         view.loadHTMLString("<title>x</title>", "");
         bool failed = waitFor([&] { return !delegate.failures.empty(); });
-        bool clear = failed && !view.isAvailable() &&
-                     delegate.failures[0].domain == kWebViewErrorDomain &&
-                     delegate.failures[0].code == kWebViewErrorEngineUnavailable &&
-                     delegate.failures[0].localizedDescription().find("no display") !=
-                         std::string::npos &&
-                     view.stringByEvaluatingJavaScriptFromString("1").empty();
+        bool clear =
+            failed && !view.isAvailable() && delegate.failures[0].domain == kWebViewErrorDomain &&
+            delegate.failures[0].code == kWebViewErrorEngineUnavailable &&
+            delegate.failures[0].localizedDescription().find("no display") != std::string::npos &&
+            view.stringByEvaluatingJavaScriptFromString("1").empty();
         view.setDelegate(nullptr);
         std::exit(clear ? 0 : 1);
       },
