@@ -3,7 +3,8 @@
 # libraries below it, never of one above it. Run by the tests (ctest) and usable alone.
 #
 #   platform/base
-#   platform/net, platform/ui, platform/device (which may show screens), codec
+#   platform/net, codec
+#   platform/ui (the web view takes URL requests), platform/device (which may show screens)
 #   http, oauth, core
 #   ads, social
 #   screens
@@ -17,8 +18,8 @@ grep -rHo --include='*.h' --include='*.cpp' '^#include "[a-z_]*/[^"]*"' src |
     BEGIN {
       below["platform/base"] = ""
       below["platform/net"] = "platform/base"
-      below["platform/ui"] = "platform/base"
-      below["platform/device"] = "platform/base platform/ui"
+      below["platform/ui"] = "platform/base platform/net"
+      below["platform/device"] = "platform/base platform/net platform/ui"
       below["codec"] = "platform/base"
       split("http oauth core", tier3, " ")
       for (i in tier3) below[tier3[i]] = "platform codec"

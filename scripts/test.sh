@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer
 # (warnings as errors) and runs every test.
+#
+# The web view's engine needs an X display: one Xvfb serves the whole run (one per test
+# would race for display numbers under parallel ctest). It picks a free display itself
+# and is stopped when the script ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset asan >/dev/null
 cmake --build --preset asan
-ctest --preset asan
+
+source scripts/xvfb.sh
+start_xvfb
+ctest --preset asan "$@"

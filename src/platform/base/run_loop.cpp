@@ -1,5 +1,6 @@
 #include "platform/base/run_loop.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -146,6 +147,33 @@ struct Watch {
   std::vector<std::function<void(FdEvents)>> retired;
 };
 
+struct EventSource {
+  ExternalEventSource* source = nullptr;
+  std::string mode;
+  bool removed = false;
+};
+
+// A source prepared for this turn, with the fds it asked for.
+struct PreparedSource {
+  std::shared_ptr<EventSource> entry;
+  std::vector<ExternalEventSource::PollFd> fds;
+};
+
+short toPoll(FdEvents events) {
+  short out = 0;
+  if (any(events & FdEvents::Readable)) out |= POLLIN;
+  if (any(events & FdEvents::Writable)) out |= POLLOUT;
+  return out;
+}
+
+FdEvents fromPoll(short revents) {
+  FdEvents ready = FdEvents::None;
+  if (revents & (POLLIN | POLLPRI)) ready = ready | FdEvents::Readable;
+  if (revents & POLLOUT) ready = ready | FdEvents::Writable;
+  if (revents & (POLLERR | POLLHUP | POLLNVAL)) ready = ready | FdEvents::Error;
+  return ready;
+}
+
 std::uint32_t toEpoll(FdEvents events) {
   std::uint32_t out = 0;
   if (any(events & FdEvents::Readable)) out |= EPOLLIN;
@@ -188,6 +216,8 @@ struct RunLoop::State {
   // Owner thread only.
   std::map<std::uint64_t, std::shared_ptr<Watch>> watches;
   std::uint64_t nextWatchId = 1;
+  std::map<std::uint64_t, std::shared_ptr<EventSource>> sources;
+  std::uint64_t nextSourceId = 1;
   // Loops this one's thread posted to with WakeUp::Batched while they slept, to wake
   // when this loop is about to wait; since when the first has waited.
   std::vector<RunLoop*> batchedWakes;
@@ -325,6 +355,7 @@ RunLoop::~RunLoop() {
   tasks.clear();
   timers.clear();
   state_->watches.clear();
+  state_->sources.clear();
   state_->sendBatchedWakes();
   close(state_->wakeFd);
   close(state_->epollFd);
@@ -405,6 +436,25 @@ FdWatch RunLoop::watchFd(int fd, FdEvents events, std::function<void(FdEvents)> 
   state_->watches.emplace(id, std::move(watch));
   state_->watchesDirty = true;
   return FdWatch(this, id);
+}
+
+EventSourceRegistration RunLoop::addEventSource(ExternalEventSource& source,
+                                                std::string_view mode) {
+  assert(isCurrent());
+  auto entry = std::make_shared<EventSource>();
+  entry->source = &source;
+  entry->mode = std::string(mode);
+  std::uint64_t id = state_->nextSourceId++;
+  state_->sources.emplace(id, std::move(entry));
+  return EventSourceRegistration(this, id);
+}
+
+void RunLoop::removeEventSource(std::uint64_t id) {
+  assert(isCurrent());
+  auto it = state_->sources.find(id);
+  if (it == state_->sources.end()) return;
+  it->second->removed = true;  // a turn that prepared it skips its dispatch
+  state_->sources.erase(it);
 }
 
 void RunLoop::removeWatch(std::uint64_t id) {
@@ -488,8 +538,27 @@ bool RunLoop::runTurnInside(TimePoint realDeadline, std::string_view mode) {
     }
   }
 
+  // The external sources of this mode say what they wait for, and for how long.
+  std::vector<PreparedSource> prepared;
+  Duration sourceWait = Duration::max();
+  if (!s.sources.empty()) {
+    std::vector<std::shared_ptr<EventSource>> entries;
+    {
+      std::lock_guard lock(s.mutex);
+      for (const auto& [id, entry] : s.sources) {
+        if (s.runsIn(entry->mode, mode)) entries.push_back(entry);
+      }
+    }
+    for (auto& entry : entries) {
+      if (entry->removed) continue;
+      PreparedSource& p = prepared.emplace_back(PreparedSource{std::move(entry), {}});
+      sourceWait = std::min(sourceWait, p.entry->source->prepare(p.fds));
+    }
+  }
+
   // How long to wait: not at all when something can run now; else until the next timer
-  // (real clock only: a virtual clock wakes the loops when it moves) or the deadline.
+  // (real clock only: a virtual clock wakes the loops when it moves), the deadline or
+  // what an external source allows.
   int timeoutMs = -1;
   {
     std::lock_guard lock(s.mutex);
@@ -497,6 +566,12 @@ bool RunLoop::runTurnInside(TimePoint realDeadline, std::string_view mode) {
     bool ready = std::any_of(s.tasks.begin(), s.tasks.end(),
                              [&](const PostedTask& t) { return s.runsIn(t.mode.view(), mode); });
     TimePoint wake = realDeadline;
+    if (sourceWait <= Duration::zero()) {
+      ready = true;
+    } else if (sourceWait != Duration::max()) {
+      auto realNow = std::chrono::steady_clock::now();
+      if (sourceWait < TimePoint::max() - realNow) wake = std::min(wake, realNow + sourceWait);
+    }
     for (const auto& timer : s.timers) {
       std::lock_guard timerLock(timer->mutex);
       if (!timer->valid || !s.runsIn(timer->mode, mode)) continue;
@@ -527,10 +602,32 @@ bool RunLoop::runTurnInside(TimePoint realDeadline, std::string_view mode) {
   }
 
   epoll_event events[32];
-  int n = epoll_wait(s.epollFd, events, 32, timeoutMs);
+  int n = 0;
+  bool didWork = false;
+  if (prepared.empty()) {
+    n = epoll_wait(s.epollFd, events, 32, timeoutMs);
+  } else {
+    // The sources' fds change from turn to turn (and may be closed and their numbers
+    // reused in between), so they are polled as given, beside the loop's own epoll set.
+    std::vector<pollfd> polled{{s.epollFd, POLLIN, 0}};
+    for (const auto& p : prepared) {
+      for (const auto& fd : p.fds) polled.push_back({fd.fd, toPoll(fd.events), 0});
+    }
+    int ready = poll(polled.data(), polled.size(), timeoutMs);
+    if (ready > 0 && polled[0].revents != 0) n = epoll_wait(s.epollFd, events, 32, 0);
+    std::size_t next = 1;
+    for (auto& p : prepared) {
+      for (auto& fd : p.fds) {
+        fd.ready = ready > 0 ? fromPoll(polled[next].revents) : FdEvents::None;
+        ++next;
+      }
+    }
+    for (auto& p : prepared) {
+      if (!p.entry->removed && p.entry->source->dispatch(p.fds)) didWork = true;
+    }
+  }
   if (n < 0) n = 0;  // EINTR: treat as a turn with no fd events
 
-  bool didWork = false;
   for (int i = 0; i < n; ++i) {
     if (events[i].data.u64 == 0) {
       std::uint64_t count;
@@ -700,6 +797,30 @@ void FdWatch::reassign(FdEvents events, std::function<void(FdEvents)> callback,
 
 void FdWatch::reset() {
   if (loop_) std::exchange(loop_, nullptr)->removeWatch(id_);
+}
+
+// ---------------------------------------------------------------------------------------
+// EventSourceRegistration
+
+EventSourceRegistration::EventSourceRegistration(EventSourceRegistration&& other) noexcept
+    : loop_(std::exchange(other.loop_, nullptr)), id_(other.id_) {}
+
+EventSourceRegistration& EventSourceRegistration::operator=(
+    EventSourceRegistration&& other) noexcept {
+  if (this != &other) {
+    reset();
+    loop_ = std::exchange(other.loop_, nullptr);
+    id_ = other.id_;
+  }
+  return *this;
+}
+
+EventSourceRegistration::~EventSourceRegistration() {
+  reset();
+}
+
+void EventSourceRegistration::reset() {
+  if (loop_) std::exchange(loop_, nullptr)->removeEventSource(id_);
 }
 
 // ---------------------------------------------------------------------------------------

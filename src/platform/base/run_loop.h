@@ -41,6 +41,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -188,6 +189,54 @@ class FdWatch {
 };
 
 // ---------------------------------------------------------------------------------------
+// External event sources
+
+// External event sources: another event loop's work (a toolkit's main context) driven
+// from this loop, so that both make progress in one thread. Every turn in the source's
+// mode first asks prepare() which fds to wait on and how long the loop may sleep for the
+// source's sake, waits together with its own work, then hands the fds' ready events to
+// dispatch(), before the loop's own fd callbacks, timers and tasks. prepare() and
+// dispatch() always come in pairs with nothing of the loop's own in between; a nested
+// turn run from inside dispatch() prepares and dispatches the source again, so a source
+// must allow that (a toolkit context does).
+class ExternalEventSource {
+ public:
+  struct PollFd {
+    int fd = -1;
+    FdEvents events = FdEvents::None;  // Readable, Writable
+    FdEvents ready = FdEvents::None;   // filled in before dispatch()
+  };
+
+  virtual ~ExternalEventSource() = default;
+  // Appends the fds to wait on to `fds` (given empty) and returns the longest the loop may
+  // wait: zero when the source has work now, Duration::max() for no limit.
+  virtual Duration prepare(std::vector<PollFd>& fds) = 0;
+  // Called after every prepare(), with the same fds and their ready events. Returns
+  // whether anything ran.
+  virtual bool dispatch(std::vector<PollFd>& fds) = 0;
+};
+
+// Registration of an ExternalEventSource with a loop; destroying or reset()ting it
+// removes the source (which must outlive the registration).
+// REQUIRES: used and destroyed on the loop's thread, before the loop is destroyed.
+class EventSourceRegistration {
+ public:
+  EventSourceRegistration() = default;
+  EventSourceRegistration(EventSourceRegistration&& other) noexcept;
+  EventSourceRegistration& operator=(EventSourceRegistration&& other) noexcept;
+  ~EventSourceRegistration();
+
+  bool isActive() const { return loop_ != nullptr; }
+  void reset();
+
+ private:
+  friend class RunLoop;
+  EventSourceRegistration(RunLoop* loop, std::uint64_t id) : loop_(loop), id_(id) {}
+  RunLoop* loop_ = nullptr;
+  std::uint64_t id_ = 0;
+};
+
+// ---------------------------------------------------------------------------------------
 // Run loop
 
 class RunLoop {
@@ -224,6 +273,11 @@ class RunLoop {
   [[nodiscard]] FdWatch watchFd(int fd, FdEvents events, std::function<void(FdEvents)> callback,
                                 std::string_view mode = kDefaultRunLoopMode);
 
+  // Drives `source` from this loop's turns in `mode` (see ExternalEventSource).
+  // REQUIRES: called on this loop's thread.
+  [[nodiscard]] EventSourceRegistration addEventSource(ExternalEventSource& source,
+                                                       std::string_view mode = kRunLoopCommonModes);
+
   // Runs until stop() (the innermost run() ends first).
   // REQUIRES (all run functions): called on this loop's thread.
   void run(std::string_view mode = kDefaultRunLoopMode);
@@ -255,7 +309,9 @@ class RunLoop {
 
  private:
   friend class FdWatch;
+  friend class EventSourceRegistration;
   RunLoop();
+  void removeEventSource(std::uint64_t id);
   void removeWatch(std::uint64_t id);
   void setWatchEvents(std::uint64_t id, FdEvents events);
   void reassignWatch(std::uint64_t id, FdEvents events, std::function<void(FdEvents)> callback,

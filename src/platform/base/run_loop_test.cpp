@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <mutex>
@@ -474,6 +475,99 @@ TEST(ClockTest, RunUntilDateEndsWhenAnotherThreadAdvancesTheClock) {
     advancer.join();
     EXPECT_GE(Clock::now(), deadline);
   });
+}
+
+// A source with one pipe: what another event loop would hand over. It records every
+// prepare and dispatch so that tests can check they come in pairs.
+class PipeSource : public ExternalEventSource {
+ public:
+  PipeSource() {
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    readFd = fds[0];
+    writeFd = fds[1];
+  }
+  ~PipeSource() override {
+    close(readFd);
+    close(writeFd);
+  }
+  Duration prepare(std::vector<PollFd>& fds) override {
+    ++prepared;
+    fds.push_back({readFd, FdEvents::Readable, FdEvents::None});
+    return wait;
+  }
+  bool dispatch(std::vector<PollFd>& fds) override {
+    ++dispatched;
+    EXPECT_EQ(prepared, dispatched) << "prepare and dispatch come in pairs";
+    if (fds.size() != 1 || !any(fds[0].ready & FdEvents::Readable)) return false;
+    char byte;
+    while (read(readFd, &byte, 1) == 1) ++bytes;
+    if (onReadable) onReadable();
+    return true;
+  }
+  void poke() { ASSERT_EQ(write(writeFd, "x", 1), 1); }
+
+  int readFd = -1;
+  int writeFd = -1;
+  Duration wait = Duration::max();
+  int prepared = 0;
+  int dispatched = 0;
+  int bytes = 0;
+  std::function<void()> onReadable;
+};
+
+TEST(ExternalEventSourceTest, ReadyFdsReachTheSourceWhileTimersRun) {
+  PipeSource source;
+  auto registration = RunLoop::current().addEventSource(source);
+  int ticks = 0;
+  auto timer = Timer::scheduled(1ms, Timer::Repeats::Yes, [&] {
+    if (++ticks == 3) source.poke();
+  });
+  ASSERT_TRUE(waitFor([&] { return source.bytes == 1; }));
+  EXPECT_GE(ticks, 3);
+  EXPECT_EQ(source.prepared, source.dispatched);
+}
+
+TEST(ExternalEventSourceTest, SourceTimeoutEndsTheWaitAndZeroMeansReadyNow) {
+  PipeSource source;
+  auto registration = RunLoop::current().addEventSource(source);
+  source.wait = Duration::zero();
+  // Nothing else is due: a loop that waited for its own work would sleep for the hour.
+  EXPECT_TRUE(RunLoop::current().runOnce(1h) || source.dispatched == 1);
+  EXPECT_EQ(source.dispatched, 1);
+  source.wait = 1ms;
+  RunLoop::current().runOnce(1h);
+  EXPECT_EQ(source.dispatched, 2);
+}
+
+TEST(ExternalEventSourceTest, NestedTurnsInsideDispatchAndRemoval) {
+  PipeSource source;
+  auto registration = RunLoop::current().addEventSource(source);
+  bool nestedRan = false;
+  source.onReadable = [&] {
+    source.onReadable = nullptr;
+    RunLoop::current().post([&] { nestedRan = true; });
+    ASSERT_TRUE(waitFor([&] { return nestedRan; }));
+  };
+  source.poke();
+  ASSERT_TRUE(waitFor([&] { return nestedRan; }));
+  EXPECT_EQ(source.prepared, source.dispatched);
+
+  registration.reset();
+  int before = source.dispatched;
+  source.poke();
+  RunLoop::current().runOnce(1ms);
+  EXPECT_EQ(source.dispatched, before);
+  EXPECT_EQ(source.bytes, 1);
+}
+
+TEST(ExternalEventSourceTest, PrivateModeRunLeavesTheSourceAlone) {
+  PipeSource source;
+  auto registration = RunLoop::current().addEventSource(source);
+  source.poke();
+  RunLoop::current().runOnce(1ms, kPrivateMode);
+  EXPECT_EQ(source.prepared, 0);
+  ASSERT_TRUE(waitFor([&] { return source.bytes == 1; }));
 }
 
 TEST(TimerTest, OneShotFiresOnceWhenDue) {

@@ -8,6 +8,7 @@
 #include "platform/ui/table_view.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/view.h"
+#include "platform/ui/web_view.h"
 
 namespace platform {
 namespace {
@@ -30,6 +31,11 @@ void dump(const View& view, int indent, std::string& out) {
   out += frameText(view.frame());
   if (view.isHidden()) out += " hidden";
   if (std::string text = view.dumpText(); !text.empty()) out += " \"" + text + "\"";
+  if (auto* web = dynamic_cast<const WebView*>(&view)) {
+    out += " url \"" + (web->request() ? web->request()->url() : std::string()) + "\"";
+    out += " title \"" + web->title() + "\"";
+    if (web->isLoading()) out += " loading";
+  }
   out += '\n';
   if (auto* table = dynamic_cast<const TableView*>(&view)) {
     for (IndexPath p : table->indexPathsForVisibleRows()) {

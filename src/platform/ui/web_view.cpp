@@ -1,0 +1,449 @@
+// The web view on WebKitGTK: one ephemeral web context per process, each view in an
+// offscreen toplevel (a view without one counts as hidden and gets its timers
+// throttled), the GLib main context driven from the main run loop.
+#include "platform/ui/web_view.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "platform/base/log.h"
+#include "platform/net/url_connection.h"
+#include "platform/ui/glib_event_source.h"
+
+namespace platform {
+
+bool WebViewDelegate::shouldStartLoadWithRequest(WebView& /*webView*/,
+                                                 const URLRequest& /*request*/,
+                                                 WebViewNavigationType /*navigationType*/) {
+  return true;
+}
+
+namespace {
+
+// The process's engine: started by the first web view, then kept for the process's life
+// (the toolkit cannot be shut down and started again).
+class WebEngine {
+ public:
+  // The engine, or null when it cannot start; `failure` then says why.
+  static WebEngine* shared(std::string* failure) {
+    static std::string reason;
+    static WebEngine* engine = start(reason);
+    if (!engine && failure) *failure = reason;
+    return engine;
+  }
+
+  WebKitWebContext* context() const { return context_; }
+
+ private:
+  static WebEngine* start(std::string& reason) {
+    RunLoop::main();  // makes this the main thread when none is chosen yet
+    if (!RunLoop::isMainThread()) {
+      reason = "web views are made on the main thread";
+    } else if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+      reason = "no display (DISPLAY is not set)";
+    } else {
+      // The accessibility bridge would talk to a session bus that tests do not have.
+      setenv("NO_AT_BRIDGE", "1", 0);
+      if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        reason = "cannot open the display " + std::string(display ? display : "");
+      }
+    }
+    if (!reason.empty()) {
+      log("WebView: the web engine cannot start: " + reason);
+      return nullptr;
+    }
+    return new WebEngine();
+  }
+
+  WebEngine() : context_(webkit_web_context_new_ephemeral()), source_(g_main_context_default()) {
+    registration_ = RunLoop::main().addEventSource(source_);
+  }
+
+  WebKitWebContext* context_;
+  GLibEventSource source_;
+  EventSourceRegistration registration_;
+};
+
+// Signal handlers of web views running now, across all views: a view destroyed inside
+// one leaves its engine objects to the run loop's next turn.
+int gSignalDepth = 0;
+
+struct SignalScope {
+  SignalScope() { ++gSignalDepth; }
+  ~SignalScope() { --gSignalDepth; }
+  SignalScope(const SignalScope&) = delete;
+  SignalScope& operator=(const SignalScope&) = delete;
+};
+
+WebViewNavigationType navigationType(WebKitNavigationType type) {
+  switch (type) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+      return WebViewNavigationType::LinkClicked;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+      return WebViewNavigationType::FormSubmitted;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+      return WebViewNavigationType::BackForward;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+      return WebViewNavigationType::Reload;
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+      return WebViewNavigationType::FormResubmitted;
+    case WEBKIT_NAVIGATION_TYPE_OTHER:
+      break;
+  }
+  return WebViewNavigationType::Other;
+}
+
+URLRequest requestOf(WebKitURIRequest* uriRequest) {
+  const char* uri = webkit_uri_request_get_uri(uriRequest);
+  URLRequest request(uri ? uri : "");
+  if (const char* method = webkit_uri_request_get_http_method(uriRequest)) {
+    request.setHTTPMethod(method);
+  }
+  if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(uriRequest)) {
+    soup_message_headers_foreach(
+        headers,
+        [](const char* name, const char* value, gpointer data) {
+          static_cast<URLRequest*>(data)->addValue(value, name);
+        },
+        &request);
+  }
+  return request;
+}
+
+long urlErrorCode(const GError* error) {
+  if (error->domain == WEBKIT_NETWORK_ERROR) {
+    switch (error->code) {
+      case WEBKIT_NETWORK_ERROR_CANCELLED:
+        return kURLErrorCancelled;
+      case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST:
+        return kURLErrorFileDoesNotExist;
+      case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL:
+        return kURLErrorUnsupportedURL;
+      default:
+        return kURLErrorUnknown;
+    }
+  }
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_CANCELLED:
+        return kURLErrorCancelled;
+      case G_IO_ERROR_CONNECTION_REFUSED:
+      case G_IO_ERROR_HOST_UNREACHABLE:
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+        return kURLErrorCannotConnectToHost;
+      case G_IO_ERROR_TIMED_OUT:
+        return kURLErrorTimedOut;
+      case G_IO_ERROR_CONNECTION_CLOSED:
+        return kURLErrorNetworkConnectionLost;
+      default:
+        return kURLErrorUnknown;
+    }
+  }
+  if (error->domain == G_RESOLVER_ERROR) return kURLErrorCannotFindHost;
+  if (error->domain == G_TLS_ERROR) return kURLErrorSecureConnectionFailed;
+  return kURLErrorUnknown;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The engine side of one view
+
+class WebView::Engine {
+ public:
+  Engine(WebView& owner, WebKitWebContext* context) : owner_(owner) {
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    // Scripts may ask for new windows; the delegate decides (see onCreate).
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+    // Nothing here draws to a screen: no GPU processes on a virtual display.
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    window_ = gtk_offscreen_window_new();
+    Rect frame = owner.frame();
+    gtk_window_set_default_size(GTK_WINDOW(window_), frame.width() > 0 ? int(frame.width()) : 320,
+                                frame.height() > 0 ? int(frame.height()) : 480);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
+  }
+
+  ~Engine() {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    GtkWidget* window = window_;
+    if (gSignalDepth == 0) {
+      gtk_widget_destroy(window);
+    } else {
+      // The engine is inside one of its own signals: it goes once that has returned.
+      RunLoop::main().post([window] { gtk_widget_destroy(window); });
+    }
+  }
+
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  WebKitWebView* view() const { return view_; }
+
+  // A navigation that the delegate allowed already, through onCreate.
+  std::string approvedURI;
+
+ private:
+  // Asks the delegate; false when it denied, or when the view went away meanwhile (the
+  // navigation then no longer has anybody to show it).
+  static bool ask(WebView& owner, const URLRequest& request, WebViewNavigationType type) {
+    WebViewDelegate* delegate = owner.delegate();
+    if (!delegate) return true;
+    WeakHandle alive = owner.weakHandle();
+    bool allow = delegate->shouldStartLoadWithRequest(owner, request, type);
+    return allow && alive.isAlive();
+  }
+
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer data) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // the engine's default
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      // Let it through to "create", which asks the delegate.
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    SignalScope scope;
+    auto* self = static_cast<Engine*>(data);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    URLRequest request = requestOf(webkit_navigation_action_get_request(action));
+    if (!self->approvedURI.empty() && self->approvedURI == request.url()) {
+      self->approvedURI.clear();
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    // The decision outlives a view that the delegate destroys.
+    g_object_ref(decision);
+    bool allow = ask(self->owner_, request,
+                     navigationType(webkit_navigation_action_get_navigation_type(action)));
+    if (allow)
+      webkit_policy_decision_use(decision);
+    else
+      webkit_policy_decision_ignore(decision);
+    g_object_unref(decision);
+    return TRUE;
+  }
+
+  // window.open and target="_blank": no second window here; when the delegate allows, the
+  // page opens in this view.
+  static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    SignalScope scope;
+    auto* self = static_cast<Engine*>(data);
+    URLRequest request = requestOf(webkit_navigation_action_get_request(action));
+    WebView& owner = self->owner_;
+    if (!ask(owner, request,
+             navigationType(webkit_navigation_action_get_navigation_type(action)))) {
+      return nullptr;
+    }
+    // Loaded from the run loop, outside the engine's signal.
+    RunLoop::main().post(owner.weakHandle(), [&owner, url = request.url()] {
+      if (!owner.engine_) return;
+      owner.engine_->approvedURI = url;
+      webkit_web_view_load_uri(owner.engine_->view_, url.c_str());
+    });
+    return nullptr;
+  }
+
+  static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    SignalScope scope;
+    auto* self = static_cast<Engine*>(data);
+    WebView& owner = self->owner_;
+    switch (event) {
+      case WEBKIT_LOAD_STARTED:
+        self->failed_ = false;
+        owner.followPage(webkit_web_view_get_uri(view));
+        if (WebViewDelegate* delegate = owner.delegate()) delegate->webViewDidStartLoad(owner);
+        break;
+      case WEBKIT_LOAD_REDIRECTED:
+      case WEBKIT_LOAD_COMMITTED:
+        owner.followPage(webkit_web_view_get_uri(view));
+        break;
+      case WEBKIT_LOAD_FINISHED:
+        // The engine finishes failed loads too; those reported their failure already.
+        if (std::exchange(self->failed_, false)) break;
+        if (WebViewDelegate* delegate = owner.delegate()) delegate->webViewDidFinishLoad(owner);
+        break;
+    }
+  }
+
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* failingURI,
+                               GError* gerror, gpointer data) {
+    SignalScope scope;
+    auto* self = static_cast<Engine*>(data);
+    self->failed_ = true;
+    // The engine's own refusals (content it cannot show, a restricted port, a load
+    // interrupted by a policy change) keep its codes, which are the platform's.
+    Error error = gerror->domain == WEBKIT_POLICY_ERROR
+                      ? Error{std::string(kWebViewErrorDomain), gerror->code, {}}
+                      : Error{std::string(kURLErrorDomain), urlErrorCode(gerror), {}};
+    error.userInfo["NSLocalizedDescription"] = gerror->message ? gerror->message : "";
+    error.userInfo[std::string(kURLErrorFailingURLStringKey)] = failingURI ? failingURI : "";
+    error.userInfo[std::string(kURLErrorUnderlyingKey)] =
+        std::string(g_quark_to_string(gerror->domain)) + " " + std::to_string(gerror->code);
+    WebView& owner = self->owner_;
+    if (WebViewDelegate* delegate = owner.delegate()) delegate->didFailLoadWithError(owner, error);
+    return TRUE;  // no error page: the delegate decides what to show
+  }
+
+  WebView& owner_;
+  WebKitWebView* view_ = nullptr;  // owned by window_
+  GtkWidget* window_ = nullptr;
+  bool failed_ = false;  // the load in progress has reported its failure
+};
+
+// ---------------------------------------------------------------------------------------
+// WebView
+
+WebView::WebView(Rect frame) : View(frame) {
+  std::string failure;
+  if (WebEngine* engine = WebEngine::shared(&failure)) {
+    engine_ = std::make_unique<Engine>(*this, engine->context());
+  } else {
+    unavailableReason_ = failure;
+  }
+}
+
+WebView::~WebView() = default;
+
+bool WebView::isAvailable() const {
+  return engine_ != nullptr;
+}
+
+void WebView::failUnavailable() {
+  Error error{std::string(kWebViewErrorDomain), kWebViewErrorEngineUnavailable, {}};
+  error.userInfo["NSLocalizedDescription"] =
+      "The web engine is not available: " + unavailableReason_;
+  RunLoop::main().post(weakHandle(), [this, error] {
+    if (delegate_) delegate_->didFailLoadWithError(*this, error);
+  });
+}
+
+void WebView::followPage(const char* uri) {
+  if (!uri || !*uri) return;
+  if (!request_ || request_->url() != uri) request_.emplace(uri);
+}
+
+void WebView::loadRequest(const URLRequest& request) {
+  request_ = request;
+  if (!engine_) return failUnavailable();
+  if (request.httpMethod() != "GET" || !request.httpBody().empty()) {
+    log("WebView: the engine loads a request as GET: its method and body are not sent");
+  }
+  WebKitURIRequest* uriRequest = webkit_uri_request_new(request.url().c_str());
+  if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(uriRequest)) {
+    for (const auto& [name, value] : request.allHTTPHeaderFields()) {
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+  }
+  webkit_web_view_load_request(engine_->view(), uriRequest);
+  g_object_unref(uriRequest);
+}
+
+void WebView::loadHTMLString(const std::string& html, const std::string& baseURL) {
+  request_.emplace(baseURL.empty() ? std::string("about:blank") : baseURL);
+  if (!engine_) return failUnavailable();
+  webkit_web_view_load_html(engine_->view(), html.c_str(),
+                            baseURL.empty() ? nullptr : baseURL.c_str());
+}
+
+void WebView::stopLoading() {
+  if (engine_) webkit_web_view_stop_loading(engine_->view());
+}
+
+void WebView::reload() {
+  if (!engine_) return failUnavailable();
+  webkit_web_view_reload(engine_->view());
+}
+
+void WebView::goBack() {
+  if (engine_) webkit_web_view_go_back(engine_->view());
+}
+
+void WebView::goForward() {
+  if (engine_) webkit_web_view_go_forward(engine_->view());
+}
+
+bool WebView::canGoBack() const {
+  return engine_ && webkit_web_view_can_go_back(engine_->view());
+}
+
+bool WebView::canGoForward() const {
+  return engine_ && webkit_web_view_can_go_forward(engine_->view());
+}
+
+bool WebView::isLoading() const {
+  return engine_ && webkit_web_view_is_loading(engine_->view());
+}
+
+std::string WebView::title() const {
+  const char* title = engine_ ? webkit_web_view_get_title(engine_->view()) : nullptr;
+  return title ? title : "";
+}
+
+namespace {
+
+// One evaluation's result; shared with the engine's callback, which may come after the
+// caller gave up waiting.
+struct Evaluation {
+  bool done = false;
+  std::string result;
+};
+
+void evaluationFinished(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* holder = static_cast<std::shared_ptr<Evaluation>*>(data);
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value) {
+    if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
+      char* text = jsc_value_to_string(value);
+      if (text) (*holder)->result = text;
+      g_free(text);
+    }
+    g_object_unref(value);
+  }
+  if (error) g_error_free(error);
+  (*holder)->done = true;
+  delete holder;
+}
+
+}  // namespace
+
+std::string WebView::stringByEvaluatingJavaScriptFromString(const std::string& script) {
+  if (!engine_) return {};
+  // Kept alive through the wait: the delegate may destroy this view meanwhile.
+  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(engine_->view()));
+  auto evaluation = std::make_shared<Evaluation>();
+  webkit_web_view_evaluate_javascript(view, script.data(), gssize(script.size()), nullptr, nullptr,
+                                      nullptr, evaluationFinished,
+                                      new std::shared_ptr<Evaluation>(evaluation));
+  bool timedOut = false;
+  GSource* limit = g_timeout_source_new_seconds(guint(kJavaScriptTimeout.count()));
+  g_source_set_callback(
+      limit,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timedOut, nullptr);
+  g_source_attach(limit, g_main_context_default());
+  while (!evaluation->done && !timedOut) g_main_context_iteration(nullptr, TRUE);
+  g_source_destroy(limit);
+  g_source_unref(limit);
+  g_object_unref(view);
+  if (!evaluation->done) log("WebView: a script did not finish in time; its result is lost");
+  return evaluation->result;
+}
+
+}  // namespace platform

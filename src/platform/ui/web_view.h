@@ -1,0 +1,140 @@
+// platform::WebView: a view that shows a web page in a real browser engine, whose
+// scripts run and call the app back by navigating to URLs that the delegate answers.
+//
+// The engine starts with the first web view made in the process (this blocks for a
+// fraction of a second) and is driven from the main run loop, so timers and connections
+// keep running while pages load. It needs a display: without one the engine cannot
+// start; the view is then dead (isAvailable() false, the reason logged) and every load
+// reports kWebViewErrorEngineUnavailable through didFailLoadWithError, on the run loop.
+//
+// Loads: loadRequest(), loadHTMLString(), reload(), goBack() and goForward() start
+// asynchronously. The delegate is asked before every navigation of the page and its
+// frames (also one the page's script starts, and window.open or target="_blank", which
+// load in this view when allowed); a denied navigation changes nothing: the page stays,
+// with its URL. Each load then reports webViewDidStartLoad and exactly one of
+// webViewDidFinishLoad or didFailLoadWithError (stopLoading() fails it with
+// kURLErrorCancelled).
+//
+// stringByEvaluatingJavaScriptFromString() runs a script in the page and waits for its
+// result (a bounded wait, kJavaScriptTimeout) by turning the engine's event loop, not
+// the app's: timers and posted tasks do not run meanwhile, but the engine's own events
+// do, so delegate callbacks of this and other web views can arrive inside the call.
+//
+// Ownership: the delegate is not owned: whoever sets it clears it before it dies.
+// Destroying the view during one of its own delegate callbacks is safe.
+// Thread safety: main thread only.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/base/error.h"
+#include "platform/net/url_request.h"
+#include "platform/ui/view.h"
+
+namespace platform {
+
+class WebView;
+
+enum class WebViewNavigationType {
+  LinkClicked = 0,
+  FormSubmitted = 1,
+  BackForward = 2,
+  Reload = 3,
+  FormResubmitted = 4,
+  Other = 5
+};
+
+// Data detector bits: recorded for the callers that set them; nothing is detected.
+enum DataDetectorTypes : unsigned {
+  kDataDetectorTypeNone = 0,
+  kDataDetectorTypePhoneNumber = 1,
+  kDataDetectorTypeLink = 2,
+  kDataDetectorTypeAll = ~0u,
+};
+
+inline constexpr std::string_view kWebViewErrorDomain = "WebKitErrorDomain";
+inline constexpr long kWebViewErrorEngineUnavailable = 1;
+// The engine's refusals, numbered as the platform numbers them.
+inline constexpr long kWebViewErrorCannotShowMIMEType = 100;
+inline constexpr long kWebViewErrorCannotShowURL = 101;
+inline constexpr long kWebViewErrorFrameLoadInterruptedByPolicyChange = 102;
+inline constexpr long kWebViewErrorCannotUseRestrictedPort = 103;
+// The longest stringByEvaluatingJavaScriptFromString waits for the page.
+inline constexpr std::chrono::seconds kJavaScriptTimeout{10};
+
+class WebViewDelegate {
+ public:
+  virtual ~WebViewDelegate() = default;
+  // Whether the page may go to `request`; the default allows everything.
+  virtual bool shouldStartLoadWithRequest(WebView& webView, const URLRequest& request,
+                                          WebViewNavigationType navigationType);
+  virtual void webViewDidStartLoad(WebView& /*webView*/) {}
+  virtual void webViewDidFinishLoad(WebView& /*webView*/) {}
+  virtual void didFailLoadWithError(WebView& /*webView*/, const Error& /*error*/) {}
+};
+
+class WebView : public View {
+ public:
+  explicit WebView(Rect frame = {});
+  ~WebView() override;
+
+  std::string_view className() const override { return "WebView"; }
+
+  WebViewDelegate* delegate() const { return delegate_; }
+  void setDelegate(WebViewDelegate* delegate) { delegate_ = delegate; }
+
+  // False when the engine could not start (no display); see the file comment.
+  bool isAvailable() const;
+
+  // Loads the request's URL with its headers; the engine sends every load as a GET, so
+  // a method or body other than that is logged and left out.
+  void loadRequest(const URLRequest& request);
+  // Shows `html` as if it had been loaded from `baseURL` (relative links, same-origin
+  // rules); an empty base URL means about:blank.
+  void loadHTMLString(const std::string& html, const std::string& baseURL);
+  void stopLoading();
+  void reload();
+  void goBack();
+  void goForward();
+  bool canGoBack() const;
+  bool canGoForward() const;
+  bool isLoading() const;
+  // The request of the page shown or being loaded (its URL follows the page's own
+  // navigations); none before the first load.
+  const std::optional<URLRequest>& request() const { return request_; }
+  // The page's title ("" when none). It follows the page's title element and script,
+  // and may arrive from the engine just after webViewDidFinishLoad; a delegate that needs
+  // it then evaluates "document.title".
+  std::string title() const;
+
+  // Runs `script` in the page; its result as text: numbers and strings as JavaScript
+  // prints them, objects as "[object Object]"; "" for undefined, null, a thrown error, a
+  // syntax error, no page, or a page that does not answer within kJavaScriptTimeout.
+  std::string stringByEvaluatingJavaScriptFromString(const std::string& script);
+
+  bool scalesPageToFit() const { return scalesPageToFit_; }
+  void setScalesPageToFit(bool on) { scalesPageToFit_ = on; }
+  unsigned dataDetectorTypes() const { return dataDetectorTypes_; }
+  void setDataDetectorTypes(unsigned types) { dataDetectorTypes_ = types; }
+
+  // The engine's side of the view; defined with the engine.
+  class Engine;
+
+ private:
+  void failUnavailable();
+  // The engine shows `uri` (a load started, was redirected or committed).
+  void followPage(const char* uri);
+
+  WebViewDelegate* delegate_ = nullptr;
+  std::optional<URLRequest> request_;
+  bool scalesPageToFit_ = false;
+  unsigned dataDetectorTypes_ = kDataDetectorTypeNone;
+  std::unique_ptr<Engine> engine_;  // null when the engine is unavailable
+  std::string unavailableReason_;
+};
+
+}  // namespace platform
