@@ -61,14 +61,16 @@ std::optional<Value> toValue(plist_t node, int depth) {
       plist_get_real_val(node, &d);
       return Value(d);
     }
-    case PLIST_STRING:
+    case PLIST_STRING: {
+      // Read with its length: a string holding a NUL byte makes libplist's copying getter
+      // abort the process.
+      std::uint64_t length = 0;
+      const char* text = plist_get_string_ptr(node, &length);
+      return Value(text ? std::string(text, length) : std::string());
+    }
     case PLIST_KEY: {
       char* raw = nullptr;
-      if (plist_get_node_type(node) == PLIST_STRING) {
-        plist_get_string_val(node, &raw);
-      } else {
-        plist_get_key_val(node, &raw);
-      }
+      plist_get_key_val(node, &raw);
       MallocPtr s(raw);
       return Value(std::string(s ? s.get() : ""));
     }

@@ -205,6 +205,19 @@ TEST(AtomicFileTest, WritesWithTheGivenMode) {
   EXPECT_EQ(readWholeFile(path).value_or(""), "two");
 }
 
+TEST(PropertyListTest, BinaryStringHoldingANulReadsWithoutAborting) {
+  // One ASCII string object "a\0b"; libplist's copying getter aborted the process on it.
+  std::string list = "bplist00";
+  list += std::string("\x53" "a\0b", 4);
+  list += '\x08';  // the offset table: the string at byte 8
+  list += std::string(6, '\0') + "\x01\x01";
+  list += std::string(7, '\0') + "\x01" + std::string(8, '\0') + std::string(7, '\0') + "\x0c";
+  auto value = PropertyList::fromData(std::string_view(list));
+  ASSERT_TRUE(value);
+  EXPECT_TRUE(value->isString());
+  EXPECT_TRUE(value->stringValue().starts_with("a"));
+}
+
 TEST(AtomicFileTest, ReadsOnlyRegularFilesWithinTheLimit) {
   testsupport::TempDir dir;
   const auto fifo = dir.path() / "fifo";
