@@ -29,28 +29,30 @@ bool atRest(const screens::FeedTableViewController& list) {
 // its image to the main thread after it has left the queue, and a refresh that ends
 // starts thumbnail downloads only when the table asks for its rows.
 bool waitUntilAtRest(const screens::FeedTableViewController& list,
-                     std::chrono::milliseconds timeout) {
+                     std::chrono::milliseconds timeout, const std::function<bool()>& interrupted) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + timeout;
   auto& loop = platform::RunLoop::main();
-  while (Clock::now() < deadline) {
+  auto stop = [&] { return interrupted && interrupted(); };
+  while (Clock::now() < deadline && !stop()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (!loop.runUntil([&] { return atRest(list); }, left)) return false;
-    (void)loop.runUntil([] { return false; }, std::chrono::milliseconds(100));
+    if (!loop.runUntil([&] { return atRest(list) || stop(); }, left) || stop()) return false;
+    (void)loop.runUntil(stop, std::chrono::milliseconds(100));
     if (atRest(list)) return true;
   }
   return false;
 }
 
 FeedTourTab visit(platform::TabBarController& tabs, int index,
-                  screens::FeedTableViewController& list, std::chrono::milliseconds perTab) {
+                  screens::FeedTableViewController& list, std::chrono::milliseconds perTab,
+                  const std::function<bool()>& interrupted) {
   FeedTourTab report;
   report.tabIndex = index;
   report.title = list.feedKey();
   report.url = list.rssFeedUrl();
 
   tabs.setSelectedIndex(index);
-  report.cameToRest = waitUntilAtRest(list, perTab);
+  report.cameToRest = waitUntilAtRest(list, perTab, interrupted);
   // Archive writes run on owned background threads; let them land before looking.
   platform::Thread::joinAll();
 
@@ -76,14 +78,15 @@ FeedTourTab visit(platform::TabBarController& tabs, int index,
 }  // namespace
 
 std::vector<FeedTourTab> tourFeedTabs(platform::TabBarController& tabs,
-                                      std::chrono::milliseconds perTab) {
+                                      std::chrono::milliseconds perTab,
+                                      const std::function<bool()>& interrupted) {
   std::vector<FeedTourTab> tour;
   // The tab list is copied: selecting a tab never changes it, but the copy keeps the loop
   // independent of what the screens do while the run loop turns.
   const auto controllers = tabs.viewControllers();
-  for (std::size_t i = 0; i < controllers.size(); ++i) {
+  for (std::size_t i = 0; i < controllers.size() && !(interrupted && interrupted()); ++i) {
     if (auto* list = feedListOf(controllers[i].get()))
-      tour.push_back(visit(tabs, static_cast<int>(i), *list, perTab));
+      tour.push_back(visit(tabs, static_cast<int>(i), *list, perTab, interrupted));
   }
   if (!controllers.empty()) tabs.setSelectedIndex(0);
   return tour;

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,9 +41,11 @@ struct FeedTourTab {
 
 // Selects each feed-list tab of `tabs`, waits (at most `perTab`) until its refresh and its
 // thumbnail downloads are over and its archive is written, and reports what it showed.
-// Leaves the first tab selected again.
+// Leaves the first tab selected again. Stops early, with the tabs seen so far, as soon as
+// `interrupted` (when given) holds: a termination request must not wait out the tour.
 std::vector<FeedTourTab> tourFeedTabs(platform::TabBarController& tabs,
-                                      std::chrono::milliseconds perTab);
+                                      std::chrono::milliseconds perTab,
+                                      const std::function<bool()>& interrupted = {});
 
 // The report as text for a person: one block per tab, then the archives. Paths are shown
 // relative to `home`.

@@ -49,6 +49,9 @@ constexpr std::string_view kUsage =
     "  --settings FILE   machine settings from a property list dictionary\n"
     "  --help            this text\n";
 
+// Machine settings are a handful of keys.
+constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1} << 20;
+
 struct Options {
   std::filesystem::path bundle;
   std::optional<std::filesystem::path> home;
@@ -130,7 +133,8 @@ int main(int argc, char** argv) {
   auto& settings = platform::Settings::shared();
   if (options.settingsFile) {
     platform::Error error;
-    auto list = platform::PropertyList::fromFile(*options.settingsFile, nullptr, &error);
+    auto list = platform::PropertyList::fromFile(*options.settingsFile, nullptr, &error,
+                                                 kMaxSettingsFileBytes);
     if (!list || !list->isDictionary()) {
       std::fprintf(stderr, "tessivane: cannot read the settings %s: %s\n",
                    options.settingsFile->c_str(),
@@ -203,7 +207,8 @@ int main(int argc, char** argv) {
         if (options.dump) {
           // Every feed list appears and refreshes in turn; then the report and the window.
           if (delegate.tabsBuilt() && delegate.tabBarController()) {
-            auto tour = app::tourFeedTabs(*delegate.tabBarController(), std::chrono::seconds(20));
+            auto tour = app::tourFeedTabs(*delegate.tabBarController(), std::chrono::seconds(20),
+                                          [&] { return terminate; });
             std::fputs(app::formatFeedTour(tour, platform::AppHome::root()).c_str(), stdout);
           }
           std::fputs(platform::dumpWindow(delegate.window()).c_str(), stdout);

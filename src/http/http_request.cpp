@@ -17,6 +17,7 @@
 
 #include "platform/base/app_home.h"
 #include "platform/base/bundle.h"
+#include "platform/base/settings.h"
 #include "platform/base/text_encoding.h"
 #include "platform/base/value.h"
 #include "platform/net/cookie_storage.h"
@@ -678,27 +679,64 @@ std::optional<std::string> HTTPRequest::compressData(std::string_view data) {
   return out;
 }
 
-std::optional<std::string> HTTPRequest::uncompressZippedData(std::string_view data) {
-  if (data.empty()) return std::string();
+namespace {
+
+enum class Inflation { Done, Damaged, TooLarge };
+
+// Inflates `data` into *out, or only measures it when out is null. Stops as soon as more
+// than `maxBytes` come out, so a small hostile body never takes more memory than that.
+Inflation inflateAtMost(std::string_view data, std::size_t maxBytes, std::string* out) {
   Inflater inflater;
-  if (!inflater.ok()) return std::nullopt;
+  if (!inflater.ok()) return Inflation::Damaged;
   z_stream& z = inflater.stream();
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = uInt(data.size());
-  std::size_t step = std::max<std::size_t>(data.size() / 2, 1);
-  std::string out(data.size() + step, '\0');
+  // One byte of room past the limit tells "exactly the limit" from "more".
+  const std::size_t room = maxBytes + 1;
+  const std::size_t step = std::max<std::size_t>(data.size() / 2, 1);
+  std::string scratch;
+  std::string& buffer = out ? *out : scratch;
+  buffer.assign(out ? std::min(data.size() + step, room) : std::min<std::size_t>(room, 65536),
+                '\0');
+  std::size_t produced = 0;  // in `buffer`; when measuring, the scratch buffer is reused
   int status = Z_OK;
   while (status == Z_OK) {
-    if (z.total_out >= out.size()) out.resize(out.size() + step);
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + z.total_out);
-    z.avail_out = uInt(out.size() - z.total_out);
+    if (z.total_out > maxBytes) return Inflation::TooLarge;
+    if (produced >= buffer.size()) {
+      if (out) {
+        buffer.resize(std::min(buffer.size() + step, room));
+      } else {
+        produced = 0;
+      }
+    }
+    z.next_out = reinterpret_cast<Bytef*>(buffer.data() + produced);
+    z.avail_out = uInt(buffer.size() - produced);
+    const uInt before = z.avail_out;
     status = inflate(&z, Z_SYNC_FLUSH);
+    produced += before - z.avail_out;
     // Input used up without the stream's end: the data is cut short.
     if (status == Z_OK && z.avail_in == 0 && z.avail_out > 0) status = Z_DATA_ERROR;
     if (status == Z_BUF_ERROR && z.avail_out == 0) status = Z_OK;
   }
-  if (status != Z_STREAM_END) return std::nullopt;
-  out.resize(z.total_out);
+  if (z.total_out > maxBytes) return Inflation::TooLarge;
+  if (status != Z_STREAM_END) return Inflation::Damaged;
+  if (out) out->resize(produced);
+  return Inflation::Done;
+}
+
+}  // namespace
+
+std::size_t HTTPRequest::maxInflatedBytes() {
+  const platform::Value setting = platform::Settings::shared().value(kMaxInflatedBytesSettingKey);
+  const long long bytes = setting.isNull() ? 0 : setting.integerValue();
+  return bytes > 0 ? static_cast<std::size_t>(bytes) : kDefaultMaxInflatedBytes;
+}
+
+std::optional<std::string> HTTPRequest::uncompressZippedData(std::string_view data,
+                                                             std::size_t maxBytes) {
+  if (data.empty()) return std::string();
+  std::string out;
+  if (inflateAtMost(data, maxBytes, &out) != Inflation::Done) return std::nullopt;
   return out;
 }
 
@@ -1314,6 +1352,9 @@ void HTTPRequest::handleStreamComplete() {
       removeTemporaryDownloadFile();
       return;
     }
+  } else if (auto failure = inflatedSizeProblem()) {
+    failWithError(*failure);
+    return;
   }
   storeResponseInCache();
   freePersistentConnection();
@@ -1323,6 +1364,19 @@ void HTTPRequest::handleStreamComplete() {
   // The stream's end event calls us: the stream may be parked or closed from inside its
   // own callback, and the status timer is not firing. No extra turn for the tear-down.
   endRun(TearDown::NowOnRunThread);
+}
+
+std::optional<Error> HTTPRequest::inflatedSizeProblem() const {
+  if (!rawResponseData_ || rawResponseData_->empty() || !isResponseCompressed()) {
+    return std::nullopt;
+  }
+  const std::size_t limit = maxInflatedBytes();
+  if (inflateAtMost(*rawResponseData_, limit, nullptr) != Inflation::TooLarge) {
+    return std::nullopt;
+  }
+  return makeError(ConnectionFailureErrorType, "The compressed response inflates to more than " +
+                                                   std::to_string(limit) + " bytes (setting " +
+                                                   std::string(kMaxInflatedBytesSettingKey) + ")");
 }
 
 void HTTPRequest::handleStreamError() {

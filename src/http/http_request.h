@@ -301,8 +301,15 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   void setShouldCompressRequestBody(bool on) { shouldCompressRequestBody_ = on; }
   // gzip of `data` (empty stays empty); nothing when the compressor cannot start.
   [[nodiscard]] static std::optional<std::string> compressData(std::string_view data);
-  // Inflates gzip or zlib data (empty stays empty); nothing when it is not valid.
-  [[nodiscard]] static std::optional<std::string> uncompressZippedData(std::string_view data);
+  // Inflates gzip or zlib data (empty stays empty); nothing when it is not valid or would
+  // inflate to more than `maxBytes`.
+  [[nodiscard]] static std::optional<std::string> uncompressZippedData(
+      std::string_view data, std::size_t maxBytes = maxInflatedBytes());
+  // The most a compressed response kept in memory may inflate to: the setting
+  // kMaxInflatedBytesSettingKey, else kDefaultMaxInflatedBytes. A response beyond it fails.
+  static constexpr std::string_view kMaxInflatedBytesSettingKey = "http_max_inflated_bytes";
+  static constexpr std::size_t kDefaultMaxInflatedBytes = std::size_t{64} << 20;
+  [[nodiscard]] static std::size_t maxInflatedBytes();
 
   // Receivers; not owned. Any thread.
   HTTPRequestDelegate* delegate() const;
@@ -681,6 +688,8 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   void handleStreamError();
   bool writeDownloadBytes(const char* bytes, std::size_t size);
   std::optional<platform::Error> moveDownloadIntoPlace();
+  // The error when a compressed body kept in memory inflates beyond maxInflatedBytes().
+  std::optional<platform::Error> inflatedSizeProblem() const;
   void removeTemporaryDownloadFile();
   void removeTemporaryBodyFiles();
   void checkRequestStatus();

@@ -1,5 +1,9 @@
 // Cookies, redirects and gzip of HTTPRequest against loopback servers.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -7,6 +11,7 @@
 #include "http/http_request.h"
 #include "platform/net/cookie_storage.h"
 #include "platform/base/run_loop.h"
+#include "platform/base/settings.h"
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
 
@@ -250,6 +255,63 @@ TEST_F(HTTPRequestGzipTest, CompressedResponseIsInflated) {
   EXPECT_TRUE(r->isResponseCompressed());
   EXPECT_EQ(r->responseData(), text);
   EXPECT_EQ(r->responseString(), text);
+}
+
+TEST(HTTPRequestGzipCodecTest, InflationStopsAtTheLimit) {
+  const std::string text(1 << 20, 'z');
+  const std::string packed = *HTTPRequest::compressData(text);
+  EXPECT_EQ(HTTPRequest::uncompressZippedData(packed, text.size()), text);
+  EXPECT_FALSE(HTTPRequest::uncompressZippedData(packed, text.size() - 1));
+}
+
+// A small body that inflates to 1 GB: the request fails with its reason, and the process
+// never holds more than the limit (measured in a child process of its own).
+TEST_F(HTTPRequestGzipTest, BodyInflatingBeyondTheLimitFailsTheRequest) {
+  std::string packed;
+  {
+    // Deflated in slices, so the test itself never holds the gigabyte.
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    const std::string zeros(1 << 20, '\0');
+    std::string chunk(1 << 16, '\0');
+    for (int i = 0; i < 1024; ++i) {
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+      z.avail_in = uInt(zeros.size());
+      const int flush = i == 1023 ? Z_FINISH : Z_NO_FLUSH;
+      do {
+        z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+        z.avail_out = uInt(chunk.size());
+        deflate(&z, flush);
+        packed.append(chunk.data(), chunk.size() - z.avail_out);
+      } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+  }
+  ASSERT_LT(packed.size(), 2u << 20);
+  HttpTestReply reply;
+  reply.headers = {{"Content-Encoding", "gzip"}};
+  reply.body = packed;
+  server.enqueue(reply);
+  platform::ScopedSetting limit(std::string(HTTPRequest::kMaxInflatedBytesSettingKey),
+                                platform::Value(16 << 20));
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    auto r = HTTPRequest::requestWithURL(urlOf(server.url("/bomb")));
+    r->startSynchronous();
+    const bool failed = r->error() && r->error()->localizedDescription().find(
+                                          "inflates to more than") != std::string::npos;
+    const bool noData = !r->responseData();
+    ::getrusage(RUSAGE_SELF, &after);
+    const long grewKb = after.ru_maxrss - before.ru_maxrss;
+    ::_exit(!failed ? 1 : !noData ? 2 : grewKb > 200 * 1024 ? 3 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child crashed";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: did not fail, 2: data kept, 3: grew beyond 200 MB";
 }
 
 TEST_F(HTTPRequestGzipTest, NoAcceptEncodingWhenNotAllowed) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/base/app_home.h"
+#include "platform/base/atomic_file.h"
 #include "platform/base/keyed_archive.h"
 #include "platform/base/log.h"
 #include "platform/base/safe_path.h"
@@ -57,8 +58,18 @@ std::shared_ptr<Feed> FeedArchiver::unarchiveWithTitle(std::string_view title) {
   feed_.reset();
   std::optional<std::filesystem::path> path = archivePath(title);
   if (!path) return nullptr;
-  std::optional<platform::Value> root = platform::KeyedUnarchiver::unarchiveObjectWithFile(*path);
-  if (!root || !root->isDictionary()) return nullptr;
+  platform::Error error;
+  std::optional<platform::Value> root =
+      platform::KeyedUnarchiver::unarchiveObjectWithFile(*path, &error);
+  if (!root || !root->isDictionary()) {
+    // A bad archive is left for the next good refresh to replace.
+    if (root || error.code != platform::kFileNoSuchFileError) {
+      platform::log(
+          "ignoring the feed archive " + path->string() + ": " +
+          (root ? std::string("its root is not a dictionary") : error.localizedDescription()));
+    }
+    return nullptr;
+  }
   feed_ = Feed::decode(*root->asDictionary());
   return feed_;
 }

@@ -1,6 +1,9 @@
 #include "core/feed/feed_archiver.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "platform/base/app_home.h"
 #include "platform/base/log.h"
@@ -83,6 +86,53 @@ TEST_F(FeedArchiverTest, MissingOrDamagedArchiveReadsAsNone) {
   testsupport::writeFile(FeedArchiver::archiveDirectory() / "Broken", "bplist00garbage");
   EXPECT_FALSE(reader.unarchiveWithTitle("Broken"));
   EXPECT_FALSE(reader.feed());
+}
+
+// Archives that would crash or hang a reader: each is ignored with a log line, the next
+// good write replaces it, and what it holds then reads back.
+TEST_F(FeedArchiverTest, HostileArchiveIsIgnoredAndReplacedByTheNextGoodOne) {
+  std::string deepXml = "<plist>";
+  for (int i = 0; i < 100000; ++i) deepXml += "<array>";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case kCases[] = {
+      {"nested 100,000 deep", [&](const fs::path& p) { testsupport::writeFile(p, deepXml); }},
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"folder", [](const fs::path& p) { fs::create_directories(p); }},
+  };
+  for (const Case& c : kCases) {
+    const fs::path path = *FeedArchiver::archivePath("Hostile");
+    fs::remove_all(path);
+    fs::create_directories(path.parent_path());
+    c.make(path);
+    platform::ScopedLogCapture capture;
+    FeedArchiver reader;
+    EXPECT_FALSE(reader.unarchiveWithTitle("Hostile")) << c.name;
+    EXPECT_TRUE(capture.contains("ignoring the feed archive")) << c.name;
+    if (fs::is_directory(path)) fs::remove_all(path);  // a rename cannot replace a folder
+    FeedArchiver writer;
+    writer.archiveWithFeed(sampleFeed("good"), "Hostile");
+    platform::Thread::joinAll();
+    std::shared_ptr<Feed> back = FeedArchiver().unarchiveWithTitle("Hostile");
+    ASSERT_TRUE(back) << c.name;
+    EXPECT_EQ(back->entries.at(0).guid, "good") << c.name;
+  }
+}
+
+TEST_F(FeedArchiverTest, LargeArchiveRoundTrips) {
+  // Reading walks each list once (an indexed read was quadratic: bench/property_list_bench).
+  auto feed = std::make_shared<Feed>();
+  feed->entries.resize(50000);
+  for (std::size_t i = 0; i < feed->entries.size(); ++i) {
+    feed->entries[i].guid = std::to_string(i);
+  }
+  ASSERT_TRUE(FeedArchiver::startBackgroundArchiveWrite(feed, *FeedArchiver::archivePath("Big")));
+  std::shared_ptr<Feed> back = FeedArchiver().unarchiveWithTitle("Big");
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->entries.size(), 50000u);
+  EXPECT_EQ(back->entries.back().guid, "49999");
 }
 
 TEST_F(FeedArchiverTest, LaterWriteReplacesTheFileWhole) {

@@ -1,10 +1,14 @@
 #include "core/xml/xml_document.h"
 
+#include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <map>
 #include <mutex>
 
 #include "core/xml/xml_support.h"
@@ -19,6 +23,69 @@ namespace {
 constexpr int kParseOptions =
     XML_PARSE_RECOVER | XML_PARSE_NOWARNING | XML_PARSE_NOERROR | XML_PARSE_NONET;
 
+// Entities stay unsubstituted in the tree, so each reference costs nothing until its text
+// is read; then every reference expands in full. A document whose references would expand
+// to more than this (a small multiple of its own size, with room for ordinary use) is
+// refused whole: 50,000 references to a 50 KB entity would otherwise make gigabytes.
+constexpr std::uint64_t kEntityTextAllowance = 4 << 20;
+constexpr std::uint64_t kEntityTextPerInputByte = 4;
+// Entities that refer to entities nest no deeper than libxml2 itself allows.
+constexpr int kMaxEntityNesting = 40;
+
+class EntityExpansion {
+ public:
+  EntityExpansion(xmlDoc* doc, std::uint64_t limit) : doc_(doc), limit_(limit) {}
+
+  // False once the references in the tree starting at `node` (its siblings included)
+  // expand beyond the limit.
+  bool withinLimit(xmlNode* node) { return textOf(node, 0) <= limit_; }
+
+ private:
+  // The text that references within this list of nodes (and their subtrees and
+  // attributes) expand to, capped just past the limit.
+  std::uint64_t textOf(xmlNode* first, int nesting) {
+    std::uint64_t sum = 0;
+    for (xmlNode* node = first; node && sum <= limit_; node = node->next) {
+      switch (node->type) {
+        case XML_ENTITY_REF_NODE:
+          sum += entityText(xmlGetDocEntity(doc_, node->name), nesting);
+          break;
+        case XML_ELEMENT_NODE:
+          for (xmlAttr* a = node->properties; a; a = a->next) {
+            sum += textOf(a->children, nesting);
+          }
+          sum += textOf(node->children, nesting);
+          break;
+        default:
+          break;
+      }
+      sum = std::min(sum, limit_ + 1);
+    }
+    return sum;
+  }
+
+  std::uint64_t entityText(xmlEntity* entity, int nesting) {
+    if (!entity) return 0;
+    if (auto known = sizes_.find(entity); known != sizes_.end()) return known->second;
+    if (nesting >= kMaxEntityNesting) return limit_ + 1;
+    sizes_[entity] = limit_ + 1;  // a reference loop counts as too much
+    std::uint64_t size = static_cast<std::uint64_t>(std::max(entity->length, 0));
+    size += textOf(entity->children, nesting + 1);
+    sizes_[entity] = std::min(size, limit_ + 1);
+    return sizes_[entity];
+  }
+
+  xmlDoc* doc_;
+  std::uint64_t limit_;
+  std::map<xmlEntity*, std::uint64_t> sizes_;
+};
+
+bool entityExpansionIsBounded(xmlDoc* doc, std::size_t inputSize) {
+  if (!doc->intSubset && !doc->extSubset) return true;  // no entities of its own
+  EntityExpansion expansion(doc, kEntityTextAllowance + kEntityTextPerInputByte * inputSize);
+  return expansion.withinLimit(doc->children);
+}
+
 std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> parse(const char* bytes, std::size_t size,
                                                  const char* encoding) {
   static std::once_flag initialised;
@@ -26,6 +93,7 @@ std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> parse(const char* bytes, std::size_t 
   std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> doc(nullptr, xmlFreeDoc);
   if (!bytes || size == 0 || size > static_cast<std::size_t>(INT_MAX)) return doc;
   doc.reset(xmlReadMemory(bytes, static_cast<int>(size), nullptr, encoding, kParseOptions));
+  if (doc && !entityExpansionIsBounded(doc.get(), size)) doc.reset();
   return doc;
 }
 

@@ -109,6 +109,34 @@ TEST(XMLDocumentTest, EntityExpansionBombIsStopped) {
   }
 }
 
+// One 50 KB internal entity referenced 50,000 times in a 200 KB feed: reading the title
+// would expand it to 2.5 GB. The document is refused instead.
+TEST(XMLDocumentTest, EntityExpandingFarBeyondTheInputIsRefused) {
+  std::string feed = "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY big \"";
+  feed += std::string(50000, 'x') + "\">]><rss><channel><item><title>";
+  for (int i = 0; i < 50000; ++i) feed += "&big;";
+  feed += "</title></item></channel></rss>";
+  EXPECT_LT(feed.size(), 400000u);
+  EXPECT_FALSE(XMLDocument::createWithData(bytesOf(feed), "UTF-8", 0));
+  // The same entity used a few times is ordinary and reads in full.
+  std::string few = "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY big \"";
+  few += std::string(50000, 'x') + "\">]><rss><title>&big;&big;&big;</title></rss>";
+  auto doc = XMLDocument::createWithData(bytesOf(few), "UTF-8", 0);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->rootElement()->stringValue().value_or("").size(), 150000u);
+}
+
+TEST(XMLDocumentTest, EntityExpansionCountsAttributesAndNestedEntities) {
+  // 20 references to an entity of 10 references to a 40 KB one: 8 MB, in attributes.
+  std::string doc = "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY b \"";
+  doc += std::string(40000, 'y') + "\"><!ENTITY c \"";
+  for (int i = 0; i < 10; ++i) doc += "&b;";
+  doc += "\">]><a";
+  for (int i = 0; i < 20; ++i) doc += " x" + std::to_string(i) + "=\"&c;\"";
+  doc += "/>";
+  EXPECT_FALSE(XMLDocument::createWithData(bytesOf(doc), "UTF-8", 0));
+}
+
 TEST(XMLDocumentTest, MarkupIsTheRootElementsMarkup) {
   auto doc = XMLDocument::createWithXMLString("<?xml version=\"1.0\"?><a><b>t</b></a>", 0);
   ASSERT_TRUE(doc);

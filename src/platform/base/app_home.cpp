@@ -154,7 +154,14 @@ std::string AppHome::deviceIdentifier() {
   std::lock_guard lock(s.mutex);
   if (s.deviceIdentifier) return *s.deviceIdentifier;
   const auto file = currentRoot(s) / "Library" / "device_identifier";
-  if (auto stored = readWholeFile(file)) {
+  // An identifier is a line of 36 characters; anything much larger is not one.
+  constexpr std::size_t kMaxIdentifierFileBytes = 4096;
+  Error readError;
+  auto stored = readWholeFile(file, &readError, kMaxIdentifierFileBytes);
+  if (!stored && readError.code != kFileNoSuchFileError) {
+    log("app home: replacing an unreadable device identifier: " + readError.localizedDescription());
+  }
+  if (stored) {
     std::string_view text = *stored;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
     if (isUuid(text)) {

@@ -8,6 +8,7 @@
 
 #include "support/temp_dir.h"
 #include "platform/base/atomic_file.h"
+#include "platform/base/log.h"
 
 namespace platform {
 namespace {
@@ -86,6 +87,18 @@ TEST(AppHomeTest, DamagedIdentifierFileIsReplaced) {
   EXPECT_EQ(id.size(), 36u);
   EXPECT_NE(id, "not-a-uuid");
   EXPECT_EQ(readWholeFile(dir.path() / "Library" / "device_identifier").value_or(""), id + "\n");
+}
+
+TEST(AppHomeTest, FifoInPlaceOfTheIdentifierIsReplacedWithoutBlocking) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(AppHome::setRoot(dir.path()));
+  const auto file = dir.path() / "Library" / "device_identifier";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  ScopedLogCapture capture;
+  const std::string id = AppHome::deviceIdentifier();
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_TRUE(capture.contains("not a regular file"));
+  EXPECT_EQ(readWholeFile(file).value_or(""), id + "\n");
 }
 
 TEST(AppHomeTest, IdentifiersDiffer) {

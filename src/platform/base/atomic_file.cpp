@@ -5,25 +5,31 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace platform {
 
 namespace {
 
-// The platform's file error codes, so that callers can tell "no such file" apart.
-constexpr long kFileNoSuchFileError = 4;
+// The platform's other file error codes.
 constexpr long kFileReadUnknownError = 256;
 constexpr long kFileWriteUnknownError = 512;
 
-Error fileError(long code, const std::filesystem::path& path, std::string_view what, int err) {
+Error fileError(long code, const std::filesystem::path& path, std::string_view what,
+                std::string_view reason) {
   Error e;
   e.domain = "NSCocoaErrorDomain";
   e.code = code;
   e.userInfo["NSFilePath"] = path.string();
   e.userInfo["NSLocalizedDescription"] =
-      std::string(what) + " " + path.string() + ": " + std::strerror(err);
+      std::string(what) + " " + path.string() + ": " + std::string(reason);
   return e;
+}
+
+Error fileError(long code, const std::filesystem::path& path, std::string_view what, int err) {
+  return fileError(code, path, what, std::strerror(err));
 }
 
 // Closes a descriptor when it goes out of scope.
@@ -36,8 +42,10 @@ struct FdCloser {
 
 }  // namespace
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& path, Error* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<std::string> readWholeFile(const std::filesystem::path& path, Error* error,
+                                         std::size_t maxBytes) {
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer that may never come.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     int err = errno;
     fail(error, fileError(err == ENOENT ? kFileNoSuchFileError : kFileReadUnknownError, path,
@@ -45,7 +53,23 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path, Erro
     return std::nullopt;
   }
   FdCloser closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    fail(error, fileError(kFileReadUnknownError, path, "cannot read", errno));
+    return std::nullopt;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    fail(error, fileError(kFileReadUnknownError, path, "cannot read", "not a regular file"));
+    return std::nullopt;
+  }
+  auto tooLarge = [&] {
+    fail(error, fileError(kFileReadUnknownError, path, "cannot read",
+                          "larger than " + std::to_string(maxBytes) + " bytes"));
+    return std::nullopt;
+  };
+  if (static_cast<std::uint64_t>(info.st_size) > maxBytes) return tooLarge();
   std::string out;
+  out.reserve(static_cast<std::size_t>(info.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -55,6 +79,8 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path, Erro
       return std::nullopt;
     }
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (static_cast<std::size_t>(n) > maxBytes - out.size()) return tooLarge();
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;

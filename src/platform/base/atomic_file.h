@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,9 +20,18 @@
 
 namespace platform {
 
-// Reads the whole file. Nothing (and *error set) when it cannot be opened or read.
+// The platform's "no such file" error code, so that callers can tell a missing file apart.
+inline constexpr long kFileNoSuchFileError = 4;
+
+// The most readWholeFile takes unless the caller names a tighter limit for its kind of file.
+inline constexpr std::size_t kMaxWholeFileBytes = std::size_t{512} << 20;
+
+// Reads the whole of a regular file of at most `maxBytes` bytes. Nothing (and *error set)
+// when it cannot be opened or read, is larger, or is no regular file: a FIFO, a device or a
+// folder in its place is opened without blocking and refused, never read.
 [[nodiscard]] std::optional<std::string> readWholeFile(const std::filesystem::path& path,
-                                                       Error* error = nullptr);
+                                                       Error* error = nullptr,
+                                                       std::size_t maxBytes = kMaxWholeFileBytes);
 
 // Replaces `path` with `bytes` as one step; the file gets exactly the permission bits
 // `mode` (0600 for private files such as identities and secrets).

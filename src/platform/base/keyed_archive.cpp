@@ -45,8 +45,16 @@ std::optional<Value> KeyedUnarchiver::unarchiveObjectWithData(std::span<const st
   return openEnvelope(PropertyList::fromData(bytes));
 }
 
-std::optional<Value> KeyedUnarchiver::unarchiveObjectWithFile(const std::filesystem::path& path) {
-  return openEnvelope(PropertyList::fromFile(path));
+std::optional<Value> KeyedUnarchiver::unarchiveObjectWithFile(const std::filesystem::path& path,
+                                                              Error* error) {
+  auto plist = PropertyList::fromFile(path, nullptr, error);
+  auto root = openEnvelope(plist);
+  if (plist && !root) {
+    fail(error, Error{"NSCocoaErrorDomain",
+                      kPropertyListReadCorruptError,
+                      {{"NSLocalizedDescription", "not a keyed archive: " + path.string()}}});
+  }
+  return root;
 }
 
 }  // namespace platform

@@ -44,9 +44,10 @@ class KeyedUnarchiver {
   // The root value of an archive, or nothing when the bytes are no readable archive.
   [[nodiscard]] static std::optional<Value> unarchiveObjectWithData(
       std::span<const std::uint8_t> bytes);
-  // The root value of the archive file, or nothing when it is missing or unreadable.
+  // The root value of the archive file, or nothing when it is missing or unreadable
+  // (*error then says why; code 4 when the file is missing).
   [[nodiscard]] static std::optional<Value> unarchiveObjectWithFile(
-      const std::filesystem::path& path);
+      const std::filesystem::path& path, Error* error = nullptr);
 };
 
 }  // namespace platform

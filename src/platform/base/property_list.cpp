@@ -10,13 +10,13 @@
 #include <string>
 
 #include "platform/base/atomic_file.h"
+#include "platform/base/property_list_scan.h"
 
 namespace platform {
 
 namespace {
 
 // The platform's property list error codes.
-constexpr long kPropertyListReadCorruptError = 3840;
 constexpr long kPropertyListWriteInvalidError = 3851;
 
 struct PlistDeleter {
@@ -41,7 +41,7 @@ Error plistError(long code, std::string description) {
 constexpr std::string_view kUidKey = "CF$UID";
 
 // Nesting deeper than this is refused rather than risking the stack.
-constexpr int kMaxDepth = 512;
+constexpr int kMaxDepth = detail::kMaxPropertyListDepth;
 
 std::optional<Value> toValue(plist_t node, int depth) {
   if (depth > kMaxDepth) return std::nullopt;
@@ -61,14 +61,16 @@ std::optional<Value> toValue(plist_t node, int depth) {
       plist_get_real_val(node, &d);
       return Value(d);
     }
-    case PLIST_STRING:
+    case PLIST_STRING: {
+      // Read with its length: a string holding a NUL byte makes libplist's copying getter
+      // abort the process.
+      std::uint64_t length = 0;
+      const char* text = plist_get_string_ptr(node, &length);
+      return Value(text ? std::string(text, length) : std::string());
+    }
     case PLIST_KEY: {
       char* raw = nullptr;
-      if (plist_get_node_type(node) == PLIST_STRING) {
-        plist_get_string_val(node, &raw);
-      } else {
-        plist_get_key_val(node, &raw);
-      }
+      plist_get_key_val(node, &raw);
       MallocPtr s(raw);
       return Value(std::string(s ? s.get() : ""));
     }
@@ -95,11 +97,17 @@ std::optional<Value> toValue(plist_t node, int depth) {
       return Value(Dictionary{{std::string(kUidKey), Value(static_cast<long long>(u))}});
     }
     case PLIST_ARRAY: {
+      // Iterated, not indexed: reaching an item by its index walks the list up to it.
       Array out;
-      std::uint32_t n = plist_array_get_size(node);
-      out.reserve(n);
-      for (std::uint32_t i = 0; i < n; ++i) {
-        auto item = toValue(plist_array_get_item(node, i), depth + 1);
+      out.reserve(plist_array_get_size(node));
+      plist_array_iter it = nullptr;
+      plist_array_new_iter(node, &it);
+      std::unique_ptr<void, MallocDeleter> iter(it);
+      for (;;) {
+        plist_t element = nullptr;
+        plist_array_next_item(node, it, &element);
+        if (!element) break;
+        auto item = toValue(element, depth + 1);
         if (!item) return std::nullopt;
         out.push_back(std::move(*item));
       }
@@ -223,6 +231,12 @@ std::optional<Value> PropertyList::fromData(std::string_view bytes, PropertyList
     return std::nullopt;
   }
   const bool binary = bytes.starts_with(kBinaryMagic);
+  // libplist itself would overflow its stack or exhaust memory on some lists: check first.
+  if (auto problem = binary ? detail::binaryPropertyListProblem(bytes)
+                            : detail::xmlPropertyListProblem(bytes)) {
+    fail(error, plistError(kPropertyListReadCorruptError, "unparsable property list: " + *problem));
+    return std::nullopt;
+  }
   plist_t raw = nullptr;
   const auto length = static_cast<std::uint32_t>(bytes.size());
   if (binary) {
@@ -254,8 +268,9 @@ std::optional<Value> PropertyList::fromData(std::span<const std::uint8_t> bytes,
 }
 
 std::optional<Value> PropertyList::fromFile(const std::filesystem::path& path,
-                                            PropertyListFormat* format, Error* error) {
-  auto bytes = readWholeFile(path, error);
+                                            PropertyListFormat* format, Error* error,
+                                            std::size_t maxBytes) {
+  auto bytes = readWholeFile(path, error, maxBytes);
   if (!bytes) return std::nullopt;
   Error parseError;
   auto value = fromData(*bytes, format, &parseError);

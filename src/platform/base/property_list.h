@@ -6,6 +6,9 @@
 // UID becomes the dictionary {"CF$UID": n}, as the platform's XML form spells it, and such
 // a one-key dictionary with an integer is written back as a UID.
 //
+// Reading refuses, before parsing, lists nested deeper than 512 levels and binary lists
+// whose shared references would expand to more than 2^23 objects.
+//
 // Writing fails for what a plist cannot hold: a null Value anywhere in the tree, and
 // strings or keys containing a NUL byte (libplist would cut them short). Files are written
 // whole (temporary file, flush, rename).
@@ -13,6 +16,7 @@
 // Thread safety: stateless functions; safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -23,6 +27,9 @@
 #include "platform/base/value.h"
 
 namespace platform {
+
+// The platform's error code for a list that cannot be read.
+inline constexpr long kPropertyListReadCorruptError = 3840;
 
 enum class PropertyListFormat { XML, Binary };
 
@@ -36,11 +43,16 @@ class PropertyList {
   [[nodiscard]] static std::optional<Value> fromData(std::string_view bytes,
                                                      PropertyListFormat* format = nullptr,
                                                      Error* error = nullptr);
+  // The largest list file read unless the caller names a tighter limit for its kind.
+  static constexpr std::size_t kMaxFileBytes = std::size_t{64} << 20;
+
   // Reads the whole file, then parses it. A missing file gives nothing and an Error whose
-  // code is 4 (the platform's "no such file").
+  // code is 4 (the platform's "no such file"); anything but a regular file of at most
+  // `maxBytes` bytes gives nothing and an error, without blocking.
   [[nodiscard]] static std::optional<Value> fromFile(const std::filesystem::path& path,
                                                      PropertyListFormat* format = nullptr,
-                                                     Error* error = nullptr);
+                                                     Error* error = nullptr,
+                                                     std::size_t maxBytes = kMaxFileBytes);
 
   // The list's bytes in `format`, or nothing (and *error) when `value` holds what a plist
   // cannot.

@@ -205,5 +205,60 @@ TEST(AtomicFileTest, WritesWithTheGivenMode) {
   EXPECT_EQ(readWholeFile(path).value_or(""), "two");
 }
 
+TEST(PropertyListTest, BinaryStringHoldingANulReadsWithoutAborting) {
+  // One ASCII string object "a\0b"; libplist's copying getter aborted the process on it.
+  std::string list = "bplist00";
+  list += std::string("\x53" "a\0b", 4);
+  list += '\x08';  // the offset table: the string at byte 8
+  list += std::string(6, '\0') + "\x01\x01";
+  list += std::string(7, '\0') + "\x01" + std::string(8, '\0') + std::string(7, '\0') + "\x0c";
+  auto value = PropertyList::fromData(std::string_view(list));
+  ASSERT_TRUE(value);
+  EXPECT_TRUE(value->isString());
+  EXPECT_TRUE(value->stringValue().starts_with("a"));
+}
+
+TEST(AtomicFileTest, ReadsOnlyRegularFilesWithinTheLimit) {
+  testsupport::TempDir dir;
+  const auto fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto big = dir.path() / "big";
+  ASSERT_TRUE(writeFileAtomically(big, std::string(1000, 'x')));
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+    std::size_t limit;
+    const char* why;
+  };
+  // A FIFO without a writer would block an ordinary open; /dev/zero never ends.
+  const Case kCases[] = {
+      {"fifo", fifo, kMaxWholeFileBytes, "not a regular file"},
+      {"device", "/dev/zero", kMaxWholeFileBytes, "not a regular file"},
+      {"folder", dir.path(), kMaxWholeFileBytes, "not a regular file"},
+      {"too large", big, 999, "larger than 999 bytes"},
+  };
+  for (const auto& c : kCases) {
+    Error error;
+    EXPECT_FALSE(readWholeFile(c.path, &error, c.limit)) << c.name;
+    EXPECT_NE(error.localizedDescription().find(c.why), std::string::npos)
+        << c.name << ": " << error.localizedDescription();
+    EXPECT_NE(error.code, kFileNoSuchFileError) << c.name;
+  }
+  EXPECT_EQ(readWholeFile(big, nullptr, 1000).value_or("").size(), 1000u);
+  Error missing;
+  EXPECT_FALSE(readWholeFile(dir.path() / "none", &missing));
+  EXPECT_EQ(missing.code, kFileNoSuchFileError);
+}
+
+TEST(PropertyListTest, FifoInPlaceOfAListIsRefusedWithoutBlocking) {
+  testsupport::TempDir dir;
+  const auto fifo = dir.path() / "global.plist";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Error error;
+  EXPECT_FALSE(PropertyList::fromFile(fifo, nullptr, &error));
+  EXPECT_NE(error.localizedDescription().find("not a regular file"), std::string::npos)
+      << error.localizedDescription();
+}
+
 }  // namespace
 }  // namespace platform

@@ -629,12 +629,15 @@ bool RunLoop::runTurnInside(TimePoint realDeadline, std::string_view mode) {
   if (n < 0) n = 0;  // EINTR: treat as a turn with no fd events
 
   for (int i = 0; i < n; ++i) {
-    if (events[i].data.u64 == 0) {
+    // epoll_event is packed: its data field may sit misaligned, so the key is copied out
+    // rather than bound to a reference (as map::find would).
+    const std::uint64_t key = events[i].data.u64;
+    if (key == 0) {
       std::uint64_t count;
       [[maybe_unused]] auto r = read(s.wakeFd, &count, sizeof count);
       continue;
     }
-    auto it = s.watches.find(events[i].data.u64);
+    auto it = s.watches.find(key);
     if (it == s.watches.end()) continue;  // removed by an earlier callback of this turn
     std::shared_ptr<Watch> watch = it->second;
     if (!watch->registered) continue;

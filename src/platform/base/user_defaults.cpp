@@ -20,6 +20,9 @@ struct StandardStores {
   std::atomic<UserDefaults*> current{nullptr};
 };
 
+// Preferences are small; a larger file is no preferences of ours.
+constexpr std::size_t kMaxPreferencesBytes = std::size_t{16} << 20;
+
 StandardStores& standardStores() {
   static StandardStores s;
   return s;
@@ -41,7 +44,7 @@ UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) 
   std::error_code ec;
   if (!std::filesystem::exists(file_, ec)) return;
   Error error;
-  auto value = PropertyList::fromFile(file_, nullptr, &error);
+  auto value = PropertyList::fromFile(file_, nullptr, &error, kMaxPreferencesBytes);
   if (value && value->isDictionary()) {
     values_ = *value->asDictionary();
   } else {

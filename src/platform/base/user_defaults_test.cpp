@@ -1,6 +1,7 @@
 #include "platform/base/user_defaults.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <thread>
 #include <vector>
@@ -119,6 +120,16 @@ TEST_F(UserDefaultsTest, UnreadableFileStartsEmptyAndFailedWriteReportsFalse) {
   UserDefaults blocked(dir_.path() / "blocked.plist");
   blocked.setBool("a", true);
   EXPECT_FALSE(blocked.synchronize());
+}
+
+TEST_F(UserDefaultsTest, FifoOrDeviceInPlaceOfTheFileStartsEmptyWithoutBlocking) {
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  for (const std::filesystem::path& path : {file(), std::filesystem::path("/dev/zero")}) {
+    ScopedLogCapture capture;
+    UserDefaults d(path);
+    EXPECT_TRUE(d.objectForKey("a").isNull()) << path;
+    EXPECT_TRUE(capture.contains("not a regular file")) << path;
+  }
 }
 
 TEST_F(UserDefaultsTest, StandardLivesInThePreferencesOfTheAppHome) {

@@ -1,0 +1,148 @@
+// The tessivane program itself, run as a child process against hostile surroundings.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/peer_process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A loopback socket that takes connections and never answers them.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() {
+    for (int client : clients_) ::close(client);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  int port() const { return port_; }
+
+  // True once a client has connected within `timeout`; the connection is kept open.
+  bool awaitClient(std::chrono::milliseconds timeout) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return false;
+    int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return false;
+    clients_.push_back(client);
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> clients_;
+};
+
+// The exit status of `pid` once it ends within `timeout`; nothing (and the child killed)
+// when it does not.
+std::optional<int> exitStatusWithin(pid_t pid, std::chrono::milliseconds timeout) {
+  // A pidfd becomes readable when the process ends.
+  int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  bool ended = false;
+  if (pidFd >= 0) {
+    pollfd p{pidFd, POLLIN, 0};
+    ended = ::poll(&p, 1, static_cast<int>(timeout.count())) == 1;
+    ::close(pidFd);
+  }
+  int status = 0;
+  if (!ended) ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  if (!ended) return std::nullopt;
+  return status;
+}
+
+class TessivaneProgramTest : public ::testing::Test {
+ protected:
+  void writeBundle(const std::string& feedUrl) {
+    testsupport::writeFile(bundle_.path() / "Info.plist",
+                           "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                           "<key>CFBundleName</key><string>Silent</string></dict></plist>");
+    testsupport::writeFile(
+        bundle_.path() / "global.plist",
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>modules</key><array>"
+        "<dict><key>fields</key><dict><key>name</key><string>News</string>"
+        "<key>type</key><string>rss</string><key>url</key><string>" +
+            feedUrl + "</string></dict></dict></array></dict></plist>");
+  }
+
+  pid_t start(std::vector<std::string> extra) {
+    std::vector<std::string> argv = {TESSIVANE_BINARY,
+                                     "--bundle",
+                                     bundle_.path().string(),
+                                     "--home",
+                                     (home_.path() / "home").string(),
+                                     "--set",
+                                     "reachability=wifi"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return testsupport::spawn(argv, log());
+  }
+
+  fs::path log() const { return home_.path() / "tessivane.log"; }
+
+  testsupport::TempDir bundle_;
+  testsupport::TempDir home_;
+};
+
+TEST_F(TessivaneProgramTest, TerminationSignalDuringTheDumpEndsTheRunPromptly) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SilentServer server;
+    ASSERT_NE(server.port(), 0);
+    writeBundle("http://127.0.0.1:" + std::to_string(server.port()) + "/feed.rss");
+    pid_t pid = start({"--once", "--dump"});
+    ASSERT_GT(pid, 0);
+    // The feed list asks for its feed, which never comes: the tour waits on it.
+    ASSERT_TRUE(server.awaitClient(std::chrono::seconds(60))) << testsupport::readTextFile(log());
+    ASSERT_EQ(::kill(pid, signal), 0);
+    auto status = exitStatusWithin(pid, std::chrono::seconds(10));
+    ASSERT_TRUE(status) << "signal " << signal << " did not end the run\n"
+                        << testsupport::readTextFile(log());
+    ASSERT_TRUE(WIFEXITED(*status)) << testsupport::readTextFile(log());
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << testsupport::readTextFile(log());
+  }
+}
+
+TEST_F(TessivaneProgramTest, FifoAsSettingsFileIsRefusedWithoutBlocking) {
+  writeBundle("http://127.0.0.1:1/feed.rss");
+  const fs::path fifo = home_.path() / "settings.plist";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  pid_t pid = start({"--once", "--settings", fifo.string()});
+  ASSERT_GT(pid, 0);
+  auto status = exitStatusWithin(pid, std::chrono::seconds(30));
+  ASSERT_TRUE(status) << "blocked on the FIFO";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  EXPECT_NE(testsupport::readTextFile(log()).find("not a regular file"), std::string::npos)
+      << testsupport::readTextFile(log());
+}
+
+}  // namespace

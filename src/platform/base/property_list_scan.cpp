@@ -1,0 +1,210 @@
+#include "platform/base/property_list_scan.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace platform::detail {
+
+namespace {
+
+// Where `end` starts at or after `from`, or npos.
+std::size_t after(std::string_view bytes, std::size_t from, std::string_view end) {
+  std::size_t at = bytes.find(end, from);
+  return at == std::string_view::npos ? at : at + end.size();
+}
+
+// The end of the tag that opens at `from` ('<'), past its closing '>', skipping quoted
+// attribute values; npos when it never ends.
+std::size_t endOfTag(std::string_view bytes, std::size_t from) {
+  char quote = 0;
+  for (std::size_t i = from + 1; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> xmlPropertyListProblem(std::string_view bytes) {
+  // Elements nest one level deeper than values: the <plist> element holds the root value.
+  constexpr int kMaxElementDepth = kMaxPropertyListDepth + 2;
+  int depth = 0;
+  std::size_t i = 0;
+  while ((i = bytes.find('<', i)) != std::string_view::npos) {
+    std::string_view rest = bytes.substr(i);
+    if (rest.starts_with("<!--")) {
+      i = after(bytes, i + 4, "-->");
+    } else if (rest.starts_with("<![CDATA[")) {
+      i = after(bytes, i + 9, "]]>");
+    } else if (rest.starts_with("<?")) {
+      i = after(bytes, i + 2, "?>");
+    } else if (rest.starts_with("<!") || rest.starts_with("</")) {
+      if (rest[1] == '/' && depth > 0) --depth;
+      i = endOfTag(bytes, i);
+    } else {
+      std::size_t end = endOfTag(bytes, i);
+      if (end == std::string_view::npos) break;
+      if (bytes[end - 2] != '/' && ++depth > kMaxElementDepth) {
+        return "nested deeper than " + std::to_string(kMaxPropertyListDepth) + " levels";
+      }
+      i = end;
+    }
+    if (i == std::string_view::npos) break;  // cut short: the parser reports it
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::uint64_t bigEndian(const unsigned char* p, std::size_t size) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < size; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+// The object table of a binary list: where each object starts and which objects a
+// container refers to.
+class BinaryObjects {
+ public:
+  static std::optional<BinaryObjects> open(std::string_view bytes) {
+    constexpr std::size_t kHeader = 8, kTrailer = 32;
+    if (bytes.size() < kHeader + kTrailer) return std::nullopt;
+    BinaryObjects o;
+    o.bytes_ = reinterpret_cast<const unsigned char*>(bytes.data());
+    const unsigned char* trailer = o.bytes_ + bytes.size() - kTrailer;
+    o.offsetSize_ = trailer[6];
+    o.refSize_ = trailer[7];
+    o.count_ = bigEndian(trailer + 8, 8);
+    o.top_ = bigEndian(trailer + 16, 8);
+    o.tableOffset_ = bigEndian(trailer + 24, 8);
+    const std::uint64_t tableLimit = bytes.size() - kTrailer;
+    if (o.offsetSize_ < 1 || o.offsetSize_ > 8 || o.refSize_ < 1 || o.refSize_ > 8 ||
+        o.count_ == 0 || o.top_ >= o.count_ || o.tableOffset_ < kHeader ||
+        o.tableOffset_ > tableLimit || o.count_ > (tableLimit - o.tableOffset_) / o.offsetSize_) {
+      return std::nullopt;
+    }
+    return o;
+  }
+
+  std::uint64_t count() const { return count_; }
+  std::uint64_t top() const { return top_; }
+
+  // The references held by object `index`: its first reference's position and how many
+  // there are (none for anything but an array, a set or a dictionary). Nothing when the
+  // object does not fit in the data before the offset table.
+  struct Refs {
+    std::uint64_t at = 0;
+    std::uint64_t count = 0;
+  };
+  std::optional<Refs> refsOf(std::uint64_t index) const {
+    const std::uint64_t offset =
+        bigEndian(bytes_ + tableOffset_ + index * offsetSize_, offsetSize_);
+    if (offset < 8 || offset >= tableOffset_) return std::nullopt;
+    const unsigned char marker = bytes_[offset];
+    const unsigned kind = marker >> 4;
+    const bool dictionary = kind == 0xD;
+    if (kind != 0xA && kind != 0xB && kind != 0xC && !dictionary) return Refs{};
+    std::uint64_t at = offset + 1;
+    std::uint64_t n = marker & 0x0F;
+    if (n == 0x0F) {  // the count follows as an integer object
+      if (at >= tableOffset_ || (bytes_[at] >> 4) != 0x1) return std::nullopt;
+      const std::uint64_t size = std::uint64_t{1} << (bytes_[at] & 0x0F);
+      ++at;
+      if (size > 8 || size > tableOffset_ - at) return std::nullopt;
+      n = bigEndian(bytes_ + at, size);
+      at += size;
+    }
+    const std::uint64_t room = (tableOffset_ - at) / refSize_;
+    if (n > room || (dictionary && n > room / 2)) return std::nullopt;
+    return Refs{at, dictionary ? 2 * n : n};
+  }
+
+  std::uint64_t ref(const Refs& refs, std::uint64_t i) const {
+    return bigEndian(bytes_ + refs.at + i * refSize_, refSize_);
+  }
+
+ private:
+  const unsigned char* bytes_ = nullptr;
+  std::size_t offsetSize_ = 0;
+  std::size_t refSize_ = 0;
+  std::uint64_t count_ = 0;
+  std::uint64_t top_ = 0;
+  std::uint64_t tableOffset_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::string> binaryPropertyListProblem(std::string_view bytes,
+                                                     std::uint64_t maxObjects) {
+  auto objects = BinaryObjects::open(bytes);
+  if (!objects) return "damaged binary property list";
+
+  // A depth-first walk from the top object with a stack of our own. Each object's expanded
+  // size (itself and everything below it, shared references counted each time) and height
+  // are kept once it is done, so a shared object is walked once.
+  enum : unsigned char { kUnseen, kOnPath, kDone };
+  std::vector<unsigned char> state(objects->count(), kUnseen);
+  std::vector<std::uint64_t> expanded(objects->count(), 0);
+  std::vector<std::uint32_t> height(objects->count(), 0);
+  struct Frame {
+    std::uint64_t index;
+    BinaryObjects::Refs refs;
+    std::uint64_t next = 0;
+    std::uint64_t total = 1;
+    std::uint32_t height = 1;
+  };
+  const std::string tooDeep =
+      "nested deeper than " + std::to_string(kMaxPropertyListDepth) + " levels";
+  const std::string tooLarge = "expands to more than " + std::to_string(maxObjects) + " objects";
+  constexpr std::uint32_t kMaxHeight = kMaxPropertyListDepth + 1;
+
+  std::vector<Frame> path;
+  auto enter = [&](std::uint64_t index) -> std::optional<std::string> {
+    if (path.size() >= kMaxHeight) return tooDeep;
+    auto refs = objects->refsOf(index);
+    if (!refs) return "damaged binary property list";
+    state[index] = kOnPath;
+    path.push_back(Frame{index, *refs});
+    return std::nullopt;
+  };
+  if (auto problem = enter(objects->top())) return problem;
+  while (!path.empty()) {
+    Frame& frame = path.back();
+    if (frame.next < frame.refs.count) {
+      const std::uint64_t child = objects->ref(frame.refs, frame.next++);
+      if (child >= objects->count()) return "damaged binary property list";
+      if (state[child] == kOnPath) return "binary property list refers to itself";
+      if (state[child] == kUnseen) {
+        if (auto problem = enter(child)) return problem;
+        continue;
+      }
+      frame.total += expanded[child];
+      frame.height = std::max(frame.height, height[child] + 1);
+      if (frame.total > maxObjects) return tooLarge;
+      if (frame.height > kMaxHeight) return tooDeep;
+      continue;
+    }
+    const Frame done = frame;
+    path.pop_back();
+    state[done.index] = kDone;
+    expanded[done.index] = done.total;
+    height[done.index] = done.height;
+    if (!path.empty()) {
+      Frame& parent = path.back();
+      parent.total += done.total;
+      parent.height = std::max(parent.height, done.height + 1);
+      if (parent.total > maxObjects) return tooLarge;
+      if (parent.height > kMaxHeight) return tooDeep;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform::detail
