@@ -16,6 +16,7 @@ packages=(
   python3
   python3-oauthlib
   python3-feedparser
+  python3-aiosmtpd
 )
 
 missing=()

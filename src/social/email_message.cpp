@@ -1,0 +1,91 @@
+#include "social/email_message.h"
+
+#include <charconv>
+#include <span>
+
+#include "codec/base64_additions.h"
+#include "platform/base/settings.h"
+
+namespace social {
+namespace {
+
+// "%f": six decimals with a "." whatever LC_NUMERIC says.
+std::string sixDecimals(double value) {
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+  return std::string(buffer, result.ptr);
+}
+
+// MIME keeps encoded lines to 76 characters.
+std::string base64Lines(const platform::Data& bytes) {
+  constexpr std::size_t kLineLength = 76;
+  std::string flat = codec::encodeBase64ForData(std::span(bytes.data(), bytes.size()));
+  std::string out;
+  out.reserve(flat.size() + flat.size() / kLineLength * 2 + 2);
+  for (std::size_t at = 0; at < flat.size(); at += kLineLength) {
+    if (at > 0) out += "\r\n";
+    out.append(flat, at, kLineLength);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string emailBodyText(std::string_view text, std::string_view deviceId,
+                          std::string_view applicationName, std::string_view applicationId,
+                          const std::optional<EmailLocation>& location) {
+  std::string body(text);
+  body += "\nDevice ID:";
+  body += deviceId;
+  body += "\nApplication Name:";
+  body += applicationName;
+  body += "\nApplication ID: ";
+  body += applicationId;
+  if (location) {
+    body += "\nlat: " + sixDecimals(location->latitude) +
+            " \nlng: " + sixDecimals(location->longitude) +
+            " \ncompass:" + sixDecimals(location->course);
+  }
+  return body;
+}
+
+std::vector<platform::Dictionary> emailParts(std::string_view text, const platform::Data* photo) {
+  std::vector<platform::Dictionary> parts;
+  parts.push_back({{std::string(kSMTPPartContentTypeKey), "text/plain"},
+                   {std::string(kSMTPPartMessageKey), std::string(text)},
+                   {std::string(kSMTPPartContentTransferEncodingKey), "8bit"}});
+  if (photo) {
+    // The bytes are JPEG, and are labelled so.
+    std::string name = "\"" + std::string(kEmailPhotoFileName) + "\"";
+    parts.push_back(
+        {{std::string(kSMTPPartContentTypeKey),
+          "image/jpeg;\r\n\tx-unix-mode=0644;\r\n\tname=" + name},
+         {std::string(kSMTPPartContentDispositionKey), "attachment;\r\n\tfilename=" + name},
+         {std::string(kSMTPPartMessageKey), base64Lines(*photo)},
+         {std::string(kSMTPPartContentTransferEncodingKey), "base64"}});
+  }
+  return parts;
+}
+
+std::unique_ptr<SMTPMessage> makeEmailMessage(const platform::UserDefaults& defaults,
+                                              std::vector<platform::Dictionary> parts,
+                                              SMTPMessageDelegate* delegate) {
+  auto message = std::make_unique<SMTPMessage>();
+  std::string username = defaults.stringForKey("username").value_or("");
+  message->setFromEmail(username);
+  message->setToEmail(defaults.stringForKey("toAddress").value_or(""));
+  message->setRelayHost(defaults.stringForKey("servername").value_or(""));
+  message->setRequiresAuth(true);
+  if (!defaults.objectForKey("portNumber").isNull()) {
+    message->setRelayPorts({int(defaults.integerForKey("portNumber"))});
+  }
+  message->setLogin(std::move(username));
+  message->setPass(platform::Settings::shared().string(kEmailPasswordSettingKey, ""));
+  message->setSubject(std::string(kEmailSubject));
+  message->setWantsSecure(true);
+  message->setDelegate(delegate);
+  message->setParts(std::move(parts));
+  return message;
+}
+
+}  // namespace social

@@ -1,0 +1,213 @@
+// social::SMTPMessage: sends one e-mail with MIME parts to an SMTP relay, switching to TLS
+// with STARTTLS and logging in with AUTH PLAIN or AUTH LOGIN when asked, and reports the
+// outcome once to its delegate.
+//
+// The relay's ports are tried in turn: a port whose greeting does not come within
+// connectTimeout is dropped for the next one, and only the end of the list is reported
+// (-3). Every later wait is guarded by a watchdog (20 s per command, 60 s for the
+// message itself).
+//
+// Safety: STARTTLS uses TLS 1.2 or newer with the chain and host name checked (unless
+// validateSSLChain is turned off); with wantsSecure, a relay that offers no STARTTLS is
+// refused before anything secret is sent. At the switch to TLS every plaintext byte
+// still buffered is dropped and the capabilities are forgotten, so nothing a
+// man-in-the-middle injected before the handshake is acted on. Header values lose bare CR
+// and LF, and body line breaks become CRLF before dot-stuffing, so no value can end the
+// message early or add commands.
+//
+// Ownership: the owner keeps the message alive until the delegate has been told; the
+// delegate is not owned and may destroy the message from its callback. Destroying the
+// message closes its connection and cancels its timers; no callback follows.
+//
+// Thread safety: one thread, the one that calls send(); its run loop carries the work.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/date.h"
+#include "platform/base/error.h"
+#include "platform/base/run_loop.h"
+#include "platform/base/value.h"
+#include "platform/net/socket_stream.h"
+
+namespace social {
+
+class SMTPMessage;
+
+inline constexpr std::string_view kSMTPMessageErrorDomain = "SMTPMessageError";
+
+// Keys of a part dictionary. Each value is a string; the disposition is optional.
+inline constexpr std::string_view kSMTPPartContentTypeKey = "kSMTPPartContentTypeKey";
+inline constexpr std::string_view kSMTPPartMessageKey = "kSMTPPartMessageKey";
+inline constexpr std::string_view kSMTPPartContentTransferEncodingKey =
+    "kSMTPPartContentTransferEncodingKey";
+inline constexpr std::string_view kSMTPPartContentDispositionKey = "kSMTPPartContentDispositionKey";
+
+// Error codes in kSMTPMessageErrorDomain.
+enum SMTPMessageErrorCode : long {
+  kSMTPErrorPrecondition = -1,  // send() called without what it needs
+  kSMTPErrorUnsupportedLogin = -2,
+  kSMTPErrorConnect = -3,
+  kSMTPErrorInterrupted = -4,
+  kSMTPErrorTimeout = -5,
+  kSMTPErrorNotSecure = -6,  // wantsSecure, but the relay offers no STARTTLS
+  kSMTPErrorInvalidLogin = 535,
+  kSMTPErrorRelayRejected = 530,
+  kSMTPErrorRejected = 550,  // a recipient refused, or the message refused
+};
+
+class SMTPMessageDelegate {
+ public:
+  virtual ~SMTPMessageDelegate() = default;
+  virtual void messageSent(SMTPMessage& message) = 0;
+  virtual void messageFailed(SMTPMessage& message, const platform::Error& error) = 0;
+  // The current state, before each reply line is handled.
+  virtual void messageState(unsigned /*state*/) {}
+};
+
+class SMTPMessage {
+ public:
+  enum State : unsigned {
+    kIdle = 0,
+    kConnecting = 1,
+    kWaitingEHLOReply = 2,
+    kWaitingTLSReply = 3,
+    kWaitingLOGINUsernameReply = 4,
+    kWaitingLOGINPasswordReply = 5,
+    kWaitingAuthSuccess = 6,
+    kWaitingFromReply = 7,
+    kWaitingToReply = 8,
+    kWaitingForEnterMail = 9,
+    kWaitingSendSuccess = 10,
+    kWaitingQuitReply = 11,
+    kMessageSent = 12,
+  };
+
+  static constexpr platform::Duration kShortWatchdog = std::chrono::seconds(20);
+  static constexpr platform::Duration kLongWatchdog = std::chrono::seconds(60);
+
+  SMTPMessage();
+  ~SMTPMessage();
+  SMTPMessage(const SMTPMessage&) = delete;
+  SMTPMessage& operator=(const SMTPMessage&) = delete;
+
+  // copyWithZone: a new idle message with the same delegate, addresses, login, password,
+  // relay host, subject, parts and switches; ports and connect time-out are the defaults.
+  [[nodiscard]] std::unique_ptr<SMTPMessage> copy() const;
+
+  // Starts sending. True when a connection attempt has started; false when it failed at
+  // once or a precondition is broken (the delegate has then been told).
+  bool send();
+
+  const std::string& login() const { return login_; }
+  void setLogin(std::string v) { login_ = std::move(v); }
+  const std::string& pass() const { return pass_; }
+  void setPass(std::string v) { pass_ = std::move(v); }
+  const std::string& relayHost() const { return relayHost_; }
+  void setRelayHost(std::string v) { relayHost_ = std::move(v); }
+  const std::vector<int>& relayPorts() const { return relayPorts_; }
+  void setRelayPorts(std::vector<int> v) { relayPorts_ = std::move(v); }
+  const std::string& subject() const { return subject_; }
+  void setSubject(std::string v) { subject_ = std::move(v); }
+  const std::string& fromEmail() const { return fromEmail_; }
+  void setFromEmail(std::string v) { fromEmail_ = std::move(v); }
+  // Recipient strings may hold several addresses separated by ";" or ",".
+  const std::string& toEmail() const { return toEmail_; }
+  void setToEmail(std::string v) { toEmail_ = std::move(v); }
+  const std::string& replyToEmail() const { return replyToEmail_; }
+  void setReplyToEmail(std::string v) { replyToEmail_ = std::move(v); }
+  const std::string& ccEmail() const { return ccEmail_; }
+  void setCcEmail(std::string v) { ccEmail_ = std::move(v); }
+  const std::string& bccEmail() const { return bccEmail_; }
+  void setBccEmail(std::string v) { bccEmail_ = std::move(v); }
+  const std::vector<platform::Dictionary>& parts() const { return parts_; }
+  void setParts(std::vector<platform::Dictionary> v) { parts_ = std::move(v); }
+
+  bool requiresAuth() const { return requiresAuth_; }
+  void setRequiresAuth(bool v) { requiresAuth_ = v; }
+  bool wantsSecure() const { return wantsSecure_; }
+  void setWantsSecure(bool v) { wantsSecure_ = v; }
+  bool validateSSLChain() const { return validateSSLChain_; }
+  void setValidateSSLChain(bool v) { validateSSLChain_ = v; }
+  double connectTimeout() const { return connectTimeout_; }
+  void setConnectTimeout(double seconds) { connectTimeout_ = seconds; }
+  // CA certificates (PEM files) trusted for STARTTLS besides the system store.
+  void setAdditionalTrustedCAFiles(std::vector<std::string> files) { caFiles_ = std::move(files); }
+
+  SMTPMessageDelegate* delegate() const { return delegate_; }
+  void setDelegate(SMTPMessageDelegate* d) { delegate_ = d; }
+
+  unsigned sendState() const { return sendState_; }
+  bool isSecure() const { return isSecure_; }
+
+  // The message text written after DATA (headers and dot-stuffed body, ending in
+  // "\r\n.\r\n"), with `date` in the Date header and `messageId` before the "@".
+  [[nodiscard]] std::string messageText(platform::Date date, std::string_view messageId) const;
+  // The RCPT TO command lines, one per address of to, cc and bcc.
+  [[nodiscard]] std::vector<std::string> recipientCommands() const;
+
+ private:
+  void connectionConnectedCheck();
+  void connectionWatchdog();
+  void startWatchdog(platform::Duration after);
+  void onStreamEvent(platform::StreamEvent event);
+  void readAvailable();
+  void parseBuffer();
+  // Handles one reply line; a failure is recorded in failure_, not reported here.
+  void handleLine(std::string_view line);
+  void handleCapabilityLine(std::string_view line);
+  void sendNextRecipient();
+  void recipientReply(std::string_view line);
+  void startTLS();
+  void writeCommand(std::string text);
+  void flushOutput();
+  void dropConnection();
+  void recordFailure(platform::Error error);
+  // Tells the delegate; `this` may be gone afterwards.
+  void reportSent();
+  void reportFailed(platform::Error error);
+
+  std::string login_;
+  std::string pass_;
+  std::string relayHost_;
+  std::vector<int> relayPorts_;
+  std::string subject_;
+  std::string fromEmail_;
+  std::string toEmail_;
+  std::string replyToEmail_;
+  std::string ccEmail_;
+  std::string bccEmail_;
+  std::vector<platform::Dictionary> parts_;
+  std::vector<std::string> caFiles_;
+  std::unique_ptr<platform::SocketStream> stream_;
+  bool requiresAuth_ = false;
+  bool wantsSecure_ = false;
+  bool validateSSLChain_ = true;
+  unsigned sendState_ = kIdle;
+  bool isSecure_ = false;
+  std::string inputString_;  // received bytes not yet handled
+  std::string output_;       // bytes taken for sending, not yet accepted by the socket
+  bool serverAuthCRAMMD5_ = false;
+  bool serverAuthPLAIN_ = false;
+  bool serverAuthLOGIN_ = false;
+  bool serverAuthDIGESTMD5_ = false;
+  bool server8bitMessages_ = false;
+  bool serverStartTLS_ = false;
+  bool serverPipelining_ = false;
+  std::vector<std::string> recipients_;  // RCPT TO lines of this send
+  std::size_t recipientsSent_ = 0;
+  std::size_t recipientReplies_ = 0;
+  std::size_t recipientsAccepted_ = 0;
+  std::optional<platform::Error> failure_;
+  SMTPMessageDelegate* delegate_ = nullptr;
+  double connectTimeout_ = 8.0;
+  std::unique_ptr<platform::Timer> connectTimer_;
+  std::unique_ptr<platform::Timer> watchdogTimer_;
+};
+
+}  // namespace social

@@ -1,0 +1,98 @@
+#!/usr/bin/python3
+"""A real SMTP server for the tests: aiosmtpd on 127.0.0.1 with STARTTLS and AUTH.
+
+Usage: smtp_peer.py PORT OUT_DIR CERT KEY LOGIN PASSWORD MECHANISMS
+
+CERT and KEY may be "-" for a server without STARTTLS. MECHANISMS is a comma-separated
+list of the AUTH mechanisms to offer (PLAIN, LOGIN), offered only over TLS when TLS is
+available. Each message received is parsed with Python's email parser and written to
+OUT_DIR/msg-N.txt (N from 1), whole (written aside, then renamed). Each line is a key and
+hex-encoded fields separated by blanks:
+
+  mail_from ADDR / rcpt_to ADDR / mail_option OPT / tls 1|0 / auth_login LOGIN
+  raw BYTES                    the message as received, after dot-unstuffing
+  header NAME VALUE            in order, values as the parser returns them
+  part CONTENT_TYPE FILENAME PAYLOAD   each leaf part, payload decoded
+"""
+import asyncio
+import email
+import email.policy
+import os
+import ssl
+import sys
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+def hx(value):
+    if value is None:
+        value = b""
+    if isinstance(value, str):
+        value = value.encode("utf-8", "surrogateescape")
+    return value.hex() or "-"
+
+
+class Handler:
+    def __init__(self, out_dir):
+        self.out_dir = out_dir
+        self.count = 0
+
+    async def handle_DATA(self, server, session, envelope):
+        self.count += 1
+        lines = ["mail_from " + hx(envelope.mail_from)]
+        lines += ["rcpt_to " + hx(r) for r in envelope.rcpt_tos]
+        lines += ["mail_option " + hx(o) for o in envelope.mail_options]
+        lines.append("tls " + ("1" if session.ssl else "0"))
+        login = session.auth_data.login if isinstance(session.auth_data, LoginPassword) else b""
+        lines.append("auth_login " + hx(login))
+        content = envelope.original_content or envelope.content
+        lines.append("raw " + hx(content))
+        message = email.message_from_bytes(content, policy=email.policy.compat32)
+        for name, value in message.items():
+            lines.append("header " + hx(name) + " " + hx(value))
+        for part in message.walk():
+            if part.is_multipart():
+                continue
+            lines.append("part " + hx(part.get_content_type()) + " " +
+                         hx(part.get_filename()) + " " + hx(part.get_payload(decode=True)))
+        path = os.path.join(self.out_dir, "msg-%d.txt" % self.count)
+        with open(path + ".tmp", "w") as f:
+            f.write("\n".join(lines) + "\n")
+        os.rename(path + ".tmp", path)
+        return "250 Message accepted for delivery"
+
+
+def main(argv):
+    if len(argv) != 8:
+        print(__doc__, file=sys.stderr)
+        return 2
+    port, out_dir, cert, key, login, password, mechanisms = argv[1:]
+    context = None
+    if cert != "-":
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(cert, key)
+    offered = {m for m in mechanisms.split(",") if m}
+    excluded = [m for m in ("PLAIN", "LOGIN") if m not in offered]
+
+    def authenticator(server, session, envelope, mechanism, auth_data):
+        ok = (isinstance(auth_data, LoginPassword) and auth_data.login == login.encode()
+              and auth_data.password == password.encode())
+        return AuthResult(success=ok, handled=False, auth_data=auth_data if ok else None)
+
+    handler = Handler(out_dir)
+    loop = asyncio.new_event_loop()
+    server = loop.run_until_complete(loop.create_server(
+        lambda: SMTP(handler, hostname="peer.test", tls_context=context,
+                     auth_require_tls=context is not None,
+                     auth_exclude_mechanism=excluded, authenticator=authenticator),
+        host="127.0.0.1", port=int(port)))
+    print("listening on", port, flush=True)
+    try:
+        loop.run_forever()
+    finally:
+        server.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
