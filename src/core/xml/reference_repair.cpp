@@ -1,6 +1,7 @@
 #include "core/xml/reference_repair.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -53,8 +54,26 @@ class Units {
     }
   }
 
+  // The first position at or after `from` that holds the ASCII character `c`; size() when
+  // none.
+  std::size_t find(std::size_t from, char c) const {
+    if constexpr (Width == 1) {
+      if (from >= size()) return size();
+      const void* at = std::memchr(bytes_.data() + from, c, size() - from);
+      return at ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - bytes_.data())
+                : size();
+    } else {
+      for (std::size_t i = from; i < size(); ++i) {
+        if ((*this)[i] == static_cast<unsigned char>(c)) return i;
+      }
+      return size();
+    }
+  }
+
   bool startsWith(std::size_t i, std::string_view ascii) const {
     if (size() - std::min(i, size()) < ascii.size()) return false;
+    if constexpr (Width == 1)
+      return std::memcmp(bytes_.data() + i, ascii.data(), ascii.size()) == 0;
     for (std::size_t k = 0; k < ascii.size(); ++k) {
       if ((*this)[i + k] != static_cast<unsigned char>(ascii[k])) return false;
     }
@@ -95,17 +114,18 @@ class Repairer {
   explicit Repairer(U units) : units_(units) {}
 
   std::optional<std::string> run() {
+    // Only "&" and "<" matter; the text between them is skipped at memchr speed, and a
+    // found position is kept until the scan has passed it.
     const std::size_t n = units_.size();
+    std::size_t nextAmpersand = units_.find(0, '&');
+    std::size_t nextLess = units_.find(0, '<');
     std::size_t i = 0;
     while (i < n) {
-      const char32_t c = units_[i];
-      if (c == '&') {
-        i = reference(i);
-      } else if (c == '<') {
-        i = markup(i);
-      } else {
-        ++i;
-      }
+      if (nextAmpersand < i) nextAmpersand = units_.find(i, '&');
+      if (nextLess < i) nextLess = units_.find(i, '<');
+      i = std::min(nextAmpersand, nextLess);
+      if (i >= n) break;
+      i = i == nextAmpersand ? reference(i) : markup(i);
     }
     if (!repaired_) return std::nullopt;
     const auto bytes = units_.bytes();
@@ -181,6 +201,10 @@ class Repairer {
 
   // At "&": repairs the reference that starts here; returns the position to go on from.
   std::size_t reference(std::size_t amp) {
+    // The predefined entities first: most references of a feed are these.
+    for (std::string_view predefined : {"amp;", "lt;", "gt;", "quot;", "apos;"}) {
+      if (units_.startsWith(amp + 1, predefined)) return amp + 1 + predefined.size();
+    }
     const std::size_t n = units_.size();
     std::size_t i = amp + 1;
     if (i < n && units_[i] == '#') {
@@ -201,8 +225,7 @@ class Repairer {
       while (i < n && isNameCharacter(units_[i])) ++i;
       if (i < n && units_[i] == ';') {
         const std::string entity = name(amp + 1, i);
-        if (isPredefined(entity) ||
-            std::find(declared_.begin(), declared_.end(), entity) != declared_.end()) {
+        if (std::find(declared_.begin(), declared_.end(), entity) != declared_.end()) {
           return i + 1;
         }
         if (std::optional<char32_t> character = htmlEntityCharacter(entity)) {
@@ -212,11 +235,6 @@ class Repairer {
       }
     }
     return escapeAmpersand(amp);
-  }
-
-  static bool isPredefined(std::string_view entity) {
-    return entity == "amp" || entity == "lt" || entity == "gt" || entity == "quot" ||
-           entity == "apos";
   }
 
   std::size_t escapeAmpersand(std::size_t amp) {
