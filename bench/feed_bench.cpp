@@ -27,12 +27,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/feed/atom_parser.h"
 #include "core/feed/feed.h"
-#include "core/feed/rss_parser.h"
-#include "core/xml/xml_document.h"
+#include "core/feed/feed_document.h"
 #include "platform/base/log.h"
-#include "platform/base/text_encoding.h"
 
 namespace {
 
@@ -138,27 +135,7 @@ std::vector<Document>& documents() {
 std::unique_ptr<core::Feed> parseOurs(const std::string& body) {
   std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body.data()),
                                       body.size());
-  platform::FeedEncodingPlan plan = platform::feedEncodingPlan(bytes);
-  std::shared_ptr<const core::XMLDocument> doc;
-  const bool fallbacks = plan.candidates.size() > 1;
-  const bool validUTF8 = platform::isValidUTF8(body);
-  for (platform::StringEncoding encoding : plan.candidates) {
-    if (fallbacks && encoding == platform::StringEncoding::UTF8 && !validUTF8) continue;
-    std::shared_ptr<core::XMLDocument> attempt =
-        core::XMLDocument::createWithData(bytes, platform::ianaName(encoding), 0);
-    doc = attempt;
-    if (attempt && attempt->childCount() > 0) break;
-  }
-  core::XMLElement* root = doc ? doc->rootElement() : nullptr;
-  std::unique_ptr<core::Feed> feed;
-  if (root && root->name() == "feed") {
-    core::ATOMParser parser(doc, nullptr);
-    feed = parser.parse();
-  } else {
-    core::RSSParser parser(doc, nullptr);
-    feed = parser.parse();
-  }
-  return feed ? std::move(feed) : std::make_unique<core::Feed>();
+  return core::parseFeedDocument(core::feedDocument(bytes), nullptr);
 }
 
 std::string itemLink(const core::Entry& entry) {

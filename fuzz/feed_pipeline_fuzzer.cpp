@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes through the whole feed pipeline, the chain the feed download runs on
 // a body: the encoding plan, one document per candidate encoding until one has children,
-// then the Atom parser for a "feed" root and the RSS parser otherwise. The resulting feed
-// and its items are read back field by field.
+// then the Atom parser for a "feed" root and the RSS parser otherwise. Every text field of
+// the resulting feed and its items, and each item's script form, must be valid UTF-8.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,6 +10,7 @@
 
 #include "core/feed/atom_parser.h"
 #include "core/feed/feed.h"
+#include "core/feed/feed_document.h"
 #include "core/feed/rss_parser.h"
 #include "core/xml/xml_document.h"
 #include "platform/base/log.h"
@@ -21,15 +22,16 @@ void check(bool condition) {
   if (!condition) __builtin_trap();
 }
 
-void touch(const std::optional<std::string>& text) {
-  if (text) (void)text->size();
+// Whatever the bytes, every text that leaves the pipeline is well-formed UTF-8.
+void checkText(const std::optional<std::string>& text) {
+  if (text) check(platform::isValidUTF8(*text));
 }
 
-void touch(const core::Link& link) {
-  touch(link.href);
-  touch(link.title);
-  touch(link.rel);
-  touch(link.type);
+void checkText(const core::Link& link) {
+  checkText(link.href);
+  checkText(link.title);
+  checkText(link.rel);
+  checkText(link.type);
 }
 
 }  // namespace
@@ -37,33 +39,15 @@ void touch(const core::Link& link) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   platform::ScopedLogCapture quiet;
   std::span<const std::uint8_t> bytes(data, size);
-  std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  platform::FeedEncodingPlan plan = platform::feedEncodingPlan(bytes);
-  const bool fallbacks = plan.candidates.size() > 1;
-  const bool validUTF8 = platform::isValidUTF8(text);
-  std::shared_ptr<const core::XMLDocument> doc;
-  for (platform::StringEncoding encoding : plan.candidates) {
+  for (platform::StringEncoding encoding : platform::feedEncodingPlan(bytes).candidates) {
     // Every candidate conversion must succeed leniently and give valid UTF-8.
     auto converted = platform::convertToUTF8(bytes, encoding, platform::ConversionMode::Lenient);
     if (converted) check(platform::isValidUTF8(*converted));
     (void)platform::convertToUTF8(bytes, encoding, platform::ConversionMode::Strict);
-    if (fallbacks && encoding == platform::StringEncoding::UTF8 && !validUTF8) continue;
-    std::shared_ptr<core::XMLDocument> attempt =
-        core::XMLDocument::createWithData(bytes, platform::ianaName(encoding), 0);
-    doc = attempt;
-    if (attempt && attempt->childCount() > 0) break;
   }
-
-  core::XMLElement* root = doc ? doc->rootElement() : nullptr;
-  std::unique_ptr<core::Feed> feed;
-  if (root && root->name() == "feed") {
-    core::ATOMParser parser(doc, nullptr);
-    feed = parser.parse();
-  } else {
-    core::RSSParser parser(doc, nullptr);
-    feed = parser.parse();
-  }
+  std::shared_ptr<const core::XMLDocument> doc = core::feedDocument(bytes);
+  std::unique_ptr<core::Feed> feed = core::parseFeedDocument(doc, nullptr);
   // Both parsers must also survive the other format's documents.
   if (doc) {
     core::ATOMParser atom(doc, nullptr);
@@ -72,21 +56,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)rss.parse();
   }
   if (!feed) return 0;
-  touch(feed->host);
-  for (const core::Link& link : feed->links) touch(link);
+  checkText(feed->host);
+  for (const core::Link& link : feed->links) checkText(link);
   for (const core::Entry& entry : feed->entries) {
-    touch(entry.title);
-    touch(entry.content);
-    touch(entry.guid);
-    touch(entry.author);
-    touch(entry.updated);
-    touch(entry.thumbnail);
-    touch(entry.summary);
-    touch(entry.formattedDescription);
-    for (const core::Link& link : entry.links) touch(link);
+    checkText(entry.title);
+    checkText(entry.content);
+    checkText(entry.guid);
+    checkText(entry.author);
+    checkText(entry.updated);
+    checkText(entry.thumbnail);
+    checkText(entry.summary);
+    checkText(entry.formattedDescription);
+    for (const core::Link& link : entry.links) checkText(link);
+    checkText(entry.mediaContentURL);
+    checkText(entry.mediaSummary);
+    checkText(entry.type);
     (void)entry.getDisplayContent();
     (void)entry.getMediaLink();
-    (void)entry.toJavascript();
+    check(platform::isValidUTF8(entry.toJavascript()));
   }
   core::Feed copy(*feed);
   check(copy.entries.size() == feed->entries.size());

@@ -363,6 +363,13 @@ std::string HTMLEntitiesConverter::convertEntiesInString(std::string_view text) 
   return out;
 }
 
+std::optional<char32_t> htmlEntityCharacter(std::string_view name) {
+  const auto& names = htmlNames();
+  auto it = names.find(name);
+  if (it == names.end()) return std::nullopt;
+  return it->second;
+}
+
 std::string stringByEncodingXMLEntities(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
@@ -440,10 +447,8 @@ std::string stringByDecodingXMLEntities(std::string_view text) {
     std::size_t end = amp + 1;
     while (end < n && isAsciiAlnum(text[end])) ++end;
     if (end > amp + 1 && end < n && text[end] == ';') {
-      const auto& names = htmlNames();
-      auto it = names.find(text.substr(amp + 1, end - amp - 1));
-      if (it != names.end()) {
-        platform::appendUTF8(out, it->second);
+      if (std::optional<char32_t> c = htmlEntityCharacter(text.substr(amp + 1, end - amp - 1))) {
+        platform::appendUTF8(out, *c);
         i = end + 1;
         continue;
       }

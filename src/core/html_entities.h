@@ -14,6 +14,7 @@
 // lock) and only read afterwards; converters are cheap and may be shared.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,10 @@ class HTMLEntitiesConverter {
   // "Please add this entity to our dictionary: <reference>".
   std::string convertEntiesInString(std::string_view text) const;
 };
+
+// The character of a named HTML 4.01 reference (or XML's "apos") without "&" and ";":
+// "eacute" gives U+00E9. Names are case-sensitive; an unknown name gives nullopt.
+std::optional<char32_t> htmlEntityCharacter(std::string_view name);
 
 // `text` with & ' " < > replaced by "&amp;", "&apos;", "&quot;", "&lt;" and "&gt;".
 std::string stringByEncodingXMLEntities(std::string_view text);

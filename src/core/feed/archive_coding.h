@@ -1,6 +1,8 @@
 // Small helpers shared by the feed model's keyed-archive coding: reading a key of a stored
 // dictionary as the kind the model expects, where a missing key or a value of another kind
-// reads as unset, NO or 0, and writing only what is set.
+// reads as unset, NO or 0, and writing only what is set. Text goes in and comes out as
+// well-formed UTF-8 (ill-formed bytes as U+FFFD): the property list writer would otherwise
+// cut a string at its first ill-formed byte.
 //
 // Thread safety: pure functions.
 #pragma once
@@ -9,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/string_utils.h"
 #include "platform/base/value.h"
 
 namespace core::archive_coding {
@@ -22,7 +25,7 @@ inline std::optional<std::string> string(const platform::Dictionary& archive,
                                          std::string_view key) {
   const platform::Value* value = find(archive, key);
   if (!value || !value->isString()) return std::nullopt;
-  return *value->asString();
+  return platform::sanitizedUtf8(*value->asString());
 }
 
 inline bool boolean(const platform::Dictionary& archive, std::string_view key) {
@@ -39,7 +42,7 @@ inline float real32(const platform::Dictionary& archive, std::string_view key) {
 
 inline void put(platform::Dictionary& archive, std::string_view key,
                 const std::optional<std::string>& value) {
-  if (value) archive.emplace(std::string(key), platform::Value(*value));
+  if (value) archive.emplace(std::string(key), platform::Value(platform::sanitizedUtf8(*value)));
 }
 
 }  // namespace core::archive_coding

@@ -5,6 +5,7 @@
 #include "core/feed/archive_coding.h"
 #include "core/html_entities.h"
 #include "platform/base/javascript_escape.h"
+#include "platform/base/string_utils.h"
 
 namespace core {
 
@@ -24,8 +25,9 @@ std::optional<std::string> pageText(const std::optional<std::string>& text) {
 }
 
 // An unset value is written as the text "(null)", as the page has always received it.
+// Ill-formed UTF-8 is written as U+FFFD: the page reads the script as UTF-8.
 std::string literal(const std::optional<std::string>& value) {
-  return platform::javascriptStringLiteral(value ? *value : std::string("(null)"));
+  return platform::javascriptStringLiteral(value ? platform::sanitizedUtf8(*value) : "(null)");
 }
 
 std::vector<Link> decodeLinks(const platform::Dictionary& archive, std::string_view key) {

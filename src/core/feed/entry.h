@@ -43,7 +43,8 @@ struct Entry {
   // The first link whose type contains "video" or "audio"; links without type are skipped.
   [[nodiscard]] std::optional<Link> getMediaLink() const;
   // The entry as the script that fills `brevora_entry` for the story page. Every value is
-  // written as a safely escaped JavaScript string literal; an unset value as "(null)".
+  // written as a safely escaped JavaScript string literal of well-formed UTF-8 (ill-formed
+  // bytes as U+FFFD); an unset value as "(null)".
   [[nodiscard]] std::string toJavascript() const;
 
   // Keyed-archive form with the "entry_*" keys (the stored feed archives' format). Unknown

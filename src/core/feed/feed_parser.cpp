@@ -6,14 +6,11 @@
 #include <utility>
 
 #include "core/feed/abstract_parser.h"
-#include "core/feed/atom_parser.h"
-#include "core/feed/rss_parser.h"
-#include "core/xml/xml_document.h"
-#include "platform/ui/application.h"
+#include "core/feed/feed_document.h"
 #include "platform/base/log.h"
 #include "platform/base/string_utils.h"
-#include "platform/base/text_encoding.h"
 #include "platform/net/url_connection.h"
+#include "platform/ui/application.h"
 
 namespace core {
 
@@ -244,31 +241,7 @@ void FeedParser::Download::armIdleTimer() {
 std::unique_ptr<Feed> FeedParser::Download::parseBody() {
   std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(itemsData_.data()),
                                       itemsData_.size());
-  platform::FeedEncodingPlan plan = platform::feedEncodingPlan(bytes);
-  std::shared_ptr<const XMLDocument> doc;
-  // libxml2's recovery keeps invalid bytes in a UTF-8 document, which would hand broken
-  // text to the screens; among fallbacks, UTF-8 is only tried on a body that is UTF-8.
-  const bool fallbacks = plan.candidates.size() > 1;
-  const bool validUTF8 = platform::isValidUTF8(itemsData_);
-  for (platform::StringEncoding encoding : plan.candidates) {
-    if (fallbacks && encoding == platform::StringEncoding::UTF8 && !validUTF8) continue;
-    std::shared_ptr<XMLDocument> attempt =
-        XMLDocument::createWithData(bytes, platform::ianaName(encoding), 0);
-    doc = attempt;
-    if (attempt && attempt->childCount() > 0) break;
-  }
-
-  XMLElement* root = doc ? doc->rootElement() : nullptr;
-  std::unique_ptr<Feed> feed;
-  if (root && root->name() == "feed") {
-    ATOMParser parser(doc, this);
-    feed = parser.parse();
-  } else {
-    RSSParser parser(doc, this);
-    feed = parser.parse();
-  }
-  if (!feed) feed = std::make_unique<Feed>();
-  return feed;
+  return parseFeedDocument(feedDocument(bytes), this);
 }
 
 // ---------------------------------------------------------------------------------------

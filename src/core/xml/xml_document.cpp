@@ -11,7 +11,9 @@
 #include <map>
 #include <mutex>
 
+#include "core/xml/reference_repair.h"
 #include "core/xml/xml_support.h"
+#include "platform/base/text_encoding.h"
 
 namespace core {
 
@@ -111,6 +113,11 @@ std::unique_ptr<XMLDocument> XMLDocument::createWithData(std::span<const std::ui
                                                          std::string_view encoding, int,
                                                          platform::Error* error) {
   std::string charset(encoding);
+  if (platform::encodingFromName(charset) == platform::StringEncoding::UTF16) {
+    // libxml2 reads "UTF-16" as little-endian whatever the bytes say: name the byte order
+    // the byte-order mark gives (big-endian without one).
+    charset = utf16ByteOrder(data) == CodeUnits::UTF16LE ? "UTF-16LE" : "UTF-16BE";
+  }
   auto doc = parse(reinterpret_cast<const char*>(data.data()), data.size(),
                    charset.empty() ? nullptr : charset.c_str());
   if (!doc) {

@@ -29,7 +29,8 @@ namespace core {
 class XMLDocument : public XMLNode {
  public:
   // Parses `data` read in the character set `encoding` (an IANA charset name such as
-  // "ISO-8859-1"; empty lets libxml2 detect it). Empty bytes, or bytes that give no
+  // "ISO-8859-1"; empty lets libxml2 detect it). UTF-16 takes its byte order from the
+  // byte-order mark, big-endian without one. Empty bytes, or bytes that give no
   // document, return null and set "XMLErrorDomain" code -1. `options` is not used.
   static std::unique_ptr<XMLDocument> createWithData(std::span<const std::uint8_t> data,
                                                      std::string_view encoding, int options,

@@ -54,6 +54,26 @@ TEST(XMLDocumentTest, ReadsTheGivenEncoding) {
   EXPECT_EQ(doc->rootElement()->stringValue(), "caf\xc3\xa9");
 }
 
+TEST(XMLDocumentTest, UTF16ByteOrderComesFromTheMark) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  // "<a>é</a>" in UTF-16, read with the name "UTF-16" (libxml2 alone reads it little-endian).
+  const Case kCases[] = {
+      {"big-endian with mark", std::string("\xFE\xFF\0<\0a\0>\0\xE9\0<\0/\0a\0>", 18)},
+      {"big-endian without mark", std::string("\0<\0a\0>\0\xE9\0<\0/\0a\0>", 16)},
+      {"little-endian with mark", std::string("\xFF\xFE<\0a\0>\0\xE9\0<\0/\0a\0>\0", 18)},
+  };
+  for (const Case& c : kCases) {
+    for (const char* name : {"UTF-16", "utf-16"}) {
+      auto doc = XMLDocument::createWithData(bytesOf(c.bytes), name, 0);
+      ASSERT_TRUE(doc && doc->rootElement()) << c.name;
+      EXPECT_EQ(doc->rootElement()->stringValue(), "\xC3\xA9") << c.name;
+    }
+  }
+}
+
 TEST(XMLDocumentTest, EncodingDeclarationIsDetectedWithoutName) {
   std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xe9</a>";
   auto doc = XMLDocument::createWithData(bytesOf(latin1), "", 0);

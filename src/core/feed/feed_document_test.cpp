@@ -1,0 +1,366 @@
+#include "core/feed/feed_document.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/feed/feed_archiver.h"
+#include "core/xml/xml_document.h"
+#include "platform/base/app_home.h"
+#include "platform/base/log.h"
+#include "platform/base/string_utils.h"
+#include "platform/base/text_encoding.h"
+#include "platform/base/thread.h"
+#include "support/temp_dir.h"
+
+namespace core {
+namespace {
+
+std::unique_ptr<Feed> parseBody(const std::string& body) {
+  platform::ScopedLogCapture quiet;  // unknown entities are logged by the title cleaning
+  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body.data()),
+                                      body.size());
+  return parseFeedDocument(feedDocument(bytes), nullptr);
+}
+
+// Every text of the feed, with a name for the failure message.
+std::vector<std::pair<std::string, std::string>> allText(const Feed& feed) {
+  std::vector<std::pair<std::string, std::string>> texts;
+  auto add = [&texts](const std::string& name, const std::optional<std::string>& text) {
+    if (text) texts.emplace_back(name, *text);
+  };
+  auto addLinks = [&add](const std::string& name, const std::vector<Link>& links) {
+    for (const Link& link : links) {
+      add(name + ".href", link.href);
+      add(name + ".title", link.title);
+      add(name + ".rel", link.rel);
+      add(name + ".type", link.type);
+    }
+  };
+  add("host", feed.host);
+  addLinks("feed link", feed.links);
+  for (const Entry& e : feed.entries) {
+    for (const auto& [name, text] : {std::pair{"title", e.title},
+                                     {"content", e.content},
+                                     {"guid", e.guid},
+                                     {"author", e.author},
+                                     {"updated", e.updated},
+                                     {"thumbnail", e.thumbnail},
+                                     {"mediaContentURL", e.mediaContentURL},
+                                     {"mediaSummary", e.mediaSummary},
+                                     {"summary", e.summary},
+                                     {"formattedDescription", e.formattedDescription},
+                                     {"type", e.type}}) {
+      add(name, text);
+    }
+    addLinks("entry link", e.links);
+    add("script", e.toJavascript());
+  }
+  return texts;
+}
+
+void expectValidUTF8Everywhere(const Feed& feed, const std::string& name) {
+  for (const auto& [field, text] : allText(feed)) {
+    EXPECT_TRUE(platform::isValidUTF8(text)) << name << ": " << field << " [" << text << "]";
+  }
+}
+
+std::string rss(const std::string& items,
+                const std::string& declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") {
+  return declaration + "<rss version=\"2.0\"><channel><title>Feed</title>" + items +
+         "</channel></rss>\n";
+}
+
+// UTF-8 text as UTF-16 bytes, with or without the byte-order mark.
+std::string utf16(const std::string& text, bool bigEndian, bool mark) {
+  std::u16string units = platform::toUtf16(text);
+  if (mark) units.insert(units.begin(), u'\uFEFF');
+  std::string out;
+  for (char16_t unit : units) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    if (bigEndian) {
+      out += {high, low};
+    } else {
+      out += {low, high};
+    }
+  }
+  return out;
+}
+
+const char kReplacement[] = "\xEF\xBF\xBD";
+
+// An unresolvable reference used to cost every later "&amp;", "&lt;" and "&gt;" of the
+// document; HTML entities and bare ampersands now keep their text, in RSS and Atom.
+TEST(FeedDocumentTest, UnresolvableReferencesLoseNoText) {
+  const std::string body =
+      rss("<item><title>a&nbsp;b &copy; 2024</title><link>http://x.example/?a=1&b=2</link>"
+          "<description>AT&T</description></item>"
+          "<item><title>Tom &amp; Jerry &lt;3</title><link>http://x.example/?a=1&amp;b=2</link>"
+          "<description>&lt;p&gt;Hello &lt;b&gt;world&lt;/b&gt;&lt;/p&gt;</description></item>"
+          "<item><title>&undeclared; &#0; &#x110000; x</title></item>"
+          "<item><title>testing &eacute; entity</title>"
+          "<description><![CDATA[<p>a &nbsp; b & c</p>]]></description></item>");
+  std::unique_ptr<Feed> feed = parseBody(body);
+  ASSERT_EQ(feed->entries.size(), 4u);
+  const Entry& first = feed->entries[0];
+  EXPECT_EQ(first.title,
+            "a\xC2\xA0"
+            "b \xC2\xA9 2024");
+  ASSERT_EQ(first.links.size(), 1u);
+  EXPECT_EQ(first.links[0].href, "http://x.example/?a=1&b=2");
+  EXPECT_EQ(first.summary, "AT&T");
+  const Entry& second = feed->entries[1];
+  EXPECT_EQ(second.title, "Tom & Jerry <3");
+  ASSERT_EQ(second.links.size(), 1u);
+  EXPECT_EQ(second.links[0].href, "http://x.example/?a=1&b=2");
+  EXPECT_EQ(second.summary, "<p>Hello <b>world</b></p>");
+  EXPECT_EQ(feed->entries[2].title, "&undeclared; &#0; &#x110000; x");
+  EXPECT_EQ(feed->entries[3].title, "testing \xC3\xA9 entity");
+  // CDATA is text as it stands: the cleaning of the description converts its entities.
+  EXPECT_EQ(feed->entries[3].summary, "<p>a &nbsp; b & c</p>");
+  EXPECT_EQ(feed->entries[3].formattedDescription, "a   b & c");
+  expectValidUTF8Everywhere(*feed, "references");
+
+  const std::string atom =
+      "<feed xmlns=\"http://www.w3.org/2005/Atom\"><entry><title>testing &eacute; entity"
+      "</title><link rel=\"alternate\" href=\"http://x.example/?a=1&b=2\"/></entry>"
+      "<entry><title>Tom &amp; Jerry</title></entry></feed>";
+  feed = parseBody(atom);
+  ASSERT_EQ(feed->entries.size(), 2u);
+  EXPECT_EQ(feed->entries[0].title, "testing \xC3\xA9 entity");
+  ASSERT_EQ(feed->entries[0].links.size(), 1u);
+  EXPECT_EQ(feed->entries[0].links[0].href, "http://x.example/?a=1&b=2");
+  EXPECT_EQ(feed->entries[1].title, "Tom & Jerry");
+}
+
+TEST(FeedDocumentTest, ReadsEncodingsAndStrayBytes) {
+  const std::string title = "h\xC3\xA9llo \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 &amp; co";
+  const std::string shown = "h\xC3\xA9llo \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 & co";
+  const std::string utf16Feed = rss("<item><title>" + title + "</title></item>",
+                                    "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n");
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::string> titles;
+  };
+  const Case kCases[] = {
+      {"UTF-16 big-endian with mark", utf16(utf16Feed, true, true), {shown}},
+      {"UTF-16 big-endian without mark", utf16(utf16Feed, true, false), {shown}},
+      {"UTF-16 little-endian with mark", utf16(utf16Feed, false, true), {shown}},
+      // libxml2 used to pass the byte through and read the rest as ISO Latin-1.
+      {"declared UTF-8 with a stray Latin-1 byte",
+       rss("<item><title>Caf\xE9</title><description>Caf\xE9 bar</description></item>"
+           "<item><title>caf\xC3\xA9</title></item>"),
+       {std::string("Caf") + kReplacement, "caf\xC3\xA9"}},
+      {"UTF-8 mark, no declaration, a stray byte",
+       "\xEF\xBB\xBF" + rss("<item><title>Caf\xE9 \xC3\xA9</title></item>", ""),
+       {std::string("Caf") + kReplacement + " \xC3\xA9"}},
+      {"no declaration and not UTF-8: ISO Latin-1",
+       rss("<item><title>Caf\xE9</title></item>", ""),
+       {"Caf\xC3\xA9"}},
+      {"declared ISO Latin-1",
+       rss("<item><title>Caf\xE9 &euro;</title></item>",
+           "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"),
+       {"Caf\xC3\xA9 \xE2\x82\xAC"}},
+  };
+  for (const Case& c : kCases) {
+    std::unique_ptr<Feed> feed = parseBody(c.body);
+    std::vector<std::string> titles;
+    for (const Entry& e : feed->entries) titles.push_back(e.title.value_or("(unset)"));
+    EXPECT_EQ(titles, c.titles) << c.name;
+    expectValidUTF8Everywhere(*feed, c.name);
+  }
+  std::unique_ptr<Feed> stray = parseBody(kCases[3].body);
+  ASSERT_FALSE(stray->entries.empty());
+  EXPECT_EQ(stray->entries[0].summary, std::string("Caf") + kReplacement + " bar");
+}
+
+class FeedDocumentArchiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(platform::AppHome::setRoot(home_.path())); }
+  void TearDown() override { platform::Thread::joinAll(); }
+
+  std::shared_ptr<Feed> roundTrip(std::shared_ptr<Feed> feed) {
+    FeedArchiver writer;
+    writer.archiveWithFeed(std::move(feed), "Stray");
+    platform::Thread::joinAll();
+    FeedArchiver reader;
+    return reader.unarchiveWithTitle("Stray");
+  }
+
+  testsupport::TempDir home_;
+};
+
+TEST_F(FeedDocumentArchiveTest, StrayByteFeedKeepsItsWholeTitle) {
+  std::shared_ptr<Feed> parsed =
+      parseBody(rss("<item><title>Caf\xE9 au lait</title><link>http://x.example/a</link></item>"));
+  ASSERT_EQ(parsed->entries.size(), 1u);
+  std::shared_ptr<Feed> back = roundTrip(parsed);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->entries.size(), 1u);
+  EXPECT_EQ(back->entries[0].title, std::string("Caf") + kReplacement + " au lait");
+  EXPECT_EQ(back->entries[0], parsed->entries[0]);
+
+  // Text that reaches the model from elsewhere is stored whole as well, and read back as
+  // well-formed UTF-8.
+  auto feed = std::make_shared<Feed>();
+  Entry entry;
+  entry.title = "Caf\xE9 au lait";
+  entry.links = {Link("http://x.example/\xFF", std::nullopt, std::nullopt, std::nullopt)};
+  feed->entries = {entry};
+  EXPECT_TRUE(platform::isValidUTF8(entry.toJavascript()));
+  back = roundTrip(feed);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->entries.size(), 1u);
+  EXPECT_EQ(back->entries[0].title, std::string("Caf") + kReplacement + " au lait");
+  EXPECT_EQ(back->entries[0].links.at(0).href, std::string("http://x.example/") + kReplacement);
+}
+
+// Generated feeds: titles of random characters from all of Unicode, written raw, as
+// numeric or HTML references, "&" bare or as "&amp;", in each encoding the app reads.
+class GeneratedFeed {
+ public:
+  enum class Encoding { UTF8, UTF16LE, UTF16BE, UTF16BENoMark, Latin1 };
+
+  GeneratedFeed(Encoding encoding, std::mt19937& random) : encoding_(encoding), random_(random) {}
+
+  // Adds an item with a random title; returns the title as the app must show it.
+  std::string addItem() {
+    std::string shown;
+    auto emit = [&shown](char32_t c) { platform::appendUTF8(shown, c); };
+    source_ += U"<item><title>";
+    // Letters at both ends: the title cleaning trims white space there.
+    const char32_t first = U'A' + pick(26);
+    source_ += first;
+    emit(first);
+    const int length = 1 + static_cast<int>(pick(24));
+    for (int k = 0; k < length; ++k) {
+      switch (pick(10)) {
+        case 0:  // an ampersand, bare or escaped, never read as a reference by the cleaning
+          source_ += pick(2) ? U"& " : U"&amp; ";
+          emit(U'&');
+          emit(U' ');
+          break;
+        case 1:
+          source_ += U"&lt;";
+          emit(U'<');
+          break;
+        case 2: {
+          static const std::pair<const char32_t*, char32_t> kNamed[] = {
+              {U"eacute", 0xE9},   {U"nbsp", 0xA0},   {U"copy", 0xA9},   {U"mdash", 0x2014},
+              {U"hellip", 0x2026}, {U"alpha", 0x3B1}, {U"euro", 0x20AC}, {U"trade", 0x2122},
+              {U"Omega", 0x3A9},   {U"rsquo", 0x2019}};
+          const auto& [name, c] = kNamed[pick(std::size(kNamed))];
+          source_ += U"&" + std::u32string(name) + U";";
+          emit(c);
+          break;
+        }
+        default: {
+          const char32_t c = randomCharacter();
+          emit(c);
+          const bool raw = encoding_ != Encoding::Latin1 || c <= 0xFF;
+          if (raw && pick(4) != 0) {
+            source_ += c;
+          } else {
+            std::string number =
+                pick(2) ? std::to_string(static_cast<std::uint32_t>(c)) : "x" + hex(c);
+            source_ += U"&#" + std::u32string(number.begin(), number.end()) + U";";
+          }
+        }
+      }
+    }
+    const char32_t last = U'a' + pick(26);
+    source_ += last;
+    emit(last);
+    source_ += U"</title></item>";
+    return shown;
+  }
+
+  // The whole document in its encoding.
+  std::string bytes() const {
+    std::u32string document =
+        declaration() + U"<rss version=\"2.0\"><channel>" + source_ + U"</channel></rss>";
+    std::string out;
+    switch (encoding_) {
+      case Encoding::UTF8:
+        for (char32_t c : document) platform::appendUTF8(out, c);
+        return out;
+      case Encoding::Latin1:
+        for (char32_t c : document) out.push_back(static_cast<char>(c));
+        return out;
+      default: {
+        std::string utf8;
+        for (char32_t c : document) platform::appendUTF8(utf8, c);
+        return utf16(utf8, encoding_ != Encoding::UTF16LE, encoding_ != Encoding::UTF16BENoMark);
+      }
+    }
+  }
+
+ private:
+  std::u32string declaration() const {
+    switch (encoding_) {
+      case Encoding::UTF8:
+        return U"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+      case Encoding::Latin1:
+        return U"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
+      default:
+        return U"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n";
+    }
+  }
+
+  std::uint32_t pick(std::size_t n) { return static_cast<std::uint32_t>(random_() % n); }
+
+  static std::string hex(char32_t c) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (auto v = static_cast<std::uint32_t>(c); v; v >>= 4)
+      out.insert(out.begin(), kDigits[v & 15]);
+    return out;
+  }
+
+  // A character XML allows in text that the title cleaning leaves alone: no control
+  // characters, tab, CR or LF (deleted), no "<", ">" or "&" (markup; written above).
+  char32_t randomCharacter() {
+    for (;;) {
+      const char32_t c = pick(4) == 0   ? 0x10000 + pick(0x100000)
+                         : pick(3) == 0 ? 0x20 + pick(0x60)
+                                        : pick(0x10000);
+      const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+      const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
+      if (control || surrogate || c == 0xFFFE || c == 0xFFFF || c == U'<' || c == U'>' ||
+          c == U'&') {
+        continue;
+      }
+      return c;
+    }
+  }
+
+  Encoding encoding_;
+  std::mt19937& random_;
+  std::u32string source_;
+};
+
+TEST(FeedDocumentTest, GeneratedFeedsKeepEveryTitle) {
+  using Encoding = GeneratedFeed::Encoding;
+  std::mt19937 random(16);
+  for (Encoding encoding : {Encoding::UTF8, Encoding::UTF16LE, Encoding::UTF16BE,
+                            Encoding::UTF16BENoMark, Encoding::Latin1}) {
+    for (int round = 0; round < 25; ++round) {
+      GeneratedFeed generated(encoding, random);
+      std::vector<std::string> titles;
+      for (int k = 0; k < 6; ++k) titles.push_back(generated.addItem());
+      const std::string body = generated.bytes();
+      std::unique_ptr<Feed> feed = parseBody(body);
+      std::vector<std::string> parsed;
+      for (const Entry& e : feed->entries) parsed.push_back(e.title.value_or("(unset)"));
+      EXPECT_EQ(parsed, titles) << "encoding " << static_cast<int>(encoding) << ", round " << round;
+      expectValidUTF8Everywhere(*feed, "generated");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace core

@@ -1,0 +1,289 @@
+#include "core/xml/reference_repair.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "core/html_entities.h"
+
+namespace core {
+
+namespace {
+
+// The code units of the document, read as numbers, and ASCII written back in their form.
+template <std::size_t Width, bool BigEndian>
+class Units {
+ public:
+  static constexpr std::size_t kWidth = Width;
+
+  explicit Units(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+  std::size_t size() const { return bytes_.size() / Width; }
+  std::span<const std::uint8_t> bytes() const { return bytes_; }
+
+  char32_t operator[](std::size_t i) const {
+    if constexpr (Width == 1) {
+      return bytes_[i];
+    } else if constexpr (BigEndian) {
+      return static_cast<char32_t>(bytes_[2 * i] << 8 | bytes_[2 * i + 1]);
+    } else {
+      return static_cast<char32_t>(bytes_[2 * i + 1] << 8 | bytes_[2 * i]);
+    }
+  }
+
+  static void appendAscii(std::string& out, std::string_view ascii) {
+    for (char c : ascii) {
+      if constexpr (Width == 2 && BigEndian) out.push_back('\0');
+      out.push_back(c);
+      if constexpr (Width == 2 && !BigEndian) out.push_back('\0');
+    }
+  }
+
+  // The first position at or after `from` where `ascii` starts; size() when none.
+  std::size_t find(std::size_t from, std::string_view ascii) const {
+    if constexpr (Width == 1) {
+      std::string_view text(reinterpret_cast<const char*>(bytes_.data()), bytes_.size());
+      std::size_t at = text.find(ascii, std::min(from, text.size()));
+      return at == std::string_view::npos ? size() : at;
+    } else {
+      for (std::size_t i = from; i < size(); ++i) {
+        if (startsWith(i, ascii)) return i;
+      }
+      return size();
+    }
+  }
+
+  // The first position at or after `from` that holds the ASCII character `c`; size() when
+  // none.
+  std::size_t find(std::size_t from, char c) const {
+    if constexpr (Width == 1) {
+      if (from >= size()) return size();
+      const void* at = std::memchr(bytes_.data() + from, c, size() - from);
+      return at ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - bytes_.data())
+                : size();
+    } else {
+      for (std::size_t i = from; i < size(); ++i) {
+        if ((*this)[i] == static_cast<unsigned char>(c)) return i;
+      }
+      return size();
+    }
+  }
+
+  bool startsWith(std::size_t i, std::string_view ascii) const {
+    if (size() - std::min(i, size()) < ascii.size()) return false;
+    if constexpr (Width == 1)
+      return std::memcmp(bytes_.data() + i, ascii.data(), ascii.size()) == 0;
+    for (std::size_t k = 0; k < ascii.size(); ++k) {
+      if ((*this)[i + k] != static_cast<unsigned char>(ascii[k])) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
+
+bool isXMLCharacter(std::uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+bool isNameStart(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+}
+
+bool isNameCharacter(char32_t c) {
+  return isNameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
+bool isSpace(char32_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+int digitValue(char32_t c, bool hex) {
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+  if (hex && c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+  if (hex && c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+  return -1;
+}
+
+template <typename U>
+class Repairer {
+ public:
+  explicit Repairer(U units) : units_(units) {}
+
+  std::optional<std::string> run() {
+    // Only "&" and "<" matter; the text between them is skipped at memchr speed, and a
+    // found position is kept until the scan has passed it.
+    const std::size_t n = units_.size();
+    std::size_t nextAmpersand = units_.find(0, '&');
+    std::size_t nextLess = units_.find(0, '<');
+    std::size_t i = 0;
+    while (i < n) {
+      if (nextAmpersand < i) nextAmpersand = units_.find(i, '&');
+      if (nextLess < i) nextLess = units_.find(i, '<');
+      i = std::min(nextAmpersand, nextLess);
+      if (i >= n) break;
+      i = i == nextAmpersand ? reference(i) : markup(i);
+    }
+    if (!repaired_) return std::nullopt;
+    const auto bytes = units_.bytes();
+    out_.append(reinterpret_cast<const char*>(bytes.data()) + copied_, bytes.size() - copied_);
+    return std::move(out_);
+  }
+
+ private:
+  // At "<": the position after a comment, CDATA section, processing instruction or DOCTYPE
+  // declaration that starts here (their "&" are no references), else the next position.
+  std::size_t markup(std::size_t i) {
+    if (units_.startsWith(i, "<!--")) return after(i + 4, "-->");
+    if (units_.startsWith(i, "<![CDATA[")) return after(i + 9, "]]>");
+    if (units_.startsWith(i, "<?")) return after(i + 2, "?>");
+    if (units_.startsWith(i, "<!DOCTYPE")) return doctype(i + 9);
+    return i + 1;
+  }
+
+  std::size_t after(std::size_t from, std::string_view end) const {
+    return std::min(units_.find(from, end) + end.size(), units_.size());
+  }
+
+  // Inside "<!DOCTYPE": the position after its ">".
+  std::size_t doctype(std::size_t i) {
+    const std::size_t n = units_.size();
+    while (i < n) {
+      const char32_t c = units_[i];
+      if (c == '"' || c == '\'') {
+        i = after(i + 1, c == '"' ? "\"" : "'");
+      } else if (c == '[') {
+        i = internalSubset(i + 1);
+      } else if (c == '>') {
+        return i + 1;
+      } else {
+        ++i;
+      }
+    }
+    return n;
+  }
+
+  // After "[": notes the general entities declared, returns the position after "]".
+  std::size_t internalSubset(std::size_t i) {
+    const std::size_t n = units_.size();
+    while (i < n) {
+      const char32_t c = units_[i];
+      if (c == ']') return i + 1;
+      if (c == '"' || c == '\'') {
+        i = after(i + 1, c == '"' ? "\"" : "'");
+      } else if (units_.startsWith(i, "<!--")) {
+        i = after(i + 4, "-->");
+      } else if (units_.startsWith(i, "<?")) {
+        i = after(i + 2, "?>");
+      } else if (units_.startsWith(i, "<!ENTITY")) {
+        i += 8;
+        while (i < n && isSpace(units_[i])) ++i;
+        if (i < n && units_[i] == '%') continue;  // a parameter entity
+        const std::size_t begin = i;
+        while (i < n && isNameCharacter(units_[i])) ++i;
+        if (i > begin) declared_.push_back(name(begin, i));
+      } else {
+        ++i;
+      }
+    }
+    return n;
+  }
+
+  std::string name(std::size_t begin, std::size_t end) const {
+    std::string text;
+    text.reserve(end - begin);
+    for (std::size_t k = begin; k < end; ++k) text.push_back(static_cast<char>(units_[k]));
+    return text;
+  }
+
+  // At "&": repairs the reference that starts here; returns the position to go on from.
+  std::size_t reference(std::size_t amp) {
+    // The predefined entities first: most references of a feed are these.
+    for (std::string_view predefined : {"amp;", "lt;", "gt;", "quot;", "apos;"}) {
+      if (units_.startsWith(amp + 1, predefined)) return amp + 1 + predefined.size();
+    }
+    const std::size_t n = units_.size();
+    std::size_t i = amp + 1;
+    if (i < n && units_[i] == '#') {
+      ++i;
+      const bool hex = i < n && units_[i] == 'x';
+      if (hex) ++i;
+      const std::size_t digits = i;
+      std::uint32_t value = 0;
+      for (int d; i < n && (d = digitValue(units_[i], hex)) >= 0; ++i) {
+        // Saturates above the Unicode range, which is no character either.
+        value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d),
+                                        0x110000);
+      }
+      if (i > digits && i < n && units_[i] == ';' && isXMLCharacter(value)) return i + 1;
+      return escapeAmpersand(amp);
+    }
+    if (i < n && isNameStart(units_[i])) {
+      while (i < n && isNameCharacter(units_[i])) ++i;
+      if (i < n && units_[i] == ';') {
+        const std::string entity = name(amp + 1, i);
+        if (std::find(declared_.begin(), declared_.end(), entity) != declared_.end()) {
+          return i + 1;
+        }
+        if (std::optional<char32_t> character = htmlEntityCharacter(entity)) {
+          replace(amp, i + 1, "&#" + std::to_string(static_cast<std::uint32_t>(*character)) + ";");
+          return i + 1;
+        }
+      }
+    }
+    return escapeAmpersand(amp);
+  }
+
+  std::size_t escapeAmpersand(std::size_t amp) {
+    replace(amp, amp + 1, "&amp;");
+    return amp + 1;
+  }
+
+  // Units [begin, end) become `ascii`.
+  void replace(std::size_t begin, std::size_t end, std::string_view ascii) {
+    const auto bytes = units_.bytes();
+    if (!repaired_) {
+      repaired_ = true;
+      out_.reserve(bytes.size() + bytes.size() / 64 + 16);
+    }
+    out_.append(reinterpret_cast<const char*>(bytes.data()) + copied_, begin * U::kWidth - copied_);
+    U::appendAscii(out_, ascii);
+    copied_ = end * U::kWidth;
+  }
+
+  const U units_;
+  std::vector<std::string> declared_;
+  bool repaired_ = false;
+  std::string out_;
+  std::size_t copied_ = 0;  // bytes of the input already in out_
+};
+
+template <typename U>
+std::optional<std::string> repair(std::span<const std::uint8_t> bytes) {
+  return Repairer<U>(U(bytes)).run();
+}
+
+}  // namespace
+
+CodeUnits utf16ByteOrder(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE ? CodeUnits::UTF16LE
+                                                                   : CodeUnits::UTF16BE;
+}
+
+std::optional<std::string> repairedReferences(std::span<const std::uint8_t> bytes,
+                                              CodeUnits units) {
+  switch (units) {
+    case CodeUnits::Bytes:
+      return repair<Units<1, false>>(bytes);
+    case CodeUnits::UTF16LE:
+      return repair<Units<2, false>>(bytes);
+    case CodeUnits::UTF16BE:
+      return repair<Units<2, true>>(bytes);
+  }
+  return std::nullopt;
+}
+
+}  // namespace core

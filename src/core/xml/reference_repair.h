@@ -1,0 +1,42 @@
+// Makes the references in the bytes of a real-world XML document safe to hand to libxml2.
+//
+// Feeds carry HTML entities that no DTD of theirs declares ("&nbsp;", "&eacute;"), bare
+// ampersands in links ("?a=1&b=2") and numeric references to characters XML forbids
+// ("&#0;"). libxml2's recovery drops such a reference, and from the first one on it also
+// drops every later "&amp;", "&lt;" and "&gt;" of the document, so one bad item loses the
+// markup characters of all the items after it. repairedReferences() rewrites exactly those
+// references before parsing:
+// - a named HTML 4.01 reference becomes the numeric reference of its character
+//   ("&eacute;" -> "&#233;"), which reads the same in every encoding;
+// - an "&" that starts no reference libxml2 can resolve becomes "&amp;", so the text
+//   keeps the characters the feed showed ("&foo;", "&#0;", "& ").
+// The five predefined entities, numeric references to XML characters and entities the
+// document's internal DTD subset declares stay as they are, as does everything inside
+// comments, CDATA sections, processing instructions and the DOCTYPE declaration. No other
+// byte changes.
+//
+// Thread safety: pure functions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace core {
+
+// How a document's bytes hold its characters: one byte per unit for the encodings that
+// keep ASCII in single bytes (UTF-8, ISO Latin-1, Windows-1256, ASCII), or UTF-16 units in
+// one of the two byte orders.
+enum class CodeUnits { Bytes, UTF16LE, UTF16BE };
+
+// The byte order of UTF-16 bytes: little-endian after the byte-order mark FF FE,
+// big-endian with the mark FE FF and without a mark.
+CodeUnits utf16ByteOrder(std::span<const std::uint8_t> bytes);
+
+// `bytes` with the references repaired as described above, in the same code units;
+// nullopt when nothing needed repair (the bytes can be parsed as they are). A trailing
+// odd byte of UTF-16 is kept.
+std::optional<std::string> repairedReferences(std::span<const std::uint8_t> bytes, CodeUnits units);
+
+}  // namespace core

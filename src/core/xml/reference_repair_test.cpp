@@ -1,0 +1,111 @@
+#include "core/xml/reference_repair.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/base/string_utils.h"
+
+namespace core {
+namespace {
+
+std::span<const std::uint8_t> bytesOf(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// `text` (UTF-8) as UTF-16 bytes in the given order, without byte-order mark.
+std::string utf16(const std::string& text, CodeUnits order) {
+  std::string out;
+  for (char16_t unit : platform::toUtf16(text)) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    if (order == CodeUnits::UTF16BE) {
+      out += {high, low};
+    } else {
+      out += {low, high};
+    }
+  }
+  return out;
+}
+
+struct Case {
+  const char* input;
+  const char* repaired;  // null: nothing to repair
+};
+
+const Case kCases[] = {
+    // Resolvable references stay.
+    {"Tom &amp; Jerry &lt;3 &gt; &quot;x&quot; &apos;", nullptr},
+    {"&#65;&#x41;&#x1F600;&#9;&#xE9;", nullptr},
+    {"caf\xC3\xA9 & more", "caf\xC3\xA9 &amp; more"},
+    // HTML entities become numeric references.
+    {"a&nbsp;b", "a&#160;b"},
+    {"testing &eacute; entity", "testing &#233; entity"},
+    {"&hellip;&trade;&alpha;", "&#8230;&#8482;&#945;"},
+    // An "&" that starts no resolvable reference is escaped, the text after it kept.
+    {"?a=1&b=2", "?a=1&amp;b=2"},
+    {"AT&T", "AT&amp;T"},
+    {"fish & chips", "fish &amp; chips"},
+    {"&amp", "&amp;amp"},
+    {"&undeclared;", "&amp;undeclared;"},
+    {"&EACUTE;", "&amp;EACUTE;"},
+    {"&#0;&#xD800;&#xFFFE;&#x110000;", "&amp;#0;&amp;#xD800;&amp;#xFFFE;&amp;#x110000;"},
+    {"&#99999999999999999999;", "&amp;#99999999999999999999;"},
+    {"&#X41;&#;&#65", "&amp;#X41;&amp;#;&amp;#65"},
+    {"&;&&", "&amp;;&amp;&amp;"},
+    {"<a href=\"/?a=1&b=2\">x</a>", "<a href=\"/?a=1&amp;b=2\">x</a>"},
+    // Comments, CDATA, processing instructions and the DOCTYPE are left alone.
+    {"<![CDATA[a & b &nbsp;]]>", nullptr},
+    {"<!-- a & b --><?pi & ?>", nullptr},
+    {"<![CDATA[ & never closed", nullptr},
+    {"<![CDATA[&]]>&", "<![CDATA[&]]>&amp;"},
+    // Entities of the internal subset are resolvable; parameter entities are not general.
+    {"<!DOCTYPE r [<!ENTITY foo \"x & y\"> <!-- ] > --> ]><r>&foo;</r>", nullptr},
+    {"<!DOCTYPE r [<!ENTITY nbsp \"&#160;\">]><r>&nbsp;</r>", nullptr},
+    {"<!DOCTYPE r [<!ENTITY % p \"x\">]><r>&p;</r>",
+     "<!DOCTYPE r [<!ENTITY % p \"x\">]><r>&amp;p;</r>"},
+    {"<!DOCTYPE rss PUBLIC \"-//x//EN\" \"http://x/&a\"><r>&eacute;</r>",
+     "<!DOCTYPE rss PUBLIC \"-//x//EN\" \"http://x/&a\"><r>&#233;</r>"},
+};
+
+TEST(ReferenceRepairTest, RepairsOnlyTheReferencesLibxml2CannotResolve) {
+  for (const Case& c : kCases) {
+    const std::string input = c.input;
+    std::optional<std::string> repaired = repairedReferences(bytesOf(input), CodeUnits::Bytes);
+    if (!c.repaired) {
+      EXPECT_FALSE(repaired) << c.input << " -> " << repaired.value_or("");
+      continue;
+    }
+    ASSERT_TRUE(repaired) << c.input;
+    EXPECT_EQ(*repaired, c.repaired) << c.input;
+  }
+}
+
+TEST(ReferenceRepairTest, RepairsUTF16InItsOwnByteOrder) {
+  for (CodeUnits order : {CodeUnits::UTF16LE, CodeUnits::UTF16BE}) {
+    for (const Case& c : kCases) {
+      const std::string input = utf16(c.input, order);
+      std::optional<std::string> repaired = repairedReferences(bytesOf(input), order);
+      if (!c.repaired) {
+        EXPECT_FALSE(repaired) << c.input;
+        continue;
+      }
+      ASSERT_TRUE(repaired) << c.input;
+      EXPECT_EQ(*repaired, utf16(c.repaired, order)) << c.input;
+    }
+  }
+  // A trailing odd byte is kept.
+  const std::string odd = utf16("&", CodeUnits::UTF16BE) + "\x26";
+  EXPECT_EQ(repairedReferences(bytesOf(odd), CodeUnits::UTF16BE),
+            utf16("&amp;", CodeUnits::UTF16BE) + "\x26");
+}
+
+TEST(ReferenceRepairTest, ByteOrderComesFromTheMark) {
+  EXPECT_EQ(utf16ByteOrder(bytesOf("\xFF\xFE<\0")), CodeUnits::UTF16LE);
+  EXPECT_EQ(utf16ByteOrder(bytesOf("\xFE\xFF\0<")), CodeUnits::UTF16BE);
+  EXPECT_EQ(utf16ByteOrder(bytesOf(std::string("\0<\0r", 4))), CodeUnits::UTF16BE);
+  EXPECT_EQ(utf16ByteOrder(bytesOf("")), CodeUnits::UTF16BE);
+}
+
+}  // namespace
+}  // namespace core
