@@ -10,7 +10,10 @@
 #include <memory>
 #include <mutex>
 
+#include "ads/tally/tally_location.h"
 #include "ads/tally/tally_protocol_data.h"
+#include "ads/tally/tally_upload.h"
+#include "ads/tally/tally_util.h"
 #include "platform/base/app_home.h"
 #include "platform/base/atomic_file.h"
 #include "platform/base/keyed_archive.h"
@@ -25,12 +28,8 @@ using platform::Dictionary;
 using platform::Value;
 using PD = TallyProtocolData;
 
-std::mutex gClockMutex;
-TallySession::DateSource gDateSource;
-
 Date now() {
-  std::lock_guard lock(gClockMutex);
-  return gDateSource ? gDateSource() : Date::now();
+  return TallyUtil::now();
 }
 
 // Lock order: gStoreMutex, then gCurrentMutex, then gKeyMutex.
@@ -244,11 +243,16 @@ void TallySession::setGender(std::string_view gender) {
 
 void TallySession::setLocation(double latitude, double longitude, double horizontalAccuracy,
                                double verticalAccuracy) {
+  takeLocation(latitude, longitude, horizontalAccuracy, verticalAccuracy);
+  save();
+}
+
+void TallySession::takeLocation(double latitude, double longitude, double horizontalAccuracy,
+                                double verticalAccuracy) {
   latitude_ = latitude;
   longitude_ = longitude;
   accuracy_ =
       static_cast<float>((std::fabs(horizontalAccuracy) + std::fabs(verticalAccuracy)) * 0.5);
-  save();
 }
 
 void TallySession::pauseSession() {
@@ -437,6 +441,22 @@ bool TallySession::withCurrentSession(const std::function<void(TallySession&)>& 
   return true;
 }
 
+void TallySession::endSessionAndSend(bool send, bool removeCurrentSession) {
+  const std::optional<platform::Location> where = TallyLocation::sharedInstance().location();
+  bool reportsOnClose = false;
+  const bool hadSession = withCurrentSession([&](TallySession& s) {
+    s.endSessionNow();
+    // Not saved here: the pause keeps the saved state, the end stores the session.
+    if (where)
+      s.takeLocation(where->latitude, where->longitude, where->horizontalAccuracy,
+                     where->verticalAccuracy);
+    reportsOnClose = s.sessionReportsOnCloseEnabled_;
+  });
+  if (!hadSession) return;
+  if (send && reportsOnClose) TallyUpload::sendSessionsToServerForEndOfSession();
+  if (removeCurrentSession) saveSession();
+}
+
 void TallySession::saveSession() {
   std::unique_ptr<TallySession> session;
   {
@@ -534,11 +554,6 @@ std::int32_t TallySession::apiKeyHash(std::string_view apiKey) {
     hash *= 16777619u;
   }
   return static_cast<std::int32_t>(hash);
-}
-
-void TallySession::setDateSourceForTesting(DateSource source) {
-  std::lock_guard lock(gClockMutex);
-  gDateSource = std::move(source);
 }
 
 void TallySession::resetForTesting() {

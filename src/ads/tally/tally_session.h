@@ -95,8 +95,6 @@ struct TallyErrorEntry {
 
 class TallySession {
  public:
-  using DateSource = std::function<platform::Date()>;
-
   // A new session starting now, with the process's locale and time zone. Not saved: the
   // class side's createActiveTallySession makes and saves the current one.
   TallySession(std::string apiKey, std::string appVersion);
@@ -181,6 +179,12 @@ class TallySession {
   // Runs `fn` on the current session under its lock; false when there is none.
   // REQUIRES: `fn` does not call back into the class side's current-session functions.
   static bool withCurrentSession(const std::function<void(TallySession&)>& fn);
+  // Ends the current session: end time now, running timed events closed, the position of
+  // the location search taken; then, when `send` and reports on close are enabled, the
+  // end-of-session upload; then, when `removeCurrentSession`, saveSession().
+  // REQUIRES: main thread (the location search lives there).
+  static void endSessionAndSend(bool send, bool removeCurrentSession);
+  static void endSession() { endSessionAndSend(true, true); }
   // Adds the current session to the stored sessions, removes the current-session file and
   // clears the current session (the spec's saveSession of the current one).
   static void saveSession();
@@ -206,14 +210,14 @@ class TallySession {
   // The stable hash of the application key that numbers the file names.
   static std::int32_t apiKeyHash(std::string_view apiKey);
 
-  // Tests: replaces the clock that sessions read (nullptr: the real one), and forgets
-  // the current session and key.
-  static void setDateSourceForTesting(DateSource source);
+  // Tests: forgets the current session and key.
   static void resetForTesting();
 
  private:
   TallySession() = default;
   void save() const;
+  void takeLocation(double latitude, double longitude, double horizontalAccuracy,
+                    double verticalAccuracy);
 
   platform::Date startTime_;
   std::optional<platform::Date> endTime_;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "ads/tally/tally_util.h"
 #include "platform/base/app_home.h"
 #include "platform/base/keyed_archive.h"
 #include "support/temp_dir.h"
@@ -21,11 +22,10 @@ class TallySessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(platform::AppHome::setRoot(home_.path()));
-    TallySession::setDateSourceForTesting(
-        [this] { return Date::fromTimeIntervalSince1970(clock_); });
+    TallyUtil::setDateSourceForTesting([this] { return Date::fromTimeIntervalSince1970(clock_); });
   }
   void TearDown() override {
-    TallySession::setDateSourceForTesting(nullptr);
+    TallyUtil::setDateSourceForTesting(nullptr);
     TallySession::resetForTesting();
   }
   void advance(double seconds) { clock_ += seconds; }

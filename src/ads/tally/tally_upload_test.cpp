@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "ads/tally/tally_location.h"
 #include "platform/base/app_home.h"
 #include "platform/base/settings.h"
 #include "platform/net/url_connection.h"
@@ -440,6 +441,48 @@ TEST_F(TallyUploadTest, ASessionStoredDuringTheUploadIsKept) {
   uploader.join();
   EXPECT_EQ(decode(server_.requests()[0].body).sessions.size(), 1u);
   EXPECT_EQ(storedUsers(), std::vector<std::string>{"stored meanwhile"});
+}
+
+TEST_F(TallyUploadTest, EndingSendsTheStoredSessionsThenStoresTheEndedOne) {
+  struct Case {
+    const char* what;
+    bool reportsOnClose;
+    std::size_t requests;
+  };
+  const Case cases[] = {{"reports on close", true, 1}, {"reports on close off", false, 0}};
+  for (const auto& c : cases) {
+    // A new launch: the session of the case before is stored as a leftover; start clean.
+    TallySession::createActiveTallySession("KEY123", "2.0");
+    TallySession::setSavedSessions({});
+    storeSessions({"earlier"});
+    TallySession::withCurrentSession([&](TallySession& s) {
+      s.setUserID("ending");
+      s.setSessionReportsOnCloseEnabled(c.reportsOnClose);
+    });
+    TallyLocation::sharedInstance().setLocation(
+        platform::Location{.latitude = 1.5,
+                           .longitude = 2.5,
+                           .horizontalAccuracy = 10,
+                           .timestamp = platform::Date::now(),
+                           .verticalAccuracy = 30});
+    const std::size_t before = server_.requestCount();
+    TallySession::endSession();
+    TallyLocation::sharedInstance().setLocation(std::nullopt);
+    ASSERT_EQ(server_.requestCount() - before, c.requests) << c.what;
+    if (c.requests) {
+      DecodedUpload u = decode(server_.requests().back().body);
+      ASSERT_EQ(u.sessions.size(), 1u) << c.what;
+      EXPECT_EQ(u.sessions[0].userID, "earlier") << c.what;
+    }
+    EXPECT_FALSE(TallySession::currentSession()) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(TallySession::currentSessionFilePath())) << c.what;
+    auto stored = TallySession::savedSessions();
+    ASSERT_EQ(stored.size(), 2u) << c.what;
+    EXPECT_EQ(stored[1].userID(), "ending") << c.what;
+    EXPECT_GE(stored[1].sessionLength(), 0) << c.what;
+    EXPECT_EQ(stored[1].latitude(), 1.5) << c.what;
+    EXPECT_FLOAT_EQ(stored[1].accuracy(), 20.0f) << c.what;
+  }
 }
 
 TEST(TallyHTTPEaterTest, BuildsAddresses) {

@@ -15,9 +15,22 @@ namespace {
 
 std::atomic<bool> gShowErrorInLog{false};
 
+std::mutex gClockMutex;
+std::function<platform::Date()> gDateSource;
+
 constexpr std::string_view kDashes = "Tally: -----------------------------------------";
 
 }  // namespace
+
+platform::Date TallyUtil::now() {
+  std::lock_guard lock(gClockMutex);
+  return gDateSource ? gDateSource() : platform::Date::now();
+}
+
+void TallyUtil::setDateSourceForTesting(std::function<platform::Date()> source) {
+  std::lock_guard lock(gClockMutex);
+  gDateSource = std::move(source);
+}
 
 void TallyUtil::setShowErrorInLogEnabled(bool enabled) {
   gShowErrorInLog = enabled;

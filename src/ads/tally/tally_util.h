@@ -9,9 +9,11 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string_view>
 
+#include "platform/base/date.h"
 #include "platform/base/error.h"
 #include "platform/base/run_loop.h"
 
@@ -21,6 +23,11 @@ inline constexpr std::string_view kTallyHeartBeatNotification = "TallyHeartBeatN
 
 class TallyUtil {
  public:
+  // The clock the client's sessions, events and location search read.
+  static platform::Date now();
+  // Tests: replaces that clock (nullptr: the real one).
+  static void setDateSourceForTesting(std::function<platform::Date()> source);
+
   static void setShowErrorInLogEnabled(bool enabled);
   static bool showErrorInLogEnabled();
 
