@@ -118,7 +118,7 @@ class TallySession {
   void pauseSession();
   void resumeSession();
   // End time now and running timed events closed; uploading and storing are the class
-  // side's (endCurrentSession).
+  // side's (endSessionAndSend).
   void endSessionNow();
   void saveToDisk() const;
 
@@ -186,7 +186,7 @@ class TallySession {
   static void endSessionAndSend(bool send, bool removeCurrentSession);
   static void endSession() { endSessionAndSend(true, true); }
   // Adds the current session to the stored sessions, removes the current-session file and
-  // clears the current session (the spec's saveSession of the current one).
+  // clears the current session.
   static void saveSession();
 
   static std::vector<TallySession> savedSessions();
