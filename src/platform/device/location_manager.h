@@ -38,6 +38,9 @@ struct Location {
   // Radius of uncertainty in metres; negative means the position is not valid.
   double horizontalAccuracy = 0;
   Date timestamp;
+  // Altitude uncertainty in metres; negative means no valid altitude. Positions from the
+  // setting carry 0.
+  double verticalAccuracy = 0;
 
   friend bool operator==(const Location&, const Location&) = default;
 };

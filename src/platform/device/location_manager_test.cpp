@@ -44,6 +44,7 @@ TEST(LocationManagerTest, SettingGivesOnePositionLater) {
   EXPECT_DOUBLE_EQ(delegate.updates[0].latitude, 48.8566);
   EXPECT_DOUBLE_EQ(delegate.updates[0].longitude, 2.3522);
   EXPECT_DOUBLE_EQ(delegate.updates[0].horizontalAccuracy, 25);
+  EXPECT_DOUBLE_EQ(delegate.updates[0].verticalAccuracy, 0);  // the setting gives no altitude
   EXPECT_GE(delegate.updates[0].timestamp, before);
   EXPECT_EQ(delegate.previous[0], std::nullopt);
   EXPECT_EQ(manager.location(), delegate.updates[0]);

@@ -1,0 +1,224 @@
+#include "ads/tally/tally_upload.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "ads/tally/tally_file_cache.h"
+#include "ads/tally/tally_protocol_data.h"
+#include "ads/tally/tally_util.h"
+#include "platform/base/run_loop.h"
+#include "platform/base/settings.h"
+#include "platform/net/url_connection.h"
+#include "platform/net/url_request.h"
+
+namespace ads::tally {
+
+namespace {
+
+using PD = TallyProtocolData;
+
+// The exchange's own mode: only its connection runs while the caller waits.
+constexpr std::string_view kExchangeMode = "TallyHTTPExchangeMode";
+
+class Exchange : public platform::URLConnectionDelegate {
+ public:
+  void didReceiveResponse(platform::URLConnection&,
+                          const platform::URLResponse& response) override {
+    body_.clear();  // only the final reply's body counts
+    if (const platform::HTTPURLResponse* http = response.asHTTP()) {
+      statusCode_ = http->statusCode();
+      headers_ = http->allHeaderFields();
+    }
+  }
+  void didReceiveData(platform::URLConnection&, std::string_view data) override { body_ += data; }
+  void didFinishLoading(platform::URLConnection&) override { done_ = true; }
+  void didFailWithError(platform::URLConnection&, const platform::Error& error) override {
+    error_ = error;
+    done_ = true;
+  }
+
+  bool done_ = false;
+  int statusCode_ = 0;
+  platform::HttpHeaderList headers_;
+  std::string body_;
+  std::optional<platform::Error> error_;
+};
+
+}  // namespace
+
+std::string TallyHTTPResponse::description() const {
+  return "status:" + std::to_string(statusCode) +
+         " error:" + (error ? error->localizedDescription() : std::string("(null)")) +
+         " body:" + body;
+}
+
+TallyHTTPResponse TallyHTTPEater::sendMethod(std::string_view method, std::string_view url,
+                                             std::string body,
+                                             const platform::HttpHeaderList& headerFields,
+                                             int timeoutSeconds) {
+  platform::URLRequest request(std::string(url),
+                               platform::URLRequest::CachePolicy::ReloadIgnoringLocalCacheData,
+                               timeoutSeconds);
+  for (const auto& [field, value] : headerFields) request.setValue(value, field);
+  request.setHTTPMethod(std::string(method));
+  request.setHTTPBody(std::move(body));
+  request.setHTTPShouldHandleCookies(false);
+
+  Exchange exchange;
+  platform::RunLoop& loop = platform::RunLoop::current();
+  platform::URLConnection connection(std::move(request), &exchange);
+  connection.scheduleInRunLoop(loop, kExchangeMode);
+  connection.start();
+  // A hard deadline: the connection's own time-out only limits silence between bytes, so
+  // a server that trickles its reply could otherwise hold the caller for good.
+  if (!loop.runUntil([&] { return exchange.done_; }, std::chrono::seconds(timeoutSeconds),
+                     kExchangeMode)) {
+    connection.cancel();
+    return TallyHTTPResponse{
+        .body = {},
+        .statusCode = 0,
+        .error = platform::Error{std::string(platform::kURLErrorDomain),
+                                 platform::kURLErrorTimedOut,
+                                 {{"NSLocalizedDescription", "The request timed out."}}},
+        .headers = {}};
+  }
+  TallyHTTPResponse response;
+  response.error = std::move(exchange.error_);
+  if (exchange.statusCode_ != 0 && !response.error) {
+    response.statusCode = exchange.statusCode_;
+    response.headers = std::move(exchange.headers_);
+    response.body = std::move(exchange.body_);
+  }
+  return response;
+}
+
+TallyHTTPResponse TallyHTTPEater::post(std::string_view url, std::string body,
+                                       const platform::HttpHeaderList& headerFields) {
+  return sendMethod("POST", url, std::move(body), headerFields, kDefaultTimeoutSeconds);
+}
+
+TallyHTTPResponse TallyHTTPEater::get(std::string_view url,
+                                      const platform::HttpHeaderList& headerFields) {
+  return sendMethod("GET", url, {}, headerFields, kDefaultTimeoutSeconds);
+}
+
+std::string TallyHTTPEater::urlWithProtocol(std::string_view protocol, std::string_view host,
+                                            int port, std::string_view path,
+                                            std::string_view query) {
+  std::string url = std::string(protocol.empty() ? "http" : protocol) + "://";
+  url += host;
+  if (port != 0 && port != 80) url += ":" + std::to_string(port);
+  if (!path.empty()) url += "/" + std::string(path);
+  if (!query.empty()) url += "?" + std::string(query);
+  return url;
+}
+
+std::string TallyHTTPEater::queryDictionaryToString(
+    const std::vector<std::pair<std::string, std::string>>& query) {
+  std::string out;
+  for (const auto& [key, value] : query) {
+    if (!out.empty()) out += "&";
+    out += key + "=" + value;
+  }
+  return out;
+}
+
+TallyUploadHeader TallyUploadHeader::current() {
+  TallyUploadHeader header;
+  header.now = platform::Date::now();
+  if (TallyImageCache* images = TallyImageCache::instance()) {
+    header.cacheUpdateTimestamp = images->cacheUpdateTimestamp();
+    header.storedImageIds = images->storedIds();
+  }
+  if (auto session = TallySession::currentSession()) {
+    header.apiKey = session->apiKey();
+    header.appVersion = session->appVersion();
+    header.currentSessionStart = session->startTime();
+  }
+  header.phoneId = TallySession::phoneId();
+  header.initialTimestamp = TallySession::initialTimestamp();
+  return header;
+}
+
+TallyUploadBody TallyUpload::dataForSessions(const std::vector<TallySession>& sessions,
+                                             RequestAds requestAds,
+                                             const TallyUploadHeader& header) {
+  TallyUploadBody body;
+  std::string& d = body.data;
+  PD::appendUshort(12, d);
+  PD::appendUshort(requestAds == RequestAds::Yes ? 1 : 0, d);
+  PD::appendLong(header.cacheUpdateTimestamp, d);
+  const std::size_t images = PD::cappedCount(header.storedImageIds.size());
+  PD::appendUshort(static_cast<std::uint16_t>(images), d);
+  for (std::size_t i = 0; i < images; ++i) {
+    PD::appendByte(1, d);
+    PD::appendLong(header.storedImageIds[i], d);
+  }
+  PD::appendUshort(2, d);
+  PD::appendUshort(38, d);
+  PD::appendTimestamp(header.now, d);
+  PD::appendString(header.apiKey, d);
+  PD::appendString(header.appVersion, d);
+  PD::appendString(header.phoneId, d);
+  PD::appendTimestamp(header.initialTimestamp, d);
+  // Without a current session the start reads as the epoch, as a missing date did.
+  PD::appendTimestamp(
+      header.currentSessionStart.value_or(platform::Date::fromTimeIntervalSince1970(0)), d);
+  PD::appendUshort(1, d);
+  PD::appendString("device.model.1", d);
+  PD::appendString("iOS4Device", d);
+  // Sessions past what the 16-bit count can announce wait for the next upload.
+  body.sessionCount = PD::cappedCount(sessions.size());
+  PD::appendUshort(static_cast<std::uint16_t>(body.sessionCount), d);
+  for (std::size_t i = 0; i < body.sessionCount; ++i) d += sessions[i].data();
+  return body;
+}
+
+std::optional<TallyHTTPResponse> TallyUpload::sendSessionsToServer(const Options& options) {
+  try {
+    std::vector<TallySession> sessions = TallySession::savedSessions();
+    const std::size_t storedCount = sessions.size();
+    if (options.sendCurrentSession) {
+      if (auto current = TallySession::currentSession()) sessions.push_back(std::move(*current));
+    }
+    TallyUploadBody body =
+        dataForSessions(sessions, options.requestAds, TallyUploadHeader::current());
+    const std::string url =
+        platform::Settings::shared().string(kServerURLSetting, kDefaultServerURL);
+    TallyHTTPResponse response = TallyHTTPEater::sendMethod(
+        "POST", url, std::move(body.data), {{"Content-Type", "application/octet-stream"}},
+        options.shortTimeout ? kShortTimeoutSeconds : kLongTimeoutSeconds);
+    if (options.shortTimeout) return response;
+
+    const bool success = response.isSuccess();
+    TallySession::withCurrentSession([&](TallySession& s) { s.setInternetAvailable(success); });
+    if (success) {
+      // Only what went into the body leaves the store.
+      sessions.erase(sessions.begin() + std::min(body.sessionCount, storedCount), sessions.end());
+      TallySession::removeSavedSessions(sessions);
+      TallySession::setSentSession();
+    }
+    return response;
+  } catch (...) {
+    TallyUtil::handleCurrentException();
+    return std::nullopt;
+  }
+}
+
+std::optional<TallyHTTPResponse> TallyUpload::sendSessionsToServerForAppRing(
+    RequestAds requestAds) {
+  return sendSessionsToServer(
+      {.shortTimeout = false, .requestAds = requestAds, .sendCurrentSession = false});
+}
+
+void TallyUpload::sendSessionsToServerForEndOfSession() {
+  (void)sendSessionsToServer(
+      {.shortTimeout = true, .requestAds = RequestAds::No, .sendCurrentSession = false});
+}
+
+void TallyUpload::sendSessionsToServerForSessionPause() {
+  (void)sendSessionsToServer(
+      {.shortTimeout = true, .requestAds = RequestAds::No, .sendCurrentSession = true});
+}
+
+}  // namespace ads::tally

@@ -1,0 +1,122 @@
+// The session upload of the Tally client: the binary upload body, the HTTP exchange
+// (TallyHTTPEater, TallyHTTPResponse) and the upload kinds that send stored sessions to
+// the analytics server.
+//
+// The server address is the setting "tally.serverURL" (kDefaultServerURL when unset).
+// The exchange blocks the calling thread with a hard deadline (the time-out), turning
+// only a private mode of that thread's run loop, so a main-thread caller neither
+// deadlocks nor runs unrelated main-loop work meanwhile.
+//
+// Only the launch upload acts on the answer: on success it removes from the stored
+// sessions exactly those it sent (a session stored meanwhile stays for the next upload)
+// and creates the sent marker; the current session's internetAvailable records the
+// outcome. The pause and end uploads use the short time-out and leave the stored
+// sessions as they are, so they are sent again by the next launch upload.
+//
+// Thread safety: every function may be called from any thread; the launch upload runs on
+// a thread of its own.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ads/tally/tally_session.h"
+#include "platform/base/date.h"
+#include "platform/base/error.h"
+#include "platform/net/http_message.h"
+
+namespace ads::tally {
+
+inline constexpr std::string_view kServerURLSetting = "tally.serverURL";
+// The analytics server is not ours to name; the default host never resolves, so an app
+// that sets no server sends nothing anywhere.
+inline constexpr std::string_view kDefaultServerURL = "http://analytics.tally.invalid/aap.do";
+
+struct TallyHTTPResponse {
+  std::string body;
+  int statusCode = 0;  // 0 when no response arrived
+  std::optional<platform::Error> error;
+  platform::HttpHeaderList headers;
+
+  bool isSuccess() const { return statusCode >= 200 && statusCode <= 399; }
+  bool isError() const { return !isSuccess(); }
+  // "status:%d error:%@ body:%@".
+  std::string description() const;
+};
+
+class TallyHTTPEater {
+ public:
+  static constexpr int kDefaultTimeoutSeconds = 20;
+
+  // One exchange; returns when the reply is complete, failed, or `timeoutSeconds` passed.
+  static TallyHTTPResponse sendMethod(std::string_view method, std::string_view url,
+                                      std::string body,
+                                      const platform::HttpHeaderList& headerFields,
+                                      int timeoutSeconds);
+  static TallyHTTPResponse post(std::string_view url, std::string body,
+                                const platform::HttpHeaderList& headerFields = {});
+  static TallyHTTPResponse get(std::string_view url,
+                               const platform::HttpHeaderList& headerFields = {});
+
+  // "<protocol>://<host>[:port]/<path>?<query>" (protocol "http" when empty; the port
+  // only when neither 0 nor 80).
+  static std::string urlWithProtocol(std::string_view protocol, std::string_view host, int port,
+                                     std::string_view path, std::string_view query);
+  // "key=value" pairs joined with "&", in the given order, unescaped.
+  static std::string queryDictionaryToString(
+      const std::vector<std::pair<std::string, std::string>>& query);
+};
+
+// The header fields of an upload body that do not come from the sessions sent.
+struct TallyUploadHeader {
+  std::int64_t cacheUpdateTimestamp = 0;
+  std::vector<std::int64_t> storedImageIds;
+  platform::Date now;
+  std::string apiKey;
+  std::string appVersion;
+  std::string phoneId;
+  platform::Date initialTimestamp;
+  std::optional<platform::Date> currentSessionStart;
+
+  // From the current session, the session files and the device.
+  static TallyUploadHeader current();
+};
+
+struct TallyUploadBody {
+  std::string data;
+  // The number of leading sessions that went into the body (at most 65535).
+  std::size_t sessionCount = 0;
+};
+
+enum class RequestAds { No, Yes };
+
+class TallyUpload {
+ public:
+  static constexpr int kShortTimeoutSeconds = 5;
+  static constexpr int kLongTimeoutSeconds = 20;
+
+  static TallyUploadBody dataForSessions(const std::vector<TallySession>& sessions,
+                                         RequestAds requestAds, const TallyUploadHeader& header);
+
+  // The launch upload: the stored sessions, the long time-out, ads asked for when
+  // `requestAds`. Returns the answer for the ad side (nothing when the upload could not
+  // be made).
+  static std::optional<TallyHTTPResponse> sendSessionsToServerForAppRing(RequestAds requestAds);
+  // The stored sessions, the short time-out; the answer is ignored.
+  static void sendSessionsToServerForEndOfSession();
+  // The stored sessions and the current one, the short time-out; the answer is ignored.
+  static void sendSessionsToServerForSessionPause();
+
+  struct Options {
+    bool shortTimeout = false;
+    RequestAds requestAds = RequestAds::No;
+    bool sendCurrentSession = false;
+  };
+  static std::optional<TallyHTTPResponse> sendSessionsToServer(const Options& options);
+};
+
+}  // namespace ads::tally

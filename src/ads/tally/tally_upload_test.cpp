@@ -1,0 +1,497 @@
+#include "ads/tally/tally_upload.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "ads/tally/tally_location.h"
+#include "platform/base/app_home.h"
+#include "platform/base/settings.h"
+#include "platform/net/url_connection.h"
+#include "support/hex.h"
+#include "support/http_test_server.h"
+#include "support/run_loop_wait.h"
+#include "support/temp_dir.h"
+
+namespace ads::tally {
+namespace {
+
+using testsupport::hex;
+
+using platform::Date;
+using platform::Dictionary;
+using platform::Value;
+
+// ---- A decoder of the upload body, written from the wire layout alone ----
+
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+  std::uint64_t unsignedOf(int width) {
+    if (pos_ + width > bytes_.size()) throw std::runtime_error("body ends early");
+    std::uint64_t v = 0;
+    for (int i = 0; i < width; ++i) v = (v << 8) | std::uint8_t(bytes_[pos_++]);
+    return v;
+  }
+  int byte() { return std::int8_t(unsignedOf(1)); }
+  bool boolean() {
+    auto v = unsignedOf(1);
+    if (v > 1) throw std::runtime_error("boolean not 0 or 1");
+    return v == 1;
+  }
+  unsigned ushort() { return unsigned(unsignedOf(2)); }
+  std::int32_t int32() { return std::int32_t(std::uint32_t(unsignedOf(4))); }
+  std::int64_t int64() { return std::int64_t(unsignedOf(8)); }
+  double real64() { return std::bit_cast<double>(unsignedOf(8)); }
+  float real32() { return std::bit_cast<float>(std::uint32_t(unsignedOf(4))); }
+  std::string string() {
+    auto n = ushort();
+    if (pos_ + n > bytes_.size()) throw std::runtime_error("string runs past the body");
+    std::string s(bytes_.substr(pos_, n));
+    pos_ += n;
+    return s;
+  }
+  bool atEnd() const { return pos_ == bytes_.size(); }
+
+ private:
+  std::string_view bytes_;
+  std::size_t pos_ = 0;
+};
+
+struct DecodedEvent {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> parameters;
+  std::int64_t offset = 0, duration = 0;
+};
+struct DecodedSession {
+  std::string appVersion, locale, timeZone, userID;
+  std::int64_t start = 0, length = 0, pause = 0;
+  bool internet = false;
+  double latitude = 0, longitude = 0;
+  float accuracy = 0;
+  std::int32_t pageViews = 0;
+  int gender = 0;
+  std::optional<std::int64_t> birth;
+  std::vector<std::pair<std::string, std::int32_t>> counts;
+  std::vector<DecodedEvent> events;
+  bool complete = false;
+  std::int32_t totalErrors = 0;
+  std::vector<std::vector<std::string>> errors;  // id, message, exception
+};
+struct DecodedUpload {
+  unsigned requestAds = 0;
+  std::int64_t cacheTimestamp = 0;
+  std::vector<std::int64_t> imageIds;
+  std::int64_t now = 0, initial = 0, currentStart = 0;
+  std::string apiKey, appVersion, phoneId;
+  std::vector<std::pair<std::string, std::string>> properties;
+  std::vector<DecodedSession> sessions;
+};
+
+DecodedUpload decode(std::string_view body) {
+  Reader r(body);
+  DecodedUpload u;
+  if (r.ushort() != 12) throw std::runtime_error("bad header mark");
+  u.requestAds = r.ushort();
+  u.cacheTimestamp = r.int64();
+  for (unsigned n = r.ushort(); n > 0; --n) {
+    if (r.byte() != 1) throw std::runtime_error("bad image tag");
+    u.imageIds.push_back(r.int64());
+  }
+  if (r.ushort() != 2 || r.ushort() != 38) throw std::runtime_error("bad version");
+  u.now = r.int64();
+  u.apiKey = r.string();
+  u.appVersion = r.string();
+  u.phoneId = r.string();
+  u.initial = r.int64();
+  u.currentStart = r.int64();
+  for (unsigned n = r.ushort(); n > 0; --n) {
+    auto key = r.string();
+    u.properties.emplace_back(key, r.string());
+  }
+  for (unsigned n = r.ushort(); n > 0; --n) {
+    DecodedSession s;
+    s.appVersion = r.string();
+    s.start = r.int64();
+    s.length = r.int64();
+    s.pause = r.int64();
+    s.locale = r.string();
+    s.timeZone = r.string();
+    s.internet = r.boolean();
+    s.userID = r.string();
+    if (!r.boolean()) throw std::runtime_error("fixed flag not 1");
+    s.latitude = r.real64();
+    s.longitude = r.real64();
+    s.accuracy = r.real32();
+    s.pageViews = r.int32();
+    s.gender = r.byte();
+    if (r.boolean()) s.birth = r.int64();
+    for (unsigned c = r.ushort(); c > 0; --c) {
+      auto name = r.string();
+      s.counts.emplace_back(name, r.int32());
+    }
+    for (unsigned e = r.ushort(); e > 0; --e) {
+      DecodedEvent ev;
+      ev.name = r.string();
+      for (unsigned p = r.ushort(); p > 0; --p) {
+        auto key = r.string();
+        ev.parameters.emplace_back(key, r.string());
+      }
+      ev.offset = r.int64();
+      ev.duration = r.int64();
+      s.events.push_back(ev);
+    }
+    s.complete = r.boolean();
+    s.totalErrors = r.int32();
+    for (unsigned e = r.ushort(); e > 0; --e) {
+      (void)r.int64();
+      auto id = r.string();
+      auto message = r.string();
+      s.errors.push_back({id, message, r.string()});
+    }
+    if (r.ushort() != 0) throw std::runtime_error("impressions are not sent yet");
+    u.sessions.push_back(s);
+  }
+  if (!r.atEnd()) throw std::runtime_error("bytes left after the last session");
+  return u;
+}
+
+Date at(double seconds1970) {
+  return Date::fromTimeIntervalSince1970(seconds1970);
+}
+
+// A session with every field set, as a stored archive would hold it.
+TallySession goldenSession() {
+  Dictionary event{{"name", "open"},
+                   {"started", at(1308139201.5)},
+                   {"ended", at(1308139203.5)},
+                   {"timed", true},
+                   {"parameters", Value(Dictionary{{"tab", "news"}})},
+                   {"automaticallyEnded", false}};
+  Dictionary d{
+      {"startTime", at(1308139200)},
+      {"endTime", at(1308139260)},
+      {"pauseIntervalMillis", 0},
+      {"eventCounts", Value(Dictionary{{"open", 2}})},
+      {"eventLog", Value(platform::Array{Value(event)})},
+      {"eventLogComplete", true},
+      {"errors", Value(platform::Array{Value(platform::Array{at(1308139260), "E1", "m", "nil"})})},
+      {"totalErrorCount", 1},
+      {"adLog", Value(platform::Array{})},
+      {"latitude", 52.5},
+      {"longitude", 13.25},
+      {"accuracy", 7.5},
+      {"crashed", false},
+      {"apiKey", "KEY123"},
+      {"appVersion", "1.0"},
+      {"userID", "u1"},
+      {"locale", "de_DE"},
+      {"timeZone", "Europe/Berlin"},
+      {"pageViewCount", 3},
+      {"internetAvailable", true},
+      {"age", at(347155200)},
+      {"gender", 1}};
+  return *TallySession::fromArchive(Value(d));
+}
+
+TallyUploadHeader goldenHeader() {
+  TallyUploadHeader h;
+  h.cacheUpdateTimestamp = 1000000000000;
+  h.storedImageIds = {7, 9};
+  h.now = at(1308139300);
+  h.apiKey = "KEY123";
+  h.appVersion = "1.0";
+  h.phoneId = "IPHONEABC";
+  h.initialTimestamp = at(1308139200);
+  h.currentSessionStart = at(1308139260);
+  return h;
+}
+
+TEST(TallyUploadBodyTest, MatchesTheGoldenBody) {
+  const std::string expected =
+      // header: mark, ads asked, cache time stamp, two image ids
+      "000c"
+      "0001"
+      "000000e8d4a51000"
+      "0002"
+      "01"
+      "0000000000000007"
+      "01"
+      "0000000000000009"
+      "0002"
+      "0026"
+      "00000130932da4a0"  // version, now
+      "0006"
+      "4b4559313233"
+      "0003"
+      "312e30"  // key, app version
+      "0009"
+      "4950484f4e45414243"  // phone id
+      "00000130932c1e00"
+      "00000130932d0860"  // initial, current start
+      "0001"
+      "000e"
+      "6465766963652e6d6f64656c2e31"
+      "000a"
+      "694f5334446576696365"
+      "0001"  // one session
+      "0003"
+      "312e30"
+      "00000130932c1e00"
+      "000000000000ea60"
+      "0000000000000000"
+      "0005"
+      "64655f4445"
+      "000d"
+      "4575726f70652f4265726c696e"
+      "01"
+      "0002"
+      "7531"
+      "01"  // internet, user, fixed flag
+      "404a400000000000"
+      "402a800000000000"
+      "40f00000"  // position, accuracy
+      "00000003"
+      "01"
+      "01"
+      "00000050d40ff800"  // page views, gender, birth date
+      "0001"
+      "0004"
+      "6f70656e"
+      "00000002"  // counts
+      "0001"
+      "0004"
+      "6f70656e"
+      "0001"
+      "0003"
+      "746162"
+      "0004"
+      "6e657773"
+      "00000000000005dc"
+      "00000000000007d0"  // event offset and duration
+      "01"
+      "00000001"
+      "0001"
+      "00000130932d0860"
+      "0002"
+      "4531"
+      "0001"
+      "6d"
+      "0003"
+      "6e696c"
+      "0000";  // no impressions
+  TallyUploadBody body =
+      TallyUpload::dataForSessions({goldenSession()}, RequestAds::Yes, goldenHeader());
+  EXPECT_EQ(hex(body.data), expected);
+  EXPECT_EQ(body.sessionCount, 1u);
+
+  DecodedUpload u = decode(body.data);
+  EXPECT_EQ(u.imageIds, (std::vector<std::int64_t>{7, 9}));
+  ASSERT_EQ(u.sessions.size(), 1u);
+  const auto& s = u.sessions[0];
+  EXPECT_EQ(s.timeZone, "Europe/Berlin");
+  EXPECT_EQ(s.birth, 347155200000);
+  ASSERT_EQ(s.events.size(), 1u);
+  EXPECT_EQ(s.events[0].parameters[0], (std::pair<std::string, std::string>{"tab", "news"}));
+}
+
+TEST(TallyUploadBodyTest, EmptyCacheAndOpenSessionAndNoGender) {
+  TallyUploadHeader h = goldenHeader();
+  h.storedImageIds.clear();
+  h.cacheUpdateTimestamp = 0;
+  TallySession s("KEY", "1");  // no end time, no gender
+  TallyUploadBody body = TallyUpload::dataForSessions({s, s}, RequestAds::No, h);
+  DecodedUpload u = decode(body.data);
+  EXPECT_EQ(u.requestAds, 0u);
+  EXPECT_TRUE(u.imageIds.empty());
+  EXPECT_EQ(hex(body.data.substr(4, 10)), "00000000000000000000");
+  ASSERT_EQ(u.sessions.size(), 2u);
+  EXPECT_EQ(u.sessions[0].length, -1);
+  EXPECT_EQ(u.sessions[0].gender, -1);
+  EXPECT_EQ(u.sessions[0].userID, "");
+}
+
+// ---- The exchange and the upload against a loopback analytics server ----
+
+class TallyUploadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform::AppHome::setRoot(home_.path()));
+    ASSERT_TRUE(server_.start());
+    url_.emplace(std::string(kServerURLSetting), Value(server_.url("/aap.do")));
+    TallySession::createActiveTallySession("KEY123", "2.0");
+  }
+  void TearDown() override {
+    server_.stop();
+    TallySession::resetForTesting();
+  }
+
+  void storeSessions(const std::vector<std::string>& users) {
+    for (const auto& user : users) {
+      TallySession s("KEY123", "2.0");
+      s.setUserID(user);
+      TallySession::addToSavedSessions(s);
+    }
+  }
+  std::vector<std::string> storedUsers() {
+    std::vector<std::string> users;
+    for (const auto& s : TallySession::savedSessions()) users.push_back(s.userID());
+    return users;
+  }
+  bool internetAvailable() { return TallySession::currentSession()->internetAvailable(); }
+
+  testsupport::TempDir home_;
+  testsupport::HttpTestServer server_;
+  std::optional<platform::ScopedSetting> url_;
+};
+
+TEST_F(TallyUploadTest, ASuccessfulLaunchUploadSendsAndRemovesTheStoredSessions) {
+  storeSessions({"a", "b"});
+  auto response = TallyUpload::sendSessionsToServerForAppRing(RequestAds::No);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->statusCode, 200);
+  ASSERT_EQ(server_.requestCount(), 1u);
+  const auto request = server_.requests()[0];
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.target, "/aap.do");
+  EXPECT_EQ(request.header("Content-Type"), "application/octet-stream");
+  DecodedUpload u = decode(request.body);
+  EXPECT_EQ(u.apiKey, "KEY123");
+  EXPECT_EQ(u.appVersion, "2.0");
+  EXPECT_EQ(u.phoneId, "IPHONE" + platform::AppHome::deviceIdentifier());
+  ASSERT_EQ(u.sessions.size(), 2u);
+  EXPECT_EQ(u.sessions[0].userID, "a");
+  EXPECT_EQ(u.sessions[1].userID, "b");
+  EXPECT_TRUE(storedUsers().empty());
+  EXPECT_TRUE(TallySession::sentSession());
+  EXPECT_TRUE(internetAvailable());
+}
+
+TEST_F(TallyUploadTest, RepliesDecideWhatIsKeptForTheNextUpload) {
+  struct Case {
+    const char* what;
+    std::vector<testsupport::HttpTestReply> replies;
+    bool success;
+  };
+  testsupport::HttpTestReply redirect;
+  redirect.status = 302;
+  redirect.reason = "Found";
+  redirect.headers = {{"Location", "/moved"}};
+  testsupport::HttpTestReply ok;
+  testsupport::HttpTestReply error;
+  error.status = 500;
+  error.reason = "Internal Server Error";
+  testsupport::HttpTestReply closed{};
+  closed.ending = testsupport::HttpTestReply::Ending::CloseBeforeReply;
+  const Case cases[] = {
+      {"302 then 200", {redirect, ok}, true},
+      {"500", {error}, false},
+      {"closed without reply", {closed}, false},
+  };
+  for (const auto& c : cases) {
+    TallySession::setSavedSessions({});
+    storeSessions({"x"});
+    for (const auto& reply : c.replies) server_.enqueue(reply);
+    auto response = TallyUpload::sendSessionsToServerForAppRing(RequestAds::No);
+    ASSERT_TRUE(response) << c.what;
+    EXPECT_EQ(response->isSuccess(), c.success) << c.what;
+    EXPECT_EQ(storedUsers().empty(), c.success) << c.what;
+    EXPECT_EQ(internetAvailable(), c.success) << c.what;
+  }
+}
+
+TEST_F(TallyUploadTest, PauseUploadSendsTheCurrentSessionAndKeepsTheStoredOnes) {
+  storeSessions({"a"});
+  TallySession::withCurrentSession([](TallySession& s) { s.setUserID("current"); });
+  TallyUpload::sendSessionsToServerForSessionPause();
+  ASSERT_EQ(server_.requestCount(), 1u);
+  DecodedUpload u = decode(server_.requests()[0].body);
+  ASSERT_EQ(u.sessions.size(), 2u);
+  EXPECT_EQ(u.sessions[1].userID, "current");
+  EXPECT_EQ(storedUsers(), std::vector<std::string>{"a"});
+  EXPECT_FALSE(TallySession::sentSession());
+}
+
+TEST_F(TallyUploadTest, AStalledReplyEndsAtTheHardDeadline) {
+  auto gate = std::make_shared<testsupport::Gate>();
+  testsupport::HttpTestReply held{};
+  held.holdBeforeHead = gate;
+  server_.enqueue(held);
+  auto response = TallyHTTPEater::sendMethod("POST", server_.url("/aap.do"), "x", {}, 1);
+  gate->open();
+  EXPECT_EQ(response.statusCode, 0);
+  ASSERT_TRUE(response.error);
+  EXPECT_EQ(response.error->code, platform::kURLErrorTimedOut);
+  EXPECT_TRUE(response.isError());
+}
+
+TEST_F(TallyUploadTest, ASessionStoredDuringTheUploadIsKept) {
+  storeSessions({"sent"});
+  auto gate = std::make_shared<testsupport::Gate>();
+  testsupport::HttpTestReply held{};
+  held.holdBeforeHead = gate;
+  server_.enqueue(held);
+  std::thread uploader([] { (void)TallyUpload::sendSessionsToServerForAppRing(RequestAds::No); });
+  ASSERT_TRUE(testsupport::waitFor([&] { return gate->hasWaiter(); }));
+  storeSessions({"stored meanwhile"});
+  gate->open();
+  uploader.join();
+  EXPECT_EQ(decode(server_.requests()[0].body).sessions.size(), 1u);
+  EXPECT_EQ(storedUsers(), std::vector<std::string>{"stored meanwhile"});
+}
+
+TEST_F(TallyUploadTest, EndingSendsTheStoredSessionsThenStoresTheEndedOne) {
+  struct Case {
+    const char* what;
+    bool reportsOnClose;
+    std::size_t requests;
+  };
+  const Case cases[] = {{"reports on close", true, 1}, {"reports on close off", false, 0}};
+  for (const auto& c : cases) {
+    // A new launch: the session of the case before is stored as a leftover; start clean.
+    TallySession::createActiveTallySession("KEY123", "2.0");
+    TallySession::setSavedSessions({});
+    storeSessions({"earlier"});
+    TallySession::withCurrentSession([&](TallySession& s) {
+      s.setUserID("ending");
+      s.setSessionReportsOnCloseEnabled(c.reportsOnClose);
+    });
+    TallyLocation::sharedInstance().setLocation(
+        platform::Location{.latitude = 1.5,
+                           .longitude = 2.5,
+                           .horizontalAccuracy = 10,
+                           .timestamp = platform::Date::now(),
+                           .verticalAccuracy = 30});
+    const std::size_t before = server_.requestCount();
+    TallySession::endSession();
+    TallyLocation::sharedInstance().setLocation(std::nullopt);
+    ASSERT_EQ(server_.requestCount() - before, c.requests) << c.what;
+    if (c.requests) {
+      DecodedUpload u = decode(server_.requests().back().body);
+      ASSERT_EQ(u.sessions.size(), 1u) << c.what;
+      EXPECT_EQ(u.sessions[0].userID, "earlier") << c.what;
+    }
+    EXPECT_FALSE(TallySession::currentSession()) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(TallySession::currentSessionFilePath())) << c.what;
+    auto stored = TallySession::savedSessions();
+    ASSERT_EQ(stored.size(), 2u) << c.what;
+    EXPECT_EQ(stored[1].userID(), "ending") << c.what;
+    EXPECT_GE(stored[1].sessionLength(), 0) << c.what;
+    EXPECT_EQ(stored[1].latitude(), 1.5) << c.what;
+    EXPECT_FLOAT_EQ(stored[1].accuracy(), 20.0f) << c.what;
+  }
+}
+
+TEST(TallyHTTPEaterTest, BuildsAddresses) {
+  EXPECT_EQ(TallyHTTPEater::urlWithProtocol("", "h.example", 80, "aap.do", ""),
+            "http://h.example/aap.do");
+  EXPECT_EQ(TallyHTTPEater::urlWithProtocol("https", "h.example", 8443, "", "a=1"),
+            "https://h.example:8443?a=1");
+  EXPECT_EQ(TallyHTTPEater::queryDictionaryToString({{"a", "1"}, {"b", "x y"}}), "a=1&b=x y");
+}
+
+}  // namespace
+}  // namespace ads::tally
