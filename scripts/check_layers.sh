@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Keeps the libraries layered: a library may include headers of its own folder and of the
-# libraries below it, never of one above it. Run by the tests (ctest) and usable alone.
+# libraries below it, never of one above it. Every build runs it (the check_layers target);
+# it also runs alone.
 #
 #   platform/base
 #   platform/net, codec
