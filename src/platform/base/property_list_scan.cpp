@@ -102,15 +102,53 @@ class BinaryObjects {
   struct Refs {
     std::uint64_t at = 0;
     std::uint64_t count = 0;
+    std::uint64_t keys = 0;  // a dictionary's first `keys` references are its keys
   };
   std::optional<Refs> refsOf(std::uint64_t index) const {
+    auto object = objectAt(index);
+    if (!object) return std::nullopt;
+    const bool dictionary = object->kind == 0xD;
+    if (object->kind != 0xA && object->kind != 0xB && object->kind != 0xC && !dictionary) {
+      return Refs{};
+    }
+    const std::uint64_t room = (tableOffset_ - object->at) / refSize_;
+    const std::uint64_t n = object->count;
+    if (n > room || (dictionary && n > room / 2)) return std::nullopt;
+    return Refs{object->at, dictionary ? 2 * n : n, dictionary ? n : 0};
+  }
+
+  // Whether object `index` can be a dictionary key: a string (ASCII or UTF-16) without a
+  // NUL character, which the property-list library cannot take as a key.
+  bool isUsableKey(std::uint64_t index) const {
+    auto object = objectAt(index);
+    if (!object) return false;
+    const std::uint64_t unit = object->kind == 0x5 ? 1 : object->kind == 0x6 ? 2 : 0;
+    if (unit == 0 || object->count > (tableOffset_ - object->at) / unit) return false;
+    for (std::uint64_t i = 0; i < object->count; ++i) {
+      const unsigned char* c = bytes_ + object->at + i * unit;
+      if (c[0] == 0 && (unit == 1 || c[1] == 0)) return false;
+    }
+    return true;
+  }
+
+  std::uint64_t ref(const Refs& refs, std::uint64_t i) const {
+    return bigEndian(bytes_ + refs.at + i * refSize_, refSize_);
+  }
+
+ private:
+  // An object's kind (its marker's high nibble), where its contents start and the count
+  // its marker gives (elements, references or characters). Nothing when it does not fit
+  // in the data before the offset table.
+  struct Object {
+    unsigned kind = 0;
+    std::uint64_t at = 0;
+    std::uint64_t count = 0;
+  };
+  std::optional<Object> objectAt(std::uint64_t index) const {
     const std::uint64_t offset =
         bigEndian(bytes_ + tableOffset_ + index * offsetSize_, offsetSize_);
     if (offset < 8 || offset >= tableOffset_) return std::nullopt;
     const unsigned char marker = bytes_[offset];
-    const unsigned kind = marker >> 4;
-    const bool dictionary = kind == 0xD;
-    if (kind != 0xA && kind != 0xB && kind != 0xC && !dictionary) return Refs{};
     std::uint64_t at = offset + 1;
     std::uint64_t n = marker & 0x0F;
     if (n == 0x0F) {  // the count follows as an integer object
@@ -121,16 +159,9 @@ class BinaryObjects {
       n = bigEndian(bytes_ + at, size);
       at += size;
     }
-    const std::uint64_t room = (tableOffset_ - at) / refSize_;
-    if (n > room || (dictionary && n > room / 2)) return std::nullopt;
-    return Refs{at, dictionary ? 2 * n : n};
+    return Object{unsigned(marker >> 4), at, n};
   }
 
-  std::uint64_t ref(const Refs& refs, std::uint64_t i) const {
-    return bigEndian(bytes_ + refs.at + i * refSize_, refSize_);
-  }
-
- private:
   const unsigned char* bytes_ = nullptr;
   std::size_t offsetSize_ = 0;
   std::size_t refSize_ = 0;
@@ -178,8 +209,12 @@ std::optional<std::string> binaryPropertyListProblem(std::string_view bytes,
   while (!path.empty()) {
     Frame& frame = path.back();
     if (frame.next < frame.refs.count) {
+      const bool isKey = frame.next < frame.refs.keys;
       const std::uint64_t child = objects->ref(frame.refs, frame.next++);
       if (child >= objects->count()) return "damaged binary property list";
+      if (isKey && !objects->isUsableKey(child)) {
+        return "a dictionary key is not a string without NUL characters";
+      }
       if (state[child] == kOnPath) return "binary property list refers to itself";
       if (state[child] == kUnseen) {
         if (auto problem = enter(child)) return problem;

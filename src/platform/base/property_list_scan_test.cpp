@@ -74,6 +74,32 @@ std::string sharedReferenceList(std::uint32_t levels, std::uint32_t width) {
   return binaryList(objects);
 }
 
+// A binary list whose top is a dictionary of one entry: the key object given as raw bytes,
+// its value `true`.
+std::string binaryDictionary(const std::string& keyObject) {
+  auto bigEndian = [](std::string& out, std::uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(char((v >> (8 * i)) & 0xFF));
+  };
+  std::string out = "bplist00";
+  std::vector<std::uint64_t> offsets{out.size()};
+  out.push_back('\xD1');
+  bigEndian(out, 1, 4);  // the key
+  bigEndian(out, 2, 4);  // the value
+  offsets.push_back(out.size());
+  out += keyObject;
+  offsets.push_back(out.size());
+  out.push_back('\x09');
+  const std::uint64_t tableOffset = out.size();
+  for (std::uint64_t offset : offsets) bigEndian(out, offset, 4);
+  out.append(6, '\0');
+  out.push_back(4);
+  out.push_back(4);
+  bigEndian(out, offsets.size(), 8);
+  bigEndian(out, 0, 8);
+  bigEndian(out, tableOffset, 8);
+  return out;
+}
+
 struct HostileList {
   const char* name;
   std::string bytes;
@@ -97,6 +123,12 @@ TEST(PropertyListScanTest, HostileListsAreRefusedBeforeParsing) {
       {"binary array holding itself", binaryList({{0}}), "refers to itself"},
       {"binary cycle through two arrays", binaryList({{1}, {0}}), "refers to itself"},
       {"binary reference past the table", binaryList({{7}}), "damaged"},
+      // The property-list library aborts the process on a key holding a NUL.
+      {"binary ASCII key with a NUL", binaryDictionary(std::string("\x53" "a\0b", 4)),
+       "dictionary key"},
+      {"binary UTF-16 key with a NUL", binaryDictionary(std::string("\x62\0a\0\0", 5)),
+       "dictionary key"},
+      {"binary key that is a number", binaryDictionary("\x10\x05"), "dictionary key"},
   };
   for (const auto& c : kCases) {
     Error error;
@@ -124,6 +156,14 @@ TEST(PropertyListScanTest, SharedReferenceListIsSmallAndRefusedInLittleMemory) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "the child crashed";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "not refused, or refused only after growing by 64 MB";
+}
+
+TEST(PropertyListScanTest, DictionaryWithAnOrdinaryKeyReads) {
+  for (const std::string& key : {std::string("\x52" "ab"), std::string("\x62\0a\0b", 5)}) {
+    auto list = PropertyList::fromData(std::string_view(binaryDictionary(key)));
+    ASSERT_TRUE(list);
+    EXPECT_TRUE((*list)["ab"].boolValue());
+  }
 }
 
 TEST(PropertyListScanTest, ListsAtTheLimitsStillRead) {
