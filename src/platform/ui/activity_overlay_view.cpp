@@ -1,32 +1,30 @@
-#include "screens/custom_activity_view.h"
+#include "platform/ui/activity_overlay_view.h"
 
 #include <cmath>
 #include <memory>
 
-namespace screens {
+namespace platform {
 
-using platform::Rect;
-
-CustomActivityView::CustomActivityView(std::string title) {
-  auto indicator = std::make_unique<platform::ActivityIndicatorView>();
+ActivityOverlayView::ActivityOverlayView(std::string text, Rect frame) : View(frame) {
+  auto indicator = std::make_unique<ActivityIndicatorView>();
   indicator->startAnimating();
-  auto label = std::make_unique<platform::Label>();
-  label->setText(std::move(title));
-  label->setTextColor(platform::Color::whiteColor());
-  label->setBackgroundColor(platform::Color::clearColor());
+  auto label = std::make_unique<Label>();
+  label->setText(std::move(text));
+  label->setTextColor(Color::whiteColor());
+  label->setBackgroundColor(Color::clearColor());
   label->setAdjustsFontSizeToFitWidth(true);
 
-  setBackgroundColor(platform::Color::blackColor());
+  setBackgroundColor(Color::blackColor());
   setAlpha(0.8f);
   setCornerRadius(12);
   setClipsToBounds(true);
 
   labelView_ = addSubview(std::move(label));
   indicatorView_ = addSubview(std::move(indicator));
-  setNeedsLayout();
+  ActivityOverlayView::layoutSubviews();
 }
 
-void CustomActivityView::layoutSubviews() {
+void ActivityOverlayView::layoutSubviews() {
   const float width = bounds().width();
   const float height = bounds().height();
   indicatorView_->setFrame(Rect(width / 2 - 10, height / 2 - 10, 25, 25));
@@ -34,4 +32,4 @@ void CustomActivityView::layoutSubviews() {
   labelView_->setFrame(Rect((width - labelWidth) / 2, 10, labelWidth, 30));
 }
 
-}  // namespace screens
+}  // namespace platform
