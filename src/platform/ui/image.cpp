@@ -1,6 +1,8 @@
 #include "platform/ui/image.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 
@@ -28,6 +30,26 @@ bool readPngSize(const std::filesystem::path& path, Size& size) {
 }
 
 }  // namespace
+
+Image::Image(std::string name, Bitmap bitmap)
+    : name_(std::move(name)),
+      size_{static_cast<float>(bitmap.width), static_cast<float>(bitmap.height)},
+      bitmap_(std::make_shared<const Bitmap>(std::move(bitmap))) {}
+
+std::shared_ptr<const Image> Image::imageWithData(std::span<const std::uint8_t> bytes,
+                                                  std::string name, Error* error,
+                                                  std::size_t maxPixels) {
+  auto bitmap = decode(bytes, error, maxPixels);
+  if (!bitmap) return nullptr;
+  return std::make_shared<const Image>(std::move(name), orientedUpright(*bitmap));
+}
+
+std::optional<Data> jpegRepresentation(const Image& image, double compressionQuality) {
+  if (!image.bitmap()) return std::nullopt;
+  // libjpeg's scale is 1 to 100; NaN counts as the lowest quality.
+  double q = std::isnan(compressionQuality) ? 0.0 : std::clamp(compressionQuality, 0.0, 1.0);
+  return encodeJPEG(*image.bitmap(), std::max(1, static_cast<int>(std::lround(q * 100.0))));
+}
 
 std::shared_ptr<const Image> Image::imageWithContentsOfFile(const std::filesystem::path& path) {
   Size size;
