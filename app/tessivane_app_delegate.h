@@ -25,6 +25,7 @@
 #include "platform/ui/tab_bar_controller.h"
 #include "platform/base/value.h"
 #include "screens/content_app_delegate.h"
+#include "screens/snoop_window.h"
 #include "screens/webpage_view_controller.h"
 #include "social/login_view_controller.h"
 
@@ -134,7 +135,7 @@ class tessivaneAppDelegate : public platform::ApplicationDelegate,
   SplashViewController* splashViewController() const { return splashViewController_.get(); }
   // The login screen while the gate is up (null before and after).
   social::LoginViewController* loginViewController() const { return loginViewController_.get(); }
-  platform::Window& window() { return window_; }
+  screens::SnoopWindow& window() { return window_; }
   const std::shared_ptr<platform::TabBarController>& tabBarController() const {
     return tabBarController_;
   }
@@ -148,7 +149,7 @@ class tessivaneAppDelegate : public platform::ApplicationDelegate,
  private:
   void buildTabs(const platform::Value& plist);
 
-  platform::Window window_;
+  screens::SnoopWindow window_;
   std::shared_ptr<platform::TabBarController> tabBarController_;
   std::shared_ptr<platform::NavigationController> navigationController_;
   std::shared_ptr<screens::WebpageViewController> webpageController_;

@@ -263,6 +263,10 @@ TEST_F(LaunchTest, TabsAreBuiltOncePerProcess) {
   EXPECT_EQ(tabTitles(delegate), std::vector<std::string>{"News"});
   EXPECT_EQ(delegate.window().rootViewController(), tabs);
   EXPECT_TRUE(delegate.window().isKeyWindow());
+  // The story pages find the touch watcher as the key window.
+  EXPECT_NE(dynamic_cast<screens::SnoopWindow*>(
+                platform::Application::sharedApplication().keyWindow()),
+            nullptr);
   ASSERT_NE(delegate.webpageController(), nullptr);
   EXPECT_EQ(delegate.webpageController()->view()->frame(), platform::Rect(0, 0, 320, 480));
 }

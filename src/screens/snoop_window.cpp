@@ -17,9 +17,15 @@ constexpr double kSwipeMaxDuration = 0.7;  // seconds
 constexpr float kTapSlop = 10;
 constexpr auto kAutoHideDelay = std::chrono::milliseconds(500);
 
-void post(std::string_view name, platform::Value userInfo = platform::Value()) {
-  platform::NotificationCenter::defaultCenter().postNotification(name, nullptr,
-                                                                 std::move(userInfo));
+void post(std::string_view name) {
+  platform::NotificationCenter::defaultCenter().postNotification(name);
+}
+
+// The zoom notifications carry the distance change as their object: a number that lives
+// while the observers run (observers read it through zoomDistanceChange).
+void postZoom(std::string_view name, float change) {
+  const platform::Value number(static_cast<double>(change));
+  platform::NotificationCenter::defaultCenter().postNotification(name, &number);
 }
 
 }  // namespace
@@ -34,6 +40,10 @@ float CGPointLen(platform::Point a) {
 
 float CGPointDist(platform::Point a, platform::Point b) {
   return CGPointLen(CGPointSub(a, b));
+}
+
+double zoomDistanceChange(const platform::Notification& notification) {
+  return static_cast<const platform::Value*>(notification.object)->doubleValue();
 }
 
 platform::View* SnoopWindow::webView() const {
@@ -73,10 +83,10 @@ void SnoopWindow::sendEvent(const TouchEvent& event) {
           if (std::fabs(e) > kZoomThreshold) {
             if (c > d) {
               TESSIVANE_DLOG("zoom in");
-              post(kZoomInNotification, platform::Value(static_cast<double>(e)));
+              postZoom(kZoomInNotification, e);
             } else {
               TESSIVANE_DLOG("zoom out");
-              post(kZoomOutNotification, platform::Value(static_cast<double>(e)));
+              postZoom(kZoomOutNotification, e);
             }
           }
         }

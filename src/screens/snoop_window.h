@@ -1,10 +1,10 @@
 // screens::SnoopWindow: the application's window. Every touch event passes through
 // sendEvent() before normal delivery; a touch in the registered web view is recognised as
-// a pinch ("ZoomIn" / "ZoomOut", user info: the distance change as a real number), a
+// a pinch ("ZoomIn" / "ZoomOut", whose object is the distance change as a number), a
 // quick horizontal swipe ("SwipeRight" / "SwipeLeft"), a single tap ("SingleTap") or the
 // end of any other touch, which posts "AutoHideNavBar" 0.5 s after the last such touch.
-// Notifications go to the default center with no object. Delivery itself is never
-// changed.
+// Notifications go to the default center; all but the zoom ones have no object.
+// Delivery itself is never changed. The app's window is a SnoopWindow.
 //
 // Ownership: the watched view is not owned. The window keeps a weak handle to it, so a
 // story page that goes away with its web view still registered leaves nothing dangling:
@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/notification_center.h"
 #include "platform/ui/application.h"
 #include "platform/ui/ui_geometry.h"
 #include "platform/ui/view.h"
@@ -28,6 +29,10 @@ inline constexpr std::string_view kSwipeRightNotification = "SwipeRight";
 inline constexpr std::string_view kSwipeLeftNotification = "SwipeLeft";
 inline constexpr std::string_view kSingleTapNotification = "SingleTap";
 inline constexpr std::string_view kAutoHideNavBarNotification = "AutoHideNavBar";
+
+// The distance change a "ZoomIn" or "ZoomOut" notification carries as its object.
+// REQUIRES: a zoom notification, read while it is being delivered.
+double zoomDistanceChange(const platform::Notification& notification);
 
 // Point helpers.
 platform::Point CGPointSub(platform::Point a, platform::Point b);

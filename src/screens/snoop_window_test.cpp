@@ -32,7 +32,8 @@ class SnoopWindowTest : public ::testing::Test {
       observations_.push_back(NotificationCenter::defaultCenter().addObserver(
           name, nullptr, [this](const platform::Notification& n) {
             ++counts_[n.name];
-            lastUserInfo_ = n.userInfo;
+            lastObject_ = n.object;
+            if (n.name == "ZoomIn" || n.name == "ZoomOut") lastZoom_ = zoomDistanceChange(n);
           }));
     }
   }
@@ -61,7 +62,8 @@ class SnoopWindowTest : public ::testing::Test {
   platform::View* outside_ = nullptr;
   std::vector<NotificationCenter::Observation> observations_;
   std::map<std::string, int> counts_;
-  platform::Value lastUserInfo_;
+  const void* lastObject_ = nullptr;
+  double lastZoom_ = 0;
 };
 
 TEST_F(SnoopWindowTest, PointHelpers) {
@@ -158,12 +160,17 @@ TEST_F(SnoopWindowTest, PinchPostsZoomWithTheDistanceChange) {
   EXPECT_EQ(count("ZoomIn"), 0);
   two(Phase::Moved, {80, 100}, {221, 100});  // +41 against where the fingers went down
   EXPECT_EQ(count("ZoomIn"), 1);
-  EXPECT_NEAR(lastUserInfo_.doubleValue(), 41, 1e-4);
+  EXPECT_NEAR(lastZoom_, 41, 1e-4);
   two(Phase::Moved, {80, 100}, {222, 100});  // still above: posts again
   EXPECT_EQ(count("ZoomIn"), 2);
   two(Phase::Moved, {130, 100}, {170, 100});  // -60
   EXPECT_EQ(count("ZoomOut"), 1);
-  EXPECT_NEAR(lastUserInfo_.doubleValue(), -60, 1e-4);
+  EXPECT_NEAR(lastZoom_, -60, 1e-4);
+  // The other notifications have no object.
+  touch(Phase::Began, {10, 10}, 0);
+  touch(Phase::Ended, {10, 10}, 0.1);
+  EXPECT_EQ(count("SingleTap"), 1);
+  EXPECT_EQ(lastObject_, nullptr);
 }
 
 TEST_F(SnoopWindowTest, StationaryAndCancelledAreNotWatched) {

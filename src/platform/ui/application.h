@@ -72,7 +72,7 @@ class ApplicationDelegate {
 class Window {
  public:
   Window() = default;
-  ~Window();
+  virtual ~Window();  // the app's window is a subclass (the touch watcher)
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
