@@ -31,6 +31,11 @@
 #include "core/feed/feed.h"
 #include "platform/base/operation_queue.h"
 #include "platform/base/run_loop.h"
+#include "platform/base/value.h"
+
+namespace platform {
+class URLConnection;
+}
 
 namespace core {
 
@@ -75,6 +80,8 @@ class FeedParser {
 
   // initWithURL:id: -- keeps the delegate and the normalised URL (see normalizeURL).
   FeedParser(std::string_view url, FeedParserDelegate* object);
+  // initWithData: -- a parser that only holds the given body (no URL, no delegate).
+  explicit FeedParser(platform::Data itemsData) : itemsData_(std::move(itemsData)) {}
   // Abandons a download still in flight: its connection is cancelled and no callback
   // follows.
   ~FeedParser();
@@ -92,8 +99,15 @@ class FeedParser {
   // Starts the work and returns at once. REQUIRES: main thread; called at most once.
   void parse();
 
+  // The body handed to the data constructor; a download keeps its body to itself.
+  const platform::Data& itemsData() const { return itemsData_; }
   const std::string& feedURL() const { return feedURL_; }
   void setFeedURL(std::string url) { feedURL_ = std::move(url); }
+  // For the caller's own use: the download makes its connection itself and never sets it.
+  const std::shared_ptr<platform::URLConnection>& urlConnection() const { return urlConnection_; }
+  void setUrlConnection(std::shared_ptr<platform::URLConnection> connection) {
+    urlConnection_ = std::move(connection);
+  }
   bool knownFeedLength() const { return knownFeedLength_; }
   void setKnownFeedLength(bool known) { knownFeedLength_ = known; }
   // Expected body length from the response; -1 when the server announced none.
@@ -111,8 +125,10 @@ class FeedParser {
   class Download;  // the operation's state; internal
 
  private:
+  platform::Data itemsData_;
   std::string feedURL_;
-  FeedParserDelegate* object_;  // not owned; its handle says whether it is still there
+  std::shared_ptr<platform::URLConnection> urlConnection_;
+  FeedParserDelegate* object_ = nullptr;  // not owned; its handle says whether it is still there
   bool knownFeedLength_ = false;
   platform::Duration runLoopWindow_ = kRunLoopWindow;
   platform::Duration idleTimeout_ = kIdleTimeout;

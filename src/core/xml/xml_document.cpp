@@ -10,10 +10,13 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "core/xml/reference_repair.h"
 #include "core/xml/xml_support.h"
 #include "platform/base/text_encoding.h"
+#include "platform/net/url_connection.h"
+#include "platform/net/url_request.h"
 
 namespace core {
 
@@ -130,6 +133,26 @@ std::unique_ptr<XMLDocument> XMLDocument::createWithData(std::span<const std::ui
 std::unique_ptr<XMLDocument> XMLDocument::createWithData(std::span<const std::uint8_t> data,
                                                          int options, platform::Error* error) {
   return createWithData(data, "UTF-8", options, error);
+}
+
+std::unique_ptr<XMLDocument> XMLDocument::createWithContentsOfURL(std::string_view url,
+                                                                  std::string_view encoding,
+                                                                  int options,
+                                                                  platform::Error* error) {
+  platform::URLRequest request{std::string(url),
+                               platform::URLRequest::CachePolicy::ReloadIgnoringLocalCacheData};
+  std::optional<std::string> body =
+      platform::URLConnection::sendSynchronousRequest(request, nullptr, error);
+  if (!body) return nullptr;
+  return createWithData(
+      std::span(reinterpret_cast<const std::uint8_t*>(body->data()), body->size()), encoding,
+      options, error);
+}
+
+std::unique_ptr<XMLDocument> XMLDocument::createWithContentsOfURL(std::string_view url,
+                                                                  int options,
+                                                                  platform::Error* error) {
+  return createWithContentsOfURL(url, "UTF-8", options, error);
 }
 
 std::unique_ptr<XMLDocument> XMLDocument::createWithXMLString(std::string_view text, int,

@@ -38,6 +38,16 @@ class XMLDocument : public XMLNode {
   // The same, read as UTF-8.
   static std::unique_ptr<XMLDocument> createWithData(std::span<const std::uint8_t> data,
                                                      int options, platform::Error* error = nullptr);
+  // Reads the bytes at `url` (http, https or file) synchronously and without cached data,
+  // then parses them as createWithData does; a failed read returns null with the read's
+  // error. Blocks the calling thread until the read ends.
+  static std::unique_ptr<XMLDocument> createWithContentsOfURL(std::string_view url,
+                                                              std::string_view encoding,
+                                                              int options,
+                                                              platform::Error* error = nullptr);
+  // The same, read as UTF-8.
+  static std::unique_ptr<XMLDocument> createWithContentsOfURL(std::string_view url, int options,
+                                                              platform::Error* error = nullptr);
   // Parses `text` (UTF-8); failure returns null and sets "XMLErrorDomain" code 1.
   static std::unique_ptr<XMLDocument> createWithXMLString(std::string_view text, int options,
                                                           platform::Error* error = nullptr);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "support/http_test_server.h"
 #include "support/temp_dir.h"
 
 namespace core {
@@ -52,6 +53,41 @@ TEST(XMLDocumentTest, ReadsTheGivenEncoding) {
   auto doc = XMLDocument::createWithData(bytesOf(latin1), "ISO-8859-1", 0);
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->rootElement()->stringValue(), "caf\xc3\xa9");
+}
+
+TEST(XMLDocumentTest, ReadsTheContentsOfAURL) {
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  auto reply = [](std::string body) {
+    testsupport::HttpTestReply r;
+    r.body = std::move(body);
+    return r;
+  };
+  server.enqueue(reply("<a>caf\xe9</a>"));
+  server.enqueue(reply("<rss><channel/></rss>"));
+  auto doc = XMLDocument::createWithContentsOfURL(server.url("/latin.xml"), "ISO-8859-1", 0);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->rootElement()->stringValue(), "caf\xc3\xa9");
+  doc = XMLDocument::createWithContentsOfURL(server.url("/feed.xml"), 0);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->rootElement()->name(), "rss");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/latin.xml");
+
+  // A read that fails reports the read's error, not the parser's.
+  testsupport::TempDir dir;
+  platform::Error error;
+  EXPECT_FALSE(XMLDocument::createWithContentsOfURL(
+      "file://" + (dir.path() / "missing.xml").string(), 0, &error));
+  EXPECT_NE(error.domain, "XMLErrorDomain");
+  EXPECT_NE(error.code, 0);
+
+  // An empty body is no document.
+  server.enqueue(reply(""));
+  EXPECT_FALSE(XMLDocument::createWithContentsOfURL(server.url("/empty.xml"), 0, &error));
+  EXPECT_EQ(error.domain, "XMLErrorDomain");
+  EXPECT_EQ(error.code, -1);
 }
 
 TEST(XMLDocumentTest, UTF16ByteOrderComesFromTheMark) {
