@@ -265,8 +265,25 @@ std::string newTemporaryPath(std::string_view tag) {
   return folder + "/" + std::string(tag) + "-" + std::to_string(++temporaryFileCounter);
 }
 
-Error fileError(std::string description) {
-  return makeError(FileManagementError, std::move(description));
+// Code 10: something thrown while a send was prepared. The underlying error carries the
+// exception's own description.
+Error unhandledExceptionError(const std::string& name, const std::string& reason) {
+  Error e = makeError(UnhandledExceptionError, name);
+  e.userInfo["NSLocalizedFailureReason"] = reason;
+  e.userInfo["NSUnderlyingError"] = std::string(kHTTPRequestErrorDomain) + " " +
+                                    std::to_string(UnhandledExceptionError) + ": " + name +
+                                    (reason.empty() ? "" : ": " + reason);
+  return e;
+}
+
+// A file-handling failure; `cause` (when set) is the file system's error beneath it.
+Error fileError(std::string description, std::error_code cause = {}) {
+  Error e = makeError(FileManagementError, std::move(description));
+  if (cause) {
+    e.userInfo["NSUnderlyingError"] =
+        "NSPOSIXErrorDomain " + std::to_string(cause.value()) + ": " + cause.message();
+  }
+  return e;
 }
 
 // Streams `from` through zlib into `to` (created empty). Deflating writes gzip (window
@@ -322,21 +339,16 @@ int zlibFileToFile(const std::string& from, const std::string& to, bool deflatin
 }
 
 // Renames `from` over `to`; across file systems copies, then removes `from`.
-bool moveFile(const std::string& from, const std::string& to, std::string* why) {
+// Renames, or copies and deletes across file systems. The file system's error on failure.
+std::error_code moveFile(const std::string& from, const std::string& to) {
   std::error_code ec;
   fs::rename(from, to, ec);
-  if (!ec) return true;
-  if (ec != std::errc::cross_device_link) {
-    *why = ec.message();
-    return false;
-  }
+  if (ec != std::errc::cross_device_link) return ec;
+  ec.clear();
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    *why = ec.message();
-    return false;
-  }
+  if (ec) return ec;
   fs::remove(from, ec);
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -932,8 +944,29 @@ bool HTTPRequest::buildAndMeasurePostBody() {
 }
 
 void HTTPRequest::startRequest() {
-  deliver(Event::Started);
+  // Preparation calls out (cache, cookies, credentials, body files): whatever it throws
+  // ends this request with the exception's error instead of escaping to the caller (a
+  // synchronous start) or the network thread (an asynchronous one).
+  try {
+    sendRequest();
+  } catch (const platform::Exception& e) {
+    failWithError(unhandledExceptionError(e.name(), e.reason()));
+  } catch (const std::exception& e) {
+    failWithError(unhandledExceptionError("std::exception", e.what()));
+  } catch (...) {
+    failWithError(unhandledExceptionError("unknown exception", ""));
+  }
+}
+
+void HTTPRequest::sendRequest() {
   complete_ = false;
+  if (!isHttpScheme(url_) || !platform::parseHttpUrl(url_.string())) {
+    failWithError(UnableToCreateRequestError());
+    return;
+  }
+  // A body that cannot be built fails the request before it has started.
+  if (!buildAndMeasurePostBody()) return;
+  deliver(Event::Started);
   downloadComplete_ = false;
   totalBytesRead_ = 0;
   beginSendProgress();
@@ -941,14 +974,10 @@ void HTTPRequest::startRequest() {
   contentLength_ = 0;
   haveResponseHeaders_ = false;
   responseHeaders_.clear();
-  rawResponseData_ = std::string();
+  // A body that goes to a file leaves no bytes here.
+  if (writesBodyToFile()) rawResponseData_.reset();
+  else rawResponseData_ = std::string();
 
-  if (!buildAndMeasurePostBody()) return;
-
-  if (!isHttpScheme(url_) || !platform::parseHttpUrl(url_.string())) {
-    failWithError(UnableToCreateRequestError());
-    return;
-  }
   buildRequestHeaders();
   if (!applyResumeRangeHeader()) return;
   if (answerFromCacheBeforeSending()) return;
@@ -1288,25 +1317,39 @@ std::optional<Error> HTTPRequest::moveDownloadIntoPlace() {
     }
     source = inflated;
   }
-  std::string why;
-  if (!moveFile(source, downloadDestinationPath_, &why)) {
-    std::error_code ec;
-    if (!inflated.empty()) fs::remove(inflated, ec);
-    return fileError("Failed to move file from '" + source + "' to '" + downloadDestinationPath_ +
-                     "': " + why);
+  // A file already at the destination is replaced.
+  std::error_code ec;
+  fs::remove(downloadDestinationPath_, ec);
+  if (ec) {
+    std::error_code ignored;
+    if (!inflated.empty()) fs::remove(inflated, ignored);
+    return fileError("Unable to remove file at path '" + downloadDestinationPath_ + "'", ec);
   }
-  if (!inflated.empty()) removeTemporaryDownloadFile();
+  if (std::error_code moved = moveFile(source, downloadDestinationPath_)) {
+    std::error_code ignored;
+    if (!inflated.empty()) fs::remove(inflated, ignored);
+    return fileError("Failed to move file from '" + source + "' to '" + downloadDestinationPath_ +
+                     "'",
+                     moved);
+  }
+  if (!inflated.empty()) return removeTemporaryDownloadFile();
   downloadFileStarted_ = false;
   return std::nullopt;
 }
 
-void HTTPRequest::removeTemporaryDownloadFile() {
+std::optional<Error> HTTPRequest::removeTemporaryDownloadFile() {
   downloadWriter_.reset();
+  std::optional<Error> failure;
   if (downloadFileStarted_ && !temporaryFileDownloadPath_.empty()) {
     std::error_code ec;
     fs::remove(temporaryFileDownloadPath_, ec);
+    if (ec) {
+      failure =
+          fileError("Failed to delete file at path '" + temporaryFileDownloadPath_ + "'", ec);
+    }
   }
   downloadFileStarted_ = false;
+  return failure;
 }
 
 void HTTPRequest::removeTemporaryBodyFiles() {
@@ -1349,7 +1392,7 @@ void HTTPRequest::handleStreamComplete() {
   if (writesBodyToFile() && !mainRequest_) {
     if (auto failure = moveDownloadIntoPlace()) {
       if (!error_) failWithError(*failure);
-      removeTemporaryDownloadFile();
+      (void)removeTemporaryDownloadFile();  // already failing: a leftover is no news
       return;
     }
   } else if (auto failure = inflatedSizeProblem()) {

@@ -676,6 +676,7 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   enum class Event { Started, ReceivedHeaders, Finished, Failed };
 
   void startRequest();
+  void sendRequest();
   void readResponseHeaders();
   void buildRequestHeaders();
   void applyCookieHeader();
@@ -690,7 +691,8 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   std::optional<platform::Error> moveDownloadIntoPlace();
   // The error when a compressed body kept in memory inflates beyond maxInflatedBytes().
   std::optional<platform::Error> inflatedSizeProblem() const;
-  void removeTemporaryDownloadFile();
+  // Deletes the temporary download file; the "Failed to delete" error when it cannot.
+  [[nodiscard]] std::optional<platform::Error> removeTemporaryDownloadFile();
   void removeTemporaryBodyFiles();
   void checkRequestStatus();
   bool shouldTimeOut() const;

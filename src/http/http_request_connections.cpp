@@ -534,7 +534,11 @@ bool HTTPRequest::appendsToPartialDownload() const {
 }
 
 void HTTPRequest::closeOrRemoveTemporaryDownloadFile() {
-  if (!allowResumeForFileDownloads_) return removeTemporaryDownloadFile();
+  // Called while failing or cancelling: a file that cannot be deleted changes nothing.
+  if (!allowResumeForFileDownloads_) {
+    (void)removeTemporaryDownloadFile();
+    return;
+  }
   // Kept, with what arrived, for a later request to continue.
   downloadWriter_.reset();
 }

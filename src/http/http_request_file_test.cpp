@@ -100,7 +100,7 @@ TEST_F(HTTPRequestFileTest, DownloadLandsOnlyWhenComplete) {
   request->startSynchronous();
   ASSERT_FALSE(request->error()) << request->error()->localizedDescription();
   EXPECT_EQ(readFile(dest), reply.body);
-  EXPECT_FALSE(request->responseData() && !request->responseData()->empty());
+  EXPECT_EQ(request->responseData(), std::nullopt);
   EXPECT_EQ(filesIn(HTTPRequest::privateTemporaryFolder()), 0u);
 }
 
@@ -152,6 +152,39 @@ TEST_F(HTTPRequestFileTest, CorruptGzipFailsWithAFileError) {
   EXPECT_EQ(request->error()->code, FileManagementError);
   EXPECT_EQ(readFile(dest), "old");
   EXPECT_EQ(filesIn(HTTPRequest::privateTemporaryFolder()), 0u);
+}
+
+TEST_F(HTTPRequestFileTest, DestinationProblemsNameThePathsAndTheSystemError) {
+  struct Case {
+    const char* name;
+    fs::path dest;
+    std::string description;  // with DEST and TMP standing for the paths
+  };
+  fs::path busy = home.path() / "busy";
+  fs::create_directories(busy / "inside");
+  fs::path nowhere = home.path() / "missing" / "out.txt";
+  const Case cases[] = {
+      {"a folder with files in the way", busy, "Unable to remove file at path 'DEST'"},
+      {"a folder that does not exist", nowhere, "Failed to move file from 'TMP' to 'DEST'"},
+  };
+  for (const Case& c : cases) {
+    HttpTestReply reply;
+    reply.body = "body";
+    server.enqueue(reply);
+    auto request = HTTPRequest::requestWithURL(urlOf(server.url("/file")));
+    request->setDownloadDestinationPath(c.dest.string());
+    request->startSynchronous();
+    ASSERT_TRUE(request->error()) << c.name;
+    EXPECT_EQ(request->error()->code, FileManagementError) << c.name;
+    std::string expected = c.description;
+    expected.replace(expected.find("DEST"), 4, c.dest.string());
+    if (auto at = expected.find("TMP"); at != std::string::npos)
+      expected.replace(at, 3, request->temporaryFileDownloadPath());
+    EXPECT_EQ(request->error()->localizedDescription(), expected) << c.name;
+    EXPECT_TRUE(request->error()->userInfo.contains("NSUnderlyingError")) << c.name;
+    EXPECT_TRUE(fs::exists(busy / "inside")) << c.name;
+    EXPECT_EQ(filesIn(HTTPRequest::privateTemporaryFolder()), 0u) << c.name;
+  }
 }
 
 TEST_F(HTTPRequestFileTest, PrivateFolderIsOwnerOnly) {

@@ -320,6 +320,60 @@ TEST_F(HTTPRequestTest, ClosedPortFailsOnceWithConnectionFailure) {
   EXPECT_EQ(r->error()->domain, "HTTPRequestErrorDomain");
 }
 
+// A cache whose every answer throws, as a broken cache delegate might.
+class ThrowingCache : public CacheDelegate {
+ public:
+  int defaultCachePolicy() override { return fail(); }
+  std::optional<HeaderMap> cachedHeadersForRequest(HTTPRequest&) override { fail(); }
+  std::optional<std::string> cachedResponseDataForRequest(HTTPRequest&) override { fail(); }
+  std::optional<std::string> pathToCachedResponseDataForRequest(HTTPRequest&) override {
+    fail();
+  }
+  void storeResponseForRequest(HTTPRequest&, double) override { fail(); }
+  bool isCachedDataCurrentForRequest(HTTPRequest&) override { fail(); }
+  void removeCachedDataForRequest(HTTPRequest&) override { fail(); }
+  void clearCachedResponsesForStoragePolicy(int) override { fail(); }
+
+ private:
+  [[noreturn]] static int fail() {
+    throw platform::Exception("NSInternalInconsistencyException", "the cache is broken");
+  }
+};
+
+TEST_F(HTTPRequestTest, AnExceptionWhilePreparingFailsWithCodeTenOnce) {
+  for (bool async : {false, true}) {
+    auto r = HTTPRequest::requestWithURL(urlOf(server.url("/x")));
+    r->setDownloadCache(std::make_shared<ThrowingCache>());
+    Recorder rec;
+    r->setDelegate(&rec);
+    if (async) {
+      r->startAsynchronous();
+      ASSERT_TRUE(testsupport::waitFor([&] { return rec.ended() && r->isFinished(); }));
+      ASSERT_FALSE(testsupport::waitFor([] { return false; }, std::chrono::milliseconds(100)));
+    } else {
+      r->startSynchronous();
+      ASSERT_TRUE(testsupport::waitFor([&] { return rec.ended(); }));
+    }
+    EXPECT_EQ(rec.failCodes, std::vector<long>{UnhandledExceptionError}) << async;
+    ASSERT_TRUE(r->error());
+    EXPECT_EQ(r->error()->localizedDescription(), "NSInternalInconsistencyException");
+    EXPECT_EQ(r->error()->userInfo.at("NSLocalizedFailureReason"), "the cache is broken");
+    EXPECT_EQ(server.requestCount(), 0u);
+  }
+}
+
+TEST_F(HTTPRequestTest, ABodyThatCannotBeBuiltFailsBeforeStarting) {
+  auto r = HTTPRequest::requestWithURL(urlOf(server.url("/upload")));
+  r->setShouldStreamPostDataFromDisk(true);
+  r->setPostBodyFilePath("/nonexistent/body.bin");
+  Recorder rec;
+  r->setDelegate(&rec);
+  r->startSynchronous();
+  ASSERT_TRUE(testsupport::waitFor([&] { return rec.ended(); }));
+  EXPECT_EQ(rec.events, std::vector<std::string>{"failed"});
+  EXPECT_EQ(rec.failCodes, std::vector<long>{FileManagementError});
+}
+
 TEST_F(HTTPRequestTest, BadUrlFailsWithCodeFive) {
   auto r = HTTPRequest::requestWithURL(urlOf("ftp://127.0.0.1/file"));
   r->startSynchronous();
