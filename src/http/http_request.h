@@ -185,6 +185,10 @@ inline constexpr int kCachePermanentlyStoragePolicy = 1;
 
 // Interface of the response cache the request consults (DownloadCache is the one on
 // disk). A request calls it on the thread it runs on, under its own lock.
+// The proxy types, named as the platform names them.
+inline constexpr std::string_view kProxyTypeHTTP = "kCFProxyTypeHTTP";
+inline constexpr std::string_view kProxyTypeSOCKS = "kCFProxyTypeSOCKS";
+
 class CacheDelegate {
  public:
   virtual ~CacheDelegate() = default;
@@ -583,12 +587,15 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   void setShouldPresentAuthenticationDialog(bool on);
   bool shouldPresentProxyAuthenticationDialog() const;
   void setShouldPresentProxyAuthenticationDialog(bool on);
-  // The HTTP proxy the request goes through: the one set here, or else the one the
-  // settings name for the URL (filled in at each send; empty for a direct connection).
+  // The proxy the request goes through: the one set here, or else the one the settings
+  // name for the URL (filled in at each send; empty for a direct connection). The type is
+  // kProxyTypeHTTP (also when unset) or kProxyTypeSOCKS.
   std::string proxyHost() const;
   void setProxyHost(std::string host);
   int proxyPort() const;
   void setProxyPort(int port);
+  std::string proxyType() const;
+  void setProxyType(std::string type);
 
   // The challenge being answered: 0 none, 1 server (401), 2 proxy (407).
   int authenticationNeeded() const;
@@ -903,6 +910,7 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   void copyAuthenticationSettingsTo(HTTPRequest& to) const;
   void applyAuthorizationHeader(platform::HttpRequestMessage& message);
   void applyProxySettings();
+  bool proxyIsSocks() const;
   void readAuthenticationHeaders(const platform::HttpResponseMessage& head);
   void waitForCredentials();
   void attemptToApplyCredentialsAndResume(AuthenticationTarget target);
@@ -938,6 +946,7 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   bool shouldPresentCredentialsBeforeChallenge_ = true;
   std::string proxyHost_;
   int proxyPort_ = 0;
+  std::string proxyType_;
   bool proxySetByCaller_ = false;
   int authenticationNeeded_ = 0;
   std::optional<platform::HttpResponseMessage> challengeResponse_;  // the last 401 or 407

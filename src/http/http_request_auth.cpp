@@ -184,6 +184,18 @@ void HTTPRequest::setProxyPort(int port) {
   proxyPort_ = port;
   proxySetByCaller_ = true;
 }
+std::string HTTPRequest::proxyType() const {
+  std::lock_guard lock(cancelledLock_);
+  return proxyType_.empty() ? std::string(kProxyTypeHTTP) : proxyType_;
+}
+void HTTPRequest::setProxyType(std::string type) {
+  std::lock_guard lock(cancelledLock_);
+  proxyType_ = std::move(type);
+}
+
+bool HTTPRequest::proxyIsSocks() const {
+  return proxyType_ == kProxyTypeSOCKS;
+}
 
 int HTTPRequest::authenticationNeeded() const {
   return lockedCopy(authenticationNeeded_);
@@ -228,6 +240,7 @@ void HTTPRequest::copyAuthenticationSettingsTo(HTTPRequest& to) const {
   if (proxySetByCaller_) {
     to.proxyHost_ = proxyHost_;
     to.proxyPort_ = proxyPort_;
+    to.proxyType_ = proxyType_;
     to.proxySetByCaller_ = true;
   }
 }
@@ -309,7 +322,8 @@ std::optional<HTTPRequest::SessionCredentials> HTTPRequest::findSessionAuthentic
 
 std::optional<HTTPRequest::SessionProxyCredentials>
 HTTPRequest::findSessionProxyAuthenticationCredentials() const {
-  if (proxyHost_.empty()) return std::nullopt;
+  // A SOCKS proxy never sees the HTTP request: its credentials must not go with it.
+  if (proxyHost_.empty() || proxyIsSocks()) return std::nullopt;
   std::lock_guard lock(sessionCredentialsLock());
   for (const auto& e : proxyStore()) {
     if (e.host == proxyHost_ && e.port == proxyPort_) return e;
@@ -361,11 +375,14 @@ void HTTPRequest::applyAuthorizationHeader(platform::HttpRequestMessage& message
     // (which only ever sends directly here).
     proxyHost_.clear();
     proxyPort_ = 0;
+    proxyType_.clear();
     auto parts = platform::parseHttpUrl(url_.string());
     auto proxy = parts && !PACurl_ ? platform::proxyForUrl(*parts) : std::nullopt;
-    if (proxy && proxy->type == platform::HttpProxy::Type::Http) {
+    if (proxy) {
       proxyHost_ = proxy->host;
       proxyPort_ = proxy->port;
+      proxyType_ = proxy->type == platform::HttpProxy::Type::Socks5 ? kProxyTypeSOCKS
+                                                                     : kProxyTypeHTTP;
     }
   }
   // The answers to this request's own challenges go with every send to their URL.
@@ -418,8 +435,8 @@ void HTTPRequest::applyProxySettings() {
     readStream_->setProxy(std::nullopt);
     return;
   }
-  readStream_->setProxy(
-      platform::HttpProxy{platform::HttpProxy::Type::Http, proxyHost_, std::uint16_t(proxyPort_)});
+  auto type = proxyIsSocks() ? platform::HttpProxy::Type::Socks5 : platform::HttpProxy::Type::Http;
+  readStream_->setProxy(platform::HttpProxy{type, proxyHost_, std::uint16_t(proxyPort_)});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -637,7 +654,8 @@ CredentialsPtr HTTPRequest::findCredentials(AuthenticationTarget target) {
     if (main.username && main.password) return made(*main.username, *main.password);
   }
   if (st.username && st.password) return made(*st.username, *st.password);
-  if (useKeychainPersistence_) {
+  // Saved proxy credentials belong to HTTP proxies; a SOCKS proxy never asks for them.
+  if (useKeychainPersistence_ && !(proxy && proxyIsSocks())) {
     std::string realm = st.realm.value_or("");
     auto saved =
         proxy ? savedCredentialsForProxy(proxyHost_, proxyPort_, realm)

@@ -12,6 +12,7 @@
 #include "platform/net/cookie_storage.h"
 #include "platform/base/run_loop.h"
 #include "platform/base/settings.h"
+#include "support/dante_proxy.h"
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
 
@@ -334,6 +335,46 @@ TEST_F(HTTPRequestGzipTest, RequestBodyIsSentCompressed) {
   EXPECT_LT(got.body.size(), body.size());
   EXPECT_EQ(got.header("Content-Length"), std::to_string(got.body.size()));
   EXPECT_EQ(gunzip(got.body), body);
+}
+
+TEST_F(HTTPRequestSendTest, TheProxyTypeChoosesBetweenHTTPAndSOCKS) {
+  std::string whyNot;
+  auto dante = testsupport::DanteProxy::start(&whyNot);
+  ASSERT_NE(dante, nullptr) << whyNot;
+  auto through = [&](std::optional<std::string> type) {
+    auto r = HTTPRequest::requestWithURL(urlOf(server.url("/socks")));
+    r->setProxyHost("127.0.0.1");
+    r->setProxyPort(dante->port());
+    if (type) r->setProxyType(*type);
+    r->setTimeOutSeconds(5);
+    r->startSynchronous();
+    return r;
+  };
+  HttpTestReply reply;
+  reply.body = "through dante";
+  server.enqueue(reply);
+  auto socks = through(std::string(kProxyTypeSOCKS));
+  ASSERT_FALSE(socks->error()) << socks->error()->localizedDescription() << dante->log();
+  EXPECT_EQ(socks->responseString(), "through dante");
+  EXPECT_EQ(server.requests().at(0).requestLine, "GET /socks HTTP/1.1");
+
+  // Unset, the type is HTTP: a SOCKS proxy does not understand what it is sent.
+  auto http = through(std::nullopt);
+  EXPECT_EQ(http->proxyType(), kProxyTypeHTTP);
+  EXPECT_TRUE(http->error());
+  EXPECT_EQ(server.requestCount(), 1u);
+
+  // A SOCKS proxy from the settings shows as the request's proxy.
+  platform::ScopedSetting noProxy("no_proxy", platform::Value(""));
+  platform::ScopedSetting proxy("http_proxy",
+                                platform::Value("socks5://127.0.0.1:" + std::to_string(dante->port())));
+  server.enqueue(reply);
+  auto fromSettings = HTTPRequest::requestWithURL(urlOf(server.url("/settings")));
+  fromSettings->startSynchronous();
+  ASSERT_FALSE(fromSettings->error()) << fromSettings->error()->localizedDescription();
+  EXPECT_EQ(fromSettings->proxyType(), kProxyTypeSOCKS);
+  EXPECT_EQ(fromSettings->proxyHost(), "127.0.0.1");
+  EXPECT_EQ(fromSettings->proxyPort(), dante->port());
 }
 
 }  // namespace
