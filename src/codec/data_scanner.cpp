@@ -129,6 +129,12 @@ std::string DataScanner::remainingString() const {
   return out;
 }
 
+bool DataScanner::backtrack(std::size_t count, platform::Error* error) {
+  if (count > current_) return platform::fail(error, scannerError("Backtracked too far."));
+  current_ -= count;
+  return true;
+}
+
 bool DataScanner::scanCPlusPlusStyleComment(std::string* outComment) {
   std::size_t start = current_;
   if (!scanString("//")) return false;

@@ -41,6 +41,9 @@ class DataScanner {
   // Clamped to the length of the data.
   void setScanLocation(std::size_t location);
   bool isAtEnd() const { return current_ >= data_.size(); }
+  // Moves the position back by `count` bytes; asked to go back past the start, it fails
+  // with "Backtracked too far." and stays where it is.
+  [[nodiscard]] bool backtrack(std::size_t count, platform::Error* error = nullptr);
 
   // The byte at the position, or kNoCharacter at the end.
   int currentCharacter() const { return isAtEnd() ? kNoCharacter : data_[current_]; }

@@ -52,6 +52,20 @@ TEST(DataScannerTest, CPlusPlusCommentConsumesItsLineBreaks) {
   EXPECT_FALSE(scanner.scanCPlusPlusStyleComment(&comment));
 }
 
+TEST(DataScannerTest, BacktrackStopsAtTheStart) {
+  DataScanner scanner(bytes("// note\nx"));
+  ASSERT_TRUE(scanner.scanCPlusPlusStyleComment());
+  ASSERT_EQ(scanner.scanLocation(), 8u);
+  EXPECT_TRUE(scanner.backtrack(1));
+  EXPECT_EQ(scanner.currentCharacter(), '\n');
+  platform::Error error;
+  EXPECT_FALSE(scanner.backtrack(8, &error));
+  EXPECT_EQ(error.localizedDescription(), "Backtracked too far.");
+  EXPECT_EQ(scanner.scanLocation(), 7u);
+  EXPECT_TRUE(scanner.backtrack(7));
+  EXPECT_TRUE(scanner.scanCPlusPlusStyleComment());
+}
+
 TEST(DataScannerTest, CStyleComments) {
   struct Case {
     const char* name;

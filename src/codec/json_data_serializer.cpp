@@ -1,7 +1,9 @@
 #include "codec/json_data_serializer.h"
 
+#include <charconv>
 #include <cmath>
 #include <string>
+#include <variant>
 
 #include "codec/data_scanner.h"
 
@@ -75,7 +77,115 @@ void appendEscaped(platform::Data& out, std::string_view s) {
   out.push_back('"');
 }
 
+bool appendNumber(platform::Data& out, const platform::Value& number, platform::Error* error) {
+  switch (number.type()) {
+    case platform::Value::Type::Boolean:
+      append(out, number.boolValue() ? kTrue : kFalse);
+      return true;
+    case platform::Value::Type::Integer: {
+      char buffer[24];
+      auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number.integerValue());
+      (void)ec;  // 24 bytes hold every 64-bit integer
+      out.insert(out.end(), buffer, end);
+      return true;
+    }
+    case platform::Value::Type::Real: {
+      double value = number.doubleValue();
+      if (!std::isfinite(value)) {
+        // JSON has no spelling for NaN or the infinities.
+        return failWith(error, kJSONSerializerErrorNoBytes,
+                        "Could not serialize object '" + number.description() + "'");
+      }
+      // Shortest round-trip text, always with "." whatever the locale; the exponent is
+      // written without "+" ("1e21"), which every JSON reader takes in full.
+      std::string text = number.stringValue();
+      if (auto plus = text.find("e+"); plus != std::string::npos) text.erase(plus + 1, 1);
+      append(out, text);
+      return true;
+    }
+    default:
+      return failWith(error, kJSONSerializerErrorUnsupportedType,
+                      "Cannot serialize data of type '" + number.description() + "'");
+  }
+}
+
 }  // namespace
+
+// Every value is appended to one growing buffer; a failure leaves `out` partly written
+// and the public entry points then drop it.
+bool JSONDataSerializer::appendObject(platform::Data& out, const platform::Value& object,
+                                      platform::Error* error) const {
+  using Type = platform::Value::Type;
+  switch (object.type()) {
+    case Type::Null:
+      append(out, kNull);
+      return true;
+    case Type::Boolean:
+    case Type::Integer:
+    case Type::Real:
+      return appendNumber(out, object, error);
+    case Type::String:
+      appendEscaped(out, *object.asString());
+      return true;
+    case Type::Array:
+      return appendArray(out, *object.asArray(), error);
+    case Type::Dictionary:
+      return appendDictionary(out, *object.asDictionary(), error);
+    case Type::Data: {
+      const platform::Data& bytes = *object.asData();
+      std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      if (!isValidUTF8(text)) {
+        return failWith(error, kJSONSerializerErrorNoBytes,
+                        "Could not serialize object '" + object.description() + "'");
+      }
+      appendEscaped(out, text);
+      return true;
+    }
+    case Type::Date:
+      break;
+  }
+  return failWith(error, kJSONSerializerErrorUnsupportedType,
+                  "Cannot serialize data of type 'Date'");
+}
+
+bool JSONDataSerializer::appendArray(platform::Data& out, const platform::Array& array,
+                                     platform::Error* error) const {
+  out.push_back('[');
+  bool first = true;
+  for (const platform::Value& element : array) {
+    if (!first) out.push_back(',');
+    first = false;
+    if (!appendObject(out, element, error)) return false;
+  }
+  out.push_back(']');
+  return true;
+}
+
+bool JSONDataSerializer::appendDictionary(platform::Data& out,
+                                          const platform::Dictionary& dictionary,
+                                          platform::Error* error) const {
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [key, value] : dictionary) {
+    if (!first) out.push_back(',');
+    first = false;
+    appendEscaped(out, key);
+    out.push_back(':');
+    if (!appendObject(out, value, error)) return false;
+  }
+  out.push_back('}');
+  return true;
+}
+
+bool JSONDataSerializer::appendItem(platform::Data& out, const JSONItem& item,
+                                    platform::Error* error) const {
+  if (const auto* serialized = std::get_if<SerializedJSONData>(&item)) {
+    append(out, std::string_view(reinterpret_cast<const char*>(serialized->data().data()),
+                                 serialized->data().size()));
+    return true;
+  }
+  return appendObject(out, std::get<platform::Value>(item), error);
+}
 
 platform::Data JSONDataSerializer::serializeNull() const {
   return platform::Data(kNull.begin(), kNull.end());
@@ -84,33 +194,8 @@ platform::Data JSONDataSerializer::serializeNull() const {
 std::optional<platform::Data> JSONDataSerializer::serializeNumber(const platform::Value& number,
                                                                   platform::Error* error) const {
   platform::Data out;
-  switch (number.type()) {
-    case platform::Value::Type::Boolean:
-      append(out, number.boolValue() ? kTrue : kFalse);
-      return out;
-    case platform::Value::Type::Integer:
-      append(out, number.stringValue());
-      return out;
-    case platform::Value::Type::Real:
-      if (!std::isfinite(number.doubleValue())) {
-        // JSON has no spelling for NaN or the infinities.
-        failWith(error, kJSONSerializerErrorNoBytes,
-                 "Could not serialize object '" + number.description() + "'");
-        return std::nullopt;
-      }
-      {
-        // Shortest round-trip text, always with "."; the exponent is written without "+"
-        // ("1e21"), which the reader here (and every JSON reader) takes in full.
-        std::string text = number.stringValue();
-        if (auto plus = text.find("e+"); plus != std::string::npos) text.erase(plus + 1, 1);
-        append(out, text);
-      }
-      return out;
-    default:
-      failWith(error, kJSONSerializerErrorUnsupportedType,
-               "Cannot serialize data of type '" + number.description() + "'");
-      return std::nullopt;
-  }
+  if (!appendNumber(out, number, error)) return std::nullopt;
+  return out;
 }
 
 platform::Data JSONDataSerializer::serializeString(std::string_view string) const {
@@ -123,68 +208,48 @@ platform::Data JSONDataSerializer::serializeString(std::string_view string) cons
 std::optional<platform::Data> JSONDataSerializer::serializeArray(const platform::Array& array,
                                                                  platform::Error* error) const {
   platform::Data out;
-  out.push_back('[');
-  bool first = true;
-  for (const platform::Value& element : array) {
-    auto bytes = serializeObject(element, error);
-    if (!bytes) return std::nullopt;
-    if (!first) out.push_back(',');
-    first = false;
-    out.insert(out.end(), bytes->begin(), bytes->end());
-  }
-  out.push_back(']');
+  if (!appendArray(out, array, error)) return std::nullopt;
   return out;
 }
 
 std::optional<platform::Data> JSONDataSerializer::serializeDictionary(
     const platform::Dictionary& dictionary, platform::Error* error) const {
   platform::Data out;
-  out.push_back('{');
-  bool first = true;
-  for (const auto& [key, value] : dictionary) {
-    auto bytes = serializeObject(value, error);
-    if (!bytes) return std::nullopt;
-    if (!first) out.push_back(',');
-    first = false;
-    appendEscaped(out, key);
-    out.push_back(':');
-    out.insert(out.end(), bytes->begin(), bytes->end());
-  }
-  out.push_back('}');
+  if (!appendDictionary(out, dictionary, error)) return std::nullopt;
   return out;
 }
 
 std::optional<platform::Data> JSONDataSerializer::serializeObject(const platform::Value& object,
                                                                   platform::Error* error) const {
-  using Type = platform::Value::Type;
-  switch (object.type()) {
-    case Type::Null:
-      return serializeNull();
-    case Type::Boolean:
-    case Type::Integer:
-    case Type::Real:
-      return serializeNumber(object, error);
-    case Type::String:
-      return serializeString(*object.asString());
-    case Type::Array:
-      return serializeArray(*object.asArray(), error);
-    case Type::Dictionary:
-      return serializeDictionary(*object.asDictionary(), error);
-    case Type::Data: {
-      const platform::Data& bytes = *object.asData();
-      std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      if (!isValidUTF8(text)) {
-        failWith(error, kJSONSerializerErrorNoBytes,
-                 "Could not serialize object '" + object.description() + "'");
-        return std::nullopt;
-      }
-      return serializeString(text);
-    }
-    case Type::Date:
-      break;
+  platform::Data out;
+  if (!appendObject(out, object, error)) return std::nullopt;
+  return out;
+}
+
+std::optional<platform::Data> JSONDataSerializer::serializeArray(std::span<const JSONItem> items,
+                                                                 platform::Error* error) const {
+  platform::Data out;
+  out.push_back('[');
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    if (!appendItem(out, items[i], error)) return std::nullopt;
   }
-  failWith(error, kJSONSerializerErrorUnsupportedType, "Cannot serialize data of type 'Date'");
-  return std::nullopt;
+  out.push_back(']');
+  return out;
+}
+
+std::optional<platform::Data> JSONDataSerializer::serializeDictionary(
+    std::span<const std::pair<std::string, JSONItem>> members, platform::Error* error) const {
+  platform::Data out;
+  out.push_back('{');
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    appendEscaped(out, members[i].first);
+    out.push_back(':');
+    if (!appendItem(out, members[i].second, error)) return std::nullopt;
+  }
+  out.push_back('}');
+  return out;
 }
 
 }  // namespace codec

@@ -16,7 +16,11 @@
 #pragma once
 
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "platform/base/error.h"
 #include "platform/base/value.h"
@@ -40,6 +44,11 @@ class SerializedJSONData {
   platform::Data data_;
 };
 
+// An element or member value of a container being written: a value, or bytes that are
+// JSON already. (A platform::Value has no room for foreign objects, so pre-serialised
+// JSON goes into containers through these.)
+using JSONItem = std::variant<platform::Value, SerializedJSONData>;
+
 class JSONDataSerializer {
  public:
   // +serializer
@@ -60,6 +69,22 @@ class JSONDataSerializer {
       const platform::Array& array, platform::Error* error = nullptr) const;
   [[nodiscard]] std::optional<platform::Data> serializeDictionary(
       const platform::Dictionary& dictionary, platform::Error* error = nullptr) const;
+  // Containers whose elements or member values may be pre-serialised JSON; members are
+  // written in the order given.
+  [[nodiscard]] std::optional<platform::Data> serializeArray(
+      std::span<const JSONItem> items, platform::Error* error = nullptr) const;
+  [[nodiscard]] std::optional<platform::Data> serializeDictionary(
+      std::span<const std::pair<std::string, JSONItem>> members,
+      platform::Error* error = nullptr) const;
+
+ private:
+  bool appendObject(platform::Data& out, const platform::Value& object,
+                    platform::Error* error) const;
+  bool appendArray(platform::Data& out, const platform::Array& array,
+                   platform::Error* error) const;
+  bool appendDictionary(platform::Data& out, const platform::Dictionary& dictionary,
+                        platform::Error* error) const;
+  bool appendItem(platform::Data& out, const JSONItem& item, platform::Error* error) const;
 };
 
 }  // namespace codec

@@ -99,6 +99,25 @@ TEST(JSONSerializerTest, SerializedDataIsWrittenUnchanged) {
   EXPECT_EQ(JSONDataSerializer::serializer().serializeObject(raw), raw.data());
 }
 
+TEST(JSONSerializerTest, SerializedDataGoesIntoContainersUnchanged) {
+  auto text = [](const std::optional<Data>& bytes) {
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("(failed)");
+  };
+  const auto serializer = JSONDataSerializer::serializer();
+  SerializedJSONData raw(Data{'{', '"', 'k', '"', ':', ' ', '1', '}'});
+  const JSONItem items[] = {Value("a/b"), raw, Value(Array{Value(2)})};
+  EXPECT_EQ(text(serializer.serializeArray(items)), R"(["a\/b",{"k": 1},[2]])");
+  const std::pair<std::string, JSONItem> members[] = {{"z", raw}, {"a", Value()}};
+  EXPECT_EQ(text(serializer.serializeDictionary(members)), R"({"z":{"k": 1},"a":null})");
+  EXPECT_EQ(text(serializer.serializeArray(std::span<const JSONItem>{})), "[]");
+
+  // A value that cannot be written fails the whole container.
+  const JSONItem bad[] = {raw, Value(platform::Date{})};
+  platform::Error error;
+  EXPECT_FALSE(serializer.serializeArray(bad, &error));
+  EXPECT_EQ(error.code, kJSONSerializerErrorUnsupportedType);
+}
+
 TEST(JSONSerializerTest, RoundTripsThroughTheReader) {
   const Value original(Dictionary{
       {"text", "line\nbreak \"quoted\" a/b \xE2\x80\xA8 \x01 caf\xC3\xA9 \xF0\x9F\x98\x80"},

@@ -14,12 +14,17 @@
 // code units, the order of the platform's string comparison. With humanReadable each member
 // and element starts a new line indented by two blanks per level, and ":" is written " : ".
 //
+// An object of the app's own types is written through its proxyForJson(), a Value that
+// stands for it (a Value cannot hold such objects, so a proxy is written only as the
+// whole of what is written; an object made of others builds its proxy from theirs).
+//
 // Errors go to the error trace (see JsonBase). Nesting deeper than maxDepth fails with
 // error 7.
 //
 // Thread safety: none; one writer per thread.
 #pragma once
 
+#include <concepts>
 #include <optional>
 #include <string>
 
@@ -28,12 +33,27 @@
 
 namespace codec {
 
+// A type that answers proxyForJson with the Value to write in its place.
+template <typename T>
+concept JsonProxy = requires(const T& object) {
+  { object.proxyForJson() } -> std::convertible_to<platform::Value>;
+};
+
 class JsonWriter : public JsonBase {
  public:
   // The text of a dictionary or array; nullopt (error 4) for any other value or on error.
   [[nodiscard]] std::optional<std::string> stringWithObject(const platform::Value& value);
   // The text of any value, or nullopt on error.
   [[nodiscard]] std::optional<std::string> stringWithFragment(const platform::Value& value);
+  // The same for an object written through its proxy.
+  template <JsonProxy T>
+  [[nodiscard]] std::optional<std::string> stringWithObject(const T& object) {
+    return stringWithObject(platform::Value(object.proxyForJson()));
+  }
+  template <JsonProxy T>
+  [[nodiscard]] std::optional<std::string> stringWithFragment(const T& object) {
+    return stringWithFragment(platform::Value(object.proxyForJson()));
+  }
 
   bool sortKeys() const { return sortKeys_; }
   void setSortKeys(bool sortKeys) { sortKeys_ = sortKeys; }

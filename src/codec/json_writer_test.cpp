@@ -128,6 +128,31 @@ TEST(JsonWriterTest, StringWithObjectRefusesFragments) {
   EXPECT_TRUE(writer.errorTrace().empty());
 }
 
+// An object of the app's own that stands for a JSON value.
+struct Place {
+  std::string name;
+  double latitude;
+  Value proxyForJson() const {
+    return Value(Dictionary{{"lat", Value(latitude)}, {"name", Value(name)}});
+  }
+};
+
+struct Tag {
+  std::string text;
+  Value proxyForJson() const { return Value(text); }
+};
+
+TEST(JsonWriterTest, ObjectsAreWrittenThroughTheirProxy) {
+  JsonWriter writer;
+  EXPECT_EQ(writer.stringWithObject(Place{"Quay \"4\"", 51.5}),
+            R"({"lat":51.5,"name":"Quay \"4\""})");
+  EXPECT_EQ(writer.stringWithFragment(Tag{"x"}), "\"x\"");
+  // The proxy's value follows the same rules: a string is no object.
+  EXPECT_FALSE(writer.stringWithObject(Tag{"x"}));
+  ASSERT_EQ(writer.errorTrace().size(), 1u);
+  EXPECT_EQ(writer.errorTrace()[0].code, 4);
+}
+
 TEST(JsonWriterTest, DeepValueFailsWithoutCrashing) {
   // Deeper than the writer's stack guard, yet shallow enough for Value's own (recursive)
   // destructor.
