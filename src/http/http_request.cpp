@@ -1114,6 +1114,7 @@ void HTTPRequest::handleNetworkEvent(HttpReadStream::Event event) {
       handleStreamError();
       break;
     case HttpReadStream::Event::OpenCompleted:
+    case HttpReadStream::Event::HeadComplete:  // the head is read with the first body bytes
       break;
   }
   performThrottling();

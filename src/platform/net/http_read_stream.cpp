@@ -1080,6 +1080,7 @@ struct HttpReadStream::Impl {
       d.response.setHeaderComplete();
       d.finalResponse = d.response;
       d.haveFinal = true;
+      d.queue(Event::HeadComplete);
       // 1 tells the parser that no body follows, whatever Content-Length says.
       bool noBody = d.message.method() == "HEAD" || p->status_code == 204 || p->status_code == 304;
       return noBody ? 1 : 0;

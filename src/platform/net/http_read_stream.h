@@ -146,7 +146,10 @@ class HttpBodySource {
 
 class HttpReadStream {
  public:
-  enum class Event { OpenCompleted, HasBytesAvailable, ErrorOccurred, EndEncountered };
+  // HeadComplete: the final response's head has been read (responseHeader() is complete),
+  // before any byte of its body; a response without a body still ends with
+  // EndEncountered.
+  enum class Event { OpenCompleted, HeadComplete, HasBytesAvailable, ErrorOccurred, EndEncountered };
   enum class Status { NotOpen, Opening, Open, AtEnd, Closed, Error };
   using Client = std::function<void(Event)>;
 

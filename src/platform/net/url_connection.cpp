@@ -237,6 +237,7 @@ void URLConnection::onStreamEvent(HttpReadStream::Event event) {
       return failWith(urlErrorForStreamError(streamError), streamError.localizedDescription(),
                       &streamError);
     }
+    case HttpReadStream::Event::HeadComplete:  // the response is told before its body
     case HttpReadStream::Event::HasBytesAvailable:
     case HttpReadStream::Event::EndEncountered:
       break;

@@ -138,6 +138,27 @@ TEST_F(URLConnectionTest, DeliversResponseThenDataThenFinishWithAnnouncedLength)
   }
 }
 
+TEST_F(URLConnectionTest, TheResponseIsToldWhenItsHeadArrives) {
+  // The body is held back until the response has been told.
+  auto gate = std::make_shared<Gate>();
+  HttpTestReply slow = reply(200, "late body");
+  slow.holdBeforeBody = gate;
+  server_.enqueue(slow);
+  Recorder rec;
+  URLConnection connection(URLRequest(server_.url("/slow")), &rec);
+  connection.start();
+  ASSERT_TRUE(waitFor([&] { return !rec.events.empty(); }));
+  EXPECT_EQ(rec.events, std::vector<std::string>{"response"});
+  gate->open();
+  ASSERT_TRUE(waitFor([&] { return rec.done; }));
+  EXPECT_EQ(rec.body, "late body");
+
+  // A response without a body: response, then finish.
+  server_.enqueue(reply(204));
+  auto empty = load(URLRequest(server_.url("/empty")));
+  EXPECT_EQ(empty->events, (std::vector<std::string>{"response", "finish"}));
+}
+
 TEST_F(URLConnectionTest, ErrorStatusIsAResponseNotAFailure) {
   server_.enqueue(reply(404, "missing"));
   auto rec = load(URLRequest(server_.url("/nope")));
