@@ -232,6 +232,7 @@ Value::Value(Dictionary d) : v_(std::make_shared<Dictionary>(std::move(d))) {}
 // stack. Only containers this Value alone holds are taken apart: a shared one stays whole
 // for its other holders.
 Value::~Value() {
+  if (!isArray() && !isDictionary()) return;  // leaves need no work list
   std::vector<Value> pending;
   takeNestedContainers(pending);
   while (!pending.empty()) {
