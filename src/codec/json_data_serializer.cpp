@@ -98,9 +98,13 @@ bool appendNumber(platform::Data& out, const platform::Value& number, platform::
       }
       // Shortest round-trip text, always with "." whatever the locale; the exponent is
       // written without "+" ("1e21"), which every JSON reader takes in full.
-      std::string text = number.stringValue();
-      if (auto plus = text.find("e+"); plus != std::string::npos) text.erase(plus + 1, 1);
-      append(out, text);
+      char buffer[32];
+      auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+      (void)ec;  // 32 bytes hold every double's shortest form
+      for (const char* p = buffer; p < end; ++p) {
+        if (*p == '+' && p > buffer && p[-1] == 'e') continue;
+        out.push_back(static_cast<std::uint8_t>(*p));
+      }
       return true;
     }
     default:

@@ -95,28 +95,34 @@ bool JsonWriter::appendValue(const platform::Value& value, std::string& out) {
 
 bool JsonWriter::appendDictionary(const platform::Dictionary& dictionary, std::string& out) {
   if (!enterContainer()) return false;
-  std::vector<const platform::Dictionary::value_type*> members;
-  members.reserve(dictionary.size());
-  for (const auto& member : dictionary) members.push_back(&member);
+  out += '{';
+  bool first = true;
+  auto appendMember = [&](const platform::Dictionary::value_type& member) {
+    if (!first) out += ',';
+    first = false;
+    if (humanReadable_) appendIndent(out);
+    appendString(member.first, out);
+    out += humanReadable_ ? " : " : ":";
+    if (appendValue(member.second, out)) return true;
+    addErrorWithCode(JsonErrorCode::Unsupported,
+                     "Unsupported value for key " + member.first + " in object");
+    return false;
+  };
   if (sortKeys_) {
+    std::vector<const platform::Dictionary::value_type*> members;
+    members.reserve(dictionary.size());
+    for (const auto& member : dictionary) members.push_back(&member);
     // The platform's string order is by UTF-16 code units; it differs from the map's byte
     // order only between characters above U+FFFF and U+E000..U+FFFF.
     std::stable_sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
       return platform::toUtf16(a->first) < platform::toUtf16(b->first);
     });
-  }
-  out += '{';
-  bool first = true;
-  for (const auto* member : members) {
-    if (!first) out += ',';
-    first = false;
-    if (humanReadable_) appendIndent(out);
-    appendString(member->first, out);
-    out += humanReadable_ ? " : " : ":";
-    if (!appendValue(member->second, out)) {
-      addErrorWithCode(JsonErrorCode::Unsupported,
-                       "Unsupported value for key " + member->first + " in object");
-      return false;
+    for (const auto* member : members) {
+      if (!appendMember(*member)) return false;
+    }
+  } else {
+    for (const auto& member : dictionary) {
+      if (!appendMember(member)) return false;
     }
   }
   leaveContainer();
