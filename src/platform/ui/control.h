@@ -47,7 +47,7 @@ class Control : public View {
   bool isSelected() const { return selected_; }
   void setSelected(bool v) { selected_ = v; }
   bool isHighlighted() const { return highlighted_; }
-  void setHighlighted(bool v) { highlighted_ = v; }
+  virtual void setHighlighted(bool v) { highlighted_ = v; }
   unsigned state() const;
 
  private:
