@@ -145,6 +145,23 @@ TEST_F(FBDialogTest, LoginThroughThePageExchangesTheTokenForASession) {
   EXPECT_EQ(received[1].field("generate_session_secret"), nullptr);
 }
 
+TEST_F(FBDialogTest, AProxyReplyWithoutASessionEndsTheLoginWithAnError) {
+  session = FBSession::sessionForApplicationWithProxy("the-key", peer->webURL() + "/nosession",
+                                                      &sessionDelegate);
+  auto* dialog = show(std::make_unique<FBLoginDialog>(session), "Log in");
+  click(*dialog, "login");
+  ASSERT_TRUE(waitForDismissal());
+  EXPECT_EQ(delegate.calls, std::vector<std::string>{"fail -1011"});
+  EXPECT_FALSE(session->isConnected());
+  EXPECT_EQ(sessionDelegate.calls, std::vector<std::string>{"not login"});
+  auto received = peer->requests();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[1].path(), "/nosession");
+  EXPECT_EQ(*received[1].field("auth_token"), "abc");
+  // Without an application secret the session asks for a session secret.
+  EXPECT_EQ(*received[1].field("generate_session_secret"), "1");
+}
+
 TEST_F(FBDialogTest, ClosingTheLoginDialogTellsTheSessionThatNoLoginHappened) {
   auto* dialog = show(std::make_unique<FBLoginDialog>(session), "Log in");
   dialog->closeButton().sendActionsForControlEvents(platform::kControlEventTouchUpInside);
@@ -190,6 +207,50 @@ TEST_F(FBDialogTest, PublishingEndsWithSuccess) {
   click(*dialog, "publish");
   ASSERT_TRUE(waitForDismissal());
   EXPECT_EQ(delegate.calls, std::vector<std::string>{"succeed"});
+}
+
+TEST_F(FBDialogTest, ThePermissionPageAsksForThePermissionAndEndsOnItsResult) {
+  session->begin(7, "session-key", "sess-secret", std::nullopt);
+  struct Case {
+    const char* link;
+    const char* result;
+  } cases[] = {{"allow", "succeed"}, {"deny", "cancel"}};
+  for (const auto& c : cases) {
+    delegate.calls.clear();
+    auto permission = std::make_unique<FBPermissionDialog>(session);
+    permission->setPermission("publish_stream");
+    auto* dialog = show(std::move(permission), "Permission");
+    click(*dialog, c.link);
+    ASSERT_TRUE(waitForDismissal()) << c.link;
+    EXPECT_EQ(delegate.calls, std::vector<std::string>{c.result}) << c.link;
+  }
+  auto received = peer->requests();
+  ASSERT_EQ(received.size(), 2u);
+  const auto& r = received[0];
+  EXPECT_EQ(r.path(), "/connect/prompt_permission.php");
+  EXPECT_EQ(*r.field("display"), "touch");
+  EXPECT_EQ(*r.field("api_key"), "the-key");
+  EXPECT_EQ(*r.field("session_key"), "session-key");
+  EXPECT_EQ(*r.field("ext_perm"), "publish_stream");
+  EXPECT_EQ(*r.field("next"), "fbconnect:success");
+  EXPECT_EQ(*r.field("cancel"), "fbconnect:cancel");
+}
+
+TEST_F(FBDialogTest, OfflineAccessLogsInWithinTheSameDialog) {
+  auto permission = std::make_unique<FBPermissionDialog>(session);
+  permission->setPermission("offline_access");
+  auto* dialog = show(std::move(permission), "Permission");
+  click(*dialog, "allow");
+  ASSERT_TRUE(waitFor([&] { return dialog->title() == "Log in"; })) << dialog->title();
+  EXPECT_TRUE(delegate.calls.empty());
+  click(*dialog, "login");
+  ASSERT_TRUE(waitForDismissal());
+  EXPECT_EQ(delegate.calls, std::vector<std::string>{"succeed"});
+  EXPECT_EQ(sessionDelegate.calls, std::vector<std::string>{"login 1234567890123"});
+  auto received = peer->requests();
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[1].path(), "/login.php");
+  EXPECT_EQ(*received[2].field("method"), "facebook.auth.getSession");
 }
 
 TEST_F(FBDialogTest, AnInterruptedFrameLoadIsIgnoredAndOtherLoadErrorsEndTheDialog) {

@@ -1,5 +1,8 @@
 #include "social/fb_login_dialog.h"
 
+#include <cstdlib>
+
+#include "platform/net/url_connection.h"
 #include "social/fb_session.h"
 
 namespace social {
@@ -53,6 +56,13 @@ void FBLoginDialog::requestDidLoad(FBRequest&, const platform::Value& result) {
   std::optional<platform::Date> expiration;
   if (expires != 0) expiration = platform::Date::fromTimeIntervalSince1970(expires);
   getSessionRequest_.reset();
+  if (uid == 0 || result["session_key"].stringValue().empty()) {
+    // A reply without a session (a proxy that answered something else) is no login.
+    return dismissWithError({std::string(platform::kURLErrorDomain),
+                             platform::kURLErrorBadServerResponse,
+                             {{"NSLocalizedDescription", "The reply holds no session."}}},
+                            true);
+  }
   const platform::WeakHandle alive = weakHandle();
   std::shared_ptr<FBSession> s = session();
   s->begin(uid, result["session_key"].stringValue(), result["secret"].stringValue(), expiration);

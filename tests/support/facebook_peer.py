@@ -12,10 +12,12 @@ gets error_response 104. facebook.auth.getSession with auth_token "abc" answers 
 facebook.fql.query answers a list of one user named Ann; any other method answers
 error_response 100.
 
-HTTP_PORT serves the web pages: /login.php (a form whose button sends the browser to the
-"next" URL with ?auth_token=abc), /connect/prompt_feed.php (a page with a "publish" link
-to fbconnect:success and a "skip" link to fbconnect:cancel), /getsession (a session proxy:
-answers like auth.getSession). Both ports answer /.peer-ready.
+HTTP_PORT serves the web pages: /login.php (a button that sends the browser to the
+"next" URL with ?auth_token=abc), /connect/prompt_permission.php (an "allow" link to the
+"next" URL and a "deny" link to the "cancel" URL), /connect/prompt_feed.php ("publish"
+links to fbconnect:success, "skip" to fbconnect:cancel, "other" to fbconnect:elsewhere),
+/getsession (a session proxy: answers like auth.getSession) and /nosession (a proxy whose
+XML reply holds no session). Both ports answer /.peer-ready.
 
 Every request (not the probe) appends one line to LOG, written after the reply:
   <monotonic seconds> <METHOD> <path?query hex> <sig: ok|bad|none> {
@@ -113,6 +115,8 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(status, "text/xml; charset=utf-8", text)
         elif url.path == "/getsession":
             self.reply(200, "text/xml; charset=utf-8", self.session_reply())
+        elif url.path == "/nosession":
+            self.reply(200, "text/xml; charset=utf-8", "<auth_getSession_response/>")
         elif url.path == "/login.php":
             params = dict(fields)
             target = params.get("next", "") + "?auth_token=abc"
@@ -121,6 +125,13 @@ class Handler(BaseHTTPRequestHandler):
                        "<input id='email' name='email'>"
                        "<button id='login' onclick='location.href=%s'>Log in</button>"
                        "</body></html>" % html.escape(repr(target)))
+        elif url.path == "/connect/prompt_permission.php":
+            params = dict(fields)
+            self.reply(200, "text/html; charset=utf-8",
+                       "<html><head><title>Permission</title></head><body>"
+                       "<a id='allow' href='%s'>Allow</a><a id='deny' href='%s'>Deny</a>"
+                       "</body></html>" % (html.escape(params.get("next", "")),
+                                           html.escape(params.get("cancel", ""))))
         elif url.path == "/connect/prompt_feed.php":
             self.reply(200, "text/html; charset=utf-8",
                        "<html><head><title>Publish</title></head><body>"
