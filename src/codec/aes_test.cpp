@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "codec/base64_additions.h"
-#include "platform/base/atomic_file.h"
-#include "support/temp_dir.h"
+#include "support/openssl_decrypt.h"
 
 namespace codec {
 namespace {
@@ -18,20 +16,8 @@ platform::Data bytes(std::string_view text) {
 
 // The plaintext as `openssl enc -d` recovers it with this key (hex) and a zero IV.
 std::string opensslDecrypt(const platform::Data& cipher, const std::string& hexKey) {
-  testsupport::TempDir dir;
-  const auto in = dir.path() / "cipher";
-  EXPECT_TRUE(platform::writeFileAtomically(
-      in, std::string_view(reinterpret_cast<const char*>(cipher.data()), cipher.size())));
-  const std::string command = "/usr/bin/openssl enc -d -aes-128-cbc -K " + hexKey +
-                              " -iv 00000000000000000000000000000000 -in " + in.string();
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buf[256];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    EXPECT_EQ(::pclose(pipe), 0) << command;
-  }
-  return out;
+  return testsupport::opensslDecrypt(
+      std::string_view(reinterpret_cast<const char*>(cipher.data()), cipher.size()), hexKey);
 }
 
 TEST(AESTest, CiphertextSizesAndOpenSSLReadsThemBack) {

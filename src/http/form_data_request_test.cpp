@@ -6,12 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/base/atomic_file.h"
+#include "support/multipart_parser.h"
 #include "support/nginx_server.h"
 #include "support/request_fixture.h"
 
@@ -21,85 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::CountingDelegate;
 using testsupport::HttpTestRequest;
+using testsupport::ParsedPart;
 using testsupport::urlOf;
 
 constexpr std::string_view kUsualBoundary = "0xDxVsNaIjAcMyL";
-
-// One part of a multipart body as Python's email parser reads it.
-struct ParsedPart {
-  std::string name;
-  std::optional<std::string> fileName;
-  std::string contentType;  // "" when the part has no Content-Type
-  std::string payload;
-  friend bool operator==(const ParsedPart&, const ParsedPart&) = default;
-  friend std::ostream& operator<<(std::ostream& os, const ParsedPart& p) {
-    return os << "{" << p.name << ", " << p.fileName.value_or("<none>") << ", " << p.contentType
-              << ", " << p.payload.size() << " bytes}";
-  }
-};
-
-// Parses the body with Python's email package (/usr/bin/python3): an independent reader
-// of multipart/form-data. Nothing when Python finds the body malformed.
-constexpr const char* kParseScript = R"(
-import sys, email, email.policy
-ct, body_path, out_path = sys.argv[1:4]
-data = open(body_path, 'rb').read()
-msg = email.message_from_bytes(
-    b'Content-Type: ' + ct.encode() + b'\r\nMIME-Version: 1.0\r\n\r\n' + data,
-    policy=email.policy.HTTP)
-if not msg.is_multipart() or msg.defects:
-    print('defects:', msg.defects)
-    sys.exit(2)
-with open(out_path, 'w') as out:
-    for part in msg.iter_parts():
-        if part.defects:
-            print('part defects:', part.defects)
-            sys.exit(3)
-        name = part.get_param('name', header='content-disposition')
-        fn = part.get_param('filename', header='content-disposition')
-        ctype = part.get_content_type() if part.get('Content-Type') else ''
-        out.write('\t'.join([(name or '').encode().hex(),
-                             '-' if fn is None else '+' + fn.encode().hex(),
-                             ctype, part.get_payload(decode=True).hex()]) + '\n')
-)";
-
-std::string unhex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out += char(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return out;
-}
-
-std::optional<std::vector<ParsedPart>> parseMultipart(const fs::path& dir,
-                                                      const std::string& contentType,
-                                                      const std::string& body) {
-  fs::path bodyFile = dir / "body.bin", out = dir / "parts.txt", log = dir / "python.log";
-  testsupport::writeFile(bodyFile, body);
-  int status = testsupport::runProgram(
-      {"/usr/bin/python3", "-c", kParseScript, contentType, bodyFile.string(), out.string()}, log);
-  if (status != 0) {
-    ADD_FAILURE() << "python: " << platform::readWholeFile(log).value_or("");
-    return std::nullopt;
-  }
-  std::vector<ParsedPart> parts;
-  std::istringstream lines(platform::readWholeFile(out).value_or(""));
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::vector<std::string> fields;
-    std::istringstream cells(line);
-    std::string cell;
-    while (std::getline(cells, cell, '\t')) fields.push_back(cell);
-    while (fields.size() < 4) fields.emplace_back();
-    ParsedPart part;
-    part.name = unhex(fields[0]);
-    if (!fields[1].empty() && fields[1][0] == '+') part.fileName = unhex(fields[1].substr(1));
-    part.contentType = fields[2];
-    part.payload = unhex(fields[3]);
-    parts.push_back(part);
-  }
-  return parts;
-}
 
 std::string boundaryOf(const std::string& contentType) {
   auto at = contentType.find("boundary=");
@@ -131,7 +54,7 @@ class FormDataRequestTest : public testsupport::RequestFixture {
     if (boundary) *boundary = boundaryOf(contentType);
     EXPECT_EQ(contentType.rfind("multipart/form-data; charset=utf-8; boundary=", 0), 0u)
         << contentType;
-    return parseMultipart(home.path(), contentType, received.body)
+    return testsupport::parseMultipart(contentType, received.body)
         .value_or(std::vector<ParsedPart>{});
   }
 };

@@ -41,6 +41,9 @@ struct Location {
   // Altitude uncertainty in metres; negative means no valid altitude. Positions from the
   // setting carry 0.
   double verticalAccuracy = 0;
+  // Direction of travel in degrees clockwise from true north (0 to 359.9...); negative
+  // when unknown, as for positions from the setting.
+  double course = -1;
 
   friend bool operator==(const Location&, const Location&) = default;
 };

@@ -2,6 +2,17 @@
 
 namespace platform {
 
+std::size_t lastCharacterOffset(std::string_view text) {
+  if (text.empty()) return 0;
+  // Back over continuation bytes to the byte that starts the last UTF-8 sequence (at most
+  // three: no sequence is longer, so ill-formed text loses at most four bytes at a time).
+  std::size_t at = text.size() - 1;
+  for (int back = 0; back < 3 && at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+       ++back)
+    --at;
+  return at;
+}
+
 TextInputView::~TextInputView() {
   Keyboard& keyboard = Keyboard::shared();
   if (keyboard.firstResponder_ == this) keyboard.firstResponder_ = nullptr;
@@ -12,9 +23,17 @@ void TextInputView::setText(std::string text) {
   setNeedsDisplay();
 }
 
+void TextInputView::deleteBackward() {
+  if (text_.empty()) return;
+  std::string text = text_;
+  text.erase(lastCharacterOffset(text));
+  setText(std::move(text));
+}
+
 bool TextInputView::becomeFirstResponder() {
   Keyboard& keyboard = Keyboard::shared();
   if (keyboard.firstResponder_ == this) return true;
+  if (!shouldBeginEditing()) return false;
   if (keyboard.firstResponder_ && !keyboard.firstResponder_->resignFirstResponder()) return false;
   keyboard.firstResponder_ = this;
   didBeginEditing();
@@ -74,6 +93,12 @@ bool Keyboard::typeText(std::string_view text) {
 bool Keyboard::tapReturnKey() {
   if (!firstResponder_) return false;
   firstResponder_->returnKeyTapped();
+  return true;
+}
+
+bool Keyboard::tapDeleteKey() {
+  if (!firstResponder_) return false;
+  firstResponder_->deleteBackward();
   return true;
 }
 

@@ -3,9 +3,10 @@
 //
 // The keyboard is state a test can see and drive: Keyboard::shared() knows the first
 // responder (the text input that has the keyboard), shows while there is one, types text
-// into it and taps its Return key. A text input takes the keyboard with
-// becomeFirstResponder() and gives it up with resignFirstResponder(); the one that had
-// it is asked first (textFieldShouldEndEditing) and keeps it when it says no.
+// into it and taps its Return and Delete keys. The insertion point is always the end of
+// the text. A text input takes the keyboard with becomeFirstResponder() (when it agrees
+// to begin editing) and gives it up with resignFirstResponder(); the one that had it is
+// asked first (textFieldShouldEndEditing) and keeps it when it says no.
 //
 // TextField's delegate answers for Return and for the end of editing; without a delegate
 // Return does nothing and editing may always end. The dump shows a field's text, its
@@ -49,6 +50,10 @@ enum class ReturnKeyType {
 enum class TextAutocapitalizationType { None = 0, Words = 1, Sentences = 2, AllCharacters = 3 };
 enum class TextBorderStyle { None = 0, Line = 1, Bezel = 2, RoundedRect = 3 };
 
+// The byte offset at which the last character (Unicode scalar) of UTF-8 text starts: what
+// the Delete key removes. 0 for empty text.
+[[nodiscard]] std::size_t lastCharacterOffset(std::string_view text);
+
 // A view that edits text with the keyboard (TextField, TextView).
 class TextInputView : public View {
  public:
@@ -68,7 +73,8 @@ class TextInputView : public View {
   const Font& font() const { return font_; }
   void setFont(Font font) { font_ = std::move(font); }
 
-  // Takes the keyboard from the current first responder (if that one lets go).
+  // Takes the keyboard from the current first responder (if this input agrees to begin
+  // editing and that one lets go).
   bool becomeFirstResponder();
   // Gives the keyboard up when this input has it and agrees to end editing.
   bool resignFirstResponder();
@@ -77,6 +83,9 @@ class TextInputView : public View {
   // Keyboard events, called by Keyboard on the first responder.
   virtual void insertText(std::string_view text) { setText(text_ + std::string(text)); }
   virtual void returnKeyTapped() { insertText("\n"); }
+  // Removes the last character (one Unicode scalar); nothing when the text is empty.
+  virtual void deleteBackward();
+  virtual bool shouldBeginEditing() { return true; }
   virtual bool shouldEndEditing() { return true; }
   virtual void didBeginEditing() {}
   virtual void didEndEditing() {}
@@ -143,6 +152,7 @@ class Keyboard {
   // Test hooks for a person's typing: false (nothing happens) when the keyboard is hidden.
   bool typeText(std::string_view text);
   bool tapReturnKey();
+  bool tapDeleteKey();
 
  private:
   friend class TextInputView;
