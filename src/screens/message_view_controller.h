@@ -23,7 +23,7 @@
 //     void sendMessage(const std::string& text, const std::optional<platform::Data>& jpeg,
 //                      const std::optional<platform::Location>& location) override {
 //       std::optional<std::string> field = formatString(text);
-//       if (!field) return messageDidFail(encryptionFailedError());
+//       if (!field) { messageDidFail(encryptionFailedError()); return; }
 //       ... start the transfer; on its end call messageWasSent() or messageDidFail(e) ...
 //     }
 //   };
