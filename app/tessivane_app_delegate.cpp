@@ -24,8 +24,11 @@
 #include "platform/base/string_utils.h"
 #include "platform/net/url.h"
 #include "platform/base/user_defaults.h"
+#include "screens/email_view_controller.h"
 #include "screens/feed_table_view_controller.h"
 #include "screens/master_controller.h"
+#include "screens/send_message_view_controller.h"
+#include "social/email_message.h"
 
 namespace app {
 
@@ -225,8 +228,8 @@ std::vector<std::size_t> tabOrder(const platform::Value& modules,
 }
 
 // Module settings that the message and Ning screens read from user defaults. Passwords
-// and secrets stay out of the plain defaults file: those screens read them from the
-// configuration when they need them.
+// and secrets stay out of the plain defaults file: the relay password goes to the
+// keychain (an empty one clears it), other secrets are read from the configuration.
 void handOverMessageSettings(const platform::Value& fields, const platform::Value& settings,
                              platform::UserDefaults& defaults) {
   defaults.setObject("toAddress", fields["url"]);
@@ -234,6 +237,8 @@ void handOverMessageSettings(const platform::Value& fields, const platform::Valu
   if (settings.contains("port")) defaults.setObject("portNumber", settings["port"]);
   defaults.setObject("username", settings["username"]);
   (void)defaults.synchronize();
+  (void)social::storeEmailPassword(settings["username"].stringValue(),
+                                   settings["password"].stringValue());
 }
 
 void handOverNingSettings(const platform::Value& fields, const platform::Value& settings,
@@ -268,10 +273,17 @@ void tessivaneAppDelegate::buildTabs(const platform::Value& plist) {
       TESSIVANE_DLOG("is a send message feed");
       const bool encryption = configuration["encryption"].boolValue();
       const bool keySet = defaults.boolForKey("encryption_key_set");
-      if (settings.isDictionary() && settings["method"].stringValue() == "email")
-        handOverMessageSettings(fields, settings, defaults);
+      const bool email = settings.isDictionary() && settings["method"].stringValue() == "email";
+      if (email) handOverMessageSettings(fields, settings, defaults);
       if (!encryption || keySet) {
-        root = std::make_shared<ModulePlaceholderViewController>(name, type);
+        std::shared_ptr<screens::MessageViewController> screen;
+        if (email)
+          screen = std::make_shared<screens::EmailViewController>();
+        else
+          screen = std::make_shared<screens::SendMessageViewController>();
+        screen->setUseEncryption(encryption);
+        screen->setIncludeLocation(settings["include_location"].boolValue());
+        root = std::move(screen);
         if (!locationNeeded) locationNeeded = settings["include_location"].boolValue();
       }
     } else if (type == "album" || type == "html" || type == "ning") {

@@ -22,7 +22,9 @@
 #include "platform/base/settings.h"
 #include "platform/base/user_defaults.h"
 #include "screens/feed_table_view_controller.h"
+#include "screens/message_view_controller.h"
 #include "screens/webpage_view_controller.h"
+#include "social/email_message.h"
 #include "support/http_test_server.h"
 #include "support/request_fixture.h"
 #include "support/run_loop_wait.h"
@@ -394,13 +396,55 @@ TEST_F(LaunchTest, MessageModulesNeedAKeyWhenEncryptedButHandOverTheirSettings) 
   EXPECT_EQ(defaults.stringForKey("servername"), "127.0.0.1");
   EXPECT_EQ(defaults.objectForKey("portNumber").integerValue(), 2525);
   EXPECT_EQ(defaults.stringForKey("username"), "desk");
-  // The password stays in the configuration only.
+  // The password goes to the keychain, never to the defaults file or the log.
   EXPECT_TRUE(defaults.objectForKey("password").isNull());
+  EXPECT_EQ(social::emailPassword(), "s3cret");
+  EXPECT_FALSE(log.contains("s3cret"));
 
   defaults.setBool("encryption_key_set", true);
   tessivaneAppDelegate withKey;
   launch(withKey);
   EXPECT_EQ(tabTitles(withKey), (std::vector<std::string>{"News", "Mail"}));
+}
+
+// The root screen of tab `index`.
+platform::ViewController* rootOf(const tessivaneAppDelegate& delegate, std::size_t index) {
+  auto* navigation = dynamic_cast<platform::NavigationController*>(
+      delegate.tabBarController()->viewControllers().at(index).get());
+  return navigation ? navigation->viewControllers().front().get() : nullptr;
+}
+
+TEST_F(LaunchTest, MessageModulesGetTheMessageScreenOfTheirMethod) {
+  const std::string email = "<key>method</key><string>email</string>";
+  const std::string located = "<key>include_location</key><true/>";
+  writeConfiguration(
+      "<key>configuration</key><dict><key>encryption</key><true/></dict>"
+      "<key>modules</key><array>" +
+      module("Mail", "message", "", email + located) +
+      module("Tips", "message", "<key>url</key><string>https://tips.example/</string>") +
+      module("Notes", "message", "", "<key>method</key><string>message</string>") + "</array>");
+  platform::UserDefaults::standard().setBool("encryption_key_set", true);
+  ASSERT_TRUE(social::storeEmailPassword("old@example.test", "an earlier relay's"));
+  tessivaneAppDelegate delegate;
+  launch(delegate);
+  struct Expected {
+    const char* className;
+    bool includeLocation;
+  };
+  const Expected expected[] = {
+      {"EmailViewController", true},
+      {"SendMessageViewController", false},
+      {"SendMessageViewController", false},
+  };
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    auto* screen = dynamic_cast<screens::MessageViewController*>(rootOf(delegate, i));
+    ASSERT_NE(screen, nullptr) << i;
+    EXPECT_EQ(screen->className(), expected[i].className) << i;
+    EXPECT_TRUE(screen->useEncryption()) << i;
+    EXPECT_EQ(screen->includeLocation(), expected[i].includeLocation) << i;
+  }
+  // A relay module without a password leaves none behind from an earlier configuration.
+  EXPECT_EQ(social::emailPassword(), "");
 }
 
 TEST_F(LaunchTest, NingModuleHandsOverItsTrimmedKeyButNotItsSecret) {

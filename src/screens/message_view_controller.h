@@ -41,12 +41,14 @@
 // Thread safety: main thread only.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/error.h"
 #include "platform/base/value.h"
@@ -162,6 +164,19 @@ class MessageViewController : public MasterController,
   // Errors of kMessageErrorDomain, for subclasses.
   [[nodiscard]] static platform::Error messageError(MessageErrorCode code, std::string description);
   [[nodiscard]] static platform::Error encryptionFailedError();
+
+ protected:
+  // Takes the owner of `item` (a request, a mail on its way) out of `owners`, so that the
+  // caller holds it for the rest of its callback; null when it is not there.
+  template <class Owner, class Item>
+  static Owner takeOwner(std::vector<Owner>& owners, const Item& item) {
+    auto it = std::find_if(owners.begin(), owners.end(),
+                           [&](const Owner& owner) { return owner.get() == &item; });
+    if (it == owners.end()) return nullptr;
+    Owner taken = std::move(*it);
+    owners.erase(it);
+    return taken;
+  }
 
  private:
   // The key from the keychain item of the login, Base64-decoded; empty when there is none.

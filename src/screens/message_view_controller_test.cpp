@@ -20,6 +20,8 @@ namespace screens {
 namespace {
 
 using platform::Rect;
+using testsupport::photo;
+using testsupport::text;
 
 // A message screen that records what it is asked to send.
 class RecordingMessageScreen : public MessageViewController {
@@ -36,23 +38,11 @@ class RecordingMessageScreen : public MessageViewController {
   std::vector<Sent> sent;
 };
 
-std::shared_ptr<const platform::Image> photo(int width = 40, int height = 30) {
-  return std::make_shared<platform::Image>("photo.jpg",
-                                           platform::Bitmap::filled(width, height, 0x884422FF));
-}
-
-std::string text(const platform::Data& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
-
 class MessageViewControllerTest : public testsupport::MessageScreenFixture {
  protected:
   // A fresh screen shown as the first tab (module 0).
   RecordingMessageScreen& show(bool useEncryption = false, bool includeLocation = false) {
-    screen_ = std::make_shared<RecordingMessageScreen>();
-    screen_->setUseEncryption(useEncryption);
-    screen_->setIncludeLocation(includeLocation);
-    showAsTabs({{screen_, 0}});
+    screen_ = showScreen<RecordingMessageScreen>(useEncryption, includeLocation);
     return *screen_;
   }
   platform::BarButtonItem& toolbarItem(std::size_t index) {
@@ -120,7 +110,7 @@ TEST_F(MessageViewControllerTest, TheLocationIconShowsOnlyWhenAskedForAndService
 TEST_F(MessageViewControllerTest, AppearingTakesTheHeaderImageOffTheBar) {
   screen_ = std::make_shared<RecordingMessageScreen>();
   auto navigation = std::make_shared<platform::NavigationController>(screen_);
-  setBackgroundImage(navigation->navigationBar(), photo(320, 44), kNavigationBarBackgroundTag);
+  setBackgroundImage(navigation->navigationBar(), photo(), kNavigationBarBackgroundTag);
   ASSERT_NE(navigation->navigationBar().viewWithTag(kNavigationBarBackgroundTag), nullptr);
   window_.setRootViewController(navigation.get());
   window_.makeKeyAndVisible();
@@ -171,7 +161,7 @@ TEST_F(MessageViewControllerTest, APickedPhotoIsAttachedUntilTheScreenDisappears
 TEST_F(MessageViewControllerTest, SubmitSendsTheTextTheJPEGAndTheLastKnownPosition) {
   RecordingMessageScreen& screen = show();
   ASSERT_TRUE(platform::Keyboard::shared().typeText("Hello harbour"));
-  screen.setSelectedImage(photo(40, 30));
+  screen.setSelectedImage(photo());
   platform::Location where{51.5, -0.12, 5, platform::Date{1000}, 0, 270};
   core::BrevoraLocation::sharedInstance().setLastKnownLocation(where);
   tapSubmit();

@@ -1,6 +1,5 @@
 #include "screens/send_message_view_controller.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "core/global_variables.h"
@@ -81,18 +80,8 @@ void SendMessageViewController::sendMessage(const std::string& text,
   TESSIVANE_DLOG("submitting request for send message");
 }
 
-std::shared_ptr<http::FormDataRequest> SendMessageViewController::takeRequest(
-    http::HTTPRequest& request) {
-  auto it = std::find_if(requests_.begin(), requests_.end(),
-                         [&](const auto& r) { return r.get() == &request; });
-  if (it == requests_.end()) return nullptr;
-  std::shared_ptr<http::FormDataRequest> taken = std::move(*it);
-  requests_.erase(it);
-  return taken;
-}
-
 void SendMessageViewController::requestFinished(http::HTTPRequest& request) {
-  auto held = takeRequest(request);
+  auto held = takeOwner(requests_, request);
   const int status = request.responseStatusCode();
   // The server took the bytes but not the message: telling the user it was sent would
   // lose it.
@@ -106,7 +95,7 @@ void SendMessageViewController::requestFinished(http::HTTPRequest& request) {
 }
 
 void SendMessageViewController::requestFailed(http::HTTPRequest& request) {
-  auto held = takeRequest(request);
+  auto held = takeOwner(requests_, request);
   messageDidFail(request.error().value_or(platform::Error{}));
 }
 

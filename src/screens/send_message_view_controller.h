@@ -47,9 +47,6 @@ class SendMessageViewController : public MessageViewController, public http::HTT
   const std::vector<std::shared_ptr<http::FormDataRequest>>& requests() const { return requests_; }
 
  private:
-  // Takes the request out of requests_; the caller holds it for the rest of its call.
-  std::shared_ptr<http::FormDataRequest> takeRequest(http::HTTPRequest& request);
-
   std::vector<std::shared_ptr<http::FormDataRequest>> requests_;
 };
 

@@ -19,7 +19,9 @@ namespace screens {
 namespace {
 
 using testsupport::ParsedPart;
+using testsupport::photo;
 using testsupport::replyWith;
+using testsupport::text;
 
 const platform::Location kHarbour{51.5, -0.12, 5, platform::Date{1000}, 0, 270.5};
 
@@ -31,27 +33,9 @@ class SendMessageViewControllerTest : public testsupport::MessageScreenFixture {
   }
 
   SendMessageViewController& show(bool useEncryption, bool includeLocation) {
-    screen_ = std::make_shared<SendMessageViewController>();
-    screen_->setUseEncryption(useEncryption);
-    screen_->setIncludeLocation(includeLocation);
-    showAsTabs({{screen_, 0}});
+    screen_ = showScreen<SendMessageViewController>(useEncryption, includeLocation);
     return *screen_;
   }
-
-  // Types `text`, attaches `photo` (when given) and taps Submit; waits for the outcome
-  // alert and returns its title and message.
-  std::pair<std::string, std::string> submit(
-      const std::string& text, std::shared_ptr<const platform::Image> photo = nullptr) {
-    platform::AlertView::clearShownAlerts();
-    screen_->textView().setText(text);
-    screen_->setSelectedImage(std::move(photo));
-    EXPECT_TRUE(screen_->buttonBar()->items().at(1)->tap());
-    EXPECT_TRUE(testsupport::waitFor([] { return !platform::AlertView::shownAlerts().empty(); }));
-    auto alerts = platform::AlertView::shownAlerts();
-    if (alerts.empty()) return {};
-    return {alerts[0]->title(), alerts[0]->message()};
-  }
-
   // The parts of the last request the server received.
   std::vector<ParsedPart> lastUpload(std::string* target = nullptr) {
     auto requests = server.requests();
@@ -70,11 +54,6 @@ class SendMessageViewControllerTest : public testsupport::MessageScreenFixture {
 
   std::shared_ptr<SendMessageViewController> screen_;
 };
-
-std::shared_ptr<const platform::Image> photo() {
-  return std::make_shared<platform::Image>("photo.jpg",
-                                           platform::Bitmap::filled(40, 30, 0x884422FF));
-}
 
 ParsedPart value(std::string name, std::string payload) {
   return {std::move(name), std::nullopt, "", std::move(payload)};
@@ -205,6 +184,7 @@ TEST_F(SendMessageViewControllerTest, ReorderedTabsStillPostToTheirOwnModule) {
   screen_ = std::make_shared<SendMessageViewController>();
   // The user moved the second module's tab to the front.
   showAsTabs({{screen_, 1}, {first, 0}});
+  shown_ = screen_.get();
   EXPECT_EQ(screen_->moduleNumber(), 1);
   EXPECT_EQ(first->moduleNumber(), 0);
   server.enqueue(replyWith(200, {}, ""));

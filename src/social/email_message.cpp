@@ -4,7 +4,8 @@
 #include <span>
 
 #include "codec/base64_additions.h"
-#include "platform/base/settings.h"
+#include "platform/base/log.h"
+#include "social/keychain_item_wrapper.h"
 
 namespace social {
 namespace {
@@ -67,6 +68,21 @@ std::vector<platform::Dictionary> emailParts(std::string_view text, const platfo
   return parts;
 }
 
+bool storeEmailPassword(const std::string& login, const std::string& password) {
+  KeychainItemWrapper item(std::string(kEmailPasswordKeychainIdentifier), std::nullopt);
+  const bool stored = password.empty()
+                          ? item.resetKeychainItem()
+                          : item.setObject(platform::Value(login), platform::kSecAttrAccount) &&
+                                item.setObject(platform::Value(password), platform::kSecValueData);
+  if (!stored) platform::log("e-mail: the relay password could not be stored in the keychain");
+  return stored;
+}
+
+std::string emailPassword() {
+  KeychainItemWrapper item(std::string(kEmailPasswordKeychainIdentifier), std::nullopt);
+  return item.objectForKey(platform::kSecValueData).stringValue();
+}
+
 std::unique_ptr<SMTPMessage> makeEmailMessage(const platform::UserDefaults& defaults,
                                               std::vector<platform::Dictionary> parts,
                                               SMTPMessageDelegate* delegate) {
@@ -80,7 +96,7 @@ std::unique_ptr<SMTPMessage> makeEmailMessage(const platform::UserDefaults& defa
     message->setRelayPorts({int(defaults.integerForKey("portNumber"))});
   }
   message->setLogin(std::move(username));
-  message->setPass(platform::Settings::shared().string(kEmailPasswordSettingKey, ""));
+  message->setPass(emailPassword());
   message->setSubject(std::string(kEmailSubject));
   message->setWantsSecure(true);
   message->setDelegate(delegate);

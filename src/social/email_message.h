@@ -2,8 +2,9 @@
 // MIME parts, and the SMTP message set up from the relay settings that the launch hands
 // over in user defaults.
 //
-// The SMTP password is a secret and is not kept in user defaults: it is read from the
-// setting kEmailPasswordSettingKey.
+// The SMTP password is a secret and is not kept in user defaults: the launch hands it
+// over in the keychain item kEmailPasswordKeychainIdentifier (storeEmailPassword), from
+// which the message reads it (emailPassword).
 //
 // Thread safety: plain functions; the SMTP message they make belongs to the caller's thread.
 #pragma once
@@ -20,7 +21,7 @@
 
 namespace social {
 
-inline constexpr std::string_view kEmailPasswordSettingKey = "email_password";
+inline constexpr std::string_view kEmailPasswordKeychainIdentifier = "smtp_relay_password";
 inline constexpr std::string_view kEmailSubject = "Brevora Message";
 inline constexpr std::string_view kEmailPhotoFileName = "selected_picture.jpg";
 
@@ -43,9 +44,17 @@ struct EmailLocation {
 [[nodiscard]] std::vector<platform::Dictionary> emailParts(std::string_view text,
                                                            const platform::Data* photo);
 
+// Keeps `password` (for the relay login `login`) in the keychain; an empty password
+// removes the item, so no earlier relay's password is sent to another one. False (and
+// logged, without the password) when the keychain refused.
+[[nodiscard]] bool storeEmailPassword(const std::string& login, const std::string& password);
+// The stored relay password; "" when there is none.
+[[nodiscard]] std::string emailPassword();
+
 // An SMTP message for `parts` to the relay named by the user defaults `servername`,
 // `portNumber` (when set; else the client's own ports), `username` (login and sender) and
-// `toAddress`, with login and STARTTLS required. Sending is the caller's.
+// `toAddress`, with the stored password, login and STARTTLS required. Sending is the
+// caller's.
 [[nodiscard]] std::unique_ptr<SMTPMessage> makeEmailMessage(const platform::UserDefaults& defaults,
                                                             std::vector<platform::Dictionary> parts,
                                                             SMTPMessageDelegate* delegate);

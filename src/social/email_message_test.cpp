@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/base/settings.h"
+#include "platform/base/app_home.h"
+#include "platform/base/log.h"
 #include "support/run_loop_wait.h"
 #include "support/smtp_server.h"
 #include "support/temp_dir.h"
@@ -56,12 +57,15 @@ TEST(EmailMessageTest, PartsAreTextAndAJpegAttachmentInLinesOf76) {
 
 class EmailSettingsTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    ASSERT_TRUE(platform::AppHome::setRoot(dir_.path() / "home"));
+    ASSERT_TRUE(storeEmailPassword("me@example.test", "from keychain"));
+  }
   testsupport::TempDir dir_;
   platform::UserDefaults defaults_{dir_.path() / "defaults.plist"};
-  platform::ScopedSetting password_{std::string(kEmailPasswordSettingKey), "from settings"};
 };
 
-TEST_F(EmailSettingsTest, MessageTakesTheRelaySettingsAndThePasswordSetting) {
+TEST_F(EmailSettingsTest, MessageTakesTheRelaySettingsAndTheStoredPassword) {
   defaults_.setObject("servername", "relay.example.test");
   defaults_.setObject("username", "me@example.test");
   defaults_.setObject("toAddress", "you@example.test");
@@ -71,13 +75,25 @@ TEST_F(EmailSettingsTest, MessageTakesTheRelaySettingsAndThePasswordSetting) {
   EXPECT_EQ(m->login(), "me@example.test");
   EXPECT_EQ(m->fromEmail(), "me@example.test");
   EXPECT_EQ(m->toEmail(), "you@example.test");
-  EXPECT_EQ(m->pass(), "from settings");
+  EXPECT_EQ(m->pass(), "from keychain");
   EXPECT_EQ(m->subject(), "Brevora Message");
   EXPECT_TRUE(m->requiresAuth());
   EXPECT_TRUE(m->wantsSecure());
   EXPECT_EQ(m->relayPorts(), (std::vector<int>{587, 465, 25}));  // no portNumber
   defaults_.setInteger("portNumber", 2525);
   EXPECT_EQ(makeEmailMessage(defaults_, {}, nullptr)->relayPorts(), std::vector<int>{2525});
+}
+
+TEST_F(EmailSettingsTest, AStoredPasswordIsUsedAndAnEmptyOneRemovesIt) {
+  platform::ScopedLogCapture log;
+  ASSERT_TRUE(storeEmailPassword("me@example.test", "second"));
+  EXPECT_EQ(emailPassword(), "second");
+  EXPECT_EQ(makeEmailMessage(defaults_, {}, nullptr)->pass(), "second");
+  EXPECT_FALSE(log.contains("second"));
+
+  ASSERT_TRUE(storeEmailPassword("other@example.test", ""));
+  EXPECT_EQ(emailPassword(), "");
+  EXPECT_EQ(makeEmailMessage(defaults_, {}, nullptr)->pass(), "");
 }
 
 struct Recorder : SMTPMessageDelegate {
@@ -90,7 +106,7 @@ struct Recorder : SMTPMessageDelegate {
 TEST_F(EmailSettingsTest, RealServerReceivesTheTextAndThePhoto) {
   testsupport::SmtpServerOptions options;
   options.login = "me@example.test";
-  options.password = "from settings";
+  options.password = "from keychain";
   std::string whyNot;
   auto server = testsupport::SmtpServer::start(options, &whyNot);
   ASSERT_NE(server, nullptr) << whyNot;

@@ -23,9 +23,11 @@
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/text_field.h"
+#include "screens/message_view_controller.h"
 #include "social/keychain_item_wrapper.h"
 #include "social/login_view_controller.h"
 #include "support/request_fixture.h"
+#include "support/run_loop_wait.h"
 
 namespace testsupport {
 
@@ -98,6 +100,7 @@ class MessageScreenFixture : public RequestFixture {
   void showAsTabs(
       const std::vector<std::pair<std::shared_ptr<platform::ViewController>, int>>& screens) {
     window_.setRootViewController(nullptr);  // before the old tabs go
+    shown_ = nullptr;
     std::vector<std::shared_ptr<platform::ViewController>> tabs;
     for (const auto& [screen, moduleNumber] : screens) {
       auto navigation = std::make_shared<platform::NavigationController>(screen);
@@ -111,9 +114,48 @@ class MessageScreenFixture : public RequestFixture {
     window_.makeKeyAndVisible();
   }
 
+  // A new screen of type Screen, shown as the only tab (module 0).
+  template <class Screen>
+  std::shared_ptr<Screen> showScreen(bool useEncryption, bool includeLocation) {
+    auto screen = std::make_shared<Screen>();
+    screen->setUseEncryption(useEncryption);
+    screen->setIncludeLocation(includeLocation);
+    showAsTabs({{screen, 0}});
+    shown_ = screen.get();
+    return screen;
+  }
+
+  // Types `text` on the screen showScreen showed last, attaches `photo` (when given), taps
+  // Submit and waits for the outcome alert: its title and message.
+  std::pair<std::string, std::string> submit(
+      const std::string& text, std::shared_ptr<const platform::Image> photo = nullptr) {
+    platform::AlertView::clearShownAlerts();
+    shown_->textView().setText(text);
+    shown_->setSelectedImage(std::move(photo));
+    auto reaper = armReaper();
+    EXPECT_TRUE(shown_->buttonBar()->items().at(1)->tap());
+    EXPECT_TRUE(waitFor([] { return !platform::AlertView::shownAlerts().empty(); }));
+    auto alerts = platform::AlertView::shownAlerts();
+    if (alerts.empty()) return {};
+    return {alerts[0]->title(), alerts[0]->message()};
+  }
+
   TempDir bundle_;
   platform::Window window_;
   std::shared_ptr<platform::TabBarController> tabBar_;
+  // Kept alive by the tab bar.
+  screens::MessageViewController* shown_ = nullptr;
 };
+
+// A 40 x 30 photo with pixels, as the picker gives.
+inline std::shared_ptr<const platform::Image> photo() {
+  return std::make_shared<platform::Image>("photo.jpg",
+                                           platform::Bitmap::filled(40, 30, 0x884422FF));
+}
+
+// Bytes as a string (for comparing payloads).
+inline std::string text(const platform::Data& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 }  // namespace testsupport
