@@ -162,6 +162,16 @@ TEST_F(EmailViewControllerTest, SMTPFailuresAreShownAndKeepTheMessage) {
   EXPECT_EQ(smtp_->receivedCount(), 0u);
 }
 
+TEST_F(EmailViewControllerTest, AMailThatCannotBeEncryptedIsNotSent) {
+  EmailViewController& screen = show(true, false);  // encrypting, but no key stored
+  screen.sendMessage("secret words", std::nullopt, std::nullopt);
+  auto alerts = platform::AlertView::shownAlerts();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0]->message(), "The message could not be encrypted, so it was not sent.");
+  EXPECT_TRUE(screen.messages().empty());
+  EXPECT_EQ(smtp_->receivedCount(), 0u);
+}
+
 TEST_F(EmailViewControllerTest, AScreenClosedWhileSendingHearsNothing) {
   show(false, false);
   screen_->textView().setText("on its way");

@@ -212,5 +212,17 @@ TEST_F(SendMessageViewControllerTest, AModuleWithoutAWebAddressSendsNothing) {
   EXPECT_EQ(server.requestCount(), 0u);
 }
 
+TEST_F(SendMessageViewControllerTest, AFieldThatCannotBeEncryptedStopsTheUpload) {
+  // Encrypting without a key: the screen refuses before sendMessage, and sendMessage
+  // itself (as a subclass or a later caller would reach it) sends nothing in the clear.
+  SendMessageViewController& screen = show(true, false);
+  screen.sendMessage("secret words", std::nullopt, std::nullopt);
+  auto alerts = platform::AlertView::shownAlerts();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0]->message(), "The message could not be encrypted, so it was not sent.");
+  EXPECT_EQ(server.requestCount(), 0u);
+  EXPECT_TRUE(screen.requests().empty());
+}
+
 }  // namespace
 }  // namespace screens
