@@ -90,12 +90,16 @@ void Application::resignActive() {
   if (!active_) return;
   active_ = false;
   if (delegate_) delegate_->applicationWillResignActive(*this);
+  NotificationCenter::defaultCenter().postNotification(kApplicationWillResignActiveNotification,
+                                                       this);
 }
 
 void Application::becomeActive() {
   if (active_) return;
   active_ = true;
   if (delegate_) delegate_->applicationDidBecomeActive(*this);
+  NotificationCenter::defaultCenter().postNotification(kApplicationDidBecomeActiveNotification,
+                                                       this);
 }
 
 void Application::terminate() {

@@ -10,6 +10,10 @@
 // controller whose view it shows and which hears the appearance calls when the window
 // becomes visible.
 //
+// Resign and become active are also posted, after the delegate heard them, as
+// "UIApplicationWillResignActiveNotification" and "UIApplicationDidBecomeActiveNotification"
+// (object: the application).
+//
 // Termination: terminate() runs the will-terminate path once per application: the
 // delegate's applicationWillTerminate, then the notification
 // "UIApplicationWillTerminateNotification" (object: the application). It does not end
@@ -37,6 +41,10 @@ namespace platform {
 
 inline constexpr std::string_view kApplicationWillTerminateNotification =
     "UIApplicationWillTerminateNotification";
+inline constexpr std::string_view kApplicationWillResignActiveNotification =
+    "UIApplicationWillResignActiveNotification";
+inline constexpr std::string_view kApplicationDidBecomeActiveNotification =
+    "UIApplicationDidBecomeActiveNotification";
 
 class Application;
 

@@ -47,13 +47,25 @@ TEST(ApplicationTest, LifeCycleReportsChangesOnly) {
   Application app;
   RecordingDelegate delegate;
   app.setDelegate(&delegate);
+  // Each change is posted after the delegate heard it.
+  std::vector<NotificationCenter::Observation> observations;
+  for (auto name :
+       {kApplicationWillResignActiveNotification, kApplicationDidBecomeActiveNotification}) {
+    observations.push_back(NotificationCenter::defaultCenter().addObserver(
+        std::string(name), &app, [&delegate, name](const Notification&) {
+          delegate.calls.push_back("posted " + std::string(name.substr(13)));
+        }));
+  }
   app.becomeActive();  // not launched yet, not active: a change
   app.finishLaunching();
   app.finishLaunching();
   app.resignActive();
   app.resignActive();
   app.becomeActive();
-  EXPECT_EQ(delegate.calls, (std::vector<std::string>{"active", "launched", "resign", "active"}));
+  EXPECT_EQ(delegate.calls,
+            (std::vector<std::string>{"active", "posted DidBecomeActiveNotification", "launched",
+                                      "resign", "posted WillResignActiveNotification", "active",
+                                      "posted DidBecomeActiveNotification"}));
 }
 
 TEST(ApplicationTest, WindowBecomesKeyAndClearsItselfWhenGone) {
