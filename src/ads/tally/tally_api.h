@@ -1,26 +1,125 @@
-// TallyAPI: the entry point of the Tally analytics client that the launch calls.
+// TallyAPI: the one interface through which the app reaches the Tally analytics client.
 //
-// Only the session start exists so far: it records the application key for the session
-// and remembers that a session was started. Sessions, events, uploads and ads arrive with
-// the Tally client itself; until then nothing is recorded or sent.
+// startSession() is sent once at launch with the app's Tally key. From then on the client
+// records the launch as a session, keeps it on disk, uploads the stored sessions on a
+// thread of its own, and follows the app through resign-active (pause), become-active
+// (resume) and terminate (end) by the application's notifications:
+//   - a pause ends the session for now and sends it with the stored ones (short time-out);
+//   - a resume within 10 s goes on with the same session; after a longer pause the session
+//     is stored and a new one begins, with a new launch upload;
+//   - termination ends and stores the session (and sends the stored ones when reports on
+//     close are on).
+// A session left in its file by a process that was killed is marked crashed and stored
+// at the next launch.
 //
-// Thread safety: call on the main thread.
+// Launch uploads run one at a time on a background thread: one asked for while another
+// runs starts when it has finished. Pause and end uploads run on the caller's thread with
+// a hard 5 s limit.
+//
+// Nothing here may stop the app: every entry point catches its own exceptions, hands
+// them to TallyUtil::handleException (logged only when error logging is on), and
+// returns normally. Operations that need the current session do nothing without one.
+//
+// Thread safety: the app calls these on the main thread (the pause, resume and end
+// uploads block it for at most the short time-out); every function is safe from any
+// thread.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "ads/tally/tally_session.h"
+#include "platform/base/error.h"
+#include "platform/device/location_manager.h"
+
 namespace ads::tally {
+
+class TallyAdDelegate;
+
+// The ad server's pages; their host is not ours to name, so the defaults never resolve.
+inline constexpr std::string_view kCanvasURLSetting = "tally.canvasURL";
+inline constexpr std::string_view kDefaultCanvasURL = "http://ads.tally.invalid/getCanvas.do";
+inline constexpr std::string_view kLandscapeCanvasURLSetting = "tally.landscapeCanvasURL";
+inline constexpr std::string_view kDefaultLandscapeCanvasURL =
+    "http://ads.tally.invalid/getCanvasLandscape.do";
+inline constexpr std::string_view kAppStoreURLSetting = "tally.appStoreURL";
+inline constexpr std::string_view kDefaultAppStoreURL = "http://ads.tally.invalid/getIPhoneApp.do";
 
 class TallyAPI {
  public:
-  // Starts the app's analytics session under `applicationKey`. Never fails for the caller:
-  // the client handles its own failures.
-  static void startSession(std::string_view applicationKey);
+  // A pause longer than this (milliseconds) ends the session at the resume.
+  static constexpr std::int64_t kNewSessionAfterPauseMillis = 10000;
+  // Two page views closer than this (seconds) count once.
+  static constexpr double kPageViewIntervalSeconds = 0.3;
 
-  // The key of the running session; empty before startSession.
+  // ---- life cycle ----
+
+  // The launch: heartbeat, caches, the ad tables of the last launch, a new session with
+  // its launch upload, and the application notifications observed.
+  // REQUIRES: main thread.
+  static void startSession(std::string_view key);
+  // Starts a location search, then startSession; returns the search's location manager
+  // (null when the client failed).
+  static platform::LocationManager* startSessionWithLocationServices(std::string_view key);
+  // A new current session and its launch upload.
+  static void createAndSendSession();
+  static void pauseSession();
+  static void resumeSession();
+  static void endSession();
+
+  // ---- the current session's settings ----
+  static void setAppVersion(std::string_view version);
+  static void setUserID(std::string_view userID);
+  static void setAge(int age);
+  static void setGender(std::string_view gender);
+  static void setLocation(const platform::Location& location);
+  static void setEventLoggingEnabled(bool enabled);
+  static void setSessionReportsOnCloseEnabled(bool enabled);
+
+  // ---- the client's settings ----
+  static void setShowErrorInLogEnabled(bool enabled);
+  static void setAppRingEnabled(bool enabled);
+  static bool appCircleEnabled();
+  // Each address is the value set here, else the setting of its name, else the default.
+  static void setServerURL(std::string_view url);
+  static void setCanvasURL(std::string_view url);
+  static void setLandscapeCanvasURL(std::string_view url);
+  static void setAppStoreURL(std::string_view url);
+  static std::string serverURL();
+  static std::string canvasURL();
+  static std::string landscapeCanvasURL();
+  static std::string appStoreURL();
+
+  // ---- events, errors, page views ----
+  static void logEvent(std::string_view name);
+  static void logEvent(std::string_view name, const TallyEvent::Parameters& parameters);
+  static void logEvent(std::string_view name, bool timed);
+  static void logEvent(std::string_view name, const TallyEvent::Parameters& parameters, bool timed);
+  static void endTimedEvent(std::string_view name);
+  // logError:message:exception: (nothing: no exception).
+  static void logError(std::optional<std::string_view> errorId,
+                       std::optional<std::string_view> message,
+                       const platform::Exception* exception);
+  // logError:message:error: (nothing: no error object).
+  static void logErrorWithError(std::optional<std::string_view> errorId,
+                                std::optional<std::string_view> message,
+                                const platform::Error* error);
+  // Counts a page view unless the last counted one is at most 0.3 s ago.
+  static void countPageView();
+
+  // ---- ads ----
+  // The ad parser's delegate; not owned (clear it with nullptr before it goes away).
+  static void setAppRingDelegate(TallyAdDelegate* delegate);
+
+  // ---- tests ----
+  // The key given to startSession; empty before.
   static std::string sessionApplicationKey();
   static bool sessionStarted();
+  // No launch upload runs or waits.
+  static bool launchUploadsIdle();
+  // Forgets the process-wide state (observers, key, pause and page-view times, settings).
   static void resetForTesting();
 };
 

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <chrono>
 
+#include "ads/tally/tally_api.h"
 #include "ads/tally/tally_file_cache.h"
 #include "ads/tally/tally_protocol_data.h"
 #include "ads/tally/tally_util.h"
 #include "platform/base/run_loop.h"
-#include "platform/base/settings.h"
+#include "platform/net/url.h"
 #include "platform/net/url_connection.h"
 #include "platform/net/url_request.h"
 
@@ -43,6 +44,15 @@ class Exchange : public platform::URLConnectionDelegate {
   std::string body_;
   std::optional<platform::Error> error_;
 };
+
+// A host under ".invalid" (the default) never resolves: no name look-up leaves the
+// machine for it, and the upload fails as an unknown host would.
+bool isUnconfigured(std::string_view url) {
+  auto parsed = platform::URL::parse(url);
+  if (!parsed) return false;
+  std::string_view host = parsed->host();
+  return host == "invalid" || host.ends_with(".invalid");
+}
 
 }  // namespace
 
@@ -183,11 +193,18 @@ std::optional<TallyHTTPResponse> TallyUpload::sendSessionsToServer(const Options
     }
     TallyUploadBody body =
         dataForSessions(sessions, options.requestAds, TallyUploadHeader::current());
-    const std::string url =
-        platform::Settings::shared().string(kServerURLSetting, kDefaultServerURL);
-    TallyHTTPResponse response = TallyHTTPEater::sendMethod(
-        "POST", url, std::move(body.data), {{"Content-Type", "application/octet-stream"}},
-        options.shortTimeout ? kShortTimeoutSeconds : kLongTimeoutSeconds);
+    const std::string url = TallyAPI::serverURL();
+    TallyHTTPResponse response =
+        isUnconfigured(url)
+            ? TallyHTTPResponse{.body = {},
+                                .statusCode = 0,
+                                .error = platform::Error{std::string(platform::kURLErrorDomain),
+                                                         platform::kURLErrorCannotFindHost,
+                                                         {}},
+                                .headers = {}}
+            : TallyHTTPEater::sendMethod(
+                  "POST", url, std::move(body.data), {{"Content-Type", "application/octet-stream"}},
+                  options.shortTimeout ? kShortTimeoutSeconds : kLongTimeoutSeconds);
     if (options.shortTimeout) return response;
 
     const bool success = response.isSuccess();

@@ -2,7 +2,8 @@
 // (TallyHTTPEater, TallyHTTPResponse) and the upload kinds that send stored sessions to
 // the analytics server.
 //
-// The server address is the setting "tally.serverURL" (kDefaultServerURL when unset).
+// The server address is TallyAPI::serverURL(): the address the app set, else the setting
+// "tally.serverURL", else kDefaultServerURL.
 // The exchange blocks the calling thread with a hard deadline (the time-out), turning
 // only a private mode of that thread's run loop, so a main-thread caller neither
 // deadlocks nor runs unrelated main-loop work meanwhile.
@@ -32,8 +33,9 @@
 namespace ads::tally {
 
 inline constexpr std::string_view kServerURLSetting = "tally.serverURL";
-// The analytics server is not ours to name; the default host never resolves, so an app
-// that sets no server sends nothing anywhere.
+// The analytics server is not ours to name; the default host lies under ".invalid", and
+// an upload to such a host fails at once without a name look-up, so an app that sets no
+// server sends nothing anywhere.
 inline constexpr std::string_view kDefaultServerURL = "http://analytics.tally.invalid/aap.do";
 
 struct TallyHTTPResponse {

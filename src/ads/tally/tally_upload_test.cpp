@@ -14,150 +14,19 @@
 #include "support/hex.h"
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
+#include "support/tally_upload_decoder.h"
 #include "support/temp_dir.h"
 
 namespace ads::tally {
 namespace {
 
 using testsupport::hex;
+using testsupport::DecodedUpload;
+using testsupport::decodeTallyUpload;
 
 using platform::Date;
 using platform::Dictionary;
 using platform::Value;
-
-// ---- A decoder of the upload body, written from the wire layout alone ----
-
-class Reader {
- public:
-  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
-  std::uint64_t unsignedOf(int width) {
-    if (pos_ + width > bytes_.size()) throw std::runtime_error("body ends early");
-    std::uint64_t v = 0;
-    for (int i = 0; i < width; ++i) v = (v << 8) | std::uint8_t(bytes_[pos_++]);
-    return v;
-  }
-  int byte() { return std::int8_t(unsignedOf(1)); }
-  bool boolean() {
-    auto v = unsignedOf(1);
-    if (v > 1) throw std::runtime_error("boolean not 0 or 1");
-    return v == 1;
-  }
-  unsigned ushort() { return unsigned(unsignedOf(2)); }
-  std::int32_t int32() { return std::int32_t(std::uint32_t(unsignedOf(4))); }
-  std::int64_t int64() { return std::int64_t(unsignedOf(8)); }
-  double real64() { return std::bit_cast<double>(unsignedOf(8)); }
-  float real32() { return std::bit_cast<float>(std::uint32_t(unsignedOf(4))); }
-  std::string string() {
-    auto n = ushort();
-    if (pos_ + n > bytes_.size()) throw std::runtime_error("string runs past the body");
-    std::string s(bytes_.substr(pos_, n));
-    pos_ += n;
-    return s;
-  }
-  bool atEnd() const { return pos_ == bytes_.size(); }
-
- private:
-  std::string_view bytes_;
-  std::size_t pos_ = 0;
-};
-
-struct DecodedEvent {
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> parameters;
-  std::int64_t offset = 0, duration = 0;
-};
-struct DecodedSession {
-  std::string appVersion, locale, timeZone, userID;
-  std::int64_t start = 0, length = 0, pause = 0;
-  bool internet = false;
-  double latitude = 0, longitude = 0;
-  float accuracy = 0;
-  std::int32_t pageViews = 0;
-  int gender = 0;
-  std::optional<std::int64_t> birth;
-  std::vector<std::pair<std::string, std::int32_t>> counts;
-  std::vector<DecodedEvent> events;
-  bool complete = false;
-  std::int32_t totalErrors = 0;
-  std::vector<std::vector<std::string>> errors;  // id, message, exception
-};
-struct DecodedUpload {
-  unsigned requestAds = 0;
-  std::int64_t cacheTimestamp = 0;
-  std::vector<std::int64_t> imageIds;
-  std::int64_t now = 0, initial = 0, currentStart = 0;
-  std::string apiKey, appVersion, phoneId;
-  std::vector<std::pair<std::string, std::string>> properties;
-  std::vector<DecodedSession> sessions;
-};
-
-DecodedUpload decode(std::string_view body) {
-  Reader r(body);
-  DecodedUpload u;
-  if (r.ushort() != 12) throw std::runtime_error("bad header mark");
-  u.requestAds = r.ushort();
-  u.cacheTimestamp = r.int64();
-  for (unsigned n = r.ushort(); n > 0; --n) {
-    if (r.byte() != 1) throw std::runtime_error("bad image tag");
-    u.imageIds.push_back(r.int64());
-  }
-  if (r.ushort() != 2 || r.ushort() != 38) throw std::runtime_error("bad version");
-  u.now = r.int64();
-  u.apiKey = r.string();
-  u.appVersion = r.string();
-  u.phoneId = r.string();
-  u.initial = r.int64();
-  u.currentStart = r.int64();
-  for (unsigned n = r.ushort(); n > 0; --n) {
-    auto key = r.string();
-    u.properties.emplace_back(key, r.string());
-  }
-  for (unsigned n = r.ushort(); n > 0; --n) {
-    DecodedSession s;
-    s.appVersion = r.string();
-    s.start = r.int64();
-    s.length = r.int64();
-    s.pause = r.int64();
-    s.locale = r.string();
-    s.timeZone = r.string();
-    s.internet = r.boolean();
-    s.userID = r.string();
-    if (!r.boolean()) throw std::runtime_error("fixed flag not 1");
-    s.latitude = r.real64();
-    s.longitude = r.real64();
-    s.accuracy = r.real32();
-    s.pageViews = r.int32();
-    s.gender = r.byte();
-    if (r.boolean()) s.birth = r.int64();
-    for (unsigned c = r.ushort(); c > 0; --c) {
-      auto name = r.string();
-      s.counts.emplace_back(name, r.int32());
-    }
-    for (unsigned e = r.ushort(); e > 0; --e) {
-      DecodedEvent ev;
-      ev.name = r.string();
-      for (unsigned p = r.ushort(); p > 0; --p) {
-        auto key = r.string();
-        ev.parameters.emplace_back(key, r.string());
-      }
-      ev.offset = r.int64();
-      ev.duration = r.int64();
-      s.events.push_back(ev);
-    }
-    s.complete = r.boolean();
-    s.totalErrors = r.int32();
-    for (unsigned e = r.ushort(); e > 0; --e) {
-      (void)r.int64();
-      auto id = r.string();
-      auto message = r.string();
-      s.errors.push_back({id, message, r.string()});
-    }
-    if (r.ushort() != 0) throw std::runtime_error("impressions are not sent yet");
-    u.sessions.push_back(s);
-  }
-  if (!r.atEnd()) throw std::runtime_error("bytes left after the last session");
-  return u;
-}
 
 Date at(double seconds1970) {
   return Date::fromTimeIntervalSince1970(seconds1970);
@@ -288,7 +157,7 @@ TEST(TallyUploadBodyTest, MatchesTheGoldenBody) {
   EXPECT_EQ(hex(body.data), expected);
   EXPECT_EQ(body.sessionCount, 1u);
 
-  DecodedUpload u = decode(body.data);
+  DecodedUpload u = decodeTallyUpload(body.data);
   EXPECT_EQ(u.imageIds, (std::vector<std::int64_t>{7, 9}));
   ASSERT_EQ(u.sessions.size(), 1u);
   const auto& s = u.sessions[0];
@@ -304,7 +173,7 @@ TEST(TallyUploadBodyTest, EmptyCacheAndOpenSessionAndNoGender) {
   h.cacheUpdateTimestamp = 0;
   TallySession s("KEY", "1");  // no end time, no gender
   TallyUploadBody body = TallyUpload::dataForSessions({s, s}, RequestAds::No, h);
-  DecodedUpload u = decode(body.data);
+  DecodedUpload u = decodeTallyUpload(body.data);
   EXPECT_EQ(u.requestAds, 0u);
   EXPECT_TRUE(u.imageIds.empty());
   EXPECT_EQ(hex(body.data.substr(4, 10)), "00000000000000000000");
@@ -358,7 +227,7 @@ TEST_F(TallyUploadTest, ASuccessfulLaunchUploadSendsAndRemovesTheStoredSessions)
   EXPECT_EQ(request.method, "POST");
   EXPECT_EQ(request.target, "/aap.do");
   EXPECT_EQ(request.header("Content-Type"), "application/octet-stream");
-  DecodedUpload u = decode(request.body);
+  DecodedUpload u = decodeTallyUpload(request.body);
   EXPECT_EQ(u.apiKey, "KEY123");
   EXPECT_EQ(u.appVersion, "2.0");
   EXPECT_EQ(u.phoneId, "IPHONE" + platform::AppHome::deviceIdentifier());
@@ -408,7 +277,7 @@ TEST_F(TallyUploadTest, PauseUploadSendsTheCurrentSessionAndKeepsTheStoredOnes) 
   TallySession::withCurrentSession([](TallySession& s) { s.setUserID("current"); });
   TallyUpload::sendSessionsToServerForSessionPause();
   ASSERT_EQ(server_.requestCount(), 1u);
-  DecodedUpload u = decode(server_.requests()[0].body);
+  DecodedUpload u = decodeTallyUpload(server_.requests()[0].body);
   ASSERT_EQ(u.sessions.size(), 2u);
   EXPECT_EQ(u.sessions[1].userID, "current");
   EXPECT_EQ(storedUsers(), std::vector<std::string>{"a"});
@@ -439,7 +308,7 @@ TEST_F(TallyUploadTest, ASessionStoredDuringTheUploadIsKept) {
   storeSessions({"stored meanwhile"});
   gate->open();
   uploader.join();
-  EXPECT_EQ(decode(server_.requests()[0].body).sessions.size(), 1u);
+  EXPECT_EQ(decodeTallyUpload(server_.requests()[0].body).sessions.size(), 1u);
   EXPECT_EQ(storedUsers(), std::vector<std::string>{"stored meanwhile"});
 }
 
@@ -470,7 +339,7 @@ TEST_F(TallyUploadTest, EndingSendsTheStoredSessionsThenStoresTheEndedOne) {
     TallyLocation::sharedInstance().setLocation(std::nullopt);
     ASSERT_EQ(server_.requestCount() - before, c.requests) << c.what;
     if (c.requests) {
-      DecodedUpload u = decode(server_.requests().back().body);
+      DecodedUpload u = decodeTallyUpload(server_.requests().back().body);
       ASSERT_EQ(u.sessions.size(), 1u) << c.what;
       EXPECT_EQ(u.sessions[0].userID, "earlier") << c.what;
     }
@@ -483,6 +352,18 @@ TEST_F(TallyUploadTest, EndingSendsTheStoredSessionsThenStoresTheEndedOne) {
     EXPECT_EQ(stored[1].latitude(), 1.5) << c.what;
     EXPECT_FLOAT_EQ(stored[1].accuracy(), 20.0f) << c.what;
   }
+}
+
+TEST_F(TallyUploadTest, TheDefaultServerIsNeverLookedUpAndKeepsTheSessions) {
+  url_.reset();
+  storeSessions({"kept"});
+  auto response = TallyUpload::sendSessionsToServerForAppRing(RequestAds::No);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->statusCode, 0);
+  ASSERT_TRUE(response->error);
+  EXPECT_EQ(response->error->code, platform::kURLErrorCannotFindHost);
+  EXPECT_EQ(storedUsers(), std::vector<std::string>{"kept"});
+  EXPECT_FALSE(internetAvailable());
 }
 
 TEST(TallyHTTPEaterTest, BuildsAddresses) {

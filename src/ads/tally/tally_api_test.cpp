@@ -1,0 +1,284 @@
+#include "ads/tally/tally_api.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+
+#include "ads/tally/tally_upload.h"
+#include "ads/tally/tally_util.h"
+#include "platform/base/app_home.h"
+#include "platform/base/bundle.h"
+#include "platform/base/run_loop.h"
+#include "platform/base/settings.h"
+#include "platform/ui/application.h"
+#include "support/http_test_server.h"
+#include "support/run_loop_wait.h"
+#include "support/tally_upload_decoder.h"
+#include "support/temp_dir.h"
+
+namespace ads::tally {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Date;
+using platform::Value;
+using testsupport::DecodedUpload;
+using testsupport::decodeTallyUpload;
+
+// A launched app against a loopback analytics server, with the client's clock following
+// the run loop's virtual clock.
+class TallyAPITest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::RunLoop::setMainThread();
+    ASSERT_TRUE(platform::AppHome::setRoot(home_.path() / "home"));
+    std::filesystem::create_directories(home_.path() / "bundle");
+    std::ofstream(home_.path() / "bundle" / "Info.plist")
+        << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+           R"(<key>CFBundleVersion</key><string>3.1</string></dict></plist>)";
+    platform::Bundle::setMain(home_.path() / "bundle");
+    ASSERT_TRUE(server_.start());
+    url_.emplace(std::string(kServerURLSetting), Value(server_.url("/aap.do")));
+    start_ = Date::fromTimeIntervalSince1970(1700000000);
+    const platform::TimePoint origin = clock_.now();
+    TallyUtil::setDateSourceForTesting([this, origin] {
+      return start_.addingTimeInterval(
+          std::chrono::duration<double>(platform::Clock::now() - origin).count());
+    });
+    app_.finishLaunching();
+  }
+
+  void TearDown() override {
+    EXPECT_TRUE(uploadsIdle());
+    TallyAPI::resetForTesting();
+    TallyUtil::setDateSourceForTesting(nullptr);
+    server_.stop();
+  }
+
+  static bool uploadsIdle() {
+    return testsupport::waitFor([] { return TallyAPI::launchUploadsIdle(); });
+  }
+  void advance(double seconds) {
+    clock_.advance(
+        std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(seconds)));
+  }
+  // A new process: the facade and the current session forgotten, the files kept.
+  void relaunch() {
+    ASSERT_TRUE(uploadsIdle());
+    TallyAPI::resetForTesting();
+  }
+  DecodedUpload upload(std::size_t i) { return decodeTallyUpload(server_.requests().at(i).body); }
+  std::int64_t millis(double secondsAfterStart) {
+    return static_cast<std::int64_t>((start_.timeIntervalSince1970() + secondsAfterStart) * 1000);
+  }
+
+  testsupport::TempDir home_;
+  testsupport::HttpTestServer server_;
+  std::optional<platform::ScopedSetting> url_;
+  platform::VirtualClock clock_;
+  Date start_;
+  platform::Application app_;
+};
+
+TEST_F(TallyAPITest, SessionsFollowTheAppThroughPausesTerminationAndRelaunch) {
+  TallyAPI::startSession("KEY123");
+  ASSERT_TRUE(uploadsIdle());
+  ASSERT_EQ(server_.requestCount(), 1u);  // the launch upload: nothing stored yet
+  EXPECT_EQ(upload(0).apiKey, "KEY123");
+  EXPECT_EQ(upload(0).appVersion, "3.1");
+  EXPECT_TRUE(upload(0).sessions.empty());
+
+  advance(1);
+  TallyAPI::logEvent("open", TallyEvent::Parameters{{"tab", "news"}});
+  TallyAPI::countPageView();
+  advance(1);
+  app_.resignActive();  // pause at +2: the current session goes out with the stored ones
+  ASSERT_EQ(server_.requestCount(), 2u);
+  ASSERT_EQ(upload(1).sessions.size(), 1u);
+  EXPECT_EQ(upload(1).sessions[0].length, 2000);
+
+  advance(3);
+  app_.becomeActive();  // a short pause: the same session goes on
+  advance(1);
+  TallyAPI::logEvent("later");  // at +6
+  app_.resignActive();          // pause at +6
+  advance(11);
+  app_.becomeActive();  // a long pause: the session is stored and a new one begins at +17
+  ASSERT_TRUE(uploadsIdle());
+  ASSERT_EQ(server_.requestCount(), 4u);
+  DecodedUpload launch = upload(3);
+  ASSERT_EQ(launch.sessions.size(), 1u);
+  const auto& first = launch.sessions[0];
+  EXPECT_EQ(first.start, millis(0));
+  EXPECT_EQ(first.length, 6000);
+  EXPECT_EQ(first.pause, 3000);
+  EXPECT_EQ(first.pageViews, 1);
+  EXPECT_EQ(first.appVersion, "3.1");
+  ASSERT_EQ(first.events.size(), 2u);
+  EXPECT_EQ(first.events[0].name, "open");
+  EXPECT_EQ(first.events[0].offset, 1000);
+  EXPECT_EQ(first.events[0].parameters,
+            (std::vector<std::pair<std::string, std::string>>{{"tab", "news"}}));
+  EXPECT_EQ(first.events[1].name, "later");
+  EXPECT_EQ(first.events[1].offset, 6000);
+  EXPECT_EQ(launch.currentStart, millis(17));
+  EXPECT_TRUE(TallySession::savedSessions().empty());
+
+  advance(2);
+  TallyAPI::logEvent("closing", true);
+  app_.terminate();  // the end upload has nothing stored; the session is stored
+  ASSERT_EQ(server_.requestCount(), 5u);
+  EXPECT_TRUE(upload(4).sessions.empty());
+  EXPECT_FALSE(TallySession::currentSession());
+
+  relaunch();
+  TallyAPI::startSession("KEY123");
+  ASSERT_TRUE(uploadsIdle());
+  ASSERT_EQ(server_.requestCount(), 6u);
+  DecodedUpload next = upload(5);
+  ASSERT_EQ(next.sessions.size(), 1u);
+  const auto& second = next.sessions[0];
+  EXPECT_EQ(second.start, millis(17));
+  EXPECT_EQ(second.length, 2000);
+  ASSERT_EQ(second.events.size(), 1u);
+  EXPECT_EQ(second.events[0].duration, 0);  // closed at the end, ended automatically
+  EXPECT_TRUE(TallySession::savedSessions().empty());
+}
+
+TEST_F(TallyAPITest, ResumeStartsANewSessionOnlyAfterMoreThanTenSeconds) {
+  struct Case {
+    double pause;
+    bool newSession;
+  };
+  // Dates are seconds in a double, so 10.001 s may come out as 10000.99 ms and truncate to
+  // 10000; 10.002 s is safely past the threshold.
+  const Case cases[] = {{10.000, false}, {10.002, true}, {0, false}};
+  TallyAPI::startSession("KEY123");
+  for (const auto& c : cases) {
+    ASSERT_TRUE(uploadsIdle());
+    const Date startedAt = TallySession::currentSession()->startTime();
+    const std::size_t before = server_.requestCount();
+    app_.resignActive();
+    advance(c.pause);
+    app_.becomeActive();
+    ASSERT_TRUE(uploadsIdle());
+    const bool replaced = TallySession::currentSession()->startTime() != startedAt;
+    EXPECT_EQ(replaced, c.newSession) << c.pause;
+    // The pause upload, plus the new session's launch upload.
+    EXPECT_EQ(server_.requestCount() - before, c.newSession ? 2u : 1u) << c.pause;
+    if (!c.newSession) {
+      EXPECT_EQ(TallySession::currentSession()->totalPauseIntervalMillis(),
+                std::llround(c.pause * 1000))
+          << c.pause;
+    }
+  }
+}
+
+TEST_F(TallyAPITest, APausedSessionOfAKilledProcessIsStoredCrashedAtTheNextLaunch) {
+  TallyAPI::startSession("KEY123");
+  TallyAPI::logEvent("before the kill");
+  app_.resignActive();
+  relaunch();  // killed while paused: nothing ended or stored it
+
+  testsupport::HttpTestReply failure;
+  failure.status = 500;
+  failure.reason = "Internal Server Error";
+  server_.enqueue(failure);  // keeps the stored sessions to look at
+  TallyAPI::startSession("KEY123");
+  ASSERT_TRUE(uploadsIdle());
+  auto stored = TallySession::savedSessions();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(stored[0].crashed());
+  EXPECT_EQ(stored[0].eventCounts().at("before the kill"), 1);
+  EXPECT_FALSE(TallySession::currentSession()->internetAvailable());
+}
+
+TEST_F(TallyAPITest, PageViewsWithinAThirdOfASecondCountOnce) {
+  TallyAPI::countPageView();  // no session: nothing, and no reference time
+  TallyAPI::startSession("KEY123");
+  TallyAPI::countPageView();  // +0: counted
+  advance(0.2);
+  TallyAPI::countPageView();  // +0.2: ignored, the reference stays at +0
+  advance(0.2);
+  TallyAPI::countPageView();  // +0.4: counted
+  advance(0.2);
+  TallyAPI::countPageView();  // +0.6: ignored
+  EXPECT_EQ(TallySession::currentSession()->pageViewCount(), 2);
+}
+
+TEST_F(TallyAPITest, OperationsWithoutASessionDoNothing) {
+  TallyAPI::logEvent("early");
+  TallyAPI::setUserID("u");
+  TallyAPI::logError("E", "m", nullptr);
+  TallyAPI::pauseSession();
+  TallyAPI::resumeSession();
+  TallyAPI::endSession();
+  EXPECT_FALSE(TallySession::currentSession());
+  EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+TEST_F(TallyAPITest, SettingsAndErrorsReachTheCurrentSession) {
+  TallyAPI::startSession("KEY123");
+  TallyAPI::setAppVersion("9.9");
+  TallyAPI::setUserID("user-1");
+  TallyAPI::setGender("f");
+  TallyAPI::setAge(30);
+  TallyAPI::setLocation({.latitude = 1,
+                         .longitude = 2,
+                         .horizontalAccuracy = 4,
+                         .timestamp = Date::now(),
+                         .verticalAccuracy = 8});
+  const platform::Exception thrown("NSRangeException", "index 3 beyond bounds");
+  TallyAPI::logError("E1", "bad index", &thrown);
+  const platform::Error error{
+      "NSURLErrorDomain", -1004, {{"NSLocalizedDescription", "Could not connect."}}};
+  TallyAPI::logErrorWithError(std::nullopt, "offline", &error);
+  auto s = TallySession::currentSession();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->appVersion(), "9.9");
+  EXPECT_EQ(s->userID(), "user-1");
+  EXPECT_EQ(s->gender(), 0);
+  EXPECT_TRUE(s->age());
+  EXPECT_EQ(s->latitude(), 1);
+  EXPECT_FLOAT_EQ(s->accuracy(), 6.0f);
+  ASSERT_EQ(s->errors().size(), 2u);
+  EXPECT_EQ(s->errors()[0].exceptionText, "NSRangeException: index 3 beyond bounds");
+  EXPECT_EQ(s->errors()[1].errorId, "");
+  EXPECT_EQ(s->errors()[1].exceptionText, "Could not connect.: (null)");
+}
+
+TEST_F(TallyAPITest, AddressesComeFromTheAppThenTheSettingsThenTheDefaults) {
+  EXPECT_EQ(TallyAPI::canvasURL(), kDefaultCanvasURL);
+  EXPECT_EQ(TallyAPI::serverURL(), server_.url("/aap.do"));
+  platform::ScopedSetting store(std::string(kAppStoreURLSetting), Value("http://127.0.0.1:1/s"));
+  EXPECT_EQ(TallyAPI::appStoreURL(), "http://127.0.0.1:1/s");
+  TallyAPI::setAppStoreURL("http://127.0.0.1:2/app");
+  EXPECT_EQ(TallyAPI::appStoreURL(), "http://127.0.0.1:2/app");
+}
+
+TEST_F(TallyAPITest, LaunchUploadsRunOneAtATime) {
+  auto gate = std::make_shared<testsupport::Gate>();
+  testsupport::HttpTestReply held;
+  held.holdBeforeHead = gate;
+  server_.enqueue(held);
+  TallyAPI::startSession("KEY123");
+  ASSERT_TRUE(testsupport::waitFor([&] { return gate->hasWaiter(); }));
+  // A long pause, then another new session, while the first upload hangs: both new
+  // launch uploads wait for it, and make one upload that sends both stored sessions.
+  app_.resignActive();
+  advance(11);
+  app_.becomeActive();
+  TallySession::saveSession();
+  TallyAPI::createAndSendSession();
+  EXPECT_EQ(server_.requestCount(), 2u);  // the held launch upload and the pause upload
+  gate->open();
+  ASSERT_TRUE(uploadsIdle());
+  ASSERT_EQ(server_.requestCount(), 3u);
+  EXPECT_EQ(upload(2).sessions.size(), 2u);
+  EXPECT_TRUE(TallySession::savedSessions().empty());
+}
+
+}  // namespace
+}  // namespace ads::tally
