@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "support/http_test_server.h"
 #include "support/peer_process.h"
+#include "support/tally_upload_decoder.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -143,6 +145,42 @@ TEST_F(TessivaneProgramTest, FifoAsSettingsFileIsRefusedWithoutBlocking) {
   EXPECT_EQ(WEXITSTATUS(*status), 1);
   EXPECT_NE(testsupport::readTextFile(log()).find("not a regular file"), std::string::npos)
       << testsupport::readTextFile(log());
+}
+
+TEST_F(TessivaneProgramTest, LaunchesSendTheirSessionsToTheConfiguredAnalyticsServer) {
+  testsupport::HttpTestServer analytics;
+  ASSERT_TRUE(analytics.start());
+  writeBundle("http://127.0.0.1:1/feed.rss");
+  const std::vector<std::string> settings = {"--once", "--set",
+                                             "tally.serverURL=" + analytics.url("/aap.do"), "--set",
+                                             "tally_app_key=DEMO0000000000000KEY"};
+  // The first run has nothing stored yet; its own session is stored when it ends, and the
+  // next launch sends it.
+  for (int run = 0; run < 2; ++run) {
+    pid_t pid = start(settings);
+    ASSERT_GT(pid, 0);
+    auto status = exitStatusWithin(pid, std::chrono::seconds(60));
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << testsupport::readTextFile(log());
+  }
+  const auto requests = analytics.requests();
+  ASSERT_GE(requests.size(), 2u);
+  std::vector<testsupport::DecodedUpload> uploads;
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.target, "/aap.do");
+    EXPECT_EQ(request.header("Content-Type"), "application/octet-stream");
+    uploads.push_back(testsupport::decodeTallyUpload(request.body));
+    EXPECT_EQ(uploads.back().apiKey, "DEMO0000000000000KEY");
+  }
+  EXPECT_TRUE(uploads.front().sessions.empty());
+  std::size_t sent = 0;
+  for (const auto& upload : uploads) {
+    for (const auto& session : upload.sessions) {
+      EXPECT_GE(session.length, 0);
+      ++sent;
+    }
+  }
+  EXPECT_EQ(sent, 1u);  // the first run's session, once
 }
 
 }  // namespace

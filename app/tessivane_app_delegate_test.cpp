@@ -79,6 +79,11 @@ class LaunchTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // The launch's analytics upload runs on a thread of its own; it ends before the home
+    // goes. Waited for in a mode of its own, so no task of the test runs meanwhile.
+    EXPECT_TRUE(testsupport::waitFor([] { return ads::tally::TallyAPI::launchUploadsIdle(); },
+                                     testsupport::kWaitTimeout, "LaunchTestUploadMode"));
+    ads::tally::TallyAPI::resetForTesting();
     platform::Application::sharedApplication().setDelegate(nullptr);
     core::GlobalVariables::resetForTesting();
     platform::UserDefaults::resetStandardForTesting();
