@@ -7,6 +7,7 @@
 #include "ads/tally/tally_ad_parser.h"
 #include "ads/tally/tally_file_cache.h"
 #include "ads/tally/tally_location.h"
+#include "ads/tally/tally_page_view_delegate.h"
 #include "ads/tally/tally_protocol_data.h"
 #include "ads/tally/tally_upload.h"
 #include "ads/tally/tally_util.h"
@@ -366,6 +367,12 @@ void TallyAPI::countPageView() {
             [](TallySession& session) { session.setPageViewCount(session.pageViewCount() + 1); }))
       s.lastPageViewTime = now;
   });
+}
+
+TallyPageViewDelegate* TallyAPI::countPageViews(platform::ViewController& controller) {
+  TallyPageViewDelegate* proxy = nullptr;
+  guarded([&] { proxy = TallyPageViewDelegate::createDelegateOnTarget(controller); });
+  return proxy;
 }
 
 // ---- ads ----

@@ -33,10 +33,12 @@
 #include "ads/tally/tally_session.h"
 #include "platform/base/error.h"
 #include "platform/device/location_manager.h"
+#include "platform/ui/view_controller.h"
 
 namespace ads::tally {
 
 class TallyAdDelegate;
+class TallyPageViewDelegate;
 
 // The ad server's pages; their host is not ours to name, so the defaults never resolve.
 inline constexpr std::string_view kCanvasURLSetting = "tally.canvasURL";
@@ -108,6 +110,10 @@ class TallyAPI {
                                 const platform::Error* error);
   // Counts a page view unless the last counted one is at most 0.3 s ago.
   static void countPageView();
+  // Counts a page view for each screen a navigation controller shows or a tab bar
+  // controller selects (TallyPageViewDelegate); null (and nothing changed) for any other
+  // controller. REQUIRES: main thread.
+  static TallyPageViewDelegate* countPageViews(platform::ViewController& controller);
 
   // ---- ads ----
   // The ad parser's delegate; not owned (clear it with nullptr before it goes away).

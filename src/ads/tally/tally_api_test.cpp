@@ -13,6 +13,8 @@
 #include "platform/base/run_loop.h"
 #include "platform/base/settings.h"
 #include "platform/ui/application.h"
+#include "platform/ui/navigation_controller.h"
+#include "platform/ui/tab_bar_controller.h"
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
 #include "support/tally_upload_decoder.h"
@@ -205,6 +207,47 @@ TEST_F(TallyAPITest, PageViewsWithinAThirdOfASecondCountOnce) {
   TallyAPI::countPageView();  // +0.4: counted
   advance(0.2);
   TallyAPI::countPageView();  // +0.6: ignored
+  EXPECT_EQ(TallySession::currentSession()->pageViewCount(), 2);
+}
+
+class RecordingNavigationDelegate : public platform::NavigationControllerDelegate,
+                                    public platform::TabBarControllerDelegate {
+ public:
+  void didShowViewController(platform::NavigationController&, platform::ViewController&,
+                             bool) override {
+    ++shown;
+  }
+  bool shouldSelectViewController(platform::TabBarController&, platform::ViewController&) override {
+    return allowSelection;
+  }
+  int shown = 0;
+  bool allowSelection = true;
+};
+
+TEST_F(TallyAPITest, ControllerProxiesCountPageViewsAndPassCallbacksOn) {
+  TallyAPI::startSession("KEY123");
+  RecordingNavigationDelegate own;
+  platform::NavigationController nav(std::make_shared<platform::ViewController>());
+  nav.setDelegate(&own);
+  platform::TabBarController tabs;
+  tabs.setViewControllers(
+      {std::make_shared<platform::ViewController>(), std::make_shared<platform::ViewController>()});
+  tabs.setDelegate(&own);
+  platform::ViewController plain;
+
+  EXPECT_FALSE(TallyAPI::countPageViews(plain));
+  ASSERT_TRUE(TallyAPI::countPageViews(nav));
+  ASSERT_TRUE(TallyAPI::countPageViews(tabs));
+  EXPECT_NE(nav.delegate(), &own);
+
+  nav.pushViewController(std::make_shared<platform::ViewController>(), false);
+  EXPECT_EQ(own.shown, 1);
+  EXPECT_EQ(TallySession::currentSession()->pageViewCount(), 1);
+  advance(1);
+  own.allowSelection = false;  // the app's own delegate still decides
+  EXPECT_FALSE(tabs.tapTabAtIndex(1));
+  own.allowSelection = true;
+  EXPECT_TRUE(tabs.tapTabAtIndex(1));
   EXPECT_EQ(TallySession::currentSession()->pageViewCount(), 2);
 }
 
