@@ -88,6 +88,28 @@ std::vector<TallySession> readStored() {
   return sessions;
 }
 
+// Equal archives, but for dates a few microseconds apart: a date read from the file and
+// written back may lose a microsecond (the file keeps seconds as a double, read back by
+// truncation), so a session rewritten while an upload ran still matches what was sent.
+bool sameArchive(const Value& a, const Value& b) {
+  if (a.isDate() && b.isDate())
+    return std::fabs(a.asDate()->timeIntervalSinceReferenceDate -
+                     b.asDate()->timeIntervalSinceReferenceDate) < 1e-5;
+  if (a.isArray() && b.isArray()) {
+    const Array& x = *a.asArray();
+    const Array& y = *b.asArray();
+    return std::equal(x.begin(), x.end(), y.begin(), y.end(), sameArchive);
+  }
+  if (a.isDictionary() && b.isDictionary()) {
+    const Dictionary& x = *a.asDictionary();
+    const Dictionary& y = *b.asDictionary();
+    return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const auto& p, const auto& q) {
+      return p.first == q.first && sameArchive(p.second, q.second);
+    });
+  }
+  return a == b;
+}
+
 void writeStored(const std::vector<TallySession>& sessions) {
   Array entries;
   entries.reserve(sessions.size());
@@ -496,7 +518,9 @@ void TallySession::removeSavedSessions(const std::vector<TallySession>& sent) {
   for (const auto& s : sent) pending.push_back(s.archive());
   std::vector<TallySession> kept;
   for (auto& s : stored) {
-    auto match = std::find(pending.begin(), pending.end(), s.archive());
+    const Value archived = s.archive();
+    auto match = std::find_if(pending.begin(), pending.end(),
+                              [&](const Value& p) { return sameArchive(p, archived); });
     if (match != pending.end())
       pending.erase(match);
     else

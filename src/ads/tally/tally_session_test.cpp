@@ -195,6 +195,35 @@ TEST_F(TallySessionTest, RemovingSentSessionsKeepsSessionsStoredMeanwhile) {
   EXPECT_EQ(left[0].userID(), "c");
 }
 
+// Regression: a date read from the file and written back may come out a microsecond
+// earlier, so a sent session rewritten by a store during the upload no longer matched and
+// was sent again by the next upload.
+TEST_F(TallySessionTest, ASentSessionRewrittenMeanwhileIsStillRemoved) {
+  makeCurrent();
+  // A start date that the file does not keep to the microsecond on a second write.
+  std::optional<TallySession> drifting;
+  for (int usec = 1; usec < 1000 && !drifting; ++usec) {
+    platform::Value archived = TallySession("KEY123", "1").archive();
+    platform::Dictionary d = *archived.asDictionary();
+    d["startTime"] = Date{700000000.0 + usec / 1e6};
+    auto once = TallySession::fromArchive(platform::Value(d));
+    TallySession::setSavedSessions({*once});
+    const auto read = TallySession::savedSessions()[0];
+    TallySession::setSavedSessions({read});
+    if (TallySession::savedSessions()[0].startTime() != read.startTime()) drifting = *once;
+  }
+  ASSERT_TRUE(drifting) << "no date drifts on a second write: the case no longer arises";
+  TallySession::setSavedSessions({*drifting});
+  auto sent = TallySession::savedSessions();
+  TallySession other("KEY123", "1");
+  other.setUserID("other");
+  TallySession::addToSavedSessions(other);  // rewrites the sent one
+  TallySession::removeSavedSessions(sent);
+  auto left = TallySession::savedSessions();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].userID(), "other");
+}
+
 TEST_F(TallySessionTest, ConcurrentStoreAndRemoveLoseNothing) {
   makeCurrent();
   constexpr int kRounds = 40;
