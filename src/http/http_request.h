@@ -232,6 +232,8 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
 
   // ---- configuration (before starting)
   const platform::URL& url() const { return url_; }
+  // REQUIRES: before the request starts (a redirect replaces it on its own).
+  void setURL(platform::URL url) { url_ = std::move(url); }
   std::optional<platform::URL> originalURL() const;
   const std::string& requestMethod() const { return requestMethod_; }
   void setRequestMethod(std::string method) { requestMethod_ = std::move(method); }

@@ -1,5 +1,7 @@
 #include "platform/ui/text_field.h"
 
+#include "platform/base/notification_center.h"
+
 namespace platform {
 
 std::size_t lastCharacterOffset(std::string_view text) {
@@ -34,9 +36,17 @@ bool TextInputView::becomeFirstResponder() {
   Keyboard& keyboard = Keyboard::shared();
   if (keyboard.firstResponder_ == this) return true;
   if (!shouldBeginEditing()) return false;
-  if (keyboard.firstResponder_ && !keyboard.firstResponder_->resignFirstResponder()) return false;
+  const bool wasShown = keyboard.firstResponder_ != nullptr;
+  if (wasShown) {
+    // The keyboard passes from one input to the other without hiding.
+    keyboard.handingOver_ = true;
+    const bool released = keyboard.firstResponder_->resignFirstResponder();
+    keyboard.handingOver_ = false;
+    if (!released) return false;
+  }
   keyboard.firstResponder_ = this;
   didBeginEditing();
+  if (!wasShown) NotificationCenter::defaultCenter().postNotification(kKeyboardDidShowNotification);
   return true;
 }
 
@@ -46,6 +56,8 @@ bool TextInputView::resignFirstResponder() {
   if (!shouldEndEditing()) return false;
   keyboard.firstResponder_ = nullptr;
   didEndEditing();
+  if (!keyboard.handingOver_)
+    NotificationCenter::defaultCenter().postNotification(kKeyboardDidHideNotification);
   return true;
 }
 

@@ -8,6 +8,11 @@
 // to begin editing) and gives it up with resignFirstResponder(); the one that had it is
 // asked first (textFieldShouldEndEditing) and keeps it when it says no.
 //
+// The keyboard's appearance is announced on the default notification center: "did show"
+// when a text input takes it while none had it, "did hide" when the input that had it
+// gives it up (a hand-over from one input to another announces neither; an input that
+// dies with the keyboard takes it away silently).
+//
 // TextField's delegate answers for Return and for the end of editing; without a delegate
 // Return does nothing and editing may always end. The dump shows a field's text, its
 // placeholder when empty, and secure text as one dot per character.
@@ -17,6 +22,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/ui/label.h"
 #include "platform/ui/view.h"
@@ -142,6 +148,9 @@ class TextField : public TextInputView {
   TextFieldDelegate* delegate_ = nullptr;
 };
 
+inline constexpr std::string_view kKeyboardDidShowNotification = "UIKeyboardDidShowNotification";
+inline constexpr std::string_view kKeyboardDidHideNotification = "UIKeyboardDidHideNotification";
+
 class Keyboard {
  public:
   static Keyboard& shared();
@@ -157,6 +166,7 @@ class Keyboard {
  private:
   friend class TextInputView;
   TextInputView* firstResponder_ = nullptr;
+  bool handingOver_ = false;  // the first responder is passing to another input
 };
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/base/notification_center.h"
 #include "platform/ui/application.h"
 #include "platform/ui/view_dump.h"
 
@@ -51,6 +52,27 @@ TEST(TextFieldTest, AFieldThatRefusesToEndEditingKeepsTheKeyboard) {
   EXPECT_TRUE(second.becomeFirstResponder());
   EXPECT_FALSE(first.isFirstResponder());
   ASSERT_TRUE(second.resignFirstResponder());
+}
+
+TEST(TextFieldTest, TheKeyboardAnnouncesShowAndHideButNotAHandOver) {
+  std::vector<std::string> heard;
+  auto& center = NotificationCenter::defaultCenter();
+  auto shown = center.addObserver(std::string(kKeyboardDidShowNotification), nullptr,
+                                  [&](const Notification&) { heard.push_back("show"); });
+  auto hidden = center.addObserver(std::string(kKeyboardDidHideNotification), nullptr,
+                                   [&](const Notification&) { heard.push_back("hide"); });
+  TextField first, second;
+  Recorder refusing;
+  ASSERT_TRUE(first.becomeFirstResponder());
+  ASSERT_TRUE(first.becomeFirstResponder());  // already has it
+  ASSERT_TRUE(second.becomeFirstResponder());
+  second.setDelegate(&refusing);
+  refusing.allowEnd = false;
+  EXPECT_FALSE(second.resignFirstResponder());
+  refusing.allowEnd = true;
+  ASSERT_TRUE(second.resignFirstResponder());
+  EXPECT_TRUE(first.resignFirstResponder());  // has nothing to give up
+  EXPECT_EQ(heard, (std::vector<std::string>{"show", "hide"}));
 }
 
 TEST(TextFieldTest, AFieldThatDiesGivesUpTheKeyboard) {

@@ -1,0 +1,185 @@
+#include "social/oa_quarendale_form_data_request.h"
+
+#include <algorithm>
+
+#include "oauth/oa_mutable_url_request.h"
+#include "platform/base/string_utils.h"
+
+namespace social {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& pieces) {
+  std::string out;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) out += '&';
+    out += pieces[i];
+  }
+  return out;
+}
+
+std::string pairText(std::string name, std::string value) {
+  return oauth::OARequestParameter(std::move(name), std::move(value)).URLEncodedNameValuePair();
+}
+
+}  // namespace
+
+std::string URLStringWithoutQuery(const platform::URL& url) {
+  const std::string text = url.string();
+  return text.substr(0, text.find('?'));
+}
+
+std::string URLEncodedString(std::string_view text) {
+  return platform::addingPercentEscapes(text, platform::kOAuthUnreservedCharacters);
+}
+
+std::string URLDecodedString(std::string_view text) {
+  return platform::replacingPercentEscapes(text).value_or(std::string(text));
+}
+
+OAQuarendaleFormDataRequest::OAQuarendaleFormDataRequest(
+    platform::URL url, oauth::OAConsumer consumer, std::optional<oauth::OAToken> token,
+    std::optional<std::string> realm,
+    std::unique_ptr<oauth::OASignatureProviding> signatureProvider, std::string nonce,
+    std::string timestamp)
+    : FormDataRequest(std::move(url)),
+      consumer_(std::move(consumer)),
+      token_(token ? std::move(*token) : oauth::OAToken()),
+      realm_(realm ? std::move(*realm) : std::string()),
+      signatureProvider_(signatureProvider
+                             ? std::move(signatureProvider)
+                             : std::make_unique<oauth::OAHMAC_SHA1SignatureProvider>()),
+      nonce_(std::move(nonce)),
+      timestamp_(std::move(timestamp)) {}
+
+std::shared_ptr<OAQuarendaleFormDataRequest> OAQuarendaleFormDataRequest::create(
+    platform::URL url, oauth::OAConsumer consumer, std::optional<oauth::OAToken> token,
+    std::optional<std::string> realm,
+    std::unique_ptr<oauth::OASignatureProviding> signatureProvider) {
+  return create(std::move(url), std::move(consumer), std::move(token), std::move(realm),
+                std::move(signatureProvider), oauth::OAMutableURLRequest::generateNonce(),
+                oauth::OAMutableURLRequest::generateTimestamp());
+}
+
+std::shared_ptr<OAQuarendaleFormDataRequest> OAQuarendaleFormDataRequest::create(
+    platform::URL url, oauth::OAConsumer consumer, std::optional<oauth::OAToken> token,
+    std::optional<std::string> realm,
+    std::unique_ptr<oauth::OASignatureProviding> signatureProvider, std::string nonce,
+    std::string timestamp) {
+  return std::shared_ptr<OAQuarendaleFormDataRequest>(new OAQuarendaleFormDataRequest(
+      std::move(url), std::move(consumer), std::move(token), std::move(realm),
+      std::move(signatureProvider), std::move(nonce), std::move(timestamp)));
+}
+
+void OAQuarendaleFormDataRequest::startAsynchronous() {
+  prepare();
+  FormDataRequest::startAsynchronous();
+}
+
+bool OAQuarendaleFormDataRequest::parametersGoInURL() const {
+  return requestMethod() == "GET" || requestMethod() == "DELETE";
+}
+
+bool OAQuarendaleFormDataRequest::hasToken() const {
+  return token_.key() && !token_.key()->empty();
+}
+
+std::vector<std::string> OAQuarendaleFormDataRequest::oauthParameters() const {
+  std::vector<std::string> pairs = {
+      pairText("oauth_consumer_key", consumer_.key()),
+      pairText("oauth_signature_method", signatureProvider_->name()),
+      pairText("oauth_timestamp", timestamp_),
+      pairText("oauth_nonce", nonce_),
+      pairText("oauth_version", "1.0"),
+  };
+  if (hasToken()) pairs.push_back(pairText("oauth_token", *token_.key()));
+  return pairs;
+}
+
+std::string OAQuarendaleFormDataRequest::oauthParameterString() const {
+  return joined(oauthParameters());
+}
+
+std::optional<std::vector<oauth::OARequestParameter>> OAQuarendaleFormDataRequest::parameters()
+    const {
+  std::string source;
+  if (parametersGoInURL()) {
+    source = url().query().value_or(std::string());
+  } else {
+    // The body is read as ASCII: bytes beyond it stand for themselves.
+    source = postBody();
+  }
+  if (source.empty()) return std::nullopt;
+  std::vector<oauth::OARequestParameter> result;
+  std::string_view rest(source);
+  while (true) {
+    const std::size_t end = rest.find('&');
+    const std::string_view piece = rest.substr(0, end);
+    // A piece without "=" (or an empty one) would have stopped the reading; it is taken
+    // as a name with an empty value, or skipped.
+    if (!piece.empty()) {
+      const std::size_t equals = piece.find('=');
+      const std::string_view name = piece.substr(0, equals);
+      std::string_view value;
+      if (equals != std::string_view::npos) {
+        value = piece.substr(equals + 1);
+        value = value.substr(0, value.find('='));  // text after a second "=" is dropped
+      }
+      result.emplace_back(URLDecodedString(name), URLDecodedString(value));
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return result;
+}
+
+void OAQuarendaleFormDataRequest::setParameters(
+    const std::vector<oauth::OARequestParameter>& parameters) {
+  std::vector<std::string> pairs;
+  pairs.reserve(parameters.size());
+  for (const auto& parameter : parameters) pairs.push_back(parameter.URLEncodedNameValuePair());
+  const std::string text = joined(pairs);
+  if (parametersGoInURL()) {
+    if (auto url = platform::URL::parse(URLStringWithoutQuery(this->url()) + "?" + text))
+      setURL(std::move(*url));
+  } else {
+    appendPostData(text);
+  }
+}
+
+std::string OAQuarendaleFormDataRequest::signatureBaseString() const {
+  std::vector<std::string> pairs = oauthParameters();
+  if (auto parameters = this->parameters()) {
+    for (const auto& parameter : *parameters) pairs.push_back(parameter.URLEncodedNameValuePair());
+  }
+  std::sort(pairs.begin(), pairs.end());
+  return requestMethod() + "&" + URLEncodedString(URLStringWithoutQuery(url())) + "&" +
+         URLEncodedString(joined(pairs));
+}
+
+void OAQuarendaleFormDataRequest::setOAuthParameterName(std::string parameterName,
+                                                        std::string parameterValue) {
+  extraOAuthParameters_[std::move(parameterName)] = std::move(parameterValue);
+}
+
+void OAQuarendaleFormDataRequest::prepare() {
+  const std::string key = URLEncodedString(consumer_.secret()) + "&" +
+                          URLEncodedString(token_.secret().value_or(std::string()));
+  signature_ = URLEncodedString(signatureProvider_->signClearText(signatureBaseString(), key));
+
+  if (!hasToken()) {
+    std::string text = oauthParameterString() + "&oauth_signature=" + signature_;
+    if (!postBody().empty()) text.insert(text.begin(), '&');
+    appendPostData(text);
+    return;
+  }
+  const std::string tokenPart = "oauth_token=\"" + URLEncodedString(*token_.key()) + "\", ";
+  const std::string header =
+      "OAuth oauth_consumer_key=\"" + URLEncodedString(consumer_.key()) + "\", " + tokenPart +
+      "oauth_signature_method=\"" + URLEncodedString(signatureProvider_->name()) +
+      "\", oauth_signature=\"" + signature_ + "\", oauth_timestamp=\"" + timestamp_ +
+      "\", oauth_nonce=\"" + nonce_ + "\", oauth_version=\"1.0\"";
+  (void)addRequestHeader("Authorization", header);
+}
+
+}  // namespace social
