@@ -1,5 +1,5 @@
 // ModulePlaceholderViewController: the root screen of a module whose own screen is not
-// part of this build (albums, geo feeds, web apps, Ning).
+// part of this build (albums, geo feeds, web apps).
 //
 // It shows the module's name and remembers the module's type, so the tab bar, the dumps
 // and the tests see one screen per module where the real screen will stand. It also

@@ -27,6 +27,7 @@
 #include "screens/email_view_controller.h"
 #include "screens/feed_table_view_controller.h"
 #include "screens/master_controller.h"
+#include "screens/ning_login_view_controller.h"
 #include "screens/send_message_view_controller.h"
 #include "social/email_message.h"
 
@@ -286,8 +287,12 @@ void tessivaneAppDelegate::buildTabs(const platform::Value& plist) {
         root = std::move(screen);
         if (!locationNeeded) locationNeeded = settings["include_location"].boolValue();
       }
-    } else if (type == "album" || type == "html" || type == "ning") {
-      if (type == "ning") handOverNingSettings(fields, settings, defaults);
+    } else if (type == "ning") {
+      handOverNingSettings(fields, settings, defaults);
+      auto ning = std::make_shared<screens::NingLoginViewController>();
+      ning->setTitle(name);
+      root = ning;
+    } else if (type == "album" || type == "html") {
       root = std::make_shared<ModulePlaceholderViewController>(name, type);
     } else {
       // Every other type, or none, is a feed list.

@@ -23,6 +23,7 @@
 #include "platform/base/user_defaults.h"
 #include "screens/feed_table_view_controller.h"
 #include "screens/message_view_controller.h"
+#include "screens/ning_login_view_controller.h"
 #include "screens/webpage_view_controller.h"
 #include "social/email_message.h"
 #include "support/http_test_server.h"
@@ -464,6 +465,18 @@ TEST_F(LaunchTest, NingModuleHandsOverItsTrimmedKeyButNotItsSecret) {
   EXPECT_EQ(defaults.stringForKey("NING_CONSUMER_KEY"), "ck-1");
   EXPECT_EQ(defaults.stringForKey("NING_SUBDOMAIN"), "harbourclub");
   EXPECT_TRUE(defaults.objectForKey("NING_CONSUMER_SECRET").isNull());
+
+  // The tab's root is the Ning login screen, titled by the module, whose service finds
+  // the secret in the configuration.
+  auto* navigation = dynamic_cast<platform::NavigationController*>(
+      delegate.tabBarController()->viewControllers().at(0).get());
+  ASSERT_NE(navigation, nullptr);
+  auto* ning = dynamic_cast<screens::NingLoginViewController*>(navigation->topViewController());
+  ASSERT_NE(ning, nullptr);
+  EXPECT_EQ(ning->title(), "Club");
+  ASSERT_NE(ning->ningService(), nullptr);
+  EXPECT_EQ(ning->ningService()->consumer().secret(), "cs-2");
+  EXPECT_FALSE(ning->ningService()->userIsLoggedin());
 }
 
 TEST_F(LaunchTest, TabIconsComeFromTabbarImagesOnly) {

@@ -13,7 +13,7 @@
 #include "platform/base/user_defaults.h"
 #include "social/keychain_item_wrapper.h"
 #include "support/multipart_parser.h"
-#include "support/request_fixture.h"
+#include "support/ning_fixture.h"
 #include "support/run_loop_wait.h"
 
 namespace social {
@@ -21,51 +21,21 @@ namespace {
 
 using testsupport::replyWith;
 
-constexpr const char* kLoginReply = R"({
-  "success": true,
-  "entry": {"author": "3kq9x", "oauthToken": "tok-1", "oauthTokenSecret": "tsecret-9"}
-})";
-
-// The configuration of one "ning" module; `secret` is written as XML text.
-std::string ningConfiguration(std::string secret) {
-  for (std::size_t at = secret.find('&'); at != std::string::npos; at = secret.find('&', at + 1))
-    secret.replace(at, 1, "&amp;");
-  return "<plist version=\"1.0\"><dict><key>modules</key><array>"
-         "<dict><key>fields</key><dict><key>name</key><string>Club</string>"
-         "<key>type</key><string>ning</string><key>url</key><string>harbourclub</string></dict>"
-         "<key>settings</key><dict><key>fields</key><dict>"
-         "<key>key</key><string>ck</string><key>secret</key><string>" +
-         secret + "</string></dict></dict></dict></array></dict></plist>";
-}
-
 struct RecordingDelegate : NingDomainServiceDelegate {
   void serviceCallBack(const NingServiceReply& reply) override { replies.push_back(reply); }
   std::vector<NingServiceReply> replies;
 };
 
-class NingDomainServiceTest : public testsupport::RequestFixture {
+class NingDomainServiceTest : public testsupport::NingFixture {
  protected:
   void SetUp() override {
-    RequestFixture::SetUp();
-    // Credentials of other tests' logins stay out of this one.
-    http::HTTPRequest::clearSession();
-    apiBase.emplace(std::string(kNingAPIBaseSetting),
-                    platform::Value("http://127.0.0.1:" + std::to_string(server.port())));
-    platform::Bundle::setMain(bundle.path());
-    testsupport::writeFile(bundle.path() / "global.plist", ningConfiguration(" c&s\n"));
-    core::GlobalVariables::resetForTesting();
-    platform::UserDefaults::resetStandardForTesting();
-    auto& defaults = platform::UserDefaults::standard();
-    defaults.setObject("NING_CONSUMER_KEY", platform::Value("ck"));
-    defaults.setObject("NING_SUBDOMAIN", platform::Value("harbourclub"));
+    NingFixture::SetUp();
     service = std::make_unique<NingDomainService>();
     service->setDelegate(&delegate);
   }
   void TearDown() override {
     service.reset();
-    core::GlobalVariables::resetForTesting();
-    apiBase.reset();
-    RequestFixture::TearDown();
+    NingFixture::TearDown();
   }
 
   // Waits for the next reply to reach the delegate and returns the request the server got.
@@ -76,7 +46,7 @@ class NingDomainServiceTest : public testsupport::RequestFixture {
     return requests.empty() ? testsupport::HttpTestRequest{} : requests.back();
   }
 
-  void logIn(const char* reply = kLoginReply) {
+  void logIn(const char* reply = testsupport::kNingLoginReply) {
     server.enqueue(replyWith(200, {{"Content-Type", "application/json"}}, reply));
     service->loginWithUsername("ann", "pw");
     (void)awaitReply();
@@ -88,8 +58,6 @@ class NingDomainServiceTest : public testsupport::RequestFixture {
         .stringValue();
   }
 
-  testsupport::TempDir bundle;
-  std::optional<platform::ScopedSetting> apiBase;
   RecordingDelegate delegate;
   std::unique_ptr<NingDomainService> service;
 };
@@ -108,8 +76,7 @@ TEST_F(NingDomainServiceTest, MissingConfigurationStopsWithItsMessage) {
       {"ck", "", "c&s", "Invalid Ning network (subdomain) name"},
   };
   for (const Case& c : cases) {
-    testsupport::writeFile(bundle.path() / "global.plist", ningConfiguration(c.secret));
-    core::GlobalVariables::resetForTesting();
+    writeConfiguration(c.secret);
     auto& defaults = platform::UserDefaults::standard();
     defaults.setObject("NING_CONSUMER_KEY", platform::Value(c.key));
     defaults.setObject("NING_SUBDOMAIN", platform::Value(c.subdomain));
@@ -135,7 +102,8 @@ TEST_F(NingDomainServiceTest, AddressesComeFromTheSubdomainAndTheHostSettings) {
 TEST_F(NingDomainServiceTest, LoginSendsTheOAuthValuesInTheBodyAndKeepsTheTokenInTheKeychain) {
   EXPECT_FALSE(service->userIsLoggedin());
   platform::ScopedLogCapture log;
-  server.enqueue(replyWith(200, {{"Content-Type", "application/json"}}, kLoginReply));
+  server.enqueue(
+      replyWith(200, {{"Content-Type", "application/json"}}, testsupport::kNingLoginReply));
   service->loginWithUsername("ann", "pw");
   const auto received = awaitReply();
 
