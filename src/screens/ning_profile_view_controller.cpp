@@ -2,6 +2,7 @@
 
 #include "platform/base/date_formatter.h"
 #include "platform/base/log.h"
+#include "platform/net/url.h"
 #include "platform/ui/color.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/tab_bar_controller.h"
@@ -114,8 +115,10 @@ void NingProfileViewController::showProfile(const platform::Value& entry) {
   memberSinceLabel_->setText(memberSinceText(entry["createdDate"].stringValue()));
   usernameLabel_->setText(entry["fullName"].stringValue());
   if (profileImageView_->image() || profileImageDownload_) return;
+  // The address comes from the server: only a web picture is fetched.
   const std::string iconUrl = entry["iconUrl"].stringValue();
-  if (iconUrl.empty()) return;
+  const std::optional<platform::URL> url = platform::URL::parse(iconUrl);
+  if (!url || (url->scheme() != "http" && url->scheme() != "https")) return;
   profileImageDownload_ = std::make_unique<core::URLDownload>(
       iconUrl, weakFactory_.handle(),
       // The handle ends with the screen, so the download never calls a destroyed one.
