@@ -272,6 +272,8 @@ class ZuTwitterEngine : public ZuTwitterParserDelegate {
   // The POST body: the text, then "source=<token>" after "&" (or "?" with no text).
   std::string postBody(const std::optional<std::string>& body) const;
   void setClientHeaders(platform::URLRequest& request) const;
+  // Expires when the engine is destroyed (also from inside a delegate callback).
+  platform::WeakHandle weakHandle() const { return weak_.handle(); }
 
   // Answer to a server's request for credentials.
   virtual platform::AuthenticationChallengeDisposition didReceiveAuthenticationChallenge(
