@@ -302,12 +302,20 @@ ZuTwitterEngine::ConnectionID ZuTwitterEngine::getPublicTimelineSinceID(std::int
                      kZuTwitterStatusesRequest, kZuTwitterStatuses);
 }
 
-ZuTwitterEngine::ConnectionID ZuTwitterEngine::getFollowedTimelineFor(
-    const std::optional<std::string>& username, std::int64_t sinceID, std::int32_t page,
-    std::int32_t count) {
+ZuTwitterEngine::Parameters ZuTwitterEngine::sinceAndPage(const Since& since, std::int32_t page) {
   Parameters p;
-  addNumber(p, "since_id", sinceID);
+  if (const auto* id = std::get_if<std::int64_t>(&since))
+    addNumber(p, "since_id", *id);
+  else
+    addDate(p, "since", std::get<std::optional<platform::Date>>(since));
   addNumber(p, "page", page);
+  return p;
+}
+
+ZuTwitterEngine::ConnectionID ZuTwitterEngine::getFollowedTimeline(
+    const std::optional<std::string>& username, const Since& since, std::int32_t page,
+    std::int32_t count) {
+  Parameters p = sinceAndPage(since, page);
   p.emplace_back("count", std::to_string(count > 0 ? count : kDefaultCount));
   return sendRequest("GET",
                      pathForUser("statuses/friends_timeline", username,
@@ -315,53 +323,57 @@ ZuTwitterEngine::ConnectionID ZuTwitterEngine::getFollowedTimelineFor(
                      p, std::nullopt, kZuTwitterStatusesRequest, kZuTwitterStatuses);
 }
 
+ZuTwitterEngine::ConnectionID ZuTwitterEngine::getUserTimeline(
+    const std::optional<std::string>& username, const Since& since, std::int32_t page,
+    std::int32_t count) {
+  Parameters p = sinceAndPage(since, page);
+  addNumber(p, "count", count);
+  return sendRequest("GET",
+                     pathForUser("statuses/user_timeline", username, "statuses/user_timeline.xml"),
+                     p, std::nullopt, kZuTwitterStatusesRequest, kZuTwitterStatuses);
+}
+
+ZuTwitterEngine::ConnectionID ZuTwitterEngine::getDirectMessages(std::string_view path,
+                                                                 const Since& since,
+                                                                 std::int32_t page) {
+  return sendRequest("GET", path, sinceAndPage(since, page), std::nullopt,
+                     kZuTwitterDirectMessagesRequest, kZuTwitterDirectMessages);
+}
+
+ZuTwitterEngine::ConnectionID ZuTwitterEngine::getFollowedTimelineFor(
+    const std::optional<std::string>& username, std::int64_t sinceID, std::int32_t page,
+    std::int32_t count) {
+  return getFollowedTimeline(username, sinceID, page, count);
+}
+
 ZuTwitterEngine::ConnectionID ZuTwitterEngine::getFollowedTimelineFor(
     const std::optional<std::string>& username, std::optional<platform::Date> since,
     std::int32_t page, std::int32_t count) {
-  Parameters p;
-  addDate(p, "since", since);
-  addNumber(p, "page", page);
-  p.emplace_back("count", std::to_string(count > 0 ? count : kDefaultCount));
-  return sendRequest("GET",
-                     pathForUser("statuses/friends_timeline", username,
-                                 "statuses/friends_timeline.xml"),
-                     p, std::nullopt, kZuTwitterStatusesRequest, kZuTwitterStatuses);
+  return getFollowedTimeline(username, since, page, count);
 }
 
 ZuTwitterEngine::ConnectionID ZuTwitterEngine::getFollowedTimelineFor(
     const std::optional<std::string>& username, std::optional<platform::Date> since,
     std::int32_t page) {
-  return getFollowedTimelineFor(username, since, page, kDefaultCount);
+  return getFollowedTimeline(username, since, page, kDefaultCount);
 }
 
 ZuTwitterEngine::ConnectionID ZuTwitterEngine::getUserTimelineFor(
     const std::optional<std::string>& username, std::int64_t sinceID, std::int32_t page,
     std::int32_t count) {
-  Parameters p;
-  addNumber(p, "since_id", sinceID);
-  addNumber(p, "page", page);
-  addNumber(p, "count", count);
-  return sendRequest("GET",
-                     pathForUser("statuses/user_timeline", username, "statuses/user_timeline.xml"),
-                     p, std::nullopt, kZuTwitterStatusesRequest, kZuTwitterStatuses);
+  return getUserTimeline(username, sinceID, page, count);
 }
 
 ZuTwitterEngine::ConnectionID ZuTwitterEngine::getUserTimelineFor(
     const std::optional<std::string>& username, std::optional<platform::Date> since,
     std::int32_t page, std::int32_t count) {
-  Parameters p;
-  addDate(p, "since", since);
-  addNumber(p, "page", page);
-  addNumber(p, "count", count);
-  return sendRequest("GET",
-                     pathForUser("statuses/user_timeline", username, "statuses/user_timeline.xml"),
-                     p, std::nullopt, kZuTwitterStatusesRequest, kZuTwitterStatuses);
+  return getUserTimeline(username, since, page, count);
 }
 
 ZuTwitterEngine::ConnectionID ZuTwitterEngine::getUserTimelineFor(
     const std::optional<std::string>& username, std::optional<platform::Date> since,
     std::int32_t count) {
-  return getUserTimelineFor(username, since, 0, count);
+  return getUserTimeline(username, since, 0, count);
 }
 
 ZuTwitterEngine::ConnectionID ZuTwitterEngine::getUserUpdatesArchiveStartingAtPage(
@@ -415,38 +427,22 @@ ZuTwitterEngine::ConnectionID ZuTwitterEngine::markUpdate(std::int64_t updateID,
 
 ZuTwitterEngine::ConnectionID ZuTwitterEngine::getDirectMessagesSinceID(std::int64_t sinceID,
                                                                         std::int32_t page) {
-  Parameters p;
-  addNumber(p, "since_id", sinceID);
-  addNumber(p, "page", page);
-  return sendRequest("GET", "direct_messages.xml", p, std::nullopt,
-                     kZuTwitterDirectMessagesRequest, kZuTwitterDirectMessages);
+  return getDirectMessages("direct_messages.xml", sinceID, page);
 }
 
 ZuTwitterEngine::ConnectionID ZuTwitterEngine::getDirectMessagesSince(
     std::optional<platform::Date> since, std::int32_t page) {
-  Parameters p;
-  addDate(p, "since", since);
-  addNumber(p, "page", page);
-  return sendRequest("GET", "direct_messages.xml", p, std::nullopt,
-                     kZuTwitterDirectMessagesRequest, kZuTwitterDirectMessages);
+  return getDirectMessages("direct_messages.xml", since, page);
 }
 
 ZuTwitterEngine::ConnectionID ZuTwitterEngine::getSentDirectMessagesSinceID(std::int64_t sinceID,
                                                                             std::int32_t page) {
-  Parameters p;
-  addNumber(p, "since_id", sinceID);
-  addNumber(p, "page", page);
-  return sendRequest("GET", "direct_messages/sent.xml", p, std::nullopt,
-                     kZuTwitterDirectMessagesRequest, kZuTwitterDirectMessages);
+  return getDirectMessages("direct_messages/sent.xml", sinceID, page);
 }
 
 ZuTwitterEngine::ConnectionID ZuTwitterEngine::getSentDirectMessagesSince(
     std::optional<platform::Date> since, std::int32_t page) {
-  Parameters p;
-  addDate(p, "since", since);
-  addNumber(p, "page", page);
-  return sendRequest("GET", "direct_messages/sent.xml", p, std::nullopt,
-                     kZuTwitterDirectMessagesRequest, kZuTwitterDirectMessages);
+  return getDirectMessages("direct_messages/sent.xml", since, page);
 }
 
 ZuTwitterEngine::ConnectionID ZuTwitterEngine::sendDirectMessage(

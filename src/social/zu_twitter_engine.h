@@ -35,6 +35,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/base/date.h"
@@ -296,6 +297,14 @@ class ZuTwitterEngine : public ZuTwitterParserDelegate {
   std::unique_ptr<ZuTwitterHTTPURLConnection> takeConnection(const std::string& identifier);
   void parseXMLForConnection(const std::string& xml, const std::string& identifier,
                              std::int32_t requestType, std::int32_t responseType);
+  // A timeline's lower bound: a status id (sent when above 0) or a date (when given).
+  using Since = std::variant<std::int64_t, std::optional<platform::Date>>;
+  static Parameters sinceAndPage(const Since& since, std::int32_t page);
+  ConnectionID getFollowedTimeline(const std::optional<std::string>& username, const Since& since,
+                                   std::int32_t page, std::int32_t count);
+  ConnectionID getUserTimeline(const std::optional<std::string>& username, const Since& since,
+                               std::int32_t page, std::int32_t count);
+  ConnectionID getDirectMessages(std::string_view path, const Since& since, std::int32_t page);
   // A GET or POST with a user name path ("statuses/friends_timeline/%@.xml" or the plain
   // path when there is no user).
   static std::string pathForUser(std::string_view prefix, const std::optional<std::string>& user,

@@ -230,29 +230,22 @@ void ZuTwitterStatusesParser::didEndElement(std::string_view name) {
 std::unique_ptr<ZuTwitterXMLParser> ZuTwitterStatusesParser::parserWithXML(
     std::string_view xml, ZuTwitterParserDelegate* delegate, std::string identifier,
     std::int32_t requestType, std::int32_t responseType) {
-  std::unique_ptr<ZuTwitterStatusesParser> parser(new ZuTwitterStatusesParser(
-      {"status", {"user"}}, std::move(identifier), requestType, responseType, delegate));
-  parser->parse(xml);
-  return parser;
+  return make<ZuTwitterStatusesParser>({"status", {"user"}}, xml, delegate, std::move(identifier),
+                                       requestType, responseType);
 }
 
 std::unique_ptr<ZuTwitterXMLParser> ZuTwitterUsersParser::parserWithXML(
     std::string_view xml, ZuTwitterParserDelegate* delegate, std::string identifier,
     std::int32_t requestType, std::int32_t responseType) {
-  std::unique_ptr<ZuTwitterUsersParser> parser(new ZuTwitterUsersParser(
-      {"user", {"status"}}, std::move(identifier), requestType, responseType, delegate));
-  parser->parse(xml);
-  return parser;
+  return make<ZuTwitterUsersParser>({"user", {"status"}}, xml, delegate, std::move(identifier),
+                                    requestType, responseType);
 }
 
 std::unique_ptr<ZuTwitterXMLParser> ZuTwitterMessagesParser::parserWithXML(
     std::string_view xml, ZuTwitterParserDelegate* delegate, std::string identifier,
     std::int32_t requestType, std::int32_t responseType) {
-  std::unique_ptr<ZuTwitterMessagesParser> parser(
-      new ZuTwitterMessagesParser({"direct_message", {"sender", "recipient"}},
-                                  std::move(identifier), requestType, responseType, delegate));
-  parser->parse(xml);
-  return parser;
+  return make<ZuTwitterMessagesParser>({"direct_message", {"sender", "recipient"}}, xml, delegate,
+                                       std::move(identifier), requestType, responseType);
 }
 
 // ---- Miscellaneous ----
@@ -260,10 +253,8 @@ std::unique_ptr<ZuTwitterXMLParser> ZuTwitterMessagesParser::parserWithXML(
 std::unique_ptr<ZuTwitterXMLParser> ZuTwitterMiscParser::parserWithXML(
     std::string_view xml, ZuTwitterParserDelegate* delegate, std::string identifier,
     std::int32_t requestType, std::int32_t responseType) {
-  std::unique_ptr<ZuTwitterMiscParser> parser(
-      new ZuTwitterMiscParser({{}, {}}, std::move(identifier), requestType, responseType, delegate));
-  parser->parse(xml);
-  return parser;
+  return make<ZuTwitterMiscParser>({{}, {}}, xml, delegate, std::move(identifier), requestType,
+                                   responseType);
 }
 
 void ZuTwitterMiscParser::didStartElement(std::string_view name) {

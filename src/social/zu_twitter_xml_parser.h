@@ -114,6 +114,17 @@ class ZuTwitterStatusesParser : public ZuTwitterXMLParser {
   };
   ZuTwitterStatusesParser(Shape shape, std::string identifier, std::int32_t requestType,
                           std::int32_t responseType, ZuTwitterParserDelegate* delegate);
+  // Makes a parser of the family member `Parser` and parses at once.
+  template <typename Parser>
+  static std::unique_ptr<ZuTwitterXMLParser> make(Shape shape, std::string_view xml,
+                                                  ZuTwitterParserDelegate* delegate,
+                                                  std::string identifier, std::int32_t requestType,
+                                                  std::int32_t responseType) {
+    std::unique_ptr<Parser> parser(
+        new Parser(std::move(shape), std::move(identifier), requestType, responseType, delegate));
+    parser->parse(xml);
+    return parser;
+  }
   void didStartElement(std::string_view name) override;
   void didEndElement(std::string_view name) override;
 
@@ -123,6 +134,8 @@ class ZuTwitterStatusesParser : public ZuTwitterXMLParser {
 
 // Users: items `user`, each with its latest `status`.
 class ZuTwitterUsersParser : public ZuTwitterStatusesParser {
+  friend class ZuTwitterStatusesParser;
+
  public:
   static std::unique_ptr<ZuTwitterXMLParser> parserWithXML(std::string_view xml,
                                                            ZuTwitterParserDelegate* delegate,
@@ -136,6 +149,8 @@ class ZuTwitterUsersParser : public ZuTwitterStatusesParser {
 
 // Direct messages: items `direct_message`, each with `sender` and `recipient`.
 class ZuTwitterMessagesParser : public ZuTwitterStatusesParser {
+  friend class ZuTwitterStatusesParser;
+
  public:
   static std::unique_ptr<ZuTwitterXMLParser> parserWithXML(std::string_view xml,
                                                            ZuTwitterParserDelegate* delegate,
@@ -150,6 +165,8 @@ class ZuTwitterMessagesParser : public ZuTwitterStatusesParser {
 // Miscellaneous replies (rate limits, friendship tests, downtime schedule): one dictionary
 // with every element's text under its name, the root's included.
 class ZuTwitterMiscParser : public ZuTwitterStatusesParser {
+  friend class ZuTwitterStatusesParser;
+
  public:
   static std::unique_ptr<ZuTwitterXMLParser> parserWithXML(std::string_view xml,
                                                            ZuTwitterParserDelegate* delegate,
