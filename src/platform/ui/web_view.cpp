@@ -114,6 +114,45 @@ URLRequest requestOf(WebKitURIRequest* uriRequest) {
   return request;
 }
 
+// The engine does not show a navigation's body. Pages submit forms through a script of
+// ours, run in a world of its own (the page's scripts cannot see or change it), that hands
+// the body of each url-encoded POST about to be submitted to the view before the
+// navigation is asked for. A form sent by the page's own form.submit() call fires no
+// submit event; its navigation is asked for without a body.
+constexpr const char* kFormBodyWorld = "tessivane-forms";
+constexpr const char* kFormBodyHandler = "tessivaneFormBody";
+constexpr const char* kFormBodyScript = R"js(
+document.addEventListener('submit', function (event) {
+  var form = event.target, submitter = event.submitter || null;
+  function pick(name, fallback) {
+    return submitter && submitter.hasAttribute(name.toLowerCase()) ? submitter[name] : fallback;
+  }
+  var method = String(pick('formMethod', form.method)).toLowerCase();
+  var enctype = pick('formEnctype', form.enctype);
+  if (method !== 'post' || enctype !== 'application/x-www-form-urlencoded') return;
+  var body;
+  try {
+    body = new URLSearchParams(new FormData(form, submitter)).toString();
+  } catch (e) {
+    return;
+  }
+  window.webkit.messageHandlers.tessivaneFormBody.postMessage(
+      {url: String(pick('formAction', form.action)), body: body});
+}, true);
+)js";
+
+std::string jsStringProperty(JSCValue* object, const char* name) {
+  std::string out;
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  if (value && jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    if (text) out = text;
+    g_free(text);
+  }
+  if (value) g_object_unref(value);
+  return out;
+}
+
 long urlErrorCode(const GError* error) {
   if (error->domain == WEBKIT_NETWORK_ERROR) {
     switch (error->code) {
@@ -173,10 +212,22 @@ class WebView::Engine {
     g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
+
+    content_ = webkit_web_view_get_user_content_manager(view_);
+    webkit_user_content_manager_register_script_message_handler_in_world(
+        content_, kFormBodyHandler, kFormBodyWorld);
+    g_signal_connect(content_, (std::string("script-message-received::") + kFormBodyHandler).c_str(),
+                     G_CALLBACK(onFormBody), this);
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        kFormBodyScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kFormBodyWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
   }
 
   ~Engine() {
     g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(content_, this);
     GtkWidget* window = window_;
     if (gSignalDepth == 0) {
       gtk_widget_destroy(window);
@@ -218,6 +269,14 @@ class WebView::Engine {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     URLRequest request = requestOf(webkit_navigation_action_get_request(action));
+    const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+    if (kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED && self->pendingForm_) {
+      auto form = std::move(*self->pendingForm_);
+      self->pendingForm_.reset();
+      if (form.url == request.url() && request.httpMethod() == "POST") {
+        request.setHTTPBody(std::move(form.body));
+      }
+    }
     if (!self->approvedURI.empty() && self->approvedURI == request.url()) {
       self->approvedURI.clear();
       webkit_policy_decision_use(decision);
@@ -225,8 +284,7 @@ class WebView::Engine {
     }
     // The decision outlives a view that the delegate destroys.
     g_object_ref(decision);
-    bool allow = ask(self->owner_, request,
-                     navigationType(webkit_navigation_action_get_navigation_type(action)));
+    bool allow = ask(self->owner_, request, navigationType(kind));
     if (allow)
       webkit_policy_decision_use(decision);
     else
@@ -296,8 +354,24 @@ class WebView::Engine {
     return TRUE;  // no error page: the delegate decides what to show
   }
 
+  // The body of the form the page is submitting (see kFormBodyScript).
+  static void onFormBody(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                         gpointer data) {
+    auto* self = static_cast<Engine*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!value || !jsc_value_is_object(value)) return;
+    self->pendingForm_ = PendingForm{jsStringProperty(value, "url"), jsStringProperty(value, "body")};
+  }
+
+  struct PendingForm {
+    std::string url;
+    std::string body;
+  };
+
   WebView& owner_;
   WebKitWebView* view_ = nullptr;  // owned by window_
+  WebKitUserContentManager* content_ = nullptr;  // the view's
+  std::optional<PendingForm> pendingForm_;
   GtkWidget* window_ = nullptr;
   bool failed_ = false;  // the load in progress has reported its failure
 };

@@ -69,7 +69,9 @@ inline constexpr std::chrono::seconds kJavaScriptTimeout{10};
 class WebViewDelegate {
  public:
   virtual ~WebViewDelegate() = default;
-  // Whether the page may go to `request`; the default allows everything.
+  // Whether the page may go to `request`; the default allows everything. For a form the
+  // user (or a script's click or requestSubmit) sends as a url-encoded POST, the request
+  // carries the form's body, as the engine will send it.
   virtual bool shouldStartLoadWithRequest(WebView& webView, const URLRequest& request,
                                           WebViewNavigationType navigationType);
   virtual void webViewDidStartLoad(WebView& /*webView*/) {}

@@ -205,6 +205,41 @@ TEST_F(WebViewTest, FormBackForwardAndReloadHaveTheirNavigationTypes) {
   EXPECT_TRUE(sawPost);
 }
 
+TEST_F(WebViewTest, SubmittedFormHandsItsBodyToTheDelegate) {
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  server.enqueue(htmlReply(
+      "<title>form</title><form method='post' action='/decide'>"
+      "<input type='hidden' name='oauth_token' value='t&1'>"
+      "<input name='q' value='a b'>"
+      "<input type='submit' id='allow' value='Allow'>"
+      "<input type='submit' id='deny' name='cancel' value='Deny'></form>"));
+  std::vector<URLRequest> asked;
+  delegate.decide = [&](WebView&, const URLRequest& request, WebViewNavigationType type) {
+    if (type != WebViewNavigationType::FormSubmitted) return true;
+    asked.push_back(request);
+    return false;  // the posts never leave
+  };
+  int before = delegate.ended();
+  view->loadRequest(URLRequest(server.url("/form")));
+  ASSERT_TRUE(waitForEnd(before));
+  // The button pressed is part of the body; the page's own form.submit() sends none.
+  view->stringByEvaluatingJavaScriptFromString("document.getElementById('deny').click()");
+  ASSERT_TRUE(waitFor([&] { return asked.size() == 1; }));
+  view->stringByEvaluatingJavaScriptFromString("document.getElementById('allow').click()");
+  ASSERT_TRUE(waitFor([&] { return asked.size() == 2; }));
+  view->stringByEvaluatingJavaScriptFromString("document.forms[0].submit()");
+  ASSERT_TRUE(waitFor([&] { return asked.size() == 3; }));
+  for (const auto& request : asked) {
+    EXPECT_EQ(request.url(), server.url("/decide"));
+    EXPECT_EQ(request.httpMethod(), "POST");
+  }
+  EXPECT_EQ(asked[0].httpBody(), "oauth_token=t%261&q=a+b&cancel=Deny");
+  EXPECT_EQ(asked[1].httpBody(), "oauth_token=t%261&q=a+b");
+  EXPECT_EQ(asked[2].httpBody(), "");
+  EXPECT_EQ(server.requestCount(), 1u);
+}
+
 TEST_F(WebViewTest, EvaluationResultsAsText) {
   ASSERT_TRUE(loadHTML("<title>t</title><script>var answer = 42;</script>"));
   struct Case {

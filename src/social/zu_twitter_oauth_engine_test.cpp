@@ -1,0 +1,264 @@
+#include "social/zu_twitter_oauth_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/http_test_server.h"
+#include "support/run_loop_wait.h"
+#include "support/twitter_peer.h"
+
+namespace social {
+namespace {
+
+using testsupport::waitFor;
+
+// Keeps the stored body as the share screen would, and records every hook.
+struct Keeper : ZuTwitterOAuthEngineDelegate {
+  std::optional<std::string> cachedTwitterOAuthDataForUsername(
+      const std::optional<std::string>& username) override {
+    asked.push_back(username.value_or("<none>"));
+    return stored;
+  }
+  void storeCachedTwitterOAuthData(const std::string& data,
+                                   const std::optional<std::string>& username) override {
+    stores.emplace_back(data, username.value_or("<none>"));
+    stored = data;
+  }
+  void twitterOAuthConnectionFailed(const platform::Error* error) override {
+    ++connectionFailures;
+    if (error) lastError = *error;
+  }
+  void requestSucceeded(const std::string& id) override { events.push_back("succeeded:" + id); }
+  void requestFailed(const std::string& id, const platform::Error& e) override {
+    events.push_back("failed:" + id);
+    lastError = e;
+  }
+  void statusesReceived(const platform::Array& a, const std::string& id) override {
+    events.push_back("statuses:" + id);
+    statuses = a;
+  }
+
+  std::optional<std::string> stored;
+  std::vector<std::string> asked;
+  std::vector<std::pair<std::string, std::string>> stores;
+  int connectionFailures = 0;
+  platform::Error lastError;
+  std::vector<std::string> events;
+  platform::Array statuses;
+};
+
+class ZuTwitterOAuthEngineTest : public ::testing::Test {
+ protected:
+  void startPeer(testsupport::TwitterPeerOptions options = {}) {
+    options_ = options;
+    std::string why;
+    peer = testsupport::TwitterPeer::start(options, &why);
+    ASSERT_TRUE(peer) << why;
+    engine = std::make_unique<ZuTwitterOAuthEngine>(&keeper);
+    engine->setConsumerKey(options.consumerKey);
+    engine->setConsumerSecret(options.consumerSecret);
+    engine->setRequestTokenURL(peer->baseURL() + "/oauth/request_token");
+    engine->setAccessTokenURL(peer->baseURL() + "/oauth/access_token");
+    engine->setAuthorizeURL(peer->baseURL() + "/oauth/authorize");
+    engine->setAPIDomain("127.0.0.1:" + std::to_string(peer->port()));
+    engine->setUsesSecureConnection(false);
+  }
+
+  testsupport::TwitterPeerOptions options_;
+  std::unique_ptr<testsupport::TwitterPeer> peer;
+  Keeper keeper;
+  std::unique_ptr<ZuTwitterOAuthEngine> engine;
+};
+
+TEST_F(ZuTwitterOAuthEngineTest, PinLoginThenSignedUpdateAllAcceptedByThePeer) {
+  ASSERT_NO_FATAL_FAILURE(startPeer());
+  EXPECT_FALSE(engine->isAuthorized());
+  engine->requestRequestToken();
+  ASSERT_TRUE(engine->requestToken());
+  EXPECT_EQ(engine->requestToken()->key(), "request-1");
+  auto authorize = engine->authorizeURLRequest();
+  ASSERT_TRUE(authorize);
+  EXPECT_EQ(authorize->url(), peer->baseURL() + "/oauth/authorize?oauth_token=request-1");
+
+  engine->setPin(options_.pin);
+  engine->requestAccessToken();
+  // The reply had no verifier: the PIN is appended to what is stored.
+  ASSERT_EQ(keeper.stores.size(), 1u);
+  EXPECT_EQ(keeper.stores[0].first,
+            "oauth_token=access-2&oauth_token_secret=access-secret-2&user_id=16&screen_name=ana"
+            "&oauth_verifier=" + options_.pin);
+  EXPECT_EQ(keeper.stores[0].second, "ana");
+  EXPECT_EQ(engine->username(), "ana");
+  EXPECT_FALSE(engine->password());
+  EXPECT_TRUE(engine->isAuthorized());
+  ASSERT_TRUE(engine->accessToken());
+  EXPECT_EQ(engine->accessToken()->pin(), options_.pin);
+
+  auto id = engine->sendUpdate("Hello Ladies + Gentlemen, a signed OAuth request! #tag 100%");
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(waitFor([&] { return keeper.events.size() >= 2; }));
+  EXPECT_EQ(keeper.events, (std::vector<std::string>{"succeeded:" + *id, "statuses:" + *id}));
+  ASSERT_EQ(keeper.statuses.size(), 1u);
+  EXPECT_EQ(keeper.statuses[0]["text"].stringValue(),
+            "Hello Ladies + Gentlemen, a signed OAuth request! #tag 100%");
+
+  ASSERT_TRUE(peer->awaitRequests(3));
+  const auto requests = peer->requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.verdict, "signed-ok") << r.target;
+    EXPECT_EQ(r.status, 200) << r.target;
+  }
+  EXPECT_EQ(requests[0].target, "/oauth/request_token");
+  EXPECT_EQ(requests[1].target, "/oauth/access_token");
+  EXPECT_EQ(requests[1].oauthVerifier, options_.pin);
+  // The update is signed with the access token and still carries the verifier; its
+  // parameters travel in the body only.
+  EXPECT_EQ(requests[2].target, "/statuses/update.xml");
+  EXPECT_EQ(requests[2].oauthToken, "access-2");
+  EXPECT_EQ(requests[2].oauthVerifier, options_.pin);
+  EXPECT_EQ(requests[2].body,
+            "status=Hello%20Ladies%20%2B%20Gentlemen%2C%20a%20signed%20OAuth%20request!%20%23tag"
+            "%20100%25&source=zutwitterengine");
+}
+
+TEST_F(ZuTwitterOAuthEngineTest, RestoredTokenSignsCallsWithoutALogin) {
+  ASSERT_NO_FATAL_FAILURE(startPeer());
+  engine->requestRequestToken();
+  engine->setPin(options_.pin);
+  engine->requestAccessToken();
+  ASSERT_TRUE(keeper.stored);
+
+  // A later run: a new engine, the body given back by the delegate.
+  Keeper later;
+  later.stored = keeper.stored;
+  ZuTwitterOAuthEngine restored(&later);
+  restored.setConsumerKey(options_.consumerKey);
+  restored.setConsumerSecret(options_.consumerSecret);
+  restored.setAPIDomain("127.0.0.1:" + std::to_string(peer->port()));
+  restored.setUsesSecureConnection(false);
+  EXPECT_TRUE(restored.isAuthorized());
+  EXPECT_EQ(restored.username(), "ana");
+  auto id = restored.sendUpdate("again");
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(waitFor([&] { return later.events.size() >= 2; }));
+  EXPECT_EQ(later.events[0], "succeeded:" + *id);
+  ASSERT_TRUE(peer->awaitRequests(3));
+  EXPECT_EQ(peer->requests()[2].verdict, "signed-ok");
+}
+
+TEST_F(ZuTwitterOAuthEngineTest, AccessReplyWithoutScreenNameStoresNothingButSetsTheToken) {
+  testsupport::TwitterPeerOptions options;
+  options.screenName = "";
+  ASSERT_NO_FATAL_FAILURE(startPeer(options));
+  engine->requestRequestToken();
+  engine->setPin(options.pin);
+  engine->requestAccessToken();
+  EXPECT_TRUE(keeper.stores.empty());
+  ASSERT_TRUE(engine->accessToken());
+  EXPECT_EQ(engine->accessToken()->key(), "access-2");
+  EXPECT_TRUE(engine->isAuthorized());
+}
+
+TEST_F(ZuTwitterOAuthEngineTest, RefusedTokenStepsLeaveNoTokenAndReportNothing) {
+  testsupport::TwitterPeerOptions options;
+  ASSERT_NO_FATAL_FAILURE(startPeer(options));
+  engine->setConsumerSecret("not the secret");
+  engine->requestRequestToken();
+  EXPECT_FALSE(engine->requestToken());
+  EXPECT_FALSE(engine->authorizeURLRequest());
+  EXPECT_EQ(keeper.connectionFailures, 0);
+  // A wrong PIN: the access token step is refused too.
+  engine->setConsumerSecret(options.consumerSecret);
+  engine->requestRequestToken();
+  engine->setPin("0000000");
+  engine->requestAccessToken();
+  EXPECT_FALSE(engine->accessToken());
+  EXPECT_TRUE(keeper.stores.empty());
+  ASSERT_TRUE(peer->awaitRequests(3));
+  const auto requests = peer->requests();
+  EXPECT_EQ(requests[0].verdict, "signed-bad");
+  EXPECT_EQ(requests[0].status, 401);
+  EXPECT_EQ(requests[2].status, 401);
+}
+
+TEST(ZuTwitterOAuthEngineAloneTest, UnreachableTokenEndpointIsReported) {
+  testsupport::HttpTestServer closed;
+  ASSERT_TRUE(closed.start());
+  const std::string url = closed.url("/oauth/request_token");
+  closed.stop();
+  Keeper keeper;
+  ZuTwitterOAuthEngine engine(&keeper);
+  engine.setConsumerKey("key");
+  engine.setConsumerSecret("secret");
+  engine.setRequestTokenURL(url);
+  engine.requestRequestToken();
+  EXPECT_EQ(keeper.connectionFailures, 1);
+  EXPECT_EQ(keeper.lastError.domain, platform::kURLErrorDomain);
+  EXPECT_FALSE(engine.requestToken());
+}
+
+TEST(ZuTwitterOAuthEngineAloneTest, IsAuthorizedFromTheStoredBody) {
+  struct Case {
+    std::optional<std::string> stored;
+    bool authorized;
+    const char* username;
+  } kCases[] = {
+      {std::nullopt, false, "<none>"},
+      {std::string(), false, "<none>"},
+      {std::string("oauth_token=k&oauth_token_secret=s&screen_name=bo&oauth_verifier=1"), true,
+       "bo"},
+      {std::string("oauth_token=k&screen_name=bo"), false, "bo"},
+  };
+  for (const auto& c : kCases) {
+    Keeper keeper;
+    keeper.stored = c.stored;
+    ZuTwitterOAuthEngine engine(&keeper);
+    EXPECT_EQ(engine.isAuthorized(), c.authorized) << c.stored.value_or("<nil>");
+    EXPECT_EQ(engine.username().value_or("<none>"), c.username);
+    ASSERT_TRUE(engine.accessToken());
+    if (!c.authorized) {
+      // An access token with neither key nor secret.
+      EXPECT_FALSE(engine.accessToken()->key());
+      EXPECT_FALSE(engine.accessToken()->secret());
+    } else {
+      EXPECT_EQ(engine.accessToken()->pin(), "1");
+    }
+  }
+}
+
+TEST(ZuTwitterOAuthEngineAloneTest, ClearAccessTokenForgetsTheStoredBody) {
+  Keeper keeper;
+  keeper.stored = "oauth_token=k&oauth_token_secret=s&screen_name=bo";
+  ZuTwitterOAuthEngine engine(&keeper);
+  ASSERT_TRUE(engine.isAuthorized());
+  engine.clearAccessToken();
+  ASSERT_EQ(keeper.stores.size(), 1u);
+  EXPECT_EQ(keeper.stores[0], (std::pair<std::string, std::string>{"", "bo"}));
+  EXPECT_FALSE(engine.accessToken());
+  EXPECT_FALSE(engine.isAuthorized());
+}
+
+TEST(ZuTwitterOAuthEngineAloneTest, ConsumerWithoutKeyOrSecretIsAProgrammingError) {
+  ZuTwitterOAuthEngine engine(nullptr);
+  EXPECT_THROW(engine.consumer(), platform::Exception);
+  engine.setConsumerKey("k");
+  EXPECT_THROW(engine.requestRequestToken(), platform::Exception);
+  engine.setConsumerSecret("s");
+  EXPECT_EQ(engine.consumer().key(), "k");
+}
+
+TEST(ZuTwitterOAuthEngineAloneTest, TokenEndpointsDefaultToHttps) {
+  ZuTwitterOAuthEngine engine(nullptr);
+  EXPECT_EQ(engine.requestTokenURL(), "https://twitter.com/oauth/request_token");
+  EXPECT_EQ(engine.accessTokenURL(), "https://twitter.com/oauth/access_token");
+  EXPECT_EQ(engine.authorizeURL(), "https://twitter.com/oauth/authorize");
+  EXPECT_EQ(ZuTwitterOAuthEngine::screenNameFromBody("a=1&screen_name=x=y&screen_name=z"), "z");
+  EXPECT_EQ(ZuTwitterOAuthEngine::screenNameFromBody("screen_name"), "");
+}
+
+}  // namespace
+}  // namespace social
