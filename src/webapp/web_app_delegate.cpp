@@ -32,7 +32,10 @@ constexpr std::size_t kMaxVersionBytes = 4096;
 std::string fileURL(const std::filesystem::path& path) {
   static constexpr platform::AsciiSet kPathCharacters{
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/!$&'()*+,;=:@"};
-  return "file://" + platform::addingPercentEscapes(path.string(), kPathCharacters);
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return "file://" +
+         platform::addingPercentEscapes((ec ? path : absolute).string(), kPathCharacters);
 }
 
 platform::ActivityIndicatorView::Style indicatorStyle(std::string_view name) {
