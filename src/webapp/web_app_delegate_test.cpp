@@ -17,6 +17,7 @@
 #include "platform/base/run_loop.h"
 #include "platform/ui/activity_indicator_view.h"
 #include "platform/ui/image_view.h"
+#include "platform/ui/navigation_controller.h"
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"
@@ -272,6 +273,13 @@ TEST_F(WebAppDelegateTest, TabHostLeavesItsScreenToTheTab) {
   EXPECT_TRUE(tab.window().isHidden());
   EXPECT_EQ(tab.viewController()->view()->superview(), nullptr);
   EXPECT_EQ(tab.viewController()->webView(), tab.webView());
+  EXPECT_EQ(tab.webView()->superview(), tab.viewController()->view());
+
+  // In its tab the web app draws its own bars: the navigation bar goes.
+  auto navigation = std::make_shared<platform::NavigationController>(tab.viewController());
+  ASSERT_FALSE(navigation->isNavigationBarHidden());
+  navigation->viewWillAppear(false);
+  EXPECT_TRUE(navigation->isNavigationBarHidden());
   EXPECT_EQ(tab.webView()->superview(), tab.viewController()->view());
 }
 
