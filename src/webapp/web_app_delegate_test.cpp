@@ -109,7 +109,8 @@ class WebAppDelegateTest : public ::testing::Test {
     host.setModuleName("Demo");
     host.applicationDidFinishLaunching(platform::Application::sharedApplication());
     ASSERT_TRUE(host.webView());
-    ASSERT_TRUE(waitFor([&] { return host.webView()->title() == "Demo"; }));
+    // The splash goes when index.html has loaded (its script may have changed the title
+    // by then).
     ASSERT_TRUE(waitFor([&] { return host.imageView()->isHidden(); }));
   }
   // Lets the page navigate to `url` and waits until the page's title is `title`.
