@@ -27,6 +27,7 @@
 #include "platform/base/settings.h"
 #include "platform/ui/view_dump.h"
 #include "feed_tour.h"
+#include "web_app_tour.h"
 #include "tessivane_app_delegate.h"
 
 namespace {
@@ -44,7 +45,7 @@ constexpr std::string_view kUsage =
     "  --once            stop once the launch has settled\n"
     "  --dump            with --once: show every feed list in turn (it refreshes, merges and\n"
     "                    archives its feed), print its visible rows and the archives, then\n"
-    "                    the window's screens\n"
+    "                    every web app's page text, then the window's screens\n"
     "  --set KEY=VALUE   a machine setting, e.g. reachability=none, location=54.3,-2.7\n"
     "  --settings FILE   machine settings from a property list dictionary\n"
     "  --help            this text\n";
@@ -210,6 +211,9 @@ int main(int argc, char** argv) {
             auto tour = app::tourFeedTabs(*delegate.tabBarController(), std::chrono::seconds(20),
                                           [&] { return terminate; });
             std::fputs(app::formatFeedTour(tour, platform::AppHome::root()).c_str(), stdout);
+            auto webApps = app::tourWebAppTabs(*delegate.tabBarController(),
+                                               std::chrono::seconds(10), [&] { return terminate; });
+            std::fputs(app::formatWebAppTour(webApps).c_str(), stdout);
           }
           std::fputs(platform::dumpWindow(delegate.window()).c_str(), stdout);
         }

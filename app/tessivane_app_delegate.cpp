@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "module_placeholder_view_controller.h"
+#include "webapp/quarendale_web_app_delegate.h"
+#include "webapp/web_app_view_controller.h"
 
 #include "ads/mediora/mediora_analytics_manager.h"
 #include "ads/tally/tally_api.h"
@@ -292,7 +294,14 @@ void tessivaneAppDelegate::buildTabs(const platform::Value& plist) {
       auto ning = std::make_shared<screens::NingLoginViewController>();
       ning->setTitle(name);
       root = ning;
-    } else if (type == "album" || type == "html") {
+    } else if (type == "html") {
+      // The web app's host is the web view's delegate: it stays for the process.
+      auto host = std::make_unique<webapp::QuarendaleWebAppDelegate>();
+      host->setModuleName(name);
+      host->applicationDidFinishLaunching(platform::Application::sharedApplication());
+      root = host->viewController();
+      webApps_.push_back(std::move(host));
+    } else if (type == "album") {
       root = std::make_shared<ModulePlaceholderViewController>(name, type);
     } else {
       // Every other type, or none, is a feed list.

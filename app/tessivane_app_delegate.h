@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/http_request.h"
 #include "platform/ui/application.h"
@@ -31,6 +32,9 @@
 
 namespace platform {
 class MoviePlayer;
+}
+namespace webapp {
+class QuarendaleWebAppDelegate;
 }
 
 namespace app {
@@ -153,6 +157,8 @@ class tessivaneAppDelegate : public platform::ApplicationDelegate,
   std::shared_ptr<platform::TabBarController> tabBarController_;
   std::shared_ptr<platform::NavigationController> navigationController_;
   std::shared_ptr<screens::WebpageViewController> webpageController_;
+  // The hosts of the web-app tabs; they go before the tabs that show their screens.
+  std::vector<std::unique_ptr<webapp::QuarendaleWebAppDelegate>> webApps_;
   bool adDidHideStatusBar_ = false;
   bool showIntroVideo_ = false;
   bool tabsBuilt_ = false;

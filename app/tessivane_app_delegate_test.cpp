@@ -12,6 +12,7 @@
 #include "platform/ui/alert_view.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/view_dump.h"
+#include "platform/ui/web_view.h"
 #include "platform/base/app_home.h"
 #include "platform/ui/application.h"
 #include "platform/device/audio_session.h"
@@ -26,6 +27,7 @@
 #include "screens/ning_login_view_controller.h"
 #include "screens/webpage_view_controller.h"
 #include "social/email_message.h"
+#include "webapp/web_app_view_controller.h"
 #include "support/http_test_server.h"
 #include "support/request_fixture.h"
 #include "support/run_loop_wait.h"
@@ -316,6 +318,12 @@ TEST_F(LaunchTest, FeedModulesGetAFeedListAndTheScreensFindTheBrowser) {
     EXPECT_EQ(list->feedKey(), e.name) << e.name;
     EXPECT_EQ(list->tabBarIndex(), e.tabBarIndex) << e.name;
   }
+  // The web app's tab shows its host's screen, with the host's web view in it.
+  auto* web = dynamic_cast<webapp::WebAppViewController*>(
+      dynamic_cast<platform::NavigationController*>(tabs[3].get())->viewControllers().front().get());
+  ASSERT_NE(web, nullptr);
+  ASSERT_NE(web->webView(), nullptr);
+  EXPECT_EQ(web->webView()->superview(), web->view());
   // The screens reach the one browser through the application's delegate.
   screens::ContentAppDelegate* services = screens::ContentAppDelegate::current();
   ASSERT_EQ(services, &delegate);

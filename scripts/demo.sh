@@ -7,13 +7,17 @@ scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target tessivane
 
+# The web-app tab runs its page in the web engine, which needs an X display.
+source scripts/xvfb.sh
+start_xvfb
+
 port=8731
 home=$(mktemp -d)
 server_log=$(mktemp)
 /usr/bin/python3 -m http.server "$port" --bind 127.0.0.1 --directory examples/demo \
   >"$server_log" 2>&1 &
 server=$!
-trap 'kill "$server" 2>/dev/null || true; rm -rf "$home" "$server_log"' EXIT
+trap 'kill "$server" "$XVFB_PID" 2>/dev/null || true; rm -rf "$home" "$server_log"' EXIT
 
 # Wait until the feed server answers (it is local, so this takes a moment at most).
 for _ in $(seq 1 50); do

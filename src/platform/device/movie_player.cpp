@@ -29,6 +29,11 @@ void MoviePlayer::play() {
   RunLoop::main().post(weak_.handle(), [this, reason] { finish(reason); });
 }
 
+void MoviePlayer::stop() {
+  playing_ = false;
+  weak_.invalidateHandles();
+}
+
 void MoviePlayer::finish(MovieFinishReason reason) {
   playing_ = false;
   Dictionary userInfo;

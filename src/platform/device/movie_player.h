@@ -46,6 +46,8 @@ class MoviePlayer {
   // Starts "playback": the finish notification follows on the main run loop. Calling it
   // again before that notification does nothing more.
   void play();
+  // Stops playback; the finish notification of the playback stopped is not posted.
+  void stop();
   bool isPlaying() const { return playing_; }
 
   int controlStyle() const { return controlStyle_; }

@@ -88,6 +88,8 @@ class Window {
   void makeKeyAndVisible();
   bool isKeyWindow() const;
   bool isHidden() const { return hidden_; }
+  // Hides the window (it stays the key window until another is made key) or shows it.
+  void setHidden(bool hidden) { hidden_ = hidden; }
 
   // Records a root view by name (e.g. "LoginViewController.view"), in order.
   void addRootView(std::string name) { rootViews_.push_back(std::move(name)); }
@@ -142,6 +144,9 @@ class Application {
   }
   bool statusBarHidden() const { return statusBarHidden_; }
   void setStatusBarHidden(bool hidden) { statusBarHidden_ = hidden; }
+  // The interface orientation the status bar is drawn for (1 portrait).
+  int statusBarOrientation() const { return statusBarOrientation_; }
+  void setStatusBarOrientation(int orientation) { statusBarOrientation_ = orientation; }
 
   // Asks for remote notifications of the given types (badge 1, sound 2, alert 4; 0 asks
   // for none and gets no answer). There is no push service on this system: on a later
@@ -165,6 +170,7 @@ class Application {
   std::vector<std::string> openedURLs_;
   bool networkActivityIndicatorVisible_ = false;
   bool statusBarHidden_ = false;
+  int statusBarOrientation_ = 1;
   int requestedNotificationTypes_ = 0;
   std::optional<Data> pushDeviceToken_;
 };

@@ -97,6 +97,7 @@ void ViewController::dismissModalViewControllerAnimated(bool animated) {
 bool ViewController::rotateToInterfaceOrientation(int orientation) {
   if (orientation < 1 || orientation > 4 || !shouldAutorotateToInterfaceOrientation(orientation))
     return false;
+  willRotateToInterfaceOrientation(orientation, 0.3);
   orientation_ = orientation;
   if (view_) {
     bool landscape = orientation >= kInterfaceOrientationLandscapeLeft;

@@ -91,12 +91,18 @@ class ViewController {
   virtual bool shouldAutorotateToInterfaceOrientation(int orientation) {
     return orientation == kInterfaceOrientationPortrait;
   }
+  // Before the rotation (the old orientation and frame still hold).
+  virtual void willRotateToInterfaceOrientation(int orientation, double duration) {
+    (void)orientation;
+    (void)duration;
+  }
   virtual void willAnimateRotationToInterfaceOrientation(int orientation, double duration) {
     (void)orientation;
     (void)duration;
   }
-  // Rotates when allowed: sets the orientation, makes the view 480 x 300 (landscape) or
-  // 320 x 460 (portrait) and calls willAnimateRotation... Returns whether it rotated.
+  // Rotates when allowed: calls willRotate..., sets the orientation, makes the view
+  // 480 x 300 (landscape) or 320 x 460 (portrait) and calls willAnimateRotation...
+  // Returns whether it rotated.
   bool rotateToInterfaceOrientation(int orientation);
 
   // Containers set and clear the parent.

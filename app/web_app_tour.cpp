@@ -1,0 +1,80 @@
+#include "web_app_tour.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/base/bundle.h"
+#include "platform/base/run_loop.h"
+#include "platform/ui/navigation_controller.h"
+#include "platform/ui/tab_bar_controller.h"
+#include "platform/ui/web_view.h"
+#include "webapp/web_app_view_controller.h"
+
+namespace app {
+namespace {
+
+webapp::WebAppViewController* webAppOf(platform::ViewController* tab) {
+  auto* navigation = dynamic_cast<platform::NavigationController*>(tab);
+  if (!navigation || navigation->viewControllers().empty()) return nullptr;
+  return dynamic_cast<webapp::WebAppViewController*>(navigation->viewControllers().front().get());
+}
+
+bool pageAtRest(platform::WebView& view) {
+  if (view.isLoading()) return false;
+  return view.stringByEvaluatingJavaScriptFromString(
+             "document.readyState == 'complete' && window.DeviceInfo !== undefined && "
+             "(window.tourReady === undefined || window.tourReady === true)") == "true";
+}
+
+}  // namespace
+
+std::vector<WebAppTourTab> tourWebAppTabs(platform::TabBarController& tabs,
+                                          std::chrono::milliseconds perTab,
+                                          const std::function<bool()>& interrupted) {
+  std::vector<WebAppTourTab> tour;
+  const auto controllers = tabs.viewControllers();
+  for (std::size_t index = 0; index < controllers.size(); ++index) {
+    if (interrupted && interrupted()) break;
+    webapp::WebAppViewController* screen = webAppOf(controllers[index].get());
+    if (!screen || !screen->webView()) continue;
+    tabs.setSelectedIndex(static_cast<int>(index));
+    platform::WebView& view = *screen->webView();
+    WebAppTourTab tab;
+    tab.tabIndex = static_cast<int>(index);
+    tab.title = controllers[index]->tabBarItem().title();
+    tab.cameToRest = platform::RunLoop::main().runUntil(
+        [&] { return pageAtRest(view) || (interrupted && interrupted()); }, perTab);
+    if (view.request()) {
+      // Shown inside the bundle, where the web app's files are.
+      tab.url = view.request()->url();
+      std::error_code ec;
+      const std::string bundle =
+          "file://" +
+          std::filesystem::absolute(platform::Bundle::main().bundlePath(), ec).string() + "/";
+      if (tab.url.rfind(bundle, 0) == 0) tab.url = "<bundle>/" + tab.url.substr(bundle.size());
+    }
+    tab.text = view.stringByEvaluatingJavaScriptFromString("document.body.innerText");
+    tour.push_back(std::move(tab));
+  }
+  if (!controllers.empty()) tabs.setSelectedIndex(0);
+  return tour;
+}
+
+std::string formatWebAppTour(const std::vector<WebAppTourTab>& tour) {
+  std::string out;
+  for (const WebAppTourTab& tab : tour) {
+    out += "web app tab " + std::to_string(tab.tabIndex) + " \"" + tab.title + "\"" +
+           (tab.cameToRest ? "" : " (did not come to rest)") + "\n";
+    out += "  page: " + tab.url + "\n";
+    std::size_t start = 0;
+    while (start < tab.text.size()) {
+      std::size_t end = tab.text.find('\n', start);
+      if (end == std::string::npos) end = tab.text.size();
+      if (end > start) out += "  | " + tab.text.substr(start, end - start) + "\n";
+      start = end + 1;
+    }
+  }
+  return out;
+}
+
+}  // namespace app

@@ -1,0 +1,37 @@
+// The web-app tour: what `tessivane --once --dump` shows of the app's web-app tabs.
+//
+// After the feed tour, every tab whose root is a web app is selected in turn. The tour
+// waits until the page has loaded and, when its script sets window.tourReady, until that
+// is true (a page that talks to the app through its commands does so after loading), then
+// reports the text the page shows.
+//
+// Thread safety: main thread only; it runs the main run loop while it waits.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform {
+class TabBarController;
+}
+
+namespace app {
+
+struct WebAppTourTab {
+  int tabIndex = 0;
+  std::string title;  // the tab's title
+  std::string url;    // the page shown
+  bool cameToRest = false;
+  std::string text;  // what the page shows
+};
+
+// Leaves the first tab selected again; stops early when `interrupted` holds.
+std::vector<WebAppTourTab> tourWebAppTabs(platform::TabBarController& tabs,
+                                          std::chrono::milliseconds perTab,
+                                          const std::function<bool()>& interrupted = {});
+
+std::string formatWebAppTour(const std::vector<WebAppTourTab>& tour);
+
+}  // namespace app

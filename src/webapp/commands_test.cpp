@@ -1,0 +1,315 @@
+// The device commands answering a real page: File inside a fresh Documents folder,
+// DebugConsole into the log, Camera through the image picker; and the option readers.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "codec/base64.h"
+#include "platform/base/app_home.h"
+#include "platform/base/bundle.h"
+#include "platform/base/log.h"
+#include "platform/base/run_loop.h"
+#include "platform/base/settings.h"
+#include "platform/ui/bitmap.h"
+#include "platform/ui/image.h"
+#include "support/run_loop_wait.h"
+#include "support/temp_dir.h"
+#include "webapp/camera.h"
+#include "webapp/debug_console.h"
+#include "webapp/file_command.h"
+#include "webapp/option_readers.h"
+#include "webapp/web_app_delegate.h"
+#include "webapp/web_app_view_controller.h"
+
+namespace webapp {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::waitFor;
+using testsupport::writeFile;
+
+// The page records every call the commands make into it, in order, as text.
+constexpr const char* kIndex = R"(<html><head><title>Commands</title><script>
+var WebApp = {queue: {ready: false}};
+var calls = [];
+function record(name) {
+  return function() { calls.push(name + '(' + Array.prototype.slice.call(arguments).join('|') + ')'); };
+}
+navigator.fileMgr = {_setPaths: record('setPaths'), reader_onloadstart: record('onloadstart'),
+  reader_onload: record('onload'), writer_oncomplete: record('oncomplete'),
+  writer_onerror: record('onerror'), successCallback: record('success')};
+navigator.file = {_setFreeDiskSpace: record('freeSpace'), successCallback: record('fileSuccess')};
+var camera = {done: record('picture')};
+</script></head><body></body></html>)";
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the web view needs an X display (Xvfb)";
+    platform::RunLoop::setMainThread();
+    ASSERT_TRUE(platform::AppHome::setRoot(dir.path() / "home"));
+    documents = platform::AppHome::documents();
+    writeFile(dir.path() / "bundle/webapp_www/Demo/index.html", kIndex);
+    platform::Bundle::setMain(dir.path() / "bundle");
+    host.setModuleName("Demo");
+    host.applicationDidFinishLaunching(platform::Application::sharedApplication());
+    ASSERT_TRUE(waitFor([&] { return host.webView()->title() == "Commands"; }));
+  }
+  void TearDown() override { platform::Bundle::setMain(dir.path() / "none"); }
+
+  // Runs the command the way a page's navigation does and returns the calls it made
+  // into the page (cleared for the next one).
+  std::string call(const std::string& url) {
+    (void)host.execute(InvokedUrlCommand::newFromUrl(url));
+    return host.webView()->stringByEvaluatingJavaScriptFromString(
+        "var text = calls.join('\\n'); calls = []; text");
+  }
+  File& file() { return *dynamic_cast<File*>(host.getCommandInstance("File")); }
+
+  testsupport::TempDir dir;
+  fs::path documents;
+  WebAppDelegate host;
+};
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(CommandsTest, WriteReadAndAppend) {
+  // Non-ASCII letters: every UTF-8 byte is written and counted.
+  EXPECT_EQ(call("gap://File.write/notes.txt/Gr%C3%BC%C3%9Fe/false"), "oncomplete(notes.txt|7)");
+  EXPECT_EQ(readAll(documents / "notes.txt"), "Grüße");
+  EXPECT_EQ(call("gap://File.write/notes.txt/%20und%20mehr/true"), "oncomplete(notes.txt|9)");
+  EXPECT_EQ(readAll(documents / "notes.txt"), "Grüße und mehr");
+  // The flag is case-sensitive: "TRUE" replaces.
+  EXPECT_EQ(call("gap://File.write/notes.txt/neu/TRUE"), "oncomplete(notes.txt|3)");
+  EXPECT_EQ(readAll(documents / "notes.txt"), "neu");
+
+  // The page gets the text percent-escaped, inside a proper string literal.
+  writeFile(documents / "quote.txt", "it's \"x\" </script>\n");
+  EXPECT_EQ(call("gap://File.readFile/quote.txt"),
+            "onloadstart(quote.txt)\nonload(quote.txt|it's%20%22x%22%20%3C/script%3E%0A)");
+  EXPECT_EQ(call("gap://File.readFile/missing.txt"),
+            "onloadstart(missing.txt)\nonload(missing.txt|)");
+  EXPECT_EQ(call("gap://File.write/notes.txt"), "") << "without its text: no answer";
+}
+
+TEST_F(CommandsTest, ReadStopsAt512KBWithoutSplittingACharacter) {
+  // 524,287 ASCII bytes, then a 3-byte character that straddles the limit.
+  std::string text(File::kMaxReadBytes - 1, 'a');
+  text += "\u20AC tail";
+  writeFile(documents / "big.txt", text);
+  std::string answer = call("gap://File.readFile/big.txt");
+  EXPECT_EQ(answer.size(),
+            std::string("onloadstart(big.txt)\nonload(big.txt|)").size() + File::kMaxReadBytes - 1);
+  EXPECT_EQ(answer.find("%E2"), std::string::npos);
+
+  struct Case {
+    std::string bytes;
+    std::size_t limit;
+    std::size_t kept;
+  } cases[] = {
+      {"ab", 5, 2},      {"a\u20AC", 1, 1},     {"a\u20AC", 2, 1},     {"a\u20AC", 3, 1},
+      {"a\u20AC", 4, 4}, {"\U0001F600x", 3, 0}, {"\U0001F600x", 4, 4}, {"abc", 2, 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(File::cutAtCharacter(c.bytes, c.limit).size(), c.kept) << c.bytes << " " << c.limit;
+  }
+}
+
+TEST_F(CommandsTest, FoldersAndTests) {
+  EXPECT_EQ(call("gap://File.createDirectory/a%2Fb%2Fc"), "success(1)");
+  EXPECT_TRUE(fs::is_directory(documents / "a/b/c"));
+  EXPECT_EQ(call("gap://File.createDirectory/a%2Fb%2Fc"), "success(1)") << "already there";
+  writeFile(documents / "a/file.txt", "x");
+  EXPECT_EQ(call("gap://File.createDirectory/a%2Ffile.txt%2Fd"), "success(0)");
+
+  struct Case {
+    const char* url;
+    const char* answer;
+  } cases[] = {
+      {"gap://File.testFileExists/a", "success(1)"},  // a folder counts
+      {"gap://File.testFileExists/a%2Ffile.txt", "success(1)"},
+      {"gap://File.testFileExists/nothing", "success(0)"},
+      {"gap://File.testDirectoryExists/a", "success(1)"},
+      {"gap://File.testDirectoryExists/a%2Ffile.txt", "success(0)"},
+      {"gap://File.testDirectoryExists/nothing", "success(0)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.url), c.answer) << c.url;
+
+  EXPECT_EQ(call("gap://File.deleteFile/a%2Fb"), "success(1)") << "a folder with its contents";
+  EXPECT_FALSE(fs::exists(documents / "a/b"));
+  EXPECT_EQ(call("gap://File.deleteDirectory/a"), "success(1)");
+  EXPECT_EQ(call("gap://File.deleteFile/a"), "success(0)");
+  EXPECT_TRUE(fs::is_directory(documents));
+}
+
+TEST_F(CommandsTest, HostileNamesAreRefusedAndDocumentsStaysIntact) {
+  writeFile(documents / "keep.txt", "keep");
+  writeFile(dir.path() / "outside/secret.txt", "secret");
+  fs::create_symlink(dir.path() / "outside", documents / "link");
+  const char* names[] = {
+      "", ".", "..", "../outside", "a/../../outside", "link", "link/secret.txt", "/etc", "%2Fetc"};
+  for (const char* name : names) {
+    // A page escapes the "/" inside a name, or it would split the arguments.
+    std::string escaped;
+    for (const char* c = name; *c; ++c)
+      escaped += *c == '/' ? std::string("%2F") : std::string(1, *c);
+    for (const char* method : {"deleteFile", "deleteDirectory", "testFileExists",
+                               "testDirectoryExists", "createDirectory"}) {
+      EXPECT_EQ(call("gap://File." + std::string(method) + "/" + escaped), "success(0)")
+          << method << " " << name;
+    }
+    EXPECT_EQ(call("gap://File.write/" + escaped + "/x/false").find("onerror("), 0u) << name;
+    const std::string read = call("gap://File.readFile/" + escaped);
+    EXPECT_EQ(read.substr(read.size() - 2), "|)") << "read as empty: " << name;
+  }
+  EXPECT_EQ(call("gap://File.readFile/link%2Fsecret.txt"),
+            "onloadstart(link/secret.txt)\nonload(link/secret.txt|)");
+  EXPECT_EQ(readAll(documents / "keep.txt"), "keep");
+  EXPECT_EQ(readAll(dir.path() / "outside/secret.txt"), "secret");
+  EXPECT_TRUE(fs::is_symlink(documents / "link"));
+  EXPECT_FALSE(fs::exists(dir.path() / "outside/x"));
+}
+
+TEST_F(CommandsTest, BasePathsAndFreeSpace) {
+  EXPECT_EQ(call("gap://File.getFileBasePaths"),
+            "setPaths(" + documents.string() + "|" + platform::AppHome::tmp().string() + ")");
+  platform::ScopedLogCapture log;
+  std::string answer = call("gap://File.getFreeDiskSpace");
+  auto open = answer.find('(');
+  auto close = answer.find(')');
+  ASSERT_NE(open, std::string::npos);
+  const std::string bytes = answer.substr(open + 1, close - open - 1);
+  EXPECT_GT(std::stoull(bytes), 0u);
+  EXPECT_EQ(answer, "freeSpace(" + bytes + ")\nfileSuccess(" + bytes + ")");
+  EXPECT_TRUE(log.contains("Free space is " + bytes));
+}
+
+TEST_F(CommandsTest, DebugConsoleLogsWithItsLevel) {
+  platform::ScopedLogCapture log;
+  EXPECT_EQ(call("gap://DebugConsole.log/page%20says%20hi?logLevel=WARN"), "");
+  EXPECT_EQ(call("gap://DebugConsole.log/plain"), "");
+  EXPECT_EQ(call("gap://DebugConsole.log"), "");
+  auto lines = log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[WARN] page says hi"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[INFO] plain"), lines.end());
+}
+
+TEST(OptionReadersTest, IntegerValueForKey) {
+  struct Case {
+    const char* value;  // null: missing
+    std::uint32_t minimum, maximum;
+    std::uint32_t expected;
+  } cases[] = {
+      {nullptr, 0, 100, 100},
+      {"150", 0, 100, 100},
+      {"abc", 0, 100, 0},
+      {"2.9", 0, 100, 2},
+      {"-5", 0, 100, 100},
+      {" 42x", 0, 100, 42},
+      {"+7", 0, 100, 7},
+      {"3", 10, 100, 10},
+      {"50", 80, 20, 20},
+      {"", 0, 100, 0},
+      {"99999999999", 0, 4294967295u, 1215752191},
+  };
+  for (const auto& c : cases) {
+    CommandOptions options;
+    if (c.value) options["quality"] = c.value;
+    EXPECT_EQ(integerValueForKey(options, "quality", 100, c.minimum, c.maximum), c.expected)
+        << (c.value ? c.value : "(missing)");
+  }
+}
+
+TEST(OptionReadersTest, ExistsValueIgnoresCase) {
+  CommandOptions options{{"repeat", "TRUE"}};
+  EXPECT_TRUE(existsValue(options, "true", "repeat"));
+  EXPECT_FALSE(existsValue(options, "false", "repeat"));
+  EXPECT_FALSE(existsValue(options, "true", "missing"));
+}
+
+class CameraTest : public CommandsTest {
+ protected:
+  void SetUp() override {
+    CommandsTest::SetUp();
+    root.view();
+    window.setRootViewController(&root);
+    window.makeKeyAndVisible();
+  }
+  void TearDown() override {
+    window.setRootViewController(nullptr);
+    platform::Settings::shared().remove("image_picker_camera");
+    CommandsTest::TearDown();
+  }
+  Camera& camera() { return *dynamic_cast<Camera*>(host.getCommandInstance("Camera")); }
+  CameraPicker* shownPicker() {
+    return dynamic_cast<CameraPicker*>(root.modalViewController().get());
+  }
+
+  platform::ViewController root;
+  platform::Window window;
+};
+
+TEST_F(CameraTest, PickedPhotoReachesThePageAsBase64JPEG) {
+  EXPECT_EQ(call("gap://Camera.getPicture/camera.done?sourceType=0&quality=80"), "");
+  CameraPicker* picker = shownPicker();
+  ASSERT_TRUE(picker);
+  EXPECT_EQ(picker->sourceType(), platform::ImagePickerSourceType::PhotoLibrary);
+  EXPECT_EQ(picker->quality, 80u);
+  auto image =
+      std::make_shared<platform::Image>("grey", platform::Bitmap::filled(8, 6, 0x406080FF));
+  picker->pickImage(image);
+  EXPECT_EQ(root.modalViewController(), nullptr) << "the picker is dismissed";
+  const auto jpeg = platform::jpegRepresentation(*image, 0.8);
+  ASSERT_TRUE(jpeg);
+  const std::string base64 = codec::base64Encoding(*jpeg, 0);
+  EXPECT_EQ(host.webView()->stringByEvaluatingJavaScriptFromString("calls.join('\\n')"),
+            "picture(" + base64 + ")");
+}
+
+TEST_F(CameraTest, CancelAnswersNothingAndThePickerIsReused) {
+  EXPECT_EQ(call("gap://Camera.getPicture/camera.done?sourceType=2"), "");
+  CameraPicker* first = shownPicker();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->quality, 100u);
+  first->cancel();
+  EXPECT_EQ(root.modalViewController(), nullptr);
+  EXPECT_EQ(call("gap://Camera.getPicture/camera.done/camera.failed?sourceType=0&quality=abc"), "");
+  EXPECT_EQ(shownPicker(), first);
+  EXPECT_EQ(first->quality, 0u);
+  EXPECT_EQ(first->errorCallback, "camera.failed");
+}
+
+TEST_F(CameraTest, RefusedCallsShowNothing) {
+  platform::ScopedLogCapture log;
+  EXPECT_EQ(call("gap://Camera.getPicture"), "");
+  EXPECT_TRUE(log.contains("Camera.getPicture: Missing 1st parameter."));
+  // No camera on this machine unless the setting says so.
+  EXPECT_EQ(call("gap://Camera.getPicture/camera.done"), "");
+  EXPECT_TRUE(log.contains("Camera.getPicture: source type 1 not available."));
+  EXPECT_EQ(call("gap://Camera.getPicture/camera.done?sourceType=7"), "");
+  EXPECT_TRUE(log.contains("Camera.getPicture: source type 7 not available."));
+  // A callback is a function name, never code.
+  EXPECT_EQ(call("gap://Camera.getPicture/alert(1)%3Bx?sourceType=0"), "");
+  EXPECT_EQ(shownPicker(), nullptr);
+
+  platform::Settings::shared().set("image_picker_camera", "true");
+  EXPECT_EQ(call("gap://Camera.getPicture/camera.done"), "");
+  ASSERT_TRUE(shownPicker());
+  EXPECT_EQ(shownPicker()->sourceType(), platform::ImagePickerSourceType::Camera);
+}
+
+TEST(CameraNameTest, FunctionNames) {
+  for (const char* name : {"done", "camera.done", "$_a1.b2", "_"})
+    EXPECT_TRUE(Camera::isFunctionName(name)) << name;
+  for (const char* name : {"", "1a", "a.", ".a", "a..b", "a(1)", "a;b", "a b", "a-b"})
+    EXPECT_FALSE(Camera::isFunctionName(name)) << name;
+}
+
+}  // namespace
+}  // namespace webapp

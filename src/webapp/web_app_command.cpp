@@ -1,0 +1,43 @@
+#include "webapp/web_app_command.h"
+
+#include "platform/ui/application.h"
+#include "platform/ui/view_controller.h"
+#include "platform/ui/web_view.h"
+#include "webapp/web_app_delegate.h"
+#include "webapp/web_app_view_controller.h"
+
+namespace webapp {
+
+WebAppCommand::WebAppCommand(platform::WebView& webView, WebAppDelegate& gapDelegate,
+                             platform::Value settings)
+    : webView_(webView), delegate_(gapDelegate), settings_(std::move(settings)) {}
+
+void WebAppCommand::writeJavascript(const std::string& script) {
+  (void)webView_.stringByEvaluatingJavaScriptFromString(script);
+}
+
+platform::ApplicationDelegate* WebAppCommand::appDelegate() {
+  return platform::Application::sharedApplication().delegate();
+}
+
+platform::ViewController* WebAppCommand::appViewController() const {
+  if (platform::Window* window = platform::Application::sharedApplication().keyWindow()) {
+    if (platform::ViewController* root = window->rootViewController()) return root;
+  }
+  return delegate_.viewController().get();
+}
+
+void CommandRegistry::add(std::string className, Factory factory) {
+  factories_.insert_or_assign(std::move(className), std::move(factory));
+}
+
+std::unique_ptr<WebAppCommand> CommandRegistry::make(std::string_view className,
+                                                     platform::WebView& webView,
+                                                     WebAppDelegate& gapDelegate,
+                                                     platform::Value settings) const {
+  auto it = factories_.find(className);
+  if (it == factories_.end()) return nullptr;
+  return it->second(webView, gapDelegate, std::move(settings));
+}
+
+}  // namespace webapp

@@ -1,0 +1,148 @@
+// webapp::WebAppDelegate: the host of a web app that ships in the app bundle under
+// webapp_www/<module name>/: it shows the app's index.html in a full-screen web view, lets
+// the page call native commands by navigating to "gap://Class.method/args?options", and
+// answers by evaluating JavaScript in the page.
+//
+// Start-up (applicationDidFinishLaunching) reads WebApp.plist (the host's settings, empty
+// when missing: UseLocation, TopActivityIndicator, and one section per command class),
+// builds the window with the web view inside a WebAppViewController, covers it with the
+// splash image "Default.png" and an activity indicator until the page has loaded, and
+// loads index.html. Each page load start plays "default.mov" through the Movie command;
+// each finished load hands the page the options of the URL the app was opened with
+// (Invoke_params, when that URL has the app's own scheme), then publishes DeviceInfo and,
+// when the bundle has Settings.plist, window.Settings.
+//
+// Link policy: "gap" URLs are commands and never load; file URLs load; anything else is
+// handed to the system to open outside the app (QuarendaleWebAppDelegate keeps those in
+// the view). Commands are dispatched only while the page shown is a file of this web
+// app's own folder: an outside page loaded into the view gets no device access.
+//
+// Dispatch is synchronous, on the main thread, inside the web view's navigation callback:
+// the host sets "WebApp.queue.ready = true;" in the page, finds (or makes, once per class
+// name, from its CommandRegistry) the command object and performs "<method>:withDict:".
+// A missing class or method is logged and runs nothing.
+//
+// Ownership: the host owns its window, web view, screen and command objects; the web
+// view's delegate is the host, cleared when the host goes. The screen is shared with the
+// tab that shows it; it drops its pointer to the web view when the host goes.
+// Thread safety: main thread only.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/value.h"
+#include "platform/ui/application.h"
+#include "platform/ui/web_view.h"
+#include "webapp/invoked_url_command.h"
+#include "webapp/web_app_command.h"
+
+namespace platform {
+class ActivityIndicatorView;
+class ImageView;
+}  // namespace platform
+
+namespace webapp {
+
+class WebAppViewController;
+
+class WebAppDelegate : public platform::ApplicationDelegate, public platform::WebViewDelegate {
+ public:
+  // Tags of the start-up views in the host's window.
+  static constexpr int kSplashImageTag = 1;
+  static constexpr int kActivityViewTag = 2;
+  // The timeout of the index.html load, in seconds.
+  static constexpr double kIndexLoadTimeout = 20;
+
+  explicit WebAppDelegate(const CommandRegistry& registry = CommandRegistry::standard());
+  ~WebAppDelegate() override;
+  WebAppDelegate(const WebAppDelegate&) = delete;
+  WebAppDelegate& operator=(const WebAppDelegate&) = delete;
+
+  static constexpr std::string_view wwwFolderName() { return "webapp_www"; }
+  // The property list of the bundle resource "<name>.plist"; nothing when missing or
+  // unreadable.
+  static std::optional<platform::Value> getBundlePlist(std::string_view name);
+  // The text of the bundle resource VERSION (read once per bundle); nothing when missing.
+  static std::optional<std::string> webAppVersion();
+  static std::optional<std::filesystem::path> applicationDocumentsDirectory();
+
+  const std::string& moduleName() const { return moduleName_; }
+  void setModuleName(std::string name) { moduleName_ = std::move(name); }
+
+  void applicationDidFinishLaunching(platform::Application& application) override;
+
+  // The bundle path of a file of this web app ("index.html", "js/app.js"); nothing when
+  // the file is missing or the path would leave the web app's folder.
+  std::optional<std::filesystem::path> pathForResource(std::string_view relativePath) const;
+  // The first URL scheme of the first CFBundleURLTypes entry of Info.plist.
+  static std::optional<std::string> appURLScheme();
+  // platform, version, uuid, name and (with a VERSION resource) gap.
+  static platform::Value deviceProperties();
+  // Info.plist orientation names to orientation numbers; unknown names are skipped and
+  // no known name gives portrait alone.
+  static std::vector<int> parseInterfaceOrientations(const platform::Value& names);
+  // The command object of `className`, made on first use; null when no class has the
+  // name.
+  WebAppCommand* getCommandInstance(std::string_view className);
+  // Runs one command; true when a method ran.
+  bool execute(const InvokedUrlCommand& command);
+  // Shows `text` in an alert of the page.
+  void javascriptAlert(std::string_view text);
+  // application:handleOpenURL: keeps a copy of the URL the app was opened with.
+  bool handleOpenURL(platform::Application& application, const std::optional<std::string>& url);
+
+  // The script a finished page load runs: DeviceInfo, and window.Settings when the
+  // bundle has Settings.plist.
+  static std::string pageLoadedScript();
+
+  // platform::WebViewDelegate
+  bool shouldStartLoadWithRequest(platform::WebView& webView, const platform::URLRequest& request,
+                                  platform::WebViewNavigationType navigationType) override;
+  void webViewDidStartLoad(platform::WebView& webView) override;
+  void webViewDidFinishLoad(platform::WebView& webView) override;
+  void didFailLoadWithError(platform::WebView& webView, const platform::Error& error) override;
+
+  // The scheme of `url`, lower-cased ("" when it has none).
+  static std::string schemeOf(std::string_view url);
+
+  // True while the page shown is a file inside this web app's folder.
+  bool pageIsOwnWebApp() const;
+
+  const std::shared_ptr<WebAppViewController>& viewController() const { return viewController_; }
+  platform::Window& window() { return window_; }
+  platform::WebView* webView() const { return webView_.get(); }
+  const platform::Value& settings() const { return settings_; }
+  const std::map<std::string, std::unique_ptr<WebAppCommand>, std::less<>>& commandObjects() const {
+    return commandObjects_;
+  }
+  platform::ImageView* imageView() const { return imageView_; }
+  platform::ActivityIndicatorView* activityView() const { return activityView_; }
+  const std::optional<std::string>& invokedURL() const { return invokedURL_; }
+  void setInvokedURL(std::optional<std::string> url) { invokedURL_ = std::move(url); }
+
+ private:
+  std::filesystem::path wwwFolder() const;
+  // Invoke_params: the options of the URL the app was opened with, when it has the app's
+  // own scheme.
+  void handInvokeParameters(platform::WebView& webView);
+
+  const CommandRegistry& registry_;
+  std::string moduleName_;
+  platform::Value settings_;
+  std::optional<std::string> invokedURL_;
+  platform::Window window_;
+  platform::ImageView* imageView_ = nullptr;                 // owned by the window
+  platform::ActivityIndicatorView* activityView_ = nullptr;  // owned by the window
+  std::shared_ptr<WebAppViewController> viewController_;
+  std::unique_ptr<platform::WebView> webView_;
+  // After the web view: the commands answer into it until they are gone.
+  std::map<std::string, std::unique_ptr<WebAppCommand>, std::less<>> commandObjects_;
+};
+
+}  // namespace webapp

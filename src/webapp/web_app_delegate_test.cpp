@@ -1,0 +1,385 @@
+// The host in the real engine: a fixture bundle's web app calls commands through "gap"
+// navigations and sees their answers; the link policy, the origin rule, the start-up
+// state and the scripts the host writes into the page.
+#include "webapp/web_app_delegate.h"
+
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/base/app_home.h"
+#include "platform/base/bundle.h"
+#include "platform/base/javascript_escape.h"
+#include "platform/base/log.h"
+#include "platform/base/run_loop.h"
+#include "platform/ui/activity_indicator_view.h"
+#include "platform/ui/image_view.h"
+#include "platform/ui/navigation_controller.h"
+#include "support/http_test_server.h"
+#include "support/run_loop_wait.h"
+#include "support/temp_dir.h"
+#include "webapp/quarendale_web_app_delegate.h"
+#include "webapp/web_app_view_controller.h"
+
+namespace webapp {
+namespace {
+
+using testsupport::waitFor;
+using testsupport::writeFile;
+
+// Answers "say" by calling the page's received() with the text and the option "mood".
+class Echo : public WebAppCommand {
+ public:
+  Echo(platform::WebView& webView, WebAppDelegate& gapDelegate, platform::Value settings)
+      : WebAppCommand(webView, gapDelegate, std::move(settings)) {
+    ++made;
+  }
+  bool perform(std::string_view selector, const CommandArguments& arguments,
+               const CommandOptions& options) override {
+    static constexpr Method<Echo> kMethods[] = {{"say:withDict:", &Echo::say}};
+    return performFrom(*this, kMethods, selector, arguments, options);
+  }
+  void say(const CommandArguments& arguments, const CommandOptions& options) {
+    ++calls;
+    queueReady = webView().stringByEvaluatingJavaScriptFromString("String(WebApp.queue.ready)");
+    std::string text = arguments.empty() ? "" : arguments[0];
+    if (auto mood = options.find("mood"); mood != options.end()) text += " " + mood->second;
+    writeJavascript("received(" + platform::javascriptStringLiteral(text) + ");");
+  }
+
+  static inline int made = 0;
+  static inline int calls = 0;
+  static inline std::string queueReady;
+};
+
+const CommandRegistry& echoRegistry() {
+  static const CommandRegistry registry = [] {
+    CommandRegistry r;
+    r.add<Echo>("Echo");
+    return r;
+  }();
+  return registry;
+}
+
+constexpr const char* kIndex = R"(<html><head><title>Demo</title><script>
+var WebApp = {queue: {ready: false}};
+navigator.orientation = {setOrientation: function(angle) { window.angle = angle; }};
+function received(text) { document.title = 'got ' + text; }
+</script></head><body></body></html>)";
+
+constexpr const char* kInfoPlist = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+<key>CFBundleName</key><string>Fixture</string>
+<key>CFBundleURLTypes</key><array><dict>
+<key>CFBundleURLSchemes</key><array><string>tessifix</string></array>
+</dict></array>
+<key>UISupportedInterfaceOrientations</key><array>
+<string>UIInterfaceOrientationLandscapeLeft</string>
+<string>UIInterfaceOrientationPortrait</string>
+</array>
+</dict></plist>)";
+
+std::string plist(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>";
+}
+
+class WebAppDelegateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the web view needs an X display (Xvfb)";
+    platform::RunLoop::setMainThread();
+    ASSERT_TRUE(platform::AppHome::setRoot(dir.path() / "home"));
+    bundle = dir.path() / "bundle";
+    writeFile(bundle / "Info.plist", kInfoPlist);
+    writeFile(bundle / "webapp_www/Demo/index.html", kIndex);
+    writeFile(bundle / "webapp_www/Demo/js/app.js", "// app");
+    writeFile(bundle / "VERSION", "1.2");
+    Echo::made = Echo::calls = 0;
+    Echo::queueReady.clear();
+  }
+  void TearDown() override { platform::Bundle::setMain(dir.path() / "none"); }
+
+  // Starts `host` on the fixture bundle (set up as the test wants it first) and waits
+  // for index.html to load.
+  void start(WebAppDelegate& host) {
+    platform::Bundle::setMain(bundle);
+    host.setModuleName("Demo");
+    host.applicationDidFinishLaunching(platform::Application::sharedApplication());
+    ASSERT_TRUE(host.webView());
+    // The splash goes when index.html has loaded (its script may have changed the title
+    // by then).
+    ASSERT_TRUE(waitFor([&] { return host.imageView()->isHidden(); }));
+  }
+  // Lets the page navigate to `url` and waits until the page's title is `title`.
+  [[nodiscard]] bool pageCalls(WebAppDelegate& host, const std::string& url,
+                               const std::string& title) {
+    (void)host.webView()->stringByEvaluatingJavaScriptFromString(
+        "location.href = " + platform::javascriptStringLiteral(url));
+    return waitFor([&] { return host.webView()->title() == title; });
+  }
+
+  testsupport::TempDir dir;
+  std::filesystem::path bundle;
+};
+
+TEST_F(WebAppDelegateTest, PageScriptCallsACommandAndSeesItsAnswer) {
+  writeFile(bundle / "webapp_www/Demo/index.html",
+            std::string(kIndex) +
+                "<script>window.onload = function() {"
+                " location.href = 'gap://Echo.say/hello%20world?mood=glad'; };</script>");
+  WebAppDelegate host(echoRegistry());
+  start(host);
+  ASSERT_TRUE(waitFor([&] { return host.webView()->title() == "got hello world glad"; }))
+      << host.webView()->title();
+  EXPECT_EQ(Echo::queueReady, "true");
+  // The page stayed where it was: a command never loads.
+  EXPECT_NE(host.webView()->request()->url().find("webapp_www/Demo/index.html"), std::string::npos);
+
+  // The same class again: the same object.
+  ASSERT_TRUE(pageCalls(host, "gap://Echo.say/again", "got again"));
+  EXPECT_EQ(Echo::made, 1);
+  EXPECT_EQ(Echo::calls, 2);
+  EXPECT_EQ(host.commandObjects().size(), 1u);
+}
+
+TEST_F(WebAppDelegateTest, MissingMethodsAndClassesOnlyLog) {
+  WebAppDelegate host(echoRegistry());
+  start(host);
+  platform::ScopedLogCapture log;
+  EXPECT_FALSE(host.execute(InvokedUrlCommand::newFromUrl("gap://Echo.nope/x")));
+  EXPECT_TRUE(log.contains("Class method 'nope:withDict:' not defined in class 'Echo'"));
+  EXPECT_FALSE(host.execute(InvokedUrlCommand::newFromUrl("gap://Nobody.say/x")));
+  EXPECT_FALSE(host.execute(InvokedUrlCommand::newFromUrl("gap://Abc/x")));
+  EXPECT_EQ(Echo::calls, 0);
+  EXPECT_TRUE(host.execute(InvokedUrlCommand::newFromUrl("gap://Echo.say/x")));
+  EXPECT_EQ(Echo::calls, 1);
+}
+
+TEST_F(WebAppDelegateTest, LinkPolicyOfBothHosts) {
+  WebAppDelegate base(echoRegistry());
+  start(base);
+  QuarendaleWebAppDelegate tab(echoRegistry());
+  start(tab);
+  auto& application = platform::Application::sharedApplication();
+  const std::string fileURL = "file://" + (bundle / "webapp_www/Demo/other.html").string();
+  struct Case {
+    WebAppDelegate* host;
+    std::string url;
+    bool loads;
+    bool opensOutside;
+    int calls;
+  } cases[] = {
+      {&base, "gap://Echo.say/x", false, false, 1},
+      {&base, fileURL, true, false, 0},
+      {&base, "http://127.0.0.1/page", false, true, 0},
+      {&base, "mailto:someone@example.com", false, true, 0},
+      {&tab, "gap://Echo.say/x", false, false, 1},
+      {&tab, fileURL, true, false, 0},
+      {&tab, "http://127.0.0.1/page", true, false, 0},
+  };
+  for (const auto& c : cases) {
+    const std::size_t opened = application.openedURLs().size();
+    const int calls = Echo::calls;
+    EXPECT_EQ(c.host->shouldStartLoadWithRequest(*c.host->webView(), platform::URLRequest(c.url),
+                                                 platform::WebViewNavigationType::LinkClicked),
+              c.loads)
+        << c.url;
+    EXPECT_EQ(application.openedURLs().size() > opened, c.opensOutside) << c.url;
+    EXPECT_EQ(Echo::calls - calls, c.calls) << c.url;
+  }
+}
+
+TEST_F(WebAppDelegateTest, OutsidePageInTheTabGetsNoCommands) {
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  testsupport::HttpTestReply reply;
+  reply.headers = {{"Content-Type", "text/html"}};
+  reply.body =
+      "<title>outside</title><script>window.onload = function() {"
+      " location.href = 'gap://Echo.say/stolen'; document.title = 'tried'; };</script>";
+  server.enqueue(reply);
+  QuarendaleWebAppDelegate tab(echoRegistry());
+  start(tab);
+  platform::ScopedLogCapture log;
+  // A link of the web app to an outside page stays in the tab's web view.
+  ASSERT_TRUE(pageCalls(tab, server.url("/outside"), "tried"));
+  EXPECT_EQ(tab.webView()->request()->url(), server.url("/outside"));
+  ASSERT_TRUE(waitFor([&] { return log.contains("refused a command"); }));
+  EXPECT_EQ(Echo::calls, 0);
+  EXPECT_FALSE(tab.pageIsOwnWebApp());
+}
+
+TEST_F(WebAppDelegateTest, PageFromAnotherFolderOfTheBundleGetsNoCommands) {
+  writeFile(bundle / "webapp_www/Demo2/index.html", kIndex);
+  writeFile(bundle / "outside.html", kIndex);
+  WebAppDelegate host(echoRegistry());
+  start(host);
+  for (const char* page : {"webapp_www/Demo2/index.html", "outside.html"}) {
+    int before = Echo::calls;
+    host.webView()->loadRequest(platform::URLRequest("file://" + (bundle / page).string()));
+    ASSERT_TRUE(waitFor([&] { return !host.pageIsOwnWebApp(); })) << page;
+    ASSERT_TRUE(waitFor([&] { return !host.webView()->isLoading(); })) << page;
+    EXPECT_FALSE(host.shouldStartLoadWithRequest(*host.webView(),
+                                                 platform::URLRequest("gap://Echo.say/x"),
+                                                 platform::WebViewNavigationType::Other));
+    EXPECT_EQ(Echo::calls, before) << page;
+  }
+}
+
+TEST_F(WebAppDelegateTest, StartUpShowsSplashAndIndicatorUntilThePageHasLoaded) {
+  writeFile(bundle / "WebApp.plist",
+            plist("<dict><key>TopActivityIndicator</key><string>whiteLarge</string>"
+                  "<key>Echo</key><dict><key>volume</key><integer>3</integer></dict></dict>"));
+  WebAppDelegate host(echoRegistry());
+  platform::Bundle::setMain(bundle);
+  host.setModuleName("Demo");
+  host.applicationDidFinishLaunching(platform::Application::sharedApplication());
+  auto& content = host.window().contentView();
+  auto* splash = dynamic_cast<platform::ImageView*>(content.viewWithTag(1));
+  auto* spinner = dynamic_cast<platform::ActivityIndicatorView*>(content.viewWithTag(2));
+  ASSERT_TRUE(splash && spinner);
+  EXPECT_FALSE(splash->isHidden());
+  EXPECT_TRUE(spinner->isAnimating());
+  EXPECT_EQ(spinner->style(), platform::ActivityIndicatorView::Style::WhiteLarge);
+  EXPECT_TRUE(host.window().isKeyWindow());
+  // The first orientation of Info.plist's list.
+  EXPECT_EQ(platform::Application::sharedApplication().statusBarOrientation(),
+            kWebAppOrientationLandscapeLeft);
+  EXPECT_EQ(host.viewController()->supportedOrientations(),
+            (std::vector<int>{kWebAppOrientationLandscapeLeft, kWebAppOrientationPortrait}));
+
+  ASSERT_TRUE(waitFor([&] { return splash->isHidden(); }));
+  EXPECT_FALSE(spinner->isAnimating());
+  EXPECT_TRUE(spinner->isHidden());
+  EXPECT_EQ(content.subviews().back(), host.viewController()->view());
+  ASSERT_TRUE(host.getCommandInstance("Echo"));
+  EXPECT_EQ(host.getCommandInstance("Echo")->settings()["volume"].integerValue(), 3);
+}
+
+TEST_F(WebAppDelegateTest, WithoutWebAppPlistSettingsAreEmptyAndTheIndicatorGray) {
+  WebAppDelegate host(echoRegistry());
+  start(host);
+  EXPECT_TRUE(host.settings().isDictionary());
+  EXPECT_EQ(host.settings().count(), 0u);
+  EXPECT_EQ(host.activityView()->style(), platform::ActivityIndicatorView::Style::Gray);
+  EXPECT_TRUE(host.getCommandInstance("Echo")->settings().isNull());
+}
+
+TEST_F(WebAppDelegateTest, TabHostLeavesItsScreenToTheTab) {
+  QuarendaleWebAppDelegate tab(echoRegistry());
+  start(tab);
+  EXPECT_TRUE(tab.window().isHidden());
+  EXPECT_EQ(tab.viewController()->view()->superview(), nullptr);
+  EXPECT_EQ(tab.viewController()->webView(), tab.webView());
+  EXPECT_EQ(tab.webView()->superview(), tab.viewController()->view());
+
+  // In its tab the web app draws its own bars: the navigation bar goes.
+  auto navigation = std::make_shared<platform::NavigationController>(tab.viewController());
+  ASSERT_FALSE(navigation->isNavigationBarHidden());
+  navigation->viewWillAppear(false);
+  EXPECT_TRUE(navigation->isNavigationBarHidden());
+  EXPECT_EQ(tab.webView()->superview(), tab.viewController()->view());
+}
+
+TEST_F(WebAppDelegateTest, PageLoadedScriptWithAndWithoutSettings) {
+  struct utsname system {};
+  ASSERT_EQ(uname(&system), 0);
+  platform::Bundle::setMain(bundle);
+  const std::string device = std::string("DeviceInfo = {\"gap\":\"1.2\",\"name\":\"") +
+                             system.nodename + "\",\"platform\":\"" + system.machine +
+                             "\",\"uuid\":\"" + platform::AppHome::deviceIdentifier() +
+                             "\",\"version\":\"" + system.release + "\"};";
+  EXPECT_EQ(WebAppDelegate::pageLoadedScript(), device);
+  {
+    WebAppDelegate host(echoRegistry());
+    start(host);
+    EXPECT_EQ(host.webView()->stringByEvaluatingJavaScriptFromString("DeviceInfo.gap"), "1.2");
+    EXPECT_EQ(host.webView()->stringByEvaluatingJavaScriptFromString("typeof window.Settings"),
+              "undefined");
+  }
+
+  writeFile(bundle / "Settings.plist",
+            plist("<dict><key>colour</key><string>red</string>"
+                  "<key>sizes</key><array><integer>1</integer><integer>2</integer></array>"
+                  "</dict>"));
+  EXPECT_EQ(WebAppDelegate::pageLoadedScript(),
+            device + "\nwindow.Settings = {\"colour\":\"red\",\"sizes\":[1,2]};");
+  WebAppDelegate host(echoRegistry());
+  start(host);
+  EXPECT_EQ(host.webView()->stringByEvaluatingJavaScriptFromString("window.Settings.sizes[1]"),
+            "2");
+}
+
+TEST_F(WebAppDelegateTest, OpenedWithTheAppSchemeThePageGetsItsParameters) {
+  WebAppDelegate host(echoRegistry());
+  auto& application = platform::Application::sharedApplication();
+  EXPECT_FALSE(host.handleOpenURL(application, std::nullopt));
+  std::string url = "tessifix://open/x?item=42&name=a%27b";
+  EXPECT_TRUE(host.handleOpenURL(application, url));
+  url.clear();  // the host keeps its own copy
+  start(host);
+  EXPECT_EQ(host.invokedURL(), "tessifix://open/x?item=42&name=a%27b");
+  EXPECT_EQ(host.webView()->stringByEvaluatingJavaScriptFromString("Invoke_params.item"), "42");
+  EXPECT_EQ(host.webView()->stringByEvaluatingJavaScriptFromString("Invoke_params.name"), "a'b");
+
+  // Another scheme hands nothing over.
+  WebAppDelegate other(echoRegistry());
+  EXPECT_TRUE(other.handleOpenURL(application, std::string("elsewhere://open?item=1")));
+  start(other);
+  EXPECT_EQ(other.webView()->stringByEvaluatingJavaScriptFromString("typeof Invoke_params"),
+            "undefined");
+}
+
+TEST_F(WebAppDelegateTest, RotationTellsThePageTheAngle) {
+  WebAppDelegate host(echoRegistry());
+  start(host);
+  WebAppViewController& screen = *host.viewController();
+  struct Case {
+    int orientation;
+    const char* angle;
+  } cases[] = {{kWebAppOrientationLandscapeLeft, "90"},
+               {kWebAppOrientationPortraitUpsideDown, "180"},
+               {kWebAppOrientationLandscapeRight, "-90"},
+               {kWebAppOrientationPortrait, "0"}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(screen.rotateToInterfaceOrientation(c.orientation));
+    EXPECT_EQ(host.webView()->stringByEvaluatingJavaScriptFromString("String(window.angle)"),
+              c.angle)
+        << c.orientation;
+  }
+}
+
+TEST(WebAppDelegateStaticTest, InterfaceOrientationNames) {
+  using platform::Array;
+  using platform::Value;
+  EXPECT_EQ(WebAppDelegate::parseInterfaceOrientations(Value(Array{})), std::vector<int>{1});
+  EXPECT_EQ(WebAppDelegate::parseInterfaceOrientations(Value()), std::vector<int>{1});
+  EXPECT_EQ(WebAppDelegate::parseInterfaceOrientations(Value(Array{Value("Sideways")})),
+            std::vector<int>{1});
+  EXPECT_EQ(WebAppDelegate::parseInterfaceOrientations(
+                Value(Array{Value("UIInterfaceOrientationPortrait"),
+                            Value("UIInterfaceOrientationPortraitUpsideDown"), Value("Sideways"),
+                            Value("UIInterfaceOrientationLandscapeLeft"),
+                            Value("UIInterfaceOrientationLandscapeRight")})),
+            (std::vector<int>{1, 2, 4, 3}));
+}
+
+TEST_F(WebAppDelegateTest, ResourcePathsStayInsideTheWebApp) {
+  platform::Bundle::setMain(bundle);
+  WebAppDelegate host(echoRegistry());
+  host.setModuleName("Demo");
+  EXPECT_EQ(host.pathForResource("index.html"), bundle / "webapp_www/Demo/index.html");
+  EXPECT_EQ(host.pathForResource("js/app.js"), bundle / "webapp_www/Demo/js/app.js");
+  for (const char* path :
+       {"../../Info.plist", "js/../../Demo/index.html", "/etc/passwd", "", "missing.html", "js"}) {
+    EXPECT_FALSE(host.pathForResource(path)) << path;
+  }
+  host.setModuleName("../webapp_www/Demo");
+  EXPECT_FALSE(host.pathForResource("index.html"));
+}
+
+}  // namespace
+}  // namespace webapp
