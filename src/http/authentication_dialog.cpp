@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #include "http/http_request.h"
 #include "platform/ui/application.h"
@@ -39,17 +40,18 @@ class CredentialFieldCell : public platform::TableViewCell {
   CredentialFieldCell() : platform::TableViewCell(Style::Default, "") {
     setSelectionStyle(SelectionStyle::None);
     Rect bounds = contentView().bounds();
-    field_ = contentView().addSubview(std::make_unique<CredentialTextField>(
+    field_ = contentView().addSubview(std::make_unique<platform::TextField>(
         Rect(kFieldInset, kFieldInset, bounds.width() - 2 * kFieldInset,
              bounds.height() - 2 * kFieldInset)));
+    field_->setAutocapitalizationType(platform::TextAutocapitalizationType::None);
     field_->setAutoresizingMask(platform::kAutoresizingFlexibleWidth |
                                 platform::kAutoresizingFlexibleHeight);
   }
   std::string dumpText() const override { return field_->dumpText(); }
-  CredentialTextField& field() { return *field_; }
+  platform::TextField& field() { return *field_; }
 
  private:
-  CredentialTextField* field_;  // owned by the content view
+  platform::TextField* field_;  // owned by the content view
 };
 
 bool sameOptionalPort(const platform::URL& a, const platform::URL& b) {
@@ -59,26 +61,29 @@ bool sameOptionalPort(const platform::URL& a, const platform::URL& b) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
-// Text field
-
-std::string CredentialTextField::dumpText() const {
-  if (text_.empty()) return "<" + placeholder_ + ">";
-  if (!secure_) return text_;
-  std::string bullets;
-  for (std::size_t i = 0; i < text_.size(); ++i) {
-    // One bullet per character, not per byte.
-    if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) bullets += "\u2022";
-  }
-  return bullets;
-}
-
-// ---------------------------------------------------------------------------------------
 // Class-wide state
 
 AuthenticationDialog::AuthenticationDialog(std::shared_ptr<HTTPRequest> request, Type type)
-    : request_(std::move(request)), type_(type) {}
+    : request_(std::move(request)), type_(type) {
+  auto& app = platform::Application::sharedApplication();
+  if (!app.isGeneratingDeviceOrientationNotifications()) {
+    app.beginGeneratingDeviceOrientationNotifications();
+    didEnableRotationNotifications_ = true;
+  }
+  auto& center = platform::NotificationCenter::defaultCenter();
+  // The observations die with the dialog, so `this` outlives every call.
+  orientationObservation_ =
+      center.addObserver(std::string(platform::kDeviceOrientationDidChangeNotification), nullptr,
+                         [this](const platform::Notification&) { orientationChanged(); });
+  keyboardObservation_ =
+      center.addObserver(std::string(platform::kKeyboardDidShowNotification), nullptr,
+                         [this](const platform::Notification&) { keyboardDidShow(); });
+}
 
 AuthenticationDialog::~AuthenticationDialog() {
+  if (didEnableRotationNotifications_) {
+    platform::Application::sharedApplication().endGeneratingDeviceOrientationNotifications();
+  }
   if (tableView_) {
     tableView_->setDataSource(nullptr);
     tableView_->setTableDelegate(nullptr);
@@ -243,7 +248,7 @@ int AuthenticationDialog::numberOfRowsInSection(platform::TableView&, int sectio
 std::unique_ptr<platform::TableViewCell> AuthenticationDialog::cellForRowAtIndexPath(
     platform::TableView&, platform::IndexPath indexPath) {
   auto cell = std::make_unique<CredentialFieldCell>();
-  CredentialTextField& field = cell->field();
+  platform::TextField& field = cell->field();
   if (indexPath.section == 0 && indexPath.row == 0) {
     field.setPlaceholder("User");
   } else if (indexPath.section == 0) {
@@ -284,11 +289,50 @@ float AuthenticationDialog::heightForFooterInSection(int section) const {
   return titleForFooterInSection(section) ? kSectionFooterHeight : 0;
 }
 
-CredentialTextField* AuthenticationDialog::textFieldInRow(int row, int section) const {
+platform::TextField* AuthenticationDialog::textFieldInRow(int row, int section) const {
   if (!tableView_) return nullptr;
   auto* cell =
       dynamic_cast<CredentialFieldCell*>(tableView_->cellForRowAtIndexPath({section, row}));
   return cell ? &cell->field() : nullptr;
+}
+
+void AuthenticationDialog::keyboardDidShow() {
+  if (!tableView_) return;
+  platform::EdgeInsets insets = tableView_->contentInset();
+  insets.bottom = platform::kKeyboardHeight;
+  tableView_->setContentInset(insets);
+  tableView_->setScrollIndicatorInsets(insets);
+}
+
+void AuthenticationDialog::orientationChanged() {
+  showTitle();
+  if (!isViewLoaded()) return;
+  auto& app = platform::Application::sharedApplication();
+  int orientation = app.statusBarOrientation();
+  double angle = 0;
+  switch (orientation) {
+    case platform::kInterfaceOrientationLandscapeLeft:
+      angle = M_PI / 2;
+      break;
+    case platform::kInterfaceOrientationLandscapeRight:
+      angle = -M_PI / 2;
+      break;
+    case platform::kInterfaceOrientationPortraitUpsideDown:
+      angle = M_PI;
+      break;
+    default:
+      break;
+  }
+  Rect frame = app.applicationFrame();
+  bool landscape = orientation == platform::kInterfaceOrientationLandscapeLeft ||
+                   orientation == platform::kInterfaceOrientationLandscapeRight;
+  if (landscape) frame = Rect(frame.origin.x, frame.origin.y, frame.height(), frame.width());
+  platform::View* root = view();
+  platform::View::animate("AuthenticationDialogRotation", 0.3, [&] {
+    root->setTransform(platform::AffineTransform::rotation(static_cast<float>(angle)));
+    root->setFrame(frame);
+  });
+  layoutSectionTexts();
 }
 
 void AuthenticationDialog::willAnimateRotationToInterfaceOrientation(int orientation,

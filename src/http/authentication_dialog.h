@@ -15,7 +15,9 @@
 // server.") while upright, and a grouped table with the "User" and "Password" fields (and
 // "Domain" for NTLM) under the realm, with a footer that says whether the password goes
 // in the clear. The dialog is presented modally from a hidden controller whose view sits
-// in the application's key window (when there is one), so the view dump shows it.
+// in the application's key window (when there is one), so the view dump shows it. While
+// the keyboard is up the table leaves room for it at the bottom; when the device turns
+// the dialog turns with the status bar and fills the application frame.
 //
 // Who answers: the UI is headless, so a presenter (AuthenticationDialogPresenter) stands
 // for the person at the screen: it hears when a dialog appears and answers through the
@@ -33,9 +35,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/notification_center.h"
 #include "platform/ui/label.h"
 #include "platform/ui/navigation_bar.h"
 #include "platform/ui/table_view.h"
+#include "platform/ui/text_field.h"
 #include "platform/ui/view_controller.h"
 
 namespace http {
@@ -48,35 +52,6 @@ class AutorotatingViewController : public platform::ViewController {
  public:
   std::string_view className() const override { return "AutorotatingViewController"; }
   bool shouldAutorotateToInterfaceOrientation(int) override { return true; }
-};
-
-// One line of text the user types, as the dialog's fields keep it: no automatic capitals
-// or corrections, optionally secure (the dump shows bullets), with a placeholder shown
-// while it is empty.
-class CredentialTextField : public platform::View {
- public:
-  explicit CredentialTextField(platform::Rect frame = {}) : platform::View(frame) {}
-  std::string_view className() const override { return "TextField"; }
-  // The typed text (bullets when secure), or the placeholder in angle brackets.
-  std::string dumpText() const override;
-
-  const std::string& text() const { return text_; }
-  void setText(std::string text) { text_ = std::move(text); }
-  const std::string& placeholder() const { return placeholder_; }
-  void setPlaceholder(std::string p) { placeholder_ = std::move(p); }
-  bool isSecureTextEntry() const { return secure_; }
-  void setSecureTextEntry(bool on) { secure_ = on; }
-  bool autocapitalizes() const { return false; }
-  bool autocorrects() const { return false; }
-  bool isFirstResponder() const { return firstResponder_; }
-  void becomeFirstResponder() { firstResponder_ = true; }
-  void resignFirstResponder() { firstResponder_ = false; }
-
- private:
-  std::string text_;
-  std::string placeholder_;
-  bool secure_ = false;
-  bool firstResponder_ = false;
 };
 
 // The person at the screen. Called on the main thread.
@@ -128,11 +103,11 @@ class AuthenticationDialog : public AutorotatingViewController,
   // The waiting requests this dialog's answer serves, then the dialog's own request.
   std::vector<std::shared_ptr<HTTPRequest>> requestsRequiringTheseCredentials() const;
 
-  CredentialTextField* usernameField() const { return textFieldInRow(0, 0); }
-  CredentialTextField* passwordField() const { return textFieldInRow(1, 0); }
+  platform::TextField* usernameField() const { return textFieldInRow(0, 0); }
+  platform::TextField* passwordField() const { return textFieldInRow(1, 0); }
   // Only for NTLM; null otherwise.
-  CredentialTextField* domainField() const { return textFieldInRow(0, 1); }
-  CredentialTextField* textFieldInRow(int row, int section) const;
+  platform::TextField* domainField() const { return textFieldInRow(0, 1); }
+  platform::TextField* textFieldInRow(int row, int section) const;
 
   platform::NavigationBar* navigationBar() const { return navigationBar_; }
   platform::TableView* tableView() const { return tableView_; }
@@ -152,9 +127,13 @@ class AuthenticationDialog : public AutorotatingViewController,
   // ---- life cycle
   void viewDidDisappear(bool animated) override;
   void willAnimateRotationToInterfaceOrientation(int orientation, double duration) override;
+  // The device turned: the title again, then the view turned to the status bar's
+  // orientation and sized to the application frame, over 0.3 s.
+  void orientationChanged();
 
  private:
   AuthenticationDialog(std::shared_ptr<HTTPRequest> request, Type type);
+  void keyboardDidShow();
   static void presentNextDialog();
   bool isNTLM() const;
   void layoutSectionTexts();
@@ -169,6 +148,10 @@ class AuthenticationDialog : public AutorotatingViewController,
   std::string prompt_;
   std::shared_ptr<AutorotatingViewController> presentingController_;
   bool answered_ = false;
+  // Whether this dialog turned the device's orientation notifications on.
+  bool didEnableRotationNotifications_ = false;
+  platform::NotificationCenter::Observation orientationObservation_;
+  platform::NotificationCenter::Observation keyboardObservation_;
 };
 
 }  // namespace http

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include "platform/base/app_home.h"
 #include "platform/base/run_loop.h"
 #include "platform/base/settings.h"
+#include "platform/ui/application.h"
+#include "platform/ui/text_field.h"
 #include "platform/ui/view_dump.h"
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
@@ -196,7 +200,7 @@ TEST_F(AuthenticationDialogTest, TheScreenShowsHostRealmFieldsAndWhetherThePassw
       EXPECT_NE(dump.find(text), std::string::npos) << text << "\n" << dump;
     }
     EXPECT_EQ(dump.find("\"pw\""), std::string::npos) << dump;
-    EXPECT_EQ(dump.find("<Domain>") != std::string::npos, c.sections == 2) << dump;
+    EXPECT_EQ(dump.find("placeholder: Domain") != std::string::npos, c.sections == 2) << dump;
 
     // Turned sideways, the prompt goes.
     ASSERT_TRUE(dialog->rotateToInterfaceOrientation(platform::kInterfaceOrientationLandscapeLeft));
@@ -206,6 +210,55 @@ TEST_F(AuthenticationDialogTest, TheScreenShowsHostRealmFieldsAndWhetherThePassw
     ASSERT_TRUE(waitFor([&] { return finished(r); }));
     EXPECT_EQ(r->error()->code, AuthenticationErrorType);
   }
+}
+
+TEST_F(AuthenticationDialogTest, TheKeyboardAndTheTurningDeviceReshapeTheDialog) {
+  auto& app = platform::Application::sharedApplication();
+  ASSERT_FALSE(app.isGeneratingDeviceOrientationNotifications());
+  server.enqueue(challenge("Basic realm=\"vault\""));
+  auto r = startRequest("/");
+  ASSERT_TRUE(waitFor([&] { return presenter.dialogs.size() == 1; }));
+  auto dialog = presenter.dialogs[0];
+  EXPECT_TRUE(app.isGeneratingDeviceOrientationNotifications());
+
+  // The user field took the keyboard: the table keeps its rows above it.
+  EXPECT_TRUE(platform::Keyboard::shared().isVisible());
+  EXPECT_EQ(dialog->tableView()->contentInset().bottom, platform::kKeyboardHeight);
+  EXPECT_EQ(dialog->tableView()->scrollIndicatorInsets().bottom, platform::kKeyboardHeight);
+
+  struct Turn {
+    int orientation;
+    float angle;  // of the view's transform, in radians
+    platform::Rect frame;
+  };
+  const float kQuarter = static_cast<float>(M_PI / 2);
+  const Turn turns[] = {
+      {platform::kInterfaceOrientationLandscapeLeft, kQuarter, platform::Rect(0, 20, 460, 320)},
+      {platform::kInterfaceOrientationLandscapeRight, -kQuarter, platform::Rect(0, 20, 460, 320)},
+      {platform::kInterfaceOrientationPortraitUpsideDown, 2 * kQuarter,
+       platform::Rect(0, 20, 320, 460)},
+      {platform::kInterfaceOrientationPortrait, 0, platform::Rect(0, 20, 320, 460)},
+  };
+  for (const Turn& t : turns) {
+    platform::View::clearAnimations();
+    app.setStatusBarOrientation(t.orientation);
+    app.setDeviceOrientation(t.orientation);
+    const auto& transform = dialog->view()->transform();
+    EXPECT_NEAR(transform.a, std::cos(t.angle), 1e-5) << t.orientation;
+    EXPECT_NEAR(transform.b, std::sin(t.angle), 1e-5) << t.orientation;
+    EXPECT_EQ(dialog->view()->frame(), t.frame) << t.orientation;
+    ASSERT_EQ(platform::View::animations().size(), 1u);
+    EXPECT_DOUBLE_EQ(platform::View::animations()[0].duration, 0.3);
+  }
+  app.setStatusBarOrientation(platform::kInterfaceOrientationPortrait);
+
+  TestPresenter::cancel(*dialog);
+  ASSERT_TRUE(waitFor([&] { return finished(r); }));
+  dialog.reset();
+  presenter.dialogs.clear();
+  ASSERT_TRUE(waitFor([&] { return !AuthenticationDialog::sharedDialog(); }));
+  // The dialog that turned them on turns them off again.
+  EXPECT_FALSE(app.isGeneratingDeviceOrientationNotifications());
 }
 
 TEST_F(AuthenticationDialogTest, AnNtlmProxyDialogAsksForTheDomainAndSetsTheProxyDomain) {

@@ -110,6 +110,14 @@ void Application::terminate() {
   NotificationCenter::defaultCenter().postNotification(kApplicationWillTerminateNotification, this);
 }
 
+void Application::setDeviceOrientation(int orientation) {
+  if (orientation == deviceOrientation_) return;
+  deviceOrientation_ = orientation;
+  if (isGeneratingDeviceOrientationNotifications()) {
+    NotificationCenter::defaultCenter().postNotification(kDeviceOrientationDidChangeNotification);
+  }
+}
+
 bool Application::openURL(std::string_view url) {
   // An absolute URL: a scheme (a letter, then letters, digits, "+", "-", ".") and ":".
   auto colon = url.find(':');

@@ -77,6 +77,9 @@ class ApplicationDelegate {
   }
 };
 
+inline constexpr std::string_view kDeviceOrientationDidChangeNotification =
+    "UIDeviceOrientationDidChangeNotification";
+
 class Window {
  public:
   Window() = default;
@@ -147,6 +150,23 @@ class Application {
   // The interface orientation the status bar is drawn for (1 portrait).
   int statusBarOrientation() const { return statusBarOrientation_; }
   void setStatusBarOrientation(int orientation) { statusBarOrientation_ = orientation; }
+  // The screen less the status bar (in portrait: 0, 20, 320 x 460; all of it when hidden).
+  Rect applicationFrame() const {
+    return statusBarHidden_ ? Rect(0, 0, 320, 480) : Rect(0, 20, 320, 460);
+  }
+
+  // The way the device is held (numbered as interface orientations; 1 upright), set by
+  // whatever senses it (a test here). While someone asked for them, a change posts
+  // kDeviceOrientationDidChangeNotification; begin and end calls nest.
+  int deviceOrientation() const { return deviceOrientation_; }
+  void setDeviceOrientation(int orientation);
+  void beginGeneratingDeviceOrientationNotifications() { ++orientationNotificationRequests_; }
+  void endGeneratingDeviceOrientationNotifications() {
+    if (orientationNotificationRequests_ > 0) --orientationNotificationRequests_;
+  }
+  bool isGeneratingDeviceOrientationNotifications() const {
+    return orientationNotificationRequests_ > 0;
+  }
 
   // Asks for remote notifications of the given types (badge 1, sound 2, alert 4; 0 asks
   // for none and gets no answer). There is no push service on this system: on a later
@@ -171,6 +191,8 @@ class Application {
   bool networkActivityIndicatorVisible_ = false;
   bool statusBarHidden_ = false;
   int statusBarOrientation_ = 1;
+  int deviceOrientation_ = 1;
+  int orientationNotificationRequests_ = 0;
   int requestedNotificationTypes_ = 0;
   std::optional<Data> pushDeviceToken_;
 };

@@ -36,6 +36,8 @@ class ScrollView : public View {
   void setContentSize(Size s) { contentSize_ = s; }
   EdgeInsets contentInset() const { return contentInset_; }
   void setContentInset(EdgeInsets i) { contentInset_ = i; }
+  EdgeInsets scrollIndicatorInsets() const { return scrollIndicatorInsets_; }
+  void setScrollIndicatorInsets(EdgeInsets i) { scrollIndicatorInsets_ = i; }
   bool isPagingEnabled() const { return pagingEnabled_; }
   void setPagingEnabled(bool v) { pagingEnabled_ = v; }
   bool isScrollEnabled() const { return scrollEnabled_; }
@@ -58,6 +60,7 @@ class ScrollView : public View {
   Point contentOffset_;
   Size contentSize_;
   EdgeInsets contentInset_;
+  EdgeInsets scrollIndicatorInsets_;
   bool pagingEnabled_ = false;
   bool scrollEnabled_ = true;
   bool showsVertical_ = true;

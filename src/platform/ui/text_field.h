@@ -149,6 +149,8 @@ class TextField : public TextInputView {
 };
 
 inline constexpr std::string_view kKeyboardDidShowNotification = "UIKeyboardDidShowNotification";
+// The height of the shown keyboard in points (the phone's portrait keyboard).
+inline constexpr float kKeyboardHeight = 216;
 inline constexpr std::string_view kKeyboardDidHideNotification = "UIKeyboardDidHideNotification";
 
 class Keyboard {
