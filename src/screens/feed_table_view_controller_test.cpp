@@ -315,8 +315,8 @@ TEST_F(FeedTableViewControllerTest, TappedRowsGoWhereTheirEntryLeads) {
         EXPECT_EQ(page->feed(), list.feed());
         EXPECT_FALSE(page->showPlayer());
         EXPECT_EQ(page->changePageButton(), list.changePageButton());
-        ASSERT_NE(page->titleLabel(), nullptr);
-        EXPECT_EQ(page->titleLabel()->text(), *c.entry.title);
+        ASSERT_TRUE(page->entry());
+        EXPECT_EQ(page->entry()->title, c.entry.title);
         break;
       }
       default:
