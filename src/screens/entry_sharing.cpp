@@ -68,6 +68,25 @@ std::string shareEmailBody(std::string_view title, std::string_view url) {
   return body;
 }
 
+void EntrySharing::showSheet(platform::View* view, platform::ActionSheetDelegate* delegate,
+                             std::vector<std::string> titles) {
+  auto sheet =
+      platform::ActionSheet::create("", delegate, std::string(kCancelTitle), "", std::move(titles));
+  sheet_ = sheet;
+  sheet->showInView(view);
+}
+
+void EntrySharing::detach(platform::ViewController& presenter,
+                          const platform::ActionSheetDelegate* sheetDelegate,
+                          const platform::MailComposeViewControllerDelegate* mailDelegate) {
+  if (auto sheet = sheet_.lock(); sheet && sheet->delegate() == sheetDelegate)
+    sheet->setDelegate(nullptr);
+  if (auto* composer =
+          dynamic_cast<platform::MailComposeViewController*>(presenter.modalViewController().get());
+      composer && composer->mailComposeDelegate() == mailDelegate)
+    composer->setMailComposeDelegate(nullptr);
+}
+
 bool EntrySharing::shareOnTwitter(platform::ViewController& presenter, const std::string& title,
                                   const std::string& url) {
   if (!twitterShareController_) {

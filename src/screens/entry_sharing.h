@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ui/action_sheet.h"
 #include "platform/ui/mail_compose_view_controller.h"
 #include "platform/ui/view_controller.h"
 
@@ -82,6 +83,15 @@ class EntrySharing {
                           platform::MailComposeViewControllerDelegate* delegate,
                           const std::string& title, const std::string& url);
 
+  // Shows an action sheet with an empty title, the share entries `titles` and "Cancel"
+  // in `view`.
+  void showSheet(platform::View* view, platform::ActionSheetDelegate* delegate,
+                 std::vector<std::string> titles);
+  // For the owning screen as it goes: the sheet it shows and the mail composer it
+  // presents no longer call it.
+  void detach(platform::ViewController& presenter, const platform::ActionSheetDelegate* sheetDelegate,
+              const platform::MailComposeViewControllerDelegate* mailDelegate);
+
   const std::shared_ptr<platform::ViewController>& twitterShareController() const {
     return twitterShareController_;
   }
@@ -92,6 +102,7 @@ class EntrySharing {
  private:
   std::shared_ptr<platform::ViewController> twitterShareController_;
   std::shared_ptr<platform::ViewController> facebookShareController_;
+  std::weak_ptr<platform::ActionSheet> sheet_;
 };
 
 }  // namespace screens

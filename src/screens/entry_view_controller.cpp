@@ -124,12 +124,7 @@ EntryViewController::~EntryViewController() {
     webView_->setDelegate(nullptr);
     webView_->stopLoading();
   }
-  if (auto sheet = actionSheet_.lock(); sheet && sheet->delegate() == this)
-    sheet->setDelegate(nullptr);
-  if (auto* composer =
-          dynamic_cast<platform::MailComposeViewController*>(modalViewController().get());
-      composer && composer->mailComposeDelegate() == this)
-    composer->setMailComposeDelegate(nullptr);
+  sharing_.detach(*this, this, this);
   if (changePageButton_ && targetsChangePage_) changePageButton_->removeAllTargets();
 }
 
@@ -223,9 +218,8 @@ void EntryViewController::viewWillAppear(bool animated) {
       count = feed_->entries.size();
     }
     changePageButton_->setEnabledForSegment(storyIndex_ != 0, 0);
-    changePageButton_->setEnabledForSegment(static_cast<std::size_t>(storyIndex_) + 1 != count &&
-                                                static_cast<std::size_t>(storyIndex_) + 1 < count,
-                                            1);
+    changePageButton_->setEnabledForSegment(
+        storyIndex_ >= 0 && static_cast<std::size_t>(storyIndex_) + 1 < count, 1);
   }
 }
 
@@ -297,7 +291,7 @@ void EntryViewController::resize() {
   fromRootView_ = false;
 }
 
-std::string EntryViewController::pageHTML() const {
+std::string EntryViewController::pageHTML() {
   std::optional<std::filesystem::path> path =
       platform::Bundle::main().pathForResource("entry_view_header", "html");
   std::optional<std::string> format = path ? readFile(*path) : std::nullopt;
@@ -337,9 +331,8 @@ void EntryViewController::resizeWebpage() {
   webView_->loadHTMLString(pageHTML(), baseURL);
 }
 
-platform::Value EntryViewController::selectedModule(bool mobilizerIndex) const {
-  auto* self = const_cast<EntryViewController*>(this);
-  platform::TabBarController* tabs = self->tabBarController();
+platform::Value EntryViewController::selectedModule(bool mobilizerIndex) {
+  platform::TabBarController* tabs = tabBarController();
   int index = tabs ? tabs->selectedIndex() : 0;
   if (mobilizerIndex && index > 2) --index;
   const platform::Value plist = core::GlobalVariables::getPlist();
@@ -429,11 +422,8 @@ void EntryViewController::changePage() {
 }
 
 void EntryViewController::actionButtonTapped() {
-  auto sheet = platform::ActionSheet::create(
-      "", this, std::string(kCancelTitle), "",
-      shareSheetTitles(shareWeblink_, shareFlags_, entry_ && entry_->isSaved));
-  actionSheet_ = sheet;
-  sheet->showInView(view());
+  sharing_.showSheet(view(), this,
+                     shareSheetTitles(shareWeblink_, shareFlags_, entry_ && entry_->isSaved));
 }
 
 void EntryViewController::clickedButtonAtIndex(platform::ActionSheet& sheet, int buttonIndex) {

@@ -82,7 +82,7 @@ class EntryViewController : public MasterController,
   void resize();
   void resizeWebpage();
   // The page's HTML as resizeWebpage() builds it.
-  std::string pageHTML() const;
+  std::string pageHTML();
 
   // ---- web view ----
   bool shouldStartLoadWithRequest(platform::WebView& webView, const platform::URLRequest& request,
@@ -139,7 +139,7 @@ class EntryViewController : public MasterController,
 
  private:
   // The module of the selected tab (bounds-checked: null when the tab names none).
-  platform::Value selectedModule(bool mobilizerIndex) const;
+  platform::Value selectedModule(bool mobilizerIndex);
   void moveNavigationBar(bool up, bool sizeFromBounds);
   void playMedia();
 
@@ -166,7 +166,6 @@ class EntryViewController : public MasterController,
   bool beforeAdLoaded_ = true;
   float barRestingY_ = 20;
   bool targetsChangePage_ = false;  // this page is the change-page control's target
-  std::weak_ptr<platform::ActionSheet> actionSheet_;
   platform::NotificationCenter::Observation singleTap_;
   platform::NotificationCenter::Observation autoHide_;
 };

@@ -1,6 +1,8 @@
 #include "screens/webpage_view_controller.h"
 
 #include <mutex>
+#include <tuple>
+#include <utility>
 
 #include "core/global_variables.h"
 #include "platform/base/log.h"
@@ -54,6 +56,20 @@ std::unique_ptr<platform::ActivityIndicatorView> largeWhiteIndicator(Rect frame)
   return indicator;
 }
 
+// A web view (`webFrame`, pages scaled to fit) and under it the toolbar, tinted with the
+// header colour, both added to `view`.
+std::pair<platform::WebView*, platform::Toolbar*> addWebViewAndToolbar(
+    platform::View& view, platform::WebViewDelegate* delegate, Rect webFrame) {
+  auto web = std::make_unique<platform::WebView>(webFrame);
+  web->setDelegate(delegate);
+  web->setScalesPageToFit(true);
+  platform::WebView* webView = view.addSubview(std::move(web));
+  platform::Toolbar* toolbar =
+      view.addSubview(std::make_unique<platform::Toolbar>(Rect(0, 416, 320, 44)));
+  toolbar->setTintColor(headerTint());
+  return {webView, toolbar};
+}
+
 // Only web pages are shown here: a feed's or page's link to a file or script is not.
 bool isWebAddress(const std::string& url) {
   auto parsed = platform::URL::parse(url);
@@ -66,22 +82,12 @@ bool isWebAddress(const std::string& url) {
 
 WebpageViewController::~WebpageViewController() {
   if (webpageView_) webpageView_->setDelegate(nullptr);
-  if (auto sheet = actionSheet_.lock(); sheet && sheet->delegate() == this)
-    sheet->setDelegate(nullptr);
-  if (auto* composer =
-          dynamic_cast<platform::MailComposeViewController*>(modalViewController().get());
-      composer && composer->mailComposeDelegate() == this)
-    composer->setMailComposeDelegate(nullptr);
+  sharing_.detach(*this, this, this);
 }
 
 void WebpageViewController::viewDidLoad() {
   ViewController::viewDidLoad();
-  auto web = std::make_unique<platform::WebView>(Rect(0, 44, 320, 372));
-  web->setDelegate(this);
-  web->setScalesPageToFit(true);
-  webpageView_ = view()->addSubview(std::move(web));
-  toolbar_ = view()->addSubview(std::make_unique<platform::Toolbar>(Rect(0, 416, 320, 44)));
-  toolbar_->setTintColor(headerTint());
+  std::tie(webpageView_, toolbar_) = addWebViewAndToolbar(*view(), this, Rect(0, 44, 320, 372));
 
   shareFlags_ = ShareFlags::fromConfiguration();
 
@@ -207,11 +213,7 @@ void WebpageViewController::emailAction() {
 }
 
 void WebpageViewController::actionButtonTapped() {
-  auto sheet = platform::ActionSheet::create(
-      "", this, std::string(kCancelTitle), "",
-      shareSheetTitles(false, shareFlags_, entry_ && entry_->isSaved));
-  actionSheet_ = sheet;
-  sheet->showInView(view());
+  sharing_.showSheet(view(), this, shareSheetTitles(false, shareFlags_, entry_ && entry_->isSaved));
 }
 
 void WebpageViewController::clickedButtonAtIndex(platform::ActionSheet& sheet, int buttonIndex) {
@@ -353,12 +355,7 @@ void WebSliderViewController::loadView() {
 
 void WebSliderViewController::viewDidLoad() {
   ViewController::viewDidLoad();
-  auto web = std::make_unique<platform::WebView>(Rect(0, 0, 320, 416));
-  web->setDelegate(this);
-  web->setScalesPageToFit(true);
-  webpageView_ = view()->addSubview(std::move(web));
-  toolbar_ = view()->addSubview(std::make_unique<platform::Toolbar>(Rect(0, 416, 320, 44)));
-  toolbar_->setTintColor(headerTint());
+  std::tie(webpageView_, toolbar_) = addWebViewAndToolbar(*view(), this, Rect(0, 0, 320, 416));
 
   // The items live in this panel's toolbar, so their actions never outlive it.
   backButton_ = imageItem("back.png", [this](BarButtonItem&) { backpageView(); });

@@ -127,7 +127,6 @@ class WebpageViewController : public platform::ViewController,
   ShareFlags shareFlags_;
   bool toModalView_ = false;
   std::size_t toolBarItemCount_ = 0;
-  std::weak_ptr<platform::ActionSheet> actionSheet_;
 };
 
 class WebSliderViewController : public platform::ViewController, public platform::WebViewDelegate {
