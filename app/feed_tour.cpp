@@ -113,27 +113,31 @@ std::optional<StoryTour> tourStory(platform::TabBarController& tabs, int row,
     auto* page = dynamic_cast<screens::EntryViewController*>(navigation->topViewController());
     if (!page || !page->webView()) return tour;
 
-    auto& loop = platform::RunLoop::main();
     auto stop = [&] { return interrupted && interrupted(); };
+    // Runs the main loop until `done` holds; false when the time ran out or the run ends.
+    auto waitUntil = [&](const std::function<bool()>& done) {
+      return platform::RunLoop::main().runUntil([&] { return stop() || done(); }, timeout) &&
+             !stop();
+    };
     platform::WebView& pageView = *page->webView();
-    tour.pageLoaded = loop.runUntil(
-        [&] { return stop() || (!pageView.isLoading() && !pageView.title().empty()); }, timeout) &&
-                      !stop();
+    tour.pageLoaded = waitUntil([&] { return !pageView.isLoading() && !pageView.title().empty(); });
     tour.pageTitle = pageView.title();
     if (stop()) return tour;
 
     page->webLinkPressed();
-    auto* browser =
-        dynamic_cast<screens::WebpageViewController*>(navigation->topViewController());
+    auto* browser = dynamic_cast<screens::WebpageViewController*>(navigation->topViewController());
     if (!browser || !browser->webpageView()) return tour;
     tour.browserOpened = true;
     platform::WebView& browserView = *browser->webpageView();
-    tour.browserLoaded =
-        loop.runUntil([&] { return stop() || (browserView.request() && !browserView.isLoading()); },
-                      timeout) &&
-        !stop();
+    // The browser's indicator spins from its appearance until its page has loaded (or
+    // failed).
+    tour.browserLoaded = waitUntil([&] {
+      return browser->progressView() && !browser->progressView()->isAnimating() &&
+             !browserView.isLoading();
+    });
     tour.browserAddress = browserView.request() ? browserView.request()->url() : "";
-    tour.browserTitle = browserView.title();
+    // The title may reach the view just after the load: the page itself tells it.
+    tour.browserTitle = browserView.stringByEvaluatingJavaScriptFromString("document.title");
     return tour;
   }
   return std::nullopt;

@@ -141,10 +141,11 @@ TEST_F(TessivaneProgramTest, StoryDumpShowsThePageTitleAndTheBrowserAddress) {
   ASSERT_TRUE(server.start());
   testsupport::HttpTestReply feed;
   feed.headers = {{"Content-Type", "application/rss+xml"}};
-  feed.body = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title><item>"
-              "<title>Harbour &amp; story</title><link>" +
-              server.url("/story") +
-              "</link><guid>s1</guid><description>Told here.</description></item></channel></rss>";
+  feed.body =
+      "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title><item>"
+      "<title>Harbour &amp; story</title><link>" +
+      server.url("/story") +
+      "</link><guid>s1</guid><description>Told here.</description></item></channel></rss>";
   server.enqueue(feed);
   testsupport::HttpTestReply page;
   page.headers = {{"Content-Type", "text/html"}};

@@ -59,8 +59,8 @@ std::string shareEmailBody(std::string_view title, std::string_view url) {
                      " - <a href=\"" + html(url) + "\">" + html(url) +
                      "</a><br /><br />Shared from " + html(appName);
   if (core::GlobalVariables::getPlist()["is_brevora_publish"].boolValue()) {
-    const std::string site = platform::Settings::shared().string(
-        kPublisherSiteSetting, kDefaultPublisherSite);
+    const std::string site =
+        platform::Settings::shared().string(kPublisherSiteSetting, kDefaultPublisherSite);
     body += ", an iPhone app made with <a href=\"" + html(site) + "\">" + html(site) + "</a>.";
   } else {
     body += ", an iPhone app.";

@@ -89,7 +89,8 @@ class EntrySharing {
                  std::vector<std::string> titles);
   // For the owning screen as it goes: the sheet it shows and the mail composer it
   // presents no longer call it.
-  void detach(platform::ViewController& presenter, const platform::ActionSheetDelegate* sheetDelegate,
+  void detach(platform::ViewController& presenter,
+              const platform::ActionSheetDelegate* sheetDelegate,
               const platform::MailComposeViewControllerDelegate* mailDelegate);
 
   const std::shared_ptr<platform::ViewController>& twitterShareController() const {

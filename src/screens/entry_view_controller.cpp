@@ -98,8 +98,8 @@ bool isOnHost(std::string_view url, std::string_view host) {
     return false;
   const std::string& h = parsed->host();
   const std::string wanted = platform::lowercase(host);
-  return h == wanted ||
-         (h.size() > wanted.size() && h.ends_with(wanted) && h[h.size() - wanted.size() - 1] == '.');
+  return h == wanted || (h.size() > wanted.size() && h.ends_with(wanted) &&
+                         h[h.size() - wanted.size() - 1] == '.');
 }
 
 std::string mobilizedURL(std::string_view mobilizer, std::string_view url) {
@@ -108,8 +108,8 @@ std::string mobilizedURL(std::string_view mobilizer, std::string_view url) {
     target = platform::trimWhitespaceAndNewlines(*unescaped);
   // One query value: "&", "=" and "#" of the target must not become parameters of the
   // service's own address.
-  return std::string(mobilizer) + "?u=" +
-         platform::addingPercentEscapes(target, platform::kFormUnreservedCharacters) +
+  return std::string(mobilizer) +
+         "?u=" + platform::addingPercentEscapes(target, platform::kFormUnreservedCharacters) +
          "&btnGo=Go&source=wax&ie=UTF-8&oe=UTF-8";
 }
 
@@ -168,7 +168,8 @@ void EntryViewController::viewDidLoad() {
       resetBackground(nav->navigationBar(), kNavigationBarBackgroundTag);
   }
 
-  if (auto* window = dynamic_cast<SnoopWindow*>(platform::Application::sharedApplication().keyWindow()))
+  if (auto* window =
+          dynamic_cast<SnoopWindow*>(platform::Application::sharedApplication().keyWindow()))
     window->setWebView(webView_);
   auto& center = platform::NotificationCenter::defaultCenter();
   // Member observations: they end with this screen.
@@ -315,10 +316,10 @@ std::string EntryViewController::pageHTML() {
 
   const core::Entry none;
   const core::Entry& e = entry_ ? *entry_ : none;
-  return fillTemplate(*format, {e.toJavascript(), titleColor, std::move(snippets), html(e.title),
-                                html(e.author), html(e.updated),
-                                core::stringByEncodingXMLEntities(playButton),
-                                e.getDisplayContent().value_or("")});
+  return fillTemplate(
+      *format, {e.toJavascript(), titleColor, std::move(snippets), html(e.title), html(e.author),
+                html(e.updated), core::stringByEncodingXMLEntities(playButton),
+                e.getDisplayContent().value_or("")});
 }
 
 void EntryViewController::resizeWebpage() {
@@ -457,8 +458,8 @@ void EntryViewController::gotoWebpageView(const std::string& url) {
   browser->setFeed(feed_);
   browser->setStoryIndex(storyIndex_);
   browser->setEntryURL(url);
-  if (isOnHost(url, platform::Settings::shared().string(kAppStoreHostSetting,
-                                                         kDefaultAppStoreHost))) {
+  if (isOnHost(url,
+               platform::Settings::shared().string(kAppStoreHostSetting, kDefaultAppStoreHost))) {
     (void)platform::Application::sharedApplication().openURL(browser->entryURL());
     return;
   }
@@ -493,10 +494,9 @@ void EntryViewController::moveNavigationBar(bool up, bool sizeFromBounds) {
   platform::NavigationBar& bar = nav->navigationBar();
   const platform::Rect size = sizeFromBounds ? bar.bounds() : bar.frame();
   const float y = up ? -size.height() : barRestingY_;
-  platform::View::animate(up ? "hideNavigationBar" : "showNavigationBar", kBarAnimationDuration,
-                          [&bar, y, size] {
-                            bar.setFrame(platform::Rect(0, y, size.width(), size.height()));
-                          });
+  platform::View::animate(
+      up ? "hideNavigationBar" : "showNavigationBar", kBarAnimationDuration,
+      [&bar, y, size] { bar.setFrame(platform::Rect(0, y, size.width(), size.height())); });
 }
 
 void EntryViewController::tapWebView() {

@@ -149,8 +149,8 @@ class EntryViewController : public MasterController,
   std::optional<core::Entry> entry_;
   int storyIndex_;
   std::unique_ptr<AdsViewController> adsView_;
-  platform::WebView* webView_ = nullptr;               // owned by the view
-  platform::View* mediaPlayerContainer_ = nullptr;     // owned by the view
+  platform::WebView* webView_ = nullptr;            // owned by the view
+  platform::View* mediaPlayerContainer_ = nullptr;  // owned by the view
   std::shared_ptr<platform::SegmentedControl> changePageButton_;
   int scrollPosition_ = 0;
   // A scroll position to restore once the reloaded page has finished.

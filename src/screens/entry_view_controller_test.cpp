@@ -61,37 +61,19 @@ core::Entry entry(const std::string& title, std::optional<core::Link> first = st
   return e;
 }
 
-class EntryViewControllerTest : public ::testing::Test {
+class EntryViewControllerTest : public test_support::ScreenTest {
  protected:
-  void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the story page's web view needs a display";
-    platform::RunLoop::setMainThread();
-    ASSERT_TRUE(platform::AppHome::setRoot(home_.path() / "home"));
+  void writeBundleFiles() override {
     testsupport::writeFile(bundle_.path() / "entry_view_header.html", kTemplate);
     testsupport::writeFile(bundle_.path() / "play-button.jpg", "jpg");
     testsupport::writeFile(bundle_.path() / "Info.plist",
                            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleName"
                            "</key><string>Harbour &amp; Town</string></dict></plist>");
-    platform::Bundle::setMain(bundle_.path());
-    platform::UserDefaults::resetStandardForTesting();
-    writeConfiguration("");
-    platform::Application::sharedApplication().setDelegate(&app_);
-    ShareScreenFactory::setShared(&shares_);
-    platform::ActionSheet::clearShownSheets();
   }
 
   void TearDown() override {
-    ShareScreenFactory::setShared(nullptr);
-    platform::ActionSheet::clearShownSheets();
-    platform::AlertView::clearShownAlerts();
     close();
-    platform::Application::sharedApplication().setDelegate(nullptr);
-    core::GlobalVariables::resetForTesting();
-    platform::UserDefaults::resetStandardForTesting();
-  }
-
-  void writeConfiguration(const std::string& topLevel) {
-    test_support::writeConfiguration(bundle_.path(), topLevel);
+    ScreenTest::TearDown();
   }
 
   // The page for entry `index`, pushed over a list in the first tab of a window on screen,
@@ -141,10 +123,6 @@ class EntryViewControllerTest : public ::testing::Test {
     return page.webView()->stringByEvaluatingJavaScriptFromString(script);
   }
 
-  testsupport::TempDir home_;
-  testsupport::TempDir bundle_;
-  test_support::FakeAppDelegate app_;
-  test_support::RecordingShareFactory shares_;
   std::shared_ptr<core::Feed> feed_;
   std::shared_ptr<platform::SegmentedControl> control_;
   std::shared_ptr<platform::NavigationController> nav_;
@@ -162,10 +140,10 @@ TEST(FillTemplateTest, FillsInOnePassAndKeepsValuesAsData) {
   };
   const Case cases[] = {
       {"a%@b%@c", {"1", "2"}, "a1b2c"},
-      {"%@|%@", {"%@", "x"}, "%@|x"},     // a value's "%@" is never filled
+      {"%@|%@", {"%@", "x"}, "%@|x"},       // a value's "%@" is never filled
       {"100%% %@", {"sure"}, "100% sure"},  // "%%" is a percent sign
-      {"%@ and %@", {"one"}, "one and "},  // missing values are empty
-      {"%d %s %", {}, "%d %s %"},         // other conversions stay as written
+      {"%@ and %@", {"one"}, "one and "},   // missing values are empty
+      {"%d %s %", {}, "%d %s %"},           // other conversions stay as written
   };
   for (const Case& c : cases) EXPECT_EQ(fillTemplate(c.format, c.values), c.expected) << c.format;
 }
@@ -195,8 +173,7 @@ TEST_F(EntryViewControllerTest, PageIsTheTemplateFilledWithTheEntryEscaped) {
 
   // The engine shows the same page: fields read back as the text they were.
   EXPECT_EQ(page.webView()->title(), "Tide & <Times>");
-  EXPECT_EQ(eval(page, "document.getElementById('author').textContent"),
-            "O'Neil \"the Pilot\"");
+  EXPECT_EQ(eval(page, "document.getElementById('author').textContent"), "O'Neil \"the Pilot\"");
   EXPECT_EQ(eval(page, "document.getElementById('updated').textContent"), "%@ today");
   EXPECT_EQ(eval(page, "brevora_entry.author"), "O'Neil \"the Pilot\"");
   EXPECT_EQ(eval(page, "document.getElementById('para').textContent"), "Body of Tide & ");
@@ -239,18 +216,21 @@ TEST_F(EntryViewControllerTest, SnippetsComeFromTheSelectedTabsModuleOnly) {
   };
   const Case cases[] = {
       {"none", "<dict><key>fields</key><dict/></dict>", ""},
-      {"both", "<dict><key>fields</key><dict><key>js_snippet</key><string>&lt;script&gt;var a;"
-               "&lt;/script&gt;</string><key>css_snippet</key><string>&lt;style&gt;p{}&lt;/style"
-               "&gt;</string></dict></dict>",
+      {"both",
+       "<dict><key>fields</key><dict><key>js_snippet</key><string>&lt;script&gt;var a;"
+       "&lt;/script&gt;</string><key>css_snippet</key><string>&lt;style&gt;p{}&lt;/style"
+       "&gt;</string></dict></dict>",
        "<script>var a;</script><style>p{}</style>"},
-      {"css only", "<dict><key>fields</key><dict><key>css_snippet</key><string>&lt;style&gt;p{}"
-                   "&lt;/style&gt;</string></dict></dict>",
+      {"css only",
+       "<dict><key>fields</key><dict><key>css_snippet</key><string>&lt;style&gt;p{}"
+       "&lt;/style&gt;</string></dict></dict>",
        "<style>p{}</style>"},
       {"no module list", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    writeConfiguration(c.modules.empty() ? "" : "<key>modules</key><array>" + c.modules + "</array>");
+    writeConfiguration(c.modules.empty() ? ""
+                                         : "<key>modules</key><array>" + c.modules + "</array>");
     EntryViewController& page = open({entry("S")}, 0);
     const std::string html = page.pageHTML();
     const std::string between = "</style>";
@@ -263,8 +243,7 @@ TEST_F(EntryViewControllerTest, MediaEntryShowsItsPlayButtonAfterLoad) {
   EntryViewController& page =
       open({entry("Song", link("http://127.0.0.1:1/a.mp3", "audio/mpeg"))}, 0);
   EXPECT_TRUE(waitFor([&] {
-    return eval(page,
-                "document.getElementById('play-button-container').style.display") == "block";
+    return eval(page, "document.getElementById('play-button-container').style.display") == "block";
   }));
   EXPECT_FALSE(platform::Application::sharedApplication().networkActivityIndicatorVisible());
 }
@@ -364,12 +343,9 @@ TEST(EntryLinkHelpersTest, StoreHostIsMatchedByHostNotBySubstring) {
     bool onStore;
   };
   const Case cases[] = {
-      {"http://itunes.apple.com/app/id1", true},
-      {"https://ITUNES.apple.com/", true},
-      {"http://eu.itunes.apple.com/x", true},
-      {"http://evil.test/itunes.apple.com", false},
-      {"http://notitunes.apple.com/", false},
-      {"http://itunes.apple.com.evil.test/", false},
+      {"http://itunes.apple.com/app/id1", true}, {"https://ITUNES.apple.com/", true},
+      {"http://eu.itunes.apple.com/x", true},    {"http://evil.test/itunes.apple.com", false},
+      {"http://notitunes.apple.com/", false},    {"http://itunes.apple.com.evil.test/", false},
       {"ftp://itunes.apple.com/", false},
   };
   for (const Case& c : cases) EXPECT_EQ(isOnHost(c.url, "itunes.apple.com"), c.onStore) << c.url;
@@ -386,8 +362,8 @@ TEST_F(EntryViewControllerTest, SegmentsFollowThePositionInTheFeed) {
     bool up;
     bool down;
   };
-  const Case cases[] = {{3, 0, false, true}, {3, 2, true, false}, {3, 1, true, true},
-                        {1, 0, false, false}};
+  const Case cases[] = {
+      {3, 0, false, true}, {3, 2, true, false}, {3, 1, true, true}, {1, 0, false, false}};
   for (const Case& c : cases) {
     std::vector<core::Entry> entries;
     for (int i = 0; i < c.count; ++i) entries.push_back(entry("E" + std::to_string(i)));
@@ -430,18 +406,22 @@ TEST_F(EntryViewControllerTest, ActionSheetEntriesFollowTheFlagsAndTheSavedState
     bool saved;
     std::vector<std::string> titles;
   };
-  const std::string all =
-      "<key>share_twitter</key><true/><key>share_facebook</key><true/><key>share_email</key>"
-      "<true/><key>favorites_tab</key><true/>";
+  const std::string all = test_support::kAllShareFlags;
   const Case cases[] = {
-      {"everything", all, false,
+      {"everything",
+       all,
+       false,
        {"View in Browser", "Share on Twitter", "Share on Facebook", "Send in Email",
         "Add to Favorites", "Cancel"}},
-      {"saved", all, true,
+      {"saved",
+       all,
+       true,
        {"View in Browser", "Share on Twitter", "Share on Facebook", "Send in Email",
         "Remove from Favorites", "Cancel"}},
       {"flags off", "", false, {"View in Browser", "Cancel"}},
-      {"mail only", "<key>share_email</key><true/>", false,
+      {"mail only",
+       "<key>share_email</key><true/>",
+       false,
        {"View in Browser", "Send in Email", "Cancel"}},
   };
   for (const Case& c : cases) {
@@ -538,10 +518,10 @@ TEST(FacebookDescriptionTest, ShortensAtTheLastBlankOfTheFirst150Characters) {
   }();
   const Case cases[] = {
       {"short text", "short text"},
-      {word150, word150},                                    // 150 characters: unchanged
+      {word150, word150},  // 150 characters: unchanged
       {std::string(100, 'a') + " " + std::string(60, 'b'), std::string(100, 'a') + "..."},
-      {word150 + " more", word150 + " more"},                // no blank in the first 150: whole
-      {umlauts, std::string(70, 'a') + "..."},               // counted in characters
+      {word150 + " more", word150 + " more"},   // no blank in the first 150: whole
+      {umlauts, std::string(70, 'a') + "..."},  // counted in characters
   };
   for (const Case& c : cases) EXPECT_EQ(facebookDescription(c.text), c.expected) << c.text;
 }
@@ -552,7 +532,8 @@ TEST_F(EntryViewControllerTest, MailHasTheStoryWithEscapedTitleAndLink) {
     writeConfiguration(std::string("<key>configuration</key><dict><key>share_email</key><true/>"
                                    "</dict><key>is_brevora_publish</key>") +
                        (published ? "<true/>" : "<false/>"));
-    EntryViewController& page = open({entry("Fish & <Chips>", link("http://127.0.0.1:1/?a=1&b=\"2\""))}, 0);
+    EntryViewController& page =
+        open({entry("Fish & <Chips>", link("http://127.0.0.1:1/?a=1&b=\"2\""))}, 0);
     page.actionButtonTapped();
     auto sheet = platform::ActionSheet::shownSheets().back();
     ASSERT_TRUE(sheet->tapButtonAtIndex(1));  // View in Browser, Send in Email, Cancel
@@ -562,12 +543,14 @@ TEST_F(EntryViewControllerTest, MailHasTheStoryWithEscapedTitleAndLink) {
     EXPECT_EQ(composer->subject(), "Fish & <Chips>");
     EXPECT_TRUE(composer->isBodyHTML());
     const std::string link = "http://127.0.0.1:1/?a=1&amp;b=&quot;2&quot;";
-    std::string expected = "I thought you would find this interesting:<br /><br />Fish &amp; "
-                           "&lt;Chips&gt; - <a href=\"" + link + "\">" + link +
-                           "</a><br /><br />Shared from Harbour &amp; Town, an iPhone app";
-    expected += published ? std::string(" made with <a href=\"") + std::string(kDefaultPublisherSite) +
-                                "\">" + std::string(kDefaultPublisherSite) + "</a>."
-                          : ".";
+    std::string expected =
+        "I thought you would find this interesting:<br /><br />Fish &amp; "
+        "&lt;Chips&gt; - <a href=\"" +
+        link + "\">" + link + "</a><br /><br />Shared from Harbour &amp; Town, an iPhone app";
+    expected += published
+                    ? std::string(" made with <a href=\"") + std::string(kDefaultPublisherSite) +
+                          "\">" + std::string(kDefaultPublisherSite) + "</a>."
+                    : ".";
     EXPECT_EQ(composer->messageBody(), expected);
     composer->finishWithResult(platform::MailComposeResult::Sent);
     EXPECT_EQ(page.modalViewController(), nullptr);
@@ -670,6 +653,28 @@ TEST_F(EntryViewControllerTest, ObserversEndWithThePage) {
 }
 
 // ---- layout ----
+
+TEST_F(EntryViewControllerTest, AdSlotMakesRoomOnceItHasAnAdAndGoesWithThePage) {
+  writeConfiguration(
+      "<key>configuration</key><dict><key>ad_type</key><string>custom</string><key>ad_tag</key>"
+      "<string>tag</string></dict><key>display_details_title</key><true/>");
+  EntryViewController& page = open({entry("Ad page")}, 0);
+  EXPECT_EQ(page.title(), "Ad page");
+  ASSERT_NE(page.adsView(), nullptr);
+  EXPECT_EQ(page.adsView()->identifier(), "Detail_View");
+  EXPECT_EQ(page.webView()->frame(), platform::Rect(0, 0, 320, 460));
+  EXPECT_EQ(page.adsView()->view()->superview(), nullptr);  // no ad yet: not placed
+
+  page.adsView()->setAdLoaded(true);
+  page.adReceivedCallback();
+  EXPECT_EQ(page.webView()->frame(), platform::Rect(0, 0, 320, 411));
+  EXPECT_EQ(page.adsView()->view()->frame(), platform::Rect(0, 411, 320, 49));
+  EXPECT_EQ(page.adsView()->view()->superview(), page.view());
+  EXPECT_EQ(page.mediaPlayerContainer()->frame(), platform::Rect(0, 393, 320, 18));
+
+  std::shared_ptr<platform::ViewController> kept = nav_->popViewControllerAnimated(false);
+  EXPECT_EQ(page.adsView(), nullptr);
+}
 
 TEST_F(EntryViewControllerTest, RotationReloadsThePageAndScrollsBackButTheFirstLayoutDoesNot) {
   core::Entry e = entry("Turn");

@@ -110,8 +110,9 @@ void WebpageViewController::viewDidLoad() {
                                                   [this](BarButtonItem&) { reloadpageView(); });
   auto gap = space(BarButtonItem::SystemItem::FixedSpace, 20);
   std::vector<std::shared_ptr<BarButtonItem>> items = {
-      backButton_, gap, forwardButton_, gap, safariButton_,
-      space(BarButtonItem::SystemItem::FlexibleSpace), reloadButton_};
+      backButton_,  gap,           forwardButton_,
+      gap,          safariButton_, space(BarButtonItem::SystemItem::FlexibleSpace),
+      reloadButton_};
   toolBarItemCount_ = items.size();
   toolbar_->setItems(std::move(items));
   setHidesBottomBarWhenPushed(true);
@@ -367,8 +368,8 @@ void WebSliderViewController::viewDidLoad() {
   auto reload = std::make_shared<BarButtonItem>(BarButtonItem::SystemItem::Refresh,
                                                 [this](BarButtonItem&) { reloadpageView(); });
   auto flexible = [] { return space(BarButtonItem::SystemItem::FlexibleSpace); };
-  toolbar_->setItems({backButton_, flexible(), forwardButton_, flexible(), close, flexible(),
-                      std::move(reload)});
+  toolbar_->setItems(
+      {backButton_, flexible(), forwardButton_, flexible(), close, flexible(), std::move(reload)});
   spinner_ = toolbar_->addSubview(largeWhiteIndicator(Rect(50, 10, 25, 25)));
   TESSIVANE_DLOG("I've reached WebpageController");
 }

@@ -116,8 +116,8 @@ class WebpageViewController : public platform::ViewController,
   std::string entryURL_;
   std::string loadedURL_;
   std::string parentController_;
-  platform::WebView* webpageView_ = nullptr;             // owned by the view
-  platform::Toolbar* toolbar_ = nullptr;                 // owned by the view
+  platform::WebView* webpageView_ = nullptr;                 // owned by the view
+  platform::Toolbar* toolbar_ = nullptr;                     // owned by the view
   platform::ActivityIndicatorView* progressView_ = nullptr;  // owned by the toolbar
   std::shared_ptr<platform::BarButtonItem> backButton_;
   std::shared_ptr<platform::BarButtonItem> forwardButton_;
@@ -170,9 +170,9 @@ class WebSliderViewController : public platform::ViewController, public platform
  private:
   WebSliderViewController() = default;
 
-  platform::WebView* webpageView_ = nullptr;                // owned by the view
-  platform::Toolbar* toolbar_ = nullptr;                    // owned by the view
-  platform::ActivityIndicatorView* spinner_ = nullptr;      // owned by the toolbar
+  platform::WebView* webpageView_ = nullptr;            // owned by the view
+  platform::Toolbar* toolbar_ = nullptr;                // owned by the view
+  platform::ActivityIndicatorView* spinner_ = nullptr;  // owned by the toolbar
   std::shared_ptr<platform::BarButtonItem> backButton_;
   std::shared_ptr<platform::BarButtonItem> forwardButton_;
   platform::WeakFactory weak_;  // last: the delayed blanking sees it expire first

@@ -42,35 +42,18 @@ core::Entry entry(const std::string& title) {
   return e;
 }
 
-class WebpageViewControllerTest : public ::testing::Test {
+class WebpageViewControllerTest : public test_support::ScreenTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the browser's web view needs a display";
-    platform::RunLoop::setMainThread();
-    ASSERT_TRUE(platform::AppHome::setRoot(home_.path() / "home"));
-    platform::Bundle::setMain(bundle_.path());
-    platform::UserDefaults::resetStandardForTesting();
-    writeConfiguration("");
+    ScreenTest::SetUp();
     ASSERT_TRUE(server_.start());
-    platform::Application::sharedApplication().setDelegate(&app_);
-    ShareScreenFactory::setShared(&shares_);
-    platform::ActionSheet::clearShownSheets();
   }
 
   void TearDown() override {
-    ShareScreenFactory::setShared(nullptr);
-    platform::ActionSheet::clearShownSheets();
     nav_.reset();
-    app_.browser.reset();
     WebSliderViewController::destroySharedForTesting();
-    platform::Application::sharedApplication().setDelegate(nullptr);
     server_.stop();
-    core::GlobalVariables::resetForTesting();
-    platform::UserDefaults::resetStandardForTesting();
-  }
-
-  void writeConfiguration(const std::string& topLevel) {
-    test_support::writeConfiguration(bundle_.path(), topLevel);
+    ScreenTest::TearDown();
   }
 
   // The browser opened from a story page on screen, showing `url`.
@@ -99,11 +82,7 @@ class WebpageViewControllerTest : public ::testing::Test {
     });
   }
 
-  testsupport::TempDir home_;
-  testsupport::TempDir bundle_;
   testsupport::HttpTestServer server_;
-  test_support::FakeAppDelegate app_;
-  test_support::RecordingShareFactory shares_;
   std::shared_ptr<platform::NavigationController> nav_;
 };
 
@@ -226,13 +205,16 @@ TEST_F(WebpageViewControllerTest, ActionSheetFollowsTheShareFlags) {
     std::vector<std::string> titles;
   };
   const std::string all =
-      "<key>configuration</key><dict><key>share_twitter</key><true/><key>share_facebook</key>"
-      "<true/><key>share_email</key><true/><key>favorites_tab</key><true/></dict>";
+      std::string("<key>configuration</key><dict>") + test_support::kAllShareFlags + "</dict>";
   const Case cases[] = {
       {"all off", "<key>configuration</key><dict/>", false, {"Cancel"}},
-      {"all on", all, false,
+      {"all on",
+       all,
+       false,
        {"Share on Twitter", "Share on Facebook", "Send in Email", "Add to Favorites", "Cancel"}},
-      {"saved", all, true,
+      {"saved",
+       all,
+       true,
        {"Share on Twitter", "Share on Facebook", "Send in Email", "Remove from Favorites",
         "Cancel"}},
   };

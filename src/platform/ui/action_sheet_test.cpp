@@ -30,7 +30,8 @@ TEST(ActionSheetTest, ButtonsByFlagsKeepTheirOrderAndDropTheUnflagged) {
   EXPECT_EQ(buttonTitlesWhereShown({{"A", true}, {"B", false}, {"C", true}}),
             (std::vector<std::string>{"A", "C"}));
   EXPECT_TRUE(buttonTitlesWhereShown({{"A", false}, {"B", false}}).empty());
-  auto sheet = ActionSheet::create("", nullptr, "Cancel", "", buttonTitlesWhereShown({{"A", false}}));
+  auto sheet =
+      ActionSheet::create("", nullptr, "Cancel", "", buttonTitlesWhereShown({{"A", false}}));
   EXPECT_EQ(sheet->buttonTitles(), std::vector<std::string>{"Cancel"});
 }
 

@@ -49,8 +49,8 @@ TEST(MailComposeViewControllerTest, RecordsTheMessageAndReportsHowItEnded) {
   composer.finishWithResult(MailComposeResult::Cancelled);
   composer.finishWithResult(MailComposeResult::Failed, Error{"MailErrorDomain", 7, {}});
   EXPECT_EQ(delegate.finished, &composer);
-  EXPECT_EQ(delegate.results,
-            (std::vector<MailComposeResult>{MailComposeResult::Cancelled, MailComposeResult::Failed}));
+  EXPECT_EQ(delegate.results, (std::vector<MailComposeResult>{MailComposeResult::Cancelled,
+                                                              MailComposeResult::Failed}));
   EXPECT_EQ(delegate.errorCode, 7);
 }
 
