@@ -9,7 +9,9 @@
 #include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/table_view.h"
 #include "platform/base/thread.h"
+#include "screens/entry_view_controller.h"
 #include "screens/feed_table_view_controller.h"
+#include "screens/webpage_view_controller.h"
 
 namespace app {
 namespace {
@@ -90,6 +92,68 @@ std::vector<FeedTourTab> tourFeedTabs(platform::TabBarController& tabs,
   }
   if (!controllers.empty()) tabs.setSelectedIndex(0);
   return tour;
+}
+
+std::optional<StoryTour> tourStory(platform::TabBarController& tabs, int row,
+                                   std::chrono::milliseconds timeout,
+                                   const std::function<bool()>& interrupted) {
+  const auto controllers = tabs.viewControllers();
+  for (std::size_t i = 0; i < controllers.size(); ++i) {
+    screens::FeedTableViewController* list = feedListOf(controllers[i].get());
+    if (!list) continue;
+    auto entry = list->entryAt(row);
+    if (!entry || !list->tableView()) return std::nullopt;
+    StoryTour tour;
+    tour.tabIndex = static_cast<int>(i);
+    tour.row = row;
+    tour.storyTitle = entry->title.value_or("");
+    tabs.setSelectedIndex(tour.tabIndex);
+    auto* navigation = static_cast<platform::NavigationController*>(controllers[i].get());
+    if (!list->tableView()->tapAccessoryButtonForRowWithIndexPath({0, row})) return tour;
+    auto* page = dynamic_cast<screens::EntryViewController*>(navigation->topViewController());
+    if (!page || !page->webView()) return tour;
+
+    auto stop = [&] { return interrupted && interrupted(); };
+    // Runs the main loop until `done` holds; false when the time ran out or the run ends.
+    auto waitUntil = [&](const std::function<bool()>& done) {
+      return platform::RunLoop::main().runUntil([&] { return stop() || done(); }, timeout) &&
+             !stop();
+    };
+    platform::WebView& pageView = *page->webView();
+    tour.pageLoaded = waitUntil([&] { return !pageView.isLoading() && !pageView.title().empty(); });
+    tour.pageTitle = pageView.title();
+    if (stop()) return tour;
+
+    page->webLinkPressed();
+    auto* browser = dynamic_cast<screens::WebpageViewController*>(navigation->topViewController());
+    if (!browser || !browser->webpageView()) return tour;
+    tour.browserOpened = true;
+    platform::WebView& browserView = *browser->webpageView();
+    // The browser's indicator spins from its appearance until its page has loaded (or
+    // failed).
+    tour.browserLoaded = waitUntil([&] {
+      return browser->progressView() && !browser->progressView()->isAnimating() &&
+             !browserView.isLoading();
+    });
+    tour.browserAddress = browserView.request() ? browserView.request()->url() : "";
+    // The title may reach the view just after the load: the page itself tells it.
+    tour.browserTitle = browserView.stringByEvaluatingJavaScriptFromString("document.title");
+    return tour;
+  }
+  return std::nullopt;
+}
+
+std::string formatStoryTour(const std::optional<StoryTour>& tour) {
+  if (!tour) return "Story: no such story in the first feed list.\n";
+  std::string out = "Story " + std::to_string(tour->row + 1) + " of tab " +
+                    std::to_string(tour->tabIndex + 1) + ": \"" + tour->storyTitle + "\"\n";
+  out += "  story page HTML title: \"" + tour->pageTitle + "\"";
+  out += tour->pageLoaded ? "\n" : " (still loading)\n";
+  if (!tour->browserOpened) return out + "  in-app browser: not opened\n";
+  out += "  in-app browser address: " + tour->browserAddress;
+  if (!tour->browserLoaded) out += " (still loading)";
+  if (!tour->browserTitle.empty()) out += "  (page title \"" + tour->browserTitle + "\")";
+  return out + "\n";
 }
 
 std::string formatFeedTour(const std::vector<FeedTourTab>& tour,

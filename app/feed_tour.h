@@ -39,6 +39,29 @@ struct FeedTourTab {
   std::uintmax_t archiveSize = 0;
 };
 
+// What the story tour saw: the story page's loaded HTML and the in-app browser opened on
+// the story's link.
+struct StoryTour {
+  int tabIndex = 0;
+  int row = 0;
+  std::string storyTitle;  // the entry's title
+  bool pageLoaded = false;
+  std::string pageTitle;  // the title of the HTML loaded into the story page
+  bool browserOpened = false;
+  bool browserLoaded = false;
+  std::string browserAddress;  // the address the browser shows
+  std::string browserTitle;
+};
+
+// Opens story `row` (from 0) of the first feed-list tab, as a tap on its row's disclosure
+// button does, waits (at most `timeout` each) for the story page to load its HTML, then
+// presses "View in Browser" and waits for the in-app browser's page. Nothing when there is
+// no feed list or no such story.
+std::optional<StoryTour> tourStory(platform::TabBarController& tabs, int row,
+                                   std::chrono::milliseconds timeout,
+                                   const std::function<bool()>& interrupted = {});
+std::string formatStoryTour(const std::optional<StoryTour>& tour);
+
 // Selects each feed-list tab of `tabs`, waits (at most `perTab`) until its refresh and its
 // thumbnail downloads are over and its archive is written, and reports what it showed.
 // Leaves the first tab selected again. Stops early, with the tabs seen so far, as soon as

@@ -1,6 +1,6 @@
 // tessivane: runs an app bundle (global.plist, Info.plist and resources) as the app.
 //
-//   tessivane --bundle DIR [--home DIR] [--once [--dump]] [--set key=value]...
+//   tessivane --bundle DIR [--home DIR] [--once [--dump [--story N]]] [--set key=value]...
 //             [--settings FILE]
 //
 // The launch runs on the main run loop. SIGINT and SIGTERM run the termination path
@@ -9,6 +9,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -33,8 +34,8 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: tessivane --bundle DIR [--home DIR] [--once [--dump]] [--set KEY=VALUE]... "
-    "[--settings FILE]\n"
+    "usage: tessivane --bundle DIR [--home DIR] [--once [--dump [--story N]]] "
+    "[--set KEY=VALUE]... [--settings FILE]\n"
     "\n"
     "Runs the app described by the bundle folder DIR (global.plist, Info.plist and the\n"
     "app's resources).\n"
@@ -46,6 +47,9 @@ constexpr std::string_view kUsage =
     "  --dump            with --once: show every feed list in turn (it refreshes, merges and\n"
     "                    archives its feed), print its visible rows and the archives, then\n"
     "                    every web app's page text, then the window's screens\n"
+    "  --story N         with --dump: open story N (from 1) of the first feed list, print\n"
+    "                    its page's HTML title, open its link in the in-app browser and\n"
+    "                    print the browser's address\n"
     "  --set KEY=VALUE   a machine setting, e.g. reachability=none, location=54.3,-2.7\n"
     "  --settings FILE   machine settings from a property list dictionary\n"
     "  --help            this text\n";
@@ -58,6 +62,7 @@ struct Options {
   std::optional<std::filesystem::path> home;
   bool once = false;
   bool dump = false;
+  std::optional<int> story;  // from 0
   std::vector<std::pair<std::string, std::string>> settings;
   std::optional<std::filesystem::path> settingsFile;
 };
@@ -85,6 +90,15 @@ std::optional<int> parse(int argc, char** argv, Options& options) {
       options.once = true;
     } else if (arg == "--dump") {
       options.dump = true;
+    } else if (arg == "--story") {
+      auto value = next();
+      int n = 0;
+      if (value) {
+        auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
+        if (ec != std::errc() || end != value->data() + value->size()) n = 0;
+      }
+      if (n < 1) return usageError("--story takes a story number from 1");
+      options.story = n - 1;
     } else if (arg == "--bundle" || arg == "--home" || arg == "--set" || arg == "--settings") {
       auto value = next();
       if (!value) return usageError(std::string(arg) + " needs a value");
@@ -214,6 +228,11 @@ int main(int argc, char** argv) {
             auto webApps = app::tourWebAppTabs(*delegate.tabBarController(),
                                                std::chrono::seconds(10), [&] { return terminate; });
             std::fputs(app::formatWebAppTour(webApps).c_str(), stdout);
+            if (options.story && !terminate) {
+              auto story = app::tourStory(*delegate.tabBarController(), *options.story,
+                                          std::chrono::seconds(20), [&] { return terminate; });
+              std::fputs(app::formatStoryTour(story).c_str(), stdout);
+            }
           }
           std::fputs(platform::dumpWindow(delegate.window()).c_str(), stdout);
         }

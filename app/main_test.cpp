@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <set>
 #include <string>
@@ -131,6 +132,53 @@ TEST_F(TessivaneProgramTest, TerminationSignalDuringTheDumpEndsTheRunPromptly) {
                         << testsupport::readTextFile(log());
     ASSERT_TRUE(WIFEXITED(*status)) << testsupport::readTextFile(log());
     EXPECT_EQ(WEXITSTATUS(*status), 0) << testsupport::readTextFile(log());
+  }
+}
+
+TEST_F(TessivaneProgramTest, StoryDumpShowsThePageTitleAndTheBrowserAddress) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the story page's web view needs a display";
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  testsupport::HttpTestReply feed;
+  feed.headers = {{"Content-Type", "application/rss+xml"}};
+  feed.body =
+      "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title><item>"
+      "<title>Harbour &amp; story</title><link>" +
+      server.url("/story") +
+      "</link><guid>s1</guid><description>Told here.</description></item></channel></rss>";
+  server.enqueue(feed);
+  testsupport::HttpTestReply page;
+  page.headers = {{"Content-Type", "text/html"}};
+  page.body = "<html><head><title>The story online</title></head><body>x</body></html>";
+  server.enqueue(page);
+  writeBundle(server.url("/feed.rss"));
+  testsupport::writeFile(bundle_.path() / "entry_view_header.html",
+                         "<html><head><script>%@</script><style>h1{color:#%@}</style>%@"
+                         "<title>%@</title></head><body>%@ %@ <img src=\"%@\">%@</body></html>");
+
+  pid_t pid = start({"--once", "--dump", "--story", "1"});
+  ASSERT_GT(pid, 0);
+  auto status = exitStatusWithin(pid, std::chrono::seconds(120));
+  const std::string output = testsupport::readTextFile(log());
+  ASSERT_TRUE(status) << output;
+  ASSERT_TRUE(WIFEXITED(*status)) << output;
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << output;
+  EXPECT_NE(output.find("story page HTML title: \"Harbour & story\"\n"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("in-app browser address: " + server.url("/story") +
+                        "  (page title \"The story online\")"),
+            std::string::npos)
+      << output;
+}
+
+TEST_F(TessivaneProgramTest, StoryNumberMustBeAPositiveNumber) {
+  writeBundle("http://127.0.0.1:1/feed.rss");
+  for (const char* bad : {"0", "x", "1x"}) {
+    pid_t pid = start({"--once", "--dump", "--story", bad});
+    ASSERT_GT(pid, 0);
+    auto status = exitStatusWithin(pid, std::chrono::seconds(30));
+    ASSERT_TRUE(status && WIFEXITED(*status)) << bad;
+    EXPECT_EQ(WEXITSTATUS(*status), 2) << bad;
   }
 }
 

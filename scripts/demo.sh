@@ -34,7 +34,7 @@ done
 
 # The feeds are on this machine, so the demo says the network is there even when the
 # machine is offline.
-build/app/tessivane --bundle examples/demo --home "$home" --set reachability=wifi --once --dump
+build/app/tessivane --bundle examples/demo --home "$home" --set reachability=wifi --once --dump --story 1
 echo
 echo "demo: files the app wrote under its home ($home):"
 find "$home" -type f | sed "s|$home/|  |"

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "core/global_variables.h"
+
 namespace screens {
 
 AdsViewController::AdsViewController(std::string identifier, AdsViewControllerDelegate* delegate)
@@ -12,6 +14,13 @@ AdsViewController::AdsViewController(std::string identifier, AdsViewControllerDe
 
 void AdsViewController::loadView() {
   setView(std::make_unique<platform::View>(platform::Rect(0, 0, 320, 50)));
+}
+
+bool AdsViewController::isConfigured() {
+  const platform::Value plist = core::GlobalVariables::getPlist();
+  const platform::Value& configuration = plist["configuration"];
+  return !configuration["ad_type"].stringValue().empty() &&
+         !configuration["ad_tag"].stringValue().empty();
 }
 
 }  // namespace screens

@@ -36,6 +36,10 @@ class AdsViewController : public platform::ViewController {
 
   void loadView() override;
 
+  // Whether the configuration names an ad network: `configuration.ad_type` and
+  // `configuration.ad_tag` both non-empty.
+  static bool isConfigured();
+
   const std::string& identifier() const { return identifier_; }
   AdsViewControllerDelegate* delegate() const { return delegate_; }
   // YES once an ad is known to be shown.

@@ -23,6 +23,7 @@
 #include "screens/content_app_delegate.h"
 #include "screens/entry_view_controller.h"
 #include "screens/quarendale_movie_player_view_controller.h"
+#include "screens/screens_test_support.h"
 #include "screens/variety_table_cell.h"
 #include "screens/webpage_view_controller.h"
 #include "support/http_test_server.h"
@@ -51,14 +52,6 @@ core::Entry entry(const std::string& guid, std::optional<core::Link> link = std:
 core::Link link(const std::string& href, std::optional<std::string> type = std::nullopt) {
   return core::Link(href, std::nullopt, std::move(type), std::nullopt);
 }
-
-// The app delegate's part that the screens use: the one in-app browser.
-class FakeAppDelegate : public platform::ApplicationDelegate, public ContentAppDelegate {
- public:
-  bool adDidHideStatusBar() const override { return false; }
-  std::shared_ptr<WebpageViewController> webpageController() const override { return browser; }
-  std::shared_ptr<WebpageViewController> browser = std::make_shared<WebpageViewController>();
-};
 
 std::string png(int width, int height) {
   platform::Data bytes = *platform::encodePNG(platform::Bitmap::filled(width, height, 0x336699ff));
@@ -94,10 +87,7 @@ class FeedTableViewControllerTest : public ::testing::Test {
   }
 
   void writeConfiguration(const std::string& topLevel) {
-    testsupport::writeFile(bundle_.path() / "global.plist",
-                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" +
-                               topLevel + "</dict></plist>");
-    core::GlobalVariables::resetForTesting();
+    test_support::writeConfiguration(bundle_.path(), topLevel);
   }
 
   // Stores `entries` as the archive of `title`, as an earlier refresh would have.
@@ -153,7 +143,7 @@ class FeedTableViewControllerTest : public ::testing::Test {
   testsupport::TempDir bundle_;
   testsupport::HttpTestServer server_;
   ScopedSetting reachability_{"reachability", Value("internet")};
-  FakeAppDelegate app_;
+  test_support::FakeAppDelegate app_;
   std::shared_ptr<FeedTableViewController> list_;
   std::shared_ptr<platform::NavigationController> nav_;
 };
@@ -315,8 +305,8 @@ TEST_F(FeedTableViewControllerTest, TappedRowsGoWhereTheirEntryLeads) {
         EXPECT_EQ(page->feed(), list.feed());
         EXPECT_FALSE(page->showPlayer());
         EXPECT_EQ(page->changePageButton(), list.changePageButton());
-        ASSERT_NE(page->titleLabel(), nullptr);
-        EXPECT_EQ(page->titleLabel()->text(), *c.entry.title);
+        ASSERT_TRUE(page->entry());
+        EXPECT_EQ(page->entry()->title, c.entry.title);
         break;
       }
       default:

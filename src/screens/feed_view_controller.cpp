@@ -152,10 +152,7 @@ bool FeedViewController::isLandscape(int orientation) {
 }
 
 bool FeedViewController::adsConfigured() {
-  const platform::Value plist = core::GlobalVariables::getPlist();
-  const platform::Value& configuration = plist["configuration"];
-  return !configuration["ad_type"].stringValue().empty() &&
-         !configuration["ad_tag"].stringValue().empty();
+  return AdsViewController::isConfigured();
 }
 
 // ---- layout ----

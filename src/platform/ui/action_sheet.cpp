@@ -13,6 +13,13 @@ std::vector<std::shared_ptr<ActionSheet>>& onScreen() {
 
 }  // namespace
 
+std::vector<std::string> buttonTitlesWhereShown(std::initializer_list<FlaggedButton> buttons) {
+  std::vector<std::string> titles;
+  for (const FlaggedButton& b : buttons)
+    if (b.shown) titles.push_back(b.title);
+  return titles;
+}
+
 std::shared_ptr<ActionSheet> ActionSheet::create(std::string title, ActionSheetDelegate* delegate,
                                                  std::string cancelButtonTitle,
                                                  std::string destructiveButtonTitle,

@@ -12,6 +12,7 @@
 // Thread safety: main thread only.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,15 @@ class ActionSheetDelegate {
     (void)buttonIndex;
   }
 };
+
+// One button of a sheet whose buttons depend on the app's settings.
+struct FlaggedButton {
+  std::string title;
+  bool shown = false;
+};
+// The titles of the shown buttons, in the order given: the other-button titles of a sheet.
+[[nodiscard]] std::vector<std::string> buttonTitlesWhereShown(
+    std::initializer_list<FlaggedButton> buttons);
 
 class ActionSheet : public std::enable_shared_from_this<ActionSheet> {
  public:

@@ -26,6 +26,15 @@ TEST(ActionSheetTest, DestructiveFirstCancelLast) {
   EXPECT_EQ(plain->destructiveButtonIndex(), -1);
 }
 
+TEST(ActionSheetTest, ButtonsByFlagsKeepTheirOrderAndDropTheUnflagged) {
+  EXPECT_EQ(buttonTitlesWhereShown({{"A", true}, {"B", false}, {"C", true}}),
+            (std::vector<std::string>{"A", "C"}));
+  EXPECT_TRUE(buttonTitlesWhereShown({{"A", false}, {"B", false}}).empty());
+  auto sheet =
+      ActionSheet::create("", nullptr, "Cancel", "", buttonTitlesWhereShown({{"A", false}}));
+  EXPECT_EQ(sheet->buttonTitles(), std::vector<std::string>{"Cancel"});
+}
+
 TEST(ActionSheetTest, TapReachesDelegateAndTakesSheetOffScreen) {
   ActionSheet::clearShownSheets();
   Recorder rec;

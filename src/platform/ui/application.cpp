@@ -124,8 +124,15 @@ bool Application::openURL(std::string_view url) {
   if (colon == std::string_view::npos || colon == 0) return false;
   auto isAlpha = [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
   if (!isAlpha(url[0])) return false;
-  for (char c : url.substr(0, colon))
+  std::string scheme;
+  for (char c : url.substr(0, colon)) {
     if (!isAlpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+    scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+  }
+  // Pages and feeds choose these URLs: only the apps that the app means to hand over to.
+  if (std::find(kOpenableURLSchemes.begin(), kOpenableURLSchemes.end(), scheme) ==
+      kOpenableURLSchemes.end())
+    return false;
   openedURLs_.emplace_back(url);
   return true;
 }

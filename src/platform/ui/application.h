@@ -27,6 +27,7 @@
 // Thread safety: main thread only.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,10 @@ inline constexpr std::string_view kApplicationDidBecomeActiveNotification =
     "UIApplicationDidBecomeActiveNotification";
 
 class Application;
+
+// The schemes openURL hands on: the browser, mail, the phone and the app store.
+inline constexpr std::array<std::string_view, 6> kOpenableURLSchemes = {
+    "http", "https", "mailto", "tel", "itms", "itms-apps"};
 
 // Every callback is optional; the defaults do nothing.
 class ViewController;
@@ -137,7 +142,7 @@ class Application {
   bool isTerminating() const { return terminating_; }
 
   // Records the URL as handed to another app. False (nothing recorded) for text that is
-  // not an absolute URL with a scheme.
+  // not an absolute URL, or whose scheme is not one of kOpenableURLSchemes.
   bool openURL(std::string_view url);
   const std::vector<std::string>& openedURLs() const { return openedURLs_; }
 

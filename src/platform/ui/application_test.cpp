@@ -84,15 +84,32 @@ TEST(ApplicationTest, WindowBecomesKeyAndClearsItselfWhenGone) {
   EXPECT_EQ(app.keyWindow(), nullptr);
 }
 
-TEST(ApplicationTest, OpenURLRecordsAbsoluteURLsOnly) {
+TEST(ApplicationTest, OpenURLRecordsAbsoluteURLsOfTheOpenableSchemesOnly) {
   Application app;
-  EXPECT_TRUE(app.openURL("http://example.com/a?b=c"));
-  EXPECT_TRUE(app.openURL("mailto:someone@example.com"));
-  EXPECT_FALSE(app.openURL("example.com/no-scheme"));
-  EXPECT_FALSE(app.openURL(":nothing"));
-  EXPECT_FALSE(app.openURL("1http://x"));
-  EXPECT_EQ(app.openedURLs(),
-            (std::vector<std::string>{"http://example.com/a?b=c", "mailto:someone@example.com"}));
+  struct Case {
+    const char* url;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"http://example.com/a?b=c", true},
+      {"HTTPS://example.com/", true},
+      {"mailto:someone@example.com", true},
+      {"tel:+441234", true},
+      {"itms-apps://itunes.example/app/id1", true},
+      {"itms://itunes.example/app/id1", true},
+      {"example.com/no-scheme", false},
+      {":nothing", false},
+      {"1http://x", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"sms:123", false},
+  };
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    EXPECT_EQ(app.openURL(c.url), c.opened) << c.url;
+    if (c.opened) expected.push_back(c.url);
+  }
+  EXPECT_EQ(app.openedURLs(), expected);
 }
 
 }  // namespace
