@@ -411,6 +411,13 @@ void PhotoDetailViewController::imageRead(PhotoDetailView& page,
   page.activityView().stopAnimating();
   // The page may have left the three around the one shown while the read ran.
   if (page.tag() < selectedIndex_ - 1 || page.tag() > selectedIndex_ + 1) return;
+  if (page.isReadStale()) {
+    // The photo arrived after this read began: read what arrived.
+    page.setReadStale(false);
+    page.activityView().startAnimating();
+    createImageForPhotoView(page);
+    return;
+  }
   if (image) {
     page.photoImageView().setImage(std::move(image));
     page.imageStatusLabel().setHidden(true);
@@ -442,13 +449,16 @@ void PhotoDetailViewController::updateFullResImage(const std::string& imageData,
     return;
   }
   page.entry().mediaContentIsDownloaded = true;
+  page.setReadStale(page.isReadingImage());
   markDownloaded(url);
 
   platform::Data stored(imageData.begin(), imageData.end());
   const platform::Size size = image->size();
   if (size.height > kMaxImageHeight || size.width > kMaxImageWidth) {
+    // Scaled to fit within the limits: filling them instead would make a tall or wide
+    // picture larger than it came (2000 x 500 would become 2560 x 640).
     const platform::Bitmap scaled = core::resizedImageWithContentMode(
-        *image->bitmap(), core::kImageContentModeScaleAspectFill,
+        *image->bitmap(), core::kImageContentModeScaleAspectFit,
         {static_cast<float>(kMaxImageWidth), static_cast<float>(kMaxImageHeight)},
         platform::InterpolationQuality::None);
     if (auto jpeg = platform::jpegRepresentation(platform::Image(url, scaled), kJPEGQuality))

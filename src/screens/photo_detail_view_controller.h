@@ -96,6 +96,9 @@ class PhotoDetailView : public platform::View {
   // A background read of the photo is under way (one at a time per page).
   bool isReadingImage() const { return readingImage_; }
   void setReadingImage(bool reading) { readingImage_ = reading; }
+  // The photo arrived while a read was under way: that read's answer is out of date.
+  bool isReadStale() const { return readStale_; }
+  void setReadStale(bool stale) { readStale_ = stale; }
 
  private:
   core::Entry entry_;
@@ -107,6 +110,7 @@ class PhotoDetailView : public platform::View {
   platform::Button* button_;
   bool isCaptionVisible_ = true;
   bool readingImage_ = false;
+  bool readStale_ = false;
 };
 
 class PhotoDetailViewController : public MasterController, public platform::ScrollViewDelegate {
