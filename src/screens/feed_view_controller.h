@@ -74,7 +74,7 @@ class FeedViewController : public MasterController,
   // subclass sizes the scroll view first.
   virtual void resize();
   // Starts a refresh when the Internet is reachable.
-  void refreshEntries();
+  virtual void refreshEntries();
 
   // ---- FeedParserDelegate ----
   void feedParserStartedCallback(core::FeedParser& parser) override;
