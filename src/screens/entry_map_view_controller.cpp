@@ -89,6 +89,15 @@ void EntryMapViewController::viewDidLoad() {
   addEntryAnnotations();
 }
 
+void EntryMapViewController::viewDidAppear(bool animated) {
+  ViewController::viewDidAppear(animated);
+  const platform::Rect bounds = view()->bounds();
+  if (!mapView_ || mapView_->frame() == bounds) return;
+  mapView_->setFrame(bounds);
+  if (!mapView_->annotations().empty())
+    mapView_->setRegion(mapView_->regionThatFits(mapView_->region()), false);
+}
+
 void EntryMapViewController::addEntryAnnotations() {
   std::vector<core::Entry> entries;
   if (feed_) {

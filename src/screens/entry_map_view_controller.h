@@ -104,6 +104,8 @@ class EntryMapViewController : public platform::ViewController, public platform:
   std::string_view className() const override { return "EntryMapViewController"; }
 
   void viewDidLoad() override;
+  // The map fills the view as its container sized it, showing the same region.
+  void viewDidAppear(bool animated) override;
   // Portrait only (the base's answer).
 
   // Adds the entry pins and fits the map's region around them and the user.

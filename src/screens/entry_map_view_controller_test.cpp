@@ -229,5 +229,24 @@ TEST_F(EntryMapViewControllerTest, TheActivityIndicatorShowsWhileTheMapLoads) {
   ASSERT_TRUE(testsupport::waitFor([&] { return !app.networkActivityIndicatorVisible(); }));
 }
 
+TEST_F(EntryMapViewControllerTest, OnScreenTheMapFillsTheViewItsContainerGaveIt) {
+  nav_ = std::make_shared<platform::NavigationController>(
+      std::make_shared<platform::ViewController>());
+  (void)nav_->view();
+  nav_->viewWillAppear(false);
+  nav_->viewDidAppear(false);
+  map_ = std::make_shared<EntryMapViewController>(
+      feedOf({placeAt("A", core::GeoPoint{10, 20})}), userAt(12, 18));
+  nav_->pushViewController(map_, false);
+  platform::MapView& map = *map_->mapView();
+  EXPECT_EQ(map.frame(), map_->view()->bounds());
+  EXPECT_NE(map.frame().height(), 460);
+  // The region still centres the places and now has the view's shape.
+  EXPECT_EQ(map.region(), map.regionThatFits(map.region()));
+  EXPECT_NEAR(map.region().center.latitude, 11, 1e-6);
+  EXPECT_NEAR(map.region().span.longitudeDelta / map.region().span.latitudeDelta,
+              map.frame().width() / map.frame().height(), 1e-6);
+}
+
 }  // namespace
 }  // namespace screens

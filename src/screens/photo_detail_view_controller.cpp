@@ -49,22 +49,18 @@ bool samePhotos(const std::vector<core::Entry>& entries,
 CaptionView::CaptionView(platform::Rect frame, std::string title, std::string description)
     : View(frame) {
   setBackgroundColor(platform::Color::fromRGBA(0, 0, 0, 0.5f));
-  auto titleLabel = std::make_unique<platform::Label>();
-  titleLabel->setText(std::move(title));
-  titleLabel->setTextColor(platform::Color::whiteColor());
-  titleLabel->setBackgroundColor(platform::Color::clearColor());
-  titleLabel->setFont(platform::Font::boldSystemFont(16));
-  titleLabel->setNumberOfLines(2);
-  titleLabel->setAutoresizingMask(kFlexibleSize);
-  titleLabel_ = addSubview(std::move(titleLabel));
-
-  auto descriptionLabel = std::make_unique<platform::Label>();
-  descriptionLabel->setText(std::move(description));
-  descriptionLabel->setTextColor(platform::Color::whiteColor());
-  descriptionLabel->setBackgroundColor(platform::Color::clearColor());
-  descriptionLabel->setFont(platform::Font::systemFont(13));
-  descriptionLabel->setNumberOfLines(5);
-  descriptionLabel_ = addSubview(std::move(descriptionLabel));
+  auto label = [this](std::string text, platform::Font font, int lines) {
+    auto made = std::make_unique<platform::Label>();
+    made->setText(std::move(text));
+    made->setTextColor(platform::Color::whiteColor());
+    made->setBackgroundColor(platform::Color::clearColor());
+    made->setFont(std::move(font));
+    made->setNumberOfLines(lines);
+    return addSubview(std::move(made));
+  };
+  titleLabel_ = label(std::move(title), platform::Font::boldSystemFont(16), 2);
+  titleLabel_->setAutoresizingMask(kFlexibleSize);
+  descriptionLabel_ = label(std::move(description), platform::Font::systemFont(13), 5);
   layoutSubviews();
 }
 
@@ -431,12 +427,8 @@ void PhotoDetailViewController::updateFullResImage(const std::string& imageData,
                                                    const platform::Value& tag) {
   const int index = static_cast<int>(tag.integerValue());
   TESSIVANE_DLOG("updating full res image " + std::to_string(index));
-  // Moved out first: the download that calls us is destroyed on return.
-  std::unique_ptr<core::URLDownload> download;
-  if (auto found = urlDownloads_.find(index); found != urlDownloads_.end()) {
-    download = std::move(found->second);
-    urlDownloads_.erase(found);
-  }
+  // Held until we return: it is the download that calls us.
+  const std::unique_ptr<core::URLDownload> download = core::takeDownload(urlDownloads_, index);
   if (index < 0 || index >= static_cast<int>(photoImageViews_.size())) return;
   PhotoDetailView& page = *photoImageViews_[static_cast<std::size_t>(index)];
   if (!page.entry().mediaContentURL) return;

@@ -192,12 +192,9 @@ void PhotoThumbnailController::updateThumbnailImage(const std::string& imageData
                                                     const platform::Value& tag) {
   const int index = static_cast<int>(tag.integerValue());
   TESSIVANE_DLOG("index for image is " + std::to_string(index));
-  // Moved out first: the download that calls us is destroyed on return.
-  std::unique_ptr<core::URLDownload> download;
-  if (auto found = thumbnailDownloads_.find(index); found != thumbnailDownloads_.end()) {
-    download = std::move(found->second);
-    thumbnailDownloads_.erase(found);
-  }
+  // Held until we return: it is the download that calls us.
+  const std::unique_ptr<core::URLDownload> download =
+      core::takeDownload(thumbnailDownloads_, index);
 
   std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(imageData.data()),
                                       imageData.size());
