@@ -21,6 +21,7 @@ bool isUprightPortrait(int orientation) {
 
 // What the grid needs of one entry, copied under the feed's lock.
 struct Cell {
+  std::string key;
   std::optional<platform::Data> thumbnailImage;
   std::optional<std::string> thumbnail;
 };
@@ -60,7 +61,7 @@ void PhotoThumbnailController::viewWillDisappear(bool animated) {
   MasterController::viewWillDisappear(animated);
   core::URLDownload::downloadQueue().cancelAllOperations();
   // The thumbnails cut short are asked for again when the grid is next laid out.
-  for (const auto& [index, download] : thumbnailDownloads_) thumbnailRequested_.erase(index);
+  for (const auto& [key, download] : thumbnailDownloads_) thumbnailRequested_.erase(key);
   thumbnailDownloads_.clear();
 }
 
@@ -132,7 +133,7 @@ void PhotoThumbnailController::displayThumbnails() {
     std::lock_guard lock(photoFeed_->mutex());
     cells.reserve(photoFeed_->entries.size());
     for (const core::Entry& entry : photoFeed_->entries)
-      cells.push_back({entry.thumbnailImage, entry.thumbnail});
+      cells.push_back({thumbnailKey(entry), entry.thumbnailImage, entry.thumbnail});
   }
   const int columns = portrait ? kPortraitColumns : kLandscapeColumns;
   const int count = static_cast<int>(cells.size());
@@ -154,8 +155,14 @@ void PhotoThumbnailController::displayThumbnails() {
                                static_cast<float>(row) * kCellStep + kCellInset, kCellSize,
                                kCellSize);
     const Cell& cell = cells[static_cast<std::size_t>(index)];
-    if (index < static_cast<int>(imageButtons_.size())) {
-      imageButtons_[static_cast<std::size_t>(index)]->setFrame(frame);
+    const auto slot = static_cast<std::size_t>(index);
+    if (slot < imageButtons_.size()) {
+      imageButtons_[slot]->setFrame(frame);
+      // A merge put another entry here: the button shows that one now.
+      if (buttonKeys_[slot] != cell.key) {
+        imageButtons_[slot]->setImage(thumbnailFor(cell.thumbnailImage));
+        buttonKeys_[slot] = cell.key;
+      }
     } else {
       auto button = std::make_unique<platform::Button>(frame);
       button->setTag(index);
@@ -166,50 +173,62 @@ void PhotoThumbnailController::displayThumbnails() {
             myButtonAction(static_cast<platform::Button&>(sender));
           },
           platform::kControlEventTouchUpInside);
-      std::shared_ptr<const platform::Image> image;
-      if (cell.thumbnailImage) image = platform::Image::imageWithData(*cell.thumbnailImage);
-      button->setImage(image ? image : platform::Image::imageNamed(kBlankImageName));
+      button->setImage(thumbnailFor(cell.thumbnailImage));
       imageButtons_.push_back(scroll.addSubview(std::move(button)));
+      buttonKeys_.push_back(cell.key);
     }
-    if (!cell.thumbnailImage && cell.thumbnail && !thumbnailRequested_.contains(index))
-      requestThumbnail(index, *cell.thumbnail);
+    if (!cell.thumbnailImage && cell.thumbnail && !thumbnailRequested_.contains(cell.key))
+      requestThumbnail(cell.key, *cell.thumbnail);
   }
 }
 
-void PhotoThumbnailController::requestThumbnail(int index, const std::string& url) {
-  thumbnailRequested_.insert(index);
+std::string PhotoThumbnailController::thumbnailKey(const core::Entry& entry) {
+  return entry.guid ? "guid:" + *entry.guid : "url:" + entry.thumbnail.value_or("");
+}
+
+std::shared_ptr<const platform::Image> PhotoThumbnailController::thumbnailFor(
+    const std::optional<platform::Data>& thumbnailImage) {
+  std::shared_ptr<const platform::Image> image;
+  if (thumbnailImage) image = platform::Image::imageWithData(*thumbnailImage);
+  return image ? image : platform::Image::imageNamed(kBlankImageName);
+}
+
+void PhotoThumbnailController::requestThumbnail(const std::string& key, const std::string& url) {
+  thumbnailRequested_.insert(key);
   // The sender handle expires with this screen, so `this` is alive in the callback.
-  thumbnailDownloads_[index] = std::make_unique<core::URLDownload>(
+  thumbnailDownloads_[key] = std::make_unique<core::URLDownload>(
       url, weak_.handle(),
       [this](const std::string& data, core::URLDownload& download, const platform::Value& tag) {
         updateThumbnailImage(data, download, tag);
       },
-      platform::Value(static_cast<std::int64_t>(index)));
+      platform::Value(key));
 }
 
 void PhotoThumbnailController::updateThumbnailImage(const std::string& imageData,
                                                     core::URLDownload&,
                                                     const platform::Value& tag) {
-  const int index = static_cast<int>(tag.integerValue());
-  TESSIVANE_DLOG("index for image is " + std::to_string(index));
+  const std::string key = tag.stringValue();
   // Held until we return: it is the download that calls us.
-  const std::unique_ptr<core::URLDownload> download =
-      core::takeDownload(thumbnailDownloads_, index);
+  const std::unique_ptr<core::URLDownload> download = core::takeDownload(thumbnailDownloads_, key);
 
   std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(imageData.data()),
                                       imageData.size());
   std::shared_ptr<const platform::Image> image = platform::Image::imageWithData(bytes);
   if (!image || !image->bitmap()) return;  // not an image: the blank picture stays
   std::optional<platform::Data> png = platform::encodePNG(*image->bitmap());
-  if (!png || !photoFeed_ || index < 0 || index >= static_cast<int>(imageButtons_.size()))
-    return;
+  if (!png || !photoFeed_) return;
+  std::optional<std::size_t> index;
   {
     std::lock_guard lock(photoFeed_->mutex());
-    // A merge may have left fewer entries than buttons.
-    if (index >= static_cast<int>(photoFeed_->entries.size())) return;
-    photoFeed_->entries[static_cast<std::size_t>(index)].thumbnailImage = std::move(*png);
+    // The entry may have moved since the download started, or left the feed.
+    for (std::size_t i = 0; i < photoFeed_->entries.size() && !index; ++i)
+      if (thumbnailKey(photoFeed_->entries[i]) == key) index = i;
+    if (!index) return;
+    photoFeed_->entries[*index].thumbnailImage = std::move(*png);
   }
-  imageButtons_[static_cast<std::size_t>(index)]->setImage(std::move(image));
+  TESSIVANE_DLOG("index for image is " + std::to_string(*index));
+  if (*index < imageButtons_.size() && buttonKeys_[*index] == key)
+    imageButtons_[*index]->setImage(std::move(image));
   TESSIVANE_DLOG("archiving feed with title in thumbnail controller " + feedKey_);
   core::FeedArchiver archiver;
   archiver.archiveWithFeed(photoFeed_, feedKey_);

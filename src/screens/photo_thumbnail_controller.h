@@ -5,9 +5,12 @@
 //
 // The feed is read from its archive the first time the screen loads; each download is
 // merged into it. The thumbnail of an entry is fetched once and kept in the entry (as
-// PNG), and the feed is archived again each time one arrives. A button's tag is its
-// entry's index; thumbnails that arrive for a tag no longer among the entries are
-// dropped, and bytes that are not an image leave the blank picture.
+// PNG), and the feed is archived again each time one arrives. A button's tag is the index
+// of the entry it shows. A merge may put new entries in front, so a button follows the
+// entry now at its index (its picture changes with it), and a thumbnail download names
+// its entry by guid (by thumbnail URL when there is none): what arrives goes to that
+// entry wherever it now stands, or nowhere when it has left the feed. Bytes that are not
+// an image leave the blank picture.
 //
 // Ownership: the screen owns its feed (shared with the viewer and the archive writer,
 // read and written under the feed's mutex), its scroll view (shown inside its view; it
@@ -67,7 +70,7 @@ class PhotoThumbnailController : public MasterController,
   void loadFeed();
   // Lays the grid out for the orientation, adding buttons for new entries.
   void displayThumbnails();
-  // The thumbnail for the button with tag `tag` (its entry's index) arrived.
+  // The thumbnail arrived for the entry named by `tag` (see thumbnailKey).
   void updateThumbnailImage(const std::string& imageData, core::URLDownload& download,
                             const platform::Value& tag);
   // The tap on a thumbnail: the viewer at that photo.
@@ -94,15 +97,20 @@ class PhotoThumbnailController : public MasterController,
   }
   bool feedIsLoaded() const { return feedIsLoaded_; }
   bool isLoading() const { return isLoading_; }
-  // Thumbnail downloads under way, by button tag.
-  const std::map<int, std::unique_ptr<core::URLDownload>>& thumbnailDownloads() const {
+  // Thumbnail downloads under way, by entry key.
+  const std::map<std::string, std::unique_ptr<core::URLDownload>>& thumbnailDownloads() const {
     return thumbnailDownloads_;
   }
+  // What names an entry to its thumbnail download: its guid, else its thumbnail URL.
+  static std::string thumbnailKey(const core::Entry& entry);
 
  private:
   // The header back at rest and the grid's top inset back to 0, after a load or a failure.
   void endLoading();
-  void requestThumbnail(int index, const std::string& url);
+  void requestThumbnail(const std::string& key, const std::string& url);
+  // The picture a button shows for an entry: its thumbnail, or the blank picture.
+  static std::shared_ptr<const platform::Image> thumbnailFor(
+      const std::optional<platform::Data>& thumbnailImage);
 
   std::string photoFeedURLString_;
   std::string feedKey_;
@@ -110,13 +118,14 @@ class PhotoThumbnailController : public MasterController,
   std::unique_ptr<platform::ScrollView> photosScrollView_;
   std::unique_ptr<RefreshTableHeaderView> refreshHeaderView_;
   std::vector<platform::Button*> imageButtons_;  // owned by the scroll view
+  std::vector<std::string> buttonKeys_;           // the entry each button shows
   std::shared_ptr<PhotoDetailViewController> photoDetailVC_;
   bool feedIsLoaded_ = false;
   bool isLoading_ = false;
   std::unique_ptr<core::FeedParser> parser_;
-  std::map<int, std::unique_ptr<core::URLDownload>> thumbnailDownloads_;
-  // Tags whose thumbnail was asked for (and not cancelled): asked once only.
-  std::set<int> thumbnailRequested_;
+  std::map<std::string, std::unique_ptr<core::URLDownload>> thumbnailDownloads_;
+  // Entries whose thumbnail was asked for (and not cancelled): asked once only.
+  std::set<std::string> thumbnailRequested_;
   platform::WeakFactory weak_;  // last: handles expire before the members above die
 };
 

@@ -238,12 +238,52 @@ TEST_F(PhotoThumbnailControllerTest, RealJPEGAndPNGThumbnailsShowAndOnlyPictures
   EXPECT_FALSE(stored->entries[2].thumbnailImage);
   EXPECT_FALSE(stored->entries[3].thumbnailImage);
 
-  // A picture for a tag past the entries is dropped.
+  // A picture for an entry that is not in the feed is dropped.
   core::URLDownload stray(server_.url("/stray"), {}, {}, Value(0));
   stray.cancel();
+  grid.updateThumbnailImage(testsupport::pngBytes(5, 5), stray, Value("guid:gone"));
   grid.updateThumbnailImage(testsupport::pngBytes(5, 5), stray, Value(99));
-  grid.updateThumbnailImage(testsupport::pngBytes(5, 5), stray, Value(-1));
   EXPECT_EQ(grid.imageButtons().size(), 4u);
+  EXPECT_EQ(buttonImageSize(2), (platform::Size{70, 70}));
+}
+
+TEST_F(PhotoThumbnailControllerTest, AfterAMergePutsNewPhotosFirstEachButtonShowsItsOwnEntry) {
+  // The stored album: a and b, with pictures already.
+  auto stored = std::make_shared<core::Feed>();
+  for (const char* guid : {"a", "b"}) {
+    core::Entry entry;
+    entry.guid = guid;
+    entry.thumbnail = server_.url(std::string("/") + guid + ".png");
+    const std::string png = testsupport::pngBytes(guid[0] == 'a' ? 11 : 12, 10);
+    entry.thumbnailImage = platform::Data(png.begin(), png.end());
+    stored->entries.push_back(entry);
+  }
+  ASSERT_TRUE(core::FeedArchiver::startBackgroundArchiveWrite(
+      stored, *core::FeedArchiver::archivePath(kTitle)));
+  // The download brings c in front of them; its thumbnail is held until the grid is laid out.
+  auto gate = std::make_shared<testsupport::Gate>();
+  testsupport::HttpTestReply feed, thumbnail;
+  feed.body = testsupport::albumFeed({{"c", server_.url("/c.png"), ""},
+                                      {"a", server_.url("/a.png"), ""},
+                                      {"b", server_.url("/b.png"), ""}});
+  thumbnail.body = testsupport::pngBytes(13, 10);
+  thumbnail.holdBeforeHead = gate;
+  server_.enqueue(feed);
+  server_.enqueue(thumbnail);
+
+  PhotoThumbnailController& grid = show(server_.url("/album"));
+  ASSERT_TRUE(waitFor([&] { return gate->hasWaiter(); }));
+  ASSERT_EQ(grid.imageButtons().size(), 3u);
+  // Button 0 shows c (blank until its picture comes), 1 shows a, 2 shows b.
+  EXPECT_EQ(buttonImageSize(0), (platform::Size{70, 70}));
+  EXPECT_EQ(buttonImageSize(1), (platform::Size{11, 10}));
+  EXPECT_EQ(buttonImageSize(2), (platform::Size{12, 10}));
+  gate->open();
+  settle();
+  EXPECT_EQ(buttonImageSize(0), (platform::Size{13, 10}));
+  std::lock_guard lock(grid.photoFeed()->mutex());
+  EXPECT_EQ(*grid.photoFeed()->entries[0].guid, "c");
+  EXPECT_TRUE(grid.photoFeed()->entries[0].thumbnailImage);
 }
 
 TEST_F(PhotoThumbnailControllerTest, ATapOpensOneViewerAtTheTappedPhoto) {

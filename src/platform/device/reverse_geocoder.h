@@ -9,7 +9,8 @@
 // Tests supply either answer through the setting (platform::ScopedSetting).
 //
 // The answer is posted to the main run loop, never given inside start(). A query that is
-// cancelled, or whose geocoder is destroyed, reports nothing.
+// cancelled, or whose geocoder is destroyed, reports nothing. The delegate may destroy
+// the geocoder from inside its callback (nothing of it is touched after the call).
 //
 // Ownership: the delegate is not owned; its owner clears it or destroys the geocoder
 // before it goes. Thread safety: main thread only.
