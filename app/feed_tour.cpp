@@ -9,17 +9,27 @@
 #include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/table_view.h"
 #include "platform/base/thread.h"
+#include "platform/ui/bar_button_item.h"
+#include "platform/ui/view_dump.h"
+#include "screens/entry_map_view_controller.h"
 #include "screens/entry_view_controller.h"
 #include "screens/feed_table_view_controller.h"
+#include "screens/geo_feed_table_view_controller.h"
+#include "screens/photo_thumbnail_controller.h"
 #include "screens/webpage_view_controller.h"
 
 namespace app {
 namespace {
 
-screens::FeedTableViewController* feedListOf(platform::ViewController* tab) {
+platform::ViewController* rootOf(platform::ViewController* tab) {
   auto* navigation = dynamic_cast<platform::NavigationController*>(tab);
   if (!navigation || navigation->viewControllers().empty()) return nullptr;
-  return dynamic_cast<screens::FeedTableViewController*>(navigation->viewControllers().front().get());
+  return navigation->viewControllers().front().get();
+}
+
+bool downloadsIdle() {
+  return core::FeedParser::feedQueue().operationCount() == 0 &&
+         core::URLDownload::downloadQueue().operationCount() == 0;
 }
 
 // A list is at rest when no refresh runs and no thumbnail download is queued or running.
@@ -27,22 +37,89 @@ bool atRest(const screens::FeedTableViewController& list) {
   return !list.reloading() && core::URLDownload::downloadQueue().operationCount() == 0;
 }
 
-// Waits until the list is at rest and stays so for a moment: a finished download hands
-// its image to the main thread after it has left the queue, and a refresh that ends
-// starts thumbnail downloads only when the table asks for its rows.
-bool waitUntilAtRest(const screens::FeedTableViewController& list,
-                     std::chrono::milliseconds timeout, const std::function<bool()>& interrupted) {
+bool atRest(const screens::PhotoThumbnailController& grid) {
+  return !grid.isLoading() && grid.thumbnailDownloads().empty() && downloadsIdle();
+}
+
+bool atRest(const screens::PhotoDetailViewController& viewer) {
+  for (const screens::PhotoDetailView* page : viewer.photoImageViews())
+    if (page->isReadingImage()) return false;
+  return viewer.urlDownloads().empty() && downloadsIdle();
+}
+
+// Waits until `rest` holds and still holds a moment later: a finished download hands its
+// image to the main thread after it has left the queue, and a refresh that ends starts
+// thumbnail downloads only when the screen lays out its new entries.
+bool waitUntilAtRest(const std::function<bool()>& rest, std::chrono::milliseconds timeout,
+                     const std::function<bool()>& interrupted) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + timeout;
   auto& loop = platform::RunLoop::main();
   auto stop = [&] { return interrupted && interrupted(); };
   while (Clock::now() < deadline && !stop()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (!loop.runUntil([&] { return atRest(list) || stop(); }, left) || stop()) return false;
+    if (!loop.runUntil([&] { return rest() || stop(); }, left) || stop()) return false;
     (void)loop.runUntil(stop, std::chrono::milliseconds(100));
-    if (atRest(list)) return true;
+    if (rest()) return true;
   }
   return false;
+}
+
+void noteArchive(FeedTourTab& report, const std::string& title) {
+  // Archive writes run on owned background threads; let them land before looking.
+  platform::Thread::joinAll();
+  if (auto path = core::FeedArchiver::archivePath(title)) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(*path, error)) {
+      report.archive = *path;
+      report.archiveSize = std::filesystem::file_size(*path, error);
+    }
+  }
+}
+
+// The geo list's map of every entry, as "All" shows it.
+std::string mapOfAllEntries(screens::GeoFeedTableViewController& list) {
+  auto* navigation = list.navigationController();
+  const auto& all = list.navigationItem().rightBarButtonItem();
+  if (!navigation || !all) return {};
+  all->tap();
+  std::string dump;
+  if (auto* map = dynamic_cast<screens::EntryMapViewController*>(navigation->topViewController()))
+    dump = platform::dumpViewTree(*map->view());
+  (void)navigation->popViewControllerAnimated(false);
+  return dump;
+}
+
+FeedTourTab visitAlbum(platform::TabBarController& tabs, int index,
+                       screens::PhotoThumbnailController& grid, std::chrono::milliseconds perTab,
+                       const std::function<bool()>& interrupted) {
+  FeedTourTab report;
+  report.tabIndex = index;
+  report.album = true;
+  report.title = grid.feedKey();
+  report.url = grid.photoFeedURLString();
+
+  tabs.setSelectedIndex(index);
+  report.cameToRest = waitUntilAtRest([&] { return atRest(grid); }, perTab, interrupted);
+  if (const auto& feed = grid.photoFeed()) {
+    std::lock_guard lock(feed->mutex());
+    report.entryCount = feed->entries.size();
+    for (const core::Entry& entry : feed->entries)
+      report.visibleRows.push_back({entry.title.value_or(""), "", entry.thumbnailImage.has_value()});
+  }
+  // The first photo, full size.
+  if (!grid.imageButtons().empty()) {
+    grid.imageButtons().front()->sendActionsForControlEvents(platform::kControlEventTouchUpInside);
+    if (const auto& viewer = grid.photoDetailVC()) {
+      report.cameToRest =
+          waitUntilAtRest([&] { return atRest(*viewer); }, perTab, interrupted) && report.cameToRest;
+      report.screenDump = platform::dumpViewTree(*viewer->view());
+    }
+    if (auto* navigation = grid.navigationController())
+      (void)navigation->popViewControllerAnimated(false);
+  }
+  noteArchive(report, grid.feedKey());
+  return report;
 }
 
 FeedTourTab visit(platform::TabBarController& tabs, int index,
@@ -54,9 +131,7 @@ FeedTourTab visit(platform::TabBarController& tabs, int index,
   report.url = list.rssFeedUrl();
 
   tabs.setSelectedIndex(index);
-  report.cameToRest = waitUntilAtRest(list, perTab, interrupted);
-  // Archive writes run on owned background threads; let them land before looking.
-  platform::Thread::joinAll();
+  report.cameToRest = waitUntilAtRest([&] { return atRest(list); }, perTab, interrupted);
 
   report.entryCount = list.entryCount();
   if (platform::TableView* table = list.tableView()) {
@@ -67,13 +142,9 @@ FeedTourTab visit(platform::TabBarController& tabs, int index,
           {entry->title.value_or(""), entry->updated.value_or(""), entry->thumbnailImage.has_value()});
     }
   }
-  if (auto path = core::FeedArchiver::archivePath(list.feedKey())) {
-    std::error_code error;
-    if (std::filesystem::is_regular_file(*path, error)) {
-      report.archive = *path;
-      report.archiveSize = std::filesystem::file_size(*path, error);
-    }
-  }
+  if (auto* geo = dynamic_cast<screens::GeoFeedTableViewController*>(&list))
+    report.screenDump = mapOfAllEntries(*geo);
+  noteArchive(report, list.feedKey());
   return report;
 }
 
@@ -87,8 +158,11 @@ std::vector<FeedTourTab> tourFeedTabs(platform::TabBarController& tabs,
   // independent of what the screens do while the run loop turns.
   const auto controllers = tabs.viewControllers();
   for (std::size_t i = 0; i < controllers.size() && !(interrupted && interrupted()); ++i) {
-    if (auto* list = feedListOf(controllers[i].get()))
+    platform::ViewController* root = rootOf(controllers[i].get());
+    if (auto* list = dynamic_cast<screens::FeedTableViewController*>(root))
       tour.push_back(visit(tabs, static_cast<int>(i), *list, perTab, interrupted));
+    else if (auto* grid = dynamic_cast<screens::PhotoThumbnailController*>(root))
+      tour.push_back(visitAlbum(tabs, static_cast<int>(i), *grid, perTab, interrupted));
   }
   if (!controllers.empty()) tabs.setSelectedIndex(0);
   return tour;
@@ -161,8 +235,9 @@ std::string formatFeedTour(const std::vector<FeedTourTab>& tour,
   std::string out;
   if (tour.empty()) return "No feed lists among the tabs.\n";
   for (const FeedTourTab& tab : tour) {
-    out += "Feed list \"" + tab.title + "\" (tab " + std::to_string(tab.tabIndex + 1) + ", " +
-           tab.url + "): " + std::to_string(tab.entryCount) + " stories";
+    out += std::string(tab.album ? "Photo album" : "Feed list") + " \"" + tab.title + "\" (tab " +
+           std::to_string(tab.tabIndex + 1) + ", " + tab.url + "): " +
+           std::to_string(tab.entryCount) + (tab.album ? " photos" : " stories");
     if (!tab.cameToRest) out += " (still loading when the tour moved on)";
     out += "\n";
     if (tab.visibleRows.empty()) out += "  (no rows shown)\n";
@@ -170,6 +245,16 @@ std::string formatFeedTour(const std::vector<FeedTourTab>& tour,
       out += "  - " + row.title;
       if (!row.date.empty()) out += "  [" + row.date + "]";
       out += row.thumbnail ? "  thumbnail: yes\n" : "  thumbnail: no\n";
+    }
+    if (!tab.screenDump.empty()) {
+      out += tab.album ? "  The first photo in the viewer:\n" : "  The map of every entry:\n";
+      std::size_t start = 0;
+      while (start < tab.screenDump.size()) {
+        const std::size_t end = tab.screenDump.find('\n', start);
+        out += "    " + tab.screenDump.substr(start, end - start) + "\n";
+        if (end == std::string::npos) break;
+        start = end + 1;
+      }
     }
   }
   out += "Feed archives:\n";

@@ -1,10 +1,12 @@
 // The feed tour: what `tessivane --once --dump` shows of the app's main road.
 //
-// After the launch, every tab whose root is a feed list is selected in turn, the way a
-// person taps through the tab bar: the list appears, reads its archive, refreshes from the
-// network, merges and archives the new feed and fetches its thumbnails. The tour waits for
-// each list to come to rest, then reports what the screen shows (its visible rows) and
-// where the feed was archived.
+// After the launch, every tab whose root is a feed list or a photo album is selected in
+// turn, the way a person taps through the tab bar: the screen appears, reads its archive,
+// refreshes from the network, merges and archives the new feed and fetches its
+// thumbnails. The tour waits for each to come to rest, then reports what the screen shows
+// (a list's visible rows, an album's photos) and where the feed was archived. In an album
+// it also opens the first photo and shows the viewer once its pictures are in; in a geo
+// feed list it presses "All" and shows the map of every entry.
 //
 // Thread safety: main thread only; it runs the main run loop while it waits.
 #pragma once
@@ -30,6 +32,7 @@ struct FeedTourRow {
 
 struct FeedTourTab {
   int tabIndex = 0;  // position in the tab bar
+  bool album = false;  // a photo album: the rows are its photos
   std::string title;
   std::string url;
   bool cameToRest = false;  // the refresh and its thumbnails ended within the time allowed
@@ -37,6 +40,8 @@ struct FeedTourTab {
   std::vector<FeedTourRow> visibleRows;
   std::optional<std::filesystem::path> archive;  // the archive file, when one was written
   std::uintmax_t archiveSize = 0;
+  // The view tree of the album's viewer at its first photo, or of a geo list's map.
+  std::string screenDump;
 };
 
 // What the story tour saw: the story page's loaded HTML and the in-app browser opened on
@@ -62,7 +67,7 @@ std::optional<StoryTour> tourStory(platform::TabBarController& tabs, int row,
                                    const std::function<bool()>& interrupted = {});
 std::string formatStoryTour(const std::optional<StoryTour>& tour);
 
-// Selects each feed-list tab of `tabs`, waits (at most `perTab`) until its refresh and its
+// Selects each feed-list and album tab of `tabs`, waits (at most `perTab`) until its refresh and its
 // thumbnail downloads are over and its archive is written, and reports what it showed.
 // Leaves the first tab selected again. Stops early, with the tabs seen so far, as soon as
 // `interrupted` (when given) holds: a termination request must not wait out the tour.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "module_placeholder_view_controller.h"
 #include "webapp/quarendale_web_app_delegate.h"
 #include "webapp/web_app_view_controller.h"
 
@@ -28,8 +27,10 @@
 #include "platform/base/user_defaults.h"
 #include "screens/email_view_controller.h"
 #include "screens/feed_table_view_controller.h"
+#include "screens/geo_feed_table_view_controller.h"
 #include "screens/master_controller.h"
 #include "screens/ning_login_view_controller.h"
+#include "screens/photo_thumbnail_controller.h"
 #include "screens/send_message_view_controller.h"
 #include "social/email_message.h"
 
@@ -269,7 +270,10 @@ void tessivaneAppDelegate::buildTabs(const platform::Value& plist) {
 
     std::shared_ptr<platform::ViewController> root;
     if (type == "georss") {
-      root = std::make_shared<ModulePlaceholderViewController>(name, type);
+      auto list =
+          std::make_shared<screens::GeoFeedTableViewController>(fields["url"].stringValue(), name);
+      list->setTabBarIndex(static_cast<int>(i));
+      root = list;
       locationNeeded = true;
       TESSIVANE_DLOG("has geo feed");
     } else if (type == "message") {
@@ -302,7 +306,7 @@ void tessivaneAppDelegate::buildTabs(const platform::Value& plist) {
       root = host->viewController();
       webApps_.push_back(std::move(host));
     } else if (type == "album") {
-      root = std::make_shared<ModulePlaceholderViewController>(name, type);
+      root = std::make_shared<screens::PhotoThumbnailController>(fields["url"].stringValue(), name);
     } else {
       // Every other type, or none, is a feed list.
       auto list =
@@ -363,10 +367,7 @@ void tessivaneAppDelegate::addHeaderBorder(platform::NavigationController& navig
   std::shared_ptr<const platform::Image> image = context.makeImage("header_image.png");
 
   platform::ViewController* root = navigationController.viewControllers().front().get();
-  if (auto* placeholder = dynamic_cast<ModulePlaceholderViewController*>(root)) {
-    placeholder->setHeaderImage(image);
-    placeholder->setTitle("");
-  } else if (auto* screen = dynamic_cast<screens::MasterController*>(root)) {
+  if (auto* screen = dynamic_cast<screens::MasterController*>(root)) {
     screen->setHeaderImage(image);
     screen->setTitle("");
   }

@@ -295,14 +295,15 @@ TEST_F(LaunchTest, FeedModulesGetAFeedListAndTheScreensFindTheBrowser) {
     const char* name;
     const char* url;  // nullptr: not a feed list
     int tabBarIndex;
+    std::string_view screen;
   };
   const Expected expected[] = {
-      {"Photos", nullptr, 0},
-      {"News", "http://127.0.0.1:1/news.rss", 1},
-      {"Places", nullptr, 2},
-      {"Web", nullptr, 3},
-      {"Blog", "http://127.0.0.1:1/blog", 4},
-      {"Untyped", "", 5},
+      {"Photos", nullptr, 0, "PhotoThumbnailController"},
+      {"News", "http://127.0.0.1:1/news.rss", 1, "FeedTableViewController"},
+      {"Places", "", 2, "GeoFeedTableViewController"},
+      {"Web", nullptr, 3, "WebAppViewController"},
+      {"Blog", "http://127.0.0.1:1/blog", 4, "FeedTableViewController"},
+      {"Untyped", "", 5, "FeedTableViewController"},
   };
   const auto& tabs = delegate.tabBarController()->viewControllers();
   ASSERT_EQ(tabs.size(), std::size(expected));
@@ -310,6 +311,7 @@ TEST_F(LaunchTest, FeedModulesGetAFeedListAndTheScreensFindTheBrowser) {
     const Expected& e = expected[i];
     auto* navigation = dynamic_cast<platform::NavigationController*>(tabs[i].get());
     ASSERT_NE(navigation, nullptr) << e.name;
+    EXPECT_EQ(navigation->viewControllers().front()->className(), e.screen) << e.name;
     auto* list =
         dynamic_cast<screens::FeedTableViewController*>(navigation->viewControllers().front().get());
     ASSERT_EQ(list != nullptr, e.url != nullptr) << e.name;

@@ -33,8 +33,11 @@ for _ in $(seq 1 50); do
 done
 
 # The feeds are on this machine, so the demo says the network is there even when the
-# machine is offline.
-build/app/tessivane --bundle examples/demo --home "$home" --set reachability=wifi --once --dump --story 1
+# machine is offline. The machine has no positioning or geocoding either: the Places tab
+# is given a position on the harbour and its place name.
+build/app/tessivane --bundle examples/demo --home "$home" --set reachability=wifi \
+  --set location=54.3200,-2.7480 --set "reverse_geocoder=Harbour Town,Cumbria" --once --dump \
+  --story 1
 echo
 echo "demo: files the app wrote under its home ($home):"
 find "$home" -type f | sed "s|$home/|  |"

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -113,5 +114,18 @@ class URLDownload {
   std::shared_ptr<URLDownloadOperation> operation_;
   platform::WeakFactory weak_;  // last: handles expire before the members above die
 };
+
+// Takes the download with `key` out of `downloads` and hands it back (null when there is
+// none): a callback holds the download that is calling it until it returns, and lets it
+// go then.
+template <typename Key>
+std::unique_ptr<URLDownload> takeDownload(std::map<Key, std::unique_ptr<URLDownload>>& downloads,
+                                          const Key& key) {
+  auto found = downloads.find(key);
+  if (found == downloads.end()) return nullptr;
+  std::unique_ptr<URLDownload> download = std::move(found->second);
+  downloads.erase(found);
+  return download;
+}
 
 }  // namespace core

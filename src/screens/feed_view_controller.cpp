@@ -84,22 +84,9 @@ void FeedViewController::viewDidLoad() {
 
 void FeedViewController::viewWillAppear(bool animated) {
   MasterController::viewWillAppear(animated);
-  const platform::Value plist = core::GlobalVariables::getPlist();
-  const platform::Value& configuration = plist["configuration"];
   if (auto* nav = navigationController()) {
-    platform::NavigationBar& bar = nav->navigationBar();
-    if (configuration.isDictionary()) {
-      bar.setTintColor(platform::Color::fromRGBA(configuration["header_bg_red"].floatValue() / 255,
-                                                 configuration["header_bg_green"].floatValue() / 255,
-                                                 configuration["header_bg_blue"].floatValue() / 255,
-                                                 1));
-      if (configuration.contains("header_image")) {
-        setBackgroundImage(bar, headerImage(), kNavigationBarBackgroundTag);
-        resetBackground(bar, kNavigationBarBackgroundTag);
-        nav->setTitle("");
-      }
-    }
-    bar.setTranslucent(false);
+    applyConfiguredHeader(*nav, headerImage());
+    nav->navigationBar().setTranslucent(false);
   }
   if (auto* tabs = tabBarController()) tabs->tabBar().setHidden(false);
 
@@ -292,25 +279,9 @@ void FeedViewController::resetRefreshHeader() {
 // ---- pull-to-refresh ----
 
 void FeedViewController::scrollViewDidScroll(platform::ScrollView& scrollView) {
-  RefreshTableHeaderView* header = refreshHeaderView_.get();
-  if (!header) return;
-  const float y = scrollView.contentOffset().y;
-  const bool withinThreshold = y > kRefreshThreshold && y < 0;
-  if (!core::NetworkCheck::hasInternet()) {
-    header->setStatus(RefreshTableHeaderView::kStatusNoNetwork);
-  } else if (withinThreshold && !reloading_) {
-    header->setStatus(RefreshTableHeaderView::kStatusPullToRefresh);
-  }
-  if (!checkForRefresh_) return;
-  if (header->isFlipped() && withinThreshold && !reloading_) {
-    header->flipImageAnimated(true);
-    if (header->currentStatus() != RefreshTableHeaderView::kStatusNoNetwork)
-      header->setStatus(RefreshTableHeaderView::kStatusPullToRefresh);
-  } else if (!header->isFlipped() && y < kRefreshThreshold) {
-    header->flipImageAnimated(true);
-    if (header->currentStatus() != RefreshTableHeaderView::kStatusNoNetwork)
-      header->setStatus(RefreshTableHeaderView::kStatusReleaseToRefresh);
-  }
+  if (RefreshTableHeaderView* header = refreshHeaderView_.get())
+    header->followPull(scrollView.contentOffset().y, kRefreshThreshold, reloading_,
+                       checkForRefresh_);
 }
 
 void FeedViewController::scrollViewDidEndDragging(platform::ScrollView& scrollView, bool) {

@@ -73,8 +73,9 @@ class FeedViewController : public MasterController,
   // navigation bar, and the ad slot, header and progress bar around the scroll view. The
   // subclass sizes the scroll view first.
   virtual void resize();
-  // Starts a refresh when the Internet is reachable.
-  void refreshEntries();
+  // Starts a refresh when the Internet is reachable. A screen whose feed URL depends on
+  // more than the module (the geo list's position) replaces it and calls it back.
+  virtual void refreshEntries();
 
   // ---- FeedParserDelegate ----
   void feedParserStartedCallback(core::FeedParser& parser) override;

@@ -1,5 +1,6 @@
 #include "screens/navigation_bar_background.h"
 
+#include "core/global_variables.h"
 #include "platform/ui/image_view.h"
 
 namespace screens {
@@ -35,6 +36,23 @@ void resetBackground(platform::NavigationBar& bar, int tag) {
 
 void removeBackgroundWithTag(platform::NavigationBar& bar, int tag) {
   if (platform::View* view = subviewWithTag(bar, tag)) view->removeFromSuperview();
+}
+
+void applyConfiguredHeader(platform::NavigationController& navigationController,
+                           const std::shared_ptr<const platform::Image>& headerImage) {
+  const platform::Value plist = core::GlobalVariables::getPlist();
+  const platform::Value& configuration = plist["configuration"];
+  if (!configuration.isDictionary()) return;
+  platform::NavigationBar& bar = navigationController.navigationBar();
+  bar.setTintColor(platform::Color::fromRGBA(configuration["header_bg_red"].floatValue() / 255,
+                                             configuration["header_bg_green"].floatValue() / 255,
+                                             configuration["header_bg_blue"].floatValue() / 255,
+                                             1));
+  if (configuration.contains("header_image")) {
+    setBackgroundImage(bar, headerImage, kNavigationBarBackgroundTag);
+    resetBackground(bar, kNavigationBarBackgroundTag);
+    navigationController.setTitle("");
+  }
 }
 
 }  // namespace screens

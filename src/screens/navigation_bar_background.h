@@ -11,6 +11,7 @@
 
 #include "platform/ui/image.h"
 #include "platform/ui/navigation_bar.h"
+#include "platform/ui/navigation_controller.h"
 
 namespace screens {
 
@@ -26,5 +27,13 @@ void setBackgroundImage(platform::NavigationBar& bar, std::shared_ptr<const plat
 void resetBackground(platform::NavigationBar& bar, int tag);
 // Removes (and destroys) the subview with `tag`; nothing when there is none.
 void removeBackgroundWithTag(platform::NavigationBar& bar, int tag);
+
+// The app's look for a module screen's bar, from the configuration: when it has a
+// `configuration` section, the bar is tinted with (header_bg_red, header_bg_green,
+// header_bg_blue) / 255; when that section sets `header_image`, `headerImage` goes behind
+// the bar (tag kNavigationBarBackgroundTag, sent to the back) and the navigation
+// controller's title is cleared, since the image carries the name.
+void applyConfiguredHeader(platform::NavigationController& navigationController,
+                           const std::shared_ptr<const platform::Image>& headerImage);
 
 }  // namespace screens

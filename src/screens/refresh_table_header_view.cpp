@@ -161,4 +161,22 @@ void RefreshTableHeaderView::drawRect(platform::GraphicsContext& context, Rect) 
   activityView_->setFrame(Rect(25, h - 38, 20, 20));
 }
 
+void RefreshTableHeaderView::followPull(float offsetY, float threshold, bool loading,
+                                        bool turnArrow) {
+  const bool withinThreshold = offsetY > threshold && offsetY < 0;
+  if (!core::NetworkCheck::hasInternet()) {
+    setStatus(kStatusNoNetwork);
+  } else if (withinThreshold && !loading) {
+    setStatus(kStatusPullToRefresh);
+  }
+  if (!turnArrow) return;
+  if (isFlipped_ && withinThreshold && !loading) {
+    flipImageAnimated(true);
+    if (currentStatus_ != kStatusNoNetwork) setStatus(kStatusPullToRefresh);
+  } else if (!isFlipped_ && offsetY < threshold) {
+    flipImageAnimated(true);
+    if (currentStatus_ != kStatusNoNetwork) setStatus(kStatusReleaseToRefresh);
+  }
+}
+
 }  // namespace screens

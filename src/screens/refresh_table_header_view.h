@@ -59,6 +59,12 @@ class RefreshTableHeaderView : public platform::View {
   void flipImageAnimated(bool animated);
   // Writes the current local time into the last-updated line and stores that line.
   void setCurrentDate();
+  // Follows a pull of the scroll view to `offsetY` (negative: pulled down) against the
+  // screen's refresh threshold (negative too): without the Internet state 3; else, while
+  // the pull is short of the threshold and nothing loads, state 1. Then, when
+  // `turnArrow`, the arrow turns back up once the pull is short of the threshold again
+  // (nothing loading; state 1) or turns down once it passes it (state 0); state 3 stays.
+  void followPull(float offsetY, float threshold, bool loading, bool turnArrow);
 
   int currentStatus() const { return currentStatus_; }
   void setCurrentStatus(int s) { currentStatus_ = s; }

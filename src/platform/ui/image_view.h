@@ -1,4 +1,7 @@
-// platform::ImageView: a view that shows an image (and another while highlighted).
+// platform::ImageView: a view that shows an image (and another while highlighted), placed
+// in its bounds by the view's content mode: stretched (scale to fill, the default), whole
+// and centred with its aspect kept (aspect fit), covering the bounds with its aspect kept
+// (aspect fill) or centred at its own size (center and the rest).
 //
 // Ownership: images are shared. Thread safety: main thread only.
 #pragma once
@@ -27,6 +30,10 @@ class ImageView : public View {
   void setHighlightedImage(std::shared_ptr<const Image> i) { highlightedImage_ = std::move(i); }
   bool isHighlighted() const { return highlighted_; }
   void setHighlighted(bool v) { highlighted_ = v; }
+
+  // Where the image is drawn inside the bounds under the content mode; the bounds when
+  // there is no image or it has no size.
+  [[nodiscard]] Rect imageRect() const;
 
  protected:
   void drawRect(GraphicsContext& context, Rect rect) override;

@@ -1,5 +1,8 @@
 #include "platform/ui/scroll_view.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace platform {
 
 void ScrollView::setContentOffset(Point offset, bool animated) {
@@ -12,6 +15,27 @@ void ScrollView::setContentOffset(Point offset, bool animated) {
 
 void ScrollView::endDragging(bool willDecelerate) {
   if (delegate_) delegate_->scrollViewDidEndDragging(*this, willDecelerate);
+}
+
+void ScrollView::endDecelerating() {
+  if (pagingEnabled_ && bounds().width() > 0) {
+    const int last = std::max(numberOfPages() - 1, 0);
+    const int page = std::clamp(currentPage(), 0, last);
+    setContentOffset({static_cast<float>(page) * bounds().width(), contentOffset_.y});
+  }
+  if (delegate_) delegate_->scrollViewDidEndDecelerating(*this);
+}
+
+int ScrollView::currentPage() const {
+  const float width = bounds().width();
+  if (width <= 0) return 0;
+  return static_cast<int>(std::lround(contentOffset_.x / width));
+}
+
+int ScrollView::numberOfPages() const {
+  const float width = bounds().width();
+  if (width <= 0) return 0;
+  return static_cast<int>(std::ceil(contentSize_.width / width));
 }
 
 }  // namespace platform

@@ -2,7 +2,10 @@
 // the content offset.
 //
 // Tests drive scrolling: setContentOffset() tells the delegate scrollViewDidScroll (as a
-// drag or programmatic scroll would), endDragging() tells it scrollViewDidEndDragging.
+// drag or programmatic scroll would), endDragging() tells it scrollViewDidEndDragging and
+// endDecelerating() tells it scrollViewDidEndDecelerating. A paging scroll view comes to
+// rest on a page boundary: endDecelerating() first moves the offset to the nearest page
+// (pages are as wide as the bounds), as the platform's deceleration would.
 //
 // Ownership: the delegate is not owned; whoever sets it clears it before it goes.
 // Thread safety: main thread only.
@@ -22,6 +25,7 @@ class ScrollViewDelegate {
     (void)scrollView;
     (void)willDecelerate;
   }
+  virtual void scrollViewDidEndDecelerating(ScrollView& scrollView) { (void)scrollView; }
 };
 
 class ScrollView : public View {
@@ -51,6 +55,14 @@ class ScrollView : public View {
 
   // The end of a user's drag (test hook).
   void endDragging(bool willDecelerate);
+  // The end of the movement after a drag (test hook): a paging view settles on the page
+  // nearest to its offset first.
+  void endDecelerating();
+
+  // Paging: the page under the offset (pages as wide as the bounds; 0 for a view without
+  // width) and the number of pages the content holds (a partial page counts).
+  int currentPage() const;
+  int numberOfPages() const;
 
  protected:
   // Called after the offset changed, before the delegate hears of it.

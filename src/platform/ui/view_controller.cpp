@@ -98,12 +98,14 @@ bool ViewController::rotateToInterfaceOrientation(int orientation) {
   if (orientation < 1 || orientation > 4 || !shouldAutorotateToInterfaceOrientation(orientation))
     return false;
   willRotateToInterfaceOrientation(orientation, 0.3);
+  const int from = orientation_;
   orientation_ = orientation;
   if (view_) {
     bool landscape = orientation >= kInterfaceOrientationLandscapeLeft;
     view_->setFrame({view_->frame().origin, landscape ? Size{480, 300} : Size{320, 460}});
   }
   willAnimateRotationToInterfaceOrientation(orientation, 0.3);
+  didRotateFromInterfaceOrientation(from);
   return true;
 }
 

@@ -100,9 +100,11 @@ class ViewController {
     (void)orientation;
     (void)duration;
   }
+  // Told once a rotation is over, with the orientation it came from.
+  virtual void didRotateFromInterfaceOrientation(int fromOrientation) { (void)fromOrientation; }
   // Rotates when allowed: calls willRotate..., sets the orientation, makes the view
-  // 480 x 300 (landscape) or 320 x 460 (portrait) and calls willAnimateRotation...
-  // Returns whether it rotated.
+  // 480 x 300 (landscape) or 320 x 460 (portrait), calls willAnimateRotation... and then
+  // didRotateFrom... Returns whether it rotated.
   bool rotateToInterfaceOrientation(int orientation);
 
   // Containers set and clear the parent.

@@ -16,6 +16,13 @@ struct Screen : testsupport::RecordingScreen {
   }
   void viewDidLoad() override { log->push_back(name + " viewDidLoad"); }
   bool shouldAutorotateToInterfaceOrientation(int) override { return true; }
+  void willAnimateRotationToInterfaceOrientation(int to, double) override {
+    log->push_back(name + " willAnimateRotation to " + std::to_string(to) + " width " +
+                   std::to_string(static_cast<int>(view()->frame().width())));
+  }
+  void didRotateFromInterfaceOrientation(int from) override {
+    log->push_back(name + " didRotate from " + std::to_string(from));
+  }
 };
 
 TEST(ViewControllerTest, ViewLoadsLazilyOnce) {
@@ -63,6 +70,12 @@ TEST(ViewControllerTest, RotatesOnlyWhereAllowed) {
   EXPECT_EQ(any.view()->frame().width(), 480);
   EXPECT_TRUE(any.rotateToInterfaceOrientation(kInterfaceOrientationPortrait));
   EXPECT_EQ(any.view()->frame().width(), 320);
+  // The view has its new size before the screen hears of the turn; the end comes last.
+  EXPECT_EQ(log, (std::vector<std::string>{"any loadView", "any viewDidLoad",
+                                           "any willAnimateRotation to 4 width 480",
+                                           "any didRotate from 1",
+                                           "any willAnimateRotation to 1 width 320",
+                                           "any didRotate from 4"}));
 }
 
 TEST(ViewControllerTest, WindowShowsRootControllerWhenVisible) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ui/image_view.h"
 #include "platform/ui/label.h"
+#include "platform/ui/scroll_view.h"
 #include "support/run_loop_wait.h"
 
 namespace platform {
@@ -117,6 +119,81 @@ TEST(ViewTest, AnimationAppliesEndStateAndCompletesAfterDuration) {
   view.reset();
   clock.advance(std::chrono::seconds(1));
   EXPECT_FALSE(testsupport::waitFor([&] { return late; }, std::chrono::milliseconds(50)));
+}
+
+struct PagingDelegate : ScrollViewDelegate {
+  std::vector<std::string> log;
+  void scrollViewDidScroll(ScrollView& s) override {
+    log.push_back("scroll " + std::to_string(static_cast<int>(s.contentOffset().x)));
+  }
+  void scrollViewDidEndDecelerating(ScrollView& s) override {
+    log.push_back("rest on page " + std::to_string(s.currentPage()));
+  }
+};
+
+TEST(ScrollViewTest, APagingViewComesToRestOnTheNearestPage) {
+  struct Case {
+    float offset;
+    int page;
+    std::vector<std::string> log;
+  };
+  // Three pages of 330.
+  const Case cases[] = {
+      {0, 0, {"rest on page 0"}},
+      {160, 0, {"scroll 0", "rest on page 0"}},
+      {170, 1, {"scroll 330", "rest on page 1"}},
+      {700, 2, {"scroll 660", "rest on page 2"}},
+      {2000, 2, {"scroll 660", "rest on page 2"}},
+      {-400, 0, {"scroll 0", "rest on page 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    ScrollView scroll(Rect(0, 0, 330, 460));
+    scroll.setPagingEnabled(true);
+    scroll.setContentSize({990, 460});
+    EXPECT_EQ(scroll.numberOfPages(), 3);
+    scroll.setContentOffset({c.offset, 0});
+    PagingDelegate delegate;
+    scroll.setDelegate(&delegate);
+    scroll.endDecelerating();
+    EXPECT_EQ(scroll.currentPage(), c.page);
+    EXPECT_EQ(delegate.log, c.log);
+  }
+  // Without paging the offset stays where the movement left it.
+  ScrollView free(Rect(0, 0, 330, 460));
+  free.setContentSize({990, 460});
+  free.setContentOffset({170, 0});
+  free.endDecelerating();
+  EXPECT_EQ(free.contentOffset().x, 170);
+}
+
+TEST(ImageViewTest, TheContentModePlacesTheImage) {
+  auto image = std::make_shared<Image>("photo", Size{200, 100});
+  struct Case {
+    const char* name;
+    ContentMode mode;
+    Rect shown;
+  };
+  // A 200 x 100 image in a 100 x 100 view.
+  const Case cases[] = {
+      {"scale to fill", ContentMode::ScaleToFill, {0, 0, 100, 100}},
+      {"aspect fit", ContentMode::ScaleAspectFit, {0, 25, 100, 50}},
+      {"aspect fill", ContentMode::ScaleAspectFill, {-50, 0, 200, 100}},
+      {"center", ContentMode::Center, {-50, 0, 200, 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageView view(Rect(10, 10, 100, 100));
+    view.setContentMode(c.mode);
+    view.setImage(image);
+    EXPECT_EQ(view.imageRect(), c.shown);
+    ASSERT_TRUE(view.displayIfNeeded());
+    ASSERT_FALSE(view.lastDrawing().commands().empty());
+    EXPECT_EQ(view.lastDrawing().commands().back().rect, c.shown);
+  }
+  ImageView empty(Rect(0, 0, 50, 40));
+  empty.setContentMode(ContentMode::ScaleAspectFit);
+  EXPECT_EQ(empty.imageRect(), Rect(0, 0, 50, 40));
 }
 
 }  // namespace
