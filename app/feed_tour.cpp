@@ -173,7 +173,7 @@ std::optional<StoryTour> tourStory(platform::TabBarController& tabs, int row,
                                    const std::function<bool()>& interrupted) {
   const auto controllers = tabs.viewControllers();
   for (std::size_t i = 0; i < controllers.size(); ++i) {
-    screens::FeedTableViewController* list = feedListOf(controllers[i].get());
+    auto* list = dynamic_cast<screens::FeedTableViewController*>(rootOf(controllers[i].get()));
     if (!list) continue;
     auto entry = list->entryAt(row);
     if (!entry || !list->tableView()) return std::nullopt;
