@@ -81,7 +81,7 @@ URLDownloadOperation::~URLDownloadOperation() = default;
 void URLDownloadOperation::main() {
   if (state_->cancelled.load()) return;
   platform::log("URLDownload URL: " + urlForLog(state_->url));
-  platform::URLRequest request(platform::addingPercentEscapes(state_->url),
+  platform::URLRequest request(state_->url,
                                platform::URLRequest::CachePolicy::ReloadIgnoringLocalCacheData,
                                URLDownload::kTimeoutSeconds);
   std::unique_ptr<platform::URLConnection> connection =
@@ -119,12 +119,14 @@ void URLDownloadOperation::cancelDownload() {
 }
 
 URLDownload::URLDownload(std::string url, platform::WeakHandle sender, Selector selector,
-                         platform::Value tag, platform::Operation::QueuePriority priority)
+                         platform::Value tag, platform::Operation::QueuePriority priority,
+                         Escaping escaping)
     : requestedObject_(sender),
       notificationSelector_(std::move(selector)),
       objectIdentifier_(std::move(tag)),
       state_(std::make_shared<URLDownloadOperation::State>()) {
-  state_->url = std::move(url);
+  state_->url = escaping == Escaping::AddPercentEscapes ? platform::addingPercentEscapes(url)
+                                                        : std::move(url);
   state_->sender = std::move(sender);
   state_->downloadHandle = weak_.handle();
   state_->download = this;

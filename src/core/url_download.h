@@ -69,13 +69,19 @@ class URLDownload {
 
   static constexpr double kTimeoutSeconds = 10.0;
 
-  // Queues a GET of `url` (text; characters not allowed in a URL are percent-escaped
-  // before sending). `sender` tells whether the requester still exists: when it is gone
-  // by the time the bytes are in, nothing is called.
+  // How the URL text is taken: characters not allowed in a URL are percent-escaped before
+  // sending, or the text is sent as it is (a caller that escaped query values itself, so
+  // that a "%" of its escapes is not escaped again).
+  enum class Escaping { AddPercentEscapes, AlreadyEscaped };
+
+  // Queues a GET of `url` (text, taken as `escaping` says). `sender` tells whether the
+  // requester still exists: when it is gone by the time the bytes are in, nothing is
+  // called.
   // REQUIRES: main thread.
   URLDownload(
       std::string url, platform::WeakHandle sender, Selector selector, platform::Value tag,
-      platform::Operation::QueuePriority priority = platform::Operation::QueuePriority::Normal);
+      platform::Operation::QueuePriority priority = platform::Operation::QueuePriority::Normal,
+      Escaping escaping = Escaping::AddPercentEscapes);
   ~URLDownload();
   URLDownload(const URLDownload&) = delete;
   URLDownload& operator=(const URLDownload&) = delete;

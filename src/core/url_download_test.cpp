@@ -107,6 +107,19 @@ TEST_F(URLDownloadTest, BlanksAreSentPercentEscapedAndCallbackMayDestroyTheDownl
   EXPECT_EQ(server_.requests()[0].method, "GET");
 }
 
+TEST_F(URLDownloadTest, AnAlreadyEscapedURLIsSentAsItIs) {
+  auto sender = std::make_shared<Sender>();
+  bool called = false;
+  URLDownload download(
+      server_.url("/shorten?longUrl=http%3A%2F%2Fex.org%2Fa%3Fb%3D1%26c%3D2"), sender,
+      [&](const std::string&, URLDownload&, const Value&) { called = true; }, Value(0),
+      platform::Operation::QueuePriority::Normal, URLDownload::Escaping::AlreadyEscaped);
+  ASSERT_TRUE(waitFor([&] { return called; }));
+  ASSERT_EQ(server_.requestCount(), 1u);
+  EXPECT_EQ(server_.requests()[0].target,
+            "/shorten?longUrl=http%3A%2F%2Fex.org%2Fa%3Fb%3D1%26c%3D2");
+}
+
 TEST_F(URLDownloadTest, QueueRunsOneAtATimeInOrderUnlessPriorityRaised) {
   using P = platform::Operation::QueuePriority;
   struct Case {

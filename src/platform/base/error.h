@@ -27,6 +27,11 @@ struct Error {
     return "The operation couldn't be completed. (" + domain + " error " + std::to_string(code) +
            ".)";
   }
+  // The "NSLocalizedFailureReason" detail; empty when there is none.
+  std::string localizedFailureReason() const {
+    auto it = userInfo.find("NSLocalizedFailureReason");
+    return it == userInfo.end() ? std::string() : it->second;
+  }
   friend bool operator==(const Error&, const Error&) = default;
 };
 

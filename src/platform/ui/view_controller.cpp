@@ -1,5 +1,6 @@
 #include "platform/ui/view_controller.h"
 
+#include "platform/base/run_loop.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/tab_bar_controller.h"
 
@@ -92,6 +93,15 @@ void ViewController::dismissModalViewControllerAnimated(bool animated) {
   modal->viewDidDisappear(animated);
   viewDidAppear(animated);
   modal->presenter_ = nullptr;
+}
+
+void ViewController::dismissSelfFromPresenter(bool animated) {
+  ViewController* presented = this;
+  while (!presented->presenter_ && presented->parent_) presented = presented->parent_;
+  ViewController* presenter = presented->presenter_;
+  if (!presenter) return;
+  RunLoop::main().post([closed = presenter->modal_] {});
+  presenter->dismissModalViewControllerAnimated(animated);
 }
 
 bool ViewController::rotateToInterfaceOrientation(int orientation) {

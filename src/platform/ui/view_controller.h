@@ -84,6 +84,11 @@ class ViewController {
   // Dismisses the modal screen this controller presents, or, when it presents none, the
   // one it is presented by.
   void dismissModalViewControllerAnimated(bool animated);
+  // Closes the modal screen that holds this controller: the controller itself when it was
+  // presented, else the container it sits in that was (its navigation controller). The
+  // closed screens are let go on a later turn of the main run loop, so a screen may close
+  // itself from inside its own buttons and callbacks. Does nothing when not presented.
+  void dismissSelfFromPresenter(bool animated);
   const std::shared_ptr<ViewController>& modalViewController() const { return modal_; }
   ViewController* presentingViewController() const { return presenter_; }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/application.h"
+#include "platform/ui/navigation_controller.h"
 #include "support/recording_screen.h"
+#include "support/run_loop_wait.h"
 
 namespace platform {
 namespace {
@@ -56,6 +58,25 @@ TEST(ViewControllerTest, ModalPresentAndDismissAreRecordedInOrder) {
   EXPECT_EQ(modal->presentingViewController(), nullptr);
   EXPECT_EQ(log, (std::vector<std::string>{"modal willDisappear", "base willAppear",
                                            "modal didDisappear", "base didAppear"}));
+}
+
+TEST(ViewControllerTest, AScreenClosesTheModalThatHoldsItAndLivesToTheNextTurn) {
+  std::vector<std::string> log;
+  Screen base("base", &log);
+  auto inside = std::make_shared<Screen>("inside", &log);
+  std::weak_ptr<Screen> watch = inside;
+  ASSERT_TRUE(base.presentModalViewController(
+      std::make_shared<NavigationController>(std::move(inside)), false));
+  // From inside the screen (as from its own button): the navigation controller goes.
+  watch.lock()->dismissSelfFromPresenter(true);
+  EXPECT_EQ(base.modalViewController(), nullptr);
+  EXPECT_FALSE(watch.expired());  // still alive under its caller
+  EXPECT_TRUE(testsupport::waitFor([&] { return watch.expired(); }));
+
+  // Not presented: nothing happens.
+  Screen alone("alone", &log);
+  alone.dismissSelfFromPresenter(false);
+  EXPECT_EQ(base.modalViewController(), nullptr);
 }
 
 TEST(ViewControllerTest, RotatesOnlyWhereAllowed) {
