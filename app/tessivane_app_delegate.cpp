@@ -30,6 +30,7 @@
 #include "screens/geo_feed_table_view_controller.h"
 #include "screens/master_controller.h"
 #include "screens/ning_login_view_controller.h"
+#include "screens/ning_message_view_controller.h"
 #include "screens/photo_thumbnail_controller.h"
 #include "screens/send_message_view_controller.h"
 #include "social/email_message.h"
@@ -295,6 +296,7 @@ void tessivaneAppDelegate::buildTabs(const platform::Value& plist) {
       }
     } else if (type == "ning") {
       handOverNingSettings(fields, settings, defaults);
+      screens::NingMessageViewController::registerWithProfile();
       auto ning = std::make_shared<screens::NingLoginViewController>();
       ning->setTitle(name);
       root = ning;

@@ -35,12 +35,6 @@ std::string memberSinceText(std::string createdDate) {
   return "Member Since " + platform::DateFormatter("yyyy").stringFromDate(*date);
 }
 
-// The error's failure reason (the alert's title), empty when it gives none.
-std::string failureReason(const platform::Error& error) {
-  auto it = error.userInfo.find("NSLocalizedFailureReason");
-  return it == error.userInfo.end() ? std::string() : it->second;
-}
-
 }  // namespace
 
 const NingProfileViewController::MessageScreenFactory&
@@ -99,7 +93,7 @@ void NingProfileViewController::viewWillAppear(bool animated) {
 
 void NingProfileViewController::serviceCallBack(const social::NingServiceReply& reply) {
   if (reply.error) {
-    showAlertView(failureReason(*reply.error), reply.error->localizedDescription());
+    showAlertView(reply.error->localizedFailureReason(), reply.error->localizedDescription());
     return;
   }
   const platform::Value response = reply.response.value_or(platform::Value());

@@ -9,7 +9,10 @@
 #include "platform/ui/application.h"
 #include "platform/ui/navigation_controller.h"
 #include "screens/ning_login_view_controller.h"
+#include "screens/ning_message_view_controller.h"
 #include "screens/ning_profile_view_controller.h"
+#include "support/modal_host.h"
+#include "support/multipart_parser.h"
 #include "support/ning_fixture.h"
 #include "support/run_loop_wait.h"
 
@@ -21,6 +24,20 @@ using testsupport::replyWith;
 constexpr const char* kProfileReply = R"({"success": true, "entry": {
   "statusMessage": "Out on the water", "fullName": "Ann Lee", "id": "3kq9x",
   "createdDate": "2009-03-12T18:31:55.000Z", "iconUrl": "%ICON%", "email": "ann@example.org"}})";
+
+// Logs the member in with a service of its own (the stored login the screens then read).
+void logInThroughTheService(testsupport::HttpTestServer& server) {
+  server.enqueue(replyWith(200, {}, testsupport::kNingLoginReply));
+  social::NingDomainService service;
+  struct Done : social::NingDomainServiceDelegate {
+    void serviceCallBack(const social::NingServiceReply&) override { done = true; }
+    bool done = false;
+  } done;
+  service.setDelegate(&done);
+  service.loginWithUsername("ann", "pw");
+  ASSERT_TRUE(testsupport::waitFor([&] { return done.done; }));
+  ASSERT_TRUE(service.userIsLoggedin());
+}
 
 // Every message screen the profile asked for: its kind and whether an image came along.
 struct MessageRequest {
@@ -159,15 +176,7 @@ TEST_F(NingScreensTest, ARefusedLoginShowsInvalidLoginAndStays) {
 }
 
 TEST_F(NingScreensTest, AStoredLoginGoesStraightToTheProfile) {
-  social::NingDomainService service;
-  server.enqueue(replyWith(200, {}, testsupport::kNingLoginReply));
-  struct Done : social::NingDomainServiceDelegate {
-    void serviceCallBack(const social::NingServiceReply&) override { done = true; }
-    bool done = false;
-  } done;
-  service.setDelegate(&done);
-  service.loginWithUsername("ann", "pw");
-  ASSERT_TRUE(testsupport::waitFor([&] { return done.done; }));
+  ASSERT_NO_FATAL_FAILURE(logInThroughTheService(server));
 
   server.enqueue(replyWith(200, {}, R"({"success": false, "reason": "Network is private"})"));
   show();
@@ -268,6 +277,178 @@ TEST_F(NingScreensTest, APickedPictureGoesToThePhotoMessageScreen) {
   tap(screen->uploadPictureButtonOutlet());
   ASSERT_TRUE(platform::ActionSheet::shownSheets().back()->tapButtonAtIndex(0));
   EXPECT_EQ(screen->imagePicker()->sourceType(), platform::ImagePickerSourceType::PhotoLibrary);
+}
+
+// The message screen as the profile presents it (through the factory it registers),
+// over a stand-in profile, with a member logged in.
+class NingMessageScreenTest : public testsupport::NingFixture {
+ protected:
+  void SetUp() override {
+    NingFixture::SetUp();
+    ASSERT_NO_FATAL_FAILURE(logInThroughTheService(server));
+  }
+  void TearDown() override {
+    NingProfileViewController::setMessageScreenFactory(nullptr);
+    NingFixture::TearDown();
+  }
+
+  NingMessageViewController* present(std::string_view type,
+                                     std::shared_ptr<const platform::Image> image = nullptr) {
+    NingMessageViewController::registerWithProfile();
+    auto screen = NingProfileViewController::messageScreenFactory()(type, std::move(image));
+    auto* message = dynamic_cast<NingMessageViewController*>(screen.get());
+    EXPECT_NE(message, nullptr);
+    EXPECT_TRUE(presenter.presentModalViewController(
+        std::make_shared<platform::NavigationController>(screen), true));
+    return message;
+  }
+  bool isPresented() const { return presenter.modalViewController() != nullptr; }
+
+  // Taps Submit with `text` typed and waits for the server's reply to be handled.
+  void submit(NingMessageViewController* screen, const std::string& text) {
+    screen->textView().setText(text);
+    const std::size_t before = server.requestCount();
+    ASSERT_TRUE(screen->buttonBar()->items().at(1)->tap());
+    ASSERT_TRUE(testsupport::waitFor([&] {
+      return server.requestCount() > before && screen->ningService()->requests().empty();
+    }));
+  }
+
+  testsupport::ModalHost host;
+  platform::ViewController& presenter = host.presenter;
+};
+
+TEST_F(NingMessageScreenTest, AStatusHasNoTitleFieldAndNoCameraButton) {
+  NingMessageViewController* screen = present(social::NingUpdateStatusApi);
+  EXPECT_EQ(screen->NingApiType(), "NING_UPDATE_STATUS");
+  EXPECT_EQ(screen->titleTextField(), nullptr);
+  EXPECT_EQ(screen->navigationItem().leftBarButtonItem(), nullptr);
+  EXPECT_TRUE(screen->navigationItem().hidesBackButton());
+  EXPECT_EQ(screen->textView().frame().origin, platform::Point(0, 0));
+  EXPECT_TRUE(screen->textView().isFirstResponder());
+}
+
+TEST_F(NingMessageScreenTest, TitledKindsShowTheTitleFieldAboveTheText) {
+  for (std::string_view type : {social::NingAddBlogPostApi, social::NingAddPhotoApi}) {
+    NingMessageViewController* screen = present(type);
+    platform::TextField* title = screen->titleTextField();
+    ASSERT_NE(title, nullptr) << type;
+    EXPECT_EQ(title->frame(), platform::Rect(0, 0, screen->view()->bounds().width(), 25)) << type;
+    EXPECT_EQ(title->placeholder(), "Title");
+    EXPECT_EQ(title->borderStyle(), platform::TextBorderStyle::Line);
+    EXPECT_EQ(title->returnKeyType(), platform::ReturnKeyType::Send);
+    EXPECT_TRUE(title->isFirstResponder()) << type;  // the title takes the keyboard
+    EXPECT_EQ(screen->textView().frame().origin, platform::Point(0, 25)) << type;
+    presenter.dismissModalViewControllerAnimated(false);
+  }
+}
+
+TEST_F(NingMessageScreenTest, AStatusOf140CharactersGoesOutAnd141AreRefused) {
+  struct Case {
+    std::size_t length;
+    bool sent;
+  };
+  for (const Case c : {Case{140, true}, Case{141, false}}) {
+    platform::AlertView::clearShownAlerts();
+    NingMessageViewController* screen = present(social::NingUpdateStatusApi);
+    // Two bytes each: the limit counts characters, not bytes.
+    std::string text;
+    for (std::size_t i = 0; i < c.length; ++i) text += "\u00e9";
+    const std::size_t before = server.requestCount();
+    if (c.sent) {
+      server.enqueue(
+          replyWith(200, {{"Content-Type", "application/json"}}, R"({"success": true})"));
+      submit(screen, text);
+      const auto request = server.requests().back();
+      EXPECT_EQ(request.method, "PUT") << c.length;
+      EXPECT_EQ(request.target, "/xn/rest/harbourclub/1.0/User");
+      EXPECT_EQ(request.body.rfind("statusMessage=%C3%A9", 0), 0u);
+      EXPECT_FALSE(isPresented()) << c.length;  // success closes the screen
+      EXPECT_TRUE(platform::AlertView::shownAlerts().empty());
+    } else {
+      screen->textView().setText(text);
+      ASSERT_TRUE(screen->buttonBar()->items().at(1)->tap());
+      EXPECT_EQ(server.requestCount(), before) << c.length;
+      ASSERT_EQ(platform::AlertView::shownAlerts().size(), 1u);
+      EXPECT_EQ(platform::AlertView::shownAlerts()[0]->title(), "Status Update Too Long");
+      EXPECT_EQ(platform::AlertView::shownAlerts()[0]->message(),
+                "Please keep your status update under 140 characters");
+      EXPECT_TRUE(screen->sendingMessageView().isHidden());
+      EXPECT_TRUE(isPresented());
+      presenter.dismissModalViewControllerAnimated(false);
+    }
+  }
+}
+
+TEST_F(NingMessageScreenTest, ARefusedBlogPostShowsTheReasonAndStays) {
+  NingMessageViewController* screen = present(social::NingAddBlogPostApi);
+  screen->titleTextField()->setText("Regatta");
+  server.enqueue(replyWith(400, {{"Content-Type", "application/json"}},
+                           R"({"success": false, "reason": "Posting is closed"})"));
+  submit(screen, "We sailed.");
+  const auto request = server.requests().back();
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.target, "/xn/rest/harbourclub/1.0/BlogPost");
+  EXPECT_EQ(request.body, "title=Regatta&description=We%20sailed.");
+  ASSERT_TRUE(testsupport::waitFor([] { return !platform::AlertView::shownAlerts().empty(); }));
+  EXPECT_EQ(platform::AlertView::shownAlerts()[0]->title(), "Ning API Error");
+  EXPECT_EQ(platform::AlertView::shownAlerts()[0]->message(), "Posting is closed");
+  EXPECT_TRUE(screen->sendingMessageView().isHidden());
+  EXPECT_TRUE(isPresented());
+  EXPECT_EQ(screen->textView().text(), "We sailed.");  // kept for a retry
+}
+
+TEST_F(NingMessageScreenTest, APhotoGoesWithItsTitleAndCaption) {
+  auto picture =
+      std::make_shared<const platform::Image>("picked", platform::Bitmap::filled(6, 4, 0x2255AAFF));
+  NingMessageViewController* screen = present(social::NingAddPhotoApi, picture);
+  EXPECT_EQ(screen->selectedImage(), picture);
+  EXPECT_FALSE(screen->paperClipImageView()->isHidden());
+  screen->titleTextField()->setText("Dusk");
+  server.enqueue(replyWith(200, {{"Content-Type", "application/json"}}, R"({"success": true})"));
+  submit(screen, "Over the bay");
+  const auto request = server.requests().back();
+  EXPECT_EQ(request.target, "/xn/rest/harbourclub/1.0/Photo?xn_pretty=true");
+  auto parts = testsupport::parseMultipart(request.header("Content-Type"), request.body);
+  ASSERT_TRUE(parts);
+  ASSERT_EQ(parts->size(), 3u);
+  EXPECT_EQ((*parts)[0].payload, "Dusk");
+  EXPECT_EQ((*parts)[1].payload, "Over the bay");
+  EXPECT_EQ((*parts)[2].fileName, std::optional<std::string>("photo.jpg"));
+  EXPECT_FALSE(isPresented());
+}
+
+TEST_F(NingMessageScreenTest, AFailedRequestShowsTheErrorAndStays) {
+  NingMessageViewController* screen = present(social::NingUpdateStatusApi);
+  server.stop();  // nobody answers any more
+  screen->textView().setText("Ashore");
+  ASSERT_TRUE(screen->buttonBar()->items().at(1)->tap());
+  ASSERT_TRUE(testsupport::waitFor([] { return !platform::AlertView::shownAlerts().empty(); }));
+  const auto alert = platform::AlertView::shownAlerts()[0];
+  EXPECT_NE(alert->title(), "Ning API Error");
+  EXPECT_FALSE(alert->message().empty());
+  EXPECT_TRUE(screen->sendingMessageView().isHidden());
+  EXPECT_TRUE(isPresented());
+}
+
+TEST_F(NingMessageScreenTest, CancelAndReturnInTheTitleCloseWithoutSending) {
+  NingMessageViewController* screen = present(social::NingUpdateStatusApi);
+  const std::size_t before = server.requestCount();
+  screen->textView().setText("Never mind");
+  ASSERT_TRUE(screen->buttonBar()->items().at(0)->tap());
+  EXPECT_FALSE(isPresented());
+
+  screen = present(social::NingAddBlogPostApi);
+  ASSERT_TRUE(screen->titleTextField()->isFirstResponder());
+  ASSERT_TRUE(platform::Keyboard::shared().typeText("Draft"));
+  ASSERT_TRUE(platform::Keyboard::shared().tapReturnKey());
+  EXPECT_FALSE(isPresented());
+  EXPECT_FALSE(platform::Keyboard::shared().isVisible());
+  // The closed screens go on a later turn, without a word to the server.
+  bool turned = false;
+  platform::RunLoop::main().post([&] { turned = true; });
+  ASSERT_TRUE(testsupport::waitFor([&] { return turned; }));
+  EXPECT_EQ(server.requestCount(), before);
 }
 
 }  // namespace
