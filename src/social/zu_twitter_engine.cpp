@@ -138,7 +138,10 @@ ZuTwitterEngine::ZuTwitterEngine(ZuTwitterEngineDelegate* delegate)
     : delegate_(delegate),
       clientURL_(platform::Settings::shared().string(kTwitterClientURLSettingKey,
                                                      kTwitterDefaultClientURL)),
-      APIDomain_(defaultAPIDomain()) {}
+      APIDomain_(defaultAPIDomain()),
+      secureConnection_(!platform::Settings::shared().contains(kTwitterAPISecureSettingKey) ||
+                        platform::Settings::shared().value(kTwitterAPISecureSettingKey).boolValue()) {
+}
 
 ZuTwitterEngine::~ZuTwitterEngine() {
   delegate_ = nullptr;

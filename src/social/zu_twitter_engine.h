@@ -16,7 +16,8 @@
 // as the form body, followed by "source=<client source token>".
 //
 // The API host is a setting (kTwitterAPIDomainSettingKey, default "twitter.com") and can
-// be set per engine; the scheme is https unless setUsesSecureConnection(false).
+// be set per engine; the scheme is https unless setUsesSecureConnection(false) or the
+// setting kTwitterAPISecureSettingKey is false (a loopback test service).
 // With a user name and password set, every call carries HTTP Basic credentials.
 //
 // Subclasses (the OAuth engine) replace sendRequest() and the authentication answer.
@@ -51,6 +52,7 @@ namespace social {
 // Settings: the API host, and the URL sent as X-Twitter-Client-URL.
 inline constexpr std::string_view kTwitterAPIDomainSettingKey = "twitter_api_domain";
 inline constexpr std::string_view kTwitterDefaultAPIDomain = "twitter.com";
+inline constexpr std::string_view kTwitterAPISecureSettingKey = "twitter_api_secure";
 inline constexpr std::string_view kTwitterClientURLSettingKey = "twitter_client_url";
 inline constexpr std::string_view kTwitterDefaultClientURL = "https://twitter.com/";
 
