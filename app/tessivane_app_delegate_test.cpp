@@ -25,6 +25,8 @@
 #include "screens/feed_table_view_controller.h"
 #include "screens/message_view_controller.h"
 #include "screens/ning_login_view_controller.h"
+#include "screens/ning_message_view_controller.h"
+#include "screens/ning_profile_view_controller.h"
 #include "screens/webpage_view_controller.h"
 #include "social/email_message.h"
 #include "webapp/web_app_view_controller.h"
@@ -487,6 +489,15 @@ TEST_F(LaunchTest, NingModuleHandsOverItsTrimmedKeyButNotItsSecret) {
   ASSERT_NE(ning->ningService(), nullptr);
   EXPECT_EQ(ning->ningService()->consumer().secret(), "cs-2");
   EXPECT_FALSE(ning->ningService()->userIsLoggedin());
+
+  // The profile's buttons present the Ning message screen of the asked kind.
+  const auto& factory = screens::NingProfileViewController::messageScreenFactory();
+  ASSERT_TRUE(factory);
+  auto message = factory(social::NingAddBlogPostApi, nullptr);
+  auto* messageScreen = dynamic_cast<screens::NingMessageViewController*>(message.get());
+  ASSERT_NE(messageScreen, nullptr);
+  EXPECT_EQ(messageScreen->NingApiType(), "NING_ADD_BLOGPOST");
+  screens::NingProfileViewController::setMessageScreenFactory(nullptr);
 }
 
 TEST_F(LaunchTest, TabIconsComeFromTabbarImagesOnly) {

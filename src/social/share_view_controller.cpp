@@ -63,7 +63,7 @@ ShareViewController::ShareViewController(std::int32_t shareServiceType, std::str
 ShareViewController::~ShareViewController() {
   if (alert_) alert_->setDelegate(nullptr);
   if (messageView_) messageView_->setDelegate(nullptr);
-  if (login_) login_->setDelegate(nullptr);
+  if (auto login = login_.lock()) login->setDelegate(nullptr);
   if (engine_) engine_->setDelegate(nullptr);
   if (userQuery_) {
     userQuery_->setDelegate(nullptr);
@@ -307,7 +307,6 @@ void ShareViewController::showLogin(const std::string& text) {
   // Blocks for up to the token step's time-out, as the login has always done.
   engine_->requestRequestToken();
   if (auto login = OAuthTwitterController::controllerToEnterCredentials(engine_, this)) {
-    if (login_) login_->setDelegate(nullptr);
     login_ = login;
     (void)presentModalViewController(std::move(login), true);
     return;

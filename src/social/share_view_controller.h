@@ -228,7 +228,8 @@ class ShareViewController : public platform::ViewController,
   std::shared_ptr<platform::AlertView> alert_;
 
   std::shared_ptr<ZuTwitterOAuthEngine> engine_;
-  std::shared_ptr<OAuthTwitterController> login_;
+  // The PIN login screen while it is presented (its presenter slot owns it).
+  std::weak_ptr<OAuthTwitterController> login_;
   std::unique_ptr<core::URLDownload> shortening_;
   std::shared_ptr<FBSession> session_;
   std::shared_ptr<FBRequest> userQuery_;

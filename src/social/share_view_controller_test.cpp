@@ -15,6 +15,7 @@
 #include "codec/json_deserializer.h"
 #include "core/global_variables.h"
 #include "platform/base/bundle.h"
+#include "platform/base/log.h"
 #include "platform/base/settings.h"
 #include "platform/base/string_utils.h"
 #include "platform/base/user_defaults.h"
@@ -209,7 +210,10 @@ TEST_F(ShareScreenTest, TheLongURLTravelsAsOneQueryValueWithTheConfiguredLogin) 
   platform::ScopedSetting login(std::string(kShortenerLoginSetting), platform::Value("me & you"));
   const std::string url = "http://ex.org/story?id=7&lang=fr#top";
   server.enqueue(replyWith(200, {}, shortenerReply("http://bit.ly/s2")));
+  platform::ScopedLogCapture log;
   present(kShareServiceTwitter, repeat("t", 100), url);
+  EXPECT_TRUE(log.contains("/shorten?..."));
+  EXPECT_FALSE(log.contains(kDefaultShortenerAPIKey));  // the key never reaches the log
   ASSERT_EQ(server.requestCount(), 1u);
   const auto request = server.requests()[0];
   EXPECT_EQ(request.target,
@@ -225,13 +229,20 @@ TEST_F(ShareScreenTest, AFailedShorteningFallsBackToTheLongLink) {
   struct Case {
     const char* name;
     std::optional<std::string> reply;  // nothing: the server is gone
+    bool keyed = true;                 // false: no API key configured, shortening is off
   } cases[] = {
       {"no short URL", shortenerReply("")},
       {"not XML", std::string("<html><body>Rate limit")},
+      {"no API key", std::string(), false},
       {"refused connection", std::nullopt},
   };
   for (const Case& c : cases) {
-    if (c.reply) {
+    std::optional<platform::ScopedSetting> noKey;
+    if (!c.keyed) noKey.emplace(std::string(kShortenerAPIKeySetting), platform::Value(""));
+    const std::size_t before = server.requestCount();
+    if (!c.keyed) {
+      // Nothing to answer: no request goes out.
+    } else if (c.reply) {
       server.enqueue(replyWith(200, {}, *c.reply));
     } else {
       server.stop();
@@ -239,6 +250,9 @@ TEST_F(ShareScreenTest, AFailedShorteningFallsBackToTheLongLink) {
     screen.reset();
     present(kShareServiceTwitter, "Title", url);
     EXPECT_EQ(screen->messageView().text(), "Title: " + url) << c.name;
+    if (!c.keyed) {
+      EXPECT_EQ(server.requestCount(), before) << c.name;
+    }
     EXPECT_EQ(itemTitles(*screen),
               (std::vector<std::string>{"Login to Twitter", "<space>", "<cancel>"}))
         << c.name;
