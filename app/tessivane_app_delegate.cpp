@@ -85,8 +85,13 @@ void SplashViewController::moviePlayBackDidFinish() {
 // ---------------------------------------------------------------------------------------
 // tessivaneAppDelegate
 
-tessivaneAppDelegate::tessivaneAppDelegate() = default;
+tessivaneAppDelegate::tessivaneAppDelegate() {
+  screens::ShareScreenFactory::setShared(&shareScreens_);
+}
+
 tessivaneAppDelegate::~tessivaneAppDelegate() {
+  if (screens::ShareScreenFactory::shared() == &shareScreens_)
+    screens::ShareScreenFactory::setShared(nullptr);
   // A device-token PUT still under way is not waited for.
   if (deviceTokenRequest_) deviceTokenRequest_->cancel();
 }

@@ -26,6 +26,7 @@
 #include "platform/ui/tab_bar_controller.h"
 #include "platform/base/value.h"
 #include "screens/content_app_delegate.h"
+#include "screens/share_view_controller_factory.h"
 #include "screens/snoop_window.h"
 #include "screens/webpage_view_controller.h"
 #include "social/login_view_controller.h"
@@ -157,6 +158,8 @@ class tessivaneAppDelegate : public platform::ApplicationDelegate,
   std::shared_ptr<platform::TabBarController> tabBarController_;
   std::shared_ptr<platform::NavigationController> navigationController_;
   std::shared_ptr<screens::WebpageViewController> webpageController_;
+  // The share screens of the story page and the browser; installed while this lives.
+  screens::ShareViewControllerFactory shareScreens_;
   // The hosts of the web-app tabs; they go before the tabs that show their screens.
   std::vector<std::unique_ptr<webapp::QuarendaleWebAppDelegate>> webApps_;
   bool adDidHideStatusBar_ = false;

@@ -89,16 +89,17 @@ void EntrySharing::detach(platform::ViewController& presenter,
 
 bool EntrySharing::shareOnTwitter(platform::ViewController& presenter, const std::string& title,
                                   const std::string& url) {
+  ShareScreenFactory* factory = ShareScreenFactory::shared();
+  if (!factory) {
+    platform::log("no share screen for Twitter in this app");
+    return false;
+  }
   if (!twitterShareController_) {
-    ShareScreenFactory* factory = ShareScreenFactory::shared();
-    if (!factory) {
-      platform::log("no share screen for Twitter in this app");
-      return false;
-    }
     twitterShareController_ = factory->makeShareScreen(
         {ShareScreenRequest::Service::Twitter, title, url, {}, {}, std::nullopt});
     if (!twitterShareController_) return false;
   }
+  factory->prepareShare(*twitterShareController_, title, url);
   return presenter.presentModalViewController(twitterShareController_, true);
 }
 
@@ -118,6 +119,7 @@ bool EntrySharing::shareOnFacebook(platform::ViewController& presenter, const st
          settings.string(kFacebookApiSecretSetting, kDefaultFacebookApiSecret), std::nullopt});
     if (!facebookShareController_) return false;
   }
+  factory->prepareShare(*facebookShareController_, title, url);
   factory->prepareFacebookShare(*facebookShareController_, thumbnailURL,
                                 facebookDescription(formattedDescription));
   return presenter.presentModalViewController(facebookShareController_, true);

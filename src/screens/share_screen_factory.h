@@ -4,7 +4,8 @@
 // The share screen itself belongs to the social code, which the application wires in by
 // installing a factory (setShared). Until one is installed the share actions offer
 // nothing to present and only log. A screen asks the factory once per service and keeps
-// what it got: the share screen keeps the title and URL it was made with.
+// what it got, handing it the current link (prepareShare) before each presentation, so a
+// kept screen shares the page shown now, not the one it was made for.
 //
 // Ownership: the factory is not owned; whoever installs it clears it (setShared(nullptr))
 // before it goes. The screens it makes are shared with the opener that keeps them.
@@ -40,6 +41,13 @@ class ShareScreenFactory {
   // screen can be made.
   virtual std::shared_ptr<platform::ViewController> makeShareScreen(
       const ShareScreenRequest& request) = 0;
+  // Before any share screen is presented: the title and URL to share this time.
+  virtual void prepareShare(platform::ViewController& screen, const std::string& title,
+                            const std::string& url) {
+    (void)screen;
+    (void)title;
+    (void)url;
+  }
   // Before a Facebook screen is presented: setThumbnailURL:, setDescription: and an empty
   // message text.
   virtual void prepareFacebookShare(platform::ViewController& screen,

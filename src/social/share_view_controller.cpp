@@ -73,14 +73,6 @@ ShareViewController::~ShareViewController() {
   if (session_) session_->removeDelegate(this);
 }
 
-std::string ShareViewController::facebookShareKey() {
-  return setting(kFacebookShareAPIKeySetting, kDefaultFacebookShareAPIKey);
-}
-
-std::string ShareViewController::facebookShareSecret() {
-  return setting(kFacebookShareAPISecretSetting, kDefaultFacebookShareAPISecret);
-}
-
 platform::TextView& ShareViewController::messageView() {
   (void)view();
   return *messageView_;
@@ -499,28 +491,6 @@ void ShareViewController::dialogDidCancel(FBDialog&) {
 
 void ShareViewController::dialogDidFailWithError(FBDialog& dialog, const platform::Error&) {
   dialogDidCancel(dialog);
-}
-
-// ---- callers ----
-
-bool presentShareScreen(platform::ViewController& presenter,
-                        std::shared_ptr<ShareViewController>& kept, std::int32_t shareServiceType,
-                        const std::string& title, const std::string& url,
-                        const std::string& description, const std::string& thumbnailURL) {
-  if (!kept) {
-    if (shareServiceType == kShareServiceFacebook) {
-      kept = std::make_shared<ShareViewController>(shareServiceType, title, url,
-                                                   ShareViewController::facebookShareKey(),
-                                                   ShareViewController::facebookShareSecret());
-    } else {
-      kept = std::make_shared<ShareViewController>(shareServiceType, title, url);
-    }
-  }
-  kept->setLinkTitle(title);
-  kept->setLinkUrl(url);
-  kept->setDescription(description);
-  kept->setThumbnailURL(thumbnailURL);
-  return presenter.presentModalViewController(kept, true);
 }
 
 }  // namespace social

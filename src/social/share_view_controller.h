@@ -16,15 +16,14 @@
 // comment through the stream dialog.
 //
 // Every time the screen is presented it composes anew from the current title and link,
-// so a caller may keep one screen and present it again for another link (see
-// presentShareScreen). An empty title or link shows "Invalid Data" and closes the
+// so a caller may keep one screen and present it again for another link (setLinkTitle,
+// setLinkUrl). An empty title or link shows "Invalid Data" and closes the
 // screen; a service whose keys are not configured is off: its alert says so and closes.
 //
 // Settings (keys and hosts; the defaults are the app's own values):
 //   kShortenerBaseURLSetting, kShortenerLoginSetting, kShortenerAPIKeySetting;
-//   kTwitterConsumerKeySetting, kTwitterConsumerSecretSetting;
-//   kFacebookShareAPIKeySetting, kFacebookShareAPISecretSetting (read by the callers,
-//   see facebookShareKey());
+//   kTwitterConsumerKeySetting, kTwitterConsumerSecretSetting (the Facebook key and secret
+//   come from the caller, which reads them from its settings);
 //   kPublisherNameSetting, kPublisherURLSetting (the "Brought to you by" line).
 // None of the keys, secrets or the shortener's request address (it carries the key) is
 // ever logged.
@@ -74,11 +73,6 @@ inline constexpr std::string_view kDefaultTwitterConsumerKey = "pW7xNq2LrT4vZk9H
 inline constexpr std::string_view kTwitterConsumerSecretSetting = "twitter_consumer_secret";
 inline constexpr std::string_view kDefaultTwitterConsumerSecret =
     "Gh4kT8mPq2Wz7rXv9LbN3cDf6YsJ1aQe5UoHi0tRn";
-inline constexpr std::string_view kFacebookShareAPIKeySetting = "facebook_share_api_key";
-inline constexpr std::string_view kDefaultFacebookShareAPIKey = "a3f09c7e1b58d2640e9f7ab1c3d58e20";
-inline constexpr std::string_view kFacebookShareAPISecretSetting = "facebook_share_api_secret";
-inline constexpr std::string_view kDefaultFacebookShareAPISecret =
-    "6d1e8b47f2a09c35d7e4b0a8196fc2d3";
 inline constexpr std::string_view kPublisherNameSetting = "publisher_site_name";
 inline constexpr std::string_view kDefaultPublisherName = "Brevora";
 inline constexpr std::string_view kPublisherURLSetting = "publisher_site_url";
@@ -105,10 +99,6 @@ class ShareViewController : public platform::ViewController,
                       std::int64_t templateId = 0);
   ~ShareViewController() override;
   std::string_view className() const override { return "ShareViewController"; }
-
-  // The Facebook key and secret of the app's share screens (settings).
-  static std::string facebookShareKey();
-  static std::string facebookShareSecret();
 
   void viewDidLoad() override;
   // Composes anew when the screen is being presented (not when a screen it presented
@@ -238,15 +228,5 @@ class ShareViewController : public platform::ViewController,
   // Last: its handles expire before the other members go.
   platform::WeakFactory weakFactory_;
 };
-
-// What the story page and the in-app browser call for "Share on Twitter" and "Share on
-// Facebook": makes the share screen in `kept` on first use (Facebook with the app's key
-// and secret), or hands the kept one the new link, then presents it modally (animated)
-// over `presenter`. `description` and `thumbnailURL` go into a Facebook post.
-// Returns whether it was presented.
-bool presentShareScreen(platform::ViewController& presenter,
-                        std::shared_ptr<ShareViewController>& kept, std::int32_t shareServiceType,
-                        const std::string& title, const std::string& url,
-                        const std::string& description = {}, const std::string& thumbnailURL = {});
 
 }  // namespace social

@@ -140,10 +140,22 @@ class ShareScreenTest : public testsupport::RequestFixture {
 
   // Presents the kept screen for this link and waits until it is composed.
   void present(std::int32_t type, const std::string& title, const std::string& url) {
-    ASSERT_TRUE(presentShareScreen(presenter, screen, type, title, url));
+    ASSERT_TRUE(show(type, title, url));
     if (type == kShareServiceTwitter) {
       ASSERT_TRUE(waitFor([&] { return !screen->toolBar()->items().empty(); }));
     }
+  }
+  // As the story page does: the screen made once, handed the link, presented.
+  bool show(std::int32_t type, const std::string& title, const std::string& url) {
+    if (!screen) {
+      screen = type == kShareServiceFacebook
+                   ? std::make_shared<ShareViewController>(type, title, url, facebookKey,
+                                                           std::string(kFacebookSecret))
+                   : std::make_shared<ShareViewController>(type, title, url);
+    }
+    screen->setLinkTitle(title);
+    screen->setLinkUrl(url);
+    return presenter.presentModalViewController(screen, true);
   }
   bool isPresented() const { return presenter.modalViewController() == screen; }
   // The one alert on screen; taps its button.
@@ -156,6 +168,8 @@ class ShareScreenTest : public testsupport::RequestFixture {
     platform::AlertView::clearShownAlerts();
   }
 
+  static constexpr std::string_view kFacebookSecret = "app-secret";
+  std::string facebookKey = "share-key";
   std::optional<platform::ScopedSetting> shortener;
   testsupport::ModalHost host;
   platform::ViewController& presenter = host.presenter;
@@ -334,14 +348,13 @@ TEST_F(ShareScreenTest, AlertsThatCloseTheScreen) {
       {"no consumer key", kShareServiceTwitter, "T", "", "Twitter Not Available"},
       {"no Facebook key", kShareServiceFacebook, "T", std::nullopt, "Facebook Not Available"},
   };
-  platform::ScopedSetting facebookKey(std::string(kFacebookShareAPIKeySetting),
-                                      platform::Value(""));
+  facebookKey = "";  // the Facebook screens of this test are made without a key
   for (const Case& c : cases) {
     std::optional<platform::ScopedSetting> key;
     if (c.consumerKey)
       key.emplace(std::string(kTwitterConsumerKeySetting), platform::Value(*c.consumerKey));
     screen.reset();
-    ASSERT_TRUE(presentShareScreen(presenter, screen, c.type, c.title, "http://ex.org/a"));
+    ASSERT_TRUE(show(c.type, c.title, "http://ex.org/a"));
     EXPECT_TRUE(isPresented()) << c.name;
     dismissAlert(c.alert);
     EXPECT_FALSE(isPresented()) << c.name;
@@ -418,8 +431,7 @@ class ShareFacebookTest : public ShareScreenTest {
     ShareScreenTest::SetUp();
     std::string why;
     peer = testsupport::FacebookPeer::start(
-        {.apiSecret = std::string(kDefaultFacebookShareAPISecret), .sessionSecret = "sess-secret"},
-        &why);
+        {.apiSecret = std::string(kFacebookSecret), .sessionSecret = "sess-secret"}, &why);
     ASSERT_NE(peer, nullptr) << why;
     trust.emplace("SSL_CERT_FILE", peer->caFile().string());
     apiHost.emplace(std::string(kFacebookAPIHostSetting), peer->apiHost());
@@ -439,8 +451,7 @@ class ShareFacebookTest : public ShareScreenTest {
   // A saved session, as an earlier login leaves it.
   void saveSession() {
     auto earlier =
-        FBSession::sessionForApplication(std::string(kDefaultFacebookShareAPIKey),
-                                         std::string(kDefaultFacebookShareAPISecret), nullptr);
+        FBSession::sessionForApplication(facebookKey, std::string(kFacebookSecret), nullptr);
     earlier->begin(7, "session-key", "sess-secret", std::nullopt);
   }
   // The stream dialog on the key window, once its page is in.
