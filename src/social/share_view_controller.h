@@ -5,8 +5,9 @@
 // the URL-shortening service; the message becomes "<title>: <link>", the title cut with
 // "..." so that the whole stays within 140 characters. The user may edit it (the counter
 // shows the characters typed, at most 140). "Post Tweet" asks the OAuth engine for a
-// request token; while the user has not authorised the app, the PIN login screen comes
-// up instead (post again afterwards); once authorised, the update is sent and the screen
+// request token (a synchronous step: it blocks the main thread for up to its 10-second
+// time-out, before every post); while the user has not authorised the app, the PIN login screen
+// comes up instead (post again afterwards); once authorised, the update is sent and the screen
 // closes when Twitter has taken it. The access-token reply (which holds the token
 // secret) is kept in the keychain item kTwitterAuthDataKeychainIdentifier, never in the
 // user defaults; the user counts as logged in while it is longer than 2 characters.
