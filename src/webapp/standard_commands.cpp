@@ -5,8 +5,10 @@
 #include "webapp/debug_console.h"
 #include "webapp/file_command.h"
 #include "webapp/location_command.h"
+#include "webapp/movie.h"
 #include "webapp/network_command.h"
 #include "webapp/notification.h"
+#include "webapp/sound.h"
 #include "webapp/ui_controls.h"
 #include "webapp/web_app_command.h"
 
@@ -22,8 +24,10 @@ const CommandRegistry& CommandRegistry::standard() {
     r.add<File>("File");
     r.add<Location>("Location");
     r.add<Map>("Map");
+    r.add<Movie>("Movie");
     r.add<Network>("Network");
     r.add<Notification>("Notification");
+    r.add<Sound>("Sound");
     r.add<UIControls>("UIControls");
     return r;
   }();
