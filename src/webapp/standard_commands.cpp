@@ -2,6 +2,7 @@
 // A new command class is added here.
 #include "webapp/accelerometer_command.h"
 #include "webapp/camera.h"
+#include "webapp/contacts.h"
 #include "webapp/debug_console.h"
 #include "webapp/file_command.h"
 #include "webapp/location_command.h"
@@ -20,6 +21,7 @@ const CommandRegistry& CommandRegistry::standard() {
     r.add<Accelerometer>("Accelerometer");
     r.add<Bonjour>("Bonjour");
     r.add<Camera>("Camera");
+    r.add<Contacts>("Contacts");
     r.add<DebugConsole>("DebugConsole");
     r.add<File>("File");
     r.add<Location>("Location");
