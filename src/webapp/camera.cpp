@@ -8,13 +8,6 @@
 #include "webapp/option_readers.h"
 
 namespace webapp {
-namespace {
-
-bool isNameStart(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
-}
-
-}  // namespace
 
 Camera::~Camera() {
   if (pickerController_) pickerController_->setDelegate(nullptr);
@@ -24,20 +17,6 @@ bool Camera::perform(std::string_view selector, const CommandArguments& argument
                      const CommandOptions& options) {
   static constexpr Method<Camera> kMethods[] = {{"getPicture:withDict:", &Camera::getPicture}};
   return performFrom(*this, kMethods, selector, arguments, options);
-}
-
-bool Camera::isFunctionName(std::string_view name) {
-  bool atStart = true;
-  for (char c : name) {
-    if (c == '.' && !atStart) {
-      atStart = true;
-    } else if (isNameStart(c) || (!atStart && c >= '0' && c <= '9')) {
-      atStart = false;
-    } else {
-      return false;
-    }
-  }
-  return !atStart;
 }
 
 void Camera::getPicture(const CommandArguments& arguments, const CommandOptions& options) {

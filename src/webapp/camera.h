@@ -49,9 +49,6 @@ class Camera : public WebAppCommand, public platform::ImagePickerControllerDeleg
 
   const std::shared_ptr<CameraPicker>& pickerController() const { return pickerController_; }
 
-  // True for a name the page may have a function answered by: identifiers joined by ".".
-  static bool isFunctionName(std::string_view name);
-
  private:
   std::shared_ptr<CameraPicker> pickerController_;
 };

@@ -7,6 +7,13 @@
 #include "webapp/web_app_view_controller.h"
 
 namespace webapp {
+namespace {
+
+bool isNameStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+}
+
+}  // namespace
 
 WebAppCommand::WebAppCommand(platform::WebView& webView, WebAppDelegate& gapDelegate,
                              platform::Value settings)
@@ -25,6 +32,20 @@ platform::ViewController* WebAppCommand::appViewController() const {
     if (platform::ViewController* root = window->rootViewController()) return root;
   }
   return delegate_.viewController().get();
+}
+
+bool WebAppCommand::isFunctionName(std::string_view name) {
+  bool atStart = true;
+  for (char c : name) {
+    if (c == '.' && !atStart) {
+      atStart = true;
+    } else if (isNameStart(c) || (!atStart && c >= '0' && c <= '9')) {
+      atStart = false;
+    } else {
+      return false;
+    }
+  }
+  return !atStart;
 }
 
 void CommandRegistry::add(std::string className, Factory factory) {

@@ -72,6 +72,10 @@ class WebAppCommand {
   // Frees what the command keeps for later; nothing in the base class.
   virtual void clearCaches() {}
 
+  // True for a name a page may have a function answered by: identifiers joined by ".".
+  // A callback name becomes code in the page, so the commands take nothing else.
+  static bool isFunctionName(std::string_view name);
+
   platform::WebView& webView() const { return webView_; }
   WebAppDelegate& delegate() const { return delegate_; }
   // The command's own section of WebApp.plist; null when it has none.

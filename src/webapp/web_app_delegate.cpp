@@ -28,16 +28,6 @@ const platform::Rect kScreenBounds{0, 0, 320, 480};
 // VERSION is a line of text.
 constexpr std::size_t kMaxVersionBytes = 4096;
 
-// "file://" and the path, escaped as a URL path.
-std::string fileURL(const std::filesystem::path& path) {
-  static constexpr platform::AsciiSet kPathCharacters{
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/!$&'()*+,;=:@"};
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  return "file://" +
-         platform::addingPercentEscapes((ec ? path : absolute).string(), kPathCharacters);
-}
-
 platform::ActivityIndicatorView::Style indicatorStyle(std::string_view name) {
   using Style = platform::ActivityIndicatorView::Style;
   if (name == "whiteLarge") return Style::WhiteLarge;
@@ -90,6 +80,25 @@ std::optional<std::filesystem::path> WebAppDelegate::applicationDocumentsDirecto
   auto documents = platform::AppHome::documents();
   if (documents.empty()) return std::nullopt;
   return documents;
+}
+
+std::string WebAppDelegate::fileURL(const std::filesystem::path& path) {
+  static constexpr platform::AsciiSet kPathCharacters{
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/!$&'()*+,;=:@"};
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return "file://" +
+         platform::addingPercentEscapes((ec ? path : absolute).string(), kPathCharacters);
+}
+
+std::optional<std::filesystem::path> WebAppDelegate::pathOfFileURL(std::string_view url) {
+  auto parsed = platform::URL::parse(url);
+  if (!parsed || parsed->scheme() != "file" ||
+      (!parsed->host().empty() && parsed->host() != "localhost"))
+    return std::nullopt;
+  auto path = platform::replacingPercentEscapes(parsed->path());
+  if (!path) return std::nullopt;
+  return std::filesystem::path(*path);
 }
 
 std::string WebAppDelegate::schemeOf(std::string_view url) {
@@ -250,10 +259,7 @@ bool WebAppDelegate::handleOpenURL(platform::Application&, const std::optional<s
 
 bool WebAppDelegate::pageIsOwnWebApp() const {
   if (!webView_ || !webView_->request()) return false;
-  auto url = platform::URL::parse(webView_->request()->url());
-  if (!url || url->scheme() != "file" || (!url->host().empty() && url->host() != "localhost"))
-    return false;
-  auto path = platform::replacingPercentEscapes(url->path());
+  auto path = pathOfFileURL(webView_->request()->url());
   if (!path) return false;
   std::error_code ec;
   const auto folder = std::filesystem::weakly_canonical(wwwFolder(), ec);

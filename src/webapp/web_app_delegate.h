@@ -108,6 +108,13 @@ class WebAppDelegate : public platform::ApplicationDelegate, public platform::We
   void webViewDidFinishLoad(platform::WebView& webView) override;
   void didFailLoadWithError(platform::WebView& webView, const platform::Error& error) override;
 
+  // "file://" and the absolute path, escaped as a URL path.
+  static std::string fileURL(const std::filesystem::path& path);
+  // The path a file URL names; nothing for any other URL.
+  static std::optional<std::filesystem::path> pathOfFileURL(std::string_view url);
+  // The folder of this web app's files (inside the bundle's webapp_www).
+  std::filesystem::path wwwFolder() const;
+
   // The scheme of `url`, lower-cased ("" when it has none).
   static std::string schemeOf(std::string_view url);
 
@@ -127,7 +134,6 @@ class WebAppDelegate : public platform::ApplicationDelegate, public platform::We
   void setInvokedURL(std::optional<std::string> url) { invokedURL_ = std::move(url); }
 
  private:
-  std::filesystem::path wwwFolder() const;
   // Invoke_params: the options of the URL the app was opened with, when it has the app's
   // own scheme.
   void handInvokeParameters(platform::WebView& webView);

@@ -51,6 +51,10 @@ bool LocationManager::locationServicesEnabled() {
   return setting == "denied" || parsePosition(setting).has_value();
 }
 
+bool LocationManager::headingAvailable() {
+  return Settings::shared().value("heading_available").boolValue();
+}
+
 void LocationManager::startUpdatingLocation() {
   if (updating_) return;
   updating_ = true;
@@ -88,6 +92,10 @@ void LocationManager::simulateUpdateForTesting(const Location& location) {
 
 void LocationManager::simulateErrorForTesting(const Error& error) {
   deliverError(error);
+}
+
+void LocationManager::simulateHeadingForTesting(const Heading& heading) {
+  if (delegate_) delegate_->didUpdateHeading(*this, heading);
 }
 
 void LocationManager::deliverUpdate(const Location& location) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/device/accelerometer.h"
+
 #include "support/run_loop_wait.h"
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
@@ -116,6 +118,48 @@ TEST(LocationManagerTest, SimulatedUpdatesCarryThePreviousPosition) {
   EXPECT_EQ(delegate.previous[1], a);
   ASSERT_EQ(delegate.errors.size(), 1u);
   EXPECT_EQ(manager.location(), b);
+}
+
+TEST(LocationManagerTest, CompassOnlyWhereTheSettingSaysSo) {
+  {
+    ScopedSetting none("heading_available", false);
+    EXPECT_FALSE(LocationManager::headingAvailable());
+  }
+  ScopedSetting compass("heading_available", true);
+  EXPECT_TRUE(LocationManager::headingAvailable());
+  struct HeadingDelegate : LocationManagerDelegate {
+    std::vector<double> headings;
+    void didUpdateHeading(LocationManager&, const Heading& heading) override {
+      headings.push_back(heading.magneticHeading);
+    }
+  } delegate;
+  LocationManager manager;
+  manager.setDelegate(&delegate);
+  manager.startUpdatingHeading();
+  EXPECT_TRUE(manager.isUpdatingHeading());
+  manager.simulateHeadingForTesting({270, 271, 5, Date::now()});
+  EXPECT_EQ(delegate.headings, std::vector<double>{270});
+  manager.stopUpdatingHeading();
+  EXPECT_FALSE(manager.isUpdatingHeading());
+  EXPECT_EQ(manager.desiredAccuracy(), kCLLocationAccuracyBest);
+  EXPECT_EQ(manager.distanceFilter(), kCLDistanceFilterNone);
+}
+
+TEST(AccelerometerTest, OneDelegateHearsTheSamples) {
+  struct Recorder : AccelerometerDelegate {
+    std::vector<double> xs;
+    void didAccelerate(Accelerometer&, const Acceleration& a) override { xs.push_back(a.x); }
+  } first, second;
+  Accelerometer accelerometer;
+  accelerometer.deliver({1, 0, 0, 0});  // no delegate: dropped
+  accelerometer.setDelegate(&first);
+  accelerometer.setUpdateInterval(0.04);
+  accelerometer.deliver({0.5, 0, 0, 0});
+  accelerometer.setDelegate(&second);
+  accelerometer.deliver({0.25, 0, 0, 0});
+  EXPECT_EQ(first.xs, std::vector<double>{0.5});
+  EXPECT_EQ(second.xs, std::vector<double>{0.25});
+  EXPECT_DOUBLE_EQ(accelerometer.updateInterval(), 0.04);
 }
 
 }  // namespace

@@ -412,17 +412,29 @@ namespace {
 // Collects one load for sendSynchronousRequest.
 class SynchronousLoad : public URLConnectionDelegate {
  public:
+  explicit SynchronousLoad(std::size_t maxBytes) : maxBytes_(maxBytes) {}
   void didReceiveResponse(URLConnection&, const URLResponse& response) override {
     response_ = response.clone();
     body_.clear();  // only the last response's body counts
   }
-  void didReceiveData(URLConnection&, std::string_view data) override { body_ += data; }
+  void didReceiveData(URLConnection&, std::string_view data) override {
+    if (done_) return;
+    if (data.size() > maxBytes_ - body_.size()) {
+      // The wait ends here; the connection goes with sendSynchronousRequest's frame.
+      error_ = Error{std::string(kURLErrorDomain), kURLErrorDataLengthExceedsMaximum, {}};
+      done_ = true;
+      return;
+    }
+    body_ += data;
+  }
   void didFinishLoading(URLConnection&) override { done_ = true; }
   void didFailWithError(URLConnection&, const Error& error) override {
+    if (done_) return;
     error_ = error;
     done_ = true;
   }
 
+  std::size_t maxBytes_;
   bool done_ = false;
   std::string body_;
   std::unique_ptr<URLResponse> response_;
@@ -432,9 +444,10 @@ class SynchronousLoad : public URLConnectionDelegate {
 }  // namespace
 
 std::optional<std::string> URLConnection::sendSynchronousRequest(
-    const URLRequest& request, std::unique_ptr<URLResponse>* response, Error* error) {
+    const URLRequest& request, std::unique_ptr<URLResponse>* response, Error* error,
+    std::size_t maxBytes) {
   RunLoop& loop = RunLoop::current();
-  SynchronousLoad load;
+  SynchronousLoad load(maxBytes);
   URLConnection connection(request, &load);
   connection.scheduleInRunLoop(loop, kSynchronousMode);
   connection.start();

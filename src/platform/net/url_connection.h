@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,7 @@ enum URLErrorCode : long {
   kURLErrorFileDoesNotExist = -1100,
   kURLErrorFileIsDirectory = -1101,
   kURLErrorNoPermissionsToReadFile = -1102,
+  kURLErrorDataLengthExceedsMaximum = -1103,
   kURLErrorSecureConnectionFailed = -1200,
 };
 // userInfo keys of URL loading errors: the failing URL, and the stream error behind it.
@@ -134,10 +136,12 @@ class URLConnection {
 
   // Loads `request` on the calling thread, running its loop in a private mode until
   // the load ends: the body, or nothing with *error set. *response gets the last
-  // response received (also with a failing status code, which is not an error).
+  // response received (also with a failing status code, which is not an error). A body
+  // longer than `maxBytes` ends the load with the error NSURLErrorDomain
+  // kURLErrorDataLengthExceedsMaximum.
   [[nodiscard]] static std::optional<std::string> sendSynchronousRequest(
       const URLRequest& request, std::unique_ptr<URLResponse>* response = nullptr,
-      Error* error = nullptr);
+      Error* error = nullptr, std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
 
  private:
   enum class State { Idle, Loading, Done };

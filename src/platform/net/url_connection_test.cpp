@@ -354,6 +354,20 @@ TEST_F(URLConnectionTest, SynchronousSendReturnsBodyAndResponse) {
   EXPECT_EQ(server_.requests().back().body, "payload");
 }
 
+TEST_F(URLConnectionTest, SynchronousSendStopsAtItsSizeLimit) {
+  server_.enqueue(reply(200, std::string(5000, 'x'), {}));
+  server_.enqueue(reply(200, std::string(4096, 'y'), {}));
+  Error error;
+  EXPECT_FALSE(URLConnection::sendSynchronousRequest(URLRequest(server_.url("/big")), nullptr,
+                                                     &error, 4096));
+  EXPECT_EQ(error.domain, kURLErrorDomain);
+  EXPECT_EQ(error.code, kURLErrorDataLengthExceedsMaximum);
+  auto body =
+      URLConnection::sendSynchronousRequest(URLRequest(server_.url("/fits")), nullptr, &error, 4096);
+  ASSERT_TRUE(body) << error.localizedDescription();
+  EXPECT_EQ(body->size(), 4096u) << "exactly the limit fits";
+}
+
 TEST_F(URLConnectionTest, SynchronousSendReportsFailure) {
   std::unique_ptr<URLResponse> response;
   Error error;

@@ -4,6 +4,19 @@
 
 namespace platform {
 
+Path Path::roundedRect(Rect r, float radius) {
+  const float minX = r.origin.x, midX = minX + r.size.width / 2, maxX = minX + r.size.width;
+  const float minY = r.origin.y, midY = minY + r.size.height / 2, maxY = minY + r.size.height;
+  Path path;
+  path.moveTo({minX, midY});
+  path.addArcToPoint({minX, minY}, {midX, minY}, radius);
+  path.addArcToPoint({maxX, minY}, {maxX, midY}, radius);
+  path.addArcToPoint({maxX, maxY}, {midX, maxY}, radius);
+  path.addArcToPoint({minX, maxY}, {minX, midY}, radius);
+  path.close();
+  return path;
+}
+
 void Path::moveTo(Point point) {
   elements_.push_back({PathElement::Kind::MoveTo, point, {}, 0});
 }
@@ -16,8 +29,7 @@ void Path::close() {
   elements_.push_back({PathElement::Kind::Close, {}, {}, 0});
 }
 
-void GraphicsContext::fillStrokePath(const Path& path, Color fill, Color stroke,
-                                     float lineWidth) {
+void GraphicsContext::fillStrokePath(const Path& path, Color fill, Color stroke, float lineWidth) {
   DrawCommand c;
   c.kind = DrawCommand::Kind::FillStrokePath;
   c.color = fill;

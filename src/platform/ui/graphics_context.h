@@ -32,6 +32,10 @@ struct PathElement {
 
 class Path {
  public:
+  // The outline of `rect` with corners of `radius`: from the left middle, clockwise through
+  // the four corners, closed.
+  static Path roundedRect(Rect rect, float radius);
+
   void moveTo(Point point);
   void addArcToPoint(Point corner, Point end, float radius);
   void close();

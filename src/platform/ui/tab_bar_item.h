@@ -1,4 +1,5 @@
 // platform::TabBarItem: the title, image, tag and badge a screen shows in the tab bar.
+// A system item (search, favourites, ...) brings the platform's own title.
 //
 // A value owned by its view controller. Thread safety: main thread only.
 #pragma once
@@ -12,9 +13,30 @@ namespace platform {
 
 class TabBarItem {
  public:
+  // The system items, as the platform numbers them.
+  enum class SystemItem {
+    None = -1,
+    More = 0,
+    Favorites = 1,
+    Featured = 2,
+    TopRated = 3,
+    Recents = 4,
+    Contacts = 5,
+    History = 6,
+    Bookmarks = 7,
+    Search = 8,
+    Downloads = 9,
+    MostRecent = 10,
+    MostViewed = 11
+  };
+
   TabBarItem() = default;
   TabBarItem(std::string title, std::shared_ptr<const Image> image, int tag)
       : title_(std::move(title)), image_(std::move(image)), tag_(tag) {}
+  // initWithTabBarSystemItem:tag:
+  TabBarItem(SystemItem item, int tag);
+
+  SystemItem systemItem() const { return systemItem_; }
 
   const std::string& title() const { return title_; }
   void setTitle(std::string t) { title_ = std::move(t); }
@@ -28,6 +50,7 @@ class TabBarItem {
   void setEnabled(bool v) { enabled_ = v; }
 
  private:
+  SystemItem systemItem_ = SystemItem::None;
   std::string title_;
   std::shared_ptr<const Image> image_;
   int tag_ = 0;

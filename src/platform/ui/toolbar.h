@@ -24,11 +24,15 @@ class Toolbar : public View {
   void setTintColor(std::optional<Color> c) { tintColor_ = c; }
   bool isTranslucent() const { return translucent_; }
   void setTranslucent(bool v) { translucent_ = v; }
+  // The platform's bar styles: 0 default, 1 black opaque, 2 black translucent.
+  int barStyle() const { return barStyle_; }
+  void setBarStyle(int style) { barStyle_ = style; }
 
  private:
   std::vector<std::shared_ptr<BarButtonItem>> items_;
   std::optional<Color> tintColor_;
   bool translucent_ = false;
+  int barStyle_ = 0;
 };
 
 }  // namespace platform

@@ -1,0 +1,69 @@
+#include "webapp/network_command.h"
+
+#include "core/reachability.h"
+#include "platform/base/javascript_escape.h"
+#include "platform/base/log.h"
+#include "webapp/option_readers.h"
+
+namespace webapp {
+
+bool Network::perform(std::string_view selector, const CommandArguments& arguments,
+                      const CommandOptions& options) {
+  static constexpr Method<Network> kMethods[] = {{"isReachable:withDict:", &Network::isReachable}};
+  return performFrom(*this, kMethods, selector, arguments, options);
+}
+
+void Network::isReachable(const CommandArguments& arguments, const CommandOptions& options) {
+  if (arguments.empty()) {
+    platform::log("Network.startReachability: Missing 1st argument (hostName).");
+    return;
+  }
+  const std::string_view function =
+      arguments.size() > 1 ? std::string_view(arguments[1]) : kDefaultCallback;
+  if (!isFunctionName(function)) {
+    platform::log("Network.isReachable: refused a callback that is not a function name");
+    return;
+  }
+  // A target is either a name or an address: the one not given must not answer for it.
+  core::Reachability& reachability = core::Reachability::sharedReachability();
+  if (existsValue(options, "true", "isIpAddress")) {
+    reachability.setAddress(arguments[0]);
+    reachability.setHostName({});
+  } else {
+    reachability.setHostName(arguments[0]);
+    reachability.setAddress({});
+  }
+  report(function);
+}
+
+void Network::reachabilityChanged() {
+  report(kDefaultCallback);
+}
+
+void Network::report(std::string_view function) {
+  core::Reachability& reachability = core::Reachability::sharedReachability();
+  const int remote = reachability.remoteHostStatus();
+  const int internet = reachability.internetConnectionStatus();
+  const int wifi = reachability.localWiFiConnectionStatus();
+  writeJavascript(std::string(function) +
+                  "({ hostName: " + platform::javascriptStringLiteral(reachability.hostName()) +
+                  ", ipAddress: " + platform::javascriptStringLiteral(reachability.address()) +
+                  ", remoteHostStatus: " + std::to_string(remote) +
+                  ", internetConnectionStatus: " + std::to_string(internet) +
+                  ", localWiFiConnectionStatus: " + std::to_string(wifi) + "  });");
+}
+
+bool Bonjour::perform(std::string_view selector, const CommandArguments& arguments,
+                      const CommandOptions& options) {
+  static constexpr Method<Bonjour> kMethods[] = {{"start:withDict:", &Bonjour::start},
+                                                 {"stop:withDict:", &Bonjour::stop}};
+  return performFrom(*this, kMethods, selector, arguments, options);
+}
+
+bool Map::perform(std::string_view selector, const CommandArguments& arguments,
+                  const CommandOptions& options) {
+  static constexpr Method<Map> kMethods[] = {{"open:withDict:", &Map::open}};
+  return performFrom(*this, kMethods, selector, arguments, options);
+}
+
+}  // namespace webapp
