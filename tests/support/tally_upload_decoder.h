@@ -34,6 +34,13 @@ class TallyUploadReader {
   std::int64_t int64() { return std::int64_t(unsignedOf(8)); }
   double real64() { return std::bit_cast<double>(unsignedOf(8)); }
   float real32() { return std::bit_cast<float>(std::uint32_t(unsignedOf(4))); }
+  std::string tinyData() {
+    auto n = unsignedOf(1);
+    if (pos_ + n > bytes_.size()) throw std::runtime_error("data runs past the body");
+    std::string s(bytes_.substr(pos_, n));
+    pos_ += n;
+    return s;
+  }
   std::string string() {
     auto n = ushort();
     if (pos_ + n > bytes_.size()) throw std::runtime_error("string runs past the body");
@@ -53,6 +60,13 @@ struct DecodedEvent {
   std::vector<std::pair<std::string, std::string>> parameters;
   std::int64_t offset = 0, duration = 0;
 };
+struct DecodedImpression {
+  std::int64_t offset = 0;
+  std::string hook;
+  std::int64_t adId = 0, canvasId = 0;
+  std::string cookie;
+  int result = 0;
+};
 struct DecodedSession {
   std::string appVersion, locale, timeZone, userID;
   std::int64_t start = 0, length = 0, pause = 0;
@@ -64,6 +78,7 @@ struct DecodedSession {
   std::optional<std::int64_t> birth;
   std::vector<std::pair<std::string, std::int32_t>> counts;
   std::vector<DecodedEvent> events;
+  std::vector<DecodedImpression> impressions;
   bool complete = false;
   std::int32_t totalErrors = 0;
   std::vector<std::vector<std::string>> errors;  // id, message, exception
@@ -139,7 +154,16 @@ inline DecodedUpload decodeTallyUpload(std::string_view body) {
       auto message = r.string();
       s.errors.push_back({id, message, r.string()});
     }
-    if (r.ushort() != 0) throw std::runtime_error("impressions are not sent yet");
+    for (unsigned i = r.ushort(); i > 0; --i) {
+      DecodedImpression im;
+      im.offset = r.int64();
+      im.hook = r.string();
+      im.adId = r.int64();
+      im.canvasId = r.int64();
+      im.cookie = r.tinyData();
+      im.result = r.byte();
+      s.impressions.push_back(im);
+    }
     u.sessions.push_back(s);
   }
   if (!r.atEnd()) throw std::runtime_error("bytes left after the last session");

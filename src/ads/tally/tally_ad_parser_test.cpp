@@ -10,67 +10,16 @@
 #include "platform/base/notification_center.h"
 #include "platform/base/run_loop.h"
 #include "support/run_loop_wait.h"
+#include "support/tally_ad_reply_builder.h"
 #include "support/temp_dir.h"
 
 namespace ads::tally {
 namespace {
 
-// ---- An ad reply written field by field ----
-
-class Bytes {
- public:
-  Bytes& u8(std::uint8_t v) { return put(v, 1); }
-  Bytes& u16(std::uint16_t v) { return put(v, 2); }
-  Bytes& u32(std::uint32_t v) { return put(v, 4); }
-  Bytes& u64(std::uint64_t v) { return put(v, 8); }
-  Bytes& str(std::string_view s) {
-    u16(static_cast<std::uint16_t>(s.size()));
-    return raw(s);
-  }
-  Bytes& raw(std::string_view s) {
-    bytes_ += s;
-    return *this;
-  }
-  Bytes& font(std::string_view name, std::int16_t size, std::uint32_t colour) {
-    return str(name).u16(static_cast<std::uint16_t>(size)).u32(colour);
-  }
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  Bytes& put(std::uint64_t v, int width) {
-    for (int i = width - 1; i >= 0; --i) bytes_ += static_cast<char>((v >> (8 * i)) & 0xFF);
-    return *this;
-  }
-  std::string bytes_;
-};
-
-std::string chunk(std::uint16_t tag, const Bytes& body) {
-  return Bytes()
-      .u16(tag)
-      .u32(static_cast<std::uint32_t>(body.bytes().size()))
-      .raw(body.bytes())
-      .bytes();
-}
-
-Bytes& ad(Bytes& b, std::uint64_t id, std::uint64_t imageId, std::string_view cookie = "") {
-  return b.u64(id)
-      .u64(100 + id)
-      .str("App " + std::to_string(id))
-      .str("Maker")
-      .u64(7)
-      .u64(imageId)
-      .u8(static_cast<std::uint8_t>(cookie.size()))
-      .raw(cookie);
-}
-
-Bytes& image(Bytes& b, std::uint64_t id, std::string_view data) {
-  return b.u64(id)
-      .u32(57)
-      .u32(57)
-      .str("image/png")
-      .u32(static_cast<std::uint32_t>(data.size()))
-      .raw(data);
-}
+using testsupport::Bytes;
+using testsupport::chunk;
+using testsupport::ad;
+using testsupport::image;
 
 // Images 10, 11, 12; a block of four ads; hooks "" (default), "top", "broken"; themes 1
 // (portrait image 11, no landscape image), 2 (landscape image 5, never sent); the layout

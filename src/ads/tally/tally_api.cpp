@@ -4,7 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "ads/tally/tally_ad_app_store_connection_delegate.h"
+#include "ads/tally/tally_ad_assignment.h"
+#include "ads/tally/tally_ad_canvas_view_controller.h"
 #include "ads/tally/tally_ad_parser.h"
+#include "ads/tally/tally_ad_view.h"
 #include "ads/tally/tally_file_cache.h"
 #include "ads/tally/tally_location.h"
 #include "ads/tally/tally_page_view_delegate.h"
@@ -15,6 +19,7 @@
 #include "platform/base/notification_center.h"
 #include "platform/base/settings.h"
 #include "platform/base/thread.h"
+#include "platform/ui/alert_view.h"
 #include "platform/ui/application.h"
 
 namespace ads::tally {
@@ -54,14 +59,9 @@ LaunchUploads& launchUploads() {
   return u;
 }
 
-// Runs `body`, handing anything it throws to the client's exception logger.
 template <class Fn>
 void guarded(Fn&& body) {
-  try {
-    body();
-  } catch (...) {
-    TallyUtil::handleCurrentException();
-  }
+  TallyUtil::guarded(std::forward<Fn>(body));
 }
 
 void onCurrentSession(const std::function<void(TallySession&)>& fn) {
@@ -147,6 +147,7 @@ void TallyAPI::startSession(std::string_view key) {
     TallyFileCache::createInstanceWithApiKey(std::string(key));
     TallyImageCache::createInstanceWithFileCache(TallyFileCache::instance());
     (void)TallyAdParser::oldInstance();
+    TallyAdAssignment::createInstance();
     createAndSendSession();
 
     auto& center = platform::NotificationCenter::defaultCenter();
@@ -381,6 +382,67 @@ void TallyAPI::setAppRingDelegate(TallyAdDelegate* delegate) {
   guarded([&] { TallyAdParser::instance()->setAdDelegate(delegate); });
 }
 
+std::shared_ptr<TallyAdView> TallyAPI::getHook(std::string_view hook, int xLoc, int yLoc,
+                                               platform::View* view) {
+  return getHook(hook, xLoc, yLoc, view, true, "portrait", "portrait", false);
+}
+
+std::shared_ptr<TallyAdView> TallyAPI::getHook(std::string_view hook, int xLoc, int yLoc,
+                                               platform::View* view, bool attachToView,
+                                               std::string_view orientation,
+                                               std::string_view canvasOrientation,
+                                               bool autoRefresh) {
+  std::shared_ptr<TallyAdView> banner;
+  guarded([&] {
+    if (!appCircleEnabled()) {
+      platform::AlertView::create("", std::string(kAppRingDisabledMessage), nullptr, "Cancel")
+          ->show();
+      return;
+    }
+    auto& assignment = TallyAdAssignment::instance();
+    const std::string parentName = view ? TallyAdView::descriptionOf(*view) : std::string();
+    if ((banner = assignment.assignedBanner(hook, parentName))) return;
+    std::optional<TallyAd> ad = TallyAdParser::fastAdWithHook(hook, std::string_view(parentName));
+    banner = std::make_shared<TallyAdView>(std::move(ad), std::string(hook), xLoc, yLoc, view,
+                                           attachToView, std::string(orientation),
+                                           std::string(canvasOrientation), autoRefresh);
+    banner->setAdDelegate(TallyAdParser::instance()->adDelegate());
+    assignment.assignBanner(banner, hook, parentName);
+  });
+  return banner;
+}
+
+void TallyAPI::removeHook(const TallyAdView& view) {
+  guarded([&] {
+    // Copies: the banner may be the table's last holder of itself.
+    const std::string hook = view.hook();
+    const std::string parentName = view.parentName();
+    TallyAdAssignment::instance().unassignBanner(hook, parentName);
+  });
+}
+
+void TallyAPI::updateHook(TallyAdView& view) {
+  guarded([&] { view.refreshWithAd(); });
+}
+
+void TallyAPI::openCatalog(std::string_view hook, std::string_view canvasOrientation) {
+  guarded([&] {
+    TallyAdAssignment::createInstance();
+    std::optional<TallyAd> ad = TallyAdParser::fastAdWithHook(hook, std::nullopt);
+    if (!ad) return;
+    auto impression = std::make_shared<TallyAdImpression>(std::string(hook));
+    impression->updateWithAd(*ad);
+    impression->updateWithResult(TallyAdImpression::kTapped);
+    std::string address = TallyAdView::webUrlForCanvas(true, hook, *ad, *impression,
+                                                       canvasOrientation);
+    auto canvas = std::make_shared<TallyAdCanvasViewController>(
+        std::move(address), std::move(impression), std::move(*ad),
+        TallyAdParser::instance()->adDelegate(), std::string(canvasOrientation));
+    // The canvas window keeps the canvas alive until it is closed.
+    canvas->createCanvasWindow();
+  });
+}
+
 // ---- tests ----
 
 std::string TallyAPI::sessionApplicationKey() {
@@ -418,6 +480,9 @@ void TallyAPI::resetForTesting() {
     s.appStoreURL.reset();
   }
   TallySession::resetForTesting();
+  TallyAdCanvasViewController::resetForTesting();
+  TallyAdAppStoreConnectionDelegate::resetForTesting();
+  TallyAdAssignment::resetForTesting();
   TallyAdParser::resetForTesting();
   TallyFileCache::resetForTesting();  // and the image cache
 }

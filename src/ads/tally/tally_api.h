@@ -33,11 +33,13 @@
 #include "ads/tally/tally_session.h"
 #include "platform/base/error.h"
 #include "platform/device/location_manager.h"
+#include "platform/ui/view.h"
 #include "platform/ui/view_controller.h"
 
 namespace ads::tally {
 
 class TallyAdDelegate;
+class TallyAdView;
 class TallyPageViewDelegate;
 
 // The ad server's pages; their host is not ours to name, so the defaults never resolve.
@@ -48,6 +50,8 @@ inline constexpr std::string_view kDefaultLandscapeCanvasURL =
     "http://ads.tally.invalid/getCanvasLandscape.do";
 inline constexpr std::string_view kAppStoreURLSetting = "tally.appStoreURL";
 inline constexpr std::string_view kDefaultAppStoreURL = "http://ads.tally.invalid/getIPhoneApp.do";
+inline constexpr std::string_view kAppRingDisabledMessage =
+    "AppRing is disabled. Please enable AppRing from Tally SDK before using AppRing banners.";
 
 class TallyAPI {
  public:
@@ -118,6 +122,22 @@ class TallyAPI {
   // ---- ads ----
   // The ad parser's delegate; not owned (clear it with nullptr before it goes away).
   static void setAppRingDelegate(TallyAdDelegate* delegate);
+  // The banner of `hook` in `view`: attached, portrait, portrait canvas, no auto-refresh.
+  static std::shared_ptr<TallyAdView> getHook(std::string_view hook, int xLoc, int yLoc,
+                                              platform::View* view);
+  // The banner already given out for the hook in that view, else a new one (kept by the
+  // client until removeHook). Null, after an alert, while ad hooks are disabled.
+  // REQUIRES (all ad operations): main thread.
+  static std::shared_ptr<TallyAdView> getHook(std::string_view hook, int xLoc, int yLoc,
+                                              platform::View* view, bool attachToView,
+                                              std::string_view orientation,
+                                              std::string_view canvasOrientation, bool autoRefresh);
+  // Forgets the banner (it goes when nothing else holds it).
+  static void removeHook(const TallyAdView& view);
+  // Shows the hook's next ad in the banner.
+  static void updateHook(TallyAdView& view);
+  // Opens the full-screen canvas of the hook's next ad; nothing when there is none.
+  static void openCatalog(std::string_view hook, std::string_view canvasOrientation);
 
   // ---- tests ----
   // The key given to startSession; empty before.

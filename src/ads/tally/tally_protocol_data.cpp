@@ -57,6 +57,12 @@ void TallyProtocolData::appendFloat(float value, std::string& data) {
   appendBigEndian(std::bit_cast<std::uint32_t>(value), data);
 }
 
+void TallyProtocolData::appendTinyData(std::string_view value, std::string& data) {
+  const std::size_t length = value.size() % 256;
+  data.push_back(static_cast<char>(length));
+  data.append(value.substr(0, length));
+}
+
 void TallyProtocolData::appendString(std::optional<std::string_view> value, std::string& data) {
   if (!value) {
     appendUshort(0, data);

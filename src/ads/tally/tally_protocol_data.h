@@ -33,6 +33,9 @@ class TallyProtocolData {
   static void appendFloat(float value, std::string& data);
   // Nothing (nil) is written as length 0.
   static void appendString(std::optional<std::string_view> value, std::string& data);
+  // One length byte (the length modulo 256), then that many leading bytes.
+  // REQUIRES: at most 255 bytes (longer data would be cut by the modulo).
+  static void appendTinyData(std::string_view value, std::string& data);
 
   // The text cut to its first 255 UTF-16 units when it has 256 or more.
   static std::string limitStringLength(std::string_view value);

@@ -238,6 +238,18 @@ void TallySession::endTimedEvents() {
   }
 }
 
+void TallySession::recordAdImpression(const TallyAdImpression& impression) {
+  if (adLog_.size() >= std::size_t(MAX_IMPRESSIONS)) return;
+  auto same = std::find_if(adLog_.begin(), adLog_.end(), [&](const TallyAdImpression& entry) {
+    return entry.serial() != 0 && entry.serial() == impression.serial();
+  });
+  if (same != adLog_.end())
+    *same = impression;
+  else
+    adLog_.push_back(impression);
+  save();
+}
+
 void TallySession::recordError(std::optional<std::string_view> errorId,
                                std::optional<std::string_view> message, std::string exceptionText) {
   if (totalErrorCount_ < INT32_MAX) ++totalErrorCount_;
@@ -344,8 +356,9 @@ std::string TallySession::data() const {
     PD::appendString(errors_[i].message, d);
     PD::appendString(errors_[i].exceptionText, d);
   }
-  // Ad impressions are recorded by the ad side, which this client does not run yet.
-  PD::appendUshort(0, d);
+  const std::size_t impressions = PD::cappedCount(adLog_.size());
+  PD::appendUshort(static_cast<std::uint16_t>(impressions), d);
+  for (std::size_t i = 0; i < impressions; ++i) d += adLog_[i].data();
   return d;
 }
 
@@ -369,7 +382,9 @@ Value TallySession::archive() const {
     errors.push_back(Value(Array{e.recorded, e.errorId, e.message, e.exceptionText}));
   d["errors"] = Value(std::move(errors));
   d["totalErrorCount"] = totalErrorCount_;
-  d["adLog"] = Value(Array{});
+  Array adLog;
+  for (const auto& impression : adLog_) adLog.push_back(impression.archive());
+  d["adLog"] = Value(std::move(adLog));
   d["latitude"] = latitude_;
   d["longitude"] = longitude_;
   d["accuracy"] = static_cast<double>(accuracy_);
@@ -407,6 +422,10 @@ std::optional<TallySession> TallySession::fromArchive(const Value& value) {
     }
   }
   s.totalErrorCount_ = value["totalErrorCount"].intValue();
+  if (const Array* adLog = value["adLog"].asArray())
+    for (const Value& entry : *adLog)
+      if (auto impression = TallyAdImpression::fromArchive(entry))
+        s.adLog_.push_back(std::move(*impression));
   s.latitude_ = value["latitude"].doubleValue();
   s.longitude_ = value["longitude"].doubleValue();
   s.accuracy_ = value["accuracy"].floatValue();

@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ads/tally/tally_ad_impression.h"
 #include "platform/base/date.h"
 #include "platform/base/value.h"
 
@@ -109,6 +110,9 @@ class TallySession {
   void endTimedEvents();
   void recordError(std::optional<std::string_view> errorId, std::optional<std::string_view> message,
                    std::string exceptionText);
+  // Enters the impression in the ad log, replacing its earlier state; nothing once the
+  // log holds MAX_IMPRESSIONS entries.
+  void recordAdImpression(const TallyAdImpression& impression);
   // Ages 1 to 150 store 1 January of the birth year; other values change nothing.
   void setAge(int age);
   // "m" male, "f" female, anything else not given.
@@ -149,6 +153,7 @@ class TallySession {
   bool eventLogComplete() const { return eventLogComplete_; }
   const std::vector<TallyErrorEntry>& errors() const { return errors_; }
   int totalErrorCount() const { return totalErrorCount_; }
+  const std::vector<TallyAdImpression>& adLog() const { return adLog_; }
   int gender() const { return gender_; }
   const std::optional<platform::Date>& age() const { return age_; }
   const std::string& locale() const { return locale_; }
@@ -235,6 +240,7 @@ class TallySession {
   bool eventLogComplete_ = true;
   std::vector<TallyErrorEntry> errors_;
   int totalErrorCount_ = 0;
+  std::vector<TallyAdImpression> adLog_;
   bool eventLoggingEnabled_ = true;
   bool sessionReportsOnCloseEnabled_ = true;
   int pageViewCount_ = 0;

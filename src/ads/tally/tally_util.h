@@ -38,6 +38,16 @@ class TallyUtil {
   static void handleException(std::string_view other);
   // For use inside a catch block: logs whatever is being handled.
   static void handleCurrentException();
+  // Runs `body`, handing anything it throws to handleCurrentException: nothing the
+  // client does may stop the app.
+  template <class Fn>
+  static void guarded(Fn&& body) {
+    try {
+      body();
+    } catch (...) {
+      handleCurrentException();
+    }
+  }
 
   static bool canvasInLandscapeLeft(std::string_view orientation);
   static bool canvasInLandscapeRight(std::string_view orientation);

@@ -292,10 +292,6 @@ bool URLConnection::followRedirect(const HttpResponseMessage& head, const URL& t
     failWith(kURLErrorHTTPTooManyRedirects, "Too many redirects.");
     return false;
   }
-  if (!isHttpScheme(target)) {
-    failWith(kURLErrorUnsupportedURL, "The redirect leads to an unsupported URL.");
-    return false;
-  }
   std::optional<URL> current = URL::parse(currentRequest_.url());
 
   URLRequest next = currentRequest_;
@@ -324,6 +320,13 @@ bool URLConnection::followRedirect(const HttpResponseMessage& head, const URL& t
     responseDelivered_ = true;
     delegate_->didReceiveResponse(*this, redirectResponse);
     return alive.isAlive() && state_ == State::Loading;
+  }
+  // The delegate hears of every target (an app store's own scheme, say), but only http
+  // and https are followed.
+  std::optional<URL> chosenURL = URL::parse(chosen->url());
+  if (!chosenURL || !isHttpScheme(*chosenURL)) {
+    failWith(kURLErrorUnsupportedURL, "The redirect leads to an unsupported URL.");
+    return false;
   }
   retireStream();
   currentRequest_ = std::move(*chosen);

@@ -86,8 +86,11 @@ class URLConnectionTest : public ::testing::Test {
   }
 
   // Loads `request` to the end and returns what the delegate saw.
-  std::unique_ptr<Recorder> load(URLRequest request, bool allowFiles = false) {
+  std::unique_ptr<Recorder> load(
+      URLRequest request, bool allowFiles = false,
+      std::function<std::optional<URLRequest>(const URLRequest&)> onRedirect = {}) {
     auto rec = std::make_unique<Recorder>();
+    rec->onRedirect = std::move(onRedirect);
     URLConnection connection(std::move(request), rec.get());
     connection.setAllowsFileURLs(allowFiles);
     connection.start();
@@ -409,6 +412,27 @@ TEST_F(URLConnectionTest, RedirectToAFileURLIsRefusedEvenWhenFilesAreAllowed) {
   ASSERT_TRUE(rec->error);
   EXPECT_EQ(rec->error->code, kURLErrorUnsupportedURL);
   EXPECT_TRUE(rec->body.empty());
+}
+
+TEST_F(URLConnectionTest, DelegateHearsOfARedirectToAnotherSchemeButItIsNotFollowed) {
+  for (bool stopThere : {false, true}) {
+    SCOPED_TRACE(stopThere);
+    server_.enqueue(redirectTo(302, "itms-apps://store.example/app/id7"));
+    std::vector<std::string> targets;
+    auto rec = load(URLRequest(server_.url("/r")), false, [&](const URLRequest& next) {
+      targets.push_back(next.url());
+      return stopThere ? std::nullopt : std::optional<URLRequest>(next);
+    });
+    EXPECT_EQ(targets, std::vector<std::string>{"itms-apps://store.example/app/id7"});
+    if (stopThere) {
+      ASSERT_FALSE(rec->error);
+      ASSERT_TRUE(rec->response);
+      EXPECT_EQ(rec->response->asHTTP()->statusCode(), 302);
+    } else {
+      ASSERT_TRUE(rec->error);
+      EXPECT_EQ(rec->error->code, kURLErrorUnsupportedURL);
+    }
+  }
 }
 
 TEST_F(URLConnectionTest, MalformedURLAndUnknownSchemeFail) {
