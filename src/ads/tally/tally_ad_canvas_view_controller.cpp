@@ -135,6 +135,10 @@ void TallyAdCanvasViewController::createCanvasWindow() {
 }
 
 void TallyAdCanvasViewController::cancel() {
+  // Closing may drop the last holder of the canvas, and this may run inside one of its
+  // own controls: what closing lets go of goes on a later turn of the loop.
+  auto releaseLater = [](auto keep) { platform::RunLoop::current().post([keep] {}); };
+  if (auto self = weak_from_this().lock()) releaseLater(std::move(self));
   TallyUtil::guarded([&] {
     if (auto connection = appStoreConnection_.lock(); connection && connection->isRunning()) {
       platform::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
@@ -144,19 +148,16 @@ void TallyAdCanvasViewController::cancel() {
       presentation_ = nullptr;
       p->window->setRootViewController(nullptr);
       if (p->previousKeyWindow) p->previousKeyWindow->makeKeyAndVisible();
-      // This may run inside a control of the canvas: the window, its navigation
-      // controller and so the canvas itself go on a later turn of the loop.
       auto& list = presentations();
       for (auto it = list.begin(); it != list.end(); ++it) {
         if (it->get() != p) continue;
-        platform::RunLoop::current().post(
-            [closed = std::shared_ptr<Presentation>(std::move(*it))] {});
+        releaseLater(std::shared_ptr<Presentation>(std::move(*it)));
         list.erase(it);
         break;
       }
     } else if (auto nav = canvasNavigationController_.lock();
                nav && nav->topViewController() == this) {
-      (void)nav->popViewControllerAnimated(true);
+      releaseLater(nav->popViewControllerAnimated(true));
     }
     if (adDelegate_) adDelegate_->canvasWillClose();
   });
