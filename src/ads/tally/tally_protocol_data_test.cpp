@@ -49,6 +49,8 @@ TEST(TallyProtocolDataTest, NumbersAreBigEndianTwosComplement) {
        "ffffffffffffffff"},
       {"nil string", write([](std::string& d) { PD::appendString(std::nullopt, d); }), "0000"},
       {"string", write([](std::string& d) { PD::appendString("ab", d); }), "00026162"},
+      {"tiny data", write([](std::string& d) { PD::appendTinyData("\x01\xab", d); }), "0201ab"},
+      {"empty tiny data", write([](std::string& d) { PD::appendTinyData("", d); }), "00"},
   };
   for (const auto& c : cases) EXPECT_EQ(hex(c.bytes), c.expected) << c.what;
 }
