@@ -243,13 +243,16 @@ void TallyAdCanvasViewController::didReceiveMemoryWarning() {
   ViewController::didReceiveMemoryWarning();
   TallyUtil::guarded([&] {
     if (!hidden_) return;
-    for (platform::View** v : {reinterpret_cast<platform::View**>(&loadingView_),
-                               reinterpret_cast<platform::View**>(&webView_),
-                               reinterpret_cast<platform::View**>(&navBar_), &backView_}) {
-      if (!*v) continue;
-      (void)(*v)->removeFromSuperview();
-      *v = nullptr;
-    }
+    auto drop = [](auto*& view) {
+      if (view) (void)view->removeFromSuperview();
+      view = nullptr;
+    };
+    if (webView_) webView_->setDelegate(nullptr);
+    if (adListView_) adListView_->setWebView(nullptr);
+    drop(loadingView_);
+    drop(webView_);
+    drop(navBar_);
+    drop(backView_);
   });
 }
 

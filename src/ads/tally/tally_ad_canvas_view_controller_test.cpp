@@ -95,6 +95,22 @@ TEST_F(TallyAdCanvasTest, OpensInItsOwnWindowWithADrawerOfTheCanvasHooks) {
   EXPECT_EQ(TallyAdCanvasViewController::openCanvasWindowCount(), 0u);
 }
 
+TEST_F(TallyAdCanvasTest, AMemoryWarningWhileHiddenDropsThePage) {
+  TallyAdCanvasViewController* canvas = openCanvas("top", "portrait");
+  ASSERT_TRUE(canvas);
+  canvas->didReceiveMemoryWarning();  // on screen: kept
+  EXPECT_TRUE(canvas->webView());
+  canvas->viewWillDisappear(false);
+  canvas->didReceiveMemoryWarning();
+  EXPECT_FALSE(canvas->webView());
+  EXPECT_FALSE(canvas->loadingView());
+  EXPECT_FALSE(canvas->navBar());
+  EXPECT_FALSE(canvas->backView());
+  ASSERT_TRUE(canvas->adListView());
+  canvas->adListView()->dragByYDisplacement(50);  // no page left to follow it
+  EXPECT_EQ(canvas->adListView()->frame().minY(), 405);
+}
+
 TEST_F(TallyAdCanvasTest, ALandscapeCanvasIsTurnedAndHasThreeSlots) {
   TallyAdCanvasViewController* canvas = openCanvas("top", "landscapeLeft");
   ASSERT_TRUE(canvas);
