@@ -33,8 +33,8 @@ void refuse(std::string_view why) {
 
 }  // namespace
 
-std::shared_ptr<TallyAdAppStoreConnectionDelegate> TallyAdAppStoreConnectionDelegate::openReferralURL(
-    std::string_view url) {
+std::shared_ptr<TallyAdAppStoreConnectionDelegate>
+TallyAdAppStoreConnectionDelegate::openReferralURL(std::string_view url) {
   if (!isHttp(url)) {
     refuse("the page is not an http address");
     platform::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);

@@ -46,8 +46,7 @@ class TallyAdAppStoreConnectionDelegate final
   void didReceiveResponse(platform::URLConnection&, const platform::URLResponse&) override {}
   void didReceiveData(platform::URLConnection&, std::string_view) override {}
   void didFinishLoading(platform::URLConnection& connection) override;
-  void didFailWithError(platform::URLConnection& connection,
-                        const platform::Error& error) override;
+  void didFailWithError(platform::URLConnection& connection, const platform::Error& error) override;
 
   // The redirects under way (tests).
   static std::size_t runningCount();

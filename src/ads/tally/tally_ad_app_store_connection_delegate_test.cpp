@@ -35,7 +35,8 @@ class TallyAdAppStoreRedirectTest : public ::testing::Test {
     auto& app = platform::Application::sharedApplication();
     const std::size_t before = app.openedURLs().size();
     app.setNetworkActivityIndicatorVisible(true);
-    auto redirect = TallyAdAppStoreConnectionDelegate::openReferralURL(server_.url("/getIPhoneApp.do"));
+    auto redirect =
+        TallyAdAppStoreConnectionDelegate::openReferralURL(server_.url("/getIPhoneApp.do"));
     EXPECT_TRUE(redirect);
     EXPECT_TRUE(testsupport::waitFor(
         [] { return TallyAdAppStoreConnectionDelegate::runningCount() == 0; }));

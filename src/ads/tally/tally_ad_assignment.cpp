@@ -52,7 +52,8 @@ void TallyAdAssignment::assignBanner(std::shared_ptr<TallyAdView> banner, std::s
   if (hook.empty() || parentName.empty() || !banner) return;
   auto parent = bannerAssignmentMap_.find(parentName);
   if (parent == bannerAssignmentMap_.end())
-    parent = bannerAssignmentMap_.emplace(std::string(parentName), decltype(parent->second){}).first;
+    parent =
+        bannerAssignmentMap_.emplace(std::string(parentName), decltype(parent->second){}).first;
   if (parent->second.find(hook) == parent->second.end())
     parent->second.emplace(std::string(hook), std::move(banner));
 }

@@ -110,7 +110,8 @@ void TallyAdCanvasViewController::createCanvasWindow() {
     auto p = std::make_unique<Presentation>();
     p->previousKeyWindow = platform::Application::sharedApplication().keyWindow();
     p->navigationController = std::make_shared<platform::NavigationController>(shared_from_this());
-    p->navigationDelegate = std::make_unique<TallyAdNavigationDelegate>(p->navigationController.get());
+    p->navigationDelegate =
+        std::make_unique<TallyAdNavigationDelegate>(p->navigationController.get());
     p->navigationController->setNavigationBarHidden(true);
     canvasNavigationController_ = p->navigationController;
 
@@ -201,8 +202,8 @@ void TallyAdCanvasViewController::viewDidLoad() {
     web->setDelegate(this);
     webView_ = root.addSubview(std::move(web));
 
-    auto indicator =
-        std::make_unique<platform::ActivityIndicatorView>(platform::ActivityIndicatorView::Style::Gray);
+    auto indicator = std::make_unique<platform::ActivityIndicatorView>(
+        platform::ActivityIndicatorView::Style::Gray);
     indicator->setFrame(Rect(screen.width() / 2 - 15, screen.height() / 2 - 15, 30, 30));
     indicator->setHidesWhenStopped(true);
     indicator->startAnimating();
@@ -268,8 +269,8 @@ bool TallyAdCanvasViewController::shouldStartLoadWithRequest(platform::WebView&,
         loadingView_->setHidden(false);
         loadingView_->startAnimating();
       }
-      for (platform::View* v : {static_cast<platform::View*>(webView_),
-                                static_cast<platform::View*>(adListView_)}) {
+      for (platform::View* v :
+           {static_cast<platform::View*>(webView_), static_cast<platform::View*>(adListView_)}) {
         if (!v) continue;
         v->setAlpha(kDimmedAlpha);
         v->setUserInteractionEnabled(false);

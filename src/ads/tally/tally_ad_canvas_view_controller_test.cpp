@@ -20,7 +20,9 @@ using platform::Rect;
 
 class RecordingAdDelegate : public TallyAdDelegate {
  public:
-  void canvasWillDisplay(std::string_view hook) override { events.push_back("display " + std::string(hook)); }
+  void canvasWillDisplay(std::string_view hook) override {
+    events.push_back("display " + std::string(hook));
+  }
   void canvasWillClose() override { events.push_back("close"); }
   std::vector<std::string> events;
 };
@@ -115,13 +117,13 @@ TEST_F(TallyAdCanvasTest, ALandscapeCanvasIsTurnedAndHasThreeSlots) {
   TallyAdCanvasViewController* canvas = openCanvas("top", "landscapeLeft");
   ASSERT_TRUE(canvas);
   EXPECT_TRUE(canvas->webUrl().starts_with(pages_.url("/getCanvasLandscape.do?")));
-  auto* nav = dynamic_cast<platform::NavigationController*>(canvas->canvasWindow()->rootViewController());
+  auto* nav =
+      dynamic_cast<platform::NavigationController*>(canvas->canvasWindow()->rootViewController());
   ASSERT_TRUE(nav);
   EXPECT_TRUE(nav->isNavigationBarHidden());
   using platform::AffineTransform;
-  EXPECT_EQ(nav->view()->transform(),
-            AffineTransform::rotation(float(3 * std::numbers::pi / 2))
-                .concat(AffineTransform::translation(-80, -80)));
+  EXPECT_EQ(nav->view()->transform(), AffineTransform::rotation(float(3 * std::numbers::pi / 2))
+                                          .concat(AffineTransform::translation(-80, -80)));
   TallyAdListView* drawer = canvas->adListView();
   ASSERT_TRUE(drawer);
   EXPECT_EQ(drawer->frame().size, (platform::Size{480, 3 * 48 + 29}));
@@ -137,10 +139,8 @@ TEST_F(TallyAdCanvasTest, ThePageGoesOnlyToWebAddressesAndTheStoreLinkIsFollowed
     std::string url;
     bool loads;
   } const cases[] = {
-      {"http://example.test/next", true},
-      {"https://example.test/next", true},
-      {"gap://Camera.getPicture", false},
-      {"file:///etc/passwd", false},
+      {"http://example.test/next", true}, {"https://example.test/next", true},
+      {"gap://Camera.getPicture", false}, {"file:///etc/passwd", false},
       {"javascript:alert(1)", false},
   };
   for (const Case& c : cases)
@@ -198,8 +198,9 @@ TEST_F(TallyAdCanvasTest, ABannerInANavigationStackPushesItsCanvasThere) {
   auto root = std::make_shared<platform::ViewController>();
   auto nav = std::make_shared<platform::NavigationController>(root);
   window_.setRootViewController(nav.get());
-  auto banner = std::make_shared<TallyAdView>(TallyAdParser::fastAdWithHook("top", std::nullopt),
-                                              "top", 0, 0, nav, true, "portrait", "portrait", false);
+  auto banner =
+      std::make_shared<TallyAdView>(TallyAdParser::fastAdWithHook("top", std::nullopt), "top", 0, 0,
+                                    nav, true, "portrait", "portrait", false);
   ASSERT_TRUE(banner->ad());
   EXPECT_EQ(banner->parentName(), TallyAdView::descriptionOf(*root));
   banner->touchesEnded(1);
@@ -225,8 +226,18 @@ TEST(TallyAdListViewTest, TheDrawerMovesBetweenItsLimitsAndThePageFollows) {
   } const steps[] = {
       {"up by 100", [&] { drawer.dragByYDisplacement(-100); }, 276, 316},
       {"far up: the upper limit", [&] { drawer.dragByYDisplacement(-1000); }, 211, 251},
-      {"a tap at the upper limit closes", [&] { drawer.touchesBegan({5, 220}); drawer.touchesEnded(); }, 451, 491},
-      {"a tap elsewhere opens", [&] { drawer.touchesBegan({5, 460}); drawer.touchesEnded(); }, 211, 251},
+      {"a tap at the upper limit closes",
+       [&] {
+         drawer.touchesBegan({5, 220});
+         drawer.touchesEnded();
+       },
+       451, 491},
+      {"a tap elsewhere opens",
+       [&] {
+         drawer.touchesBegan({5, 460});
+         drawer.touchesEnded();
+       },
+       211, 251},
       {"a finger drags, no toggle",
        [&] {
          drawer.touchesBegan({5, 220});

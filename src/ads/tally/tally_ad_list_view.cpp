@@ -6,8 +6,9 @@ namespace ads::tally {
 
 void TallyAdListView::dragByYDisplacement(float dy) {
   platform::Rect f = frame();
-  const float y = std::clamp(f.minY() + dy, float(std::min(upperLocationLimit_, lowerLocationLimit_)),
-                             float(std::max(upperLocationLimit_, lowerLocationLimit_)));
+  const float y =
+      std::clamp(f.minY() + dy, float(std::min(upperLocationLimit_, lowerLocationLimit_)),
+                 float(std::max(upperLocationLimit_, lowerLocationLimit_)));
   const float moved = y - f.minY();
   f.origin.y = y;
   setFrame(f);

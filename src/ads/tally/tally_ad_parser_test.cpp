@@ -16,9 +16,9 @@
 namespace ads::tally {
 namespace {
 
+using testsupport::ad;
 using testsupport::Bytes;
 using testsupport::chunk;
-using testsupport::ad;
 using testsupport::image;
 
 // Images 10, 11, 12; a block of four ads; hooks "" (default), "top", "broken"; themes 1

@@ -370,8 +370,8 @@ void TallyAdView::touchesEnded(int tapCount) {
       return;
     }
     if (appStoreAlert_) appStoreAlert_->setDelegate(nullptr);
-    appStoreAlert_ = platform::AlertView::create("", std::string(kTallyAppStoreAlertMessage),
-                                                 this, "Don't Allow", {"OK"});
+    appStoreAlert_ = platform::AlertView::create("", std::string(kTallyAppStoreAlertMessage), this,
+                                                 "Don't Allow", {"OK"});
     appStoreAlert_->show();
   });
 }
@@ -399,7 +399,8 @@ std::string TallyAdView::webUrlForCanvas(bool canvas, std::string_view hook, con
                         ? TallyAPI::canvasURL()
                         : TallyAPI::landscapeCanvasURL();
   std::int64_t sessionStart = 0;
-  if (auto session = TallySession::currentSession()) sessionStart = millisSince1970(session->startTime());
+  if (auto session = TallySession::currentSession())
+    sessionStart = millisSince1970(session->startTime());
   // Every reserved character of the hook is escaped, so a hook name cannot add to or
   // change the query.
   url += "?apik=" + platform::addingPercentEscapes(TallyAPI::sessionApplicationKey(),

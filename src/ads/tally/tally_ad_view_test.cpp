@@ -22,12 +22,13 @@ class TallyAdViewTest : public TallyAdTest {
  protected:
   void SetUp() override {
     TallyAdTest::SetUp();
-    parent_ = window_.contentView().addSubview(std::make_unique<platform::View>(Rect(0, 0, 320, 480)));
+    parent_ =
+        window_.contentView().addSubview(std::make_unique<platform::View>(Rect(0, 0, 320, 480)));
   }
   std::shared_ptr<TallyAdView> banner(std::string_view hook, bool autoRefresh = false,
                                       platform::View* parent = nullptr) {
-    return TallyAPI::getHook(hook, 0, 100, parent ? parent : parent_, true, "portrait",
-                             "portrait", autoRefresh);
+    return TallyAPI::getHook(hook, 0, 100, parent ? parent : parent_, true, "portrait", "portrait",
+                             autoRefresh);
   }
   std::vector<TallyAdImpression> adLog() {
     auto session = TallySession::currentSession();
@@ -47,9 +48,12 @@ TEST_F(TallyAdViewTest, ShowsTheAdInTheHookThemeAndLaysItOutForEachOrientation) 
   EXPECT_EQ(view->frame(), Rect(0, 100, 320, 48));
   // Bottom first: icon, landscape background, portrait background, sell message, app
   // name, advertiser.
-  const std::vector<platform::View*> order = {
-      view->icon(),         view->landscapeBackground(), view->portraitBackground(),
-      view->sellMessageLabel(), view->appNameLabel(),    view->advertiserLabel()};
+  const std::vector<platform::View*> order = {view->icon(),
+                                              view->landscapeBackground(),
+                                              view->portraitBackground(),
+                                              view->sellMessageLabel(),
+                                              view->appNameLabel(),
+                                              view->advertiserLabel()};
   EXPECT_EQ(view->subviews(), order);
   EXPECT_EQ(view->sellMessageLabel()->text(), "Try it");
   EXPECT_EQ(view->sellMessageLabel()->numberOfLines(), 2);
@@ -199,9 +203,9 @@ TEST_F(TallyAdViewTest, TheCanvasAddressCarriesTheAdTheSessionAndTheTimes) {
       {false, "portrait", pages_.url("/getIPhoneApp.do")},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(TallyAdView::webUrlForCanvas(c.canvas, impression.hook(), ad, impression,
-                                           c.orientation),
-              c.base + query)
+    EXPECT_EQ(
+        TallyAdView::webUrlForCanvas(c.canvas, impression.hook(), ad, impression, c.orientation),
+        c.base + query)
         << c.orientation;
 }
 

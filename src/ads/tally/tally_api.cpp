@@ -433,8 +433,8 @@ void TallyAPI::openCatalog(std::string_view hook, std::string_view canvasOrienta
     auto impression = std::make_shared<TallyAdImpression>(std::string(hook));
     impression->updateWithAd(*ad);
     impression->updateWithResult(TallyAdImpression::kTapped);
-    std::string address = TallyAdView::webUrlForCanvas(true, hook, *ad, *impression,
-                                                       canvasOrientation);
+    std::string address =
+        TallyAdView::webUrlForCanvas(true, hook, *ad, *impression, canvasOrientation);
     auto canvas = std::make_shared<TallyAdCanvasViewController>(
         std::move(address), std::move(impression), std::move(*ad),
         TallyAdParser::instance()->adDelegate(), std::string(canvasOrientation));

@@ -6,7 +6,8 @@
 // until then it fails as unsupported). Redirects (301, 302, 303, 307, 308) are followed
 // up to kMaxRedirects: 303, and 301 or 302 after a POST, go on as GET without a body;
 // a relative Location is resolved against the URL that answered; the delegate hears of
-// every target (willSendRequest), but only http and https targets are followed. A redirect to another origin (scheme, host or port) drops the
+// every target (willSendRequest), but only http and https targets are followed. A
+// redirect to another origin (scheme, host or port) drops the
 // request's own Authorization and Cookie headers, so credentials never travel to a host
 // they were not meant for; the cookie jar then adds what matches the new URL. With
 // httpShouldHandleCookies the shared jar's cookies go with every request and Set-Cookie
