@@ -351,9 +351,9 @@ void tessivaneAppDelegate::buildTabs(const platform::Value& plist) {
   if (configuration.contains("header_bg_red") && configuration.contains("header_bg_green") &&
       configuration.contains("header_bg_blue")) {
     tabBarController_->moreNavigationController().navigationBar().setTintColor(
-        platform::Color(configuration["header_bg_red"].floatValue() / 255.0f,
+        platform::Color{configuration["header_bg_red"].floatValue() / 255.0f,
                         configuration["header_bg_green"].floatValue() / 255.0f,
-                        configuration["header_bg_blue"].floatValue() / 255.0f, 1.0f));
+                        configuration["header_bg_blue"].floatValue() / 255.0f, 1.0f});
   }
 
   // The one in-app browser that every screen pushes.
@@ -366,11 +366,11 @@ void tessivaneAppDelegate::buildTabs(const platform::Value& plist) {
 }
 
 void tessivaneAppDelegate::addHeaderBorder(platform::NavigationController& navigationController) {
-  platform::GraphicsContext context(platform::Size(320, 44));
+  platform::GraphicsContext context(platform::Size{320, 44});
   if (auto header = platform::Image::imageNamed("header_image.png"))
     context.drawImage(header, platform::Rect(0, 0, 320, 44));
-  context.strokeLine(platform::Point(0, 44), platform::Point(320, 44), 1,
-                     platform::Color(0, 0, 0, 1));
+  context.strokeLine(platform::Point{0, 44}, platform::Point{320, 44}, 1,
+                     platform::Color{0, 0, 0, 1});
   std::shared_ptr<const platform::Image> image = context.makeImage("header_image.png");
 
   platform::ViewController* root = navigationController.viewControllers().front().get();

@@ -303,9 +303,9 @@ std::string EntryViewController::pageHTML() {
   const platform::Value plist = core::GlobalVariables::getPlist();
   const platform::Value& configuration = plist["configuration"];
   const std::string titleColor = color_expanded::hexStringFromColor(
-      platform::Color(configuration["row_title_red"].floatValue() / 255.0f,
+      platform::Color{configuration["row_title_red"].floatValue() / 255.0f,
                       configuration["row_title_green"].floatValue() / 255.0f,
-                      configuration["row_title_blue"].floatValue() / 255.0f, 1.0f));
+                      configuration["row_title_blue"].floatValue() / 255.0f, 1.0f});
   // The module's own snippets are configuration, HTML by design.
   const platform::Value module = selectedModule(false);
   const platform::Value& fields = module["fields"];

@@ -55,7 +55,7 @@ void NingLoginViewController::viewDidLoad() {
   cancelButton_->setHidden(true);
 
   auto busy = std::make_unique<platform::View>(Rect(0, 0, 100, 100));
-  busy->setBackgroundColor(platform::Color(0, 0, 0, 0.7f));
+  busy->setBackgroundColor(platform::Color{0, 0, 0, 0.7f});
   auto spinner = std::make_unique<platform::ActivityIndicatorView>(
       platform::ActivityIndicatorView::Style::WhiteLarge);
   spinner->setCenter(busy->bounds().center());

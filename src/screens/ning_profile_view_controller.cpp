@@ -60,7 +60,7 @@ void NingProfileViewController::viewDidLoad() {
   usernameLabel_ = root.addSubview(std::make_unique<platform::Label>(Rect(100, 15, 210, 25)));
   memberSinceLabel_ = root.addSubview(std::make_unique<platform::Label>(Rect(100, 45, 210, 21)));
   auto background = std::make_unique<platform::View>(Rect(10, 100, 300, 80));
-  background->setBackgroundColor(platform::Color(1, 1, 1, 1));
+  background->setBackgroundColor(platform::Color{1, 1, 1, 1});
   statusMessageLabel_ =
       background->addSubview(std::make_unique<platform::Label>(Rect(10, 5, 280, 70)));
   statusMessageBackgroundView_ = root.addSubview(std::move(background));

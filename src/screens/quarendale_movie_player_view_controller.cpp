@@ -13,7 +13,7 @@ QuarendaleMoviePlayerViewController::QuarendaleMoviePlayerViewController(std::st
 
   // The overlay: a dark sheet with the spinner and the label in the middle and the
   // cancel button below them.
-  statusView_.setBackgroundColor(platform::Color(0, 0, 0, 0.75f));
+  statusView_.setBackgroundColor(platform::Color{0, 0, 0, 0.75f});
   statusView_.setAutoresizingMask(platform::kAutoresizingFlexibleWidth |
                                   platform::kAutoresizingFlexibleHeight);
   auto spinner = std::make_unique<platform::ActivityIndicatorView>(

@@ -31,9 +31,9 @@ std::optional<platform::Color> headerTint() {
   const platform::Value plist = core::GlobalVariables::getPlist();
   const platform::Value& configuration = plist["configuration"];
   if (!configuration.isDictionary()) return std::nullopt;
-  return platform::Color(configuration["header_bg_red"].floatValue() / 255.0f,
+  return platform::Color{configuration["header_bg_red"].floatValue() / 255.0f,
                          configuration["header_bg_green"].floatValue() / 255.0f,
-                         configuration["header_bg_blue"].floatValue() / 255.0f, 1.0f);
+                         configuration["header_bg_blue"].floatValue() / 255.0f, 1.0f};
 }
 
 std::shared_ptr<BarButtonItem> imageItem(std::string_view image, BarButtonItem::Action action) {

@@ -70,7 +70,7 @@ void LoadingView::drawRect(platform::GraphicsContext& context, platform::Rect) {
   const platform::Rect r(kPanelInset, kPanelInset, bounds().width() - 1 - 2 * kPanelInset,
                          bounds().height() - 1 - 2 * kPanelInset);
   const platform::Path path = platform::Path::roundedRect(r, kPanelCornerRadius);
-  context.fillStrokePath(path, platform::Color(0, 0, 0, 0.85f), platform::Color(1, 1, 1, 0.25f), 1);
+  context.fillStrokePath(path, platform::Color{0, 0, 0, 0.85f}, platform::Color{1, 1, 1, 0.25f}, 1);
 }
 
 }  // namespace webapp
