@@ -59,7 +59,8 @@ class Operation {
   bool isFinished() const;
   void waitUntilFinished();
 
-  // REQUIRES: set before the operation is added to a queue.
+  // May change while the operation waits in a queue: the queue reads it when it picks
+  // the next operation to run.
   void setQueuePriority(QueuePriority priority);
   QueuePriority queuePriority() const;
 
