@@ -54,20 +54,13 @@ core::Link link(const std::string& href, std::optional<std::string> type = std::
 }
 
 std::string png(int width, int height) {
-  platform::Data bytes = *platform::encodePNG(platform::Bitmap::filled(width, height, 0x336699ff));
-  return std::string(bytes.begin(), bytes.end());
+  return testsupport::pngBytes(width, height);
 }
 
-class FeedTableViewControllerTest : public ::testing::Test {
+class FeedTableViewControllerTest : public testsupport::ScreenFixture {
  protected:
   void SetUp() override {
-    platform::RunLoop::setMainThread();
-    ASSERT_TRUE(platform::AppHome::setRoot(home_.path() / "home"));
-    platform::Bundle::setMain(bundle_.path());
-    platform::UserDefaults::resetStandardForTesting();
-    writeConfiguration("");
-    core::NetworkCheck::resetAlertForTesting();
-    ASSERT_TRUE(server_.start());
+    ScreenFixture::SetUp();
     platform::Application::sharedApplication().setDelegate(&app_);
   }
 
@@ -75,19 +68,7 @@ class FeedTableViewControllerTest : public ::testing::Test {
     platform::Application::sharedApplication().setDelegate(nullptr);
     nav_.reset();
     list_.reset();
-    EXPECT_TRUE(waitFor([] {
-      return core::FeedParser::feedQueue().operationCount() == 0 &&
-             core::URLDownload::downloadQueue().operationCount() == 0;
-    }));
-    platform::Thread::joinAll();
-    server_.stop();
-    platform::AlertView::clearShownAlerts();
-    core::GlobalVariables::resetForTesting();
-    platform::UserDefaults::resetStandardForTesting();
-  }
-
-  void writeConfiguration(const std::string& topLevel) {
-    test_support::writeConfiguration(bundle_.path(), topLevel);
+    ScreenFixture::TearDown();
   }
 
   // Stores `entries` as the archive of `title`, as an earlier refresh would have.
@@ -139,10 +120,6 @@ class FeedTableViewControllerTest : public ::testing::Test {
     return "file://" + path.string();
   }
 
-  testsupport::TempDir home_;
-  testsupport::TempDir bundle_;
-  testsupport::HttpTestServer server_;
-  ScopedSetting reachability_{"reachability", Value("internet")};
   test_support::FakeAppDelegate app_;
   std::shared_ptr<FeedTableViewController> list_;
   std::shared_ptr<platform::NavigationController> nav_;

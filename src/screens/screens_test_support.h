@@ -25,6 +25,7 @@
 #include "screens/content_app_delegate.h"
 #include "screens/share_screen_factory.h"
 #include "screens/webpage_view_controller.h"
+#include "support/screen_fixture.h"
 #include "support/temp_dir.h"
 
 namespace screens::test_support {
@@ -59,15 +60,6 @@ inline constexpr const char* kAllShareFlags =
     "<key>share_twitter</key><true/><key>share_facebook</key><true/><key>share_email</key>"
     "<true/><key>favorites_tab</key><true/>";
 
-// Writes the bundle's global.plist with `topLevel` inside its root dictionary and makes
-// the configuration read it again.
-inline void writeConfiguration(const std::filesystem::path& bundle, const std::string& topLevel) {
-  testsupport::writeFile(bundle / "global.plist",
-                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" +
-                             topLevel + "</dict></plist>");
-  core::GlobalVariables::resetForTesting();
-}
-
 // The surroundings of a screen with a web view: a display, a fresh home and bundle, the
 // app delegate and the share factory installed, no sheets or alerts left on screen.
 // Subclasses put the bundle's files in place in writeBundleFiles() and take their screens
@@ -101,7 +93,7 @@ class ScreenTest : public ::testing::Test {
   virtual void writeBundleFiles() {}
 
   void writeConfiguration(const std::string& topLevel) {
-    test_support::writeConfiguration(bundle_.path(), topLevel);
+    testsupport::writeGlobalPlist(bundle_.path(), topLevel);
   }
 
   testsupport::TempDir home_;

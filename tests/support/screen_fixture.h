@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,15 @@
 #include "support/temp_dir.h"
 
 namespace testsupport {
+
+// Writes the bundle's global.plist with `topLevel` inside its root dictionary and makes
+// the configuration read it again.
+inline void writeGlobalPlist(const std::filesystem::path& bundle, const std::string& topLevel) {
+  writeFile(bundle / "global.plist",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" +
+                topLevel + "</dict></plist>");
+  core::GlobalVariables::resetForTesting();
+}
 
 class ScreenFixture : public ::testing::Test {
  protected:
@@ -60,10 +70,7 @@ class ScreenFixture : public ::testing::Test {
 
   // The bundle's global.plist: a dictionary holding `topLevel` (keys and values).
   void writeConfiguration(const std::string& topLevel) {
-    writeFile(bundle_.path() / "global.plist",
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" +
-                  topLevel + "</dict></plist>");
-    core::GlobalVariables::resetForTesting();
+    writeGlobalPlist(bundle_.path(), topLevel);
   }
 
   TempDir home_;
