@@ -112,36 +112,39 @@ class Handler(BaseHTTPRequestHandler):
         sig = "none"
         if url.path == "/restserver.php":
             sig, status, text = self.rest(dict(fields))
-            self.reply(status, "text/xml; charset=utf-8", text)
+            answer = (status, "text/xml; charset=utf-8", text)
         elif url.path == "/getsession":
-            self.reply(200, "text/xml; charset=utf-8", self.session_reply())
+            answer = (200, "text/xml; charset=utf-8", self.session_reply())
         elif url.path == "/nosession":
-            self.reply(200, "text/xml; charset=utf-8", "<auth_getSession_response/>")
+            answer = (200, "text/xml; charset=utf-8", "<auth_getSession_response/>")
         elif url.path == "/login.php":
             params = dict(fields)
             target = params.get("next", "") + "?auth_token=abc"
-            self.reply(200, "text/html; charset=utf-8",
-                       "<html><head><title>Log in</title></head><body>"
-                       "<input id='email' name='email'>"
-                       "<button id='login' onclick='location.href=%s'>Log in</button>"
-                       "</body></html>" % html.escape(repr(target)))
+            answer = (200, "text/html; charset=utf-8",
+                      "<html><head><title>Log in</title></head><body>"
+                      "<input id='email' name='email'>"
+                      "<button id='login' onclick='location.href=%s'>Log in</button>"
+                      "</body></html>" % html.escape(repr(target)))
         elif url.path == "/connect/prompt_permission.php":
             params = dict(fields)
-            self.reply(200, "text/html; charset=utf-8",
-                       "<html><head><title>Permission</title></head><body>"
-                       "<a id='allow' href='%s'>Allow</a><a id='deny' href='%s'>Deny</a>"
-                       "</body></html>" % (html.escape(params.get("next", "")),
-                                           html.escape(params.get("cancel", ""))))
+            answer = (200, "text/html; charset=utf-8",
+                      "<html><head><title>Permission</title></head><body>"
+                      "<a id='allow' href='%s'>Allow</a><a id='deny' href='%s'>Deny</a>"
+                      "</body></html>" % (html.escape(params.get("next", "")),
+                                          html.escape(params.get("cancel", ""))))
         elif url.path == "/connect/prompt_feed.php":
-            self.reply(200, "text/html; charset=utf-8",
-                       "<html><head><title>Publish</title></head><body>"
-                       "<a id='publish' href='fbconnect:success'>Publish</a>"
-                       "<a id='skip' href='fbconnect:cancel'>Skip</a>"
-                       "<a id='other' href='fbconnect:elsewhere'>Other</a>"
-                       "</body></html>")
+            answer = (200, "text/html; charset=utf-8",
+                      "<html><head><title>Publish</title></head><body>"
+                      "<a id='publish' href='fbconnect:success'>Publish</a>"
+                      "<a id='skip' href='fbconnect:cancel'>Skip</a>"
+                      "<a id='other' href='fbconnect:elsewhere'>Other</a>"
+                      "</body></html>")
         else:
-            self.reply(404, "text/plain", "not here")
+            answer = (404, "text/plain", "not here")
+        # Logged before the answer goes out, so that a test that has seen the answer
+        # also sees the request in the log.
         self.record(arrived, sig, fields)
+        self.reply(*answer)
 
     def session_reply(self):
         return ("<?xml version='1.0' encoding='UTF-8'?>"

@@ -76,13 +76,18 @@ class Handler(BaseHTTPRequestHandler):
         self.handle_any()
 
     def reply(self, status, body, content_type):
+        # Held back until the request is in the log, so that a test that has seen
+        # the answer also sees the request there.
+        self.answer = (status, body, content_type)
+        return status
+
+    def send(self, status, body, content_type):
         data = body.encode("utf-8")
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)
-        return status
 
     def handle_any(self):
         state = self.server.state
@@ -90,7 +95,7 @@ class Handler(BaseHTTPRequestHandler):
         body = self.rfile.read(length).decode("utf-8", "surrogateescape") if length else ""
         target = self.path
         if target == "/.peer-ready":
-            self.reply(204, "", "text/plain")
+            self.send(204, "", "text/plain")
             return
         authorization = self.headers.get("Authorization") or ""
         fields = {}
@@ -172,6 +177,7 @@ class Handler(BaseHTTPRequestHandler):
         with state.lock:
             with open(self.server.log_path, "a") as log:
                 log.write(line + "\n")
+        self.send(*self.answer)
 
 
 def main(argv):
