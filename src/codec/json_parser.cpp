@@ -175,7 +175,9 @@ bool JsonParser::scanArray(platform::Value& out) {
 
 bool JsonParser::scanObject(platform::Value& out) {
   if (!enterContainer()) return false;
-  platform::Dictionary dictionary;
+  // Gathered in the document's order and sorted once at the end.
+  std::vector<platform::Dictionary::value_type> entries;
+  entries.reserve(8);
   for (;;) {
     if (atEnd()) {
       addErrorWithCode(JsonErrorCode::EndOfInput, "End of input while parsing object");
@@ -185,7 +187,8 @@ bool JsonParser::scanObject(platform::Value& out) {
     if (!atEnd() && *c_ == '}') {
       ++c_;
       leaveContainer();
-      out = platform::Value(std::move(dictionary));
+      // Of repeated keys the last wins.
+      out = platform::Value(platform::Dictionary::fromEntries(std::move(entries)));
       return true;
     }
     if (atEnd() || *c_ != '"') {
@@ -206,7 +209,7 @@ bool JsonParser::scanObject(platform::Value& out) {
       addErrorWithCode(JsonErrorCode::Parse, "Object value expected for key: " + key);
       return false;
     }
-    dictionary.insert_or_assign(std::move(key), std::move(value));
+    entries.emplace_back(std::move(key), std::move(value));
     skipWhitespace();
     if (!atEnd() && *c_ == ',') {
       ++c_;

@@ -166,7 +166,8 @@ bool JSONScanner::scanJSONDictionary(platform::Dictionary* outDictionary, platfo
     return failHere(kJSONScannerErrorTooDeep, "Could not scan dictionary. Nesting too deep.");
   }
   DepthGuard guard(depth_);
-  platform::Dictionary dictionary;
+  // Gathered in the document's order and sorted once at the end.
+  std::vector<platform::Dictionary::value_type> entries;
   while (currentCharacter() != '}') {
     skipWhitespace();
     if (currentCharacter() == '}') break;
@@ -186,7 +187,7 @@ bool JSONScanner::scanJSONDictionary(platform::Dictionary* outDictionary, platfo
                       "Could not scan dictionary. Failed to scan a value.");
     }
     // An absent value (an unknown byte or an incomplete literal) stores nothing.
-    if (value) dictionary.insert_or_assign(std::move(key), std::move(*value));
+    if (value) entries.emplace_back(std::move(key), std::move(*value));
     skipWhitespace();
     if (scanCharacter(',')) {
       skipWhitespace();
@@ -203,7 +204,8 @@ bool JSONScanner::scanJSONDictionary(platform::Dictionary* outDictionary, platfo
     return failHere(kJSONScannerErrorDictionaryNotTerminated,
                     "Could not scan dictionary. Dictionary not terminated by a '}' character.");
   }
-  if (outDictionary) *outDictionary = std::move(dictionary);
+  // Of repeated keys the last wins.
+  if (outDictionary) *outDictionary = platform::Dictionary::fromEntries(std::move(entries));
   return true;
 }
 

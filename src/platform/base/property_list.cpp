@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/base/atomic_file.h"
 #include "platform/base/property_list_scan.h"
@@ -114,7 +115,7 @@ std::optional<Value> toValue(plist_t node, int depth) {
       return Value(std::move(out));
     }
     case PLIST_DICT: {
-      Dictionary out;
+      std::vector<Dictionary::value_type> entries;
       plist_dict_iter it = nullptr;
       plist_dict_new_iter(node, &it);
       std::unique_ptr<void, MallocDeleter> iter(it);
@@ -126,9 +127,9 @@ std::optional<Value> toValue(plist_t node, int depth) {
         if (!item) break;
         auto v = toValue(item, depth + 1);
         if (!v) return std::nullopt;
-        out.insert_or_assign(std::string(key ? key.get() : ""), std::move(*v));
+        entries.emplace_back(std::string(key ? key.get() : ""), std::move(*v));
       }
-      return Value(std::move(out));
+      return Value(Dictionary::fromEntries(std::move(entries)));
     }
     default:
       return std::nullopt;

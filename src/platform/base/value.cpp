@@ -6,6 +6,7 @@
 #include <ctime>
 #include <limits>
 #include <ostream>
+#include <stdexcept>
 
 namespace platform {
 
@@ -218,27 +219,161 @@ void appendDescription(std::string& out, const Value& v) {
 
 }  // namespace
 
-Value::Value(const char* s) {
-  if (s) v_ = std::make_shared<const std::string>(s);
+// ---- Dictionary
+
+Dictionary::Dictionary(std::initializer_list<value_type> entries) {
+  entries_.reserve(entries.size());
+  for (const auto& entry : entries) emplace(entry.first, entry.second);
 }
-Value::Value(std::string_view s) : v_(std::make_shared<const std::string>(s)) {}
-Value::Value(std::string s) : v_(std::make_shared<const std::string>(std::move(s))) {}
+
+Dictionary Dictionary::fromEntries(std::vector<value_type> entries) {
+  const std::size_t n = entries.size();
+  auto keyLess = [&entries](std::uint32_t a, std::uint32_t b) {
+    const std::string& x = entries[a].first;
+    const std::string& y = entries[b].first;
+    // Keys mostly differ in their first byte: decide those without a call. Bytes compare
+    // unsigned, as std::string's own comparison does.
+    if (!x.empty() && !y.empty() && x[0] != y[0]) {
+      return static_cast<unsigned char>(x[0]) < static_cast<unsigned char>(y[0]);
+    }
+    return x < y;
+  };
+  // Entries are big to move, so the sort orders their positions and each entry then moves
+  // once, round the cycles of that order. A stable sort keeps repeated keys in their given
+  // order, so the last of each run wins below. Small dictionaries, the usual case, are
+  // sorted by insertion in a buffer on the stack.
+  constexpr std::size_t kSmall = 32;
+  std::uint32_t smallOrder[kSmall];
+  std::vector<std::uint32_t> largeOrder;
+  std::uint32_t* order = smallOrder;
+  if (n > kSmall) {
+    largeOrder.resize(n);
+    order = largeOrder.data();
+  }
+  bool sorted = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    order[i] = static_cast<std::uint32_t>(i);
+    if (i > 0 && keyLess(order[i], order[i - 1])) sorted = false;
+  }
+  if (!sorted) {
+    if (n <= kSmall) {
+      for (std::size_t i = 1; i < n; ++i) {
+        std::uint32_t current = order[i];
+        std::size_t j = i;
+        for (; j > 0 && keyLess(current, order[j - 1]); --j) order[j] = order[j - 1];
+        order[j] = current;
+      }
+    } else {
+      std::stable_sort(order, order + n, keyLess);
+    }
+    // Place entry order[i] at i, cycle by cycle; a placed position is marked with n.
+    for (std::size_t start = 0; start < n; ++start) {
+      if (order[start] == start || order[start] == n) continue;
+      value_type carried = std::move(entries[start]);
+      std::size_t at = start;
+      while (order[at] != start) {
+        std::size_t from = order[at];
+        entries[at] = std::move(entries[from]);
+        order[at] = static_cast<std::uint32_t>(n);
+        at = from;
+      }
+      entries[at] = std::move(carried);
+      order[at] = static_cast<std::uint32_t>(n);
+    }
+  }
+  auto sameKey = [](const value_type& a, const value_type& b) { return a.first == b.first; };
+  if (auto repeat = std::adjacent_find(entries.begin(), entries.end(), sameKey);
+      repeat != entries.end()) {
+    auto kept = repeat;  // the last entry kept so far
+    for (auto it = repeat + 1; it != entries.end(); ++it) {
+      if (it->first == kept->first) {
+        kept->second = std::move(it->second);
+      } else {
+        *++kept = std::move(*it);
+      }
+    }
+    entries.erase(kept + 1, entries.end());
+  }
+  Dictionary dictionary;
+  dictionary.entries_ = std::move(entries);
+  return dictionary;
+}
+
+Value& Dictionary::operator[](std::string_view key) {
+  return emplace(key).first->second;
+}
+
+Value& Dictionary::at(std::string_view key) {
+  auto it = find(key);
+  if (it == end()) throw std::out_of_range("platform::Dictionary::at");
+  return it->second;
+}
+
+const Value& Dictionary::at(std::string_view key) const {
+  auto it = find(key);
+  if (it == end()) throw std::out_of_range("platform::Dictionary::at");
+  return it->second;
+}
+
+std::pair<Dictionary::iterator, bool> Dictionary::insert(value_type entry) {
+  auto it = lowerBound(entry.first);
+  if (it != entries_.end() && it->first == entry.first) return {it, false};
+  return {entries_.insert(it, std::move(entry)), true};
+}
+
+Dictionary::size_type Dictionary::erase(std::string_view key) {
+  auto it = find(key);
+  if (it == end()) return 0;
+  entries_.erase(it);
+  return 1;
+}
+
+// ---- Value
+
+Value::Value(const char* s) {
+  if (s) setString(s);
+}
+Value::Value(std::string_view s) {
+  setString(std::string(s));
+}
+Value::Value(std::string s) {
+  setString(std::move(s));
+}
+
+void Value::setString(std::string s) {
+  if (s.size() <= kInlineStringLength) {
+    v_ = std::move(s);
+  } else {
+    v_ = std::make_shared<const std::string>(std::move(s));
+  }
+}
+
 Value::Value(Data bytes) : v_(std::make_shared<const Data>(std::move(bytes))) {}
 Value::Value(Array a) : v_(std::make_shared<Array>(std::move(a))) {}
 Value::Value(Dictionary d) : v_(std::make_shared<Dictionary>(std::move(d))) {}
 
-// Values nest as deep as their maker likes (readers cap the depth, code does not), so a
-// container is freed from a work list rather than by recursion, which could overflow the
-// stack. Only containers this Value alone holds are taken apart: a shared one stays whole
-// for its other holders.
-Value::~Value() {
-  if (!isArray() && !isDictionary()) return;  // leaves need no work list
+// Values nest as deep as their maker likes (readers cap the depth, code does not), so past
+// a few dozen levels a container is freed from a work list rather than by recursion, which
+// could overflow the stack. Only containers this Value alone holds are taken apart there: a
+// shared one stays whole for its other holders. Shallower trees, nearly all of them, are
+// freed by plain recursion, which walks each container once.
+void Value::freeNestedContainers() {
+  constexpr int kRecursionLimit = 64;
+  thread_local int depth = 0;
+  if (depth < kRecursionLimit) {
+    ++depth;
+    v_ = std::monostate{};
+    --depth;
+    return;
+  }
   std::vector<Value> pending;
   takeNestedContainers(pending);
   while (!pending.empty()) {
     Value nested = std::move(pending.back());
     pending.pop_back();
     nested.takeNestedContainers(pending);
+    // Freed here, with no nested container left in it: its own destructor has nothing to do.
+    nested.v_ = std::monostate{};
   }
 }
 
@@ -265,7 +400,7 @@ bool Value::boolValue() const {
     case Type::String: {
       // As the platform: blanks, then Y/y/T/t, or a number (sign and leading zeros
       // skipped) whose first significant digit is 1-9.
-      std::string_view s = skipBlanks(*std::get<std::shared_ptr<const std::string>>(v_));
+      std::string_view s = skipBlanks(*asString());
       if (s.empty()) return false;
       char c = s[0];
       if (c == 'Y' || c == 'y' || c == 'T' || c == 't') return true;
@@ -287,7 +422,7 @@ std::int64_t Value::integerValue() const {
     case Type::Real:
       return clampReal<std::int64_t>(std::get<double>(v_));
     case Type::String:
-      return leadingInteger(*std::get<std::shared_ptr<const std::string>>(v_));
+      return leadingInteger(*asString());
     default:
       return 0;
   }
@@ -310,7 +445,7 @@ double Value::doubleValue() const {
     case Type::Real:
       return std::get<double>(v_);
     case Type::String:
-      return leadingReal(*std::get<std::shared_ptr<const std::string>>(v_));
+      return leadingReal(*asString());
     default:
       return 0;
   }
@@ -325,15 +460,16 @@ std::string Value::stringValue() const {
     case Type::Real:
       return formatReal(std::get<double>(v_));
     case Type::String:
-      return *std::get<std::shared_ptr<const std::string>>(v_);
+      return *asString();
     default:
       return "";
   }
 }
 
 const std::string* Value::asString() const {
-  auto p = std::get_if<std::shared_ptr<const std::string>>(&v_);
-  return p ? p->get() : nullptr;
+  if (auto text = std::get_if<std::string>(&v_)) return text;
+  auto shared = std::get_if<std::shared_ptr<const std::string>>(&v_);
+  return shared ? shared->get() : nullptr;
 }
 const Data* Value::asData() const {
   auto p = std::get_if<std::shared_ptr<const Data>>(&v_);

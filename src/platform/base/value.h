@@ -2,9 +2,10 @@
 // notification user-info, settings).
 //
 // A Value is null, a boolean, a 64-bit integer, a real, a UTF-8 string, bytes (data), a
-// date, an array or a dictionary with string keys. Copies are cheap: strings, data and
-// containers live in shared immutable storage, so a copy never deep-copies and a Value
-// handed to another thread can be read there without locks.
+// date, an array or a dictionary with string keys. Copies are cheap: short strings live
+// inside the Value itself, longer strings, data and containers in shared immutable storage,
+// so a copy never deep-copies and a Value handed to another thread can be read there
+// without locks.
 //
 // Reads never fail: a typed read of a missing key or of a value of another type gives the
 // default the original platform gave for nil (false, 0, "" or an empty container), and the
@@ -14,12 +15,14 @@
 // Thread safety: immutable after construction; safe to share between threads.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <iosfwd>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -30,9 +33,9 @@ namespace platform {
 
 class Value;
 using Array = std::vector<Value>;
-// Ordered by key so that output (plists, dumps) is deterministic.
-using Dictionary = std::map<std::string, Value, std::less<>>;
 using Data = std::vector<std::uint8_t>;
+
+class Dictionary;  // below: its entries hold Values
 
 class Value {
  public:
@@ -58,14 +61,24 @@ class Value {
   Value(const Value&) = default;
   Value& operator=(const Value&) = default;
   // A moved-from Value is null.
-  Value(Value&& other) noexcept : v_(std::exchange(other.v_, {})) {}
+  Value(Value&& other) noexcept : v_(std::move(other.v_)) { other.v_.emplace<std::monostate>(); }
   Value& operator=(Value&& other) noexcept {
-    v_ = std::exchange(other.v_, {});
+    if (this != &other) {
+      v_ = std::move(other.v_);
+      other.v_.emplace<std::monostate>();
+    }
     return *this;
   }
-  ~Value();
+  ~Value() {
+    if (isArray() || isDictionary()) freeNestedContainers();
+  }
 
-  Type type() const { return static_cast<Type>(v_.index()); }
+  Type type() const {
+    static constexpr Type kTypes[] = {Type::Null,   Type::Boolean, Type::Integer, Type::Real,
+                                      Type::String, Type::String,  Type::Data,    Type::Date,
+                                      Type::Array,  Type::Dictionary};
+    return kTypes[v_.index()];
+  }
   bool isNull() const { return type() == Type::Null; }
   bool isBoolean() const { return type() == Type::Boolean; }
   bool isNumber() const { return type() == Type::Integer || type() == Type::Real; }
@@ -114,14 +127,150 @@ class Value {
   std::string description() const;
 
  private:
+  // Frees the containers nested in this one without recursion (see the definition).
+  void freeNestedContainers();
   // Moves the nested arrays and dictionaries out of a container that only this Value holds.
   void takeNestedContainers(std::vector<Value>& into);
 
-  std::variant<std::monostate, bool, std::int64_t, double, std::shared_ptr<const std::string>,
-               std::shared_ptr<const Data>, Date, std::shared_ptr<Array>,
-               std::shared_ptr<Dictionary>>
+  // Strings that fit the std::string's own buffer are kept in place; longer ones are shared.
+  static constexpr std::size_t kInlineStringLength = 15;
+  void setString(std::string s);
+
+  // The order of the alternatives is the order of Type, with the two string forms both
+  // standing for Type::String.
+  std::variant<std::monostate, bool, std::int64_t, double, std::string,
+               std::shared_ptr<const std::string>, std::shared_ptr<const Data>, Date,
+               std::shared_ptr<Array>, std::shared_ptr<Dictionary>>
       v_;
 };
+
+// String keys to Values, ordered by key so that output (plists, dumps) is deterministic.
+//
+// The entries sit sorted in one vector: a dictionary read from a document costs one
+// allocation instead of one per entry, lookups are a binary search and walks are linear.
+// The interface is the part of std::map's that the app uses, with one difference that
+// matters: inserting or erasing moves the entries, so references and iterators into a
+// dictionary do not survive a change to it. Keys must not be changed through iterators.
+class Dictionary {
+ public:
+  using key_type = std::string;
+  using mapped_type = Value;
+  using value_type = std::pair<std::string, Value>;
+  using size_type = std::size_t;
+  using iterator = std::vector<value_type>::iterator;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  Dictionary() = default;
+  // As std::map: of repeated keys the first is kept.
+  Dictionary(std::initializer_list<value_type> entries);
+  template <typename InputIt>
+  Dictionary(InputIt first, InputIt last) {
+    for (; first != last; ++first) emplace(first->first, first->second);
+  }
+  // Takes entries in any order; of repeated keys the last wins, as when each is assigned
+  // in turn. The fast way to build a dictionary of many entries.
+  static Dictionary fromEntries(std::vector<value_type> entries);
+
+  iterator begin() { return entries_.begin(); }
+  iterator end() { return entries_.end(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  const_iterator cbegin() const { return entries_.cbegin(); }
+  const_iterator cend() const { return entries_.cend(); }
+
+  size_type size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  void clear() { entries_.clear(); }
+
+  iterator find(std::string_view key);
+  const_iterator find(std::string_view key) const;
+  bool contains(std::string_view key) const { return find(key) != end(); }
+  size_type count(std::string_view key) const { return contains(key) ? 1 : 0; }
+  // The entry for `key`, a null Value inserted first when there is none.
+  Value& operator[](std::string_view key);
+  // Throws std::out_of_range when there is no such key.
+  Value& at(std::string_view key);
+  const Value& at(std::string_view key) const;
+
+  // Insert when the key is new; an existing entry is left alone (second is false).
+  template <typename Key, typename... Args>
+  std::pair<iterator, bool> emplace(Key&& key, Args&&... args);
+  template <typename Key, typename... Args>
+  std::pair<iterator, bool> try_emplace(Key&& key, Args&&... args) {
+    return emplace(std::forward<Key>(key), std::forward<Args>(args)...);
+  }
+  std::pair<iterator, bool> insert(value_type entry);
+  template <typename InputIt>
+  void insert(InputIt first, InputIt last) {
+    for (; first != last; ++first) emplace(first->first, first->second);
+  }
+  // Insert, or replace the value of an existing entry (second is false then).
+  template <typename Key, typename V>
+  std::pair<iterator, bool> insert_or_assign(Key&& key, V&& value);
+
+  size_type erase(std::string_view key);
+  iterator erase(const_iterator position) { return entries_.erase(position); }
+  iterator erase(const_iterator first, const_iterator last) { return entries_.erase(first, last); }
+
+  void swap(Dictionary& other) noexcept { entries_.swap(other.entries_); }
+  friend bool operator==(const Dictionary& a, const Dictionary& b) {
+    return a.entries_ == b.entries_;
+  }
+
+ private:
+  // The first entry whose key is not less than `key`.
+  iterator lowerBound(std::string_view key);
+  const_iterator lowerBound(std::string_view key) const;
+
+  std::vector<value_type> entries_;
+};
+
+// ---- Dictionary members defined out of the class
+
+inline Dictionary::iterator Dictionary::lowerBound(std::string_view key) {
+  return std::lower_bound(entries_.begin(), entries_.end(), key,
+                          [](const value_type& e, std::string_view k) { return e.first < k; });
+}
+
+inline Dictionary::const_iterator Dictionary::lowerBound(std::string_view key) const {
+  return std::lower_bound(entries_.begin(), entries_.end(), key,
+                          [](const value_type& e, std::string_view k) { return e.first < k; });
+}
+
+inline Dictionary::iterator Dictionary::find(std::string_view key) {
+  auto it = lowerBound(key);
+  return it != entries_.end() && it->first == key ? it : entries_.end();
+}
+
+inline Dictionary::const_iterator Dictionary::find(std::string_view key) const {
+  auto it = lowerBound(key);
+  return it != entries_.end() && it->first == key ? it : entries_.end();
+}
+
+template <typename Key, typename... Args>
+std::pair<Dictionary::iterator, bool> Dictionary::emplace(Key&& key, Args&&... args) {
+  std::string_view k(key);
+  auto it = lowerBound(k);
+  if (it != entries_.end() && it->first == k) return {it, false};
+  it = entries_.emplace(it, std::piecewise_construct,
+                        std::forward_as_tuple(std::forward<Key>(key)),
+                        std::forward_as_tuple(std::forward<Args>(args)...));
+  return {it, true};
+}
+
+template <typename Key, typename V>
+std::pair<Dictionary::iterator, bool> Dictionary::insert_or_assign(Key&& key, V&& value) {
+  std::string_view k(key);
+  auto it = lowerBound(k);
+  if (it != entries_.end() && it->first == k) {
+    it->second = std::forward<V>(value);
+    return {it, false};
+  }
+  it = entries_.emplace(it, std::piecewise_construct,
+                        std::forward_as_tuple(std::forward<Key>(key)),
+                        std::forward_as_tuple(std::forward<V>(value)));
+  return {it, true};
+}
 
 // The null Value, for functions that return a reference to "missing".
 const Value& nullValue();

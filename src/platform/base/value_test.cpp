@@ -4,6 +4,10 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace platform {
@@ -200,6 +204,89 @@ TEST(ValueTest, CopiesShareStorage) {
   Value a(std::string(1000, 'x'));
   Value b = a;
   EXPECT_EQ(a.asString(), b.asString());
+}
+
+TEST(ValueTest, ShortAndLongStringsBehaveAlike) {
+  // Up to 15 bytes a string lives inside the Value, longer ones are shared: the boundary
+  // must not show.
+  for (std::size_t length : {0u, 1u, 15u, 16u, 17u, 1000u}) {
+    std::string text(length, '7');
+    Value a(text);
+    Value b = a;
+    Value c{std::string_view(text)};
+    Value d(text.c_str());
+    EXPECT_TRUE(a.isString()) << length;
+    EXPECT_EQ(*b.asString(), text) << length;
+    EXPECT_EQ(a, c) << length;
+    EXPECT_EQ(a, d) << length;
+    EXPECT_EQ(a.stringValue(), text) << length;
+    EXPECT_EQ(a.boolValue(), length > 0) << length;
+    Value moved(std::move(b));
+    EXPECT_TRUE(b.isNull()) << length;  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(*moved.asString(), text) << length;
+    b = std::move(moved);
+    EXPECT_EQ(*b.asString(), text) << length;
+  }
+  EXPECT_EQ(Value("42").integerValue(), 42);
+  EXPECT_DOUBLE_EQ(Value("0.25").doubleValue(), 0.25);
+}
+
+TEST(DictionaryTest, FromEntriesSortsAndKeepsTheLastOfRepeatedKeys) {
+  using Entries = std::vector<Dictionary::value_type>;
+  // Each case as given, compared with assigning the entries to a std::map one by one.
+  std::vector<Entries> cases = {
+      {},
+      {{"a", Value(1)}, {"b", Value(2)}, {"c", Value(3)}},
+      {{"c", Value(3)}, {"b", Value(2)}, {"a", Value(1)}},
+      {{"k", Value(1)}, {"a", Value(2)}, {"k", Value(3)}, {"k", Value(4)}, {"a", Value(5)}},
+      {{"ab", Value(1)}, {"aa", Value(2)}, {"a", Value(3)}, {"", Value(4)}},
+      // Bytes compare unsigned: non-ASCII keys sort after ASCII ones.
+      {{"\xc3\xa9", Value(1)}, {"z", Value(2)}, {"\x7f", Value(3)}},
+  };
+  // Larger ones, shuffled, with repeats: the path for big dictionaries.
+  std::mt19937 random(7);
+  for (int size : {33, 200}) {
+    Entries entries;
+    for (int i = 0; i < size; ++i) {
+      entries.emplace_back("key" + std::to_string(random() % (size / 2)), Value(i));
+    }
+    cases.push_back(std::move(entries));
+  }
+  for (const auto& entries : cases) {
+    std::map<std::string, Value> expected;
+    for (const auto& [key, value] : entries) expected[key] = value;
+    Dictionary got = Dictionary::fromEntries(entries);
+    ASSERT_EQ(got.size(), expected.size());
+    auto want = expected.begin();
+    for (const auto& [key, value] : got) {
+      EXPECT_EQ(key, want->first);
+      EXPECT_EQ(value, want->second) << key;
+      ++want;
+    }
+  }
+}
+
+TEST(DictionaryTest, BehavesAsAnOrderedMap) {
+  // Of repeated keys in a braced list the first is kept, as in std::map.
+  Dictionary d{{"b", Value(1)}, {"a", Value(2)}, {"b", Value(3)}};
+  EXPECT_EQ(d.size(), 2u);
+  EXPECT_EQ(d.at("b"), Value(1));
+  EXPECT_FALSE(d.emplace("a", 9).second);
+  EXPECT_EQ(d["a"], Value(2));
+  EXPECT_FALSE(d.insert_or_assign("a", Value(9)).second);
+  EXPECT_EQ(d["a"], Value(9));
+  EXPECT_TRUE(d.insert({"c", Value(4)}).second);
+  EXPECT_TRUE(d["new"].isNull());  // inserted
+  EXPECT_TRUE(d.contains("new"));
+  EXPECT_EQ(d.count("zz"), 0u);
+  EXPECT_EQ(d.find("zz"), d.end());
+  EXPECT_THROW((void)d.at("zz"), std::out_of_range);
+  EXPECT_EQ(d.erase("new"), 1u);
+  EXPECT_EQ(d.erase("new"), 0u);
+  std::string keys;
+  for (const auto& [key, value] : d) keys += key;
+  EXPECT_EQ(keys, "abc");
+  EXPECT_EQ(d, (Dictionary{{"c", Value(4)}, {"a", Value(9)}, {"b", Value(1)}}));
 }
 
 TEST(ValueTest, DeeplyNestedValuesAreDestroyedWithoutRecursion) {
