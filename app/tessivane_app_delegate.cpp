@@ -101,7 +101,7 @@ void tessivaneAppDelegate::initialize() {
   const platform::Value& configuration = plist["configuration"];
   if (configuration["ad_type"].stringValue() != "mediora") return;
   std::optional<std::string> appID;
-  if (const std::string* tag = configuration["ad_tag"].asString()) appID = *tag;
+  if (auto tag = configuration["ad_tag"].asString()) appID = std::string(*tag);
   ads::mediora::MedioraAnalyticsManager::sharedInstance().initializeWithAppID(
       appID, std::string("1.0"), nullptr, false);
   platform::debugLog(nullptr, __FILE__, __LINE__, "MM called");

@@ -12,9 +12,9 @@ bool hasHeaderImage(const platform::Value& plist) {
 }
 
 std::optional<std::string> loginURL(const platform::Value& plist) {
-  const std::string* url = plist["configuration"]["login_url"].asString();
+  auto url = plist["configuration"]["login_url"].asString();
   if (!url || url->empty()) return std::nullopt;
-  return *url;
+  return std::string(*url);
 }
 
 }  // namespace core::configuration

@@ -28,8 +28,8 @@ void BrevoraAnalytics::resetForTesting() {
 
 std::optional<std::string> BrevoraAnalytics::applicationDownloadURL() {
   const platform::Value plist = GlobalVariables::getPlist();
-  const std::string* host = plist["brevora_host"].asString();
-  if (host == nullptr || host->empty()) return std::nullopt;
+  auto host = plist["brevora_host"].asString();
+  if (!host || host->empty()) return std::nullopt;
   // A key given as a number reads as its decimal text; a missing key as "".
   const std::string application = plist["application"]["pk"].stringValue();
   const std::string build = plist["build"]["pk"].stringValue();
@@ -37,7 +37,7 @@ std::optional<std::string> BrevoraAnalytics::applicationDownloadURL() {
   const std::string salt = platform::Settings::shared().string(kSaltSettingKey, kDefaultSalt);
   const std::string k = codec::MD5::hash(salt + device + application);
   // Plain text here: the download escapes what a URL cannot hold.
-  return *host + std::string(kPath) + "?udid=" + device + "&app=" + application +
+  return std::string(*host) + std::string(kPath) + "?udid=" + device + "&app=" + application +
          "&build=" + build + "&k=" + k;
 }
 

@@ -127,7 +127,7 @@ HeaderMap headersFromValue(const platform::Value& value) {
   HeaderMap headers;
   if (const auto* dictionary = value.asDictionary()) {
     for (const auto& [name, field] : *dictionary) {
-      if (const std::string* text = field.asString()) headers.emplace(name, *text);
+      if (auto text = field.asString()) headers.emplace(name, *text);
     }
   }
   return headers;

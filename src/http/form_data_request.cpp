@@ -83,7 +83,7 @@ std::string escapedPartHeaderText(std::string_view text) {
 }
 
 std::string valueText(const platform::Value& value) {
-  if (const std::string* text = value.asString()) return *text;
+  if (auto text = value.asString()) return std::string(*text);
   if (value.isNumber() || value.isBoolean()) return value.stringValue();
   return value.description();
 }

@@ -474,8 +474,7 @@ RunLoop& HTTPRequest::threadForRequest(const HTTPRequest*) {
 std::optional<std::string> HTTPRequest::defaultUserAgentString() {
   const auto& bundle = platform::Bundle::main();
   auto text = [&](std::string_view key) -> std::string {
-    const std::string* s = bundle.objectForInfoDictionaryKey(key).asString();
-    return s ? *s : std::string();
+    return std::string(bundle.objectForInfoDictionaryKey(key).asString().value_or(""));
   };
   std::string name = text("CFBundleDisplayName");
   if (name.empty()) name = text("CFBundleName");

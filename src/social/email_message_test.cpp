@@ -15,10 +15,10 @@ namespace {
 
 using platform::Dictionary;
 
-const std::string& field(const Dictionary& part, std::string_view key) {
-  static const std::string kMissing = "<missing>";
+std::string field(const Dictionary& part, std::string_view key) {
   auto it = part.find(key);
-  return it != part.end() && it->second.asString() ? *it->second.asString() : kMissing;
+  if (it == part.end()) return "<missing>";
+  return std::string(it->second.asString().value_or("<missing>"));
 }
 
 TEST(EmailMessageTest, BodyTextHasItsLabelsAndLocationLines) {

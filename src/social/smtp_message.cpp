@@ -124,11 +124,9 @@ std::string recipientCommand(std::string_view address) {
   return "RCPT TO:<" + a + ">\r\n";
 }
 
-const std::string& partString(const platform::Dictionary& part, std::string_view key) {
-  static const std::string kEmpty;
+std::string_view partString(const platform::Dictionary& part, std::string_view key) {
   auto it = part.find(key);
-  const std::string* s = it == part.end() ? nullptr : it->second.asString();
-  return s ? *s : kEmpty;
+  return it == part.end() ? std::string_view() : it->second.asString().value_or("");
 }
 
 }  // namespace

@@ -127,9 +127,9 @@ std::optional<std::filesystem::path> WebAppDelegate::pathForResource(
 std::optional<std::string> WebAppDelegate::appURLScheme() {
   const platform::Value& types =
       platform::Bundle::main().objectForInfoDictionaryKey("CFBundleURLTypes");
-  const std::string* scheme = types[0]["CFBundleURLSchemes"][0].asString();
+  auto scheme = types[0]["CFBundleURLSchemes"][0].asString();
   if (!scheme) return std::nullopt;
-  return *scheme;
+  return std::string(*scheme);
 }
 
 platform::Value WebAppDelegate::deviceProperties() {

@@ -103,7 +103,7 @@ const Value& Bundle::objectForInfoDictionaryKey(std::string_view key) const {
 
 std::string Bundle::bundleIdentifier() const {
   const Value& id = objectForInfoDictionaryKey("CFBundleIdentifier");
-  return id.isString() ? *id.asString() : std::string();
+  return std::string(id.asString().value_or(""));
 }
 
 }  // namespace platform

@@ -19,7 +19,7 @@ Value envelope(const Value& root) {
 
 std::optional<Value> openEnvelope(const std::optional<Value>& plist) {
   if (!plist) return std::nullopt;
-  const std::string* archiver = (*plist)["$archiver"].asString();
+  auto archiver = (*plist)["$archiver"].asString();
   if (!archiver || *archiver != kArchiverName) return std::nullopt;
   const Value& version = (*plist)["$version"];
   if (version.type() != Value::Type::Integer || version.integerValue() != kVersion) {

@@ -162,7 +162,7 @@ PlistPtr toPlist(const Value& v, int depth, Error* error) {
                                "a property list string cannot hold a NUL character"));
         return nullptr;
       }
-      return PlistPtr(plist_new_string(v.asString()->c_str()));
+      return PlistPtr(plist_new_string(std::string(*v.asString()).c_str()));
     case Value::Type::Data: {
       const Data& d = *v.asData();
       return PlistPtr(plist_new_data(reinterpret_cast<const char*>(d.data()), d.size()));

@@ -334,17 +334,22 @@ Value::Value(const char* s) {
   if (s) setString(s);
 }
 Value::Value(std::string_view s) {
-  setString(std::string(s));
+  setString(s);
 }
-Value::Value(std::string s) {
-  setString(std::move(s));
+Value::Value(const std::string& s) {
+  setString(s);
 }
 
-void Value::setString(std::string s) {
-  if (s.size() <= kInlineStringLength) {
-    v_ = std::move(s);
+void Value::setString(std::string_view s) {
+  if (s.size() <= ShortString::kCapacity) {
+    ShortString text{};
+    s.copy(text.bytes, s.size());
+    text.size = static_cast<std::uint8_t>(s.size());
+    v_ = text;
   } else {
-    v_ = std::make_shared<const std::string>(std::move(s));
+    auto bytes = std::make_shared_for_overwrite<char[]>(s.size());
+    s.copy(bytes.get(), s.size());
+    v_ = SharedString{std::move(bytes), s.size()};
   }
 }
 
@@ -460,16 +465,16 @@ std::string Value::stringValue() const {
     case Type::Real:
       return formatReal(std::get<double>(v_));
     case Type::String:
-      return *asString();
+      return std::string(*asString());
     default:
       return "";
   }
 }
 
-const std::string* Value::asString() const {
-  if (auto text = std::get_if<std::string>(&v_)) return text;
-  auto shared = std::get_if<std::shared_ptr<const std::string>>(&v_);
-  return shared ? shared->get() : nullptr;
+std::optional<std::string_view> Value::asString() const {
+  if (auto text = std::get_if<ShortString>(&v_)) return std::string_view(text->bytes, text->size);
+  if (auto text = std::get_if<SharedString>(&v_)) return std::string_view(text->bytes.get(), text->size);
+  return std::nullopt;
 }
 const Data* Value::asData() const {
   auto p = std::get_if<std::shared_ptr<const Data>>(&v_);

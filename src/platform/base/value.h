@@ -20,6 +20,7 @@
 #include <initializer_list>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -52,7 +53,7 @@ class Value {
   Value(double d) : v_(d) {}
   Value(const char* s);
   Value(std::string_view s);
-  Value(std::string s);
+  Value(const std::string& s);
   Value(Data bytes);
   Value(Date d) : v_(d) {}
   Value(Array a);
@@ -105,7 +106,8 @@ class Value {
   std::string stringValue() const;
 
   // Typed views: the stored value when of that type, else nullptr.
-  const std::string* asString() const;
+  // A string's bytes stay valid while this Value (or a copy of it) lives.
+  std::optional<std::string_view> asString() const;
   const Data* asData() const;
   const Date* asDate() const;
   const Array* asArray() const;
@@ -132,15 +134,24 @@ class Value {
   // Moves the nested arrays and dictionaries out of a container that only this Value holds.
   void takeNestedContainers(std::vector<Value>& into);
 
-  // Strings that fit the std::string's own buffer are kept in place; longer ones are shared.
-  static constexpr std::size_t kInlineStringLength = 15;
-  void setString(std::string s);
+  // Most strings in documents are short: those are kept in place, without an allocation.
+  struct ShortString {
+    static constexpr std::size_t kCapacity = 23;
+    char bytes[kCapacity];
+    std::uint8_t size;
+  };
+  // Longer ones share one block with their bytes.
+  struct SharedString {
+    std::shared_ptr<const char[]> bytes;
+    std::size_t size;
+  };
+  void setString(std::string_view s);
 
   // The order of the alternatives is the order of Type, with the two string forms both
   // standing for Type::String.
-  std::variant<std::monostate, bool, std::int64_t, double, std::string,
-               std::shared_ptr<const std::string>, std::shared_ptr<const Data>, Date,
-               std::shared_ptr<Array>, std::shared_ptr<Dictionary>>
+  std::variant<std::monostate, bool, std::int64_t, double, ShortString, SharedString,
+               std::shared_ptr<const Data>, Date, std::shared_ptr<Array>,
+               std::shared_ptr<Dictionary>>
       v_;
 };
 

@@ -166,7 +166,7 @@ TEST(ValueTest, LookupsOfMissingKeysAndWrongTypesGiveNull) {
   EXPECT_EQ(dict["name"].asDictionary(), nullptr);
   EXPECT_EQ(dict["name"].asData(), nullptr);
   EXPECT_EQ(dict["name"].asDate(), nullptr);
-  EXPECT_EQ(dict["items"].asString(), nullptr);
+  EXPECT_FALSE(dict["items"].asString());
   EXPECT_EQ(&dict["missing"], &nullValue());
 }
 
@@ -203,13 +203,13 @@ TEST(ValueTest, EqualityIsDeepAndTypeStrict) {
 TEST(ValueTest, CopiesShareStorage) {
   Value a(std::string(1000, 'x'));
   Value b = a;
-  EXPECT_EQ(a.asString(), b.asString());
+  EXPECT_EQ(a.asString()->data(), b.asString()->data());
 }
 
 TEST(ValueTest, ShortAndLongStringsBehaveAlike) {
-  // Up to 15 bytes a string lives inside the Value, longer ones are shared: the boundary
+  // Up to 23 bytes a string lives inside the Value, longer ones are shared: the boundary
   // must not show.
-  for (std::size_t length : {0u, 1u, 15u, 16u, 17u, 1000u}) {
+  for (std::size_t length : {0u, 1u, 22u, 23u, 24u, 1000u}) {
     std::string text(length, '7');
     Value a(text);
     Value b = a;
@@ -226,6 +226,12 @@ TEST(ValueTest, ShortAndLongStringsBehaveAlike) {
     EXPECT_EQ(*moved.asString(), text) << length;
     b = std::move(moved);
     EXPECT_EQ(*b.asString(), text) << length;
+  }
+  // Bytes after a NUL are kept, in either form.
+  for (std::size_t length : {3u, 40u}) {
+    std::string text(length, 'x');
+    text[1] = '\0';
+    EXPECT_EQ(*Value(text).asString(), text) << length;
   }
   EXPECT_EQ(Value("42").integerValue(), 42);
   EXPECT_DOUBLE_EQ(Value("0.25").doubleValue(), 0.25);

@@ -31,7 +31,7 @@ MultiValue multiValueFromPlist(const Value& value) {
 }
 
 std::optional<std::string> optionalString(const Value& value) {
-  if (const std::string* text = value.asString()) return *text;
+  if (auto text = value.asString()) return std::string(*text);
   return std::nullopt;
 }
 

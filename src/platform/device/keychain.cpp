@@ -44,7 +44,7 @@ bool samePrimaryKey(const Dictionary& a, const Dictionary& b) {
 }
 
 bool isGenericPassword(const Value& v) {
-  const std::string* cls = v[kSecClass].asString();
+  auto cls = v[kSecClass].asString();
   return v.isDictionary() && cls && *cls == kSecClassGenericPassword;
 }
 
