@@ -89,12 +89,11 @@ bool JsonParser::scanValue(platform::Value& out) {
       return scanArray(out);
     case '{':
       return scanObject(out);
-    case '"': {
-      std::string s;
-      if (!scanString(s)) return false;
-      out = platform::Value(std::move(s));
+    case '"':
+      text_.clear();
+      if (!scanString(text_)) return false;
+      out = platform::Value(std::string_view(text_));
       return true;
-    }
     case 'n':
       if (!scanLiteral("ull", "Expected 'null'")) return false;
       out = platform::Value();

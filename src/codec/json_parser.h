@@ -23,6 +23,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "codec/json_base.h"
@@ -55,6 +56,8 @@ class JsonParser : public JsonBase {
   // The read position in the input's UTF-8 bytes, and the end of the input.
   const char* c_ = nullptr;
   const char* end_ = nullptr;
+  // The string value being read. The Value makes its own copy, so one buffer serves them all.
+  std::string text_;
 };
 
 }  // namespace codec
