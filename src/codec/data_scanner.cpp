@@ -1,8 +1,11 @@
 #include "codec/data_scanner.h"
 
-#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstring>
+#include <limits>
 #include <string_view>
+#include <system_error>
 
 namespace codec {
 
@@ -10,8 +13,83 @@ namespace {
 
 constexpr std::string_view kDataScannerErrorDomain = "DataScannerErrorDomain";
 
-bool isJSONWhitespace(std::uint8_t c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+bool isDigit(std::uint8_t c) {
+  return static_cast<std::uint8_t>(c - '0') <= 9;
+}
+
+// The bytes of DataScanner::doubleCharacters(), one flag per byte value.
+constexpr auto kNumberBytes = [] {
+  std::array<bool, 256> table{};
+  for (char c : DataScanner::doubleCharacters()) table[static_cast<std::uint8_t>(c)] = true;
+  return table;
+}();
+
+// A run of bytes from doubleCharacters() read as a number, see scanNumber().
+struct NumberText {
+  const std::uint8_t* end;  // of the run
+  bool isInteger = false;
+  std::int64_t integer = 0;
+  double real = 0;
+};
+
+// The number at the start of a run is read as the platform reads a leading real: an
+// optional "-", digits with an optional fraction, then an exponent only when digits follow
+// its "e" (and "-"). Whatever follows is ignored, no digits at all read as 0, and a
+// magnitude out of range reads as 0 or infinity.
+NumberText readNumberText(const std::uint8_t* p, const std::uint8_t* last) {
+  NumberText n;
+  const bool negative = p != last && *p == '-';
+  if (negative) ++p;
+  const std::uint8_t* const start = p;
+  // Up to 19 digits cannot wrap; the magnitude of a longer run is not used.
+  std::uint64_t magnitude = 0;
+  for (; p != last && isDigit(*p); ++p) magnitude = magnitude * 10 + (*p - '0');
+  const auto integerDigits = p - start;
+  if ((p == last || !kNumberBytes[*p]) && integerDigits != 0 && integerDigits <= 19) {
+    // "-0" stays a real, so that the sign survives as it does in a double.
+    constexpr auto kMaxInteger = static_cast<std::uint64_t>(INT64_MAX);
+    n.end = p;
+    if (!negative && magnitude <= kMaxInteger) {
+      n.isInteger = true;
+      n.integer = static_cast<std::int64_t>(magnitude);
+      return n;
+    }
+    if (negative && magnitude != 0 && magnitude <= kMaxInteger + 1) {
+      n.isInteger = true;
+      n.integer = -static_cast<std::int64_t>(magnitude - 1) - 1;
+      return n;
+    }
+  }
+  bool digits = integerDigits != 0;
+  if (p != last && *p == '.') {
+    for (++p; p != last && isDigit(*p); ++p) digits = true;
+  }
+  bool negativeExponent = false;
+  if (digits && p != last && (*p == 'e' || *p == 'E')) {
+    const std::uint8_t* q = p + 1;
+    const bool minus = q != last && *q == '-';
+    if (minus) ++q;
+    if (q != last && isDigit(*q)) {
+      while (q != last && isDigit(*q)) ++q;
+      p = q;
+      negativeExponent = minus;
+    }
+  }
+  const std::uint8_t* const numberEnd = p;
+  while (p != last && kNumberBytes[*p]) ++p;
+  n.end = p;
+  if (!digits) return n;
+  auto [parsed, ec] = std::from_chars(reinterpret_cast<const char*>(start),
+                                      reinterpret_cast<const char*>(numberEnd), n.real);
+  (void)parsed;
+  if (ec == std::errc::result_out_of_range) {
+    // from_chars leaves the value alone: tell underflow from overflow by the exponent.
+    n.real = negativeExponent ? 0.0 : std::numeric_limits<double>::infinity();
+  } else if (ec != std::errc()) {
+    n.real = 0;
+  }
+  if (negative) n.real = -n.real;
+  return n;
 }
 
 platform::Error scannerError(std::string message) {
@@ -33,27 +111,38 @@ std::size_t lineBreakLength(const std::uint8_t* p, std::size_t left) {
 
 }  // namespace
 
-DataScanner::DataScanner(platform::Data data) : data_(std::move(data)) {}
+DataScanner::DataScanner(platform::Data data) : owned_(std::move(data)) {}
+
+DataScanner::DataScanner(const DataScanner& other)
+    : owned_(other.owned_),
+      data_(other.data_ == &other.owned_ ? &owned_ : other.data_),
+      current_(other.current_) {}
+
+DataScanner& DataScanner::operator=(const DataScanner& other) {
+  if (this != &other) {
+    owned_ = other.owned_;
+    data_ = other.data_ == &other.owned_ ? &owned_ : other.data_;
+    current_ = other.current_;
+  }
+  return *this;
+}
 
 void DataScanner::setData(platform::Data data) {
-  data_ = std::move(data);
+  owned_ = std::move(data);
+  data_ = &owned_;
   current_ = 0;
 }
 
-void DataScanner::setScanLocation(std::size_t location) {
-  current_ = std::min(location, data_.size());
-}
-
 bool DataScanner::textFromBytes(std::size_t from, std::size_t to, std::string* out) const {
-  std::string_view view(reinterpret_cast<const char*>(data_.data()) + from, to - from);
+  std::string_view view(reinterpret_cast<const char*>(bytes()) + from, to - from);
   if (!isValidUTF8(view)) return false;
   if (out) out->assign(view);
   return true;
 }
 
 bool DataScanner::scanString(std::string_view literal, std::string* intoString) {
-  if (literal.empty() || data_.size() - current_ < literal.size()) return false;
-  if (std::memcmp(data_.data() + current_, literal.data(), literal.size()) != 0) return false;
+  if (literal.empty() || length() - current_ < literal.size()) return false;
+  if (std::memcmp(bytes() + current_, literal.data(), literal.size()) != 0) return false;
   if (!textFromBytes(current_, current_ + literal.size(), intoString)) return false;
   current_ += literal.size();
   return true;
@@ -61,10 +150,9 @@ bool DataScanner::scanString(std::string_view literal, std::string* intoString) 
 
 bool DataScanner::scanUpToString(std::string_view stop, std::string* intoString) {
   if (isAtEnd()) return false;
-  std::string_view rest(reinterpret_cast<const char*>(data_.data()) + current_,
-                        data_.size() - current_);
+  std::string_view rest(reinterpret_cast<const char*>(bytes()) + current_, length() - current_);
   std::size_t found = stop.empty() ? std::string_view::npos : rest.find(stop);
-  std::size_t end = found == std::string_view::npos ? data_.size() : current_ + found;
+  std::size_t end = found == std::string_view::npos ? length() : current_ + found;
   if (end == current_ || !textFromBytes(current_, end, intoString)) return false;
   current_ = end;
   return true;
@@ -72,7 +160,7 @@ bool DataScanner::scanUpToString(std::string_view stop, std::string* intoString)
 
 bool DataScanner::scanCharactersFromSet(std::string_view characters, std::string* intoString) {
   std::size_t end = current_;
-  while (end < data_.size() && characters.find(static_cast<char>(data_[end])) != characters.npos) {
+  while (end < length() && characters.find(static_cast<char>(bytes()[end])) != characters.npos) {
     ++end;
   }
   if (end == current_ || !textFromBytes(current_, end, intoString)) return false;
@@ -82,7 +170,7 @@ bool DataScanner::scanCharactersFromSet(std::string_view characters, std::string
 
 bool DataScanner::scanUpToCharactersFromSet(std::string_view characters, std::string* intoString) {
   std::size_t end = current_;
-  while (end < data_.size() && characters.find(static_cast<char>(data_[end])) == characters.npos) {
+  while (end < length() && characters.find(static_cast<char>(bytes()[end])) == characters.npos) {
     ++end;
   }
   if (end == current_ || !textFromBytes(current_, end, intoString)) return false;
@@ -91,41 +179,17 @@ bool DataScanner::scanUpToCharactersFromSet(std::string_view characters, std::st
 }
 
 bool DataScanner::scanNumber(platform::Value* outValue) {
-  std::string text;
-  if (!scanCharactersFromSet(doubleCharacters(), &text)) return false;
-  std::string_view digits(text);
-  bool negative = !digits.empty() && digits.front() == '-';
-  if (negative) digits.remove_prefix(1);
-  bool integral = !digits.empty() && digits.size() <= 19 &&
-                  digits.find_first_not_of("0123456789") == std::string_view::npos;
-  if (integral) {
-    // Accumulate negatively so that the most negative 64-bit value still fits.
-    std::int64_t acc = 0;
-    bool overflow = false;
-    for (char c : digits) {
-      int d = c - '0';
-      if (__builtin_mul_overflow(acc, 10, &acc) || __builtin_sub_overflow(acc, d, &acc)) {
-        overflow = true;
-        break;
-      }
-    }
-    // "-0" stays a real, so that the sign survives as it does in a double.
-    if (!overflow && (negative ? acc != 0 : acc != INT64_MIN)) {
-      if (outValue) *outValue = platform::Value(negative ? acc : -acc);
-      return true;
-    }
-  }
-  if (outValue) *outValue = platform::Value(platform::Value(text).doubleValue());
+  const std::uint8_t* const first = bytes() + current_;
+  const NumberText n = readNumberText(first, bytes() + length());
+  if (n.end == first) return false;
+  current_ = static_cast<std::size_t>(n.end - bytes());
+  if (outValue) *outValue = n.isInteger ? platform::Value(n.integer) : platform::Value(n.real);
   return true;
-}
-
-void DataScanner::skipWhitespace() {
-  while (current_ < data_.size() && isJSONWhitespace(data_[current_])) ++current_;
 }
 
 std::string DataScanner::remainingString() const {
   std::string out;
-  if (!textFromBytes(current_, data_.size(), &out)) return {};
+  if (!textFromBytes(current_, length(), &out)) return {};
   return out;
 }
 
@@ -139,14 +203,14 @@ bool DataScanner::scanCPlusPlusStyleComment(std::string* outComment) {
   std::size_t start = current_;
   if (!scanString("//")) return false;
   std::size_t end = current_;
-  while (end < data_.size() && lineBreakLength(&data_[end], data_.size() - end) == 0) ++end;
+  while (end < length() && lineBreakLength(bytes() + end, length() - end) == 0) ++end;
   std::string text;
   if (!textFromBytes(current_, end, &text)) {
     current_ = start;
     return false;
   }
   current_ = end;
-  while (std::size_t n = lineBreakLength(data_.data() + current_, data_.size() - current_)) {
+  while (std::size_t n = lineBreakLength(bytes() + current_, length() - current_)) {
     current_ += n;
   }
   if (outComment) *outComment = std::move(text);
@@ -156,8 +220,7 @@ bool DataScanner::scanCPlusPlusStyleComment(std::string* outComment) {
 bool DataScanner::scanCStyleComment(std::string* outComment, platform::Error* error) {
   std::size_t start = current_;
   if (!scanString("/*")) return false;
-  std::string_view rest(reinterpret_cast<const char*>(data_.data()) + current_,
-                        data_.size() - current_);
+  std::string_view rest(reinterpret_cast<const char*>(bytes()) + current_, length() - current_);
   std::size_t close = rest.find("*/");
   if (close == std::string_view::npos) {
     current_ = start;

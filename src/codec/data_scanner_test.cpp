@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -92,6 +96,78 @@ TEST(DataScannerTest, CStyleComments) {
       EXPECT_EQ(scanner.scanLocation(), 0u) << c.name;
     }
   }
+}
+
+TEST(DataScannerTest, CopiesScanBytesOfTheirOwn) {
+  std::optional<DataScanner> original(std::in_place, bytes("abc"));
+  ASSERT_TRUE(original->scanCharacter('a'));
+  DataScanner copy(*original);
+  DataScanner assigned;
+  assigned = *original;
+  original.reset();
+  EXPECT_EQ(copy.scanCharacter(), 'b');
+  EXPECT_EQ(copy.remainingString(), "c");
+  EXPECT_EQ(assigned.remainingString(), "bc");
+}
+
+TEST(DataScannerTest, NumbersAreExactIntegersOrThePlatformsReal) {
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::string_view text;  // a whole run of number bytes
+    platform::Value expected;
+  };
+  static const Case kCases[] = {
+      {"0", platform::Value(0)},
+      {"007", platform::Value(7)},
+      {"-42", platform::Value(-42)},
+      {"9223372036854775807", platform::Value(INT64_MAX)},
+      {"-9223372036854775808", platform::Value(INT64_MIN)},
+      {"0000000000000000001", platform::Value(1)},  // 19 digits
+      // Past 64 bits, past 19 digits, or a negative zero: reals.
+      {"9223372036854775808", platform::Value(9223372036854775808.0)},
+      {"-9223372036854775809", platform::Value(-9223372036854775808.0)},
+      {"00000000000000000001", platform::Value(1.0)},
+      {"99999999999999999999", platform::Value(1e20)},
+      {"-0", platform::Value(-0.0)},
+      {"-00", platform::Value(-0.0)},
+      {"1.5", platform::Value(1.5)},
+      {"-.5", platform::Value(-0.5)},
+      {"5.", platform::Value(5.0)},
+      {"1E-2", platform::Value(0.01)},
+      {"2.5e3", platform::Value(2500.0)},
+      // Text after the leading number is ignored, as the platform ignores it.
+      {"1e", platform::Value(1.0)},
+      {"1e-", platform::Value(1.0)},
+      {"1-2", platform::Value(1.0)},
+      {"2-", platform::Value(2.0)},
+      {"1.2.3", platform::Value(1.2)},
+      {"1e5e5", platform::Value(1e5)},
+      {"-", platform::Value(0.0)},
+      {".", platform::Value(0.0)},
+      {"--1", platform::Value(0.0)},
+      {"e5", platform::Value(0.0)},
+      {"1e400", platform::Value(kInfinity)},
+      {"-1e400", platform::Value(-kInfinity)},
+      {"1e-400", platform::Value(0.0)},
+      {"-1e-400", platform::Value(-0.0)},
+  };
+  for (const auto& c : kCases) {
+    DataScanner scanner(bytes(std::string(c.text) + ",x"));
+    platform::Value number;
+    ASSERT_TRUE(scanner.scanNumber(&number)) << c.text;
+    EXPECT_EQ(scanner.currentCharacter(), ',') << c.text;
+    EXPECT_EQ(number, c.expected) << c.text;
+    EXPECT_EQ(std::signbit(number.doubleValue()), std::signbit(c.expected.doubleValue())) << c.text;
+    if (number.type() == platform::Value::Type::Real) {
+      // The same real as the platform's reading of the text.
+      EXPECT_EQ(number.doubleValue(), platform::Value(std::string(c.text)).doubleValue()) << c.text;
+    }
+  }
+  DataScanner scanner(bytes("x1"));
+  platform::Value number = 5;
+  EXPECT_FALSE(scanner.scanNumber(&number));
+  EXPECT_EQ(number, platform::Value(5));
+  EXPECT_EQ(scanner.scanLocation(), 0u);
 }
 
 TEST(DataScannerTest, ValidatesUTF8) {
