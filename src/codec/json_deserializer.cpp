@@ -21,7 +21,7 @@ std::optional<platform::Value> JSONDeserializer::deserialize(const platform::Dat
     failEmpty(error);
     return std::nullopt;
   }
-  JSONScanner scanner(data);
+  JSONScanner scanner(data, JSONScanner::InPlaceKey());
   std::optional<platform::Value> value;
   if (!scanner.scanJSONObject(&value, error)) return std::nullopt;
   return value;
@@ -33,7 +33,7 @@ std::optional<platform::Dictionary> JSONDeserializer::deserializeAsDictionary(
     failEmpty(error);
     return std::nullopt;
   }
-  JSONScanner scanner(data);
+  JSONScanner scanner(data, JSONScanner::InPlaceKey());
   platform::Dictionary dictionary;
   if (!scanner.scanJSONDictionary(&dictionary, error)) return std::nullopt;
   return dictionary;
@@ -45,7 +45,7 @@ std::optional<platform::Array> JSONDeserializer::deserializeAsArray(const platfo
     failEmpty(error);
     return std::nullopt;
   }
-  JSONScanner scanner(data);
+  JSONScanner scanner(data, JSONScanner::InPlaceKey());
   platform::Array array;
   if (!scanner.scanJSONArray(&array, error)) return std::nullopt;
   return array;

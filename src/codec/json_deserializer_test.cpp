@@ -134,6 +134,25 @@ TEST(JSONDeserializerTest, NoValueAtTopLevelGivesNothingWithoutError) {
   }
 }
 
+TEST(JSONDeserializerTest, ReadsUnmarkedUTF16AndUTF32) {
+  // The deserializer scans UTF-8 in place; other encodings are converted first.
+  Data utf16le, utf32be;
+  for (char c : std::string_view(R"({"k":[1,"x"]})")) {
+    utf16le.insert(utf16le.end(), {static_cast<std::uint8_t>(c), 0});
+    utf32be.insert(utf32be.end(), {0, 0, 0, static_cast<std::uint8_t>(c)});
+  }
+  const Value expected(Dictionary{{"k", Array{1, "x"}}});
+  for (const Data& data : {utf16le, utf32be}) {
+    platform::Error error;
+    auto value = JSONDeserializer::deserializer().deserialize(data, &error);
+    ASSERT_TRUE(value) << error.localizedDescription();
+    EXPECT_EQ(*value, expected);
+    auto dictionary = JSONDeserializer::deserializer().deserializeAsDictionary(data);
+    ASSERT_TRUE(dictionary);
+    EXPECT_EQ(Value(*dictionary), expected);
+  }
+}
+
 TEST(JSONDeserializerTest, TypedReadsRequireTheBracketFirst) {
   auto d = JSONDeserializer::deserializer();
   auto dictionary = d.deserializeAsDictionary(bytes(R"({"a":"b"})"));

@@ -1,10 +1,14 @@
 #include "codec/json_scanner.h"
 
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
-#include "platform/base/string_utils.h"
+#include "codec/json_base.h"
+
 namespace codec {
 
 namespace {
@@ -24,6 +28,29 @@ bool isHighSurrogate(char32_t c) {
 }
 bool isLowSurrogate(char32_t c) {
   return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+// Appends a code point below U+110000 that is no surrogate.
+void appendCodePoint(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+    return;
+  }
+  char buffer[4];
+  std::size_t n = 0;
+  if (c < 0x800) {
+    buffer[n++] = static_cast<char>(0xC0 | c >> 6);
+  } else {
+    if (c < 0x10000) {
+      buffer[n++] = static_cast<char>(0xE0 | c >> 12);
+    } else {
+      buffer[n++] = static_cast<char>(0xF0 | c >> 18);
+      buffer[n++] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    }
+    buffer[n++] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+  }
+  buffer[n++] = static_cast<char>(0x80 | (c & 0x3F));
+  out.append(buffer, n);
 }
 
 enum class Encoding { UTF8, UTF16BE, UTF16LE, UTF32BE, UTF32LE };
@@ -52,12 +79,12 @@ platform::Data convertToUTF8(const platform::Data& d, Encoding encoding) {
     for (std::size_t i = 0; i + 1 < d.size(); i += 2) {
       char32_t u = unitAt(i);
       if (isHighSurrogate(u) && i + 3 < d.size() && isLowSurrogate(unitAt(i + 2))) {
-        platform::appendUTF8(out, 0x10000 + ((u - 0xD800) << 10) + (unitAt(i + 2) - 0xDC00));
+        appendCodePoint(out, 0x10000 + ((u - 0xD800) << 10) + (unitAt(i + 2) - 0xDC00));
         i += 2;
       } else if (isHighSurrogate(u) || isLowSurrogate(u)) {
-        platform::appendUTF8(out, kReplacementCharacter);
+        appendCodePoint(out, kReplacementCharacter);
       } else {
-        platform::appendUTF8(out, u);
+        appendCodePoint(out, u);
       }
     }
   } else {
@@ -66,7 +93,7 @@ platform::Data convertToUTF8(const platform::Data& d, Encoding encoding) {
       char32_t u = big ? (char32_t(d[i]) << 24 | d[i + 1] << 16 | d[i + 2] << 8 | d[i + 3])
                        : (char32_t(d[i + 3]) << 24 | d[i + 2] << 16 | d[i + 1] << 8 | d[i]);
       if (u > 0x10FFFF || isHighSurrogate(u) || isLowSurrogate(u)) u = kReplacementCharacter;
-      platform::appendUTF8(out, u);
+      appendCodePoint(out, u);
     }
   }
   return platform::Data(out.begin(), out.end());
@@ -77,6 +104,76 @@ int hexValue(int c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// What an escape "\c" of an ASCII byte c stands for: the control characters of b, f, n, r
+// and t, and the byte itself for every other one ('u' is handled before this is asked).
+constexpr auto kEscapedBytes = [] {
+  std::array<char, 128> table{};
+  for (int c = 0; c < 128; ++c) table[c] = static_cast<char>(c);
+  table['b'] = '\b';
+  table['f'] = '\f';
+  table['n'] = '\n';
+  table['r'] = '\r';
+  table['t'] = '\t';
+  return table;
+}();
+
+// The first byte in [p, last) that ends a run of plain string bytes: a double quote, a
+// backslash or a byte of a multi-byte sequence (>= 0x80); `last` when there is none.
+const std::uint8_t* findStringStop(const std::uint8_t* p, const std::uint8_t* last) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time. A byte equal to '"' or '\\' is a zero byte of the word XORed
+    // with it; the test flags the lowest zero byte exactly (higher flags may be false).
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    auto zeroBytes = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
+    while (last - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      const std::uint64_t stops =
+          zeroBytes(word ^ (kOnes * '"')) | zeroBytes(word ^ (kOnes * '\\')) | (word & kHighs);
+      if (stops != 0) return p + std::countr_zero(stops) / 8;
+      p += 8;
+    }
+  }
+  while (p != last && *p != '"' && *p != '\\' && *p < 0x80) ++p;
+  return p;
+}
+
+// After "\\u": four hex digits, and for a high surrogate the escape of its low half right
+// after them, appended as UTF-8; a lone surrogate becomes U+FFFD. Fails on a bad hex digit.
+bool readUnicodeEscape(const std::uint8_t*& p, const std::uint8_t* last, std::string& out) {
+  auto readUnit = [last](const std::uint8_t* at, char32_t* unit) {
+    if (last - at < 4) return false;
+    char32_t u = 0;
+    for (int i = 0; i < 4; ++i) {
+      int h = hexValue(at[i]);
+      if (h < 0) return false;
+      u = u << 4 | static_cast<char32_t>(h);
+    }
+    *unit = u;
+    return true;
+  };
+  char32_t unit = 0;
+  if (!readUnit(p, &unit)) return false;
+  p += 4;
+  if (isHighSurrogate(unit)) {
+    // A pair is written as two escapes; anything else leaves a lone surrogate.
+    char32_t low = 0;
+    if (last - p >= 2 && p[0] == '\\' && p[1] == 'u' && readUnit(p + 2, &low) &&
+        isLowSurrogate(low)) {
+      p += 6;
+      appendCodePoint(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+    } else {
+      appendCodePoint(out, kReplacementCharacter);
+    }
+  } else if (isLowSurrogate(unit)) {
+    appendCodePoint(out, kReplacementCharacter);
+  } else {
+    appendCodePoint(out, unit);
+  }
+  return true;
 }
 
 // Keeps the nesting count right on every way out of an array or dictionary scan.
@@ -97,6 +194,12 @@ JSONScanner::JSONScanner(platform::Data data) {
   JSONScanner::setData(std::move(data));
 }
 
+JSONScanner::JSONScanner(const platform::Data& data, InPlaceKey)
+    : DataScanner(data, DataScanner::InPlace{}) {
+  Encoding encoding = detectEncoding(data);
+  if (encoding != Encoding::UTF8) DataScanner::setData(convertToUTF8(data, encoding));
+}
+
 void JSONScanner::setData(platform::Data data) {
   Encoding encoding = detectEncoding(data);
   if (encoding != Encoding::UTF8) data = convertToUTF8(data, encoding);
@@ -105,49 +208,65 @@ void JSONScanner::setData(platform::Data data) {
 
 bool JSONScanner::scanJSONObject(std::optional<platform::Value>* outObject,
                                  platform::Error* error) {
-  std::size_t start = scanLocation();
+  const std::size_t start = scanLocation();
   skipWhitespace();
-  std::optional<platform::Value> value;
+  // The value is built in place; a failing inner scan returns before *outObject is touched.
+  std::optional<platform::Value> unused;
+  std::optional<platform::Value>& value = outObject ? *outObject : unused;
+  bool found = true;
   int c = currentCharacter();
   switch (c) {
     case '"':
     case '\'': {
       std::string s;
       if (!scanJSONStringConstant(&s, error)) return false;
-      value = platform::Value(std::move(s));
+      value.emplace(std::move(s));
       break;
     }
     case '[': {
       platform::Array a;
       if (!scanJSONArray(&a, error)) return false;
-      value = platform::Value(std::move(a));
+      value.emplace(std::move(a));
       break;
     }
     case '{': {
       platform::Dictionary d;
       if (!scanJSONDictionary(&d, error)) return false;
-      value = platform::Value(std::move(d));
+      value.emplace(std::move(d));
       break;
     }
     case 't':
-      if (scanString("true")) value = platform::Value(true);
+      found = scanLiteral("true");
+      if (found) value.emplace(true);
       break;
     case 'f':
-      if (scanString("false")) value = platform::Value(false);
+      found = scanLiteral("false");
+      if (found) value.emplace(false);
       break;
     case 'n':
-      if (scanString("null")) value = platform::Value();
+      found = scanLiteral("null");
+      if (found) value.emplace();
       break;
     default:
-      if (c == '-' || (c >= '0' && c <= '9')) {
-        platform::Value number;
-        if (!scanJSONNumberConstant(&number, error)) return false;
-        value = std::move(number);
-      }
+      found = c == '-' || (c >= '0' && c <= '9');
+      // Cannot fail: the number text starts with c.
+      if (found && !scanJSONNumberConstant(&value.emplace(), error)) return false;
       break;
   }
-  if (!value) setScanLocation(start);
-  if (outObject) *outObject = std::move(value);
+  if (!found) {
+    setScanLocation(start);
+    value.reset();
+  }
+  return true;
+}
+
+bool JSONScanner::scanLiteral(std::string_view literal) {
+  const std::size_t at = scanLocation();
+  if (length() - at < literal.size() ||
+      std::memcmp(bytes() + at, literal.data(), literal.size()) != 0) {
+    return false;
+  }
+  setScanLocation(at + literal.size());
   return true;
 }
 
@@ -257,45 +376,8 @@ bool JSONScanner::scanNotQuoteCharactersIntoString(std::string* outString) {
   return true;
 }
 
-bool JSONScanner::scanUnicodeEscape(std::string* out, platform::Error* error) {
-  auto readUnit = [&](std::size_t at, char32_t* unit) {
-    if (length() < 4 || at > length() - 4) return false;
-    char32_t u = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-      int h = hexValue(bytes()[at + i]);
-      if (h < 0) return false;
-      u = u << 4 | static_cast<char32_t>(h);
-    }
-    *unit = u;
-    return true;
-  };
-  char32_t unit = 0;
-  if (!readUnit(scanLocation(), &unit)) {
-    return failWith(error, kJSONScannerErrorStringUnicode,
-                    "Could not scan string constant. Unicode character could not be decoded.");
-  }
-  setScanLocation(scanLocation() + 4);
-  if (isHighSurrogate(unit)) {
-    // A pair is written as two escapes; anything else leaves a lone surrogate.
-    std::size_t at = scanLocation();
-    char32_t low = 0;
-    if (at + 2 <= length() && bytes()[at] == '\\' && bytes()[at + 1] == 'u' &&
-        readUnit(at + 2, &low) && isLowSurrogate(low)) {
-      setScanLocation(at + 6);
-      platform::appendUTF8(*out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-    } else {
-      platform::appendUTF8(*out, kReplacementCharacter);
-    }
-  } else if (isLowSurrogate(unit)) {
-    platform::appendUTF8(*out, kReplacementCharacter);
-  } else {
-    platform::appendUTF8(*out, unit);
-  }
-  return true;
-}
-
 bool JSONScanner::scanJSONStringConstant(std::string* outString, platform::Error* error) {
-  std::size_t start = scanLocation();
+  const std::size_t start = scanLocation();
   auto failHere = [&](long code, const char* message) {
     setScanLocation(start);
     return failWith(error, code, message);
@@ -310,56 +392,39 @@ bool JSONScanner::scanJSONStringConstant(std::string* outString, platform::Error
     return failHere(kJSONScannerErrorStringNotStarted,
                     "Could not scan string constant. String not started by a '\"' character.");
   }
-  std::string result;
   const std::uint8_t* const base = bytes();
-  const std::size_t size = length();
+  const std::uint8_t* const last = base + length();
+  const std::uint8_t* const first = base + scanLocation();
+  const std::uint8_t* p = first;
+  std::string result;
   for (;;) {
-    // The run of plain bytes goes straight into the result. A quote or backslash never sits
-    // inside a multi-byte sequence, so checking each run checks the whole string.
-    std::size_t runStart = scanLocation();
-    std::size_t runEnd = runStart;
-    while (runEnd < size && base[runEnd] != '"' && base[runEnd] != '\\') ++runEnd;
-    if (runEnd != runStart) {
-      const char* run = reinterpret_cast<const char*>(base) + runStart;
-      if (!isValidUTF8(std::string_view(run, runEnd - runStart))) {
-        return failUnterminated();  // bytes that are not UTF-8
-      }
-      result.append(run, runEnd - runStart);
-      setScanLocation(runEnd);
+    // The run of plain bytes goes straight into the result. A multi-byte sequence in it must
+    // be well-formed UTF-8; a quote or backslash never sits inside one, so checking the
+    // sequences of each run checks the whole string.
+    const std::uint8_t* const run = p;
+    for (p = findStringStop(p, last); p != last && *p >= 0x80; p = findStringStop(p, last)) {
+      const std::size_t sequence = detail::utf8SequenceLength(p, last);
+      if (sequence == 0) return failUnterminated();
+      p += sequence;
     }
-    int c = scanCharacter();
-    if (c == '"') break;
-    if (c != '\\' || isAtEnd()) return failUnterminated();
-    int escaped = currentCharacter();
+    result.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+    if (p == last) return failUnterminated();
+    if (*p++ == '"') break;
+    // After a backslash.
+    if (p == last) return failUnterminated();
+    const std::uint8_t escaped = *p;
     if (escaped >= 0x80) continue;  // a backslash before a non-ASCII character: just drop it
-    (void)scanCharacter();
-    switch (escaped) {
-      case 'b':
-        result += '\b';
-        break;
-      case 'f':
-        result += '\f';
-        break;
-      case 'n':
-        result += '\n';
-        break;
-      case 'r':
-        result += '\r';
-        break;
-      case 't':
-        result += '\t';
-        break;
-      case 'u':
-        if (!scanUnicodeEscape(&result, error)) {
-          setScanLocation(start);
-          return false;
-        }
-        break;
-      default:  // '"', '/', '\\' and any other byte stand for themselves
-        result += static_cast<char>(escaped);
-        break;
+    ++p;
+    if (escaped != 'u') {
+      result += kEscapedBytes[escaped];
+    } else if (!readUnicodeEscape(p, last, result)) {
+      setScanLocation(start);
+      return failWith(error, kJSONScannerErrorStringUnicode,
+                      "Could not scan string constant. Unicode character could not be "
+                      "decoded.");
     }
   }
+  setScanLocation(static_cast<std::size_t>(p - base));
   if (outString) *outString = std::move(result);
   return true;
 }

@@ -51,6 +51,8 @@ enum JSONScannerErrorCode : long {
   kJSONScannerErrorTooDeep = -15,
 };
 
+class JSONDeserializer;
+
 class JSONScanner : public DataScanner {
  public:
   // The deepest nesting of arrays and objects that is read.
@@ -58,6 +60,15 @@ class JSONScanner : public DataScanner {
 
   // scannerWithData:
   explicit JSONScanner(platform::Data data = {});
+
+  // Only JSONDeserializer can make one: it scans a document it was handed just once.
+  class InPlaceKey {
+    friend class JSONDeserializer;
+    InPlaceKey() = default;
+  };
+  // Scans `data` where it is, without a copy (UTF-16 / UTF-32 data is still converted into
+  // bytes of the scanner's own). REQUIRES: `data` outlives the scanner and stays unchanged.
+  JSONScanner(const platform::Data& data, InPlaceKey);
 
   // Detects UTF-16 / UTF-32 data of at least four bytes and converts it to UTF-8.
   void setData(platform::Data data) override;
@@ -83,7 +94,8 @@ class JSONScanner : public DataScanner {
   [[nodiscard]] bool scanNotQuoteCharactersIntoString(std::string* outString);
 
  private:
-  bool scanUnicodeEscape(std::string* out, platform::Error* error);
+  // Takes the ASCII `literal` when the bytes at the position are exactly it.
+  bool scanLiteral(std::string_view literal);
   int depth_ = 0;
 };
 

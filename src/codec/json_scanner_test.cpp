@@ -138,6 +138,56 @@ TEST(JSONScannerTest, NumbersIgnoreTheProcessLocale) {
   EXPECT_EQ(Value(array), Value(platform::Array{1.5}));
 }
 
+TEST(JSONScannerTest, StringStopsAreFoundAtEveryOffset) {
+  // Plain bytes are taken in blocks; each kind of byte that ends a block must be seen
+  // wherever it falls in one, and the last plain ASCII byte (DEL) must not end one.
+  struct Case {
+    const char* name;
+    std::string_view piece;  // written into the string
+    std::string_view read;   // what it reads as
+    bool ok;
+  };
+  static const Case kCases[] = {
+      {"escape", "\\n", "\n", true},
+      {"escaped quote", "\\\"", "\"", true},
+      {"two-byte sequence", "\xC3\xA9", "\xC3\xA9", true},
+      {"four-byte sequence", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", true},
+      {"backslash before a sequence", "\\\xC3\xA9", "\xC3\xA9", true},
+      {"DEL", "\x7F", "\x7F", true},
+      {"control character", "\x01", "\x01", true},
+      {"lone continuation byte", "\x80", "", false},
+      {"invalid byte", "\xFF", "", false},
+      {"sequence cut by a quote", "\xC3", "", false},
+      {"sequence cut by an escape", "\xE6\x97\\n", "", false},
+  };
+  for (const auto& c : kCases) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      const std::string plain(before, 'a');
+      JSONScanner scanner(bytes("\"" + plain + std::string(c.piece) + "bcdefghij\" 1"));
+      std::string read;
+      platform::Error error;
+      ASSERT_EQ(scanner.scanJSONStringConstant(&read, &error), c.ok) << c.name << " " << before;
+      if (c.ok) {
+        EXPECT_EQ(read, plain + std::string(c.read) + "bcdefghij") << c.name << " " << before;
+        EXPECT_EQ(scanner.currentCharacter(), ' ') << c.name << " " << before;
+      } else {
+        EXPECT_EQ(error.code, kJSONScannerErrorStringNotTerminated) << c.name << " " << before;
+        EXPECT_EQ(scanner.scanLocation(), 0u) << c.name << " " << before;
+      }
+    }
+  }
+}
+
+TEST(JSONScannerTest, StringsGrowPastTheFirstQuoteAfterAnEscape) {
+  // Escaped quotes: the text runs on past the first quote byte after the opening one.
+  const std::string tail(40, 'z');
+  JSONScanner scanner(bytes("\"\\t\\\"" + tail + "\\\"\\u00e9" + tail + "\""));
+  std::string read;
+  ASSERT_TRUE(scanner.scanJSONStringConstant(&read));
+  EXPECT_EQ(read, "\t\"" + tail + "\"\xC3\xA9" + tail);
+  EXPECT_TRUE(scanner.isAtEnd());
+}
+
 TEST(JSONScannerTest, StrictEscapeCodesIsOff) {
   EXPECT_FALSE(JSONScanner().strictEscapeCodes());
 }
