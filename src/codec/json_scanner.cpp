@@ -141,7 +141,7 @@ const std::uint8_t* findStringStop(const std::uint8_t* p, const std::uint8_t* la
   return p;
 }
 
-// After "\\u": four hex digits, and for a high surrogate the escape of its low half right
+// After "\u": four hex digits, and for a high surrogate the escape of its low half right
 // after them, appended as UTF-8; a lone surrogate becomes U+FFFD. Fails on a bad hex digit.
 bool readUnicodeEscape(const std::uint8_t*& p, const std::uint8_t* last, std::string& out) {
   auto readUnit = [last](const std::uint8_t* at, char32_t* unit) {
@@ -164,15 +164,14 @@ bool readUnicodeEscape(const std::uint8_t*& p, const std::uint8_t* last, std::st
     if (last - p >= 2 && p[0] == '\\' && p[1] == 'u' && readUnit(p + 2, &low) &&
         isLowSurrogate(low)) {
       p += 6;
-      appendCodePoint(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
     } else {
-      appendCodePoint(out, kReplacementCharacter);
+      unit = kReplacementCharacter;
     }
   } else if (isLowSurrogate(unit)) {
-    appendCodePoint(out, kReplacementCharacter);
-  } else {
-    appendCodePoint(out, unit);
+    unit = kReplacementCharacter;
   }
+  appendCodePoint(out, unit);
   return true;
 }
 
@@ -218,9 +217,9 @@ bool JSONScanner::scanJSONObject(std::optional<platform::Value>* outObject,
   switch (c) {
     case '"':
     case '\'': {
-      std::string s;
-      if (!scanJSONStringConstant(&s, error)) return false;
-      value.emplace(std::move(s));
+      std::string_view text;
+      if (!scanStringText(&text, error)) return false;
+      value.emplace(text);
       break;
     }
     case '[': {
@@ -376,7 +375,7 @@ bool JSONScanner::scanNotQuoteCharactersIntoString(std::string* outString) {
   return true;
 }
 
-bool JSONScanner::scanJSONStringConstant(std::string* outString, platform::Error* error) {
+bool JSONScanner::scanStringText(std::string_view* text, platform::Error* error) {
   const std::size_t start = scanLocation();
   auto failHere = [&](long code, const char* message) {
     setScanLocation(start);
@@ -396,10 +395,10 @@ bool JSONScanner::scanJSONStringConstant(std::string* outString, platform::Error
   const std::uint8_t* const last = base + length();
   const std::uint8_t* const first = base + scanLocation();
   const std::uint8_t* p = first;
-  std::string result;
+  scratch_.clear();
   for (;;) {
-    // The run of plain bytes goes straight into the result. A multi-byte sequence in it must
-    // be well-formed UTF-8; a quote or backslash never sits inside one, so checking the
+    // A run of plain bytes is taken as it is. A multi-byte sequence in it must be
+    // well-formed UTF-8; a quote or backslash never sits inside one, so checking the
     // sequences of each run checks the whole string.
     const std::uint8_t* const run = p;
     for (p = findStringStop(p, last); p != last && *p >= 0x80; p = findStringStop(p, last)) {
@@ -407,17 +406,27 @@ bool JSONScanner::scanJSONStringConstant(std::string* outString, platform::Error
       if (sequence == 0) return failUnterminated();
       p += sequence;
     }
-    result.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
     if (p == last) return failUnterminated();
-    if (*p++ == '"') break;
+    const std::string_view runText(reinterpret_cast<const char*>(run),
+                                   static_cast<std::size_t>(p - run));
+    if (*p++ == '"') {
+      if (run == first) {
+        *text = runText;  // no escapes: the text is the data itself
+      } else {
+        scratch_.append(runText);
+        *text = scratch_;
+      }
+      break;
+    }
+    scratch_.append(runText);
     // After a backslash.
     if (p == last) return failUnterminated();
     const std::uint8_t escaped = *p;
     if (escaped >= 0x80) continue;  // a backslash before a non-ASCII character: just drop it
     ++p;
     if (escaped != 'u') {
-      result += kEscapedBytes[escaped];
-    } else if (!readUnicodeEscape(p, last, result)) {
+      scratch_ += kEscapedBytes[escaped];
+    } else if (!readUnicodeEscape(p, last, scratch_)) {
       setScanLocation(start);
       return failWith(error, kJSONScannerErrorStringUnicode,
                       "Could not scan string constant. Unicode character could not be "
@@ -425,7 +434,13 @@ bool JSONScanner::scanJSONStringConstant(std::string* outString, platform::Error
     }
   }
   setScanLocation(static_cast<std::size_t>(p - base));
-  if (outString) *outString = std::move(result);
+  return true;
+}
+
+bool JSONScanner::scanJSONStringConstant(std::string* outString, platform::Error* error) {
+  std::string_view text;
+  if (!scanStringText(&text, error)) return false;
+  if (outString) outString->assign(text);
   return true;
 }
 

@@ -96,7 +96,13 @@ class JSONScanner : public DataScanner {
  private:
   // Takes the ASCII `literal` when the bytes at the position are exactly it.
   bool scanLiteral(std::string_view literal);
+  // scanJSONStringConstant() giving a view of the text: the data itself when the string
+  // holds no escapes, else the decoded text in scratch_, good until the next string scan.
+  bool scanStringText(std::string_view* text, platform::Error* error);
+
   int depth_ = 0;
+  // Where strings with escapes are decoded; kept to spare an allocation per string.
+  std::string scratch_;
 };
 
 }  // namespace codec

@@ -188,6 +188,24 @@ TEST(JSONScannerTest, StringsGrowPastTheFirstQuoteAfterAnEscape) {
   EXPECT_TRUE(scanner.isAtEnd());
 }
 
+TEST(JSONScannerTest, LongStringsWithEscapesReadWhole) {
+  // Plain runs of every length between escapes, in a text that grows as it is decoded, and
+  // two strings in a row (the decoding buffer is reused).
+  for (std::size_t run : {1, 15, 16, 23, 24, 600}) {
+    std::string json = "\"", expected;
+    for (int i = 0; i < 5; ++i) {
+      json += std::string(run, 'a') + "\\n\\u20ac\xC3\xA9";
+      expected += std::string(run, 'a') + "\n\xE2\x82\xAC\xC3\xA9";
+    }
+    json += "\"";
+    JSONScanner scanner(bytes("[" + json + ",\"\\tx\"," + json + "]"));
+    platform::Array read;
+    ASSERT_TRUE(scanner.scanJSONArray(&read)) << run;
+    EXPECT_EQ(Value(read), Value(platform::Array{expected, "\tx", expected})) << run;
+    EXPECT_TRUE(scanner.isAtEnd()) << run;
+  }
+}
+
 TEST(JSONScannerTest, StrictEscapeCodesIsOff) {
   EXPECT_FALSE(JSONScanner().strictEscapeCodes());
 }
