@@ -163,6 +163,23 @@ TEST(DataScannerTest, NumbersAreExactIntegersOrThePlatformsReal) {
       EXPECT_EQ(number.doubleValue(), platform::Value(std::string(c.text)).doubleValue()) << c.text;
     }
   }
+  // Digit runs of every length up to 19, and bytes around the digits after them.
+  const std::string digits = "1234567890987654321";  // fits in 64 bits
+  for (std::size_t n = 1; n <= digits.size(); ++n) {
+    for (std::string_view sign : {"", "-"}) {
+      const std::string text = std::string(sign) + digits.substr(0, n);
+      for (std::string_view after : {"", "]", "/", ":", "\xB9", ".5e1x"}) {
+        DataScanner scanner(bytes(text + std::string(after)));
+        platform::Value number;
+        ASSERT_TRUE(scanner.scanNumber(&number)) << text << after;
+        const platform::Value expected =
+            after.starts_with(".") ? platform::Value(platform::Value(text + ".5e1").doubleValue())
+                                   : platform::Value(std::stoll(text));
+        EXPECT_EQ(number, expected) << text << after;
+      }
+    }
+  }
+
   DataScanner scanner(bytes("x1"));
   platform::Value number = 5;
   EXPECT_FALSE(scanner.scanNumber(&number));
