@@ -11,6 +11,10 @@ namespace codec {
 
 namespace {
 
+// An array gets room for this many elements with its first one: most arrays are short, and
+// growing one by one would reallocate several times, while an empty one costs nothing.
+constexpr std::size_t kFirstArrayCapacity = 8;
+
 bool isWhitespace(char ch) {
   return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
 }
@@ -141,7 +145,6 @@ bool JsonParser::scanLiteral(std::string_view rest, const char* message) {
 bool JsonParser::scanArray(platform::Value& out) {
   if (!enterContainer()) return false;
   platform::Array array;
-  array.reserve(8);
   for (;;) {
     if (atEnd()) {
       addErrorWithCode(JsonErrorCode::EndOfInput, "End of input while parsing array");
@@ -159,6 +162,7 @@ bool JsonParser::scanArray(platform::Value& out) {
       addErrorWithCode(JsonErrorCode::Parse, "Expected value while parsing array");
       return false;
     }
+    if (array.empty()) array.reserve(kFirstArrayCapacity);
     array.push_back(std::move(element));
     skipWhitespace();
     if (!atEnd() && *c_ == ',') {

@@ -13,6 +13,9 @@ namespace codec {
 
 namespace {
 
+// The room an array gets with its first element, as in JsonParser.
+constexpr std::size_t kFirstArrayCapacity = 8;
+
 bool failWith(platform::Error* error, long code, const char* message) {
   platform::Error e;
   e.domain = std::string(kJSONScannerErrorDomain);
@@ -348,6 +351,7 @@ bool JSONScanner::scanJSONArray(platform::Array* outArray, platform::Error* erro
     if (!scanJSONObject(&value, error) || !value) {
       return failHere(kJSONScannerErrorArrayValue, "Could not scan array. Could not scan a value.");
     }
+    if (array.empty()) array.reserve(kFirstArrayCapacity);
     array.push_back(std::move(*value));
     skipWhitespace();
     bool comma = scanCharacter(',');
