@@ -1,5 +1,6 @@
 #include "codec/json_scanner.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -33,27 +34,30 @@ bool isLowSurrogate(char32_t c) {
   return c >= 0xDC00 && c <= 0xDFFF;
 }
 
-// Appends a code point below U+110000 that is no surrogate.
-void appendCodePoint(std::string& out, char32_t c) {
+// Writes a code point below U+110000 that is no surrogate as UTF-8 (1 to 4 bytes) at `out`;
+// returns the end of what it wrote.
+char* writeCodePoint(char* out, char32_t c) {
   if (c < 0x80) {
-    out += static_cast<char>(c);
-    return;
-  }
-  char buffer[4];
-  std::size_t n = 0;
-  if (c < 0x800) {
-    buffer[n++] = static_cast<char>(0xC0 | c >> 6);
+    *out++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out++ = static_cast<char>(0xC0 | c >> 6);
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | c >> 12);
+    *out++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
   } else {
-    if (c < 0x10000) {
-      buffer[n++] = static_cast<char>(0xE0 | c >> 12);
-    } else {
-      buffer[n++] = static_cast<char>(0xF0 | c >> 18);
-      buffer[n++] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    }
-    buffer[n++] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    *out++ = static_cast<char>(0xF0 | c >> 18);
+    *out++ = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
   }
-  buffer[n++] = static_cast<char>(0x80 | (c & 0x3F));
-  out.append(buffer, n);
+  return out;
+}
+
+void appendCodePoint(std::string& out, char32_t c) {
+  char buffer[4];
+  out.append(buffer, writeCodePoint(buffer, c));
 }
 
 enum class Encoding { UTF8, UTF16BE, UTF16LE, UTF32BE, UTF32LE };
@@ -145,8 +149,9 @@ const std::uint8_t* findStringStop(const std::uint8_t* p, const std::uint8_t* la
 }
 
 // After "\u": four hex digits, and for a high surrogate the escape of its low half right
-// after them, appended as UTF-8; a lone surrogate becomes U+FFFD. Fails on a bad hex digit.
-bool readUnicodeEscape(const std::uint8_t*& p, const std::uint8_t* last, std::string& out) {
+// after them, written as UTF-8 at `out` (at most 4 bytes); a lone surrogate becomes U+FFFD.
+// Fails on a bad hex digit.
+bool readUnicodeEscape(const std::uint8_t*& p, const std::uint8_t* last, char*& out) {
   auto readUnit = [last](const std::uint8_t* at, char32_t* unit) {
     if (last - at < 4) return false;
     char32_t u = 0;
@@ -174,7 +179,7 @@ bool readUnicodeEscape(const std::uint8_t*& p, const std::uint8_t* last, std::st
   } else if (isLowSurrogate(unit)) {
     unit = kReplacementCharacter;
   }
-  appendCodePoint(out, unit);
+  out = writeCodePoint(out, unit);
   return true;
 }
 
@@ -398,45 +403,70 @@ bool JSONScanner::scanStringText(std::string_view* text, platform::Error* error)
   const std::uint8_t* const base = bytes();
   const std::uint8_t* const last = base + length();
   const std::uint8_t* const first = base + scanLocation();
-  const std::uint8_t* p = first;
-  scratch_.clear();
+  // The plain run at the start, its multi-byte sequences checked as UTF-8 (a quote or
+  // backslash never sits inside one, so checking the sequences checks the run).
+  const std::uint8_t* p = findStringStop(first, last);
+  while (p != last && *p >= 0x80) {
+    const std::size_t sequence = detail::utf8SequenceLength(p, last);
+    if (sequence == 0) return failUnterminated();
+    p = findStringStop(p + sequence, last);
+  }
+  if (p == last) return failUnterminated();
+  if (*p == '"') {
+    *text = std::string_view(reinterpret_cast<const char*>(first),
+                             static_cast<std::size_t>(p - first));  // the data itself
+    setScanLocation(static_cast<std::size_t>(p + 1 - base));
+    return true;
+  }
+  // Escapes: the text is decoded byte by byte into scratch_, used as a plain buffer that
+  // keeps at least kSlack bytes of room ahead of the write position.
+  constexpr std::size_t kSlack = 8;
+  if (scratch_.size() < static_cast<std::size_t>(p - first) + kSlack) {
+    scratch_.resize(std::max<std::size_t>(2 * scratch_.size(), (p - first) + 64));
+  }
+  char* out = scratch_.data();
+  char* room = out + scratch_.size() - kSlack;
+  std::memcpy(out, first, static_cast<std::size_t>(p - first));
+  out += p - first;
   for (;;) {
-    // A run of plain bytes is taken as it is. A multi-byte sequence in it must be
-    // well-formed UTF-8; a quote or backslash never sits inside one, so checking the
-    // sequences of each run checks the whole string.
-    const std::uint8_t* const run = p;
-    for (p = findStringStop(p, last); p != last && *p >= 0x80; p = findStringStop(p, last)) {
-      const std::size_t sequence = detail::utf8SequenceLength(p, last);
-      if (sequence == 0) return failUnterminated();
-      p += sequence;
+    if (out >= room) {
+      const std::size_t used = static_cast<std::size_t>(out - scratch_.data());
+      scratch_.resize(2 * scratch_.size());
+      out = scratch_.data() + used;
+      room = scratch_.data() + scratch_.size() - kSlack;
     }
     if (p == last) return failUnterminated();
-    const std::string_view runText(reinterpret_cast<const char*>(run),
-                                   static_cast<std::size_t>(p - run));
-    if (*p++ == '"') {
-      if (run == first) {
-        *text = runText;  // no escapes: the text is the data itself
-      } else {
-        scratch_.append(runText);
-        *text = scratch_;
-      }
-      break;
+    const std::uint8_t c = *p;
+    if (c == '"') break;
+    if (c >= 0x80) {
+      const std::size_t sequence = detail::utf8SequenceLength(p, last);
+      if (sequence == 0) return failUnterminated();
+      std::memcpy(out, p, sequence);  // at most 4 bytes: within the slack
+      out += sequence;
+      p += sequence;
+      continue;
     }
-    scratch_.append(runText);
+    ++p;
+    if (c != '\\') {
+      *out++ = static_cast<char>(c);
+      continue;
+    }
     // After a backslash.
     if (p == last) return failUnterminated();
     const std::uint8_t escaped = *p;
     if (escaped >= 0x80) continue;  // a backslash before a non-ASCII character: just drop it
     ++p;
     if (escaped != 'u') {
-      scratch_ += kEscapedBytes[escaped];
-    } else if (!readUnicodeEscape(p, last, scratch_)) {
+      *out++ = kEscapedBytes[escaped];
+    } else if (!readUnicodeEscape(p, last, out)) {
       setScanLocation(start);
       return failWith(error, kJSONScannerErrorStringUnicode,
                       "Could not scan string constant. Unicode character could not be "
                       "decoded.");
     }
   }
+  *text = std::string_view(scratch_.data(), static_cast<std::size_t>(out - scratch_.data()));
+  ++p;  // the closing quote
   setScanLocation(static_cast<std::size_t>(p - base));
   return true;
 }

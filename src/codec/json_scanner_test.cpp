@@ -206,6 +206,32 @@ TEST(JSONScannerTest, LongStringsWithEscapesReadWhole) {
   }
 }
 
+TEST(JSONScannerTest, BrokenStringsFailWithTheFirstFaultFound) {
+  struct Case {
+    const char* json;
+    long code;
+  };
+  static const Case kCases[] = {
+      {"\"abc", kJSONScannerErrorStringNotTerminated},
+      {"\"a\\n", kJSONScannerErrorStringNotTerminated},
+      {"\"a\\n\\", kJSONScannerErrorStringNotTerminated},
+      {"\"a\\n\xC3\"", kJSONScannerErrorStringNotTerminated},  // cut short by the quote
+      {"\"a\\n\xFF\\u00e9\"", kJSONScannerErrorStringNotTerminated},
+      {"\"a\\u12zz\"", kJSONScannerErrorStringUnicode},
+      {"\"a\\n\\u12zz", kJSONScannerErrorStringUnicode},  // before the missing quote
+      {"\"a\\n\\u12", kJSONScannerErrorStringUnicode},
+  };
+  for (const auto& c : kCases) {
+    JSONScanner scanner(bytes(c.json));
+    platform::Error error;
+    std::string read = "untouched";
+    EXPECT_FALSE(scanner.scanJSONStringConstant(&read, &error)) << c.json;
+    EXPECT_EQ(error.code, c.code) << c.json;
+    EXPECT_EQ(read, "untouched") << c.json;
+    EXPECT_EQ(scanner.scanLocation(), 0u) << c.json;
+  }
+}
+
 TEST(JSONScannerTest, StrictEscapeCodesIsOff) {
   EXPECT_FALSE(JSONScanner().strictEscapeCodes());
 }
