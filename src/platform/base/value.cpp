@@ -340,68 +340,131 @@ Value::Value(const std::string& s) {
   setString(s);
 }
 
+// ---- Shared blocks
+
+// A long string's block: its length, then its bytes.
+struct Value::StringBlock : Shared {
+  std::size_t size = 0;
+  const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
+  char* bytes() { return reinterpret_cast<char*>(this + 1); }
+};
+struct Value::DataBlock : Shared {
+  Data data;
+};
+struct Value::ArrayBlock : Shared {
+  Array array;
+};
+struct Value::DictionaryBlock : Shared {
+  Dictionary dictionary;
+};
+
 void Value::setString(std::string_view s) {
   if (s.size() <= ShortString::kCapacity) {
-    ShortString text{};
-    s.copy(text.bytes, s.size());
-    text.size = static_cast<std::uint8_t>(s.size());
-    v_ = text;
+    kind_ = Kind::ShortString;
+    u_.text = ShortString{};
+    s.copy(u_.text.bytes, s.size());
+    u_.text.size = static_cast<std::uint8_t>(s.size());
   } else {
-    auto bytes = std::make_shared_for_overwrite<char[]>(s.size());
-    s.copy(bytes.get(), s.size());
-    v_ = SharedString{std::move(bytes), s.size()};
+    void* memory = ::operator new(sizeof(StringBlock) + s.size());
+    auto* block = new (memory) StringBlock;
+    block->size = s.size();
+    s.copy(block->bytes(), s.size());
+    u_.shared = block;
+    kind_ = Kind::SharedString;
   }
 }
 
-Value::Value(Data bytes) : v_(std::make_shared<const Data>(std::move(bytes))) {}
-Value::Value(Array a) : v_(std::make_shared<Array>(std::move(a))) {}
-Value::Value(Dictionary d) : v_(std::make_shared<Dictionary>(std::move(d))) {}
+Value::Value(Data bytes) : kind_(Kind::Data) {
+  auto* block = new DataBlock;
+  block->data = std::move(bytes);
+  u_.shared = block;
+}
+Value::Value(Array a) : kind_(Kind::Array) {
+  auto* block = new ArrayBlock;
+  block->array = std::move(a);
+  u_.shared = block;
+}
+Value::Value(Dictionary d) : kind_(Kind::Dictionary) {
+  auto* block = new DictionaryBlock;
+  block->dictionary = std::move(d);
+  u_.shared = block;
+}
 
-// Values nest as deep as their maker likes (readers cap the depth, code does not), so past
-// a few dozen levels a container is freed from a work list rather than by recursion, which
-// could overflow the stack. Only containers this Value alone holds are taken apart there: a
-// shared one stays whole for its other holders. Shallower trees, nearly all of them, are
-// freed by plain recursion, which walks each container once.
-void Value::freeNestedContainers() {
+void Value::releaseShared() {
+  Shared* block = u_.shared;
+  const Kind kind = std::exchange(kind_, Kind::Null);
+  if (block->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) freeBlock(kind, block);
+}
+
+// Values nest as deep as their maker likes (readers cap the depth, code does not). Freeing a
+// container frees its elements, so freeing by plain recursion, which walks each container
+// once, could overflow the stack. Past a few dozen levels the nested containers of a block
+// being freed are therefore moved to one work list instead, which the outermost of those
+// calls empties.
+void Value::freeBlock(Kind kind, Shared* block) {
+  switch (kind) {
+    case Kind::SharedString: {
+      auto* text = static_cast<StringBlock*>(block);
+      text->~StringBlock();
+      ::operator delete(text);
+      return;
+    }
+    case Kind::Data:
+      delete static_cast<DataBlock*>(block);
+      return;
+    case Kind::Array:
+    case Kind::Dictionary:
+      break;
+    default:
+      return;
+  }
   constexpr int kRecursionLimit = 64;
   thread_local int depth = 0;
-  if (depth < kRecursionLimit) {
+  thread_local std::vector<Value>* pending = nullptr;
+  auto freeContainer = [kind, block] {
+    if (kind == Kind::Array) {
+      delete static_cast<ArrayBlock*>(block);
+    } else {
+      delete static_cast<DictionaryBlock*>(block);
+    }
+  };
+  if (pending == nullptr && depth < kRecursionLimit) {
     ++depth;
-    v_ = std::monostate{};
+    freeContainer();
     --depth;
     return;
   }
-  std::vector<Value> pending;
-  takeNestedContainers(pending);
-  while (!pending.empty()) {
-    Value nested = std::move(pending.back());
-    pending.pop_back();
-    nested.takeNestedContainers(pending);
-    // Freed here, with no nested container left in it: its own destructor has nothing to do.
-    nested.v_ = std::monostate{};
-  }
-}
-
-void Value::takeNestedContainers(std::vector<Value>& into) {
-  auto take = [&into](Value& element) {
-    if (element.isArray() || element.isDictionary()) into.push_back(std::move(element));
+  std::vector<Value> list;
+  const bool outermost = pending == nullptr;
+  if (outermost) pending = &list;
+  auto take = [](Value& element) {
+    if (element.kind_ == Kind::Array || element.kind_ == Kind::Dictionary) {
+      pending->push_back(std::move(element));
+    }
   };
-  if (auto* array = std::get_if<std::shared_ptr<Array>>(&v_); array && array->use_count() == 1) {
-    for (Value& element : **array) take(element);
-  } else if (auto* dictionary = std::get_if<std::shared_ptr<Dictionary>>(&v_);
-             dictionary && dictionary->use_count() == 1) {
-    for (auto& [key, element] : **dictionary) take(element);
+  if (kind == Kind::Array) {
+    for (Value& element : static_cast<ArrayBlock*>(block)->array) take(element);
+  } else {
+    for (auto& [key, element] : static_cast<DictionaryBlock*>(block)->dictionary) take(element);
   }
+  freeContainer();  // no container left in it: no recursion
+  if (!outermost) return;
+  while (!list.empty()) {
+    Value nested = std::move(list.back());
+    list.pop_back();
+    // Freed at the end of this step; its own nested containers join the list.
+  }
+  pending = nullptr;
 }
 
 bool Value::boolValue() const {
   switch (type()) {
     case Type::Boolean:
-      return std::get<bool>(v_);
+      return u_.boolean;
     case Type::Integer:
-      return std::get<std::int64_t>(v_) != 0;
+      return u_.integer != 0;
     case Type::Real:
-      return std::get<double>(v_) != 0;
+      return u_.real != 0;
     case Type::String: {
       // As the platform: blanks, then Y/y/T/t, or a number (sign and leading zeros
       // skipped) whose first significant digit is 1-9.
@@ -421,11 +484,11 @@ bool Value::boolValue() const {
 std::int64_t Value::integerValue() const {
   switch (type()) {
     case Type::Boolean:
-      return std::get<bool>(v_) ? 1 : 0;
+      return u_.boolean ? 1 : 0;
     case Type::Integer:
-      return std::get<std::int64_t>(v_);
+      return u_.integer;
     case Type::Real:
-      return clampReal<std::int64_t>(std::get<double>(v_));
+      return clampReal<std::int64_t>(u_.real);
     case Type::String:
       return leadingInteger(*asString());
     default:
@@ -434,7 +497,7 @@ std::int64_t Value::integerValue() const {
 }
 
 std::int32_t Value::intValue() const {
-  if (type() == Type::Real) return clampReal<std::int32_t>(std::get<double>(v_));
+  if (type() == Type::Real) return clampReal<std::int32_t>(u_.real);
   std::int64_t v = integerValue();
   if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
   if (v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
@@ -444,11 +507,11 @@ std::int32_t Value::intValue() const {
 double Value::doubleValue() const {
   switch (type()) {
     case Type::Boolean:
-      return std::get<bool>(v_) ? 1.0 : 0.0;
+      return u_.boolean ? 1.0 : 0.0;
     case Type::Integer:
-      return static_cast<double>(std::get<std::int64_t>(v_));
+      return static_cast<double>(u_.integer);
     case Type::Real:
-      return std::get<double>(v_);
+      return u_.real;
     case Type::String:
       return leadingReal(*asString());
     default:
@@ -459,11 +522,11 @@ double Value::doubleValue() const {
 std::string Value::stringValue() const {
   switch (type()) {
     case Type::Boolean:
-      return std::get<bool>(v_) ? "1" : "0";
+      return u_.boolean ? "1" : "0";
     case Type::Integer:
-      return std::to_string(std::get<std::int64_t>(v_));
+      return std::to_string(u_.integer);
     case Type::Real:
-      return formatReal(std::get<double>(v_));
+      return formatReal(u_.real);
     case Type::String:
       return std::string(*asString());
     default:
@@ -472,24 +535,25 @@ std::string Value::stringValue() const {
 }
 
 std::optional<std::string_view> Value::asString() const {
-  if (auto text = std::get_if<ShortString>(&v_)) return std::string_view(text->bytes, text->size);
-  if (auto text = std::get_if<SharedString>(&v_)) return std::string_view(text->bytes.get(), text->size);
+  if (kind_ == Kind::ShortString) return std::string_view(u_.text.bytes, u_.text.size);
+  if (kind_ == Kind::SharedString) {
+    const auto* block = static_cast<const StringBlock*>(u_.shared);
+    return std::string_view(block->bytes(), block->size);
+  }
   return std::nullopt;
 }
 const Data* Value::asData() const {
-  auto p = std::get_if<std::shared_ptr<const Data>>(&v_);
-  return p ? p->get() : nullptr;
+  return kind_ == Kind::Data ? &static_cast<const DataBlock*>(u_.shared)->data : nullptr;
 }
 const Date* Value::asDate() const {
-  return std::get_if<Date>(&v_);
+  return kind_ == Kind::Date ? &u_.date : nullptr;
 }
 const Array* Value::asArray() const {
-  auto p = std::get_if<std::shared_ptr<Array>>(&v_);
-  return p ? p->get() : nullptr;
+  return kind_ == Kind::Array ? &static_cast<const ArrayBlock*>(u_.shared)->array : nullptr;
 }
 const Dictionary* Value::asDictionary() const {
-  auto p = std::get_if<std::shared_ptr<Dictionary>>(&v_);
-  return p ? p->get() : nullptr;
+  return kind_ == Kind::Dictionary ? &static_cast<const DictionaryBlock*>(u_.shared)->dictionary
+                                   : nullptr;
 }
 
 const Value& Value::operator[](std::string_view key) const {
@@ -522,11 +586,11 @@ bool operator==(const Value& a, const Value& b) {
     case Value::Type::Null:
       return true;
     case Value::Type::Boolean:
-      return std::get<bool>(a.v_) == std::get<bool>(b.v_);
+      return a.u_.boolean == b.u_.boolean;
     case Value::Type::Integer:
-      return std::get<std::int64_t>(a.v_) == std::get<std::int64_t>(b.v_);
+      return a.u_.integer == b.u_.integer;
     case Value::Type::Real:
-      return std::get<double>(a.v_) == std::get<double>(b.v_);
+      return a.u_.real == b.u_.real;
     case Value::Type::String:
       return *a.asString() == *b.asString();
     case Value::Type::Data:

@@ -16,16 +16,15 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <iosfwd>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "platform/base/date.h"
@@ -44,41 +43,50 @@ class Value {
 
   Value() = default;
   Value(std::nullptr_t) {}
-  Value(bool b) : v_(b) {}
-  Value(int i) : v_(static_cast<std::int64_t>(i)) {}
-  Value(unsigned i) : v_(static_cast<std::int64_t>(i)) {}
-  Value(long i) : v_(static_cast<std::int64_t>(i)) {}
-  Value(long long i) : v_(static_cast<std::int64_t>(i)) {}
-  Value(unsigned long i) : v_(static_cast<std::int64_t>(i)) {}
-  Value(double d) : v_(d) {}
+  Value(bool b) : kind_(Kind::Boolean) { u_.boolean = b; }
+  Value(int i) : Value(static_cast<std::int64_t>(i), Kind::Integer) {}
+  Value(unsigned i) : Value(static_cast<std::int64_t>(i), Kind::Integer) {}
+  Value(long i) : Value(static_cast<std::int64_t>(i), Kind::Integer) {}
+  Value(long long i) : Value(static_cast<std::int64_t>(i), Kind::Integer) {}
+  Value(unsigned long i) : Value(static_cast<std::int64_t>(i), Kind::Integer) {}
+  Value(double d) : kind_(Kind::Real) { u_.real = d; }
   Value(const char* s);
   Value(std::string_view s);
   Value(const std::string& s);
   Value(Data bytes);
-  Value(Date d) : v_(d) {}
+  Value(Date d) : kind_(Kind::Date) { u_.date = d; }
   Value(Array a);
   Value(Dictionary d);
 
-  Value(const Value&) = default;
-  Value& operator=(const Value&) = default;
+  // Copies share strings, data and containers: a copy only counts one more holder.
+  Value(const Value& other) noexcept : u_(other.u_), kind_(other.kind_) {
+    if (isShared()) u_.shared->holders.fetch_add(1, std::memory_order_relaxed);
+  }
+  Value& operator=(const Value& other) noexcept {
+    if (this != &other) *this = Value(other);
+    return *this;
+  }
   // A moved-from Value is null.
-  Value(Value&& other) noexcept : v_(std::move(other.v_)) { other.v_.emplace<std::monostate>(); }
+  Value(Value&& other) noexcept : u_(other.u_), kind_(std::exchange(other.kind_, Kind::Null)) {}
   Value& operator=(Value&& other) noexcept {
     if (this != &other) {
-      v_ = std::move(other.v_);
-      other.v_.emplace<std::monostate>();
+      // Taken before this lets go of its own value, which may hold `other`.
+      const Storage taken = other.u_;
+      const Kind kind = std::exchange(other.kind_, Kind::Null);
+      release();
+      u_ = taken;
+      kind_ = kind;
     }
     return *this;
   }
-  ~Value() {
-    if (isArray() || isDictionary()) freeNestedContainers();
-  }
+  ~Value() { release(); }
 
   Type type() const {
-    static constexpr Type kTypes[] = {Type::Null,   Type::Boolean, Type::Integer, Type::Real,
-                                      Type::String, Type::String,  Type::Data,    Type::Date,
-                                      Type::Array,  Type::Dictionary};
-    return kTypes[v_.index()];
+    static constexpr Type kTypes[] = {Type::Null,   Type::Boolean, Type::Integer,
+                                      Type::Real,   Type::String,  Type::Date,
+                                      Type::String, Type::Data,    Type::Array,
+                                      Type::Dictionary};
+    return kTypes[static_cast<std::uint8_t>(kind_)];
   }
   bool isNull() const { return type() == Type::Null; }
   bool isBoolean() const { return type() == Type::Boolean; }
@@ -129,30 +137,56 @@ class Value {
   std::string description() const;
 
  private:
-  // Frees the containers nested in this one without recursion (see the definition).
-  void freeNestedContainers();
-  // Moves the nested arrays and dictionaries out of a container that only this Value holds.
-  void takeNestedContainers(std::vector<Value>& into);
-
+  // How the value is stored: the kinds from SharedString on live in a counted block on the
+  // heap that copies share; the others sit in the Value itself.
+  enum class Kind : std::uint8_t {
+    Null,
+    Boolean,
+    Integer,
+    Real,
+    ShortString,
+    Date,
+    SharedString,
+    Data,
+    Array,
+    Dictionary
+  };
+  // The head of every shared block: how many Values hold it.
+  struct Shared {
+    std::atomic<std::uint32_t> holders{1};
+  };
+  struct StringBlock;
+  struct DataBlock;
+  struct ArrayBlock;
+  struct DictionaryBlock;
   // Most strings in documents are short: those are kept in place, without an allocation.
   struct ShortString {
     static constexpr std::size_t kCapacity = 23;
     char bytes[kCapacity];
     std::uint8_t size;
   };
-  // Longer ones share one block with their bytes.
-  struct SharedString {
-    std::shared_ptr<const char[]> bytes;
-    std::size_t size;
+  union Storage {
+    Storage() : integer(0) {}
+    std::int64_t integer;
+    bool boolean;
+    double real;
+    Date date;
+    ShortString text;
+    Shared* shared;
   };
+
+  Value(std::int64_t i, Kind kind) : kind_(kind) { u_.integer = i; }
+  bool isShared() const { return kind_ >= Kind::SharedString; }
+  void release() {
+    if (isShared()) releaseShared();
+  }
+  // Lets go of the shared block; the last holder frees it.
+  void releaseShared();
+  static void freeBlock(Kind kind, Shared* block);
   void setString(std::string_view s);
 
-  // The order of the alternatives is the order of Type, with the two string forms both
-  // standing for Type::String.
-  std::variant<std::monostate, bool, std::int64_t, double, ShortString, SharedString,
-               std::shared_ptr<const Data>, Date, std::shared_ptr<Array>,
-               std::shared_ptr<Dictionary>>
-      v_;
+  Storage u_;
+  Kind kind_ = Kind::Null;
 };
 
 // String keys to Values, ordered by key so that output (plists, dumps) is deterministic.

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -308,6 +309,44 @@ TEST(ValueTest, DeeplyNestedValuesAreDestroyedWithoutRecursion) {
   EXPECT_TRUE(deep.isDictionary());
   deep = Value();
   EXPECT_TRUE(deep.isNull());
+}
+
+TEST(ValueTest, ADeepTreeFreedPastASharedNodeLeavesThatNodeWhole) {
+  // The node half-way down is held elsewhere too: freeing the root must stop there, even
+  // though the levels above it are far deeper than plain recursion allows.
+  Value deep(Array{Value("bottom")});
+  Value middle;
+  for (int level = 0; level < 100'000; ++level) {
+    deep = Value(Array{std::move(deep)});
+    if (level == 50'000) middle = deep;
+  }
+  deep = Value();
+  const Value* node = &middle;
+  int levels = 0;
+  while ((*node)[0].isArray()) {
+    node = &(*node)[0];
+    ++levels;
+  }
+  EXPECT_EQ(levels, 50'001);  // the wrappers made up to and including that level
+  EXPECT_EQ((*node)[0].stringValue(), "bottom");
+}
+
+TEST(ValueTest, CopiesMadeAndDroppedOnManyThreadsKeepTheOriginal) {
+  const Value shared(Dictionary{{"text", Value(std::string(100, 'x'))},
+                                {"list", Value(Array{Value(1), Value("a long enough string here")})}});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&shared] {
+      for (int i = 0; i < 20'000; ++i) {
+        Value copy = shared;
+        Value inner = copy["list"];
+        (void)inner;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(shared["text"].asString()->size(), 100u);
+  EXPECT_EQ(shared["list"][1].stringValue(), "a long enough string here");
 }
 
 TEST(ValueTest, DestroyingOneHolderLeavesASharedSubtreeWhole) {
