@@ -45,8 +45,15 @@ class JsonParser : public JsonBase {
   bool scanValue(platform::Value& out);
   bool scanArray(platform::Value& out);
   bool scanObject(platform::Value& out);
+  // After the opening quote: the string's text, up to and past its closing quote.
   bool scanString(std::string& out);
-  bool scanUnicodeEscape(std::string& out);
+  bool scanEscapedString(const char* start, std::string& out);
+  // Moves past bytes that a string holds as they are (checking that they are UTF-8), up
+  // to the next quote, backslash, control character or the end of the input.
+  bool skipPlainText();
+  // After "\u": writes the escape (or surrogate pair) decoded at w, at most four bytes;
+  // returns the end of what it wrote, or nullptr on error.
+  char* scanUnicodeEscape(char* w);
   bool scanHexQuad(unsigned& out);
   bool scanNumber(platform::Value& out);
   bool scanLiteral(std::string_view rest, const char* message);
