@@ -39,10 +39,9 @@ bool appendNumber(Output& out, const platform::Value& number, platform::Error* e
     case platform::Value::Type::Boolean:
       out.append(number.boolValue() ? kTrue : kFalse);
       return true;
-    case platform::Value::Type::Integer: {
+    case platform::Value::Type::Integer:
       out.appendInteger(number.integerValue());
       return true;
-    }
     case platform::Value::Type::Real: {
       double value = number.doubleValue();
       if (!std::isfinite(value)) {

@@ -66,6 +66,54 @@ char* encodeUtf8(char32_t cp, char* w) {
   return w;
 }
 
+// Four hex digits at p, moved past them. Free functions (with the parser's error trace
+// passed in) rather than members, so that the compiler inlines them into the string loop.
+bool scanHexQuad(JsonBase& errors, const char*& p, const char* end, unsigned& out) {
+  if (end - p >= 4) {
+    int digits[4];
+    for (int i = 0; i < 4; ++i) digits[i] = kHexValues[static_cast<unsigned char>(p[i])];
+    if ((digits[0] | digits[1] | digits[2] | digits[3]) >= 0) {
+      out = static_cast<unsigned>(digits[0] << 12 | digits[1] << 8 | digits[2] << 4 | digits[3]);
+      p += 4;
+      return true;
+    }
+  }
+  errors.addErrorWithCode(JsonErrorCode::BadUnicode, "Missing hex digit in quad");
+  return false;
+}
+
+// After "\u" at p: writes the escape (or surrogate pair) decoded at w, at most four bytes,
+// and returns the end of what it wrote, or nullptr on error. A surrogate must be the high
+// half of a pair whose low half follows at once; anything else is refused, so the result
+// is always valid UTF-8.
+char* scanUnicodeEscape(JsonBase& errors, const char*& p, const char* end, char* w) {
+  unsigned unit;
+  if (!scanHexQuad(errors, p, end, unit)) {
+    errors.addErrorWithCode(JsonErrorCode::BadUnicode, "Missing hex quad");
+    return nullptr;
+  }
+  if (unit < 0xD800 || unit > 0xDFFF) return encodeUtf8(unit, w);
+  if (unit >= 0xDC00) {
+    errors.addErrorWithCode(JsonErrorCode::BadUnicode, "Invalid high character in surrogate pair");
+    return nullptr;
+  }
+  if (end - p < 2 || p[0] != '\\' || p[1] != 'u') {
+    errors.addErrorWithCode(JsonErrorCode::BadUnicode, "Missing low character in surrogate pair");
+    return nullptr;
+  }
+  p += 2;
+  unsigned low;
+  if (!scanHexQuad(errors, p, end, low)) {
+    errors.addErrorWithCode(JsonErrorCode::BadUnicode, "Missing hex quad");
+    return nullptr;
+  }
+  if (low < 0xDC00 || low > 0xDFFF) {
+    errors.addErrorWithCode(JsonErrorCode::BadUnicode, "Invalid low surrogate char");
+    return nullptr;
+  }
+  return encodeUtf8(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), w);
+}
+
 }  // namespace
 
 std::optional<platform::Value> JsonParser::objectWithString(std::optional<std::string_view> text) {
@@ -266,11 +314,11 @@ bool JsonParser::scanString(std::string& out) {
 // The rest of a string from its first backslash or control character on; `start` is where
 // its text began.
 bool JsonParser::scanEscapedString(const char* start, std::string& out) {
-  // The string is written through a pointer and cut to its length at the end. Each round
-  // of the loop below writes at most seven plain bytes (stored as a word of eight) and then
-  // one character or escape of at most four bytes, so it starts with that much room. The
-  // input is read through a local pointer too: a store through a char* may alias any
-  // member, so the compiler could not keep c_ in a register.
+  // The string is written through a pointer, growing as needed, and cut to its length at
+  // the end. Each round of the loop below writes at most seven plain bytes (stored as a
+  // word of eight) and then one character or escape of at most four bytes, so it starts
+  // with that much room. The input is read through a local pointer too: a store through a
+  // char* may alias any member, so the compiler could not keep c_ in a register.
   constexpr std::size_t kRoom = 8 + 4;
   const char* p = c_;
   out.resize(2 * static_cast<std::size_t>(p - start) + 4 * kRoom);
@@ -351,13 +399,11 @@ bool JsonParser::scanEscapedString(const char* start, std::string& out) {
         *w++ = '\t';
         break;
       case 'u':
-        c_ = p;
-        w = scanUnicodeEscape(w);
+        w = scanUnicodeEscape(*this, p, end_, w);
         if (!w) {
           addErrorWithCode(JsonErrorCode::BadUnicode, "Broken unicode character");
           return false;
         }
-        p = c_;
         break;
       default:
         addErrorWithCode(JsonErrorCode::BadEscape,
@@ -381,62 +427,6 @@ bool JsonParser::skipPlainText() {
     }
     if (atEnd() || detail::isStringStop(static_cast<unsigned char>(*c_))) return true;
   }
-}
-
-bool JsonParser::scanHexQuad(unsigned& out) {
-  if (end_ - c_ >= 4) {
-    int digits[4];
-    for (int i = 0; i < 4; ++i) digits[i] = kHexValues[static_cast<unsigned char>(c_[i])];
-    if ((digits[0] | digits[1] | digits[2] | digits[3]) >= 0) {
-      out = static_cast<unsigned>(digits[0] << 12 | digits[1] << 8 | digits[2] << 4 | digits[3]);
-      c_ += 4;
-      return true;
-    }
-  }
-  // Short or broken: digit by digit, to report where it breaks.
-  out = 0;
-  for (int i = 0; i < 4; ++i) {
-    int digit = atEnd() ? -1 : kHexValues[static_cast<unsigned char>(*c_)];
-    if (digit < 0) {
-      addErrorWithCode(JsonErrorCode::BadUnicode, "Missing hex digit in quad");
-      return false;
-    }
-    ++c_;
-    out = out * 16 + static_cast<unsigned>(digit);
-  }
-  return true;
-}
-
-// After "\u". A surrogate must be the high half of a pair whose low half follows at once;
-// anything else is refused, so the result is always valid UTF-8.
-char* JsonParser::scanUnicodeEscape(char* w) {
-  unsigned unit;
-  if (!scanHexQuad(unit)) {
-    addErrorWithCode(JsonErrorCode::BadUnicode, "Missing hex quad");
-    return nullptr;
-  }
-  if (unit < 0xD800 || unit > 0xDFFF) {
-    return encodeUtf8(unit, w);
-  }
-  if (unit >= 0xDC00) {
-    addErrorWithCode(JsonErrorCode::BadUnicode, "Invalid high character in surrogate pair");
-    return nullptr;
-  }
-  if (end_ - c_ < 2 || c_[0] != '\\' || c_[1] != 'u') {
-    addErrorWithCode(JsonErrorCode::BadUnicode, "Missing low character in surrogate pair");
-    return nullptr;
-  }
-  c_ += 2;
-  unsigned low;
-  if (!scanHexQuad(low)) {
-    addErrorWithCode(JsonErrorCode::BadUnicode, "Missing hex quad");
-    return nullptr;
-  }
-  if (low < 0xDC00 || low > 0xDFFF) {
-    addErrorWithCode(JsonErrorCode::BadUnicode, "Invalid low surrogate char");
-    return nullptr;
-  }
-  return encodeUtf8(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), w);
 }
 
 bool JsonParser::scanNumber(platform::Value& out) {

@@ -51,10 +51,6 @@ class JsonParser : public JsonBase {
   // Moves past bytes that a string holds as they are (checking that they are UTF-8), up
   // to the next quote, backslash, control character or the end of the input.
   bool skipPlainText();
-  // After "\u": writes the escape (or surrogate pair) decoded at w, at most four bytes;
-  // returns the end of what it wrote, or nullptr on error.
-  char* scanUnicodeEscape(char* w);
-  bool scanHexQuad(unsigned& out);
   bool scanNumber(platform::Value& out);
   bool scanLiteral(std::string_view rest, const char* message);
   void skipWhitespace();
