@@ -46,6 +46,21 @@ constexpr std::array<signed char, 256> kHexValues = [] {
   return values;
 }();
 
+// What each one-letter escape (\n) stands for; 0 for every other byte. (A table load
+// rather than a switch: escapes come in no predictable order.)
+constexpr std::array<char, 256> kShortEscapes = [] {
+  std::array<char, 256> values{};
+  values['"'] = '"';
+  values['/'] = '/';
+  values['\\'] = '\\';
+  values['b'] = '\b';
+  values['f'] = '\f';
+  values['n'] = '\n';
+  values['r'] = '\r';
+  values['t'] = '\t';
+  return values;
+}();
+
 // Writes the UTF-8 form of a code point (not a surrogate, at most U+10FFFF) at w.
 char* encodeUtf8(char32_t cp, char* w) {
   if (cp < 0x80) {
@@ -68,7 +83,10 @@ char* encodeUtf8(char32_t cp, char* w) {
 
 // Four hex digits at p, moved past them. Free functions (with the parser's error trace
 // passed in) rather than members, so that the compiler inlines them into the string loop.
-bool scanHexQuad(JsonBase& errors, const char*& p, const char* end, unsigned& out) {
+// Forced inline: the string loop it serves is too large for the compiler to inline it
+// there on its own, and a call per escape costs more than the decoding.
+[[gnu::always_inline]] inline bool scanHexQuad(JsonBase& errors, const char*& p, const char* end,
+                                               unsigned& out) {
   if (end - p >= 4) {
     int digits[4];
     for (int i = 0; i < 4; ++i) digits[i] = kHexValues[static_cast<unsigned char>(p[i])];
@@ -377,38 +395,18 @@ bool JsonParser::scanEscapedString(const char* start, std::string& out) {
       return false;
     }
     auto escaped = static_cast<unsigned char>(*p++);
-    switch (escaped) {
-      case '"':
-      case '/':
-      case '\\':
-        *w++ = static_cast<char>(escaped);
-        break;
-      case 'b':
-        *w++ = '\b';
-        break;
-      case 'f':
-        *w++ = '\f';
-        break;
-      case 'n':
-        *w++ = '\n';
-        break;
-      case 'r':
-        *w++ = '\r';
-        break;
-      case 't':
-        *w++ = '\t';
-        break;
-      case 'u':
-        w = scanUnicodeEscape(*this, p, end_, w);
-        if (!w) {
-          addErrorWithCode(JsonErrorCode::BadUnicode, "Broken unicode character");
-          return false;
-        }
-        break;
-      default:
-        addErrorWithCode(JsonErrorCode::BadEscape,
-                         "Illegal escape sequence '" + hexCode(escaped) + "'");
+    if (char unescaped = kShortEscapes[escaped]) {
+      *w++ = unescaped;
+    } else if (escaped == 'u') {
+      w = scanUnicodeEscape(*this, p, end_, w);
+      if (!w) {
+        addErrorWithCode(JsonErrorCode::BadUnicode, "Broken unicode character");
         return false;
+      }
+    } else {
+      addErrorWithCode(JsonErrorCode::BadEscape,
+                       "Illegal escape sequence '" + hexCode(escaped) + "'");
+      return false;
     }
   }
 }
