@@ -91,10 +91,4 @@ class JsonBase {
   std::function<void()> errorTraceObserver_;
 };
 
-namespace detail {
-// The length of the well-formed UTF-8 sequence at p (reading no further than end), or 0
-// for an ill-formed one: no overlong forms, no encoded surrogates, nothing above U+10FFFF.
-std::size_t utf8SequenceLength(const unsigned char* p, const unsigned char* end);
-}  // namespace detail
-
 }  // namespace codec

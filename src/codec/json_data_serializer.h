@@ -27,6 +27,11 @@
 
 namespace codec {
 
+namespace detail {
+template <typename Bytes>
+class OutputBuffer;
+}  // namespace detail
+
 inline constexpr std::string_view kJSONSerializerErrorDomain = "JSONSerializerErrorDomain";
 
 enum JSONSerializerErrorCode : long {
@@ -78,13 +83,13 @@ class JSONDataSerializer {
       platform::Error* error = nullptr) const;
 
  private:
-  bool appendObject(platform::Data& out, const platform::Value& object,
-                    platform::Error* error) const;
-  bool appendArray(platform::Data& out, const platform::Array& array,
-                   platform::Error* error) const;
-  bool appendDictionary(platform::Data& out, const platform::Dictionary& dictionary,
+  using Output = detail::OutputBuffer<platform::Data>;
+
+  bool appendObject(Output& out, const platform::Value& object, platform::Error* error) const;
+  bool appendArray(Output& out, const platform::Array& array, platform::Error* error) const;
+  bool appendDictionary(Output& out, const platform::Dictionary& dictionary,
                         platform::Error* error) const;
-  bool appendItem(platform::Data& out, const JSONItem& item, platform::Error* error) const;
+  bool appendItem(Output& out, const JSONItem& item, platform::Error* error) const;
 };
 
 }  // namespace codec

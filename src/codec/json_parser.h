@@ -45,9 +45,12 @@ class JsonParser : public JsonBase {
   bool scanValue(platform::Value& out);
   bool scanArray(platform::Value& out);
   bool scanObject(platform::Value& out);
+  // After the opening quote: the string's text, up to and past its closing quote.
   bool scanString(std::string& out);
-  bool scanUnicodeEscape(std::string& out);
-  bool scanHexQuad(unsigned& out);
+  bool scanEscapedString(const char* start, std::string& out);
+  // Moves past bytes that a string holds as they are (checking that they are UTF-8), up
+  // to the next quote, backslash, control character or the end of the input.
+  bool skipPlainText();
   bool scanNumber(platform::Value& out);
   bool scanLiteral(std::string_view rest, const char* message);
   void skipWhitespace();

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <clocale>
+#include <cmath>
+#include <cstring>
 #include <string>
+
+#include "codec/json_test_support.h"
 
 namespace codec {
 namespace {
@@ -170,6 +175,100 @@ TEST(JsonParserTest, ReadsValues) {
     ASSERT_TRUE(value) << c.name << ": " << parser.errorTraceDescription();
     EXPECT_EQ(*value, c.expected) << c.name;
   }
+}
+
+// Strings are read eight bytes at a time: each special piece is tried at every offset
+// within a word and across the boundary of the next.
+TEST(JsonParserTest, ReadsStringsWhateverWhereTheirEscapesFall) {
+  const StringPiece pieces[] = {
+      {"none", "", ""},
+      {"short escape", "\n", R"(\n)"},
+      {"quote escape", "\"", R"(\")"},
+      {"unicode escape", "\xc3\xa9", R"(\u00e9)"},
+      {"surrogate pair", "\xf0\x9f\x98\x80", R"(\ud83d\ude00)"},
+      {"raw two bytes", "\xc3\xa9", "\xc3\xa9"},
+      {"raw four bytes", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"escape then raw", "\t\xe4\xb8\xad", "\\t\xe4\xb8\xad"},
+  };
+  for (const auto& piece : pieces) {
+    for (const auto& [a, b] : surroundingsAtEveryOffset()) {
+      JsonParser parser;
+      auto value = parser.fragmentWithString("\"" + a + piece.json + b + "\"");
+      ASSERT_TRUE(value) << piece.name << " after " << a.size() << ": "
+                         << parser.errorTraceDescription();
+      EXPECT_EQ(*value, Value(a + piece.value + b)) << piece.name << " after " << a.size();
+    }
+  }
+}
+
+TEST(JsonParserTest, RefusesBrokenStringsWhereverTheFaultFalls) {
+  struct Fault {
+    std::string text;
+    long code;
+  };
+  const Fault faults[] = {
+      {"\x01", 5}, {"\xff", 6}, {"\xc3(", 6}, {"\\q", 8}, {"\\u00g0", 6},
+  };
+  for (const auto& fault : faults) {
+    for (const auto& [a, b] : surroundingsAtEveryOffset()) {
+      // Once in a string with no escape before the fault, once after an escape.
+      for (const char* lead : {"", "\\n"}) {
+        std::string input = "\"" + std::string(lead) + a + fault.text + b + "\"";
+        JsonParser parser;
+        EXPECT_FALSE(parser.fragmentWithString(input)) << input;
+        ASSERT_FALSE(parser.errorTrace().empty()) << input;
+        EXPECT_EQ(parser.errorTrace().back().code, fault.code) << input;
+      }
+    }
+  }
+}
+
+// A long string of escapes, which outgrows the room first made for it: runs of every
+// length up to a word and more, each followed by the widest character an escape gives.
+TEST(JsonParserTest, ReadsLongEscapedStrings) {
+  std::string text, expected;
+  for (int i = 0; i < 2000; ++i) {
+    std::string run(static_cast<std::size_t>(i % 11), 'a');
+    text += run + (i % 3 ? "\\ud83d\\ude00" : "\xf0\x9f\x98\x80\\n");
+    expected += run + (i % 3 ? "\xf0\x9f\x98\x80" : "\xf0\x9f\x98\x80\n");
+  }
+  JsonParser parser;
+  EXPECT_EQ(parser.fragmentWithString("[\"" + text + "\"]"), Value(Array{Value(expected)}));
+}
+
+// Short reals are computed directly from their digits; the result must be the nearest
+// double all the same, as std::from_chars gives it, on both sides of that path's limits.
+TEST(JsonParserTest, ReadsRealsAsTheNearestDouble) {
+  const char* const cases[] = {
+      "0.1",
+      "0.3",
+      "4.35",
+      "-123.456e-7",
+      "9007199254740992e-22",  // 2^53, the largest exact mantissa
+      "9007199254740993e-22",  // one more
+      "1e22",
+      "1e23",
+      "1e-22",
+      "1e-23",
+      "123456789012345678e-5",  // eighteen digits
+      "1234567890123456789e-5",
+      "0.000000000000000000001",
+      "1.7976931348623157e308",
+      "2.2250738585072014e-308",
+      "5e-324",
+      "89255.0e-22",
+      "0.1e1",
+  };
+  for (const char* text : cases) {
+    double expected = 0;
+    std::from_chars(text, text + std::strlen(text), expected);
+    JsonParser parser;
+    EXPECT_EQ(parser.fragmentWithString(text), Value(expected)) << text;
+  }
+  JsonParser parser;
+  auto negativeZero = parser.fragmentWithString("-0.0");
+  ASSERT_TRUE(negativeZero && negativeZero->isNumber());
+  EXPECT_TRUE(std::signbit(negativeZero->doubleValue()));
 }
 
 TEST(JsonParserTest, ReadsNumbersInTheCLocaleWhateverTheProcessLocale) {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "codec/json_base.h"
+#include "codec/json_text.h"
 
 namespace codec {
 

@@ -9,6 +9,7 @@
 
 #include "codec/json_data_serializer.h"
 #include "codec/json_deserializer.h"
+#include "codec/json_test_support.h"
 
 namespace codec {
 namespace {
@@ -54,6 +55,44 @@ TEST(JSONSerializerTest, WritesValues) {
     ASSERT_TRUE(json) << c.name << ": " << error.localizedDescription();
     EXPECT_EQ(*json, c.json) << c.name;
   }
+}
+
+// Strings are scanned eight bytes at a time and copied in runs: each piece is tried at
+// every offset within a word and across the boundary of the next.
+TEST(JSONSerializerTest, EscapesWhereverTheyFall) {
+  const StringPiece pieces[] = {
+      {"backslash", "\\", R"(\\)"},
+      {"control", "\x1f", R"(\u001f)"},
+      {"slash", "/", R"(\/)"},
+      {"three bytes", "\xe4\xb8\xad", "\xe4\xb8\xad"},
+      {"paragraph separator", "\xe2\x80\xa9", R"(\u2029)"},
+      {"separator after text", "\xc3\xa9\xe2\x80\xa8", "\xc3\xa9\\u2028"},
+      {"not UTF-8, kept", "\xff\xfe", "\xff\xfe"},
+  };
+  for (const auto& piece : pieces) {
+    for (const auto& [a, b] : surroundingsAtEveryOffset()) {
+      auto json = JSONSerializer::serializer().serializeObject(Value(a + piece.value + b));
+      EXPECT_EQ(json, "\"" + a + piece.json + b + "\"")
+          << piece.name << " after " << a.size() << ", before " << b.size();
+    }
+  }
+}
+
+// Far more output than the first buffer holds: bytes and text come out whole.
+TEST(JSONSerializerTest, WritesLongOutputWhole) {
+  Array items;
+  std::string expected = "[";
+  for (int i = 0; i < 3000; ++i) {
+    items.push_back(Value(Array{Value(std::string(static_cast<std::size_t>(i % 23), '/')), i}));
+    if (i > 0) expected += ',';
+    std::string slashes;
+    for (int j = 0; j < i % 23; ++j) slashes += "\\/";
+    expected += "[\"" + slashes + "\"," + std::to_string(i) + "]";
+  }
+  expected += "]";
+  auto bytes = JSONDataSerializer::serializer().serializeObject(Value(std::move(items)));
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), expected);
 }
 
 TEST(JSONSerializerTest, RefusesWhatJSONCannotSay) {

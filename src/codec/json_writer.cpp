@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <string_view>
 #include <vector>
 
+#include "codec/json_text.h"
 #include "platform/base/string_utils.h"
 
 namespace codec {
@@ -37,18 +38,17 @@ std::optional<std::string> JsonWriter::stringWithObject(const platform::Value& v
 std::optional<std::string> JsonWriter::stringWithFragment(const platform::Value& value) {
   clearErrorTrace();
   depth_ = 0;
-  std::string out;
-  out.reserve(128);
+  Output out;
   if (!appendValue(value, out)) return std::nullopt;
-  return out;
+  return std::move(out).take();
 }
 
-void JsonWriter::appendIndent(std::string& out) const {
-  out += '\n';
+void JsonWriter::appendIndent(Output& out) const {
+  out.append('\n');
   out.append(2 * static_cast<std::size_t>(depth_), ' ');
 }
 
-bool JsonWriter::appendValue(const platform::Value& value, std::string& out) {
+bool JsonWriter::appendValue(const platform::Value& value, Output& out) {
   switch (value.type()) {
     case platform::Value::Type::Dictionary:
       return appendDictionary(*value.asDictionary(), out);
@@ -58,10 +58,10 @@ bool JsonWriter::appendValue(const platform::Value& value, std::string& out) {
       appendString(*value.asString(), out);
       return true;
     case platform::Value::Type::Boolean:
-      out += value.boolValue() ? "true" : "false";
+      out.append(value.boolValue() ? std::string_view("true") : std::string_view("false"));
       return true;
     case platform::Value::Type::Integer:
-      out += std::to_string(value.integerValue());
+      out.appendInteger(value.integerValue());
       return true;
     case platform::Value::Type::Real: {
       double d = value.doubleValue();
@@ -73,17 +73,18 @@ bool JsonWriter::appendValue(const platform::Value& value, std::string& out) {
       }
       if (d == 0) {
         // Decimal numbers have no negative zero: -0.0 is written "0", as JavaScript does.
-        out += '0';
+        out.append('0');
         return true;
       }
-      // to_chars ignores the locale and gives the shortest text that reads back the same.
-      char buf[64];
-      auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, d);
-      out.append(buf, ptr);
+      // to_chars ignores the locale and gives the shortest text that reads back the same,
+      // at most 24 characters ("-2.2250738585072014e-308").
+      constexpr std::size_t kMaxLength = 32;
+      char* w = out.room(kMaxLength);
+      out.commit(std::to_chars(w, w + kMaxLength, d).ptr);
       return true;
     }
     case platform::Value::Type::Null:
-      out += "null";
+      out.append(std::string_view("null"));
       return true;
     default:
       addErrorWithCode(
@@ -93,16 +94,16 @@ bool JsonWriter::appendValue(const platform::Value& value, std::string& out) {
   }
 }
 
-bool JsonWriter::appendDictionary(const platform::Dictionary& dictionary, std::string& out) {
+bool JsonWriter::appendDictionary(const platform::Dictionary& dictionary, Output& out) {
   if (!enterContainer()) return false;
-  out += '{';
+  out.append('{');
   bool first = true;
   auto appendMember = [&](const platform::Dictionary::value_type& member) {
-    if (!first) out += ',';
+    if (!first) out.append(',');
     first = false;
     if (humanReadable_) appendIndent(out);
     appendString(member.first, out);
-    out += humanReadable_ ? " : " : ":";
+    out.append(humanReadable_ ? std::string_view(" : ") : std::string_view(":"));
     if (appendValue(member.second, out)) return true;
     addErrorWithCode(JsonErrorCode::Unsupported,
                      "Unsupported value for key " + member.first + " in object");
@@ -127,86 +128,30 @@ bool JsonWriter::appendDictionary(const platform::Dictionary& dictionary, std::s
   }
   leaveContainer();
   if (humanReadable_ && !dictionary.empty()) appendIndent(out);
-  out += '}';
+  out.append('}');
   return true;
 }
 
-bool JsonWriter::appendArray(const platform::Array& array, std::string& out) {
+bool JsonWriter::appendArray(const platform::Array& array, Output& out) {
   if (!enterContainer()) return false;
-  out += '[';
+  out.append('[');
   bool first = true;
   for (const auto& element : array) {
-    if (!first) out += ',';
+    if (!first) out.append(',');
     first = false;
     if (humanReadable_) appendIndent(out);
     if (!appendValue(element, out)) return false;
   }
   leaveContainer();
   if (humanReadable_ && !array.empty()) appendIndent(out);
-  out += ']';
+  out.append(']');
   return true;
 }
 
-void JsonWriter::appendString(std::string_view text, std::string& out) {
-  out += '"';
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  const auto* run = p;
-  auto flush = [&](const unsigned char* upTo) {
-    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(upTo - run));
-  };
-  while (p < end) {
-    unsigned char ch = *p;
-    const char* escape = nullptr;
-    char unicode[8];
-    std::size_t len = 1;
-    if (ch < 0x80) {
-      switch (ch) {
-        case '"':
-          escape = "\\\"";
-          break;
-        case '\\':
-          escape = "\\\\";
-          break;
-        case '\b':
-          escape = "\\b";
-          break;
-        case '\t':
-          escape = "\\t";
-          break;
-        case '\n':
-          escape = "\\n";
-          break;
-        case '\f':
-          escape = "\\f";
-          break;
-        case '\r':
-          escape = "\\r";
-          break;
-        default:
-          if (ch < 0x20) {
-            std::snprintf(unicode, sizeof unicode, "\\u%04x", ch);
-            escape = unicode;
-          }
-      }
-    } else {
-      len = detail::utf8SequenceLength(p, end);
-      if (len == 0) {
-        len = 1;
-        escape = "\xEF\xBF\xBD";  // U+FFFD for a byte that is not UTF-8
-      } else if (len == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
-        escape = p[2] == 0xA8 ? "\\u2028" : "\\u2029";
-      }
-    }
-    if (escape) {
-      flush(p);
-      out += escape;
-      run = p + len;
-    }
-    p += len;
-  }
-  flush(end);
-  out += '"';
+void JsonWriter::appendString(std::string_view text, Output& out) {
+  out.append('"');
+  detail::appendStringText</*kEscapeSlash=*/false, detail::InvalidUtf8::Replace>(text, out);
+  out.append('"');
 }
 
 }  // namespace codec

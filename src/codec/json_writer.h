@@ -33,6 +33,11 @@
 
 namespace codec {
 
+namespace detail {
+template <typename Bytes>
+class OutputBuffer;
+}  // namespace detail
+
 // A type that answers proxyForJson with the Value to write in its place.
 template <typename T>
 concept JsonProxy = requires(const T& object) {
@@ -61,11 +66,13 @@ class JsonWriter : public JsonBase {
   void setHumanReadable(bool humanReadable) { humanReadable_ = humanReadable; }
 
  private:
-  bool appendValue(const platform::Value& value, std::string& out);
-  bool appendDictionary(const platform::Dictionary& dictionary, std::string& out);
-  bool appendArray(const platform::Array& array, std::string& out);
-  void appendString(std::string_view text, std::string& out);
-  void appendIndent(std::string& out) const;
+  using Output = detail::OutputBuffer<std::string>;
+
+  bool appendValue(const platform::Value& value, Output& out);
+  bool appendDictionary(const platform::Dictionary& dictionary, Output& out);
+  bool appendArray(const platform::Array& array, Output& out);
+  void appendString(std::string_view text, Output& out);
+  void appendIndent(Output& out) const;
 
   bool sortKeys_ = false;
   bool humanReadable_ = false;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "codec/json_parser.h"
+#include "codec/json_test_support.h"
 
 namespace codec {
 namespace {
@@ -46,6 +47,29 @@ TEST(JsonWriterTest, WritesFragments) {
     auto text = writer.stringWithFragment(c.value);
     ASSERT_TRUE(text) << c.name << ": " << writer.errorTraceDescription();
     EXPECT_EQ(*text, c.expected) << c.name;
+  }
+}
+
+// Strings are scanned eight bytes at a time and copied in runs: each piece is tried at
+// every offset within a word and across the boundary of the next.
+TEST(JsonWriterTest, EscapesWhereverTheyFall) {
+  const StringPiece pieces[] = {
+      {"quote", "\"", R"(\")"},
+      {"control", "\x01", R"(\u0001)"},
+      {"slash as it is", "/", "/"},
+      {"two bytes", "\xc3\xa9", "\xc3\xa9"},
+      {"four bytes", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"line separator", "\xe2\x80\xa8", R"(\u2028)"},
+      {"not UTF-8", "\xff", "\xef\xbf\xbd"},
+      {"cut sequence", "\xe4\xb8", "\xef\xbf\xbd\xef\xbf\xbd"},
+  };
+  for (const auto& piece : pieces) {
+    for (const auto& [a, b] : surroundingsAtEveryOffset()) {
+      JsonWriter writer;
+      EXPECT_EQ(writer.stringWithFragment(Value(a + piece.value + b)),
+                "\"" + a + piece.json + b + "\"")
+          << piece.name << " after " << a.size() << ", before " << b.size();
+    }
   }
 }
 
@@ -173,6 +197,21 @@ TEST(JsonWriterTest, WritesNumbersInTheCLocale) {
   auto text = writer.stringWithFragment(Value(Array{Value(1.25), Value(-3e-7)}));
   std::setlocale(LC_NUMERIC, saved.c_str());
   EXPECT_EQ(text, "[1.25,-3e-07]");
+}
+
+// Far more text than the writer's first buffer holds, in many small pieces.
+TEST(JsonWriterTest, WritesLongOutputWhole) {
+  Array items;
+  std::string expected = "[";
+  for (int i = 0; i < 3000; ++i) {
+    std::string word(static_cast<std::size_t>(i % 19), 'w');
+    items.push_back(Value(Dictionary{{"k" + word, Value(word + "\n\xc3\xa9")}, {"n", Value(i)}}));
+    if (i > 0) expected += ',';
+    expected += "{\"k" + word + "\":\"" + word + "\\n\xc3\xa9\",\"n\":" + std::to_string(i) + "}";
+  }
+  expected += "]";
+  JsonWriter writer;
+  EXPECT_EQ(writer.stringWithObject(Value(std::move(items))), expected);
 }
 
 TEST(JsonWriterTest, WrittenTextReadsBackToTheSameValue) {
