@@ -11,14 +11,12 @@
 #include <system_error>
 
 #include "codec/json_text.h"
+#include "codec/stack_mark.h"
 
 namespace codec {
 
 namespace {
 
-// An array gets room for this many elements with its first one: most arrays are short, and
-// growing one by one would reallocate several times, while an empty one costs nothing.
-constexpr std::size_t kFirstArrayCapacity = 8;
 
 bool isWhitespace(char ch) {
   return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\v' || ch == '\f' || ch == '\r';
@@ -235,7 +233,7 @@ bool JsonParser::scanLiteral(std::string_view rest, const char* message) {
 
 bool JsonParser::scanArray(platform::Value& out) {
   if (!enterContainer()) return false;
-  platform::Array array;
+  detail::StackMark mark(elements_);
   for (;;) {
     if (atEnd()) {
       addErrorWithCode(JsonErrorCode::EndOfInput, "End of input while parsing array");
@@ -245,7 +243,7 @@ bool JsonParser::scanArray(platform::Value& out) {
     if (!atEnd() && *c_ == ']') {
       ++c_;
       leaveContainer();
-      out = platform::Value(std::move(array));
+      out = platform::Value(mark.take());
       return true;
     }
     platform::Value element;
@@ -253,8 +251,7 @@ bool JsonParser::scanArray(platform::Value& out) {
       addErrorWithCode(JsonErrorCode::Parse, "Expected value while parsing array");
       return false;
     }
-    if (array.empty()) array.reserve(kFirstArrayCapacity);
-    array.push_back(std::move(element));
+    elements_.push_back(std::move(element));
     skipWhitespace();
     if (!atEnd() && *c_ == ',') {
       ++c_;
@@ -270,8 +267,7 @@ bool JsonParser::scanArray(platform::Value& out) {
 bool JsonParser::scanObject(platform::Value& out) {
   if (!enterContainer()) return false;
   // Gathered in the document's order and sorted once at the end.
-  std::vector<platform::Dictionary::value_type> entries;
-  entries.reserve(8);
+  detail::StackMark mark(entries_);
   for (;;) {
     if (atEnd()) {
       addErrorWithCode(JsonErrorCode::EndOfInput, "End of input while parsing object");
@@ -282,7 +278,7 @@ bool JsonParser::scanObject(platform::Value& out) {
       ++c_;
       leaveContainer();
       // Of repeated keys the last wins.
-      out = platform::Value(platform::Dictionary::fromEntries(std::move(entries)));
+      out = platform::Value(platform::Dictionary::fromEntries(mark.take()));
       return true;
     }
     if (atEnd() || *c_ != '"') {
@@ -303,7 +299,7 @@ bool JsonParser::scanObject(platform::Value& out) {
       addErrorWithCode(JsonErrorCode::Parse, "Object value expected for key: " + key);
       return false;
     }
-    entries.emplace_back(std::move(key), std::move(value));
+    entries_.emplace_back(std::move(key), std::move(value));
     skipWhitespace();
     if (!atEnd() && *c_ == ',') {
       ++c_;

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "codec/json_base.h"
 #include "platform/base/value.h"
@@ -61,6 +62,10 @@ class JsonParser : public JsonBase {
   const char* end_ = nullptr;
   // The string value being read. The Value makes its own copy, so one buffer serves them all.
   std::string text_;
+  // The elements and entries read so far of the open arrays and objects, innermost last:
+  // each container is made at its end, in one allocation of its exact size.
+  std::vector<platform::Value> elements_;
+  std::vector<platform::Dictionary::value_type> entries_;
 };
 
 }  // namespace codec

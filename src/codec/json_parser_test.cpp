@@ -117,6 +117,19 @@ TEST(JsonParserTest, SurrogateEscapesMustFormAPair) {
   }
 }
 
+TEST(JsonParserTest, AReadAfterAFailedOneKeepsNothingOfIt) {
+  // Containers are gathered on stacks the parser keeps: what a failed read left there must
+  // not leak into the next read.
+  JsonParser parser;
+  EXPECT_FALSE(parser.fragmentWithString(R"([1, [2, {"a": 3, "b": [4, x)"));
+  auto value = parser.fragmentWithString(R"([5, {"c": [6], "d": {}}, [], [[7]]])");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(*value, Value(Array{Value(5),
+                                Value(Dictionary{{"c", Value(Array{Value(6)})},
+                                                 {"d", Value(Dictionary{})}}),
+                                Value(Array{}), Value(Array{Value(Array{Value(7)})})}));
+}
+
 TEST(JsonParserTest, NoInputIsErrorTwelve) {
   JsonParser parser;
   EXPECT_FALSE(parser.fragmentWithString(std::nullopt));

@@ -9,13 +9,12 @@
 #include <utility>
 
 #include "codec/json_text.h"
+#include "codec/stack_mark.h"
 
 namespace codec {
 
 namespace {
 
-// The room an array gets with its first element, as in JsonParser.
-constexpr std::size_t kFirstArrayCapacity = 8;
 
 bool failWith(platform::Error* error, long code, const char* message) {
   platform::Error e;
@@ -293,7 +292,7 @@ bool JSONScanner::scanJSONDictionary(platform::Dictionary* outDictionary, platfo
   }
   DepthGuard guard(depth_);
   // Gathered in the document's order and sorted once at the end.
-  std::vector<platform::Dictionary::value_type> entries;
+  detail::StackMark mark(entries_);
   while (currentCharacter() != '}') {
     skipWhitespace();
     if (currentCharacter() == '}') break;
@@ -313,7 +312,7 @@ bool JSONScanner::scanJSONDictionary(platform::Dictionary* outDictionary, platfo
                       "Could not scan dictionary. Failed to scan a value.");
     }
     // An absent value (an unknown byte or an incomplete literal) stores nothing.
-    if (value) entries.emplace_back(std::move(key), std::move(*value));
+    if (value) entries_.emplace_back(std::move(key), std::move(*value));
     skipWhitespace();
     if (scanCharacter(',')) {
       skipWhitespace();
@@ -331,7 +330,7 @@ bool JSONScanner::scanJSONDictionary(platform::Dictionary* outDictionary, platfo
                     "Could not scan dictionary. Dictionary not terminated by a '}' character.");
   }
   // Of repeated keys the last wins.
-  if (outDictionary) *outDictionary = platform::Dictionary::fromEntries(std::move(entries));
+  if (outDictionary) *outDictionary = platform::Dictionary::fromEntries(mark.take());
   return true;
 }
 
@@ -349,15 +348,14 @@ bool JSONScanner::scanJSONArray(platform::Array* outArray, platform::Error* erro
     return failHere(kJSONScannerErrorTooDeep, "Could not scan array. Nesting too deep.");
   }
   DepthGuard guard(depth_);
-  platform::Array array;
+  detail::StackMark mark(elements_);
   skipWhitespace();
   while (currentCharacter() != ']') {
     std::optional<platform::Value> value;
     if (!scanJSONObject(&value, error) || !value) {
       return failHere(kJSONScannerErrorArrayValue, "Could not scan array. Could not scan a value.");
     }
-    if (array.empty()) array.reserve(kFirstArrayCapacity);
-    array.push_back(std::move(*value));
+    elements_.push_back(std::move(*value));
     skipWhitespace();
     bool comma = scanCharacter(',');
     skipWhitespace();
@@ -371,7 +369,7 @@ bool JSONScanner::scanJSONArray(platform::Array* outArray, platform::Error* erro
     return failHere(kJSONScannerErrorArrayNotTerminated,
                     "Could not scan array. Array not terminated by a ']' character.");
   }
-  if (outArray) *outArray = std::move(array);
+  if (outArray) *outArray = mark.take();
   return true;
 }
 

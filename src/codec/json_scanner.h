@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "codec/data_scanner.h"
 #include "platform/base/error.h"
@@ -103,6 +104,10 @@ class JSONScanner : public DataScanner {
   int depth_ = 0;
   // Where strings with escapes are decoded; kept to spare an allocation per string.
   std::string scratch_;
+  // The elements and entries read so far of the open arrays and dictionaries, innermost
+  // last: each container is made at its end, in one allocation of its exact size.
+  std::vector<platform::Value> elements_;
+  std::vector<platform::Dictionary::value_type> entries_;
 };
 
 }  // namespace codec

@@ -232,6 +232,22 @@ TEST(JSONScannerTest, BrokenStringsFailWithTheFirstFaultFound) {
   }
 }
 
+TEST(JSONScannerTest, AScanAfterAFailedOneKeepsNothingOfIt) {
+  // Containers are gathered on stacks the scanner keeps: what a failed scan left there must
+  // not leak into the next scan.
+  JSONScanner scanner(bytes(R"([1, [2, {"a": 3, "b": [4 x)"));
+  platform::Array read;
+  EXPECT_FALSE(scanner.scanJSONArray(&read));
+  scanner.setData(bytes(R"([5, {"c": [6], "d": {}}, [], [[7]]])"));
+  ASSERT_TRUE(scanner.scanJSONArray(&read));
+  EXPECT_EQ(Value(read), Value(platform::Array{
+                             Value(5),
+                             Value(platform::Dictionary{{"c", Value(platform::Array{Value(6)})},
+                                                        {"d", Value(platform::Dictionary{})}}),
+                             Value(platform::Array{}),
+                             Value(platform::Array{Value(platform::Array{Value(7)})})}));
+}
+
 TEST(JSONScannerTest, StrictEscapeCodesIsOff) {
   EXPECT_FALSE(JSONScanner().strictEscapeCodes());
 }
