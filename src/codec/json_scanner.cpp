@@ -125,21 +125,31 @@ constexpr auto kEscapedBytes = [] {
   return table;
 }();
 
-// The first byte in [p, last) that ends a run of plain string bytes: a double quote, a
-// backslash or a byte of a multi-byte sequence (>= 0x80); `last` when there is none.
+// Whether the eight bytes at `p` hold a byte that ends a run of plain string bytes: a
+// double quote, a backslash or a byte of a multi-byte sequence (>= 0x80). Where one does,
+// the lowest flag of the answer (read little-endian) marks the first such byte exactly;
+// higher flags may be false. A byte equal to '"' or '\\' is a zero byte of the word XORed
+// with it.
+std::uint64_t stringStopsInWord(const std::uint8_t* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  auto zeroBytes = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return zeroBytes(word ^ (kOnes * '"')) | zeroBytes(word ^ (kOnes * '\\')) | (word & kHighs);
+}
+
+// Scanning by words needs the flags in byte order.
+constexpr bool kScanByWords = std::endian::native == std::endian::little;
+
+// The first byte in [p, last) that ends a run of plain string bytes; `last` when there is
+// none.
 const std::uint8_t* findStringStop(const std::uint8_t* p, const std::uint8_t* last) {
-  if constexpr (std::endian::native == std::endian::little) {
-    // Eight bytes at a time. A byte equal to '"' or '\\' is a zero byte of the word XORed
-    // with it; the test flags the lowest zero byte exactly (higher flags may be false).
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-    auto zeroBytes = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
+  if constexpr (kScanByWords) {
     while (last - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      const std::uint64_t stops =
-          zeroBytes(word ^ (kOnes * '"')) | zeroBytes(word ^ (kOnes * '\\')) | (word & kHighs);
-      if (stops != 0) return p + std::countr_zero(stops) / 8;
+      if (const std::uint64_t stops = stringStopsInWord(p)) {
+        return p + std::countr_zero(stops) / 8;
+      }
       p += 8;
     }
   }
@@ -416,9 +426,11 @@ bool JSONScanner::scanStringText(std::string_view* text, platform::Error* error)
     setScanLocation(static_cast<std::size_t>(p + 1 - base));
     return true;
   }
-  // Escapes: the text is decoded byte by byte into scratch_, used as a plain buffer that
-  // keeps at least kSlack bytes of room ahead of the write position.
-  constexpr std::size_t kSlack = 8;
+  // Escapes: the text is decoded into scratch_, used as a plain buffer that keeps at least
+  // kSlack bytes of room ahead of the write position: a round of the loop below writes a
+  // word of eight plain bytes (of which only the plain prefix counts) and then at most
+  // four bytes for a character or an escape.
+  constexpr std::size_t kSlack = 8 + 4;
   if (scratch_.size() < static_cast<std::size_t>(p - first) + kSlack) {
     scratch_.resize(std::max<std::size_t>(2 * scratch_.size(), (p - first) + 64));
   }
@@ -432,6 +444,18 @@ bool JSONScanner::scanStringText(std::string_view* text, platform::Error* error)
       scratch_.resize(2 * scratch_.size());
       out = scratch_.data() + used;
       room = scratch_.data() + scratch_.size() - kSlack;
+    }
+    if (kScanByWords && last - p >= 8) {
+      std::memcpy(out, p, 8);
+      const std::uint64_t stops = stringStopsInWord(p);
+      if (stops == 0) {
+        p += 8;
+        out += 8;
+        continue;
+      }
+      const std::size_t plain = static_cast<std::size_t>(std::countr_zero(stops) / 8);
+      p += plain;
+      out += plain;
     }
     if (p == last) return failUnterminated();
     const std::uint8_t c = *p;
