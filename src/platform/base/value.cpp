@@ -328,18 +328,6 @@ Dictionary::size_type Dictionary::erase(std::string_view key) {
   return 1;
 }
 
-// ---- Value
-
-Value::Value(const char* s) {
-  if (s) setString(s);
-}
-Value::Value(std::string_view s) {
-  setString(s);
-}
-Value::Value(const std::string& s) {
-  setString(s);
-}
-
 // ---- Shared blocks
 
 // A long string's block: its length, then its bytes.
@@ -357,6 +345,18 @@ struct Value::ArrayBlock : Shared {
 struct Value::DictionaryBlock : Shared {
   Dictionary dictionary;
 };
+
+// ---- Value
+
+Value::Value(const char* s) {
+  if (s) setString(s);
+}
+Value::Value(std::string_view s) {
+  setString(s);
+}
+Value::Value(const std::string& s) {
+  setString(s);
+}
 
 void Value::setString(std::string_view s) {
   if (s.size() <= ShortString::kCapacity) {
