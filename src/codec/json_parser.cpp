@@ -32,18 +32,6 @@ std::string hexCode(unsigned char ch) {
   return buf;
 }
 
-// The value of each hex digit, -1 for every other byte.
-constexpr std::array<signed char, 256> kHexValues = [] {
-  std::array<signed char, 256> values{};
-  values.fill(-1);
-  for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<signed char>(i);
-  for (int i = 0; i < 6; ++i) {
-    values['a' + i] = static_cast<signed char>(10 + i);
-    values['A' + i] = static_cast<signed char>(10 + i);
-  }
-  return values;
-}();
-
 // What each one-letter escape (\n) stands for; 0 for every other byte. (A table load
 // rather than a switch: escapes come in no predictable order.)
 constexpr std::array<char, 256> kShortEscapes = [] {
@@ -59,26 +47,6 @@ constexpr std::array<char, 256> kShortEscapes = [] {
   return values;
 }();
 
-// Writes the UTF-8 form of a code point (not a surrogate, at most U+10FFFF) at w.
-char* encodeUtf8(char32_t cp, char* w) {
-  if (cp < 0x80) {
-    *w++ = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *w++ = static_cast<char>(0xC0 | (cp >> 6));
-    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *w++ = static_cast<char>(0xE0 | (cp >> 12));
-    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *w++ = static_cast<char>(0xF0 | (cp >> 18));
-    *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *w++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return w;
-}
-
 // Four hex digits at p, moved past them. Free functions (with the parser's error trace
 // passed in) rather than members, so that the compiler inlines them into the string loop.
 // Forced inline: the string loop it serves is too large for the compiler to inline it
@@ -87,7 +55,7 @@ char* encodeUtf8(char32_t cp, char* w) {
                                                unsigned& out) {
   if (end - p >= 4) {
     int digits[4];
-    for (int i = 0; i < 4; ++i) digits[i] = kHexValues[static_cast<unsigned char>(p[i])];
+    for (int i = 0; i < 4; ++i) digits[i] = detail::kHexValues[static_cast<unsigned char>(p[i])];
     if ((digits[0] | digits[1] | digits[2] | digits[3]) >= 0) {
       out = static_cast<unsigned>(digits[0] << 12 | digits[1] << 8 | digits[2] << 4 | digits[3]);
       p += 4;
@@ -108,7 +76,7 @@ char* scanUnicodeEscape(JsonBase& errors, const char*& p, const char* end, char*
     errors.addErrorWithCode(JsonErrorCode::BadUnicode, "Missing hex quad");
     return nullptr;
   }
-  if (unit < 0xD800 || unit > 0xDFFF) return encodeUtf8(unit, w);
+  if (unit < 0xD800 || unit > 0xDFFF) return detail::writeUtf8(unit, w);
   if (unit >= 0xDC00) {
     errors.addErrorWithCode(JsonErrorCode::BadUnicode, "Invalid high character in surrogate pair");
     return nullptr;
@@ -127,7 +95,7 @@ char* scanUnicodeEscape(JsonBase& errors, const char*& p, const char* end, char*
     errors.addErrorWithCode(JsonErrorCode::BadUnicode, "Invalid low surrogate char");
     return nullptr;
   }
-  return encodeUtf8(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), w);
+  return detail::writeUtf8(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), w);
 }
 
 }  // namespace

@@ -10,11 +10,11 @@
 
 #include "codec/json_text.h"
 #include "codec/stack_mark.h"
+#include "platform/base/string_utils.h"
 
 namespace codec {
 
 namespace {
-
 
 bool failWith(platform::Error* error, long code, const char* message) {
   platform::Error e;
@@ -31,32 +31,6 @@ bool isHighSurrogate(char32_t c) {
 }
 bool isLowSurrogate(char32_t c) {
   return c >= 0xDC00 && c <= 0xDFFF;
-}
-
-// Writes a code point below U+110000 that is no surrogate as UTF-8 (1 to 4 bytes) at `out`;
-// returns the end of what it wrote.
-char* writeCodePoint(char* out, char32_t c) {
-  if (c < 0x80) {
-    *out++ = static_cast<char>(c);
-  } else if (c < 0x800) {
-    *out++ = static_cast<char>(0xC0 | c >> 6);
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    *out++ = static_cast<char>(0xE0 | c >> 12);
-    *out++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xF0 | c >> 18);
-    *out++ = static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    *out++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    *out++ = static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
-
-void appendCodePoint(std::string& out, char32_t c) {
-  char buffer[4];
-  out.append(buffer, writeCodePoint(buffer, c));
 }
 
 enum class Encoding { UTF8, UTF16BE, UTF16LE, UTF32BE, UTF32LE };
@@ -85,12 +59,12 @@ platform::Data convertToUTF8(const platform::Data& d, Encoding encoding) {
     for (std::size_t i = 0; i + 1 < d.size(); i += 2) {
       char32_t u = unitAt(i);
       if (isHighSurrogate(u) && i + 3 < d.size() && isLowSurrogate(unitAt(i + 2))) {
-        appendCodePoint(out, 0x10000 + ((u - 0xD800) << 10) + (unitAt(i + 2) - 0xDC00));
+        platform::appendUTF8(out, 0x10000 + ((u - 0xD800) << 10) + (unitAt(i + 2) - 0xDC00));
         i += 2;
       } else if (isHighSurrogate(u) || isLowSurrogate(u)) {
-        appendCodePoint(out, kReplacementCharacter);
+        platform::appendUTF8(out, kReplacementCharacter);
       } else {
-        appendCodePoint(out, u);
+        platform::appendUTF8(out, u);
       }
     }
   } else {
@@ -99,17 +73,10 @@ platform::Data convertToUTF8(const platform::Data& d, Encoding encoding) {
       char32_t u = big ? (char32_t(d[i]) << 24 | d[i + 1] << 16 | d[i + 2] << 8 | d[i + 3])
                        : (char32_t(d[i + 3]) << 24 | d[i + 2] << 16 | d[i + 1] << 8 | d[i]);
       if (u > 0x10FFFF || isHighSurrogate(u) || isLowSurrogate(u)) u = kReplacementCharacter;
-      appendCodePoint(out, u);
+      platform::appendUTF8(out, u);
     }
   }
   return platform::Data(out.begin(), out.end());
-}
-
-int hexValue(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // What an escape "\c" of an ASCII byte c stands for: the control characters of b, f, n, r
@@ -125,33 +92,23 @@ constexpr auto kEscapedBytes = [] {
   return table;
 }();
 
-// Whether the eight bytes at `p` hold a byte that ends a run of plain string bytes: a
-// double quote, a backslash or a byte of a multi-byte sequence (>= 0x80). Where one does,
-// the lowest flag of the answer (read little-endian) marks the first such byte exactly;
-// higher flags may be false. A byte equal to '"' or '\\' is a zero byte of the word XORed
-// with it.
+// Marks, eight bytes at `p` at a time, the bytes that end a run of plain string bytes: a
+// double quote, a backslash or a byte of a multi-byte sequence (>= 0x80). The lowest mark
+// is the first such byte (see detail::swar).
 std::uint64_t stringStopsInWord(const std::uint8_t* p) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  auto zeroBytes = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighs; };
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  return zeroBytes(word ^ (kOnes * '"')) | zeroBytes(word ^ (kOnes * '\\')) | (word & kHighs);
+  const std::uint64_t word = detail::swar::load(reinterpret_cast<const char*>(p));
+  return detail::swar::bytesEqual(word, '"') | detail::swar::bytesEqual(word, '\\') |
+         (word & detail::swar::kHighBits);
 }
-
-// Scanning by words needs the flags in byte order.
-constexpr bool kScanByWords = std::endian::native == std::endian::little;
 
 // The first byte in [p, last) that ends a run of plain string bytes; `last` when there is
 // none.
 const std::uint8_t* findStringStop(const std::uint8_t* p, const std::uint8_t* last) {
-  if constexpr (kScanByWords) {
-    while (last - p >= 8) {
-      if (const std::uint64_t stops = stringStopsInWord(p)) {
-        return p + std::countr_zero(stops) / 8;
-      }
-      p += 8;
+  while (last - p >= 8) {
+    if (const std::uint64_t stops = stringStopsInWord(p)) {
+      return p + std::countr_zero(stops) / 8;
     }
+    p += 8;
   }
   while (p != last && *p != '"' && *p != '\\' && *p < 0x80) ++p;
   return p;
@@ -165,7 +122,7 @@ bool readUnicodeEscape(const std::uint8_t*& p, const std::uint8_t* last, char*& 
     if (last - at < 4) return false;
     char32_t u = 0;
     for (int i = 0; i < 4; ++i) {
-      int h = hexValue(at[i]);
+      int h = detail::kHexValues[at[i]];
       if (h < 0) return false;
       u = u << 4 | static_cast<char32_t>(h);
     }
@@ -188,7 +145,7 @@ bool readUnicodeEscape(const std::uint8_t*& p, const std::uint8_t* last, char*& 
   } else if (isLowSurrogate(unit)) {
     unit = kReplacementCharacter;
   }
-  out = writeCodePoint(out, unit);
+  out = detail::writeUtf8(unit, out);
   return true;
 }
 
@@ -445,7 +402,7 @@ bool JSONScanner::scanStringText(std::string_view* text, platform::Error* error)
       out = scratch_.data() + used;
       room = scratch_.data() + scratch_.size() - kSlack;
     }
-    if (kScanByWords && last - p >= 8) {
+    if (last - p >= 8) {
       std::memcpy(out, p, 8);
       const std::uint64_t stops = stringStopsInWord(p);
       if (stops == 0) {
