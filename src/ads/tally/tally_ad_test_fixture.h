@@ -20,6 +20,7 @@
 #include "ads/tally/tally_api.h"
 #include "ads/tally/tally_session.h"
 #include "ads/tally/tally_upload.h"
+#include "ads/tally/tally_test_home.h"
 #include "ads/tally/tally_util.h"
 #include "platform/base/app_home.h"
 #include "platform/base/bundle.h"
@@ -84,12 +85,8 @@ class TallyAdTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::RunLoop::setMainThread();
-    ASSERT_TRUE(platform::AppHome::setRoot(home_.path() / "home"));
-    std::filesystem::create_directories(home_.path() / "bundle");
-    std::ofstream(home_.path() / "bundle" / "Info.plist")
-        << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
-           R"(<key>CFBundleVersion</key><string>3.1</string></dict></plist>)";
-    platform::Bundle::setMain(home_.path() / "bundle");
+    useTestHomeAndBundle(home_.path());
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(server_.start());
     ASSERT_TRUE(pages_.start());
     server_.enqueue(adReply());

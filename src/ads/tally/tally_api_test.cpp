@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "ads/tally/tally_upload.h"
+#include "ads/tally/tally_test_home.h"
 #include "ads/tally/tally_util.h"
 #include "platform/base/app_home.h"
 #include "platform/base/bundle.h"
@@ -35,12 +36,8 @@ class TallyAPITest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::RunLoop::setMainThread();
-    ASSERT_TRUE(platform::AppHome::setRoot(home_.path() / "home"));
-    std::filesystem::create_directories(home_.path() / "bundle");
-    std::ofstream(home_.path() / "bundle" / "Info.plist")
-        << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
-           R"(<key>CFBundleVersion</key><string>3.1</string></dict></plist>)";
-    platform::Bundle::setMain(home_.path() / "bundle");
+    useTestHomeAndBundle(home_.path());
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(server_.start());
     url_.emplace(std::string(kServerURLSetting), Value(server_.url("/aap.do")));
     start_ = Date::fromTimeIntervalSince1970(1700000000);
