@@ -215,7 +215,7 @@ bool ZuTwitterLibXMLParser::run(std::string_view xml) {
       if (name == shape.item) {
         platform::Dictionary item = reader.record(shape);
         if (kind_ != ZuTwitterReplyKind::Miscellaneous)
-          item.try_emplace(std::string(kSourceAPIRequestTypeKey), platform::Value(requestType_));
+          item.emplace(std::string(kSourceAPIRequestTypeKey), platform::Value(requestType_));
         parsedObjects_.emplace_back(std::move(item));
       } else if (kind_ == ZuTwitterReplyKind::Miscellaneous) {
         if (auto value = reader.nodeValue()) {

@@ -208,10 +208,6 @@ class Dictionary {
   Dictionary() = default;
   // As std::map: of repeated keys the first is kept.
   Dictionary(std::initializer_list<value_type> entries);
-  template <typename InputIt>
-  Dictionary(InputIt first, InputIt last) {
-    for (; first != last; ++first) emplace(first->first, first->second);
-  }
   // Takes entries in any order; of repeated keys the last wins, as when each is assigned
   // in turn. The fast way to build a dictionary of many entries.
   static Dictionary fromEntries(std::vector<value_type> entries);
@@ -220,8 +216,6 @@ class Dictionary {
   iterator end() { return entries_.end(); }
   const_iterator begin() const { return entries_.begin(); }
   const_iterator end() const { return entries_.end(); }
-  const_iterator cbegin() const { return entries_.cbegin(); }
-  const_iterator cend() const { return entries_.cend(); }
 
   size_type size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -240,24 +234,14 @@ class Dictionary {
   // Insert when the key is new; an existing entry is left alone (second is false).
   template <typename Key, typename... Args>
   std::pair<iterator, bool> emplace(Key&& key, Args&&... args);
-  template <typename Key, typename... Args>
-  std::pair<iterator, bool> try_emplace(Key&& key, Args&&... args) {
-    return emplace(std::forward<Key>(key), std::forward<Args>(args)...);
-  }
   std::pair<iterator, bool> insert(value_type entry);
-  template <typename InputIt>
-  void insert(InputIt first, InputIt last) {
-    for (; first != last; ++first) emplace(first->first, first->second);
-  }
   // Insert, or replace the value of an existing entry (second is false then).
   template <typename Key, typename V>
   std::pair<iterator, bool> insert_or_assign(Key&& key, V&& value);
 
   size_type erase(std::string_view key);
   iterator erase(const_iterator position) { return entries_.erase(position); }
-  iterator erase(const_iterator first, const_iterator last) { return entries_.erase(first, last); }
 
-  void swap(Dictionary& other) noexcept { entries_.swap(other.entries_); }
   friend bool operator==(const Dictionary& a, const Dictionary& b) {
     return a.entries_ == b.entries_;
   }
