@@ -34,11 +34,9 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+from peer_common import hx, send_answer
+
 PROBE = "/.peer-ready"
-
-
-def hx(text):
-    return (text.encode("utf-8") if isinstance(text, str) else text).hex() or "-"
 
 
 def multipart_fields(content_type, body):
@@ -76,12 +74,7 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     def reply(self, status, content_type, body):
-        data = body.encode("utf-8")
-        self.send_response(status)
-        self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
+        send_answer(self, status, content_type, body)
 
     def record(self, arrived, sig, fields):
         line = "%.6f %s %s %s" % (arrived, self.command, hx(self.path), sig)

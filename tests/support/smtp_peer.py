@@ -23,13 +23,7 @@ import sys
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
-
-def hx(value):
-    if value is None:
-        value = b""
-    if isinstance(value, str):
-        value = value.encode("utf-8", "surrogateescape")
-    return value.hex() or "-"
+from peer_common import hx
 
 
 class Handler:

@@ -23,11 +23,7 @@ from urllib.parse import parse_qsl, urlsplit
 from oauthlib.common import Request
 from oauthlib.oauth1.rfc5849 import signature, utils
 
-
-def hx(value):
-    if isinstance(value, str):
-        value = value.encode("utf-8", "surrogateescape")
-    return value.hex() or "-"
+from peer_common import hx, send_answer
 
 
 class State:
@@ -82,12 +78,7 @@ class Handler(BaseHTTPRequestHandler):
         return status
 
     def send(self, status, body, content_type):
-        data = body.encode("utf-8")
-        self.send_response(status)
-        self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
+        send_answer(self, status, content_type, body)
 
     def handle_any(self):
         state = self.server.state
