@@ -40,6 +40,9 @@ Error makeError(long code, std::string description) {
   return e;
 }
 
+// Set on the network thread only.
+thread_local bool tOnNetworkThread = false;
+
 // Class-wide bookkeeping: the count of scheduled read streams.
 std::recursive_mutex& connectionsLock() {
   static std::recursive_mutex lock;
@@ -57,7 +60,8 @@ void showNetworkActivity(bool visible) {
       [visible] {
         platform::Application::sharedApplication().setNetworkActivityIndicatorVisible(visible);
       },
-      platform::WaitUntilDone::No);
+      platform::WaitUntilDone::No,
+      tOnNetworkThread ? platform::WakeUp::Batched : platform::WakeUp::Now);
 }
 
 void countScheduledStream() {
@@ -127,9 +131,6 @@ bool isHttpScheme(const platform::URL& url) {
 bool sameOrigin(const platform::URL& a, const platform::URL& b) {
   return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port();
 }
-
-// Set on the network thread only.
-thread_local bool tOnNetworkThread = false;
 
 // The one network thread. Its loop runs until the process exits; the destructor (at
 // static destruction) stops it and joins the thread, so it is never cut off mid-turn
@@ -779,8 +780,16 @@ void HTTPRequest::start() {
     setExecuting();
   }
   // The queue's reference keeps the request alive until finish(); the task holds its
-  // own as well, so it runs even if the queue is shutting down.
-  threadForRequest(this).post([self = shared_from_this()] { self->main(); });
+  // own as well, so it runs even if the queue is shutting down. Started on the network
+  // thread itself (the next request of the queue, as one ends there), it runs at once:
+  // it goes out before the loop turns to the other answers waiting for it.
+  auto self = shared_from_this();
+  RunLoop& loop = threadForRequest(this);
+  if (loop.isCurrent()) {
+    self->main();
+    return;
+  }
+  loop.post([self = std::move(self)] { self->main(); });
 }
 
 void HTTPRequest::startSynchronous() {

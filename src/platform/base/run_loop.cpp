@@ -594,18 +594,32 @@ bool RunLoop::runTurnInside(TimePoint realDeadline, std::string_view mode) {
     s.sleeping = timeoutMs != 0;
   }
   // Batched wake-ups go out before this loop waits, or once they have waited too long
-  // for a loop that keeps busy.
-  if (!s.batchedWakes.empty() &&
-      (timeoutMs != 0 ||
-       std::chrono::steady_clock::now() - s.oldestBatchedWake >= kMaxBatchedWakeDelay)) {
+  // for a loop that keeps busy. A loop with only its own fds to wait on first looks
+  // whether one is ready: then it is still busy, and the wake-ups can wait.
+  bool wakesPending = !s.batchedWakes.empty();
+  if (wakesPending &&
+      (std::chrono::steady_clock::now() - s.oldestBatchedWake >= kMaxBatchedWakeDelay ||
+       (timeoutMs != 0 && !prepared.empty()))) {
     s.sendBatchedWakes();
+    wakesPending = false;
   }
 
   epoll_event events[32];
   int n = 0;
   bool didWork = false;
+  // Awake again: what is posted from here on (by this turn's own callbacks too) is seen
+  // before the next wait, so it needs no write to the wake fd.
+  auto markAwake = [&s] {
+    std::lock_guard lock(s.mutex);
+    s.sleeping = false;
+  };
   if (prepared.empty()) {
-    n = epoll_wait(s.epollFd, events, 32, timeoutMs);
+    if (wakesPending && timeoutMs != 0) {
+      n = epoll_wait(s.epollFd, events, 32, 0);
+      if (n <= 0) s.sendBatchedWakes();
+    }
+    if (n <= 0) n = epoll_wait(s.epollFd, events, 32, timeoutMs);
+    if (timeoutMs != 0) markAwake();
   } else {
     // The sources' fds change from turn to turn (and may be closed and their numbers
     // reused in between), so they are polled as given, beside the loop's own epoll set.
@@ -615,6 +629,7 @@ bool RunLoop::runTurnInside(TimePoint realDeadline, std::string_view mode) {
     }
     int ready = poll(polled.data(), polled.size(), timeoutMs);
     if (ready > 0 && polled[0].revents != 0) n = epoll_wait(s.epollFd, events, 32, 0);
+    if (timeoutMs != 0) markAwake();
     std::size_t next = 1;
     for (auto& p : prepared) {
       for (auto& fd : p.fds) {
@@ -656,7 +671,6 @@ bool RunLoop::runTurnInside(TimePoint realDeadline, std::string_view mode) {
   std::vector<std::shared_ptr<Timer::State>> pruned;
   {
     std::lock_guard lock(s.mutex);
-    s.sleeping = false;
     const TimePoint now = Clock::now();
     std::size_t kept = 0;  // the valid timers move up, in place
     for (auto& timer : s.timers) {

@@ -30,9 +30,10 @@
 // wakes; a post from the loop's own thread never does, since the loop looks at its queue
 // before it waits. stop() and wakeUp() always write. A post with WakeUp::Batched made
 // from inside a turn of the poster's own loop leaves the wake-up to that loop, which
-// sends it before it next waits (or after kMaxBatchedWakeDelay of staying busy), so a
-// loop that hands many results to a sleeping one in a row wakes it once; the task may
-// run earlier, when anything else wakes the target.
+// sends it before it next waits (or after kMaxBatchedWakeDelay of staying busy: with
+// tasks to run, or with fds found ready when it looks before waiting), so a loop that
+// hands many results to a sleeping one in a row wakes it once; the task may run
+// earlier, when anything else wakes the target.
 #pragma once
 
 #include <chrono>

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -354,6 +355,30 @@ TEST_F(SleepingLoopTest, BatchedPostWakesTheTargetWhileThePosterStaysBusy) {
       woke = tally.current() == 1;
     }
     EXPECT_TRUE(woke) << "a busy poster held its batched wake-up";
+  });
+}
+
+// A loop about to wait first looks whether one of its fds is ready, and keeps its batched
+// wake-ups while it is: they still go out while its fds keep it busy.
+TEST_F(SleepingLoopTest, BatchedPostWakesTheTargetWhileThePostersFdsKeepItBusy) {
+  onFreshThread([&] {
+    RunLoop& own = RunLoop::current();
+    int fd = eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK);  // readable until read: never is
+    ASSERT_GE(fd, 0);
+    int turns = 0;
+    FdWatch watch = own.watchFd(fd, FdEvents::Readable, [&](FdEvents) { ++turns; });
+    own.post(
+        [&] { sleeper.loop().post([&] { tally.add(); }, kDefaultRunLoopMode, WakeUp::Batched); });
+    auto deadline = std::chrono::steady_clock::now() + testsupport::kWaitTimeout;
+    bool woke = false;
+    while (!woke && std::chrono::steady_clock::now() < deadline) {
+      own.runOnce(24h);  // never sleeps: the fd is always ready
+      woke = tally.current() == 1;
+    }
+    EXPECT_TRUE(woke) << "a poster kept busy by its fds held its batched wake-up";
+    EXPECT_GT(turns, 0);
+    watch = FdWatch();
+    close(fd);
   });
 }
 

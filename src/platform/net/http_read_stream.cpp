@@ -1033,6 +1033,15 @@ struct HttpReadStream::Impl {
         self.mode_);
   }
 
+  // Moves the exchange on now, on the loop's own thread, outside this stream's callbacks:
+  // what it has to say reaches the client from a task, as after a posted pump.
+  void pumpNow() {
+    ++inLoopCallback;
+    pump();
+    --inLoopCallback;
+    postDelivery();
+  }
+
   // ---- parser callbacks
 
   static Impl& of(http_parser* p) { return *static_cast<Impl*>(p->data); }
@@ -1242,7 +1251,8 @@ void HttpReadStream::scheduleInRunLoop(RunLoop& loop, std::string_view mode) {
   loop_ = &loop;
   mode_ = std::string(mode);
   // Posted, so that a stream scheduled from a client callback resumes on a later turn.
-  impl_->postPump();
+  // A stream not yet opened has nothing to move on: its open() starts it.
+  if (status_ != Status::NotOpen) impl_->postPump();
 }
 
 void HttpReadStream::unscheduleFromRunLoop() {
@@ -1284,7 +1294,14 @@ bool HttpReadStream::open(Error* error) {
     return fail(error, makeError(kHttpStreamProxyInvalid, "The proxy has no host or port"));
   }
   status_ = Status::Opening;
-  impl_->postPump();
+  // Opened on its loop's thread, the stream starts at once: a request the loop starts
+  // while it reads other answers goes out before them, so the server works on it
+  // meanwhile. A client callback of this stream cannot be running: it is not open yet.
+  if (loop_ && loop_->isCurrent()) {
+    impl_->pumpNow();
+  } else {
+    impl_->postPump();
+  }
   return true;
 }
 

@@ -199,7 +199,11 @@ TEST_F(HttpReadStreamTest, RefusedConnectionAndBadUrlsFail) {
   std::uint16_t port = server.port();
   server.stop();
   Exchange ex(HttpRequestMessage("GET", "http://127.0.0.1:" + std::to_string(port) + "/"));
-  ex.run();
+  ex.start();
+  // Opened on its loop's thread, the stream starts at once, but tells its client only
+  // from the loop, even of a failure.
+  EXPECT_TRUE(ex.events.empty()) << "the client was told inside open()";
+  ASSERT_TRUE(waitFor([&] { return ex.finished(); }));
   EXPECT_EQ(ex.errorCode(), kHttpStreamConnectionRefused);
 
   auto s = HttpReadStream::create(HttpRequestMessage("GET", "ftp://127.0.0.1/"));
@@ -260,6 +264,41 @@ TEST_F(HttpReadStreamTest, PersistentConnectionIsTakenOverByTheNextStreamOfItsGr
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].peerPort, requests[1].peerPort);
   EXPECT_NE(requests[1].peerPort, requests[2].peerPort);
+}
+
+// What the request engine does when one request ends and the next of its queue starts:
+// the next stream is opened from inside the end event of the one before, and takes over
+// the connection that one has just left.
+TEST_F(HttpReadStreamTest, StreamOpenedInsideAnotherOnesEndEventTakesOverItsConnection) {
+  server.enqueue(replyWith("one"));
+  server.enqueue(replyWith("two"));
+  auto first = HttpReadStream::create(get("/one"));
+  first->setAttemptPersistentConnection(true);
+  first->setConnectionGroup(9);
+  std::unique_ptr<Exchange> second;
+  bool toldInsideOpen = false;
+  first->setClient([&](Event e) {
+    std::uint8_t buf[64];
+    if (e == Event::HasBytesAvailable) (void)first->read(buf, sizeof buf);
+    if (e != Event::EndEncountered) return;
+    // The first stream stays, keeping its idle connection, as the engine keeps it.
+    second = std::make_unique<Exchange>(get("/two"));
+    second->stream->setAttemptPersistentConnection(true);
+    second->stream->setConnectionGroup(9);
+    second->start();
+    toldInsideOpen = !second->events.empty();
+  });
+  first->scheduleInRunLoop(RunLoop::current());
+  ASSERT_TRUE(first->open());
+  ASSERT_TRUE(waitFor([&] { return second && second->finished(); }));
+  EXPECT_FALSE(toldInsideOpen);
+  EXPECT_FALSE(second->reentered);
+  EXPECT_EQ(second->events.back(), Event::EndEncountered) << second->errorCode();
+  EXPECT_EQ(second->body, "two");
+  EXPECT_TRUE(second->stream->isReusedConnection());
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].peerPort, requests[1].peerPort);
 }
 
 TEST_F(HttpReadStreamTest, ServerCloseOfIdleConnectionIsNoticed) {
