@@ -15,6 +15,12 @@ namespace {
 constexpr std::string_view kHttpPrefix = "http://";
 constexpr std::string_view kDocumentsPrefix = "documents://";
 
+// True while the sound's player plays or its recorder records.
+bool isBusy(const AudioFile& file) {
+  return (file.player && file.player->isPlaying()) ||
+         (file.recorder && file.recorder->isRecording());
+}
+
 }  // namespace
 
 Sound::~Sound() = default;
@@ -115,9 +121,7 @@ AudioFile* Sound::audioFileForResource(const std::string& resource) {
 
 void Sound::endCall() {
   if (!fresh_) return;
-  const bool playing = fresh_->player && fresh_->player->isPlaying();
-  const bool recording = fresh_->recorder && fresh_->recorder->isRecording();
-  if (playing || recording) busy_[fresh_->resourcePath] = std::move(fresh_);
+  if (isBusy(*fresh_)) busy_[fresh_->resourcePath] = std::move(fresh_);
   fresh_.reset();
 }
 
@@ -258,11 +262,7 @@ void Sound::finished(const std::string& url, bool successfully, std::string_view
   if (auto it = busy_.find(file->resourcePath); it != busy_.end() && it->second.get() == file) {
     platform::RunLoop::main().post(weak_.handle(), [this, key = file->resourcePath] {
       auto busy = busy_.find(key);
-      if (busy == busy_.end()) return;
-      const AudioFile& done = *busy->second;
-      if ((done.player && done.player->isPlaying()) ||
-          (done.recorder && done.recorder->isRecording()))
-        return;
+      if (busy == busy_.end() || isBusy(*busy->second)) return;
       busy_.erase(busy);
     });
   }
