@@ -309,9 +309,8 @@ void WebAppDelegate::handInvokeParameters(platform::WebView& webView) {
     (void)webView.stringByEvaluatingJavaScriptFromString("var Invoke_params=" + *params + ";");
 }
 
-std::string WebAppDelegate::pageLoadedScript() {
-  std::string script =
-      "DeviceInfo = " + codec::JSONFragment(deviceProperties()).value_or("{}") + ";";
+std::string WebAppDelegate::pageLoadedScript(const platform::Value& device) {
+  std::string script = "DeviceInfo = " + codec::JSONFragment(device).value_or("{}") + ";";
   if (auto settings = getBundlePlist("Settings")) {
     if (auto text = codec::JSONFragment(*settings)) script += "\nwindow.Settings = " + *text + ";";
   }
@@ -322,11 +321,11 @@ void WebAppDelegate::webViewDidFinishLoad(platform::WebView& webView) {
   // When a load starts, the page still shown is the old one: the parameters go to the
   // new page once it is there, before DeviceInfo.
   handInvokeParameters(webView);
-  const std::string script = pageLoadedScript();
+  const platform::Value device = deviceProperties();
+  const std::string script = pageLoadedScript(device);
   // The device identifier stays out of the log.
-  platform::Value shown = deviceProperties();
-  TESSIVANE_DLOG("result is DeviceInfo for " + shown["platform"].stringValue() + " " +
-                 shown["version"].stringValue());
+  TESSIVANE_DLOG("result is DeviceInfo for " + device["platform"].stringValue() + " " +
+                 device["version"].stringValue());
   (void)webView.stringByEvaluatingJavaScriptFromString(script);
   platform::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
   if (activityView_) {

@@ -97,9 +97,9 @@ class WebAppDelegate : public platform::ApplicationDelegate, public platform::We
   // application:handleOpenURL: keeps a copy of the URL the app was opened with.
   bool handleOpenURL(platform::Application& application, const std::optional<std::string>& url);
 
-  // The script a finished page load runs: DeviceInfo, and window.Settings when the
-  // bundle has Settings.plist.
-  static std::string pageLoadedScript();
+  // The script a finished page load runs: DeviceInfo (`device`), and window.Settings
+  // when the bundle has Settings.plist.
+  static std::string pageLoadedScript(const platform::Value& device = deviceProperties());
 
   // platform::WebViewDelegate
   bool shouldStartLoadWithRequest(platform::WebView& webView, const platform::URLRequest& request,
