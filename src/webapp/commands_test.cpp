@@ -2,33 +2,25 @@
 // DebugConsole into the log, Camera through the image picker; and the option readers.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "codec/base64.h"
 #include "platform/base/app_home.h"
-#include "platform/base/bundle.h"
 #include "platform/base/log.h"
-#include "platform/base/run_loop.h"
 #include "platform/base/settings.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/image.h"
-#include "support/run_loop_wait.h"
-#include "support/temp_dir.h"
 #include "webapp/camera.h"
-#include "webapp/debug_console.h"
 #include "webapp/file_command.h"
 #include "webapp/option_readers.h"
-#include "webapp/web_app_delegate.h"
-#include "webapp/web_app_view_controller.h"
+#include "webapp/web_app_page_test.h"
 
 namespace webapp {
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::waitFor;
 using testsupport::writeFile;
 
 // The page records every call the commands make into it, in order, as text.
@@ -45,33 +37,15 @@ navigator.file = {_setFreeDiskSpace: record('freeSpace'), successCallback: recor
 var camera = {done: record('picture')};
 </script></head><body></body></html>)";
 
-class CommandsTest : public ::testing::Test {
+class CommandsTest : public WebAppPageTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the web view needs an X display (Xvfb)";
-    platform::RunLoop::setMainThread();
-    ASSERT_TRUE(platform::AppHome::setRoot(dir.path() / "home"));
+    WebAppPageTest::SetUp();
     documents = platform::AppHome::documents();
-    writeFile(dir.path() / "bundle/webapp_www/Demo/index.html", kIndex);
-    platform::Bundle::setMain(dir.path() / "bundle");
-    host.setModuleName("Demo");
-    host.applicationDidFinishLaunching(platform::Application::sharedApplication());
-    ASSERT_TRUE(waitFor([&] { return host.webView()->title() == "Commands"; }));
   }
-  void TearDown() override { platform::Bundle::setMain(dir.path() / "none"); }
+  std::string page() const override { return kIndex; }
 
-  // Runs the command the way a page's navigation does and returns the calls it made
-  // into the page (cleared for the next one).
-  std::string call(const std::string& url) {
-    (void)host.execute(InvokedUrlCommand::newFromUrl(url));
-    return host.webView()->stringByEvaluatingJavaScriptFromString(
-        "var text = calls.join('\\n'); calls = []; text");
-  }
-  File& file() { return *dynamic_cast<File*>(host.getCommandInstance("File")); }
-
-  testsupport::TempDir dir;
   fs::path documents;
-  WebAppDelegate host;
 };
 
 std::string readAll(const fs::path& path) {
@@ -235,24 +209,13 @@ TEST(OptionReadersTest, ExistsValueIgnoresCase) {
 
 class CameraTest : public CommandsTest {
  protected:
-  void SetUp() override {
-    CommandsTest::SetUp();
-    root.view();
-    window.setRootViewController(&root);
-    window.makeKeyAndVisible();
-  }
   void TearDown() override {
-    window.setRootViewController(nullptr);
     platform::Settings::shared().remove("image_picker_camera");
     CommandsTest::TearDown();
   }
-  Camera& camera() { return *dynamic_cast<Camera*>(host.getCommandInstance("Camera")); }
   CameraPicker* shownPicker() {
     return dynamic_cast<CameraPicker*>(root.modalViewController().get());
   }
-
-  platform::ViewController root;
-  platform::Window window;
 };
 
 TEST_F(CameraTest, PickedPhotoReachesThePageAsBase64JPEG) {

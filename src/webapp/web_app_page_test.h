@@ -52,7 +52,7 @@ class WebAppPageTest : public ::testing::Test {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the web view needs an X display (Xvfb)";
     platform::RunLoop::setMainThread();
     ASSERT_TRUE(platform::AppHome::setRoot(dir.path() / "home"));
-    testsupport::writeFile(dir.path() / "bundle/webapp_www/Demo/index.html", kWebAppPage);
+    testsupport::writeFile(dir.path() / "bundle/webapp_www/Demo/index.html", page());
     writeBundleFiles(dir.path() / "bundle");
     testsupport::writeFile(dir.path() / "bundle/WebApp.plist", webAppPlist());
     platform::Bundle::setMain(dir.path() / "bundle");
@@ -67,6 +67,8 @@ class WebAppPageTest : public ::testing::Test {
     window.setRootViewController(nullptr);
     platform::Bundle::setMain(dir.path() / "none");
   }
+  // The web app's index.html: by default the page that records calls as JSON.
+  virtual std::string page() const { return kWebAppPage; }
   // Further files of the fixture bundle.
   virtual void writeBundleFiles(const std::filesystem::path& bundle) { (void)bundle; }
   virtual std::string webAppPlist() const {
