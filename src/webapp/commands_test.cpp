@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "codec/base64.h"
@@ -12,6 +11,7 @@
 #include "platform/base/settings.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/image.h"
+#include "support/peer_process.h"
 #include "webapp/camera.h"
 #include "webapp/file_command.h"
 #include "webapp/option_readers.h"
@@ -21,6 +21,7 @@ namespace webapp {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::readTextFile;
 using testsupport::writeFile;
 
 // The page records every call the commands make into it, in order, as text.
@@ -48,20 +49,15 @@ class CommandsTest : public WebAppPageTest {
   fs::path documents;
 };
 
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST_F(CommandsTest, WriteReadAndAppend) {
   // Non-ASCII letters: every UTF-8 byte is written and counted.
   EXPECT_EQ(call("gap://File.write/notes.txt/Gr%C3%BC%C3%9Fe/false"), "oncomplete(notes.txt|7)");
-  EXPECT_EQ(readAll(documents / "notes.txt"), "Grüße");
+  EXPECT_EQ(readTextFile(documents / "notes.txt"), "Grüße");
   EXPECT_EQ(call("gap://File.write/notes.txt/%20und%20mehr/true"), "oncomplete(notes.txt|9)");
-  EXPECT_EQ(readAll(documents / "notes.txt"), "Grüße und mehr");
+  EXPECT_EQ(readTextFile(documents / "notes.txt"), "Grüße und mehr");
   // The flag is case-sensitive: "TRUE" replaces.
   EXPECT_EQ(call("gap://File.write/notes.txt/neu/TRUE"), "oncomplete(notes.txt|3)");
-  EXPECT_EQ(readAll(documents / "notes.txt"), "neu");
+  EXPECT_EQ(readTextFile(documents / "notes.txt"), "neu");
 
   // The page gets the text percent-escaped, inside a proper string literal.
   writeFile(documents / "quote.txt", "it's \"x\" </script>\n");
@@ -144,8 +140,8 @@ TEST_F(CommandsTest, HostileNamesAreRefusedAndDocumentsStaysIntact) {
   }
   EXPECT_EQ(call("gap://File.readFile/link%2Fsecret.txt"),
             "onloadstart(link/secret.txt)\nonload(link/secret.txt|)");
-  EXPECT_EQ(readAll(documents / "keep.txt"), "keep");
-  EXPECT_EQ(readAll(dir.path() / "outside/secret.txt"), "secret");
+  EXPECT_EQ(readTextFile(documents / "keep.txt"), "keep");
+  EXPECT_EQ(readTextFile(dir.path() / "outside/secret.txt"), "secret");
   EXPECT_TRUE(fs::is_symlink(documents / "link"));
   EXPECT_FALSE(fs::exists(dir.path() / "outside/x"));
 }
