@@ -1,6 +1,7 @@
 #include "webapp/debug_console.h"
 
 #include "platform/base/log.h"
+#include "webapp/option_readers.h"
 
 namespace webapp {
 
@@ -12,9 +13,7 @@ bool DebugConsole::perform(std::string_view selector, const CommandArguments& ar
 
 void DebugConsole::log(const CommandArguments& arguments, const CommandOptions& options) {
   if (arguments.empty()) return;
-  auto level = options.find("logLevel");
-  platform::log("[" + (level != options.end() ? level->second : std::string("INFO")) + "] " +
-                arguments[0]);
+  platform::log("[" + optionOr(options, "logLevel", "INFO") + "] " + arguments[0]);
 }
 
 }  // namespace webapp

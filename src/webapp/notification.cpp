@@ -11,15 +11,6 @@
 #include "webapp/option_readers.h"
 
 namespace webapp {
-namespace {
-
-std::string optionOr(const CommandOptions& options, std::string_view key,
-                     std::string_view fallback) {
-  auto it = options.find(key);
-  return std::string(it == options.end() ? fallback : it->second);
-}
-
-}  // namespace
 
 bool Notification::perform(std::string_view selector, const CommandArguments& arguments,
                            const CommandOptions& options) {

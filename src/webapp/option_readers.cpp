@@ -35,6 +35,12 @@ std::uint32_t integerValueForKey(const CommandOptions& options, std::string_view
   return value;
 }
 
+std::string optionOr(const CommandOptions& options, std::string_view key,
+                     std::string_view fallback) {
+  auto it = options.find(key);
+  return std::string(it == options.end() ? fallback : it->second);
+}
+
 bool existsValue(const CommandOptions& options, std::string_view expected, std::string_view key) {
   auto it = options.find(key);
   return it != options.end() && platform::caseInsensitiveEquals(it->second, expected);

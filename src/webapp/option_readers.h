@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "webapp/invoked_url_command.h"
@@ -18,6 +19,10 @@ namespace webapp {
 [[nodiscard]] std::uint32_t integerValueForKey(const CommandOptions& options, std::string_view key,
                                                std::uint32_t defaultValue, std::uint32_t minimum,
                                                std::uint32_t maximum);
+
+// The option's text; `fallback` when the option is missing.
+[[nodiscard]] std::string optionOr(const CommandOptions& options, std::string_view key,
+                                   std::string_view fallback);
 
 // existsValue:forKey: -- true when the option is present and equals `expected` ignoring
 // case.

@@ -134,8 +134,7 @@ void UIControls::updateTabBarItem(const CommandArguments& arguments,
   if (arguments.empty()) return;
   auto it = tabBarItems_.find(arguments[0]);
   if (it == tabBarItems_.end()) return;
-  auto badge = options.find("badge");
-  it->second->setBadgeValue(badge == options.end() ? std::string() : badge->second);
+  it->second->setBadgeValue(optionOr(options, "badge", ""));
 }
 
 void UIControls::showTabBarItems(const CommandArguments& arguments, const CommandOptions& options) {
