@@ -21,6 +21,14 @@ float heightFrom(const platform::Value& section, float fallback) {
   return height.isNull() ? fallback : static_cast<float>(height.doubleValue());
 }
 
+// Adds a bar to the web view's parent, beside the web view. A web view shown nowhere
+// keeps the bar itself, unseen.
+template <class Bar>
+Bar* addBesideWebView(platform::WebView& webView, std::unique_ptr<Bar> bar) {
+  platform::View* parent = webView.superview();
+  return (parent ? *parent : webView).addSubview(std::move(bar));
+}
+
 int toolBarStyle(const std::string& name) {
   if (name == "BlackOpaque") return 1;
   if (name == "BlackTranslucent") return 2;
@@ -85,13 +93,7 @@ platform::TabBar& UIControls::ensureTabBar() {
   bar->setDelegate(this);
   bar->setHidden(true);
   bar->setUserInteractionEnabled(true);
-  platform::View* parent = webView().superview();
-  if (parent) {
-    tabBar_ = parent->addSubview(std::move(bar));
-  } else {
-    // A web view shown nowhere: the bar is kept, unseen, with the view.
-    tabBar_ = webView().addSubview(std::move(bar));
-  }
+  tabBar_ = addBesideWebView(webView(), std::move(bar));
   return *tabBar_;
 }
 
@@ -189,8 +191,7 @@ platform::Toolbar& UIControls::ensureToolBar() {
   bar->setUserInteractionEnabled(true);
   bar->setBarStyle(toolBarStyle(section["style"].stringValue()));
   webView().setFrame(platform::Rect(x, y + height, w, h - height));
-  platform::View* parent = webView().superview();
-  toolBar_ = parent ? parent->addSubview(std::move(bar)) : webView().addSubview(std::move(bar));
+  toolBar_ = addBesideWebView(webView(), std::move(bar));
   return *toolBar_;
 }
 
