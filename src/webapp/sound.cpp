@@ -55,7 +55,7 @@ std::optional<std::string> Sound::urlForResource(std::string_view resource) cons
     host = host.substr(0, host.find_first_of("/?#"));
     const auto name = platform::replacingPercentEscapes(host);
     const auto documents = WebAppDelegate::applicationDocumentsDirectory();
-    if (name && documents && name->find('/') == std::string::npos && *name != "." &&
+    if (name && documents && name->find('/') == std::string::npos &&
         platform::childPath(*documents, *name)) {
       platform::log("Will use resource '" + std::string(resource) + "' from the documents folder.");
       return WebAppDelegate::fileURL(*documents / *name);
