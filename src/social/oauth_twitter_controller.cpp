@@ -1,10 +1,9 @@
 #include "social/oauth_twitter_controller.h"
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
+#include "platform/base/atomic_file.h"
 #include "platform/base/bundle.h"
 #include "platform/base/log.h"
 #include "platform/base/string_utils.h"
@@ -222,15 +221,12 @@ void OAuthTwitterController::performInjection() {
   if (loading_ || !webView_) return;
   const auto path = platform::Bundle::main().pathForResource(
       isLandscape() ? "jQueryInjectLandscape" : "jQueryInject", "txt");
-  std::ifstream in;
-  if (path) in.open(*path, std::ios::binary);
-  if (!in) {
+  const auto script = path ? platform::readWholeFile(*path) : std::nullopt;
+  if (!script) {
     platform::log("An error occured while processing the jQueryInject file");
     return;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  webView_->stringByEvaluatingJavaScriptFromString(text.str());
+  webView_->stringByEvaluatingJavaScriptFromString(*script);
 }
 
 }  // namespace social
