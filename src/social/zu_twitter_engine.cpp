@@ -609,8 +609,8 @@ ZuTwitterEngine::ConnectionID ZuTwitterEngine::getImageAtURL(
 
 platform::AuthenticationChallengeDisposition ZuTwitterEngine::didReceiveAuthenticationChallenge(
     ZuTwitterHTTPURLConnection&, const platform::HTTPURLResponse&) {
-  // The stored name and password went with the request already (Basic); a challenge means
-  // they were refused, and the refusal is reported through its status.
+  // The credentials went with the request already (Basic, or the OAuth engine's signature);
+  // a challenge means they were refused, and the refusal is reported through its status.
   return platform::AuthenticationChallengeDisposition::ContinueWithoutCredential;
 }
 

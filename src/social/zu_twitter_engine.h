@@ -20,7 +20,7 @@
 // setting kTwitterAPISecureSettingKey is false (a loopback test service).
 // With a user name and password set, every call carries HTTP Basic credentials.
 //
-// Subclasses (the OAuth engine) replace sendRequest() and the authentication answer.
+// Subclasses (the OAuth engine) replace sendRequest().
 //
 // Ownership: the delegate is not owned; clear it (setDelegate(nullptr)) or destroy the
 // engine before the delegate goes. Destroying the engine cancels every open connection;
@@ -278,8 +278,8 @@ class ZuTwitterEngine : public ZuTwitterParserDelegate {
   // Expires when the engine is destroyed (also from inside a delegate callback).
   platform::WeakHandle weakHandle() const { return weak_.handle(); }
 
-  // Answer to a server's request for credentials.
-  virtual platform::AuthenticationChallengeDisposition didReceiveAuthenticationChallenge(
+  // Answer to a server's request for credentials: none, for Basic and OAuth alike.
+  platform::AuthenticationChallengeDisposition didReceiveAuthenticationChallenge(
       ZuTwitterHTTPURLConnection& connection, const platform::HTTPURLResponse& challenge);
 
   // ZuTwitterParserDelegate

@@ -179,10 +179,4 @@ ZuTwitterEngine::ConnectionID ZuTwitterOAuthEngine::sendRequest(
       std::move(signedRequest), *this, requestType, responseType));
 }
 
-platform::AuthenticationChallengeDisposition
-ZuTwitterOAuthEngine::didReceiveAuthenticationChallenge(ZuTwitterHTTPURLConnection&,
-                                                        const platform::HTTPURLResponse&) {
-  return platform::AuthenticationChallengeDisposition::ContinueWithoutCredential;
-}
-
 }  // namespace social

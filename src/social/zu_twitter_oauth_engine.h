@@ -102,8 +102,6 @@ class ZuTwitterOAuthEngine : public ZuTwitterEngine {
                            const Parameters& queryParameters,
                            const std::optional<std::string>& body, std::int32_t requestType,
                            std::int32_t responseType) override;
-  platform::AuthenticationChallengeDisposition didReceiveAuthenticationChallenge(
-      ZuTwitterHTTPURLConnection& connection, const platform::HTTPURLResponse& challenge) override;
 
  private:
   enum class TokenStep { Request, Access };
