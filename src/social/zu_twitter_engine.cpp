@@ -262,7 +262,7 @@ ZuTwitterEngine::ConnectionID ZuTwitterEngine::sendRequest(
   const std::string fullPath = queryParameters.empty()
                                    ? std::string(path)
                                    : queryStringWithBase(path, queryParameters, true);
-  const std::string url = scheme() + "://" + APIDomain_ + "/" + fullPath;
+  const std::string url = APIURL(fullPath);
   if (!platform::URL::parse(url)) return std::nullopt;
 
   platform::URLRequest request(url, platform::URLRequest::CachePolicy::ReloadIgnoringLocalCacheData,

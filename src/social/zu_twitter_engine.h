@@ -272,6 +272,10 @@ class ZuTwitterEngine : public ZuTwitterParserDelegate {
   std::string addConnection(std::unique_ptr<ZuTwitterHTTPURLConnection> connection);
   // "https" or "http", by usesSecureConnection().
   std::string scheme() const { return secureConnection_ ? "https" : "http"; }
+  // The address of an API path (which may carry a query) on the API host.
+  std::string APIURL(std::string_view path) const {
+    return scheme() + "://" + APIDomain_ + "/" + std::string(path);
+  }
   // The POST body: the text, then "source=<token>" after "&" (or "?" with no text).
   std::string postBody(const std::optional<std::string>& body) const;
   void setClientHeaders(platform::URLRequest& request) const;

@@ -163,7 +163,7 @@ ZuTwitterEngine::ConnectionID ZuTwitterOAuthEngine::sendRequest(
     std::int32_t responseType) {
   // The query parameters stay off the URL: the calls that have them carry them in the
   // body, which is what gets signed.
-  const std::string url = scheme() + "://" + APIDomain() + "/" + std::string(path);
+  const std::string url = APIURL(path);
   if (!platform::URL::parse(url)) return std::nullopt;
   oauth::OAMutableURLRequest request(url, consumer(), accessToken_, std::nullopt, nullptr);
   if (!method.empty()) request.setHTTPMethod(std::string(method));
