@@ -57,6 +57,11 @@ void addDate(ZuTwitterEngine::Parameters& parameters, const char* name,
   if (date) parameters.emplace_back(name, ZuTwitterEngine::dateToHTTP(*date));
 }
 
+// The path of a call about one user: "<prefix>/<user>.xml".
+std::string userActionPath(std::string_view prefix, const std::string& user) {
+  return std::string(prefix) + "/" + user + ".xml";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -291,8 +296,7 @@ ZuTwitterEngine::ConnectionID ZuTwitterEngine::sendRequest(
 std::string ZuTwitterEngine::pathForUser(std::string_view prefix,
                                          const std::optional<std::string>& user,
                                          std::string_view plain) {
-  if (!user) return std::string(plain);
-  return std::string(prefix) + "/" + *user + ".xml";
+  return user ? userActionPath(prefix, *user) : std::string(plain);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -484,7 +488,7 @@ ZuTwitterEngine::ConnectionID ZuTwitterEngine::getRecentlyUpdatedFriendsFor(
 ZuTwitterEngine::ConnectionID ZuTwitterEngine::getUserInformationFor(
     const std::optional<std::string>& username) {
   if (!username) return std::nullopt;
-  return sendRequest("GET", "users/show/" + *username + ".xml", {}, std::nullopt,
+  return sendRequest("GET", userActionPath("users/show", *username), {}, std::nullopt,
                      kZuTwitterUserInfoRequest, kZuTwitterUser);
 }
 
@@ -524,15 +528,6 @@ ZuTwitterEngine::ConnectionID ZuTwitterEngine::getRateLimitStatus() {
   return sendRequest("GET", "account/rate_limit_status.xml", {}, std::nullopt,
                      kZuTwitterAccountRequest, kZuTwitterMiscellaneous);
 }
-
-namespace {
-
-// The friendship, notification and block actions: "<prefix>/<user>.xml", POST.
-std::string userActionPath(std::string_view prefix, const std::string& user) {
-  return std::string(prefix) + "/" + user + ".xml";
-}
-
-}  // namespace
 
 ZuTwitterEngine::ConnectionID ZuTwitterEngine::enableUpdatesFor(
     const std::optional<std::string>& username) {
