@@ -171,13 +171,7 @@ class ZuTwitterLibXMLParser::Reader {
   static void onError(void* self, xmlErrorPtr error) {
     auto* reader = static_cast<Reader*>(self);
     if (reader->error_ || !error || error->level < XML_ERR_ERROR) return;
-    platform::Error e{std::string(kXMLParserErrorDomain), error->code, {}};
-    if (error->message) {
-      std::string message = error->message;
-      while (!message.empty() && message.back() == '\n') message.pop_back();
-      e.userInfo["NSLocalizedDescription"] = message;
-    }
-    reader->error_ = std::move(e);
+    reader->error_ = xmlParserError(error->code, error->message);
   }
 
   xmlTextReaderPtr reader_;

@@ -17,6 +17,10 @@ namespace social {
 // The error domain of a reply that is not well-formed XML; the code is libxml2's.
 inline constexpr std::string_view kXMLParserErrorDomain = "NSXMLParserErrorDomain";
 
+// The error of a reply that is not well-formed XML: libxml2's code, and its message (when
+// it has one, without the line breaks libxml2 ends it with) as the description.
+[[nodiscard]] platform::Error xmlParserError(int code, const char* message);
+
 // The key under which every top-level status, user or direct message carries the
 // request type of the call that fetched it.
 inline constexpr std::string_view kSourceAPIRequestTypeKey = "source_api_request_type";

@@ -31,6 +31,20 @@ std::int64_t leadingInteger(std::string_view text) {
   return value;
 }
 
+}  // namespace
+
+platform::Error xmlParserError(int code, const char* message) {
+  platform::Error error{std::string(kXMLParserErrorDomain), code, {}};
+  if (message) {
+    std::string text = message;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    error.userInfo["NSLocalizedDescription"] = std::move(text);
+  }
+  return error;
+}
+
+namespace {
+
 std::string_view view(const xmlChar* text) {
   return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
 }
@@ -108,12 +122,7 @@ void ZuTwitterXMLParser::parse(std::string_view xml) {
     ok = status == 0 && context->wellFormed;
     if (!ok) {
       if (const xmlError* last = xmlCtxtGetLastError(context.get()); last && last->code != 0) {
-        error.code = last->code;
-        if (last->message) {
-          std::string message = last->message;
-          while (!message.empty() && message.back() == '\n') message.pop_back();
-          error.userInfo["NSLocalizedDescription"] = message;
-        }
+        error = xmlParserError(last->code, last->message);
       } else {
         error.code = XML_ERR_DOCUMENT_EMPTY;
       }
