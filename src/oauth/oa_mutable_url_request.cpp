@@ -168,6 +168,11 @@ std::string_view queryOf(std::string_view url) {
 }  // namespace
 
 std::vector<OARequestParameter> OAMutableURLRequest::parametersFrom(std::string_view source) {
+  return parametersFrom(source, &URLEncodedString);
+}
+
+std::vector<OARequestParameter> OAMutableURLRequest::parametersFrom(
+    std::string_view source, std::string (*convert)(std::string_view)) {
   std::vector<OARequestParameter> result;
   std::size_t start = 0;
   while (start <= source.size()) {
@@ -183,7 +188,7 @@ std::vector<OARequestParameter> OAMutableURLRequest::parametersFrom(std::string_
       value = piece.substr(equals + 1);
       value = value.substr(0, value.find('='));  // text after a second "=" is dropped
     }
-    result.emplace_back(URLEncodedString(name), URLEncodedString(value));
+    result.emplace_back(convert(name), convert(value));
   }
   return result;
 }

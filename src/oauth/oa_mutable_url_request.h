@@ -73,6 +73,10 @@ class OAMutableURLRequest {
   [[nodiscard]] std::optional<std::vector<OARequestParameter>> parameters() const;
   // The pairs of a query or form text, each name and value strictly escaped.
   [[nodiscard]] static std::vector<OARequestParameter> parametersFrom(std::string_view source);
+  // The pairs of a query or form text, split as parameters() reads them (text after a
+  // second "=" of a piece is dropped), each name and value passed through `convert`.
+  [[nodiscard]] static std::vector<OARequestParameter> parametersFrom(
+      std::string_view source, std::string (*convert)(std::string_view));
 
   // _signatureBaseString: "METHOD&encoded URL without query&encoded normalized pairs".
   [[nodiscard]] std::string signatureBaseString() const;

@@ -25,8 +25,7 @@ std::string pairText(std::string name, std::string value) {
 }  // namespace
 
 std::string URLStringWithoutQuery(const platform::URL& url) {
-  const std::string text = url.string();
-  return text.substr(0, text.find('?'));
+  return oauth::OAMutableURLRequest::URLStringWithoutQueryFromURL(url.string());
 }
 
 std::string URLEncodedString(std::string_view text) {
@@ -110,27 +109,9 @@ std::optional<std::vector<oauth::OARequestParameter>> OAQuarendaleFormDataReques
     source = postBody();
   }
   if (source.empty()) return std::nullopt;
-  std::vector<oauth::OARequestParameter> result;
-  std::string_view rest(source);
-  while (true) {
-    const std::size_t end = rest.find('&');
-    const std::string_view piece = rest.substr(0, end);
-    // A piece without "=" (or an empty one) would have stopped the reading; it is taken
-    // as a name with an empty value, or skipped.
-    if (!piece.empty()) {
-      const std::size_t equals = piece.find('=');
-      const std::string_view name = piece.substr(0, equals);
-      std::string_view value;
-      if (equals != std::string_view::npos) {
-        value = piece.substr(equals + 1);
-        value = value.substr(0, value.find('='));  // text after a second "=" is dropped
-      }
-      result.emplace_back(URLDecodedString(name), URLDecodedString(value));
-    }
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  return result;
+  // A piece without "=" (or an empty one) would have stopped the reading; it is taken as a
+  // name with an empty value, or skipped.
+  return oauth::OAMutableURLRequest::parametersFrom(source, &URLDecodedString);
 }
 
 void OAQuarendaleFormDataRequest::setParameters(
