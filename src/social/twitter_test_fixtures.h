@@ -1,17 +1,14 @@
 // Recorded Twitter replies (testdata/) for the tests of the reply parsers and the client.
 #pragma once
 
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "support/peer_process.h"
 
 namespace social::testing {
 
 inline std::string twitterFixture(const std::string& name) {
-  std::ifstream in(std::string(SOCIAL_TESTDATA_DIR) + "/" + name, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  return testsupport::readTextFile(std::string(SOCIAL_TESTDATA_DIR) + "/" + name);
 }
 
 }  // namespace social::testing
