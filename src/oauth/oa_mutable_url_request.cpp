@@ -214,7 +214,7 @@ std::string OAMutableURLRequest::signatureBaseString() const {
   add("oauth_timestamp", timestamp_);
   add("oauth_nonce", nonce_);
   add("oauth_version", "1.0");
-  if (token_.key() && !token_.key()->empty()) add("oauth_token", *token_.key());
+  if (token_.hasKey()) add("oauth_token", *token_.key());
   if (token_.pin() && !token_.pin()->empty()) add("oauth_verifier", *token_.pin());
   if (auto parameters = this->parameters()) {
     for (const auto& parameter : *parameters) pairs.push_back(parameter.URLEncodedNameValuePair());
@@ -239,7 +239,7 @@ void OAMutableURLRequest::prepare() {
   signature_ = signatureProvider_->signClearText(signatureBaseString(), secret);
 
   std::string tokenPart;
-  if (token_.key() && !token_.key()->empty()) {
+  if (token_.hasKey()) {
     tokenPart = "oauth_token=\"" + escaped(*token_.key()) + "\", ";
   }
   std::string header = "OAuth realm=\"" + escaped(realm_) + "\", oauth_consumer_key=\"" +

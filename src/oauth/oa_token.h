@@ -56,6 +56,11 @@ class OAToken {
   const std::optional<std::string>& pin() const { return pin_; }
   void setPin(std::optional<std::string> pin) { pin_ = std::move(pin); }
 
+  // A key that is there and not empty: a token to send.
+  bool hasKey() const { return key_ && !key_->empty(); }
+  // Key and secret both there and not empty: a token to sign with.
+  bool hasKeyAndSecret() const { return hasKey() && secret_ && !secret_->empty(); }
+
  private:
   std::optional<std::string> key_;
   std::optional<std::string> secret_;

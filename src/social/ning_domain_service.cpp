@@ -94,7 +94,7 @@ void NingDomainService::checkConsumer() const {
 
 bool NingDomainService::userIsLoggedin() const {
   checkConsumer();
-  return accessToken_ && hasText(accessToken_->key()) && hasText(accessToken_->secret());
+  return accessToken_ && accessToken_->hasKeyAndSecret();
 }
 
 std::shared_ptr<OAQuarendaleFormDataRequest> NingDomainService::makeRequest(std::string_view path,

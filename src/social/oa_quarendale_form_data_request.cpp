@@ -79,10 +79,6 @@ bool OAQuarendaleFormDataRequest::parametersGoInURL() const {
   return requestMethod() == "GET" || requestMethod() == "DELETE";
 }
 
-bool OAQuarendaleFormDataRequest::hasToken() const {
-  return token_.key() && !token_.key()->empty();
-}
-
 std::vector<std::string> OAQuarendaleFormDataRequest::oauthParameters() const {
   std::vector<std::string> pairs = {
       pairText("oauth_consumer_key", consumer_.key()),
@@ -91,7 +87,7 @@ std::vector<std::string> OAQuarendaleFormDataRequest::oauthParameters() const {
       pairText("oauth_nonce", nonce_),
       pairText("oauth_version", "1.0"),
   };
-  if (hasToken()) pairs.push_back(pairText("oauth_token", *token_.key()));
+  if (token_.hasKey()) pairs.push_back(pairText("oauth_token", *token_.key()));
   return pairs;
 }
 
@@ -148,7 +144,7 @@ void OAQuarendaleFormDataRequest::prepare() {
                           URLEncodedString(token_.secret().value_or(std::string()));
   signature_ = URLEncodedString(signatureProvider_->signClearText(signatureBaseString(), key));
 
-  if (!hasToken()) {
+  if (!token_.hasKey()) {
     std::string text = oauthParameterString() + "&oauth_signature=" + signature_;
     if (!postBody().empty()) text.insert(text.begin(), '&');
     appendPostData(text);

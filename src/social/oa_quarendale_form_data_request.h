@@ -101,7 +101,6 @@ class OAQuarendaleFormDataRequest : public http::FormDataRequest {
                               std::unique_ptr<oauth::OASignatureProviding> signatureProvider,
                               std::string nonce, std::string timestamp);
   bool parametersGoInURL() const;
-  bool hasToken() const;
 
   std::string requestNameTag_;
   oauth::OAConsumer consumer_;

@@ -14,7 +14,7 @@ namespace {
 bool nonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
 
 bool hasKeyAndSecret(const std::optional<oauth::OAToken>& token) {
-  return token && nonEmpty(token->key()) && nonEmpty(token->secret());
+  return token && token->hasKeyAndSecret();
 }
 
 std::string oauthURL(std::string_view path) {
@@ -144,7 +144,7 @@ void ZuTwitterOAuthEngine::ticketFailed(const platform::Error* error) {
 
 std::optional<platform::URLRequest> ZuTwitterOAuthEngine::authorizeURLRequest() const {
   // Without a request token key there is nothing to authorize: the token step failed.
-  if (!requestToken_ || !nonEmpty(requestToken_->key())) return std::nullopt;
+  if (!requestToken_ || !requestToken_->hasKey()) return std::nullopt;
   oauth::OAMutableURLRequest request(authorizeURL_, oauth::OAConsumer("", ""), requestToken_,
                                      std::nullopt, nullptr);
   request.setParameters({oauth::OARequestParameter("oauth_token", *requestToken_->key())});
