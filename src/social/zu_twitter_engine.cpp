@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "codec/base64.h"
+#include "http/download_cache.h"
 #include "oauth/oa_mutable_url_request.h"
-#include "platform/base/date_formatter.h"
 #include "platform/base/settings.h"
 #include "platform/base/string_utils.h"
 #include "platform/net/cookie_storage.h"
@@ -36,16 +36,6 @@ std::string defaultAPIDomain() {
 std::string cutTo(std::string_view text, std::size_t length) {
   if (platform::utf16Length(text) <= length) return std::string(text);
   return platform::utf16Substring(text, 0, length);
-}
-
-platform::DateFormatter& httpDateFormatter() {
-  static platform::DateFormatter formatter = [] {
-    platform::DateFormatter f("EEE, dd MMM yyyy HH:mm:ss 'GMT'");
-    f.setLocale("en_US_POSIX");
-    (void)f.setTimeZone("UTC");
-    return f;
-  }();
-  return formatter;
 }
 
 void addNumber(ZuTwitterEngine::Parameters& parameters, const char* name, std::int64_t value) {
@@ -237,11 +227,11 @@ std::string ZuTwitterEngine::queryStringWithBase(std::string_view base,
 }
 
 std::string ZuTwitterEngine::dateToHTTP(platform::Date date) {
-  return httpDateFormatter().stringFromDate(date);
+  return http::DownloadCache::rfc1123DateFormatter().stringFromDate(date);
 }
 
 std::optional<platform::Date> ZuTwitterEngine::HTTPToDate(std::string_view text) {
-  return httpDateFormatter().dateFromString(text);
+  return http::DownloadCache::rfc1123DateFormatter().dateFromString(text);
 }
 
 void ZuTwitterEngine::setClientHeaders(platform::URLRequest& request) const {
