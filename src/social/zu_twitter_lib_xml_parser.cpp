@@ -79,13 +79,9 @@ std::int64_t integerOf(std::string_view text) {
   return value;
 }
 
+// In the formatter's default locale (en_US_POSIX) and time zone (UTC).
 const platform::DateFormatter& twitterDateFormatter() {
-  static const platform::DateFormatter formatter = [] {
-    platform::DateFormatter f("EEE MMM dd HH:mm:ss '+0000' yyyy");
-    f.setLocale("en_US_POSIX");
-    (void)f.setTimeZone("UTC");
-    return f;
-  }();
+  static const platform::DateFormatter formatter("EEE MMM dd HH:mm:ss '+0000' yyyy");
   return formatter;
 }
 
