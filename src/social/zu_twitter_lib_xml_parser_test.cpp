@@ -12,21 +12,7 @@ namespace social {
 namespace {
 
 using social::testing::twitterFixture;
-
-struct Recorder : ZuTwitterParserDelegate {
-  void parsingSucceeded(const std::string&, std::int32_t, const platform::Array& a) override {
-    ++successes;
-    parsed = a;
-  }
-  void parsingFailed(const std::string&, std::int32_t, const platform::Error& e) override {
-    ++failures;
-    error = e;
-  }
-  int successes = 0;
-  int failures = 0;
-  platform::Array parsed;
-  platform::Error error;
-};
+using Recorder = social::testing::ParserRecorder;
 
 TEST(ZuTwitterLibXMLParserTest, StatusesAreTypedWithNestedUserRecords) {
   Recorder recorder;

@@ -11,29 +11,7 @@ namespace social {
 namespace {
 
 using social::testing::twitterFixture;
-
-struct Recorder : ZuTwitterParserDelegate {
-  void parsingSucceeded(const std::string& identifier, std::int32_t responseType,
-                        const platform::Array& objects) override {
-    ++successes;
-    this->identifier = identifier;
-    this->responseType = responseType;
-    parsed = objects;
-  }
-  void parsingFailed(const std::string& identifier, std::int32_t responseType,
-                     const platform::Error& e) override {
-    ++failures;
-    this->identifier = identifier;
-    this->responseType = responseType;
-    error = e;
-  }
-  int successes = 0;
-  int failures = 0;
-  std::string identifier;
-  std::int32_t responseType = -1;
-  platform::Array parsed;
-  platform::Error error;
-};
+using Recorder = social::testing::ParserRecorder;
 
 using Factory = std::function<std::unique_ptr<ZuTwitterXMLParser>(
     std::string_view, ZuTwitterParserDelegate*, std::string, std::int32_t, std::int32_t)>;
