@@ -11,6 +11,7 @@
 #include "platform/ui/bitmap.h"
 #include "social/twitter_test_fixtures.h"
 #include "support/http_test_server.h"
+#include "support/request_fixture.h"
 #include "support/run_loop_wait.h"
 
 namespace social {
@@ -59,12 +60,8 @@ struct Recorder : ZuTwitterEngineDelegate {
 };
 
 testsupport::HttpTestReply xmlReply(std::string body, int status = 200) {
-  testsupport::HttpTestReply reply;
-  reply.status = status;
-  reply.reason = status == 200 ? "OK" : "Status";
-  reply.headers = {{"Content-Type", "application/xml; charset=utf-8"}};
-  reply.body = std::move(body);
-  return reply;
+  return testsupport::replyWith(status, {{"Content-Type", "application/xml; charset=utf-8"}},
+                                std::move(body));
 }
 
 class ZuTwitterEngineTest : public ::testing::Test {
