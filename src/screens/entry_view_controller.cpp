@@ -1,14 +1,13 @@
 #include "screens/entry_view_controller.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <sstream>
 
 #include "core/global_variables.h"
 #include "core/html_entities.h"
 #include "core/network_check.h"
+#include "platform/base/atomic_file.h"
 #include "platform/base/bundle.h"
 #include "platform/base/javascript_escape.h"
 #include "platform/base/log.h"
@@ -39,12 +38,6 @@ bool isLandscape(int orientation) {
 
 std::string html(const std::optional<std::string>& text) {
   return core::stringByEncodingXMLEntities(text.value_or(""));
-}
-
-std::optional<std::string> readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // An integer a page script answered ("" and non-numbers give 0; fractions are cut).
@@ -295,7 +288,7 @@ void EntryViewController::resize() {
 std::string EntryViewController::pageHTML() {
   std::optional<std::filesystem::path> path =
       platform::Bundle::main().pathForResource("entry_view_header", "html");
-  std::optional<std::string> format = path ? readFile(*path) : std::nullopt;
+  std::optional<std::string> format = path ? platform::readWholeFile(*path) : std::nullopt;
   if (!format) {
     platform::log("the story page template entry_view_header.html is missing from the bundle");
     return {};
