@@ -25,6 +25,7 @@
 #include "platform/base/string_utils.h"
 #include "platform/net/url.h"
 #include "platform/base/user_defaults.h"
+#include "screens/configured_color.h"
 #include "screens/email_view_controller.h"
 #include "screens/feed_table_view_controller.h"
 #include "screens/geo_feed_table_view_controller.h"
@@ -351,9 +352,7 @@ void tessivaneAppDelegate::buildTabs(const platform::Value& plist) {
   if (configuration.contains("header_bg_red") && configuration.contains("header_bg_green") &&
       configuration.contains("header_bg_blue")) {
     tabBarController_->moreNavigationController().navigationBar().setTintColor(
-        platform::Color{configuration["header_bg_red"].floatValue() / 255.0f,
-                        configuration["header_bg_green"].floatValue() / 255.0f,
-                        configuration["header_bg_blue"].floatValue() / 255.0f, 1.0f});
+        screens::configuredColor(configuration, "header_bg_"));
   }
 
   // The one in-app browser that every screen pushes.

@@ -19,6 +19,7 @@
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/tab_bar_controller.h"
 #include "screens/color_expanded.h"
+#include "screens/configured_color.h"
 #include "screens/content_app_delegate.h"
 #include "screens/navigation_bar_background.h"
 #include "screens/snoop_window.h"
@@ -295,10 +296,8 @@ std::string EntryViewController::pageHTML() {
   }
   const platform::Value plist = core::GlobalVariables::getPlist();
   const platform::Value& configuration = plist["configuration"];
-  const std::string titleColor = color_expanded::hexStringFromColor(
-      platform::Color{configuration["row_title_red"].floatValue() / 255.0f,
-                      configuration["row_title_green"].floatValue() / 255.0f,
-                      configuration["row_title_blue"].floatValue() / 255.0f, 1.0f});
+  const std::string titleColor =
+      color_expanded::hexStringFromColor(configuredColor(configuration, "row_title_"));
   // The module's own snippets are configuration, HTML by design.
   const platform::Value module = selectedModule(false);
   const platform::Value& fields = module["fields"];

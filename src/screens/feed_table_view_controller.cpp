@@ -14,6 +14,7 @@
 #include "platform/base/log.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/base/settings.h"
+#include "screens/configured_color.h"
 #include "screens/content_app_delegate.h"
 #include "screens/entry_view_controller.h"
 #include "screens/navigation_bar_background.h"
@@ -26,14 +27,6 @@ namespace {
 
 void setNetworkActivityIndicator(bool visible) {
   platform::Application::sharedApplication().setNetworkActivityIndicatorVisible(visible);
-}
-
-// A row colour of the configuration: red, green and blue keys, each 0-255.
-platform::Color configuredColor(const platform::Value& configuration, std::string_view red,
-                               std::string_view green, std::string_view blue) {
-  return platform::Color::fromRGBA(configuration[red].floatValue() / 255,
-                                   configuration[green].floatValue() / 255,
-                                   configuration[blue].floatValue() / 255, 1);
 }
 
 // The row of the entry with `guid` in `feed`; nothing when no entry has it.
@@ -83,10 +76,8 @@ std::unique_ptr<platform::TableViewCell> FeedDataSource::cellForRowAtIndexPath(
     const platform::Value plist = core::GlobalVariables::getPlist();
     const platform::Value& configuration = plist["configuration"];
     if (configuration.isDictionary()) {
-      titleColor = configuredColor(configuration, "row_title_red", "row_title_green",
-                                   "row_title_blue");
-      descColor =
-          configuredColor(configuration, "row_desc_red", "row_desc_green", "row_desc_blue");
+      titleColor = configuredColor(configuration, "row_title_");
+      descColor = configuredColor(configuration, "row_desc_");
     }
     auto fresh = std::make_unique<VarietyTableCell>(platform::TableViewCell::Style::Default,
                                                     titleColor, descColor, identifier);

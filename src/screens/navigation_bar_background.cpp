@@ -2,6 +2,7 @@
 
 #include "core/global_variables.h"
 #include "platform/ui/image_view.h"
+#include "screens/configured_color.h"
 
 namespace screens {
 
@@ -44,10 +45,7 @@ void applyConfiguredHeader(platform::NavigationController& navigationController,
   const platform::Value& configuration = plist["configuration"];
   if (!configuration.isDictionary()) return;
   platform::NavigationBar& bar = navigationController.navigationBar();
-  bar.setTintColor(platform::Color::fromRGBA(configuration["header_bg_red"].floatValue() / 255,
-                                             configuration["header_bg_green"].floatValue() / 255,
-                                             configuration["header_bg_blue"].floatValue() / 255,
-                                             1));
+  bar.setTintColor(configuredColor(configuration, "header_bg_"));
   if (configuration.contains("header_image")) {
     setBackgroundImage(bar, headerImage, kNavigationBarBackgroundTag);
     resetBackground(bar, kNavigationBarBackgroundTag);

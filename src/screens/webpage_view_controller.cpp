@@ -10,6 +10,7 @@
 #include "platform/net/url.h"
 #include "platform/ui/application.h"
 #include "platform/ui/navigation_controller.h"
+#include "screens/configured_color.h"
 #include "screens/content_app_delegate.h"
 #include "screens/navigation_bar_background.h"
 
@@ -31,9 +32,7 @@ std::optional<platform::Color> headerTint() {
   const platform::Value plist = core::GlobalVariables::getPlist();
   const platform::Value& configuration = plist["configuration"];
   if (!configuration.isDictionary()) return std::nullopt;
-  return platform::Color{configuration["header_bg_red"].floatValue() / 255.0f,
-                         configuration["header_bg_green"].floatValue() / 255.0f,
-                         configuration["header_bg_blue"].floatValue() / 255.0f, 1.0f};
+  return configuredColor(configuration, "header_bg_");
 }
 
 std::shared_ptr<BarButtonItem> imageItem(std::string_view image, BarButtonItem::Action action) {
