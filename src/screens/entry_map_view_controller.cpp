@@ -1,7 +1,6 @@
 #include "screens/entry_map_view_controller.h"
 
 #include <cmath>
-#include <mutex>
 
 #include "core/regex.h"
 #include "platform/base/log.h"
@@ -9,6 +8,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/navigation_controller.h"
 #include "screens/entry_view_controller.h"
+#include "screens/shared_feed.h"
 
 namespace screens {
 
@@ -99,11 +99,7 @@ void EntryMapViewController::viewDidAppear(bool animated) {
 }
 
 void EntryMapViewController::addEntryAnnotations() {
-  std::vector<core::Entry> entries;
-  if (feed_) {
-    std::lock_guard lock(feed_->mutex());
-    entries = feed_->entries;
-  }
+  const std::vector<core::Entry> entries = feedEntries(feed_);
   CoordinateBox box;
   // The box starts at the first entry with a position, also on a one-entry map.
   for (const core::Entry& entry : entries) {
@@ -182,12 +178,7 @@ std::unique_ptr<platform::AnnotationView> EntryMapViewController::viewForAnnotat
 
 void EntryMapViewController::rightCalloutClicked(platform::Button& button) {
   TESSIVANE_DLOG("right callout clicked!  adding more to the navigation");
-  std::size_t count = 0;
-  if (feed_) {
-    std::lock_guard lock(feed_->mutex());
-    count = feed_->entries.size();
-  }
-  if (button.tag() < 0 || static_cast<std::size_t>(button.tag()) >= count) return;
+  if (button.tag() < 0 || static_cast<std::size_t>(button.tag()) >= feedEntryCount(feed_)) return;
   auto page = std::make_shared<EntryViewController>(feed_, button.tag(), false);
   if (auto* nav = navigationController()) nav->pushViewController(page, true);
 }

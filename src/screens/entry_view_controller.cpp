@@ -22,6 +22,7 @@
 #include "screens/configured_color.h"
 #include "screens/content_app_delegate.h"
 #include "screens/navigation_bar_background.h"
+#include "screens/shared_feed.h"
 #include "screens/snoop_window.h"
 #include "screens/webpage_view_controller.h"
 
@@ -133,11 +134,7 @@ void EntryViewController::viewDidLoad() {
   barRestingY_ = app && app->adDidHideStatusBar() ? 0 : 20;
   isPageLoaded_ = false;
 
-  if (feed_) {
-    std::lock_guard lock(feed_->mutex());
-    if (storyIndex_ >= 0 && static_cast<std::size_t>(storyIndex_) < feed_->entries.size())
-      entry_ = feed_->entries[static_cast<std::size_t>(storyIndex_)];
-  }
+  if (auto shown = feedEntryAt(feed_, storyIndex_)) entry_ = std::move(shown);
   const platform::Value plist = core::GlobalVariables::getPlist();
   const bool hasLinks = entry_ && !entry_->links.empty();
   if (plist["configuration"].isDictionary()) {
@@ -207,11 +204,7 @@ void EntryViewController::viewWillAppear(bool animated) {
     changePageButton_->addTarget([this](platform::Control&) { changePage(); },
                                  platform::kControlEventValueChanged);
     targetsChangePage_ = true;
-    std::size_t count = 0;
-    if (feed_) {
-      std::lock_guard lock(feed_->mutex());
-      count = feed_->entries.size();
-    }
+    const std::size_t count = feedEntryCount(feed_);
     changePageButton_->setEnabledForSegment(storyIndex_ != 0, 0);
     changePageButton_->setEnabledForSegment(
         storyIndex_ >= 0 && static_cast<std::size_t>(storyIndex_) + 1 < count, 1);
@@ -400,10 +393,7 @@ void EntryViewController::changePage() {
     index = storyIndex_ + 1;
   else
     return;
-  {
-    std::lock_guard lock(feed_->mutex());
-    if (index < 0 || static_cast<std::size_t>(index) >= feed_->entries.size()) return;
-  }
+  if (index < 0 || static_cast<std::size_t>(index) >= feedEntryCount(feed_)) return;
   platform::NavigationController* nav = navigationController();
   if (!nav) return;
   auto page = std::make_shared<EntryViewController>(feed_, index, showPlayer_);

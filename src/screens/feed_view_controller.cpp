@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <mutex>
 
 #include "core/feed/feed_archiver.h"
 #include "core/global_variables.h"
@@ -17,6 +16,7 @@
 #include "platform/base/user_defaults.h"
 #include "screens/content_app_delegate.h"
 #include "screens/navigation_bar_background.h"
+#include "screens/shared_feed.h"
 
 namespace screens {
 
@@ -336,16 +336,11 @@ void FeedViewController::setInternalScrollView(platform::ScrollView* scrollView)
 }
 
 std::size_t FeedViewController::entryCount() const {
-  if (!feed_) return 0;
-  std::lock_guard lock(feed_->mutex());
-  return feed_->entries.size();
+  return feedEntryCount(feed_);
 }
 
 std::optional<core::Entry> FeedViewController::entryAt(int row) const {
-  if (!feed_ || row < 0) return std::nullopt;
-  std::lock_guard lock(feed_->mutex());
-  if (static_cast<std::size_t>(row) >= feed_->entries.size()) return std::nullopt;
-  return feed_->entries[static_cast<std::size_t>(row)];
+  return feedEntryAt(feed_, row);
 }
 
 void FeedViewController::setProgress(float progress) {

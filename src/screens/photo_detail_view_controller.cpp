@@ -13,6 +13,7 @@
 #include "platform/ui/image.h"
 #include "platform/ui/navigation_controller.h"
 #include "screens/navigation_bar_background.h"
+#include "screens/shared_feed.h"
 
 namespace screens {
 
@@ -171,13 +172,8 @@ void PhotoDetailView::toggleCaptionView() {
 
 PhotoDetailViewController::PhotoDetailViewController(std::shared_ptr<core::Feed> feed)
     : photoFeed_(std::move(feed)), scrollView_(std::make_unique<platform::ScrollView>()) {
-  std::size_t count = 0;
-  if (photoFeed_) {
-    std::lock_guard lock(photoFeed_->mutex());
-    count = photoFeed_->entries.size();
-  }
   TESSIVANE_DLOG("the photo details view was initialized and feed entries has " +
-                 std::to_string(count) + " count");
+                 std::to_string(feedEntryCount(photoFeed_)) + " count");
   setHidesBottomBarWhenPushed(true);
 }
 
@@ -203,12 +199,7 @@ void PhotoDetailViewController::viewDidLoad() {
   scrollView_->setDelegate(this);
   root.addSubview(*scrollView_);
 
-  std::vector<core::Entry> entries;
-  if (photoFeed_) {
-    std::lock_guard lock(photoFeed_->mutex());
-    entries = photoFeed_->entries;
-  }
-  buildPages(std::move(entries));
+  buildPages(feedEntries(photoFeed_));
 }
 
 void PhotoDetailViewController::buildPages(std::vector<core::Entry> entries) {
@@ -232,11 +223,7 @@ void PhotoDetailViewController::buildPages(std::vector<core::Entry> entries) {
 }
 
 void PhotoDetailViewController::syncPagesWithFeed() {
-  std::vector<core::Entry> entries;
-  if (photoFeed_) {
-    std::lock_guard lock(photoFeed_->mutex());
-    entries = photoFeed_->entries;
-  }
+  std::vector<core::Entry> entries = feedEntries(photoFeed_);
   if (samePhotos(entries, photoImageViews_)) {
     // Same photos: the pages only learn which of them have arrived since.
     for (std::size_t i = 0; i < entries.size(); ++i)

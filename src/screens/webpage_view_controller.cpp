@@ -13,6 +13,7 @@
 #include "screens/configured_color.h"
 #include "screens/content_app_delegate.h"
 #include "screens/navigation_bar_background.h"
+#include "screens/shared_feed.h"
 
 namespace screens {
 namespace {
@@ -172,12 +173,7 @@ void WebpageViewController::resize() {
 
 void WebpageViewController::showWebPageView() {
   (void)view();
-  entry_.reset();
-  if (feed_) {
-    std::lock_guard lock(feed_->mutex());
-    if (storyIndex_ >= 0 && static_cast<std::size_t>(storyIndex_) < feed_->entries.size())
-      entry_ = feed_->entries[static_cast<std::size_t>(storyIndex_)];
-  }
+  entry_ = feedEntryAt(feed_, storyIndex_);
   loadedURL_.clear();
   if (isWebAddress(entryURL_)) {
     loadedURL_ = entryURL_;
