@@ -1,6 +1,7 @@
 #include "screens/quarendale_movie_player_view_controller.h"
 
 #include "platform/base/log.h"
+#include "screens/rounded_rect_button.h"
 
 namespace screens {
 
@@ -24,13 +25,10 @@ QuarendaleMoviePlayerViewController::QuarendaleMoviePlayerViewController(std::st
   auto label = std::make_unique<platform::Label>(platform::Rect(60, 225, 200, 21));
   label->setText(std::string(kLoadingText));
   loadingLabel_ = statusView_.addSubview(std::move(label));
-  auto cancel = std::make_unique<platform::Button>(platform::Rect(110, 260, 100, 37),
-                                                   platform::Button::Type::RoundedRect);
-  cancel->setTitle(std::string(kCancelTitle));
   // The button belongs to this screen's overlay, so it never outlives the screen.
-  cancel->addTarget([this](platform::Control&) { cancelButtonPressed(); },
-                    platform::kControlEventTouchUpInside);
-  cancelButton_ = statusView_.addSubview(std::move(cancel));
+  cancelButton_ =
+      addRoundedRectButton(statusView_, platform::Rect(110, 260, 100, 37),
+                           std::string(kCancelTitle), [this] { cancelButtonPressed(); });
 
   auto& center = platform::NotificationCenter::defaultCenter();
   loadStateChanged_ = center.addObserver(
