@@ -30,6 +30,13 @@ class ContentAppDelegate {
     return dynamic_cast<ContentAppDelegate*>(
         platform::Application::sharedApplication().delegate());
   }
+
+  // Where a screen's navigation bar rests: under the status bar (y 20), or at the very
+  // top when a full-screen ad has hidden the status bar.
+  static float navigationBarY() {
+    const ContentAppDelegate* app = current();
+    return app && app->adDidHideStatusBar() ? 0 : 20;
+  }
 };
 
 }  // namespace screens

@@ -130,8 +130,7 @@ void EntryViewController::loadView() {
 
 void EntryViewController::viewDidLoad() {
   MasterController::viewDidLoad();
-  ContentAppDelegate* app = ContentAppDelegate::current();
-  barRestingY_ = app && app->adDidHideStatusBar() ? 0 : 20;
+  barRestingY_ = ContentAppDelegate::navigationBarY();
   isPageLoaded_ = false;
 
   if (auto shown = feedEntryAt(feed_, storyIndex_)) entry_ = std::move(shown);

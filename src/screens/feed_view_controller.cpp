@@ -65,9 +65,7 @@ FeedViewController::~FeedViewController() {
 void FeedViewController::viewDidLoad() {
   MasterController::viewDidLoad();
   if (auto* nav = navigationController()) {
-    // A full-screen ad that hid the status bar leaves the bar at the very top.
-    const ContentAppDelegate* app = ContentAppDelegate::current();
-    const float y = app && app->adDidHideStatusBar() ? 0 : 20;
+    const float y = ContentAppDelegate::navigationBarY();
     platform::NavigationBar& bar = nav->navigationBar();
     bar.setFrame(platform::Rect(0, y, bar.bounds().width(), bar.bounds().height()));
   }

@@ -255,8 +255,7 @@ void WebpageViewController::closeView() {
 
 void WebpageViewController::webViewDidStartLoad(platform::WebView& webView) {
   if (auto* nav = navigationController()) {
-    ContentAppDelegate* app = ContentAppDelegate::current();
-    const float y = app && app->adDidHideStatusBar() ? 0 : 20;
+    const float y = ContentAppDelegate::navigationBarY();
     platform::NavigationBar& bar = nav->navigationBar();
     platform::View::animate("showNavigationBar", 0.5, [&bar, y] {
       bar.setFrame(Rect(0, y, bar.frame().width(), bar.frame().height()));
