@@ -86,16 +86,7 @@ void NingMessageViewController::cancelButtonTapped() {
 void NingMessageViewController::serviceCallBack(const social::NingServiceReply& reply) {
   // The outcome is told here, not by the base screen's alerts: only the overlay goes.
   messageWasCanceled();
-  if (reply.error) {
-    showAlertView(reply.error->localizedFailureReason(), reply.error->localizedDescription());
-    return;
-  }
-  const platform::Value response = reply.response.value_or(platform::Value());
-  if (response["success"].boolValue()) {
-    dismissSelfFromPresenter(true);
-    return;
-  }
-  showAlertView("Ning API Error", response["reason"].stringValue());
+  if (ningResponseOrAlert(*this, reply)) dismissSelfFromPresenter(true);
 }
 
 bool NingMessageViewController::textFieldShouldReturn(platform::TextField& textField) {

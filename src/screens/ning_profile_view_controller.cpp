@@ -91,17 +91,21 @@ void NingProfileViewController::viewWillAppear(bool animated) {
   statusMessageBackgroundView_->setClipsToBounds(true);
 }
 
-void NingProfileViewController::serviceCallBack(const social::NingServiceReply& reply) {
+std::optional<platform::Value> ningResponseOrAlert(MasterController& screen,
+                                                   const social::NingServiceReply& reply) {
   if (reply.error) {
-    showAlertView(reply.error->localizedFailureReason(), reply.error->localizedDescription());
-    return;
+    screen.showAlertView(reply.error->localizedFailureReason(),
+                         reply.error->localizedDescription());
+    return std::nullopt;
   }
-  const platform::Value response = reply.response.value_or(platform::Value());
-  if (response["success"].boolValue()) {
-    showProfile(response["entry"]);
-  } else {
-    showAlertView("Ning API Error", response["reason"].stringValue());
-  }
+  platform::Value response = reply.response.value_or(platform::Value());
+  if (response["success"].boolValue()) return response;
+  screen.showAlertView("Ning API Error", response["reason"].stringValue());
+  return std::nullopt;
+}
+
+void NingProfileViewController::serviceCallBack(const social::NingServiceReply& reply) {
+  if (const auto response = ningResponseOrAlert(*this, reply)) showProfile((*response)["entry"]);
 }
 
 void NingProfileViewController::showProfile(const platform::Value& entry) {

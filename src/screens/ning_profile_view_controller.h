@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,12 @@
 #include "social/ning_domain_service.h"
 
 namespace screens {
+
+// The response of a Ning call that succeeded (its "success" is true). Otherwise nothing,
+// once `screen` has shown why: the failure's reason and description, or the service's
+// "reason" under "Ning API Error".
+std::optional<platform::Value> ningResponseOrAlert(MasterController& screen,
+                                                   const social::NingServiceReply& reply);
 
 class NingProfileViewController : public MasterController,
                                   public social::NingDomainServiceDelegate,
