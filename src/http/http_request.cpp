@@ -124,14 +124,6 @@ class Inflater {
   bool ok_ = false;
 };
 
-bool isHttpScheme(const platform::URL& url) {
-  return url.scheme() == "http" || url.scheme() == "https";
-}
-
-bool sameOrigin(const platform::URL& a, const platform::URL& b) {
-  return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port();
-}
-
 // The one network thread. Its loop runs until the process exits; the destructor (at
 // static destruction) stops it and joins the thread, so it is never cut off mid-turn
 // and never outlives what it uses.
@@ -968,7 +960,7 @@ void HTTPRequest::startRequest() {
 
 void HTTPRequest::sendRequest() {
   complete_ = false;
-  if (!isHttpScheme(url_) || !platform::parseHttpUrl(url_.string())) {
+  if (!url_.isHttp() || !platform::parseHttpUrl(url_.string())) {
     failWithError(UnableToCreateRequestError());
     return;
   }
@@ -1190,11 +1182,11 @@ void HTTPRequest::decideRedirect() {
   auto target = platform::URL::resolve(location->second, url_);
   // Only http and https are followed: a server must not send the request (and what it
   // carries) to a scheme this engine does not speak.
-  if (!target || !isHttpScheme(*target) || target->host().empty()) {
+  if (!target || !target->isHttp() || target->host().empty()) {
     failWithError(UnableToCreateRequestError());
     return;
   }
-  bool crossOrigin = !sameOrigin(url_, *target);
+  bool crossOrigin = !url_.sameOrigin(*target);
   if (status == 307 || (shouldUseRFC2616RedirectBehaviour_ && status != 303)) {
     // Method, body and headers stay; the Cookie header is made again for the new URL.
     requestHeaders_.erase("Cookie");

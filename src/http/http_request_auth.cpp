@@ -59,10 +59,6 @@ void removeEntry(std::vector<Entry>& store, const CredentialsPtr& credentials) {
   if (same != store.end()) store.erase(same);
 }
 
-bool sameOrigin(const platform::URL& a, const platform::URL& b) {
-  return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port();
-}
-
 // "user:password" of the URL's user info, percent-decoded; both or nothing.
 std::optional<std::pair<std::string, std::string>> userInfoCredentials(const platform::URL& url) {
   const std::string& info = url.user();
@@ -399,7 +395,7 @@ void HTTPRequest::applyAuthorizationHeader(platform::HttpRequestMessage& message
     std::optional<SessionCredentials> entry;
     if (useSessionPersistence_) entry = findSessionAuthenticationCredentials();
     // The request's own username and password go only to the origin it was made for.
-    bool sameServer = !originalURL_ || sameOrigin(*originalURL_, url_);
+    bool sameServer = !originalURL_ || originalURL_->sameOrigin(url_);
     if (server_.username && server_.password && !server_.domain && sameServer &&
         (!entry || entry->authenticationScheme == platform::kHttpAuthenticationSchemeBasic)) {
       addBasicAuthenticationHeaderWithUsername(*server_.username, *server_.password);

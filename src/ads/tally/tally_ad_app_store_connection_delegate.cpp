@@ -22,8 +22,8 @@ std::string schemeOf(std::string_view url) {
 }
 
 bool isHttp(std::string_view url) {
-  const std::string scheme = schemeOf(url);
-  return scheme == "http" || scheme == "https";
+  auto parsed = platform::URL::parse(url);
+  return parsed && parsed->isHttp();
 }
 
 void refuse(std::string_view why) {

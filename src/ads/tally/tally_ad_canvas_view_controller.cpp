@@ -282,7 +282,7 @@ bool TallyAdCanvasViewController::shouldStartLoadWithRequest(platform::WebView&,
     // The ad server's page goes only to web addresses; no other scheme reaches the app.
     auto parsed = platform::URL::parse(url);
     const std::string scheme = parsed ? parsed->scheme() : std::string();
-    allow = scheme == "http" || scheme == "https" || url == "about:blank";
+    allow = (parsed && parsed->isHttp()) || url == "about:blank";
     if (!allow) TallyUtil::handleException("Canvas navigation refused: scheme \"" + scheme + "\"");
   });
   return allow;

@@ -45,6 +45,13 @@ class URL {
 
   static std::optional<int> defaultPort(std::string_view scheme);
 
+  // Whether the scheme is http or https: the URLs the network layer loads.
+  bool isHttp() const { return scheme_ == "http" || scheme_ == "https"; }
+  // Same scheme, host and port: whether credentials for one may go to the other.
+  bool sameOrigin(const URL& other) const {
+    return scheme_ == other.scheme_ && host_ == other.host_ && port() == other.port();
+  }
+
   friend bool operator==(const URL&, const URL&) = default;
 
  private:

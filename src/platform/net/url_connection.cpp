@@ -19,14 +19,6 @@ namespace {
 constexpr std::string_view kSynchronousMode = "platform.URLConnection.synchronous";
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-bool isHttpScheme(const URL& url) {
-  return url.scheme() == "http" || url.scheme() == "https";
-}
-
-bool sameOrigin(const URL& a, const URL& b) {
-  return a.scheme() == b.scheme() && a.host() == b.host() && a.port() == b.port();
-}
-
 bool isRedirectStatus(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -153,7 +145,7 @@ void URLConnection::begin() {
     if (!allowsFileURLs_) return failWith(kURLErrorUnsupportedURL, "File URLs are not allowed.");
     return loadFile(*url);
   }
-  if (!isHttpScheme(*url)) return failWith(kURLErrorUnsupportedURL, "The URL is not supported.");
+  if (!url->isHttp()) return failWith(kURLErrorUnsupportedURL, "The URL is not supported.");
   startHop();
 }
 
@@ -193,7 +185,7 @@ void URLConnection::loadFile(const URL& url) {
 
 void URLConnection::startHop() {
   std::optional<URL> url = URL::parse(currentRequest_.url());
-  if (!url || !isHttpScheme(*url)) {
+  if (!url || !url->isHttp()) {
     return failWith(kURLErrorUnsupportedURL, "The URL is not supported.");
   }
   HttpRequestMessage message(currentRequest_.httpMethod(), withoutFragment(currentRequest_.url()));
@@ -305,7 +297,7 @@ bool URLConnection::followRedirect(const HttpResponseMessage& head, const URL& t
     next.setValue(std::nullopt, "Content-Type");
     next.setValue(std::nullopt, "Content-Length");
   }
-  if (!current || !sameOrigin(*current, target)) {
+  if (!current || !current->sameOrigin(target)) {
     // Credentials the caller set for one origin never travel to another.
     next.setValue(std::nullopt, "Authorization");
     next.setValue(std::nullopt, "Cookie");
@@ -324,7 +316,7 @@ bool URLConnection::followRedirect(const HttpResponseMessage& head, const URL& t
   // The delegate hears of every target (an app store's own scheme, say), but only http
   // and https are followed.
   std::optional<URL> chosenURL = URL::parse(chosen->url());
-  if (!chosenURL || !isHttpScheme(*chosenURL)) {
+  if (!chosenURL || !chosenURL->isHttp()) {
     failWith(kURLErrorUnsupportedURL, "The redirect leads to an unsupported URL.");
     return false;
   }

@@ -62,6 +62,18 @@ TEST(URLTest, WritesBackWhatItParsed) {
   EXPECT_EQ(URL::parse("http://h/p?q=1#f")->pathAndQuery(), "/p?q=1");
 }
 
+TEST(URLTest, TellsHttpAndTheSameOrigin) {
+  for (const char* text : {"http://h/", "HTTPS://h/"}) EXPECT_TRUE(URL::parse(text)->isHttp());
+  for (const char* text : {"file:///x", "mailto:a@b", "itms-apps://h/"})
+    EXPECT_FALSE(URL::parse(text)->isHttp()) << text;
+  const URL base = *URL::parse("http://Host/a?x");
+  // The default port counts as written; path, query and user info do not count.
+  for (const char* text : {"http://host:80/b", "http://u@HOST/"})
+    EXPECT_TRUE(base.sameOrigin(*URL::parse(text))) << text;
+  for (const char* text : {"https://host/a", "http://other/a", "http://host:8080/a"})
+    EXPECT_FALSE(base.sameOrigin(*URL::parse(text))) << text;
+}
+
 // The examples of RFC 3986 section 5.4.
 struct ResolveCase {
   const char* reference;
