@@ -57,10 +57,6 @@ bool isLandscape(std::string_view orientation) {
   return platform::caseInsensitiveEquals(orientation, "landscape");
 }
 
-std::int64_t millisSince1970(platform::Date date) {
-  return TallyProtocolData::timeIntervalFrom(platform::Date::fromTimeIntervalSince1970(0), date);
-}
-
 std::string describe(std::string_view className, const void* object) {
   char address[32];
   std::snprintf(address, sizeof address, "%p", object);
@@ -400,7 +396,7 @@ std::string TallyAdView::webUrlForCanvas(bool canvas, std::string_view hook, con
                         : TallyAPI::landscapeCanvasURL();
   std::int64_t sessionStart = 0;
   if (auto session = TallySession::currentSession())
-    sessionStart = millisSince1970(session->startTime());
+    sessionStart = TallyProtocolData::millisecondsSince1970(session->startTime());
   // Every reserved character of the hook is escaped, so a hook name cannot add to or
   // change the query.
   url += "?apik=" + platform::addingPercentEscapes(TallyAPI::sessionApplicationKey(),
@@ -413,7 +409,7 @@ std::string TallyAdView::webUrlForCanvas(bool canvas, std::string_view hook, con
   url += "&its=" + std::to_string(adImpression.timeIntervalSinceSessionStart());
   url += "&hid=" + platform::addingPercentEscapes(hook, platform::kOAuthUnreservedCharacters);
   url += "&ac=" + ad.adCookieString();
-  url += "&ats=" + std::to_string(millisSince1970(TallyUtil::now()));
+  url += "&ats=" + std::to_string(TallyProtocolData::millisecondsSince1970(TallyUtil::now()));
   return url;
 }
 

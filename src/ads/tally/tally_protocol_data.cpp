@@ -15,9 +15,10 @@ void appendBigEndian(Unsigned value, std::string& data) {
     data.push_back(static_cast<char>((value >> shift) & 0xFF));
 }
 
-std::int64_t millisecondsSince1970(platform::Date date) {
-  double ms = std::trunc(date.timeIntervalSince1970() * 1000.0);
-  // Out-of-range dates (never made by this client) clamp instead of overflowing.
+// Seconds as whole milliseconds, truncated toward zero. Out-of-range times (never made by
+// this client) clamp instead of overflowing.
+std::int64_t wholeMilliseconds(double seconds) {
+  double ms = std::trunc(seconds * 1000.0);
   if (!(ms > -9.2e18)) return INT64_MIN;
   if (ms > 9.2e18) return INT64_MAX;
   return static_cast<std::int64_t>(ms);
@@ -83,13 +84,14 @@ std::string TallyProtocolData::limitStringLength(std::string_view value) {
   return platform::sanitizedUtf8(value.substr(0, end));
 }
 
+std::int64_t TallyProtocolData::millisecondsSince1970(platform::Date date) {
+  return wholeMilliseconds(date.timeIntervalSince1970());
+}
+
 std::int64_t TallyProtocolData::timeIntervalFrom(std::optional<platform::Date> from,
                                                  std::optional<platform::Date> to) {
   if (!from || !to) return 0;
-  double ms = std::trunc((to->timeIntervalSince1970() - from->timeIntervalSince1970()) * 1000.0);
-  if (!(ms > -9.2e18)) return INT64_MIN;
-  if (ms > 9.2e18) return INT64_MAX;
-  return static_cast<std::int64_t>(ms);
+  return wholeMilliseconds(to->timeIntervalSince1970() - from->timeIntervalSince1970());
 }
 
 }  // namespace ads::tally

@@ -40,6 +40,8 @@ class TallyProtocolData {
   // The text cut to its first 255 UTF-16 units when it has 256 or more.
   static std::string limitStringLength(std::string_view value);
 
+  // Milliseconds since 1970-01-01 UTC, truncated toward zero: what appendTimestamp writes.
+  static std::int64_t millisecondsSince1970(platform::Date date);
   // Milliseconds from `from` to `to`, truncated toward zero; 0 when either is missing.
   static std::int64_t timeIntervalFrom(std::optional<platform::Date> from,
                                        std::optional<platform::Date> to);
