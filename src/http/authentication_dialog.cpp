@@ -324,9 +324,8 @@ void AuthenticationDialog::orientationChanged() {
       break;
   }
   Rect frame = app.applicationFrame();
-  bool landscape = orientation == platform::kInterfaceOrientationLandscapeLeft ||
-                   orientation == platform::kInterfaceOrientationLandscapeRight;
-  if (landscape) frame = Rect(frame.origin.x, frame.origin.y, frame.height(), frame.width());
+  if (platform::isLandscapeOrientation(orientation))
+    frame = Rect(frame.origin.x, frame.origin.y, frame.height(), frame.width());
   platform::View* root = view();
   platform::View::animate("AuthenticationDialogRotation", 0.3, [&] {
     root->setTransform(platform::AffineTransform::rotation(static_cast<float>(angle)));

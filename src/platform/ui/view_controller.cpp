@@ -111,8 +111,8 @@ bool ViewController::rotateToInterfaceOrientation(int orientation) {
   const int from = orientation_;
   orientation_ = orientation;
   if (view_) {
-    bool landscape = orientation >= kInterfaceOrientationLandscapeLeft;
-    view_->setFrame({view_->frame().origin, landscape ? Size{480, 300} : Size{320, 460}});
+    view_->setFrame({view_->frame().origin,
+                     isLandscapeOrientation(orientation) ? Size{480, 300} : Size{320, 460}});
   }
   willAnimateRotationToInterfaceOrientation(orientation, 0.3);
   didRotateFromInterfaceOrientation(from);

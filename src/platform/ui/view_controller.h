@@ -37,6 +37,12 @@ enum InterfaceOrientation : int {
   kInterfaceOrientationLandscapeRight = 4,
 };
 
+// Whether the orientation is one of the two landscape ones.
+constexpr bool isLandscapeOrientation(int orientation) {
+  return orientation == kInterfaceOrientationLandscapeLeft ||
+         orientation == kInterfaceOrientationLandscapeRight;
+}
+
 class ViewController {
  public:
   ViewController() = default;
