@@ -2,22 +2,10 @@
 
 #include <sstream>
 
+#include "support/hex.h"
 #include "support/test_certificates.h"
 
 namespace testsupport {
-namespace {
-
-std::string unhex(std::string_view hex) {
-  std::string out;
-  if (hex == "-") return out;
-  auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out += char(digit(hex[i]) * 16 + digit(hex[i + 1]));
-  }
-  return out;
-}
-
-}  // namespace
 
 const std::string* FacebookPeerRequest::field(const std::string& name) const {
   for (const auto& [n, v] : fields) {

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "support/hex.h"
 #include "support/peer_process.h"
 #include "support/temp_dir.h"
 
@@ -34,14 +35,6 @@ with open(out_path, 'w') as out:
                              '-' if fn is None else '+' + fn.encode().hex(),
                              ctype, part.get_payload(decode=True).hex()]) + '\n')
 )";
-
-std::string unhex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out += char(std::stoi(hex.substr(i, 2), nullptr, 16));
-  }
-  return out;
-}
 
 }  // namespace
 

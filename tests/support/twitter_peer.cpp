@@ -2,20 +2,9 @@
 
 #include <sstream>
 
+#include "support/hex.h"
+
 namespace testsupport {
-namespace {
-
-std::string unhex(std::string_view hex) {
-  std::string out;
-  if (hex == "-") return out;
-  auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c - 'a' + 10; };
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out += char(digit(hex[i]) * 16 + digit(hex[i + 1]));
-  }
-  return out;
-}
-
-}  // namespace
 
 std::unique_ptr<TwitterPeer> TwitterPeer::start(const TwitterPeerOptions& options,
                                                 std::string* whyNot) {
