@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/global_variables.h"
+#include "core/html_entities.h"
 #include "http/http_request.h"
 #include "platform/base/bundle.h"
 #include "platform/base/settings.h"
@@ -28,15 +29,14 @@ inline constexpr const char* kNingLoginReply = R"({
 
 // The configuration of one "ning" module for "harbourclub"; `secret` is written as XML
 // text.
-inline std::string ningConfiguration(std::string secret) {
-  for (std::size_t at = secret.find('&'); at != std::string::npos; at = secret.find('&', at + 1))
-    secret.replace(at, 1, "&amp;");
+inline std::string ningConfiguration(const std::string& secret) {
   return "<plist version=\"1.0\"><dict><key>modules</key><array>"
          "<dict><key>fields</key><dict><key>name</key><string>Club</string>"
          "<key>type</key><string>ning</string><key>url</key><string>harbourclub</string></dict>"
          "<key>settings</key><dict><key>fields</key><dict>"
          "<key>key</key><string>ck</string><key>secret</key><string>" +
-         secret + "</string></dict></dict></dict></array></dict></plist>";
+         core::stringByEncodingXMLEntities(secret) +
+         "</string></dict></dict></dict></array></dict></plist>";
 }
 
 class NingFixture : public RequestFixture {
