@@ -18,6 +18,7 @@
 #include "platform/base/app_home.h"
 #include "platform/base/bundle.h"
 #include "platform/base/settings.h"
+#include "platform/base/string_utils.h"
 #include "platform/base/text_encoding.h"
 #include "platform/base/value.h"
 #include "platform/net/cookie_storage.h"
@@ -178,10 +179,6 @@ char lower(char c) {
   return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
-std::span<const std::uint8_t> asBytes(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 std::optional<std::string> decodeText(const std::string& bytes, ResponseEncoding encoding) {
   switch (encoding) {
     case ResponseEncoding::UTF8:
@@ -207,7 +204,8 @@ std::optional<std::string> decodeText(const std::string& bytes, ResponseEncoding
       return out;
     }
     default:
-      return platform::convertToUTF8(asBytes(bytes), encoding, platform::ConversionMode::Strict);
+      return platform::convertToUTF8(platform::bytesOf(bytes), encoding,
+                                     platform::ConversionMode::Strict);
   }
 }
 
@@ -628,7 +626,7 @@ std::optional<std::string> HTTPRequest::responseString() const {
   auto data = responseData();
   if (!data) return std::nullopt;
   if (!responseCharset_.empty()) {
-    return platform::convertToUTF8(asBytes(*data), responseCharset_,
+    return platform::convertToUTF8(platform::bytesOf(*data), responseCharset_,
                                    platform::ConversionMode::Strict);
   }
   return decodeText(*data, responseEncoding_);

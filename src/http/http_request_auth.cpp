@@ -245,7 +245,7 @@ void HTTPRequest::copyAuthenticationSettingsTo(HTTPRequest& to) const {
 // Basic and Base64
 
 std::string HTTPRequest::base64forData(std::string_view data) {
-  return codec::encodeBase64ForData({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
+  return codec::encodeBase64ForData(platform::bytesOf(data));
 }
 
 void HTTPRequest::addBasicAuthenticationHeaderWithUsername(std::string_view username,

@@ -338,9 +338,8 @@ void TallyAdCanvasViewController::buildDrawer() {
       list->dragToYPosition(float(lower - 2 * int(kSlotHeight)));
     else if (banners <= 2)
       list->dragToYPosition(float(list->upperLocationLimit()));
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(handleImage->imageData.data());
     auto handle = std::make_unique<platform::ImageView>(platform::Image::imageWithData(
-        {bytes, handleImage->imageData.size()}, "tally-drawer-handle"));
+        platform::bytesOf(handleImage->imageData), "tally-drawer-handle"));
     handle->setFrame(Rect(0, 0, screen.width(), kHandleHeight));
     list->addSubview(std::move(handle));
   } else {

@@ -32,10 +32,9 @@ Rect rectOf(const TallyAdTextStyle& style) {
 
 std::shared_ptr<const platform::Image> decode(const TallyAdImageRef& image) {
   if (!image || !image->hasImage()) return nullptr;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(image->imageData.data());
   std::string name =
       image->fileName.empty() ? "tally-image-" + std::to_string(image->imageId) : image->fileName;
-  return platform::Image::imageWithData({bytes, image->imageData.size()}, std::move(name));
+  return platform::Image::imageWithData(platform::bytesOf(image->imageData), std::move(name));
 }
 
 platform::Font fontOf(const TallyAdTextStyle& style) {

@@ -17,10 +17,6 @@ namespace {
 
 constexpr std::string_view kUTF8ByteOrderMark = "\xEF\xBB\xBF";
 
-std::span<const std::uint8_t> bytesOf(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 }  // namespace
 
 std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body) {
@@ -54,7 +50,7 @@ std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body) {
       }
     }
     std::shared_ptr<XMLDocument> attempt =
-        XMLDocument::createWithData(bytesOf(input), platform::ianaName(encoding), 0);
+        XMLDocument::createWithData(platform::bytesOf(input), platform::ianaName(encoding), 0);
     doc = attempt;
     if (attempt && attempt->childCount() > 0) break;
   }

@@ -239,9 +239,7 @@ void FeedParser::Download::armIdleTimer() {
 }
 
 std::unique_ptr<Feed> FeedParser::Download::parseBody() {
-  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(itemsData_.data()),
-                                      itemsData_.size());
-  return parseFeedDocument(feedDocument(bytes), this);
+  return parseFeedDocument(feedDocument(platform::bytesOf(itemsData_)), this);
 }
 
 // ---------------------------------------------------------------------------------------

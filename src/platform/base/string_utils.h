@@ -22,10 +22,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace platform {
+
+// The bytes of `text`, for the functions that take raw bytes (decoders, digests, codecs).
+inline std::span<const std::uint8_t> bytesOf(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 
 // ---- UTF-16 view of UTF-8 text ----
 
