@@ -95,8 +95,8 @@ void TallyAdAppStoreConnectionDelegate::finish(std::optional<std::string> url) {
   if (!connection_) return;
   connection_->cancel();
   // The connection may be the caller of this callback: it goes on a later turn.
-  platform::RunLoop::current().post(
-      [connection = std::shared_ptr<platform::URLConnection>(std::move(connection_))] {});
+  platform::RunLoop::current().releaseLater(
+      std::shared_ptr<platform::URLConnection>(std::move(connection_)));
   auto& app = platform::Application::sharedApplication();
   app.setNetworkActivityIndicatorVisible(false);
   if (url) {

@@ -138,8 +138,8 @@ void TallyAdCanvasViewController::createCanvasWindow() {
 void TallyAdCanvasViewController::cancel() {
   // Closing may drop the last holder of the canvas, and this may run inside one of its
   // own controls: what closing lets go of goes on a later turn of the loop.
-  auto releaseLater = [](auto keep) { platform::RunLoop::current().post([keep] {}); };
-  if (auto self = weak_from_this().lock()) releaseLater(std::move(self));
+  platform::RunLoop& loop = platform::RunLoop::current();
+  if (auto self = weak_from_this().lock()) loop.releaseLater(std::move(self));
   TallyUtil::guarded([&] {
     if (auto connection = appStoreConnection_.lock(); connection && connection->isRunning()) {
       platform::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
@@ -152,13 +152,13 @@ void TallyAdCanvasViewController::cancel() {
       auto& list = presentations();
       for (auto it = list.begin(); it != list.end(); ++it) {
         if (it->get() != p) continue;
-        releaseLater(std::shared_ptr<Presentation>(std::move(*it)));
+        loop.releaseLater(std::shared_ptr<Presentation>(std::move(*it)));
         list.erase(it);
         break;
       }
     } else if (auto nav = canvasNavigationController_.lock();
                nav && nav->topViewController() == this) {
-      releaseLater(nav->popViewControllerAnimated(true));
+      loop.releaseLater(nav->popViewControllerAnimated(true));
     }
     if (adDelegate_) adDelegate_->canvasWillClose();
   });

@@ -264,6 +264,12 @@ class RunLoop {
   // As post(), but the task is dropped when `target` is gone by the time it would run.
   void post(WeakHandle target, Task fn, std::string_view mode = kDefaultRunLoopMode,
             WakeUp wake = WakeUp::Now);
+  // Holds `object` until a later turn of this loop: what is let go of inside one of its own
+  // callbacks is destroyed once that callback is over. Any thread.
+  template <typename T>
+  void releaseLater(std::shared_ptr<T> object) {
+    post([kept = std::move(object)] {});
+  }
 
   // Makes `mode` one of the modes in which kRunLoopCommonModes items run. Any thread.
   void addCommonMode(std::string_view mode);

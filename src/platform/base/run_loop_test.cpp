@@ -150,6 +150,18 @@ TEST(RunLoopTest, TaskForAGoneTargetIsDropped) {
   });
 }
 
+TEST(RunLoopTest, ReleasedLaterLivesUntilTheNextTurn) {
+  onFreshThread([] {
+    RunLoop& loop = RunLoop::current();
+    auto object = std::make_shared<int>(7);
+    std::weak_ptr<int> watched = object;
+    loop.releaseLater(std::move(object));
+    EXPECT_FALSE(watched.expired());
+    loop.runOnce(0ms);
+    EXPECT_TRUE(watched.expired());
+  });
+}
+
 TEST(RunLoopTest, FdWatchReportsReadabilityHangUpAndStopsWhenReset) {
   onFreshThread([] {
     RunLoop& loop = RunLoop::current();

@@ -100,7 +100,7 @@ void ViewController::dismissSelfFromPresenter(bool animated) {
   while (!presented->presenter_ && presented->parent_) presented = presented->parent_;
   ViewController* presenter = presented->presenter_;
   if (!presenter) return;
-  RunLoop::main().post([closed = presenter->modal_] {});
+  RunLoop::main().releaseLater(presenter->modal_);
   presenter->dismissModalViewControllerAnimated(animated);
 }
 
