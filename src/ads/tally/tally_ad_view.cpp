@@ -1,7 +1,5 @@
 #include "ads/tally/tally_ad_view.h"
 
-#include <cstdio>
-
 #include "ads/tally/tally_ad_app_store_connection_delegate.h"
 #include "ads/tally/tally_ad_assignment.h"
 #include "ads/tally/tally_ad_canvas_view_controller.h"
@@ -10,6 +8,7 @@
 #include "ads/tally/tally_protocol_data.h"
 #include "ads/tally/tally_session.h"
 #include "ads/tally/tally_util.h"
+#include "platform/base/log.h"
 #include "platform/base/string_utils.h"
 #include "platform/ui/application.h"
 #include "platform/ui/image.h"
@@ -57,9 +56,7 @@ bool isLandscape(std::string_view orientation) {
 }
 
 std::string describe(std::string_view className, const void* object) {
-  char address[32];
-  std::snprintf(address, sizeof address, "%p", object);
-  return "<" + std::string(className) + ": " + address + ">";
+  return "<" + std::string(className) + ": " + platform::addressText(object) + ">";
 }
 
 }  // namespace

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
 
 #include "core/xml/reference_repair.h"
 #include "core/xml/xml_support.h"
+#include "platform/base/log.h"
 #include "platform/base/text_encoding.h"
 #include "platform/net/url_connection.h"
 #include "platform/net/url_request.h"
@@ -100,12 +100,6 @@ std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> parse(const char* bytes, std::size_t 
   doc.reset(xmlReadMemory(bytes, static_cast<int>(size), nullptr, encoding, kParseOptions));
   if (doc && !entityExpansionIsBounded(doc.get(), size)) doc.reset();
   return doc;
-}
-
-std::string pointerText(const void* p) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%p", p);
-  return buffer;
 }
 
 }  // namespace
@@ -205,7 +199,8 @@ std::unique_ptr<XMLNode> XMLDocument::copy() const {
 
 std::string XMLDocument::description() const {
   xmlDoc* doc = reinterpret_cast<xmlDoc*>(requireNode());
-  std::string text = "<XMLDocument " + pointerText(this) + " [" + pointerText(doc) + "]> ";
+  std::string text =
+      "<XMLDocument " + platform::addressText(this) + " [" + platform::addressText(doc) + "]> ";
   xmlChar* buffer = nullptr;
   int size = 0;
   xmlDocDumpFormatMemoryEnc(doc, &buffer, &size, "UTF-8", 1);

@@ -5,7 +5,6 @@
 #include <libxml/xpathInternals.h>
 
 #include <array>
-#include <cstdio>
 
 #include "core/xml/xml_document.h"
 #include "core/xml/xml_element.h"
@@ -103,12 +102,6 @@ void appendMarkup(std::string& out, const xmlNode* node) {
       platform::log("TODO not implemented type (" + std::to_string(node->type) + ").");
       return;
   }
-}
-
-std::string pointerText(const void* p) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%p", p);
-  return buffer;
 }
 
 }  // namespace
@@ -378,8 +371,8 @@ std::unique_ptr<XMLNode> XMLNode::copy() const {
 std::string XMLNode::description() const {
   const char* className = "XMLNode";
   if (node_ && node_->type == XML_ELEMENT_NODE) className = "XMLElement";
-  return "<" + std::string(className) + " " + pointerText(this) + " [" + pointerText(node_) + "] " +
-         name().value_or("(null)") + " " + XMLString() + ">";
+  return "<" + std::string(className) + " " + platform::addressText(this) + " [" +
+         platform::addressText(node_) + "] " + name().value_or("(null)") + " " + XMLString() + ">";
 }
 
 std::unique_ptr<XMLElement> XMLNode::elementWithName(std::string_view name) {

@@ -31,10 +31,15 @@ void log(std::string_view line) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
 }
 
-void debugLog(const void* object, std::string_view file, int line, std::string_view message) {
-  if (auto slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+std::string addressText(const void* object) {
   char address[32];
   std::snprintf(address, sizeof address, "%p", object);
+  return address;
+}
+
+void debugLog(const void* object, std::string_view file, int line, std::string_view message) {
+  if (auto slash = file.rfind('/'); slash != std::string_view::npos) file.remove_prefix(slash + 1);
+  const std::string address = addressText(object);
   std::string text;
   text.reserve(file.size() + message.size() + 32);
   text += '<';

@@ -22,6 +22,9 @@ void log(std::string_view line);
 // only its last component is shown.
 void debugLog(const void* object, std::string_view file, int line, std::string_view message);
 
+// An object's address as the debug line and descriptions show it ("0x1234").
+std::string addressText(const void* object);
+
 #define TESSIVANE_DLOG(message) ::platform::debugLog(this, __FILE__, __LINE__, (message))
 
 // Replaces the sink for its lifetime and records every line; restores the previous sink
