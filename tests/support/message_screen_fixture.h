@@ -26,6 +26,7 @@
 #include "screens/message_view_controller.h"
 #include "social/keychain_item_wrapper.h"
 #include "social/login_view_controller.h"
+#include "support/global_plist.h"
 #include "support/request_fixture.h"
 #include "support/run_loop_wait.h"
 
@@ -62,13 +63,11 @@ class MessageScreenFixture : public RequestFixture {
 
   // global.plist with the application section and `modules` (the <array> contents).
   void writeModules(const std::string& modules) {
-    writeFile(bundle_.path() / "global.plist",
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
-              "<key>application</key><dict><key>pk</key><integer>" +
-                  std::to_string(kApplicationKey) + "</integer><key>display_name</key><string>" +
-                  kApplicationName + "</string></dict><key>modules</key><array>" + modules +
-                  "</array></dict></plist>");
-    core::GlobalVariables::resetForTesting();
+    writeGlobalPlist(bundle_.path(),
+                     "<key>application</key><dict><key>pk</key><integer>" +
+                         std::to_string(kApplicationKey) +
+                         "</integer><key>display_name</key><string>" + kApplicationName +
+                         "</string></dict><key>modules</key><array>" + modules + "</array>");
   }
 
   // A module entry of global.plist.

@@ -17,6 +17,7 @@
 #include "platform/base/settings.h"
 #include "platform/base/user_defaults.h"
 #include "social/ning_domain_service.h"
+#include "support/global_plist.h"
 #include "support/request_fixture.h"
 #include "support/temp_dir.h"
 
@@ -27,16 +28,15 @@ inline constexpr const char* kNingLoginReply = R"({
   "entry": {"author": "3kq9x", "oauthToken": "tok-1", "oauthTokenSecret": "tsecret-9"}
 })";
 
-// The configuration of one "ning" module for "harbourclub"; `secret` is written as XML
-// text.
-inline std::string ningConfiguration(const std::string& secret) {
-  return "<plist version=\"1.0\"><dict><key>modules</key><array>"
+// The modules of global.plist: one "ning" module for "harbourclub"; `secret` is written as
+// XML text.
+inline std::string ningModules(const std::string& secret) {
+  return "<key>modules</key><array>"
          "<dict><key>fields</key><dict><key>name</key><string>Club</string>"
          "<key>type</key><string>ning</string><key>url</key><string>harbourclub</string></dict>"
          "<key>settings</key><dict><key>fields</key><dict>"
          "<key>key</key><string>ck</string><key>secret</key><string>" +
-         core::stringByEncodingXMLEntities(secret) +
-         "</string></dict></dict></dict></array></dict></plist>";
+         core::stringByEncodingXMLEntities(secret) + "</string></dict></dict></dict></array>";
 }
 
 class NingFixture : public RequestFixture {
@@ -61,8 +61,7 @@ class NingFixture : public RequestFixture {
   }
 
   void writeConfiguration(const std::string& secret) {
-    writeFile(bundle.path() / "global.plist", ningConfiguration(secret));
-    core::GlobalVariables::resetForTesting();
+    writeGlobalPlist(bundle.path(), ningModules(secret));
   }
 
   TempDir bundle;

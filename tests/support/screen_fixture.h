@@ -28,20 +28,12 @@
 #include "platform/ui/alert_view.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/view.h"
+#include "support/global_plist.h"
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"
 
 namespace testsupport {
-
-// Writes the bundle's global.plist with `topLevel` inside its root dictionary and makes
-// the configuration read it again.
-inline void writeGlobalPlist(const std::filesystem::path& bundle, const std::string& topLevel) {
-  writeFile(bundle / "global.plist",
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" +
-                topLevel + "</dict></plist>");
-  core::GlobalVariables::resetForTesting();
-}
 
 class ScreenFixture : public ::testing::Test {
  protected:
