@@ -33,11 +33,6 @@ constexpr double kBarAnimationDuration = 0.5;
 constexpr float kAdHeight = 49;
 constexpr float kMediaStripHeight = 18;
 
-bool isLandscape(int orientation) {
-  return orientation == platform::kInterfaceOrientationLandscapeLeft ||
-         orientation == platform::kInterfaceOrientationLandscapeRight;
-}
-
 std::string html(const std::optional<std::string>& text) {
   return core::stringByEncodingXMLEntities(text.value_or(""));
 }
@@ -89,8 +84,7 @@ std::string urlScheme(std::string_view url) {
 
 bool isOnHost(std::string_view url, std::string_view host) {
   auto parsed = platform::URL::parse(std::string(url));
-  if (!parsed || host.empty() || (parsed->scheme() != "http" && parsed->scheme() != "https"))
-    return false;
+  if (!parsed || host.empty() || !parsed->isHttp()) return false;
   const std::string& h = parsed->host();
   const std::string wanted = platform::lowercase(host);
   return h == wanted || (h.size() > wanted.size() && h.ends_with(wanted) &&
@@ -254,7 +248,7 @@ void EntryViewController::resize() {
   const float viewWidth = view()->frame().width();
   platform::Rect webFrame;
   platform::Rect controlFrame;
-  if (isLandscape(interfaceOrientation())) {
+  if (platform::isLandscapeOrientation(interfaceOrientation())) {
     webFrame = platform::Rect(0, 0, 480, 300);
     controlFrame = platform::Rect(190, 2, 100, 28);
   } else {
@@ -400,7 +394,7 @@ void EntryViewController::changePage() {
   std::shared_ptr<platform::ViewController> self = nav->popViewControllerAnimated(false);
   nav->pushViewController(std::move(page), false);
   // This page is still running: it goes at the end of the run loop's turn.
-  platform::RunLoop::main().post([self = std::move(self)] {});
+  platform::RunLoop::main().releaseLater(std::move(self));
 }
 
 void EntryViewController::actionButtonTapped() {

@@ -8,12 +8,13 @@
 #include "core/global_variables.h"
 #include "core/image_resizing.h"
 #include "core/network_check.h"
+#include "platform/base/log.h"
+#include "platform/base/settings.h"
+#include "platform/base/string_utils.h"
 #include "platform/ui/application.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/image.h"
-#include "platform/base/log.h"
 #include "platform/ui/navigation_controller.h"
-#include "platform/base/settings.h"
 #include "screens/configured_color.h"
 #include "screens/content_app_delegate.h"
 #include "screens/entry_view_controller.h"
@@ -120,9 +121,7 @@ void FeedDataSource::updateItemWithImageData(const std::string& imageData, core:
 
   std::optional<platform::Data> png;
   if (row) {
-    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(imageData.data()),
-                                        imageData.size());
-    if (std::optional<platform::Bitmap> image = platform::decode(bytes)) {
+    if (std::optional<platform::Bitmap> image = platform::decode(platform::bytesOf(imageData))) {
       if (std::optional<platform::Bitmap> thumbnail =
               core::thumbnailImage(*image, type.value_or(""))) {
         imagesDidDownload_.erase(guid);
@@ -231,7 +230,7 @@ void FeedTableViewController::willAnimateRotationToInterfaceOrientation(int orie
 
 void FeedTableViewController::resize() {
   float height = 367;
-  if (isLandscape(interfaceOrientation())) {
+  if (platform::isLandscapeOrientation(interfaceOrientation())) {
     height = 251;
   } else if (adsConfigured() && adManager() && adManager()->adLoaded()) {
     height = 318;  // room for the banner

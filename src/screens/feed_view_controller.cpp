@@ -131,11 +131,6 @@ void FeedViewController::viewDidUnload() {
   feed_.reset();
 }
 
-bool FeedViewController::isLandscape(int orientation) {
-  return orientation == platform::kInterfaceOrientationLandscapeLeft ||
-         orientation == platform::kInterfaceOrientationLandscapeRight;
-}
-
 bool FeedViewController::adsConfigured() {
   return AdsViewController::isConfigured();
 }
@@ -143,7 +138,7 @@ bool FeedViewController::adsConfigured() {
 // ---- layout ----
 
 void FeedViewController::resize() {
-  const bool landscape = isLandscape(interfaceOrientation());
+  const bool landscape = platform::isLandscapeOrientation(interfaceOrientation());
   // The bar first: showing or hiding it lays the top screen out again.
   if (auto* nav = navigationController(); nav && nav->isNavigationBarHidden() != landscape)
     nav->setNavigationBarHidden(landscape);

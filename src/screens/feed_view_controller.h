@@ -139,8 +139,6 @@ class FeedViewController : public MasterController,
  protected:
   // Whether both `ad_type` and `ad_tag` of the configuration are non-empty.
   static bool adsConfigured();
-  // Orientations 3 and 4.
-  static bool isLandscape(int orientation);
   void setBeforeAdLoaded(bool before) { beforeAdLoaded_ = before; }
   platform::WeakHandle screenHandle() const { return weak_.handle(); }
 

@@ -8,6 +8,7 @@
 #include "core/global_variables.h"
 #include "platform/base/app_home.h"
 #include "platform/base/log.h"
+#include "platform/base/string_utils.h"
 #include "platform/ui/bar_button_item.h"
 #include "platform/ui/color.h"
 #include "platform/ui/navigation_controller.h"
@@ -19,10 +20,6 @@ namespace screens {
 namespace {
 
 using platform::Rect;
-
-std::span<const std::uint8_t> bytesOf(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 }  // namespace
 
@@ -164,7 +161,7 @@ std::optional<platform::Data> MessageViewController::encrypt(
 
 std::optional<std::string> MessageViewController::formatString(std::string_view text) const {
   if (!useEncryption_) return std::string(text);
-  std::optional<platform::Data> encrypted = encrypt(bytesOf(text));
+  std::optional<platform::Data> encrypted = encrypt(platform::bytesOf(text));
   if (!encrypted) return std::nullopt;
   return std::string(encrypted->begin(), encrypted->end());
 }

@@ -93,7 +93,7 @@ void MoviePlayerController::clickedButtonAtIndex(platform::AlertView& alertView,
   if (buttonIndex != 0 || !link_ || !link_->href) return;
   // The link comes from a feed: only web addresses go to the browser.
   auto url = platform::URL::parse(*link_->href);
-  if (!url || (url->scheme() != "http" && url->scheme() != "https")) return;
+  if (!url || !url->isHttp()) return;
   (void)platform::Application::sharedApplication().openURL(*link_->href);
 }
 

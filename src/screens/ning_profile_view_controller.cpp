@@ -2,6 +2,7 @@
 
 #include "platform/base/date_formatter.h"
 #include "platform/base/log.h"
+#include "platform/base/string_utils.h"
 #include "platform/net/url.h"
 #include "platform/ui/color.h"
 #include "platform/ui/navigation_controller.h"
@@ -116,14 +117,13 @@ void NingProfileViewController::showProfile(const platform::Value& entry) {
   // The address comes from the server: only a web picture is fetched.
   const std::string iconUrl = entry["iconUrl"].stringValue();
   const std::optional<platform::URL> url = platform::URL::parse(iconUrl);
-  if (!url || (url->scheme() != "http" && url->scheme() != "https")) return;
+  if (!url || !url->isHttp()) return;
   profileImageDownload_ = std::make_unique<core::URLDownload>(
       iconUrl, weakFactory_.handle(),
       // The handle ends with the screen, so the download never calls a destroyed one.
       [this](const std::string& bytes, core::URLDownload&, const platform::Value&) {
         TESSIVANE_DLOG("updating profile image from download callback");
-        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-        if (auto image = platform::Image::imageWithData(std::span(data, bytes.size())))
+        if (auto image = platform::Image::imageWithData(platform::bytesOf(bytes)))
           profileImageView_->setImage(image);
         // Destroying the download from inside its own callback is allowed.
         profileImageDownload_.reset();
@@ -183,7 +183,7 @@ void NingProfileViewController::logoutButtonPressed() {
   if (!navigation) return;
   // This runs inside one of this screen's own buttons: the popped screen (this one) is let
   // go on a later turn, once the button is done with it.
-  platform::RunLoop::main().post([popped = navigation->popViewControllerAnimated(true)] {});
+  platform::RunLoop::main().releaseLater(navigation->popViewControllerAnimated(true));
 }
 
 void NingProfileViewController::pushMessageModal(std::string_view type,

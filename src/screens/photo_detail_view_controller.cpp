@@ -9,6 +9,7 @@
 #include "core/object_archiver.h"
 #include "core/regex.h"
 #include "platform/base/log.h"
+#include "platform/base/string_utils.h"
 #include "platform/base/thread.h"
 #include "platform/ui/image.h"
 #include "platform/ui/navigation_controller.h"
@@ -21,10 +22,6 @@ namespace {
 
 constexpr unsigned kFlexibleSize =
     platform::kAutoresizingFlexibleWidth | platform::kAutoresizingFlexibleHeight;
-
-std::span<const std::uint8_t> bytesOf(const std::string& data) {
-  return {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
-}
 
 bool isUprightPortrait(int orientation) {
   return orientation == platform::kInterfaceOrientationPortrait;
@@ -422,7 +419,8 @@ void PhotoDetailViewController::updateFullResImage(const std::string& imageData,
   const std::string url = *page.entry().mediaContentURL;
 
   // Only bytes that are an image count: anything else leaves the photo to be fetched again.
-  std::shared_ptr<const platform::Image> image = platform::Image::imageWithData(bytesOf(imageData), url);
+  std::shared_ptr<const platform::Image> image =
+      platform::Image::imageWithData(platform::bytesOf(imageData), url);
   if (!image || !image->bitmap()) {
     TESSIVANE_DLOG("the full-size image of " + std::to_string(index) + " is not an image");
     return;

@@ -6,6 +6,7 @@
 #include "core/feed/feed_archiver.h"
 #include "core/network_check.h"
 #include "platform/base/log.h"
+#include "platform/base/string_utils.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/image.h"
 #include "platform/ui/navigation_controller.h"
@@ -211,9 +212,8 @@ void PhotoThumbnailController::updateThumbnailImage(const std::string& imageData
   // Held until we return: it is the download that calls us.
   const std::unique_ptr<core::URLDownload> download = core::takeDownload(thumbnailDownloads_, key);
 
-  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(imageData.data()),
-                                      imageData.size());
-  std::shared_ptr<const platform::Image> image = platform::Image::imageWithData(bytes);
+  std::shared_ptr<const platform::Image> image =
+      platform::Image::imageWithData(platform::bytesOf(imageData));
   if (!image || !image->bitmap()) return;  // not an image: the blank picture stays
   std::optional<platform::Data> png = platform::encodePNG(*image->bitmap());
   if (!png || !photoFeed_) return;

@@ -35,7 +35,7 @@ void SendMessageViewController::sendMessage(const std::string& text,
              : std::string();
   TESSIVANE_DLOG("url is " + address);
   std::optional<platform::URL> url = platform::URL::parse(address);
-  if (!url || (url->scheme() != "http" && url->scheme() != "https")) {
+  if (!url || !url->isHttp()) {
     messageDidFail(messageError(kMessageErrorNoDestination,
                                 "The message has nowhere to go: the module names no web address "
                                 "to send it to."));

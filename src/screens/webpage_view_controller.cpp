@@ -23,11 +23,6 @@ using platform::Rect;
 
 constexpr const char* kBlankPage = "<html></html>";
 
-bool isLandscape(int orientation) {
-  return orientation == platform::kInterfaceOrientationLandscapeLeft ||
-         orientation == platform::kInterfaceOrientationLandscapeRight;
-}
-
 // The toolbar tint of the configuration's header colour; none without a configuration.
 std::optional<platform::Color> headerTint() {
   const platform::Value plist = core::GlobalVariables::getPlist();
@@ -73,7 +68,7 @@ std::pair<platform::WebView*, platform::Toolbar*> addWebViewAndToolbar(
 // Only web pages are shown here: a feed's or page's link to a file or script is not.
 bool isWebAddress(const std::string& url) {
   auto parsed = platform::URL::parse(url);
-  return parsed && (parsed->scheme() == "http" || parsed->scheme() == "https");
+  return parsed && parsed->isHttp();
 }
 
 }  // namespace
@@ -152,7 +147,7 @@ void WebpageViewController::willAnimateRotationToInterfaceOrientation(int orient
 
 void WebpageViewController::resize() {
   (void)view();
-  const bool landscape = isLandscape(interfaceOrientation());
+  const bool landscape = platform::isLandscapeOrientation(interfaceOrientation());
   if (progressView_)
     progressView_->setFrame(landscape ? Rect(448, 5, 25, 25) : Rect(287, 10, 25, 25));
   struct Layout {

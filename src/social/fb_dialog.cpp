@@ -32,11 +32,6 @@ const platform::Rect kApplicationFrame{0, 20, 320, 460};
 
 constexpr std::string_view kResultScheme = "fbconnect";
 
-bool isLandscape(int orientation) {
-  return orientation == platform::kInterfaceOrientationLandscapeLeft ||
-         orientation == platform::kInterfaceOrientationLandscapeRight;
-}
-
 // The orientation the status bar shows: that of the key window's root screen.
 int statusBarOrientation() {
   platform::Window* window = platform::Application::sharedApplication().keyWindow();
@@ -189,7 +184,7 @@ void FBDialog::sizeToFitOrientation(bool transform) {
   const platform::Point center = app.center();
   float width = std::floor(app.width() - kPadding * 2);
   float height = std::floor(app.height() - kPadding * 2);
-  if (isLandscape(orientation_)) std::swap(width, height);
+  if (platform::isLandscapeOrientation(orientation_)) std::swap(width, height);
   setFrame({std::ceil(center.x - width / 2), std::ceil(center.y - height / 2), width, height});
   setCenter({std::ceil(center.x), std::ceil(center.y)});
   setTransform(transformForOrientation(orientation_));
@@ -250,12 +245,12 @@ void FBDialog::deviceOrientationDidChange(int orientation) {
 
 void FBDialog::keyboardWillShow() {
   // In landscape the keyboard leaves little room: the page covers the title bar.
-  if (isLandscape(orientation_) && !showingKeyboard_) growWebView(1);
+  if (platform::isLandscapeOrientation(orientation_) && !showingKeyboard_) growWebView(1);
   showingKeyboard_ = true;
 }
 
 void FBDialog::keyboardWillHide() {
-  if (isLandscape(orientation_) && showingKeyboard_) growWebView(-1);
+  if (platform::isLandscapeOrientation(orientation_) && showingKeyboard_) growWebView(-1);
   showingKeyboard_ = false;
 }
 
@@ -338,8 +333,9 @@ void FBDialog::webViewDidFinishLoad(platform::WebView& webView) {
   if (!alive.isAlive()) return;  // events of the page may arrive inside the evaluation
   setTitle(std::move(title));
   webView.stringByEvaluatingJavaScriptFromString(
-      isLandscape(orientation_) ? "document.body.setAttribute('orientation', 90);"
-                                : "document.body.removeAttribute('orientation');");
+      platform::isLandscapeOrientation(orientation_)
+          ? "document.body.setAttribute('orientation', 90);"
+          : "document.body.removeAttribute('orientation');");
 }
 
 void FBDialog::didFailLoadWithError(platform::WebView&, const platform::Error& error) {
@@ -405,9 +401,8 @@ void FBDialog::cleanUp() {
       list.erase(it);
     }
   }
-  if (self) {
-    platform::RunLoop::main().post([dying = std::shared_ptr<platform::View>(std::move(self))] {});
-  }
+  if (self)
+    platform::RunLoop::main().releaseLater(std::shared_ptr<platform::View>(std::move(self)));
 }
 
 }  // namespace social

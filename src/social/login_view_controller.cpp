@@ -103,8 +103,7 @@ void LoginViewController::loginWithUsername(const std::string& username,
     request_.reset();
   }
   std::optional<platform::URL> url = platform::URL::parse(loginURL_);
-  if (!url || (url->scheme() != "http" && url->scheme() != "https") ||
-      !passwordTransportAllowed(*url)) {
+  if (!url || !url->isHttp() || !passwordTransportAllowed(*url)) {
     removeLoginInProgressView();
     loginFailed();
     return;

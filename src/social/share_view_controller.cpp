@@ -256,8 +256,7 @@ void ShareViewController::shortenUrl(const std::string& longURL) {
       request, weakFactory_.handle(),
       [this](const std::string& bytes, core::URLDownload&, const platform::Value&) {
         std::string url = defaultURL_;
-        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-        if (auto document = core::XMLDocument::createWithData(std::span(data, bytes.size()), 0)) {
+        if (auto document = core::XMLDocument::createWithData(platform::bytesOf(bytes), 0)) {
           const auto nodes = document->nodesForXPath("/bitly/results/nodeKeyVal/shortUrl");
           if (!nodes.empty()) {
             std::string shortUrl = nodes.front()->stringValue().value_or("");

@@ -9,6 +9,7 @@
 #include "codec/base64_additions.h"
 #include "platform/base/date_formatter.h"
 #include "platform/base/log.h"
+#include "platform/base/string_utils.h"
 
 namespace social {
 namespace {
@@ -34,8 +35,7 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 }
 
 std::string base64(std::string_view text) {
-  return codec::encodeBase64ForData(
-      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return codec::encodeBase64ForData(platform::bytesOf(text));
 }
 
 // A value for a header or command line: a CR or LF ends it nowhere. A folded line break

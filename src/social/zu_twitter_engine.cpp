@@ -633,8 +633,7 @@ void ZuTwitterEngine::connectionDidFinishLoading(ZuTwitterHTTPURLConnection& con
   if (held->responseType() == kZuTwitterImage) {
     const auto& bytes = held->data();
     std::shared_ptr<const platform::Image> image;
-    if (auto bitmap = platform::decode(std::span(
-            reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))) {
+    if (auto bitmap = platform::decode(platform::bytesOf(bytes))) {
       image = std::make_shared<const platform::Image>(
           held->URL(), platform::Size{float(bitmap->width), float(bitmap->height)});
     }

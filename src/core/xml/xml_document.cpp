@@ -14,6 +14,7 @@
 #include "core/xml/reference_repair.h"
 #include "core/xml/xml_support.h"
 #include "platform/base/log.h"
+#include "platform/base/string_utils.h"
 #include "platform/base/text_encoding.h"
 #include "platform/net/url_connection.h"
 #include "platform/net/url_request.h"
@@ -138,9 +139,7 @@ std::unique_ptr<XMLDocument> XMLDocument::createWithContentsOfURL(std::string_vi
   std::optional<std::string> body =
       platform::URLConnection::sendSynchronousRequest(request, nullptr, error);
   if (!body) return nullptr;
-  return createWithData(
-      std::span(reinterpret_cast<const std::uint8_t*>(body->data()), body->size()), encoding,
-      options, error);
+  return createWithData(platform::bytesOf(*body), encoding, options, error);
 }
 
 std::unique_ptr<XMLDocument> XMLDocument::createWithContentsOfURL(std::string_view url,

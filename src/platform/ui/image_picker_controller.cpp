@@ -7,6 +7,7 @@
 #include "platform/base/log.h"
 #include "platform/base/run_loop.h"
 #include "platform/base/settings.h"
+#include "platform/base/string_utils.h"
 
 namespace platform {
 namespace {
@@ -66,8 +67,8 @@ void ImagePickerController::viewDidAppear(bool animated) {
     auto bytes = readWholeFile(path, &error, kMaxPickedFileBytes);
     std::shared_ptr<const Image> image;
     if (bytes) {
-      auto data = std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
-      image = Image::imageWithData(data, std::filesystem::path(path).filename().string(), &error);
+      image = Image::imageWithData(bytesOf(*bytes), std::filesystem::path(path).filename().string(),
+                                   &error);
     }
     if (!image) {
       log("ImagePickerController: cannot pick " + path + ": " + error.localizedDescription());
