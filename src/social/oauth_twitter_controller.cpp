@@ -126,11 +126,16 @@ void OAuthTwitterController::setBlockerVisible(bool visible) {
 void OAuthTwitterController::willAnimateRotationToInterfaceOrientation(int orientation,
                                                                        double duration) {
   platform::ViewController::willAnimateRotationToInterfaceOrientation(orientation, duration);
-  didRotateFromInterfaceOrientation(orientation);
+  orientation_ = orientation;
+  centerBlocker();
 }
 
-void OAuthTwitterController::didRotateFromInterfaceOrientation(int orientation) {
-  orientation_ = orientation;
+void OAuthTwitterController::didRotateFromInterfaceOrientation(int) {
+  orientation_ = interfaceOrientation();
+  centerBlocker();
+}
+
+void OAuthTwitterController::centerBlocker() {
   if (blockerView_ && isViewLoaded()) {
     const Rect bounds = view()->bounds();
     blockerView_->setCenter({bounds.width() / 2, bounds.height() / 2});

@@ -77,8 +77,9 @@ class OAuthTwitterController : public platform::ViewController, public platform:
   void loadView() override;
   bool shouldAutorotateToInterfaceOrientation(int) override { return true; }
   void willAnimateRotationToInterfaceOrientation(int orientation, double duration) override;
-  // Stores the new orientation and re-centres the blocker.
-  void didRotateFromInterfaceOrientation(int orientation);
+  // Stores the new orientation (the one the screen has now turned to; the argument is the
+  // one it left) and re-centres the blocker.
+  void didRotateFromInterfaceOrientation(int fromOrientation) override;
 
   // cancel: (the Cancel button)
   void cancel();
@@ -98,6 +99,8 @@ class OAuthTwitterController : public platform::ViewController, public platform:
  private:
   bool isLandscape() const { return orientation_ >= platform::kInterfaceOrientationLandscapeLeft; }
   void setBlockerVisible(bool visible);
+  // Puts the blocker in the middle of the view, once there is one.
+  void centerBlocker();
   // Dismisses itself after `delay` (zero: on the next run-loop turn).
   void dismissAfter(platform::Duration delay);
   std::string readPin();

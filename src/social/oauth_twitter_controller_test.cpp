@@ -126,6 +126,22 @@ TEST_F(OAuthTwitterControllerTest, AllowReadsThePinAndLogsIn) {
   EXPECT_EQ(requests[3].oauthVerifier, options_.pin);
 }
 
+// The screen keeps the orientation it turns to (not the one it leaves) and re-centres its
+// blocker in the turned view.
+TEST_F(OAuthTwitterControllerTest, RotationKeepsTheNewOrientation) {
+  ASSERT_NO_FATAL_FAILURE(startPeer());
+  ASSERT_NO_FATAL_FAILURE(present());
+  ASSERT_EQ(controller->orientation(), platform::kInterfaceOrientationPortrait);
+  for (int turnedTo :
+       {platform::kInterfaceOrientationLandscapeLeft, platform::kInterfaceOrientationPortrait}) {
+    ASSERT_TRUE(controller->rotateToInterfaceOrientation(turnedTo));
+    EXPECT_EQ(controller->orientation(), turnedTo);
+    const platform::Rect bounds = controller->view()->bounds();
+    EXPECT_EQ(controller->blockerView()->center().x, bounds.width() / 2) << turnedTo;
+    EXPECT_EQ(controller->blockerView()->center().y, bounds.height() / 2) << turnedTo;
+  }
+}
+
 TEST_F(OAuthTwitterControllerTest, PinIsReadFromTheFallbackElement) {
   testsupport::TwitterPeerOptions options;
   options.pinElement = "oauth_pin";
