@@ -1,7 +1,6 @@
 #include "platform/base/app_home.h"
 
 #include <pwd.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 
 #include "platform/base/atomic_file.h"
 #include "platform/base/log.h"
+#include "platform/base/uuid.h"
 
 namespace platform {
 
@@ -58,48 +58,6 @@ const std::filesystem::path& currentRoot(HomeState& s) {
     createFolders(*s.root, nullptr);
   }
   return *s.root;
-}
-
-bool isUuid(std::string_view s) {
-  if (s.size() != 36) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool randomBytes(std::uint8_t* out, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::getrandom(out + got, n - got, 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    got += static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
-std::optional<std::string> newUuid() {
-  std::uint8_t b[16];
-  if (!randomBytes(b, sizeof b)) return std::nullopt;
-  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
-  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(36);
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[b[i] >> 4];
-    out += kHex[b[i] & 0x0F];
-  }
-  return out;
 }
 
 }  // namespace
@@ -164,13 +122,13 @@ std::string AppHome::deviceIdentifier() {
   if (stored) {
     std::string_view text = *stored;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-    if (isUuid(text)) {
+    if (isUUIDString(text)) {
       s.deviceIdentifier = std::string(text);
       return *s.deviceIdentifier;
     }
     log("app home: replacing an unreadable device identifier");
   }
-  auto made = newUuid();
+  auto made = newUUIDString();
   if (!made) {
     // Without randomness there is no identifier worth keeping; give a fixed one for this
     // run and try again next time.

@@ -361,6 +361,31 @@ std::string addingPercentEscapes(std::string_view utf8) {
   return addingPercentEscapes(utf8, kURLLegalCharacters);
 }
 
+std::string hexString(std::span<const std::uint8_t> bytes, HexCase letters) {
+  static constexpr char kLowerHex[] = "0123456789abcdef";
+  const char* digits = letters == HexCase::Upper ? kUpperHex : kLowerHex;
+  std::string out;
+  out.reserve(2 * bytes.size());
+  for (std::uint8_t byte : bytes) {
+    out += digits[byte >> 4];
+    out += digits[byte & 0x0F];
+  }
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> bytesFromHexString(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  out.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = hexValue(hex[i]);
+    const int low = hexValue(hex[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(high << 4 | low));
+  }
+  return out;
+}
+
 std::string addingPercentEscapes(std::string_view utf8, const AsciiSet& unescaped) {
   const std::string text = sanitizedUtf8(utf8);
   std::string out;

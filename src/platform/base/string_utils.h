@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -145,6 +146,17 @@ inline constexpr AsciiSet kURLLegalCharacters{
 // case of hexadecimal digit) becomes the byte XX. nullopt when a "%" is not followed by
 // two hexadecimal digits, or when the result is not valid UTF-8. "+" stays "+".
 [[nodiscard]] std::optional<std::string> replacingPercentEscapes(std::string_view text);
+
+// ---- Hexadecimal ----
+
+enum class HexCase { Upper, Lower };
+
+// Two hexadecimal digits per byte, in the case asked for ("0A1B" or "0a1b").
+[[nodiscard]] std::string hexString(std::span<const std::uint8_t> bytes,
+                                    HexCase letters = HexCase::Upper);
+// The bytes that hexadecimal text of either case denotes; nothing for an odd number of
+// digits or any character that is not a hexadecimal digit (no blanks, no "0x").
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> bytesFromHexString(std::string_view hex);
 
 // ---- Numbers in machine formats ----
 

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -372,6 +373,18 @@ const DoubleCase kDoubleCases[] = {
     {1, "%.10000f", ""},
     {1, "%lf", ""},
 };
+
+TEST(StringUtilsTest, WritesAndReadsHexadecimal) {
+  const std::vector<std::uint8_t> bytes = {0x00, 0x0A, 0x7F, 0x80, 0xFF};
+  EXPECT_EQ(hexString(bytes), "000A7F80FF");
+  EXPECT_EQ(hexString(bytes, HexCase::Lower), "000a7f80ff");
+  EXPECT_EQ(hexString({}), "");
+  EXPECT_EQ(bytesFromHexString("000A7f80fF"), bytes);
+  EXPECT_EQ(bytesFromHexString(""), std::vector<std::uint8_t>{});
+  for (std::string_view bad : {"0", "0G", "0x0A", " 0A", "0A ", "-1"}) {
+    EXPECT_FALSE(bytesFromHexString(bad)) << bad;
+  }
+}
 
 TEST(StringUtilsTest, FormatsDoublesWithPosixLocale) {
   for (const auto& c : kDoubleCases) {
