@@ -2,24 +2,27 @@
 
 #include <md5.h>
 
-#include <cstdio>
+#include "platform/base/string_utils.h"
 
 namespace codec {
 
-std::string MD5::hash(std::string_view text) {
+static_assert(MD5::kDigestLength == MD5_DIGEST_LENGTH);
+
+MD5::Digest MD5::digest(std::span<const std::uint8_t> bytes) {
   MD5_CTX context;
   MD5Init(&context);
-  MD5Update(&context, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  unsigned char digest[MD5_DIGEST_LENGTH];
-  MD5Final(digest, &context);
-  std::string hex;
-  hex.reserve(2 * MD5_DIGEST_LENGTH);
-  for (unsigned char byte : digest) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02X", byte);
-    hex += pair;
-  }
-  return hex;
+  MD5Update(&context, bytes.data(), bytes.size());
+  Digest out;
+  MD5Final(out.data(), &context);
+  return out;
+}
+
+MD5::Digest MD5::digest(std::string_view text) {
+  return digest(platform::bytesOf(text));
+}
+
+std::string MD5::hash(std::string_view text) {
+  return platform::hexString(digest(text));
 }
 
 }  // namespace codec

@@ -24,5 +24,15 @@ TEST(MD5Test, Rfc1321VectorsInUpperCase) {
   for (const Case& c : kCases) EXPECT_EQ(MD5::hash(c.input), c.digest) << '"' << c.input << '"';
 }
 
+TEST(MD5Test, DigestIsTheSixteenRawBytesOfBytesOrText) {
+  const MD5::Digest abc = {0x90, 0x01, 0x50, 0x98, 0x3C, 0xD2, 0x4F, 0xB0,
+                           0xD6, 0x96, 0x3F, 0x7D, 0x28, 0xE1, 0x7F, 0x72};
+  EXPECT_EQ(MD5::digest("abc"), abc);
+  const std::uint8_t bytes[] = {'a', 'b', 'c'};
+  EXPECT_EQ(MD5::digest(std::span<const std::uint8_t>(bytes)), abc);
+  // Bytes are taken whole, a NUL included.
+  EXPECT_EQ(MD5::hash(std::string_view("a\0b", 3)), "70350F6027BCE3713F6B76473084309B");
+}
+
 }  // namespace
 }  // namespace codec

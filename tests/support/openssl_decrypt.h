@@ -9,9 +9,12 @@
 
 namespace testsupport {
 
+inline constexpr std::string_view kZeroHexIV = "00000000000000000000000000000000";
+
 // The plaintext that `openssl enc -d -aes-128-cbc` recovers from `cipher` with the key
-// `hexKey` (32 hexadecimal digits) and an all-zero IV; "" (and a test failure) when
-// openssl refuses it.
-[[nodiscard]] std::string opensslDecrypt(std::string_view cipher, const std::string& hexKey);
+// `hexKey` and the initialisation vector `hexIV` (32 hexadecimal digits each; the IV
+// all zero unless given); "" (and a test failure) when openssl refuses it.
+[[nodiscard]] std::string opensslDecrypt(std::string_view cipher, const std::string& hexKey,
+                                         std::string_view hexIV = kZeroHexIV);
 
 }  // namespace testsupport
