@@ -7,7 +7,7 @@
 #   platform/net, codec
 #   platform/ui (the web view takes URL requests), platform/device (which may show screens)
 #   http, oauth, core
-#   ads, social
+#   ads (each client its own library: ads/tally, ads/mediora, ads/glint), social
 #   screens
 #   webapp
 #   app (nothing includes it)
@@ -24,13 +24,15 @@ grep -rHo --include='*.h' --include='*.cpp' '^#include "[a-z_]*/[^"]*"' src |
       below["codec"] = "platform/base"
       split("http oauth core", tier3, " ")
       for (i in tier3) below[tier3[i]] = "platform codec"
-      below["ads"] = below["social"] = "platform codec http oauth core"
+      # The ad and analytics clients never include one another.
+      below["ads/tally"] = below["ads/mediora"] = below["ads/glint"] = "platform codec http oauth core"
+      below["social"] = "platform codec http oauth core"
       below["screens"] = "platform codec http oauth core ads social"
       below["webapp"] = "platform codec http oauth core ads social screens"
     }
     function library(path, parts) {
       split(path, parts, "/")
-      return parts[1] == "platform" ? parts[1] "/" parts[2] : parts[1]
+      return parts[1] == "platform" || parts[1] == "ads" ? parts[1] "/" parts[2] : parts[1]
     }
     {
       file = $1
@@ -45,7 +47,7 @@ grep -rHo --include='*.h' --include='*.cpp' '^#include "[a-z_]*/[^"]*"' src |
       ok = 0
       for (i = 1; i <= n; i++)
         if (to == allowed[i] || index(to, allowed[i] "/") == 1) ok = 1
-      if (!ok) { print file ": " from " must not include \"" included "\" (a library above it)"; bad = 1 }
+      if (!ok) { print file ": " from " must not include \"" included "\" (a library above or beside it)"; bad = 1 }
     }
     END { exit bad }
   ' >&2
