@@ -7,6 +7,8 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <utility>
 
 #include "platform/base/log.h"
@@ -78,6 +80,77 @@ struct SignalScope {
   SignalScope(const SignalScope&) = delete;
   SignalScope& operator=(const SignalScope&) = delete;
 };
+
+// Navigation decisions that arrive while a delegate is deciding one or while a script is
+// being evaluated (both turn the engine's loop, which delivers the next decision) wait in
+// this queue and are answered in order from the run loop once both are over. Answering
+// each at once would nest one decision in the other without bound: a page that queues
+// thousands of bridge navigations would overflow the stack.
+struct DeferredDecision {
+  const void* engine;           // whose decision: dropped with it
+  std::function<void()> decide;
+  std::function<void()> drop;   // answers "no" without asking (the view is going)
+};
+
+int gBusyDepth = 0;
+bool gDrainPosted = false;
+
+std::deque<DeferredDecision>& deferredDecisions() {
+  static std::deque<DeferredDecision> queue;
+  return queue;
+}
+
+void drainDecisions() {
+  gDrainPosted = false;
+  auto& queue = deferredDecisions();
+  // Each decision runs in a busy scope: those that arrive meanwhile join the queue's end.
+  while (gBusyDepth == 0 && !queue.empty()) {
+    DeferredDecision next = std::move(queue.front());
+    queue.pop_front();
+    next.decide();
+  }
+}
+
+void postDrain() {
+  if (gDrainPosted) return;
+  gDrainPosted = true;
+  RunLoop::main().post(drainDecisions);
+}
+
+struct BusyScope {
+  BusyScope() { ++gBusyDepth; }
+  ~BusyScope() {
+    if (--gBusyDepth == 0 && !deferredDecisions().empty()) postDrain();
+  }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+};
+
+// Runs `decision` now, or later in arrival order when decisions are being made or waited
+// for already.
+void decideInTurn(DeferredDecision decision) {
+  if (gBusyDepth == 0 && deferredDecisions().empty()) {
+    decision.decide();
+    return;
+  }
+  deferredDecisions().push_back(std::move(decision));
+  if (gBusyDepth == 0) postDrain();
+}
+
+// Answers "no" to the decisions of `engine` still waiting.
+void dropDecisionsOf(const void* engine) {
+  auto& queue = deferredDecisions();
+  std::deque<DeferredDecision> dropped;
+  for (auto it = queue.begin(); it != queue.end();) {
+    if (it->engine == engine) {
+      dropped.push_back(std::move(*it));
+      it = queue.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& d : dropped) d.drop();
+}
 
 WebViewNavigationType navigationType(WebKitNavigationType type) {
   switch (type) {
@@ -226,6 +299,7 @@ class WebView::Engine {
   }
 
   ~Engine() {
+    dropDecisionsOf(this);
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(content_, this);
     GtkWidget* window = window_;
@@ -284,32 +358,45 @@ class WebView::Engine {
     }
     // The decision outlives a view that the delegate destroys.
     g_object_ref(decision);
-    bool allow = ask(self->owner_, request, navigationType(kind));
-    if (allow)
-      webkit_policy_decision_use(decision);
-    else
-      webkit_policy_decision_ignore(decision);
-    g_object_unref(decision);
+    decideInTurn({self,
+                  [self, decision, request = std::move(request), type = navigationType(kind)] {
+                    SignalScope scope;
+                    BusyScope busy;
+                    bool allow = ask(self->owner_, request, type);
+                    if (allow)
+                      webkit_policy_decision_use(decision);
+                    else
+                      webkit_policy_decision_ignore(decision);
+                    g_object_unref(decision);
+                  },
+                  [decision] {
+                    webkit_policy_decision_ignore(decision);
+                    g_object_unref(decision);
+                  }});
     return TRUE;
   }
 
   // window.open and target="_blank": no second window here; when the delegate allows, the
   // page opens in this view.
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
-    SignalScope scope;
     auto* self = static_cast<Engine*>(data);
     URLRequest request = requestOf(webkit_navigation_action_get_request(action));
-    WebView& owner = self->owner_;
-    if (!ask(owner, request,
-             navigationType(webkit_navigation_action_get_navigation_type(action)))) {
-      return nullptr;
-    }
-    // Loaded from the run loop, outside the engine's signal.
-    RunLoop::main().post(owner.weakHandle(), [&owner, url = request.url()] {
-      if (!owner.engine_) return;
-      owner.engine_->approvedURI = url;
-      webkit_web_view_load_uri(owner.engine_->view_, url.c_str());
-    });
+    const WebViewNavigationType type =
+        navigationType(webkit_navigation_action_get_navigation_type(action));
+    decideInTurn({self,
+                  [self, request = std::move(request), type] {
+                    SignalScope scope;
+                    BusyScope busy;
+                    WebView& owner = self->owner_;
+                    if (!ask(owner, request, type)) return;
+                    // Loaded from the run loop, outside the engine's signal.
+                    RunLoop::main().post(owner.weakHandle(), [&owner, url = request.url()] {
+                      if (!owner.engine_) return;
+                      owner.engine_->approvedURI = url;
+                      webkit_web_view_load_uri(owner.engine_->view_, url.c_str());
+                    });
+                  },
+                  [] {}});
     return nullptr;
   }
 
@@ -481,9 +568,13 @@ void evaluationFinished(GObject* source, GAsyncResult* result, gpointer data) {
       webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (value) {
     if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
-      char* text = jsc_value_to_string(value);
-      if (text) (*holder)->result = text;
-      g_free(text);
+      // As bytes: the text may hold NULs, which a C string would cut at.
+      if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        if (data) (*holder)->result.assign(data, size);
+        g_bytes_unref(bytes);
+      }
     }
     g_object_unref(value);
   }
@@ -496,6 +587,7 @@ void evaluationFinished(GObject* source, GAsyncResult* result, gpointer data) {
 
 std::string WebView::stringByEvaluatingJavaScriptFromString(const std::string& script) {
   if (!engine_) return {};
+  BusyScope busy;
   // Kept alive through the wait: the delegate may destroy this view meanwhile.
   WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(engine_->view()));
   auto evaluation = std::make_shared<Evaluation>();

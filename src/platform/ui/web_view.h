@@ -18,7 +18,10 @@
 // stringByEvaluatingJavaScriptFromString() runs a script in the page and waits for its
 // result (a bounded wait, kJavaScriptTimeout) by turning the engine's event loop, not
 // the app's: timers and posted tasks do not run meanwhile, but the engine's own events
-// do, so delegate callbacks of this and other web views can arrive inside the call.
+// do, so load callbacks of this and other web views can arrive inside the call.
+// Navigation decisions never nest: one that arrives while a script is evaluated or while
+// a delegate decides another navigation waits, and the delegate is asked from the run
+// loop once both are over, in the order the decisions arrived.
 //
 // Ownership: the delegate is not owned: whoever sets it clears it before it dies.
 // Destroying the view during one of its own delegate callbacks is safe.
@@ -113,8 +116,8 @@ class WebView : public View {
   // it then evaluates "document.title".
   std::string title() const;
 
-  // Runs `script` in the page; its result as text: numbers and strings as JavaScript
-  // prints them, objects as "[object Object]"; "" for undefined, null, a thrown error, a
+  // Runs `script` in the page; its result as text (whole, NULs included): numbers and
+  // strings as JavaScript prints them, objects as "[object Object]"; "" for undefined, null, a thrown error, a
   // syntax error, no page, or a page that does not answer within kJavaScriptTimeout.
   std::string stringByEvaluatingJavaScriptFromString(const std::string& script);
 

@@ -264,6 +264,61 @@ TEST_F(WebViewTest, EvaluationResultsAsText) {
   }
 }
 
+TEST_F(WebViewTest, ResultsKeepTheirNULs) {
+  ASSERT_TRUE(loadHTML("<title>t</title>"));
+  EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("'a\\u0000b\\u0000'"),
+            std::string("a\0b\0", 4));
+  EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("'\\u00e9\\u0000\\u2028'"),
+            std::string("\xc3\xa9\0\xe2\x80\xa8", 6));
+}
+
+// The bridge pattern answers each navigation with an evaluation, which turns the engine's
+// loop: the page's next navigation must not be decided inside it (a thousand nested
+// decisions overflow the stack), and none may be lost or reordered. The engine allows a
+// thousand frames a page, so the page sends its commands in batches of 900 iframes, each
+// removed once the batch is answered.
+TEST_F(WebViewTest, ThousandsOfQueuedBridgeNavigationsAreDecidedInOrder) {
+  constexpr int kCommands = 5000;
+  std::vector<int> decided;
+  int depth = 0;
+  int deepest = 0;
+  delegate.decide = [&](WebView& v, const URLRequest& request, WebViewNavigationType) {
+    if (request.url().rfind("gap:", 0) != 0) return true;
+    deepest = std::max(deepest, ++depth);
+    const int n = std::stoi(request.url().substr(4));
+    decided.push_back(n);
+    EXPECT_EQ(v.stringByEvaluatingJavaScriptFromString("answer(" + std::to_string(n) + ")"),
+              std::to_string(decided.size()));
+    --depth;
+    return false;
+  };
+  ASSERT_TRUE(loadHTML(R"(<title>flood</title><script>
+var total = )" + std::to_string(kCommands) + R"(, batch = 900, sent = 0, answered = [];
+function send() {
+  document.body.textContent = '';
+  for (var end = Math.min(sent + batch, total); sent < end; sent++) {
+    var f = document.createElement('iframe');
+    f.src = 'gap:' + sent;
+    document.body.appendChild(f);
+  }
+}
+function answer(n) {
+  answered.push(n);
+  if (answered.length == sent && sent < total) setTimeout(send, 0);
+  return answered.length;
+}
+</script>)"));
+  view->stringByEvaluatingJavaScriptFromString("send()");
+  ASSERT_TRUE(waitFor([&] { return decided.size() == std::size_t(kCommands); },
+                      std::chrono::seconds(120)))
+      << decided.size();
+  EXPECT_EQ(deepest, 1);
+  for (int i = 0; i < kCommands; ++i) ASSERT_EQ(decided[std::size_t(i)], i);
+  EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString(
+                "answered.every(function(n, i) { return n === i; }) && answered.length"),
+            std::to_string(kCommands));
+}
+
 TEST_F(WebViewTest, EvaluatesInsideTheDelegateAndInsideDidFinishLoad) {
   std::string inFinish;
   std::string inDecision;
