@@ -9,6 +9,7 @@
 #include "platform/base/user_defaults.h"
 #include "social/fb_session.h"
 #include "social/fb_xml_handler.h"
+#include "social/zu_twitter_parser_delegate.h"
 #include "support/facebook_peer.h"
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"
@@ -75,6 +76,27 @@ TEST(FBXMLHandlerTest, BuildsArraysDictionariesStringsAndNulls) {
   FBXMLHandler broken;
   EXPECT_FALSE(broken.parse("<r><a></r>"));
   EXPECT_TRUE(broken.parseError());
+}
+
+TEST(FBXMLHandlerTest, RefusesHostileRepliesWithoutExpandingOrRecursing) {
+  std::string deepText = "<error_response><request_args>";
+  for (int i = 0; i < 100'000; ++i) deepText += "<arg>";
+  for (int i = 0; i < 100'000; ++i) deepText += "</arg>";
+  const std::string deep = deepText + "</request_args></error_response>";
+  const std::string bomb =
+      "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">"
+      "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;\">]><r><t>&c;</t></r>";
+  for (const std::string* xml : {&deep, &bomb}) {
+    FBXMLHandler handler;
+    EXPECT_FALSE(handler.parse(*xml)) << xml->substr(0, 60);
+    ASSERT_TRUE(handler.parseError());
+    EXPECT_EQ(handler.parseError()->domain, kXMLParserErrorDomain);
+    EXPECT_TRUE(handler.rootObject().isNull());
+  }
+  // The predefined entities and character references still read.
+  FBXMLHandler plain;
+  ASSERT_TRUE(plain.parse("<r>&lt;&amp;&#233;</r>"));
+  EXPECT_EQ(plain.rootObject(), Value("<&\xC3\xA9"));
 }
 
 TEST(FBRequestReplyTest, AnErrorResponseBecomesAnErrorOfTheAPIHost) {
@@ -194,6 +216,39 @@ TEST_F(FBRequestPeerTest, AnErrorResponseReachesTheDelegateAsAnError) {
   EXPECT_EQ(delegate.error->domain, "127.0.0.1");
   EXPECT_EQ(delegate.error->code, 100);
   EXPECT_EQ(delegate.error->localizedDescription(), "Invalid parameter");
+}
+
+TEST_F(FBRequestPeerTest, HostileRepliesFailAsParseErrors) {
+  // An error_response nesting 100,000 deep once overflowed the stack when its arguments
+  // were written out; declared entities once grew a kilobyte into a megabyte of text.
+  struct Case {
+    const char* method;
+    platform::Dictionary params;
+  };
+  const Case cases[] = {
+      {"test.nestedError", {{"depth", Value("100000")}}},
+      {"test.entities", {}},
+  };
+  start({});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    delegate = RecordingRequestDelegate();
+    auto request = FBRequest::requestWithSession(session, &delegate);
+    request->call(c.method, c.params);
+    run(request);
+    EXPECT_EQ(delegate.calls.back(), "fail");
+    ASSERT_TRUE(delegate.error);
+    EXPECT_EQ(delegate.error->domain, kXMLParserErrorDomain);
+  }
+  // Within the depth limit the error is the server's, its arguments written out whole.
+  delegate = RecordingRequestDelegate();
+  auto request = FBRequest::requestWithSession(session, &delegate);
+  request->call("test.nestedError", {{"depth", Value("200")}});
+  run(request);
+  ASSERT_TRUE(delegate.error);
+  EXPECT_EQ(delegate.error->domain, "127.0.0.1");
+  EXPECT_EQ(delegate.error->localizedDescription(), "Nested");
+  EXPECT_EQ(delegate.error->userInfo["request_args"].size(), 200 * 9 + 3u);
 }
 
 TEST_F(FBRequestPeerTest, GetSessionIsSignedWithTheAppSecretAndCarriesNoSessionKey) {

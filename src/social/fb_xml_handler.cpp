@@ -1,9 +1,8 @@
 #include "social/fb_xml_handler.h"
 
 #include <libxml/parser.h>
-#include <libxml/xmlerror.h>
 
-#include <memory>
+#include "social/reply_xml_parser.h"
 
 namespace social {
 namespace {
@@ -15,8 +14,7 @@ std::string text(const xmlChar* s, int length = -1) {
 }
 
 FBXMLHandler& handlerOf(void* ctx) {
-  auto* parser = static_cast<xmlParserCtxtPtr>(ctx);
-  return *static_cast<FBXMLHandler*>(parser->_private);
+  return *static_cast<FBXMLHandler*>(ctx);
 }
 
 void onStartElement(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar*, int,
@@ -41,13 +39,6 @@ void onCharacters(void* ctx, const xmlChar* ch, int length) {
       std::string_view(reinterpret_cast<const char*>(ch), std::size_t(length)));
 }
 
-struct ParserFree {
-  void operator()(xmlParserCtxtPtr p) const {
-    if (p->myDoc) xmlFreeDoc(p->myDoc);
-    xmlFreeParserCtxt(p);
-  }
-};
-
 bool isBlank(std::string_view s) {
   return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
@@ -69,27 +60,13 @@ platform::Value FBXMLHandler::Node::toValue() && {
 }
 
 bool FBXMLHandler::parse(std::string_view xml) {
-  xmlSAXHandler sax{};
-  sax.initialized = XML_SAX2_MAGIC;
-  sax.startElementNs = onStartElement;
-  sax.endElementNs = onEndElement;
-  sax.characters = onCharacters;
-  sax.cdataBlock = onCharacters;
-  std::unique_ptr<xmlParserCtxt, ParserFree> parser(
-      xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr));
-  if (!parser) {
-    failed({"FBXMLHandlerErrorDomain", 1, {{"NSLocalizedDescription", "no XML parser"}}});
-    return false;
-  }
-  parser->_private = this;
-  // No network, no entity expansion: the reply is plain data.
-  xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  int rc = xmlParseChunk(parser.get(), xml.data(), int(xml.size()), 1);
-  if (rc != 0 || !parser->wellFormed) {
-    const xmlError* e = xmlCtxtGetLastError(parser.get());
-    std::string message = e && e->message ? e->message : "the reply is not well-formed XML";
-    while (!message.empty() && message.back() == '\n') message.pop_back();
-    failed({"XMLParserErrorDomain", e ? e->code : rc, {{"NSLocalizedDescription", message}}});
+  ReplyXMLEvents events;
+  events.startElement = onStartElement;
+  events.endElement = onEndElement;
+  events.characters = onCharacters;
+  events.cdataBlock = onCharacters;
+  if (std::optional<platform::Error> error = parseReplyXML(xml, events, this)) {
+    failed(std::move(*error));
     return false;
   }
   return !parseError_;

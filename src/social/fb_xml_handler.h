@@ -5,7 +5,9 @@
 // an element with text its string; an empty element null. Text inside an array is
 // wrapped as a one-entry dictionary of the element's name to the text.
 //
-// The parser is libxml2's SAX2 reader without network access or entity expansion.
+// The reply is read under the rules of parseReplyXML (reply_xml_parser.h): no entity of
+// the reply's own is expanded, nothing is fetched, and a reply nesting deeper than
+// kMaxReplyDepth is a parse error, so the values built from it stay shallow.
 //
 // Thread safety: one parse per handler; any thread.
 #pragma once

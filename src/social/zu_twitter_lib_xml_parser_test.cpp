@@ -89,6 +89,17 @@ TEST(ZuTwitterLibXMLParserTest, EmptyRootSucceedsAndBrokenRepliesFail) {
   }
 }
 
+TEST(ZuTwitterLibXMLParserTest, ADeeplyNestedReplyIsAnsweredOnceWithoutRecursion) {
+  // The pull readers walk nested records in a loop: 100,000 levels cost no stack.
+  std::string xml = "<statuses><status><id>1</id>";
+  for (int i = 0; i < 100'000; ++i) xml += "<user>";
+  for (int i = 0; i < 100'000; ++i) xml += "</user>";
+  xml += "</status></statuses>";
+  Recorder recorder;
+  ZuTwitterStatusesLibXMLParser::parserWithXML(xml, &recorder, "deep", 0, 0);
+  EXPECT_EQ(recorder.successes + recorder.failures, 1);
+}
+
 TEST(ZuTwitterLibXMLParserTest, DeclaredEntitiesAreNotSubstituted) {
   Recorder recorder;
   ZuTwitterStatusesLibXMLParser::parserWithXML(

@@ -150,6 +150,22 @@ TEST_F(ZuTwitterOAuthEngineTest, RestoredTokenSignsCallsWithoutALogin) {
   EXPECT_EQ(peer->requests()[2].verdict, "signed-ok");
 }
 
+TEST_F(ZuTwitterOAuthEngineTest, AnUpdateReplyNestedTooDeepFailsAsAParseError) {
+  // 100,000 nested users in the reply to an update once overflowed the stack.
+  ASSERT_NO_FATAL_FAILURE(startPeer());
+  engine->requestRequestToken();
+  engine->setPin(options_.pin);
+  engine->requestAccessToken();
+  ASSERT_TRUE(engine->isAuthorized());
+  auto id = engine->sendUpdate("nest 100000");
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(waitFor([&] { return keeper.events.size() >= 2; }));
+  EXPECT_EQ(keeper.events, (std::vector<std::string>{"succeeded:" + *id, "failed:" + *id}));
+  EXPECT_EQ(keeper.lastError.domain, kXMLParserErrorDomain);
+  ASSERT_TRUE(peer->awaitRequests(3));
+  EXPECT_EQ(peer->requests()[2].verdict, "signed-ok");
+}
+
 TEST_F(ZuTwitterOAuthEngineTest, AccessReplyWithoutScreenNameStoresNothingButSetsTheToken) {
   testsupport::TwitterPeerOptions options;
   options.screenName = "";

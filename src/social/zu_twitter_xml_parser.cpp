@@ -1,12 +1,13 @@
 #include "social/zu_twitter_xml_parser.h"
 
 #include <libxml/parser.h>
-#include <libxml/xmlerror.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <utility>
+
+#include "social/reply_xml_parser.h"
 
 namespace social {
 
@@ -53,8 +54,6 @@ std::string_view view(const xmlChar* text) {
 
 // The libxml2 SAX callbacks, which reach the parser's private steps.
 struct ZuTwitterXMLParserSax {
-  // The parser is the SAX user data. It must not be the context itself: libxml2 then
-  // looks entities up in the DTD it keeps on the side, bypassing getEntity.
   static ZuTwitterXMLParser& parser(void* userData) {
     return *static_cast<ZuTwitterXMLParser*>(userData);
   }
@@ -77,9 +76,6 @@ struct ZuTwitterXMLParserSax {
     parser(ctx).foundCharacters(
         std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length)));
   }
-  // Only the predefined entities exist: declarations in a DTD are never stored, so no
-  // entity of the reply is ever expanded.
-  static xmlEntityPtr getEntity(void*, const xmlChar* name) { return xmlGetPredefinedEntity(name); }
 };
 
 ZuTwitterXMLParser::ZuTwitterXMLParser(std::string identifier, std::int32_t requestType,
@@ -91,48 +87,16 @@ ZuTwitterXMLParser::ZuTwitterXMLParser(std::string identifier, std::int32_t requ
       responseType_(responseType) {}
 
 void ZuTwitterXMLParser::parse(std::string_view xml) {
-  xmlSAXHandler sax{};
-  sax.initialized = XML_SAX2_MAGIC;
-  sax.startElementNs = &ZuTwitterXMLParserSax::startElement;
-  sax.endElementNs = &ZuTwitterXMLParserSax::endElement;
-  sax.characters = &ZuTwitterXMLParserSax::characters;
-  sax.getEntity = &ZuTwitterXMLParserSax::getEntity;
-
-  auto freeContext = [](xmlParserCtxtPtr context) {
-    // A DTD's declarations are kept in a side document, ours to free.
-    if (context->myDoc) xmlFreeDoc(context->myDoc);
-    xmlFreeParserCtxt(context);
-  };
-  std::unique_ptr<xmlParserCtxt, decltype(freeContext)> context(
-      xmlCreatePushParserCtxt(&sax, this, nullptr, 0, nullptr), freeContext);
-  platform::Error error{std::string(kXMLParserErrorDomain), XML_ERR_NO_MEMORY, {}};
-  bool ok = false;
-  if (context) {
-    xmlCtxtUseOptions(context.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    // The reply may be larger than libxml2's int chunk size only in theory; feed it in parts.
-    constexpr std::size_t kChunk = 1 << 20;
-    std::size_t offset = 0;
-    int status = 0;
-    do {
-      const std::size_t length = std::min(kChunk, xml.size() - offset);
-      const bool last = offset + length == xml.size();
-      status = xmlParseChunk(context.get(), xml.data() + offset, static_cast<int>(length), last);
-      offset += length;
-    } while (status == 0 && offset < xml.size());
-    ok = status == 0 && context->wellFormed;
-    if (!ok) {
-      if (const xmlError* last = xmlCtxtGetLastError(context.get()); last && last->code != 0) {
-        error = xmlParserError(last->code, last->message);
-      } else {
-        error.code = XML_ERR_DOCUMENT_EMPTY;
-      }
-    }
-  }
+  ReplyXMLEvents events;
+  events.startElement = &ZuTwitterXMLParserSax::startElement;
+  events.endElement = &ZuTwitterXMLParserSax::endElement;
+  events.characters = &ZuTwitterXMLParserSax::characters;
+  const std::optional<platform::Error> error = parseReplyXML(xml, events, this);
   if (!delegate_) return;
-  if (ok)
+  if (!error)
     delegate_->parsingSucceeded(identifier_, responseType_, parsedObjects());
   else
-    delegate_->parsingFailed(identifier_, responseType_, error);
+    delegate_->parsingFailed(identifier_, responseType_, *error);
 }
 
 void ZuTwitterXMLParser::startElement(std::string_view name) {

@@ -12,9 +12,9 @@
 // `recipient`) is a dictionary under its element name. Text that follows a child element
 // inside its parent is not kept; attributes are not read.
 //
-// The reply is outside input: it is parsed with no entity substitution (only the five
-// predefined entities are read; a DTD's declarations are ignored), no DTD loading and no
-// network access.
+// The reply is outside input, read under the rules of parseReplyXML (reply_xml_parser.h):
+// only the five predefined entities are expanded, no DTD is loaded, nothing is fetched,
+// and a reply nesting deeper than kMaxReplyDepth fails with an error.
 //
 // Use: ZuTwitterStatusesParser::parserWithXML(...) parses the whole document and calls the
 // delegate exactly once before it returns; the returned object holds the results.

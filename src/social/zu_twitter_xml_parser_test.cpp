@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "social/reply_xml_parser.h"
 #include "social/twitter_test_fixtures.h"
 
 namespace social {
@@ -174,6 +175,57 @@ TEST(ZuTwitterXMLParserTest, DeclaredEntitiesAreNeverExpanded) {
   EXPECT_EQ(recorder.successes, 0);
   EXPECT_EQ(recorder.failures, 1);
   EXPECT_EQ(recorder.error.domain, kXMLParserErrorDomain);
+}
+
+// `depth` records nested inside the first item, each holding the next, as a hostile reply
+// sends them.
+std::string nestedReply(std::string_view root, std::string_view item, std::string_view nested,
+                        int depth) {
+  std::string xml = "<" + std::string(root) + "><" + std::string(item) + "><id>1</id>";
+  for (int i = 0; i < depth; ++i) xml += "<" + std::string(nested) + ">";
+  xml += "<id>2</id>";
+  for (int i = 0; i < depth; ++i) xml += "</" + std::string(nested) + ">";
+  return xml + "</" + std::string(item) + "></" + std::string(root) + ">";
+}
+
+TEST(ZuTwitterXMLParserTest, DeeplyNestedRecordsFailCleanlyAndShallowOnesAreRead) {
+  struct Case {
+    const char* name;
+    Factory factory;
+    const char* root;
+    const char* item;
+    const char* nested;
+  };
+  const Case cases[] = {
+      {"statuses", &ZuTwitterStatusesParser::parserWithXML, "statuses", "status", "user"},
+      {"users", &ZuTwitterUsersParser::parserWithXML, "users", "user", "status"},
+      {"messages", &ZuTwitterMessagesParser::parserWithXML, "direct-messages", "direct_message",
+       "sender"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // 100,000 levels overflowed the stack when the records were turned into values.
+    Recorder deep;
+    c.factory(nestedReply(c.root, c.item, c.nested, 100'000), &deep, "deep", 0, 0);
+    EXPECT_EQ(deep.successes, 0);
+    ASSERT_EQ(deep.failures, 1);
+    EXPECT_EQ(deep.error.domain, kXMLParserErrorDomain);
+    EXPECT_NE(deep.error.localizedDescription().find("deeper than 256"), std::string::npos)
+        << deep.error.localizedDescription();
+
+    // Within the limit (root and item take two levels) the reply is read whole.
+    Recorder shallow;
+    c.factory(nestedReply(c.root, c.item, c.nested, kMaxReplyDepth - 3), &shallow, "ok", 0, 0);
+    ASSERT_EQ(shallow.successes, 1) << shallow.error.localizedDescription();
+    const platform::Value* record = &shallow.parsed.at(0);
+    int levels = 0;
+    while ((*record)[c.nested].isDictionary()) {
+      record = &(*record)[c.nested];
+      ++levels;
+    }
+    EXPECT_EQ(levels, kMaxReplyDepth - 3);
+    EXPECT_EQ((*record)["id"].stringValue(), "2");
+  }
 }
 
 TEST(ZuTwitterXMLParserTest, NoDelegateIsAllowed) {

@@ -9,8 +9,10 @@ followed by API_SECRET for facebook.auth.getSession and facebook.auth.createToke
 SESSION_SECRET ("-": none) otherwise, or API_SECRET when there is none. A bad signature
 gets error_response 104. facebook.auth.getSession with auth_token "abc" answers a session
 (uid 1234567890123, key "session-key", secret SESSION_SECRET, expires EXPIRES);
-facebook.fql.query answers a list of one user named Ann; any other method answers
-error_response 100.
+facebook.fql.query answers a list of one user named Ann; two methods answer hostile replies
+for the client's defences: test.nestedError (an error_response whose request_args nest
+"depth" elements deep) and test.entities (a reply that declares entities, each ten times
+the one before, and uses the largest); any other method answers error_response 100.
 
 HTTP_PORT serves the web pages: /login.php (a button that sends the browser to the
 "next" URL with ?auth_token=abc), /connect/prompt_permission.php (an "allow" link to the
@@ -162,6 +164,21 @@ class Handler(BaseHTTPRequestHandler):
             return "ok", 200, ("<?xml version='1.0' encoding='UTF-8'?>"
                                "<fql_query_response list=\"true\"><user>"
                                "<first_name>Ann</first_name></user></fql_query_response>")
+        if method == "test.nestedError":
+            depth = int(params.get("depth", "1"))
+            return "ok", 200, ("<?xml version='1.0' encoding='UTF-8'?><error_response>"
+                               "<error_code>1</error_code><error_msg>Nested</error_msg>"
+                               "<request_args>" + "<arg>" * depth + "x" + "</arg>" * depth +
+                               "</request_args></error_response>")
+        if method == "test.entities":
+            levels = ["<!ENTITY e0 \"%s\">" % ("x" * 10)]
+            levels += ["<!ENTITY e%d \"%s\">" % (i, ("&e%d;" % (i - 1)) * 10)
+                       for i in range(1, 6)]
+            return "ok", 200, ("<?xml version='1.0' encoding='UTF-8'?>"
+                               "<!DOCTYPE fql_query_response [%s]>"
+                               "<fql_query_response list=\"true\"><user>"
+                               "<first_name>&e5;</first_name></user></fql_query_response>"
+                               % "".join(levels))
         return "ok", 200, self.error(100, "Invalid parameter", params)
 
     @staticmethod

@@ -8,6 +8,9 @@ Usage: twitter_peer.py PORT LOG CONSUMER_KEY CONSUMER_SECRET PIN PIN_ELEMENT SCR
 PIN_ELEMENT is the id of the element that shows the PIN ("oauth-pin" or "oauth_pin").
 SCREEN_NAME "-" leaves screen_name out of the access-token reply.
 
+A signed update whose status is "nest N" is answered with a status that nests N <user>
+elements, a reply no real service sends, for the client's defences.
+
 Each request (but the start-up probe) appends one line to LOG once it is answered: the
 fields hex-encoded ("-" for empty) and separated by blanks:
   METHOD TARGET STATUS VERDICT OAUTH_TOKEN OAUTH_VERIFIER BODY
@@ -154,11 +157,13 @@ class Handler(BaseHTTPRequestHandler):
             token = fields.get("oauth_token")
             if fields and signed_with(state.access_tokens.get(token)):
                 text = dict(parse_qsl(body)).get("status", "")
+                nest = int(text[5:]) if text.startswith("nest ") and text[5:].isdigit() else 0
                 status = self.reply(200, (
                     "<?xml version='1.0' encoding='UTF-8'?>\n<status><id>1472669360</id>"
                     "<text>%s</text><truncated>false</truncated>"
-                    "<user><id>16</id><screen_name>ana</screen_name></user></status>") %
-                    html.escape(text), "application/xml; charset=utf-8")
+                    "<user><id>16</id><screen_name>ana</screen_name>%s%s</user></status>") %
+                    (html.escape(text), "<user>" * nest, "</user>" * nest),
+                    "application/xml; charset=utf-8")
             else:
                 status = self.reply(401, "<?xml version='1.0'?><hash><error>Could not "
                                     "authenticate you.</error></hash>", "application/xml")

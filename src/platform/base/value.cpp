@@ -161,21 +161,22 @@ void appendDate(std::string& out, const Date& d) {
   }
 }
 
-void appendDescription(std::string& out, const Value& v) {
+// Writes a scalar whole; of an array or dictionary only its opening bracket (true).
+bool appendOpening(std::string& out, const Value& v) {
   switch (v.type()) {
     case Value::Type::Null:
       out += "null";
-      break;
+      return false;
     case Value::Type::Boolean:
       out += v.boolValue() ? "true" : "false";
-      break;
+      return false;
     case Value::Type::Integer:
     case Value::Type::Real:
       out += v.stringValue();
-      break;
+      return false;
     case Value::Type::String:
       appendQuoted(out, *v.asString());
-      break;
+      return false;
     case Value::Type::Data: {
       static constexpr char kHex[] = "0123456789abcdef";
       out += '<';
@@ -184,36 +185,57 @@ void appendDescription(std::string& out, const Value& v) {
         out += kHex[b & 0xF];
       }
       out += '>';
-      break;
+      return false;
     }
     case Value::Type::Date:
       out += '@';
       appendDate(out, *v.asDate());
-      break;
-    case Value::Type::Array: {
+      return false;
+    case Value::Type::Array:
       out += '[';
-      bool first = true;
-      for (const Value& e : *v.asArray()) {
-        if (!first) out += ", ";
-        first = false;
-        appendDescription(out, e);
-      }
-      out += ']';
-      break;
-    }
-    case Value::Type::Dictionary: {
+      return true;
+    case Value::Type::Dictionary:
       out += '{';
-      bool first = true;
-      for (const auto& [k, e] : *v.asDictionary()) {
-        if (!first) out += ", ";
-        first = false;
-        appendQuoted(out, k);
-        out += ": ";
-        appendDescription(out, e);
+      return true;
+  }
+  return false;
+}
+
+// Values nest as deep as their maker likes: the walk keeps its own stack of open
+// containers instead of recursing, so no depth can overflow the thread's stack.
+void appendDescription(std::string& out, const Value& root) {
+  struct Open {
+    const Value* container;  // inside `root`, which outlives the walk
+    std::size_t next;        // the index of the element to write next
+  };
+  std::vector<Open> open;
+  if (appendOpening(out, root)) open.push_back({&root, 0});
+  while (!open.empty()) {
+    const Value& container = *open.back().container;
+    const std::size_t index = open.back().next++;
+    const Value* element = nullptr;
+    if (const Array* array = container.asArray()) {
+      if (index == array->size()) {
+        out += ']';
+        open.pop_back();
+        continue;
       }
-      out += '}';
-      break;
+      if (index > 0) out += ", ";
+      element = &(*array)[index];
+    } else {
+      const Dictionary& dictionary = *container.asDictionary();
+      if (index == dictionary.size()) {
+        out += '}';
+        open.pop_back();
+        continue;
+      }
+      if (index > 0) out += ", ";
+      const auto& [key, value] = *(dictionary.begin() + static_cast<std::ptrdiff_t>(index));
+      appendQuoted(out, key);
+      out += ": ";
+      element = &value;
     }
+    if (appendOpening(out, *element)) open.push_back({element, 0});
   }
 }
 

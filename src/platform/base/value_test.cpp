@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -309,6 +310,28 @@ TEST(ValueTest, DeeplyNestedValuesAreDestroyedWithoutRecursion) {
   EXPECT_TRUE(deep.isDictionary());
   deep = Value();
   EXPECT_TRUE(deep.isNull());
+}
+
+TEST(ValueTest, TheTextFormOfADeeplyNestedValueIsWrittenWithoutRecursion) {
+  // As deep as a hostile reply can make one: a recursive walk overflows the stack.
+  constexpr int kLevels = 200'000;
+  Value deep("leaf");
+  for (int level = 0; level < kLevels; ++level) {
+    deep = level % 2 == 0 ? Value(Array{Value(level), std::move(deep)})
+                          : Value(Dictionary{{"k", std::move(deep)}});
+  }
+  const std::string text = deep.description();
+  EXPECT_TRUE(text.starts_with("{\"k\": [199998, ")) << text.substr(0, 40);
+  std::string innermost = "[0, \"leaf\"]}";
+  for (int level = 2; level < kLevels; level += 2) innermost += "]}";
+  EXPECT_TRUE(text.ends_with(innermost));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '['), kLevels / 2);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '}'), kLevels / 2);
+  // The shapes side by side, as the recursive form wrote them.
+  EXPECT_EQ(Value(Dictionary{{"a", Value(Array{})},
+                             {"b", Value(Array{Value(1), Value(Dictionary{}), Value("x")})}})
+                .description(),
+            "{\"a\": [], \"b\": [1, {}, \"x\"]}");
 }
 
 TEST(ValueTest, ADeepTreeFreedPastASharedNodeLeavesThatNodeWhole) {
