@@ -31,6 +31,23 @@ std::string encodeWrappedBase64ForData(std::span<const std::uint8_t> data) {
   return encode(data, Base64Wrap::AtLineBreaks);
 }
 
+std::string wrapBase64ForMIME(std::string_view base64) {
+  constexpr std::size_t kLineLength = 76;
+  std::string out;
+  out.reserve(base64.size() + base64.size() / kLineLength * 2);
+  std::size_t column = 0;
+  for (char c : base64) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    if (column == kLineLength) {
+      out += "\r\n";
+      column = 0;
+    }
+    out += c;
+    ++column;
+  }
+  return out;
+}
+
 platform::Data decodeBase64ForString(std::string_view text) {
   platform::Data bytes(EstimateBas64DecodedDataSize(text.size()));
   std::size_t length = bytes.size();

@@ -23,6 +23,11 @@ namespace codec {
 // The Base64 text of `data` in lines of 72 characters, each followed by "\r\n".
 [[nodiscard]] std::string encodeWrappedBase64ForData(std::span<const std::uint8_t> data);
 
+// `base64`, Base64 text on one line or in lines of any length, in lines of 76 characters
+// (the most MIME allows) separated by "\r\n", without a break after the last. Blanks and
+// line breaks in the input are dropped first; nothing else is changed.
+[[nodiscard]] std::string wrapBase64ForMIME(std::string_view base64);
+
 // The bytes of `text` decoded by the transcoder (which skips white space and other bytes
 // outside the alphabet and stops at "=").
 [[nodiscard]] platform::Data decodeBase64ForString(std::string_view text);

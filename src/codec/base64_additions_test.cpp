@@ -40,6 +40,27 @@ TEST(Base64AdditionsTest, WrappedTextBreaksAt72) {
   EXPECT_EQ(decodeBase64ForString(text), input);
 }
 
+TEST(Base64AdditionsTest, MIMELinesHold76CharactersWhateverTheInputLines) {
+  const std::string flat = encodeBase64ForData(platform::Data(200, 0xA7));  // 268 characters
+  struct Case {
+    const char* name;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"one line", flat},
+      {"lines of 72 with CRLF", encodeWrappedBase64ForData(platform::Data(200, 0xA7))},
+      {"blanks and bare line breaks", flat.substr(0, 10) + " \n\t" + flat.substr(10)},
+  };
+  for (const Case& c : cases) {
+    const std::string text = wrapBase64ForMIME(c.input);
+    EXPECT_EQ(text, flat.substr(0, 76) + "\r\n" + flat.substr(76, 76) + "\r\n" +
+                        flat.substr(152, 76) + "\r\n" + flat.substr(228))
+        << c.name;
+  }
+  EXPECT_EQ(wrapBase64ForMIME(flat.substr(0, 76)), flat.substr(0, 76));  // no break at the end
+  EXPECT_EQ(wrapBase64ForMIME(""), "");
+}
+
 TEST(Base64AdditionsTest, WebSafeSwapsPlusAndSlash) {
   // 0xFB 0xEF 0xFF encodes as "++//" in the standard alphabet.
   const platform::Data input = {0xFB, 0xEF, 0xBE, 0xFF, 0xFF, 0xFF};

@@ -1,5 +1,6 @@
 #include "screens/email_view_controller.h"
 
+#include "codec/base64_additions.h"
 #include "platform/base/log.h"
 #include "platform/base/user_defaults.h"
 #include "social/email_message.h"
@@ -20,6 +21,9 @@ void EmailViewController::sendMessage(const std::string& text,
         social::EmailLocation{AndLocation->latitude, AndLocation->longitude, AndLocation->course};
   std::optional<std::string> body = formatString(
       social::emailBodyText(text, deviceID(), applicationName(), applicationID(), location));
+  // Encrypted, the body is one Base64 line: in MIME's lines of 76 it stays readable to
+  // every mail server (none takes lines past 998 octets) and decodes the same.
+  if (body && useEncryption()) body = codec::wrapBase64ForMIME(*body);
   std::optional<platform::Data> photo;
   if (withImage) photo = formatData(*withImage);
   if (!body || (withImage && !photo)) {

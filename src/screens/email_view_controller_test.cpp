@@ -127,6 +127,38 @@ TEST_F(EmailViewControllerTest, AnEncryptedMailCarriesOnlyCiphertext) {
             text(jpeg));
 }
 
+TEST_F(EmailViewControllerTest, ALongEncryptedMailGoesOutInLinesOf76) {
+  // From about 640 typed characters on, the ciphertext's Base64 line outgrew the 998
+  // octets a server takes ("500 Line too long"), and the mail was lost.
+  storeEncryptionKey("MDEyMzQ1Njc4OWFiY2RlZg==");
+  const std::string hexKey = "30313233343536373839616263646566";
+  std::string typed;
+  while (typed.size() < 700) typed += "The jetty lights are out again. ";
+  show(true, false);
+  const auto outcome = submit(typed);
+  EXPECT_EQ(outcome.second, "message was successfully sent");
+
+  auto mail = smtp_->receivedMessage(0);
+  ASSERT_TRUE(mail);
+  ASSERT_EQ(mail->parts.size(), 1u);
+  const std::string& lines = mail->parts[0].payload;
+  // Still the 8bit text part, now in lines of 76 Base64 characters.
+  EXPECT_NE(mail->raw.find("Content-Transfer-Encoding: 8bit"), std::string::npos);
+  std::size_t count = 0;
+  for (std::size_t at = 0, end; at < lines.size(); at = end + 2, ++count) {
+    end = lines.find("\r\n", at);
+    if (end == std::string::npos) end = lines.size();
+    EXPECT_LE(end - at, 76u);
+    if (end != lines.size()) {
+      EXPECT_EQ(end - at, 76u);
+    }
+  }
+  EXPECT_GT(count, 10u);
+  std::string plain = bodyText(typed, false);
+  for (std::size_t at; (at = plain.find("\r\n")) != std::string::npos;) plain.replace(at, 2, "\n");
+  EXPECT_EQ(testsupport::opensslDecrypt(text(codec::decodeBase64ForString(lines)), hexKey), plain);
+}
+
 TEST_F(EmailViewControllerTest, SMTPFailuresAreShownAndKeepTheMessage) {
   struct Case {
     const char* name;

@@ -1,7 +1,6 @@
 #include "social/email_message.h"
 
 #include <charconv>
-#include <span>
 
 #include "codec/base64_additions.h"
 #include "platform/base/log.h"
@@ -15,19 +14,6 @@ std::string sixDecimals(double value) {
   char buffer[64];
   auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
   return std::string(buffer, result.ptr);
-}
-
-// MIME keeps encoded lines to 76 characters.
-std::string base64Lines(const platform::Data& bytes) {
-  constexpr std::size_t kLineLength = 76;
-  std::string flat = codec::encodeBase64ForData(std::span(bytes.data(), bytes.size()));
-  std::string out;
-  out.reserve(flat.size() + flat.size() / kLineLength * 2 + 2);
-  for (std::size_t at = 0; at < flat.size(); at += kLineLength) {
-    if (at > 0) out += "\r\n";
-    out.append(flat, at, kLineLength);
-  }
-  return out;
 }
 
 }  // namespace
@@ -62,7 +48,8 @@ std::vector<platform::Dictionary> emailParts(std::string_view text, const platfo
         {{std::string(kSMTPPartContentTypeKey),
           "image/jpeg;\r\n\tx-unix-mode=0644;\r\n\tname=" + name},
          {std::string(kSMTPPartContentDispositionKey), "attachment;\r\n\tfilename=" + name},
-         {std::string(kSMTPPartMessageKey), base64Lines(*photo)},
+         {std::string(kSMTPPartMessageKey),
+          codec::wrapBase64ForMIME(codec::encodeBase64ForData(*photo))},
          {std::string(kSMTPPartContentTransferEncodingKey), "base64"}});
   }
   return parts;

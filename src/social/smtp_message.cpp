@@ -2,9 +2,11 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <span>
+#include <utility>
 
 #include "codec/base64_additions.h"
 #include "platform/base/date_formatter.h"
@@ -70,25 +72,50 @@ std::string lossyASCII(std::string_view text) {
   return out;
 }
 
-// Every line break (CRLF, bare CR, bare LF) as CRLF, and a "." doubled at the start of each
-// line, so that no byte sequence in the body can end the DATA phase early.
-std::string dotStuffed(std::string_view text) {
+// Every line break (CRLF, bare CR, bare LF) as CRLF.
+std::string withCRLF(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 64 + 8);
-  bool lineStart = true;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
+    const char c = text[i];
     if (c == '\r' || c == '\n') {
       if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
       out += "\r\n";
-      lineStart = true;
-      continue;
+    } else {
+      out += c;
     }
-    if (lineStart && c == '.') out += '.';
-    out += c;
-    lineStart = false;
   }
   return out;
+}
+
+// Every line break as CRLF, and a "." doubled at the start of each line, so that no byte
+// sequence in the body can end the DATA phase early.
+std::string dotStuffed(std::string_view text) {
+  const std::string lines = withCRLF(text);
+  std::string out;
+  out.reserve(lines.size() + lines.size() / 64 + 8);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] == '.' && (i == 0 || lines[i - 1] == '\n')) out += '.';
+    out += lines[i];
+  }
+  return out;
+}
+
+// True when a line of `text` (between CR or LF) is longer than `limit` bytes.
+bool hasLineLongerThan(std::string_view text, std::size_t limit) {
+  std::size_t length = 0;
+  for (char c : text) {
+    length = c == '\r' || c == '\n' ? 0 : length + 1;
+    if (length > limit) return true;
+  }
+  return false;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
 }
 
 std::string newMessageId() {
@@ -204,6 +231,8 @@ bool SMTPMessage::send() {
   sendState_ = kConnecting;
   isSecure_ = false;
   inputString_.clear();
+  scanned_ = 0;
+  negativeReplyText_.clear();
   output_.clear();
   // The stream is a member, and its events stop when it is destroyed.
   stream_->setEventHandler([this](platform::StreamEvent event) { onStreamEvent(event); });
@@ -291,12 +320,21 @@ void SMTPMessage::readAvailable() {
 }
 
 void SMTPMessage::parseBuffer() {
-  // Whole lines only: a reply split across reads waits here for its end.
+  // Whole lines only: a reply split across reads waits here for its end. Bytes already
+  // searched are not searched again, and a line may not grow past the limit.
   for (;;) {
-    auto end = inputString_.find('\n');
-    if (end == std::string::npos) break;
+    const auto end = inputString_.find('\n', scanned_);
+    if (end == std::string::npos || end >= kMaxReplyLineLength) {
+      scanned_ = inputString_.size();
+      if (scanned_ >= kMaxReplyLineLength) {
+        recordFailure(smtpError(kSMTPErrorReplyTooLong, "The server sent a reply that is too long.",
+                                kTryAgainLater));
+      }
+      break;
+    }
     std::string line = inputString_.substr(0, end);
     inputString_.erase(0, end + 1);
+    scanned_ = 0;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     auto start = line.find_first_not_of(" \t\r\f\v");
     if (start == std::string::npos) continue;
@@ -338,10 +376,44 @@ void SMTPMessage::handleCapabilityLine(std::string_view capability) {
   }
 }
 
+bool SMTPMessage::handleNegativeReply(std::string_view line) {
+  const bool negative = line.size() >= 3 && (line[0] == '4' || line[0] == '5') &&
+                        std::isdigit(static_cast<unsigned char>(line[1])) &&
+                        std::isdigit(static_cast<unsigned char>(line[2])) &&
+                        (line.size() == 3 || line[3] == ' ' || line[3] == '-');
+  if (!negative) return false;
+  switch (sendState_) {
+    case kWaitingToReply:    // each recipient's refusal is weighed there
+    case kWaitingQuitReply:  // the relay has the message already
+      return false;
+    case kWaitingAuthSuccess:
+      if (startsWith(line, "535 ")) return false;
+      break;
+    case kWaitingSendSuccess:
+      if (startsWith(line, "550 ")) return false;
+      break;
+    default:
+      break;
+  }
+  std::string_view text = line.size() > 4 ? line.substr(4) : std::string_view();
+  if (line.size() > 3 && line[3] == '-') {
+    negativeReplyText_.append(text).append("\n");
+    return true;
+  }
+  negativeReplyText_.append(text);
+  if (negativeReplyText_.find_first_not_of(" \t\n") == std::string::npos)
+    negativeReplyText_ = std::string(line);
+  const long code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+  recordFailure(smtpError(code, std::exchange(negativeReplyText_, {}), kTryAgainLater));
+  return true;
+}
+
 void SMTPMessage::handleLine(std::string_view line) {
   // The watchdog keeps running until a command replaces it or the outcome is reported:
   // a reply that matches nothing below must not leave the message waiting for ever.
   if (delegate_) delegate_->messageState(sendState_);
+  // A refusal the steps below do not know ends the send now, in the server's words.
+  if (handleNegativeReply(line)) return;
   switch (sendState_) {
     case kConnecting:
       if (startsWith(line, "220 ")) {
@@ -506,6 +578,8 @@ void SMTPMessage::startTLS() {
   // Whatever arrived in plain text after the go-ahead may come from a man in the middle:
   // it is dropped, and the capabilities are learnt again over TLS.
   inputString_.clear();
+  scanned_ = 0;
+  negativeReplyText_.clear();
   serverAuthCRAMMD5_ = serverAuthPLAIN_ = serverAuthLOGIN_ = serverAuthDIGESTMD5_ = false;
   server8bitMessages_ = serverStartTLS_ = serverPipelining_ = false;
   platform::TLSSettings settings;
@@ -555,10 +629,25 @@ std::string SMTPMessage::messageText(platform::Date date, std::string_view messa
       body += "Content-Disposition: " + oneLine(partString(part, kSMTPPartContentDispositionKey)) +
               "\r\n";
     }
+    std::string encoding = oneLine(partString(part, kSMTPPartContentTransferEncodingKey));
+    std::string_view text = partString(part, kSMTPPartMessageKey);
+    std::string mended;  // the text in Base64 lines of 76, where its own lines are too long
+    if (hasLineLongerThan(text, kMaxMessageLineLength)) {
+      if (equalsIgnoringCase(encoding, "base64")) {
+        mended = codec::wrapBase64ForMIME(text);
+      } else if (encoding.empty() || equalsIgnoringCase(encoding, "7bit") ||
+                 equalsIgnoringCase(encoding, "8bit") || equalsIgnoringCase(encoding, "binary")) {
+        // Base64 carries the bytes exactly; the line breaks are the CRLFs they would have
+        // travelled as.
+        mended = codec::wrapBase64ForMIME(base64(withCRLF(text)));
+        encoding = "base64";
+      }
+      // A quoted-printable part keeps its text: that encoding never writes long lines.
+      if (!mended.empty()) text = mended;
+    }
     body += "Content-Type: " + oneLine(partString(part, kSMTPPartContentTypeKey)) + "\r\n";
-    body += "Content-Transfer-Encoding: " +
-            oneLine(partString(part, kSMTPPartContentTransferEncodingKey)) + "\r\n\r\n";
-    body += partString(part, kSMTPPartMessageKey);
+    body += "Content-Transfer-Encoding: " + encoding + "\r\n\r\n";
+    body += text;
     body += "\r\n--" + std::string(kBoundary) + (i + 1 < parts_.size() ? "\r\n" : "--\r\n");
   }
   return lossyASCII(header) + dotStuffed(body) + "\r\n.\r\n";

@@ -13,7 +13,13 @@
 // still buffered is dropped and the capabilities are forgotten, so nothing a
 // man-in-the-middle injected before the handshake is acted on. Header values lose bare CR
 // and LF, and body line breaks become CRLF before dot-stuffing, so no value can end the
-// message early or add commands.
+// message early or add commands. A reply line longer than kMaxReplyLineLength fails the
+// send at once, so a server cannot make the client buffer without end.
+//
+// Replies: a negative reply (4yz or 5yz) fails the send at once. The Relay rejected, To
+// address rejected, Invalid username or password and Failed to logout errors keep their
+// own codes and texts; any other negative reply fails with its own code and the server's
+// text as the description, instead of waiting for the watchdog.
 //
 // Ownership: the owner keeps the message alive until the delegate has been told; the
 // delegate is not owned and may destroy the message from its callback. Destroying the
@@ -55,10 +61,12 @@ enum SMTPMessageErrorCode : long {
   kSMTPErrorConnect = -3,
   kSMTPErrorInterrupted = -4,
   kSMTPErrorTimeout = -5,
-  kSMTPErrorNotSecure = -6,  // wantsSecure, but the relay offers no STARTTLS
+  kSMTPErrorNotSecure = -6,     // wantsSecure, but the relay offers no STARTTLS
+  kSMTPErrorReplyTooLong = -7,  // a reply line past kMaxReplyLineLength
   kSMTPErrorInvalidLogin = 535,
   kSMTPErrorRelayRejected = 530,
   kSMTPErrorRejected = 550,  // a recipient refused, or the message refused
+  // Any other negative reply (4yz, 5yz) fails with its own code and the server's text.
 };
 
 class SMTPMessageDelegate {
@@ -90,6 +98,11 @@ class SMTPMessage {
 
   static constexpr platform::Duration kShortWatchdog = std::chrono::seconds(20);
   static constexpr platform::Duration kLongWatchdog = std::chrono::seconds(60);
+  // The longest reply line taken, its line break included: eight times the 512 octets
+  // servers are held to, so only a broken or hostile server reaches it.
+  static constexpr std::size_t kMaxReplyLineLength = 4096;
+  // The longest line the message may hold, its CRLF left out (RFC 5321 4.5.3.1.6).
+  static constexpr std::size_t kMaxMessageLineLength = 998;
 
   SMTPMessage();
   ~SMTPMessage();
@@ -147,6 +160,9 @@ class SMTPMessage {
 
   // The message text written after DATA (headers and dot-stuffed body, ending in
   // "\r\n.\r\n"), with `date` in the Date header and `messageId` before the "@".
+  // A part whose body holds a line longer than kMaxMessageLineLength, which servers
+  // refuse, goes out in Base64 lines of 76 instead: a Base64 part is re-wrapped, a 7bit,
+  // 8bit or binary one is encoded (its line breaks as CRLF) and labelled "base64".
   [[nodiscard]] std::string messageText(platform::Date date, std::string_view messageId) const;
   // The RCPT TO command lines, one per address of to, cc and bcc.
   [[nodiscard]] std::vector<std::string> recipientCommands() const;
@@ -160,6 +176,9 @@ class SMTPMessage {
   void parseBuffer();
   // Handles one reply line; a failure is recorded in failure_, not reported here.
   void handleLine(std::string_view line);
+  // A negative reply that the steps of handleLine do not weigh themselves: recorded as
+  // the failure (continuation lines are gathered first). False for any other line.
+  bool handleNegativeReply(std::string_view line);
   void handleCapabilityLine(std::string_view line);
   void sendNextRecipient();
   void recipientReply(std::string_view line);
@@ -191,6 +210,8 @@ class SMTPMessage {
   unsigned sendState_ = kIdle;
   bool isSecure_ = false;
   std::string inputString_;  // received bytes not yet handled
+  std::size_t scanned_ = 0;  // bytes of inputString_ known to hold no line break
+  std::string negativeReplyText_;  // the texts of a negative reply's continuation lines
   std::string output_;       // bytes taken for sending, not yet accepted by the socket
   bool serverAuthCRAMMD5_ = false;
   bool serverAuthPLAIN_ = false;

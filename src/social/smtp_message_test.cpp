@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
+#include "codec/base64_additions.h"
+#include "platform/base/string_utils.h"
 #include "platform/net/socket_stream.h"
 #include "support/peer_process.h"
 #include "support/run_loop_wait.h"
@@ -212,6 +215,88 @@ TEST_F(SmtpRealServerTest, CertificateThatCannotBeTrustedIsRefused) {
   }
 }
 
+// A refusal at one step of the conversation and the error it must give.
+struct RefusalCase {
+  const char* at;
+  const char* reply;
+  long code;
+  const char* description;
+};
+
+TEST_F(SmtpRealServerTest, RefusalsOutsideTheKnownOnesFailAtOnceInTheServersWords) {
+  const RefusalCase cases[] = {
+      {"EHLO", "550 5.7.1 Client host rejected", 550, "5.7.1 Client host rejected"},
+      {"AUTH", "454 4.7.0 Temporary authentication failure", 454,
+       "4.7.0 Temporary authentication failure"},
+      {"MAIL", "550-5.7.1 Sender address rejected:\r\n550 5.7.1 not from here", 550,
+       "5.7.1 Sender address rejected:\n5.7.1 not from here"},
+      {"DATA", "554 5.5.1 No valid recipients", 554, "5.5.1 No valid recipients"},
+      {"MESSAGE", "554 5.7.1 Message refused", 554, "5.7.1 Message refused"},
+      {"MESSAGE", "451 4.3.0 Try later", 451, "4.3.0 Try later"},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(std::string(c.at) + " -> " + c.reply);
+    testsupport::SmtpServerOptions options;
+    options.refusals = {{c.at, c.reply}};
+    start(options);
+    // The watchdogs never fire on their own: the failure must come from the reply.
+    platform::VirtualClock clock;
+    Outcome outcome;
+    auto m = secureMessage(&outcome);
+    ASSERT_TRUE(m->send());
+    ASSERT_TRUE(waitFor([&] { return outcome.done(); }));
+    ASSERT_EQ(outcome.failed, 1);
+    EXPECT_EQ(outcome.error.domain, kSMTPMessageErrorDomain);
+    EXPECT_EQ(outcome.error.code, c.code);
+    EXPECT_EQ(outcome.error.localizedDescription(), c.description);
+    EXPECT_EQ(outcome.error.userInfo["NSLocalizedRecoverySuggestion"],
+              "Try sending your message again later.");
+    EXPECT_EQ(server_->receivedCount(), 0u);
+  }
+}
+
+TEST_F(SmtpRealServerTest, LongLinesGoOutInBase64LinesAndArriveWhole) {
+  // One line of 2,000 octets in an 8bit part, and a Base64 part written on one line: a
+  // server refuses lines past 998 octets ("500 Line too long").
+  start();
+  platform::VirtualClock clock;
+  Outcome outcome;
+  auto m = secureMessage(&outcome);
+  const std::string longLine(2000, 'w');
+  const std::string text = "short\n" + longLine + "\n.tail";
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) bytes += char(i * 7);
+  auto parts = textParts(text);
+  parts.push_back(
+      {{std::string(kSMTPPartContentTypeKey), "application/octet-stream"},
+       {std::string(kSMTPPartMessageKey), codec::encodeBase64ForData(platform::bytesOf(bytes))},
+       {std::string(kSMTPPartContentTransferEncodingKey), "base64"}});
+  parts.push_back(textParts("A short 8bit line stays as it is.")[0]);
+  m->setParts(parts);
+  ASSERT_TRUE(m->send());
+  ASSERT_TRUE(waitFor([&] { return outcome.done(); }));
+  ASSERT_EQ(outcome.sent, 1) << outcome.error.localizedDescription();
+
+  auto mail = server_->receivedMessage(0);
+  ASSERT_TRUE(mail);
+  ASSERT_EQ(mail->parts.size(), 3u);
+  EXPECT_EQ(mail->parts[0].payload, "short\r\n" + longLine + "\r\n.tail");
+  EXPECT_EQ(mail->parts[1].payload, bytes);
+  EXPECT_EQ(mail->parts[2].payload, "A short 8bit line stays as it is.");
+  // The mended parts are labelled so, in lines of 76; the short one is untouched.
+  std::size_t longest = 0;
+  for (std::size_t at = 0, end; at < mail->raw.size(); at = end + 2) {
+    end = mail->raw.find("\r\n", at);
+    if (end == std::string::npos) end = mail->raw.size();
+    longest = std::max(longest, end - at);
+  }
+  EXPECT_EQ(longest, 76u);
+  EXPECT_NE(mail->raw.find("Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n"),
+            std::string::npos);
+  EXPECT_NE(mail->raw.find("Content-Transfer-Encoding: 8bit\r\n\r\nA short 8bit line"),
+            std::string::npos);
+}
+
 TEST_F(SmtpRealServerTest, CopyIsIdleAndSendsTheSameMessage) {
   start();
   Outcome outcome;
@@ -378,13 +463,7 @@ TEST(SmtpScriptedTest, CapabilitiesOfTheLastEHLOLineCountAndTheSendSucceeds) {
 }
 
 TEST(SmtpScriptedTest, ErrorRepliesFailWithTheirCodes) {
-  struct Case {
-    const char* at;
-    const char* reply;
-    long code;
-    const char* description;
-  };
-  const Case cases[] = {
+  const RefusalCase cases[] = {
       {"AUTH PLAIN ", "535 5.7.8 no\r\n", 535, "Invalid username or password."},
       {"RCPT TO:<reader@example.test>", "530 5.7.0 auth first\r\n", 530, "Relay rejected."},
       {"RCPT TO:<reader@example.test>", "550 5.1.1 unknown\r\n", 550, "To address rejected."},
@@ -405,6 +484,49 @@ TEST(SmtpScriptedTest, ErrorRepliesFailWithTheirCodes) {
     EXPECT_EQ(outcome.error.code, c.code);
     EXPECT_EQ(outcome.error.localizedDescription(), c.description);
   }
+}
+
+TEST(SmtpScriptedTest, AReplyLinePastTheLimitFailsAtOnce) {
+  struct Case {
+    const char* name;
+    std::string sent;  // after the greeting
+  };
+  const Case cases[] = {
+      {"a line that never ends", std::string(64 * 1024, 'x')},
+      {"a line just past the limit",
+       "250 " + std::string(SMTPMessage::kMaxReplyLineLength - 5, 'x') + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::VirtualClock clock;  // no watchdog ends the wait
+    ScriptedPeer peer([&c](Conversation& conv) {
+      conv.say("220 peer.test ready\r\n");
+      (void)conv.line();
+      conv.say(c.sent);
+      (void)conv.rest();
+    });
+    Outcome outcome;
+    auto m = newMessage(peer.port(), &outcome);
+    ASSERT_TRUE(m->send());
+    ASSERT_TRUE(waitFor([&] { return outcome.done(); }));
+    ASSERT_EQ(outcome.failed, 1);
+    EXPECT_EQ(outcome.error.code, kSMTPErrorReplyTooLong);
+    EXPECT_EQ(outcome.error.localizedDescription(), "The server sent a reply that is too long.");
+  }
+  // A reply line of the longest length taken is read.
+  ScriptedPeer peer([](Conversation& conv) {
+    conv.say("220 peer.test ready\r\n");
+    (void)conv.line();
+    conv.say("250 " + std::string(SMTPMessage::kMaxReplyLineLength - 6, 'x') + "\r\n");
+    EXPECT_EQ(conv.line(), "MAIL FROM:<mailer@example.test>");
+    conv.say("421 4.3.2 closing\r\n");
+    (void)conv.rest();
+  });
+  Outcome outcome;
+  auto m = newMessage(peer.port(), &outcome);
+  sendAndWait(*m, outcome);
+  ASSERT_EQ(outcome.failed, 1);
+  EXPECT_EQ(outcome.error.code, 421);
 }
 
 TEST(SmtpScriptedTest, ReplyLineSplitAcrossReadsIsHandledOnceWhole) {

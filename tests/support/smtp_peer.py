@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """A real SMTP server for the tests: aiosmtpd on 127.0.0.1 with STARTTLS and AUTH.
 
-Usage: smtp_peer.py PORT OUT_DIR CERT KEY LOGIN PASSWORD MECHANISMS
+Usage: smtp_peer.py PORT OUT_DIR CERT KEY LOGIN PASSWORD MECHANISMS REFUSALS
 
 CERT and KEY may be "-" for a server without STARTTLS. MECHANISMS is a comma-separated
 list of the AUTH mechanisms to offer (PLAIN, LOGIN), offered only over TLS when TLS is
-available. Each message received is parsed with Python's email parser and written to
+available. REFUSALS is "-" or a comma-separated list of STEP=REPLY, REPLY in hex: the
+server answers REPLY (its lines separated by CRLF) instead of going on, at the step EHLO,
+AUTH, MAIL or DATA (the commands) or MESSAGE (the message after DATA, not kept). Each message received is parsed with Python's email parser and written to
 OUT_DIR/msg-N.txt (N from 1), whole (written aside, then renamed). Each line is a key and
 hex-encoded fields separated by blanks:
 
@@ -27,11 +29,14 @@ from peer_common import hx
 
 
 class Handler:
-    def __init__(self, out_dir):
+    def __init__(self, out_dir, refusals):
         self.out_dir = out_dir
+        self.refusals = refusals
         self.count = 0
 
     async def handle_DATA(self, server, session, envelope):
+        if "MESSAGE" in self.refusals:
+            return self.refusals["MESSAGE"]
         self.count += 1
         lines = ["mail_from " + hx(envelope.mail_from)]
         lines += ["rcpt_to " + hx(r) for r in envelope.rcpt_tos]
@@ -56,11 +61,44 @@ class Handler:
         return "250 Message accepted for delivery"
 
 
+class RefusingSMTP(SMTP):
+    """aiosmtpd's server, answering a refusal instead of the commands named in it."""
+
+    def __init__(self, *args, refusals, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.refusals = refusals
+
+    async def refused(self, step):
+        reply = self.refusals.get(step)
+        if reply is not None:
+            await self.push(reply)
+        return reply is not None
+
+
+def refusable(step):
+    """The command STEP of aiosmtpd's server, unless a refusal is set for it."""
+    served = getattr(SMTP, "smtp_" + step)
+
+    async def command(self, arg):
+        if not await self.refused(step):
+            await served(self, arg)
+    return command
+
+
+for refusable_step in ("EHLO", "AUTH", "MAIL", "DATA"):
+    setattr(RefusingSMTP, "smtp_" + refusable_step, refusable(refusable_step))
+
+
 def main(argv):
-    if len(argv) != 8:
+    if len(argv) != 9:
         print(__doc__, file=sys.stderr)
         return 2
-    port, out_dir, cert, key, login, password, mechanisms = argv[1:]
+    port, out_dir, cert, key, login, password, mechanisms, refusal_list = argv[1:]
+    refusals = {}
+    if refusal_list != "-":
+        for item in refusal_list.split(","):
+            step, reply = item.split("=", 1)
+            refusals[step] = bytes.fromhex(reply).decode()
     context = None
     if cert != "-":
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
@@ -73,12 +111,13 @@ def main(argv):
               and auth_data.password == password.encode())
         return AuthResult(success=ok, handled=False, auth_data=auth_data if ok else None)
 
-    handler = Handler(out_dir)
+    handler = Handler(out_dir, refusals)
     loop = asyncio.new_event_loop()
     server = loop.run_until_complete(loop.create_server(
-        lambda: SMTP(handler, hostname="peer.test", tls_context=context,
-                     auth_require_tls=context is not None,
-                     auth_exclude_mechanism=excluded, authenticator=authenticator),
+        lambda: RefusingSMTP(handler, hostname="peer.test", tls_context=context,
+                             auth_require_tls=context is not None,
+                             auth_exclude_mechanism=excluded, authenticator=authenticator,
+                             refusals=refusals),
         host="127.0.0.1", port=int(port)))
     print("listening on", port, flush=True)
     try:

@@ -4,22 +4,11 @@
 #include <cctype>
 #include <sstream>
 
+#include "support/hex.h"
 #include "support/test_certificates.h"
 
 namespace testsupport {
 namespace {
-
-std::string unhex(std::string_view hex) {
-  std::string out;
-  if (hex == "-") return out;
-  auto digit = [](char c) {
-    return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : c - 'a' + 10;
-  };
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out += char(digit(hex[i]) * 16 + digit(hex[i + 1]));
-  }
-  return out;
-}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -78,6 +67,10 @@ std::unique_ptr<SmtpServer> SmtpServer::start(const SmtpServerOptions& options,
   std::filesystem::create_directories(server->outDir_);
   std::string mechanisms;
   for (const auto& m : options.authMechanisms) mechanisms += (mechanisms.empty() ? "" : ",") + m;
+  std::string refusals;
+  for (const auto& [step, reply] : options.refusals)
+    refusals += (refusals.empty() ? "" : ",") + step + "=" + hex(reply);
+  if (refusals.empty()) refusals = "-";
 
   PeerProcess::Launch launch;
   launch.program = "python3";
@@ -91,7 +84,8 @@ std::unique_ptr<SmtpServer> SmtpServer::start(const SmtpServerOptions& options,
                                     options.startTLS ? certificates.key.string() : "-",
                                     options.login,
                                     options.password,
-                                    mechanisms};
+                                    mechanisms,
+                                    refusals};
   };
   launch.probe = [](const std::vector<int>& ports, PeerDeadline deadline, std::string* why) {
     PeerSocket s = connectToLoopback(ports[0], deadline);

@@ -31,6 +31,10 @@ struct SmtpServerOptions {
   std::vector<std::string> authMechanisms = {"PLAIN", "LOGIN"};
   std::string login = "mailer@example.test";
   std::string password = "s3cret pass";
+  // Steps the server refuses with the reply given (lines separated by CRLF) instead of
+  // going on: "EHLO", "AUTH", "MAIL", "DATA" (the commands) or "MESSAGE" (the message sent
+  // after DATA, which is then not kept).
+  std::vector<std::pair<std::string, std::string>> refusals;
 };
 
 struct ReceivedMail {
