@@ -225,7 +225,7 @@ std::string OAMutableURLRequest::signatureBaseString() const {
     for (const auto& parameter : parametersFrom(queryOf(url_)))
       pairs.push_back(parameter.URLEncodedNameValuePair());
   }
-  std::sort(pairs.begin(), pairs.end());
+  sortPairTexts(pairs);
   return method_ + "&" + URLEncodedString(URLStringWithoutQueryFromURL(url_)) + "&" +
          URLEncodedString(joined(pairs, "&"));
 }

@@ -138,11 +138,16 @@ TEST(OAMutableURLRequestTest, PostBodyValuesAreEncodedTwiceInTheBaseString) {
       << request.signatureBaseString();
 }
 
-TEST(OAMutableURLRequestTest, PairsSortByWholePairText) {
+TEST(OAMutableURLRequestTest, PairsSortByNameThenByValue) {
+  // Sorted as whole texts, "a-b=1" came before "a=1" ("-" sorts before "="), which no
+  // verifier computes.
   auto request = fixedRequest("http://a.example/r");
-  request.setParameters({OARequestParameter("a", "1"), OARequestParameter("a-b", "1")});
+  request.setParameters({OARequestParameter("a-b", "1"), OARequestParameter("a", "2"),
+                         OARequestParameter("a", "10")});
   const auto base = request.signatureBaseString();
-  EXPECT_NE(base.find("&a-b%3D1%26a%3D1%26oauth_consumer_key"), std::string::npos) << base;
+  EXPECT_NE(base.find("&a%3D10%26a%3D2%26a-b%3D1%26oauth_consumer_key"), std::string::npos) << base;
+  request.prepare();
+  EXPECT_TRUE(oauthlibAccepts(request, "kd94hf93k423kf44", ""));
 }
 
 TEST(OAMutableURLRequestTest, VerifierGoesToBaseStringAndHeaderEncoded) {

@@ -1,5 +1,8 @@
 #include "oauth/oa_request_parameter.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "platform/base/string_utils.h"
 
 namespace oauth {
@@ -23,6 +26,17 @@ std::string OARequestParameter::URLEncodedValue() const {
 
 std::string OARequestParameter::URLEncodedNameValuePair() const {
   return URLEncodedName() + "=" + URLEncodedValue();
+}
+
+void sortPairTexts(std::vector<std::string>& pairs) {
+  auto split = [](std::string_view pair) {
+    const std::size_t equals = pair.find('=');
+    return equals == std::string_view::npos
+               ? std::pair(pair, std::string_view())
+               : std::pair(pair.substr(0, equals), pair.substr(equals + 1));
+  };
+  std::sort(pairs.begin(), pairs.end(),
+            [&split](const std::string& a, const std::string& b) { return split(a) < split(b); });
 }
 
 }  // namespace oauth

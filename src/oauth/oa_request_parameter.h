@@ -10,6 +10,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace oauth {
 
@@ -35,5 +36,11 @@ class OARequestParameter {
   std::string name_;
   std::string value_;
 };
+
+// Puts the pair texts ("name=value", the name already encoded so that it holds no "=")
+// of a signature base string in the order RFC 5849 (3.4.1.3.2) gives them: by name, then
+// by value, comparing bytes. Sorting the whole texts is not the same: "a-b=1" would come
+// before "a=1", since "-" sorts before "=".
+void sortPairTexts(std::vector<std::string>& pairs);
 
 }  // namespace oauth

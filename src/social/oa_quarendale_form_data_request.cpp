@@ -1,7 +1,5 @@
 #include "social/oa_quarendale_form_data_request.h"
 
-#include <algorithm>
-
 #include "oauth/oa_mutable_url_request.h"
 #include "platform/base/string_utils.h"
 
@@ -18,8 +16,15 @@ std::string joined(const std::vector<std::string>& pieces) {
   return out;
 }
 
-std::string pairText(std::string name, std::string value) {
-  return oauth::OARequestParameter(std::move(name), std::move(value)).URLEncodedNameValuePair();
+// A parameter as RFC 5849 (3.4.1.3.2) writes it: name and value each percent-encoded
+// (every byte but the unreserved ones), so that a "+" or "&" in a key is neither read back
+// as a blank by a form decoder nor signed differently from how a verifier reads it.
+std::string pairText(std::string_view name, std::string_view value) {
+  return URLEncodedString(name) + "=" + URLEncodedString(value);
+}
+
+bool sentWithBody(std::string_view method) {
+  return method != "GET" && method != "DELETE" && method != "HEAD";
 }
 
 }  // namespace
@@ -127,9 +132,17 @@ void OAQuarendaleFormDataRequest::setParameters(
 std::string OAQuarendaleFormDataRequest::signatureBaseString() const {
   std::vector<std::string> pairs = oauthParameters();
   if (auto parameters = this->parameters()) {
-    for (const auto& parameter : *parameters) pairs.push_back(parameter.URLEncodedNameValuePair());
+    for (const auto& parameter : *parameters)
+      pairs.push_back(pairText(parameter.name(), parameter.value()));
   }
-  std::sort(pairs.begin(), pairs.end());
+  // A query on a request sent with a body reaches the server as well, and is signed too.
+  if (!parametersGoInURL()) {
+    const std::string query = url().query().value_or(std::string());
+    for (const auto& parameter :
+         oauth::OAMutableURLRequest::parametersFrom(query, &URLDecodedString))
+      pairs.push_back(pairText(parameter.name(), parameter.value()));
+  }
+  oauth::sortPairTexts(pairs);
   return requestMethod() + "&" + URLEncodedString(URLStringWithoutQuery(url())) + "&" +
          URLEncodedString(joined(pairs));
 }
@@ -140,6 +153,9 @@ void OAQuarendaleFormDataRequest::setOAuthParameterName(std::string parameterNam
 }
 
 void OAQuarendaleFormDataRequest::prepare() {
+  // Without a token the OAuth values travel in the body, which turns a GET into a POST when
+  // the request is built: it is signed as the POST it will be.
+  if (!token_.hasKey() && !sentWithBody(requestMethod())) setRequestMethod("POST");
   const std::string key = URLEncodedString(consumer_.secret()) + "&" +
                           URLEncodedString(token_.secret().value_or(std::string()));
   signature_ = URLEncodedString(signatureProvider_->signClearText(signatureBaseString(), key));

@@ -10,9 +10,15 @@
 //     body ("oauth_consumer_key=...&oauth_signature=...") and no Authorization header is
 //     set; with a token they go in an "Authorization: OAuth ..." header without a realm;
 //   - secrets and header values are escaped as they stand, never decoded first;
-//   - the parameters signed are read back from the URL's query (GET, DELETE) or from the
-//     body the caller placed on the request, decoded. Form values are written later, when
-//     the engine builds the body, so they never enter the signature.
+//   - the parameters signed are read back, decoded, from the URL's query and (unless the
+//     method is GET or DELETE) from the body the caller placed on the request. Form values
+//     are written later, when the engine builds the body, so they never enter the
+//     signature;
+//   - every name and value of the base string, and of the OAuth text in a body, is
+//     percent-encoded as RFC 5849 asks (all but A-Z a-z 0-9 - . _ ~), and the pairs are
+//     sorted by name, then value;
+//   - a token-less request is signed as the POST it becomes (its body holds the OAuth
+//     text), so prepare() turns a GET, DELETE or HEAD into a POST first.
 // The realm is kept but never sent. Extra OAuth parameters (setOAuthParameterName) are
 // recorded but, as nothing settles where they would go, sent nowhere.
 //
@@ -71,12 +77,13 @@ class OAQuarendaleFormDataRequest : public http::FormDataRequest {
   // The query (GET, DELETE) or the body so far, split at "&" and "=" and decoded;
   // nothing when that source is empty.
   [[nodiscard]] std::optional<std::vector<oauth::OARequestParameter>> parameters() const;
-  // The pair texts of oauth_consumer_key, oauth_signature_method, oauth_timestamp,
-  // oauth_nonce, oauth_version and (with a token) oauth_token, in this order.
+  // The pair texts (name and value percent-encoded) of oauth_consumer_key,
+  // oauth_signature_method, oauth_timestamp, oauth_nonce, oauth_version and (with a token)
+  // oauth_token, in this order.
   [[nodiscard]] std::vector<std::string> oauthParameters() const;
   // oauthParameters joined by "&", unsorted.
   [[nodiscard]] std::string oauthParameterString() const;
-  // "METHOD&escaped URL without query&escaped sorted pair texts".
+  // "METHOD&escaped URL without query&escaped pair texts sorted by name, then value".
   [[nodiscard]] std::string signatureBaseString() const;
   // Records an extra OAuth parameter (sent nowhere; see above).
   void setOAuthParameterName(std::string parameterName, std::string parameterValue);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/log.h"
+#include "support/oauth_verifier.h"
 #include "support/request_fixture.h"
 #include "support/run_loop_wait.h"
 
@@ -54,12 +55,36 @@ TEST_F(OAQuarendaleFormDataRequestTest, WithoutATokenTheOAuthValuesAndSignatureG
   // PLAINTEXT: the escaped consumer secret and the empty token secret, joined by "&",
   // then escaped once more for the form body.
   EXPECT_EQ(received.body,
-            "oauth_consumer_key=ck/1&oauth_signature_method=PLAINTEXT&oauth_timestamp=1300000000"
-            "&oauth_nonce=0F3C-NONCE&oauth_version=1.0&oauth_signature=c%2526s%26");
+            "oauth_consumer_key=ck%2F1&oauth_signature_method=PLAINTEXT"
+            "&oauth_timestamp=1300000000&oauth_nonce=0F3C-NONCE&oauth_version=1.0"
+            "&oauth_signature=c%2526s%26");
   // The form decodes it to what RFC 5849 says a PLAINTEXT signature is.
   EXPECT_EQ(URLDecodedString("c%2526s%26"), URLEncodedString("c&s") + "&");
   EXPECT_FALSE(log.contains("c%25"));
   EXPECT_FALSE(log.contains("oauth_signature"));
+}
+
+TEST_F(OAQuarendaleFormDataRequestTest, ATokenlessRequestIsSignedAsThePostItIsSent) {
+  // Once signed as a GET over the URL's query while it went out as a POST, with a "+" in
+  // the key sent raw, which a form decoder reads as a blank.
+  const std::string target = "/xn/rest/club/1.0/Token?xn_pretty=true&a-b=1";
+  auto request = OAQuarendaleFormDataRequest::create(
+      urlOf(server.url(target)), oauth::OAConsumer("key+one/&two", "c&s"), std::nullopt,
+      std::nullopt, std::make_unique<oauth::OAHMAC_SHA1SignatureProvider>(), kNonce, kTimestamp);
+  request->setDelegate(&delegate);
+  request->appendPostData("a=2&mode=x%2By");  // body text the caller placed
+  const auto received = send(*request);
+
+  EXPECT_EQ(received.method, "POST");
+  EXPECT_EQ(received.target, target);
+  EXPECT_EQ(received.header("Authorization"), "");
+  EXPECT_EQ(received.body.rfind("a=2&mode=x%2By&oauth_consumer_key=key%2Bone%2F%26two&", 0), 0u)
+      << received.body;
+  EXPECT_EQ(request->signatureBaseString().rfind("POST&", 0), 0u);
+  EXPECT_TRUE(testsupport::oauthlibAccepts(
+      {received.method, server.url(target), "", received.body, "c&s", ""}));
+  EXPECT_FALSE(testsupport::oauthlibAccepts(
+      {received.method, server.url(target), "", received.body, "c&other", ""}));
 }
 
 TEST_F(OAQuarendaleFormDataRequestTest, WithATokenTheHeaderCarriesBothSecretsAndNoRealm) {
@@ -94,7 +119,7 @@ TEST_F(OAQuarendaleFormDataRequestTest, FormValuesAreNotSignedButBodyTextTheCall
   EXPECT_EQ(withBody->postBody(), "a%20b=1&2");
   EXPECT_EQ(withBody->signatureBaseString(),
             "POST&" + URLEncodedString(server.url("/p")) +
-                "&2%3D%26a%2520b%3D1%26oauth_consumer_key%3Dck%2F1%26oauth_nonce%3D0F3C-NONCE"
+                "&2%3D%26a%2520b%3D1%26oauth_consumer_key%3Dck%252F1%26oauth_nonce%3D0F3C-NONCE"
                 "%26oauth_signature_method%3DHMAC-SHA1%26oauth_timestamp%3D1300000000"
                 "%26oauth_token%3Dt%26oauth_version%3D1.0");
   EXPECT_EQ(withBody->signatureProvider().name(), "HMAC-SHA1");  // no provider given
@@ -113,7 +138,7 @@ TEST_F(OAQuarendaleFormDataRequestTest, ParametersAreReadBackDecodedFromQueryOrB
 
   auto post = make("/p?q=1", std::nullopt);
   post->setRequestMethod("POST");
-  EXPECT_FALSE(post->parameters());  // the query of a POST is not read
+  EXPECT_FALSE(post->parameters());  // the query of a POST is not a source (but is signed)
   post->appendPostData("name=%41%ZZ");
   ASSERT_TRUE(post->parameters());
   // A broken escape leaves the text as it stands.
@@ -123,8 +148,8 @@ TEST_F(OAQuarendaleFormDataRequestTest, ParametersAreReadBackDecodedFromQueryOrB
 TEST_F(OAQuarendaleFormDataRequestTest, OAuthParametersListTheTokenOnlyWhenItHasAKey) {
   auto without = make("/p", oauth::OAToken("", "secret"));
   EXPECT_EQ(without->oauthParameterString(),
-            "oauth_consumer_key=ck/1&oauth_signature_method=PLAINTEXT&oauth_timestamp=1300000000"
-            "&oauth_nonce=0F3C-NONCE&oauth_version=1.0");
+            "oauth_consumer_key=ck%2F1&oauth_signature_method=PLAINTEXT"
+            "&oauth_timestamp=1300000000&oauth_nonce=0F3C-NONCE&oauth_version=1.0");
   auto with = make("/p", oauth::OAToken("k", "secret"));
   EXPECT_EQ(with->oauthParameters().back(), "oauth_token=k");
   EXPECT_EQ(with->oauthParameters().size(), 6u);

@@ -3,11 +3,12 @@
 
 Usage: oauth_verify.py METHOD URL AUTHORIZATION BODY CONSUMER_SECRET TOKEN_SECRET
 
-BODY is form-encoded text (or empty). Exits 0 when oauthlib accepts the signature, 1 when it
+BODY is form-encoded text (or empty). AUTHORIZATION may be empty: the OAuth values and
+the signature are then read from the body. Exits 0 when oauthlib accepts the signature, 1 when it
 rejects it (printing the base string oauthlib computed), 2 on a usage error.
 """
 import sys
-from urllib.parse import urlsplit
+from urllib.parse import parse_qsl, urlsplit
 
 from oauthlib.common import Request
 from oauthlib.oauth1.rfc5849 import signature, utils
@@ -18,10 +19,13 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     method, url, authorization, body, consumer_secret, token_secret = argv[1:]
-    headers = {"Authorization": authorization}
+    headers = {"Authorization": authorization} if authorization else {}
     if body:
         headers["Content-Type"] = "application/x-www-form-urlencoded"
-    fields = dict(utils.parse_authorization_header(authorization))
+    if authorization:
+        fields = {k: utils.unescape(v) for k, v in utils.parse_authorization_header(authorization)}
+    else:
+        fields = dict(parse_qsl(body, keep_blank_values=True))
     if fields.get("oauth_signature_method") != "HMAC-SHA1":
         print("not an HMAC-SHA1 signature", file=sys.stderr)
         return 1
@@ -33,7 +37,7 @@ def main(argv):
         exclude_oauth_signature=True,
         with_realm=False,
     )
-    request.signature = utils.unescape(fields["oauth_signature"])
+    request.signature = fields["oauth_signature"]
     if signature.verify_hmac_sha1(request, consumer_secret, token_secret):
         return 0
     normalized = signature.normalize_parameters(request.params)
