@@ -10,7 +10,6 @@
 #include "platform/base/string_utils.h"
 #include "platform/net/cookie_storage.h"
 #include "platform/net/url.h"
-#include "platform/ui/bitmap.h"
 #include "social/zu_twitter_xml_parser.h"
 
 namespace social {
@@ -631,12 +630,9 @@ void ZuTwitterEngine::connectionDidFinishLoading(ZuTwitterHTTPURLConnection& con
   if (delegate_) delegate_->requestSucceeded(held->identifier());
   if (!alive.isAlive()) return;
   if (held->responseType() == kZuTwitterImage) {
-    const auto& bytes = held->data();
-    std::shared_ptr<const platform::Image> image;
-    if (auto bitmap = platform::decode(platform::bytesOf(bytes))) {
-      image = std::make_shared<const platform::Image>(
-          held->URL(), platform::Size{float(bitmap->width), float(bitmap->height)});
-    }
+    // Decoded into pixels (null when the bytes are no PNG or JPEG picture).
+    std::shared_ptr<const platform::Image> image =
+        platform::Image::imageWithData(platform::bytesOf(held->data()), held->URL());
     if (delegate_) delegate_->imageReceived(image, held->identifier());
     return;
   }

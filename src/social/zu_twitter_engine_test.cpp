@@ -254,7 +254,9 @@ TEST_F(ZuTwitterEngineTest, ConnectionFailureIsPassedThrough) {
 }
 
 TEST_F(ZuTwitterEngineTest, ImageArrivesDecoded) {
-  auto png = platform::encodePNG(platform::Bitmap::filled(3, 2, 0xFF0000FF));
+  platform::Bitmap picture = platform::Bitmap::filled(3, 2, 0xFF0000FF);
+  picture.pixelAt(2, 1)[1] = 0x80;  // one pixel of its own, so the pixels are read
+  auto png = platform::encodePNG(picture);
   ASSERT_TRUE(png);
   testsupport::HttpTestReply reply;
   reply.headers = {{"Content-Type", "image/png"}};
@@ -266,6 +268,12 @@ TEST_F(ZuTwitterEngineTest, ImageArrivesDecoded) {
   EXPECT_EQ(recorder.events, (std::vector<std::string>{"succeeded:" + *id, "image:" + *id}));
   ASSERT_TRUE(recorder.image);
   EXPECT_EQ(recorder.image->size(), (platform::Size{3, 2}));
+  // The pixels came too (once only the size did).
+  ASSERT_TRUE(recorder.image->bitmap());
+  const std::uint8_t* pixel = recorder.image->bitmap()->pixelAt(2, 1);
+  EXPECT_EQ((std::vector<std::uint8_t>(pixel, pixel + 4)),
+            (std::vector<std::uint8_t>{0xFF, 0x80, 0x00, 0xFF}));
+  EXPECT_EQ(recorder.image->bitmap()->pixelAt(0, 0)[1], 0x00);
   EXPECT_EQ(server.requests()[0].target, "/avatars/a%20b.png");
   EXPECT_EQ(server.requests()[0].header("X-Twitter-Client"), "");
 }
