@@ -164,6 +164,8 @@ void ShareViewController::setUpForPresentation() {
     }
     messageTitleLabel_->setText("  Enter additional Facebook comments...");
     messageView_->setText("");
+    // The preview names the link this presentation posts, not the one before.
+    showFacebookPreviewText();
   }
 }
 
@@ -428,9 +430,9 @@ void ShareViewController::requestDidLoad(FBRequest& request, const platform::Val
   if (!result.isArray() || result.count() == 0) return;
   const platform::Value& firstName = result[0]["first_name"];
   if (!firstName.isString()) return;
+  facebookFirstName_ = firstName.stringValue();
   platform::View::animate("preview", 0.25, [&] {
-    staticUpdateLabel_->setText("  Message Preview:\n  \"" + firstName.stringValue() +
-                                " shared this link: " + linkTitle_ + "\"");
+    showFacebookPreviewText();
     staticUpdateLabel_->setFrame(Rect(0, toolBar_->frame().height(), view()->frame().width(), 50));
     const Rect preview = staticUpdateLabel_->frame();
     Rect caption = messageTitleLabel_->frame();
@@ -441,6 +443,12 @@ void ShareViewController::requestDidLoad(FBRequest& request, const platform::Val
     message.size.height -= preview.height();
     messageView_->setFrame(message);
   });
+}
+
+void ShareViewController::showFacebookPreviewText() {
+  if (facebookFirstName_.empty()) return;
+  staticUpdateLabel_->setText("  Message Preview:\n  \"" + facebookFirstName_ +
+                              " shared this link: " + linkTitle_ + "\"");
 }
 
 std::string ShareViewController::attachmentJSON(const std::string& title, const std::string& url,

@@ -13,8 +13,9 @@
 // user defaults; the user counts as logged in while it is longer than 2 characters.
 //
 // Facebook: the screen resumes (or, through the login button, starts) a Facebook session,
-// greets the user by first name in a preview, and publishes the link with the user's
-// comment through the stream dialog.
+// greets the user by first name in a preview of the link it will post (shown again for
+// the new link when the screen is presented again), and publishes the link with the
+// user's comment through the stream dialog.
 //
 // Every time the screen is presented it composes anew from the current title and link,
 // so a caller may keep one screen and present it again for another link (setLinkTitle,
@@ -187,6 +188,8 @@ class ShareViewController : public platform::ViewController,
   void showLogin(const std::string& text);
   void setupFacebook();
   void setupFacebookLayout();
+  // The preview's text for the link about to be posted, once the user's first name is known.
+  void showFacebookPreviewText();
   void postFacebookFeed();
   std::string storedAuthData() const;
   // The toolbar item that logs in or out of Twitter, titled by the login state.
@@ -224,6 +227,8 @@ class ShareViewController : public platform::ViewController,
   std::unique_ptr<core::URLDownload> shortening_;
   std::shared_ptr<FBSession> session_;
   std::shared_ptr<FBRequest> userQuery_;
+  // The user's first name from the query; empty until it has answered.
+  std::string facebookFirstName_;
   FBDialog* streamDialog_ = nullptr;
   std::optional<platform::WeakHandle> streamDialogHandle_;
   // Last: its handles expire before the other members go.

@@ -505,6 +505,25 @@ TEST_F(ShareFacebookTest, AConnectedSessionGreetsByNameAndPublishesTheLink) {
   ASSERT_TRUE(waitFor([&] { return !isPresented(); }));
 }
 
+TEST_F(ShareFacebookTest, AScreenPresentedAgainPreviewsTheLinkItWillPost) {
+  // The preview once kept the first story's title while the second story was posted.
+  saveSession();
+  present(kShareServiceFacebook, "First story", "http://ex.org/1");
+  ASSERT_TRUE(waitFor([&] { return !screen->staticUpdateLabel()->text().empty(); }));
+  ASSERT_TRUE(screen->cancelButton()->tap());
+  ASSERT_FALSE(isPresented());
+
+  present(kShareServiceFacebook, "Second story", "http://ex.org/2");
+  EXPECT_EQ(screen->staticUpdateLabel()->text(),
+            "  Message Preview:\n  \"Ann shared this link: Second story\"");
+  ASSERT_TRUE(screen->sendButton()->tap());
+  ASSERT_NE(streamDialog(), nullptr);
+  const auto post = peer->requests().back();
+  ASSERT_NE(post.field("attachment"), nullptr);
+  EXPECT_EQ(*post.field("attachment"),
+            ShareViewController::attachmentJSON("Second story", "http://ex.org/2", "", "", true));
+}
+
 TEST_F(ShareFacebookTest, ACancelledPostSaysSoAndCloses) {
   saveSession();
   present(kShareServiceFacebook, "Story", "http://ex.org/a");
