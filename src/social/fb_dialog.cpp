@@ -30,7 +30,7 @@ const platform::Color kBorderBlack = platform::Color::fromRGBA(0.3f, 0.3f, 0.3f,
 // The screen less the status bar, in portrait.
 const platform::Rect kApplicationFrame{0, 20, 320, 460};
 
-constexpr std::string_view kResultScheme = "fbconnect";
+constexpr std::string_view kResultScheme = "fbclient";
 
 // The orientation the status bar shows: that of the key window's root screen.
 int statusBarOrientation() {

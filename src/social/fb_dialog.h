@@ -1,11 +1,11 @@
 // FBDialog: a floating view over the key window that shows one page of the Facebook web
 // site in a real web view (login, extended permission, publishing to the stream), with
 // a title bar, a spinner and a close button, and turns the page's redirects to the
-// "fbconnect" scheme into success or cancel.
+// "fbclient" scheme into success or cancel.
 //
-// Results: only the dialog's own result URLs count: "fbconnect:cancel" cancels;
-// "fbconnect:success" and "fbconnect://success" (with a query) succeed. Any other
-// "fbconnect" URL, and any navigation to a scheme other than http, https or about, is
+// Results: only the dialog's own result URLs count: "fbclient:cancel" cancels;
+// "fbclient:success" and "fbclient://success" (with a query) succeed. Any other
+// "fbclient" URL, and any navigation to a scheme other than http, https or about, is
 // refused and changes nothing. A tapped link that leaves the dialog's page opens in the
 // system browser unless the delegate says no.
 //

@@ -53,11 +53,11 @@ TEST(FBLoginDialogTokenTest, ReadsTheTokenFromTheSuccessURL) {
     const char* url;
     std::optional<std::string> token;
   } cases[] = {
-      {"fbconnect://success?auth_token=abc", "abc"},
-      {"fbconnect://success?x=1&auth_token=abc&y=2", "abc"},
-      {"fbconnect://success?x=1", std::nullopt},
-      {"fbconnect://success", std::nullopt},
-      {"fbconnect://success?auth_token=", ""},
+      {"fbclient://success?auth_token=abc", "abc"},
+      {"fbclient://success?x=1&auth_token=abc&y=2", "abc"},
+      {"fbclient://success?x=1", std::nullopt},
+      {"fbclient://success", std::nullopt},
+      {"fbclient://success?auth_token=", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(FBLoginDialog::authToken(c.url), c.token) << c.url;
 }
@@ -134,10 +134,10 @@ TEST_F(FBDialogTest, LoginThroughThePageExchangesTheTokenForASession) {
   auto received = peer->requests();
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[0].path(), "/login.php");
-  EXPECT_EQ(*received[0].field("fbconnect"), "1");
+  EXPECT_EQ(*received[0].field("fbclient"), "1");
   EXPECT_EQ(*received[0].field("connect_display"), "touch");
   EXPECT_EQ(*received[0].field("api_key"), "the-key");
-  EXPECT_EQ(*received[0].field("next"), "fbconnect://success");
+  EXPECT_EQ(*received[0].field("next"), "fbclient://success");
   EXPECT_EQ(received[1].path(), "/restserver.php");
   EXPECT_EQ(received[1].sig, "ok");
   EXPECT_EQ(*received[1].field("method"), "facebook.auth.getSession");
@@ -186,15 +186,15 @@ TEST_F(FBDialogTest, TheStreamDialogPostsItsSetFieldsAndOnlyThose) {
   EXPECT_EQ(*post.field("api_key"), "the-key");
   EXPECT_EQ(*post.field("session_key"), "session-key");
   EXPECT_EQ(*post.field("preview"), "1");
-  EXPECT_EQ(*post.field("callback"), "fbconnect:success");
-  EXPECT_EQ(*post.field("cancel"), "fbconnect:cancel");
+  EXPECT_EQ(*post.field("callback"), "fbclient:success");
+  EXPECT_EQ(*post.field("cancel"), "fbclient:cancel");
   EXPECT_EQ(*post.field("attachment"), "{\"name\":\"A story\"}");
   EXPECT_EQ(*post.field("message"), "Hello & <you> \"there\" é");
   for (const char* unset : {"action_links", "target_id", "user_message_prompt"}) {
     EXPECT_EQ(post.field(unset), nullptr) << unset;
   }
 
-  // An fbconnect URL that is not one of the dialog's results changes nothing.
+  // An fbclient URL that is not one of the dialog's results changes nothing.
   click(*dialog, "other");
   click(*dialog, "skip");
   ASSERT_TRUE(waitForDismissal());
@@ -232,8 +232,8 @@ TEST_F(FBDialogTest, ThePermissionPageAsksForThePermissionAndEndsOnItsResult) {
   EXPECT_EQ(*r.field("api_key"), "the-key");
   EXPECT_EQ(*r.field("session_key"), "session-key");
   EXPECT_EQ(*r.field("ext_perm"), "publish_stream");
-  EXPECT_EQ(*r.field("next"), "fbconnect:success");
-  EXPECT_EQ(*r.field("cancel"), "fbconnect:cancel");
+  EXPECT_EQ(*r.field("next"), "fbclient:success");
+  EXPECT_EQ(*r.field("cancel"), "fbclient:cancel");
 }
 
 TEST_F(FBDialogTest, OfflineAccessLogsInWithinTheSameDialog) {

@@ -26,10 +26,10 @@ std::optional<std::string> FBLoginDialog::authToken(std::string_view url) {
 
 void FBLoginDialog::load() {
   loadURL(kLoginURL(), "GET",
-          {{"fbconnect", platform::Value("1")},
+          {{"fbclient", platform::Value("1")},
            {"connect_display", platform::Value("touch")},
            {"api_key", platform::Value(session() ? session()->apiKey() : std::string())},
-           {"next", platform::Value("fbconnect://success")}},
+           {"next", platform::Value("fbclient://success")}},
           {});
 }
 
@@ -96,8 +96,8 @@ void FBPermissionDialog::load() {
            {"api_key", platform::Value(session() ? session()->apiKey() : std::string())},
            {"session_key", platform::Value(session() ? session()->sessionKey() : std::string())},
            {"ext_perm", platform::Value(permission_)},
-           {"next", platform::Value("fbconnect:success")},
-           {"cancel", platform::Value("fbconnect:cancel")}},
+           {"next", platform::Value("fbclient:success")},
+           {"cancel", platform::Value("fbclient:cancel")}},
           {});
 }
 

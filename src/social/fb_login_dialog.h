@@ -1,7 +1,7 @@
 // FBLoginDialog and FBPermissionDialog: the Facebook login page, and the page that asks
 // the user for an extended permission, in an FBDialog.
 //
-// Login: the page sends the browser to "fbconnect://success?auth_token=..."; the dialog
+// Login: the page sends the browser to "fbclient://success?auth_token=..."; the dialog
 // exchanges the token for a session ("facebook.auth.getSession", or the session's proxy
 // URL, which keeps the application secret off the device), begins and resumes the
 // session (its delegates hear session:didLogin:) and closes with success. A failed

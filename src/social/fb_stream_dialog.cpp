@@ -11,8 +11,8 @@ void FBStreamDialog::load() {
       {"api_key", platform::Value(session() ? session()->apiKey() : std::string())},
       {"session_key", platform::Value(session() ? session()->sessionKey() : std::string())},
       {"preview", platform::Value("1")},
-      {"callback", platform::Value("fbconnect:success")},
-      {"cancel", platform::Value("fbconnect:cancel")},
+      {"callback", platform::Value("fbclient:success")},
+      {"cancel", platform::Value("fbclient:cancel")},
   };
   const std::pair<const char*, const std::optional<std::string>*> optional[] = {
       {"attachment", &attachment_}, {"action_links", &actionLinks_},

@@ -17,7 +17,7 @@ the one before, and uses the largest); any other method answers error_response 1
 HTTP_PORT serves the web pages: /login.php (a button that sends the browser to the
 "next" URL with ?auth_token=abc), /connect/prompt_permission.php (an "allow" link to the
 "next" URL and a "deny" link to the "cancel" URL), /connect/prompt_feed.php ("publish"
-links to fbconnect:success, "skip" to fbconnect:cancel, "other" to fbconnect:elsewhere),
+links to fbclient:success, "skip" to fbclient:cancel, "other" to fbclient:elsewhere),
 /getsession (a session proxy: answers like auth.getSession) and /nosession (a proxy whose
 XML reply holds no session). Both ports answer /.peer-ready.
 
@@ -130,9 +130,9 @@ class Handler(BaseHTTPRequestHandler):
         elif url.path == "/connect/prompt_feed.php":
             answer = (200, "text/html; charset=utf-8",
                       "<html><head><title>Publish</title></head><body>"
-                      "<a id='publish' href='fbconnect:success'>Publish</a>"
-                      "<a id='skip' href='fbconnect:cancel'>Skip</a>"
-                      "<a id='other' href='fbconnect:elsewhere'>Other</a>"
+                      "<a id='publish' href='fbclient:success'>Publish</a>"
+                      "<a id='skip' href='fbclient:cancel'>Skip</a>"
+                      "<a id='other' href='fbclient:elsewhere'>Other</a>"
                       "</body></html>")
         else:
             answer = (404, "text/plain", "not here")

@@ -85,7 +85,7 @@ void store(std::optional<std::string> FacadeState::*field, std::string_view valu
 }
 
 void runLaunchUpload() {
-  const bool requestAds = TallyAPI::appCircleEnabled();
+  const bool requestAds = TallyAPI::appRingEnabled();
   std::optional<TallyHTTPResponse> response =
       TallyUpload::sendSessionsToServerForAppRing(requestAds ? RequestAds::Yes : RequestAds::No);
   if (!requestAds) return;
@@ -277,7 +277,7 @@ void TallyAPI::setAppRingEnabled(bool enabled) {
   s.appRingEnabled = enabled;
 }
 
-bool TallyAPI::appCircleEnabled() {
+bool TallyAPI::appRingEnabled() {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   return s.appRingEnabled;
@@ -394,7 +394,7 @@ std::shared_ptr<TallyAdView> TallyAPI::getHook(std::string_view hook, int xLoc, 
                                                bool autoRefresh) {
   std::shared_ptr<TallyAdView> banner;
   guarded([&] {
-    if (!appCircleEnabled()) {
+    if (!appRingEnabled()) {
       platform::AlertView::create("", std::string(kAppRingDisabledMessage), nullptr, "Cancel")
           ->show();
       return;

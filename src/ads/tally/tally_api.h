@@ -87,7 +87,7 @@ class TallyAPI {
   // ---- the client's settings ----
   static void setShowErrorInLogEnabled(bool enabled);
   static void setAppRingEnabled(bool enabled);
-  static bool appCircleEnabled();
+  static bool appRingEnabled();
   // Each address is the value set here, else the setting of its name, else the default.
   static void setServerURL(std::string_view url);
   static void setCanvasURL(std::string_view url);

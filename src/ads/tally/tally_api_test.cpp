@@ -289,6 +289,13 @@ TEST_F(TallyAPITest, SettingsAndErrorsReachTheCurrentSession) {
   EXPECT_EQ(s->errors()[1].exceptionText, "Could not connect.: (null)");
 }
 
+TEST_F(TallyAPITest, TheAppRingFlagReadsBackWhatWasSet) {
+  for (bool enabled : {true, false}) {
+    TallyAPI::setAppRingEnabled(enabled);
+    EXPECT_EQ(TallyAPI::appRingEnabled(), enabled);
+  }
+}
+
 TEST_F(TallyAPITest, AddressesComeFromTheAppThenTheSettingsThenTheDefaults) {
   EXPECT_EQ(TallyAPI::canvasURL(), kDefaultCanvasURL);
   EXPECT_EQ(TallyAPI::serverURL(), server_.url("/aap.do"));
