@@ -10,6 +10,7 @@ packages=(
   libcurl4-openssl-dev
   libjpeg62-turbo-dev libpng-dev
   libplist-dev libicu-dev libxml2-dev libmd-dev libssl-dev zlib1g-dev
+  thrift-compiler libthrift-dev libboost-dev libsqlite3-dev libminizip-dev unzip
   libwebkit2gtk-4.1-dev xvfb
   openssl nginx squid dante-server apache2
   media-types

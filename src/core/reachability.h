@@ -84,7 +84,9 @@ class Reachability {
   // The shared instance: no host name, no address, notifications off, no queries.
   static Reachability& sharedReachability();
 
-  // Instances other than the shared one exist for tests.
+  // Instances other than the shared one: a client that keeps a host of its own (the
+  // Mediora client's MMReachability) and tests. Their notifications follow the shared
+  // instance's flag.
   Reachability() = default;
   Reachability(const Reachability&) = delete;
   Reachability& operator=(const Reachability&) = delete;

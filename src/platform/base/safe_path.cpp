@@ -42,4 +42,19 @@ std::optional<std::filesystem::path> childPath(const std::filesystem::path& fold
   return candidate;
 }
 
+std::optional<std::filesystem::path> archiveEntryPath(const std::filesystem::path& folder,
+                                                      std::string_view entryName) {
+  if (entryName.empty() || entryName[0] == '\\') return std::nullopt;
+  const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (entryName.size() >= 2 && isLetter(entryName[0]) && entryName[1] == ':') return std::nullopt;
+  std::size_t start = 0;
+  while (start <= entryName.size()) {
+    std::size_t end = entryName.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = entryName.size();
+    if (entryName.substr(start, end - start) == "..") return std::nullopt;
+    start = end + 1;
+  }
+  return childPath(folder, entryName);
+}
+
 }  // namespace platform

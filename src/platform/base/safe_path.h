@@ -19,4 +19,11 @@ namespace platform {
 [[nodiscard]] std::optional<std::filesystem::path> childPath(const std::filesystem::path& folder,
                                                              std::string_view relative);
 
+// childPath for the name of an entry of an archive (a zip file) made on any system: there
+// "\" separates folders as "/" does and "C:" names a drive, so a name that starts with
+// "\" or a drive letter, or has a ".." component between either separator, is refused
+// too. The name is used as it stands ("\" stays a character of a file name here).
+[[nodiscard]] std::optional<std::filesystem::path> archiveEntryPath(
+    const std::filesystem::path& folder, std::string_view entryName);
+
 }  // namespace platform

@@ -12,6 +12,19 @@ struct Case {
   const char* expected;  // relative to the folder; nullptr: refused
 };
 
+template <std::size_t N, class Resolve>
+void expectPaths(Resolve resolve, const std::filesystem::path& folder, const Case (&cases)[N]) {
+  for (const auto& c : cases) {
+    auto got = resolve(folder, c.input);
+    if (c.expected) {
+      ASSERT_TRUE(got) << c.input;
+      EXPECT_EQ(*got, (folder / c.expected).lexically_normal()) << c.input;
+    } else {
+      EXPECT_FALSE(got) << c.input << " gave " << got.value_or("");
+    }
+  }
+}
+
 TEST(SafePathTest, AcceptsNamesInsideAndRefusesEscapes) {
   testsupport::TempDir dir;
   const auto folder = dir.path() / "bundle";
@@ -44,16 +57,31 @@ TEST(SafePathTest, AcceptsNamesInsideAndRefusesEscapes) {
       {"...", "..."},
       {"..hidden", "..hidden"},
   };
-  for (const auto& c : kCases) {
-    auto got = childPath(folder, c.input);
-    if (c.expected) {
-      ASSERT_TRUE(got) << c.input;
-      EXPECT_EQ(*got, (folder / c.expected).lexically_normal()) << c.input;
-    } else {
-      EXPECT_FALSE(got) << c.input << " gave " << got.value_or("");
-    }
-  }
+  expectPaths(childPath, folder, kCases);
   EXPECT_FALSE(childPath(folder, std::string_view("a\0b", 3)));
+}
+
+TEST(SafePathTest, ArchiveEntryNamesAlsoRefuseOtherSystemsEscapes) {
+  testsupport::TempDir dir;
+  const auto folder = dir.path() / "target";
+  std::filesystem::create_directories(folder);
+  static const Case kCases[] = {
+      {"a/b.png", "a/b.png"},
+      {"a\\b.png", "a\\b.png"},  // one file name here
+      {"__MACOSX/._a", "__MACOSX/._a"},
+      {"..x\\y..", "..x\\y.."},
+      {"../x", nullptr},
+      {"a/../../x", nullptr},
+      {"/abs", nullptr},
+      {"\\abs", nullptr},
+      {"C:\\x", nullptr},
+      {"c:x", nullptr},
+      {"a\\..\\..\\x", nullptr},
+      {"a\\..", nullptr},
+      {"..\\x", nullptr},
+  };
+  expectPaths(archiveEntryPath, folder, kCases);
+  EXPECT_FALSE(archiveEntryPath(folder, std::string_view("a\0b", 3)));
 }
 
 TEST(SafePathTest, WorksForAFolderReachedThroughASymlink) {

@@ -1,0 +1,92 @@
+// MMSQLite3DB: the base of the Mediora client's SQLite stores (tracked events, cached ads,
+// close buttons). It places a store's file at <Library>/<subdir>/<name>.sql in the app
+// home, creates the folder chain, opens and closes the connection, and offers what every
+// store needs on top of it: prepared statements (SQLiteStatement, values bound, never
+// pasted), transactions that roll back when a statement in them fails, and the column
+// probe and add-column step that bring an older table up to the current schema.
+//
+// A store whose file cannot be opened, or is not a database, stays closed: dbOK() answers
+// false and the subclass leaves the store unused. Failures are logged through the Mediora
+// log (internal level) and reported as results; nothing throws.
+//
+// Table names and column definitions passed here are the stores' own constants; they are
+// quoted as SQL identifiers where they name a table.
+//
+// Ownership: the store owns its connection and closes it when destroyed.
+// Thread safety: none; each store is used by the thread that owns it (the main thread).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ads/mediora/sqlite_statement.h"
+
+struct sqlite3;
+
+namespace ads::mediora {
+
+class MMSQLite3DB {
+ public:
+  // initDBNamed:inDocumentsSubdir: opens <Library>/<subdir>/<name>.sql, creating the
+  // folders and the file as needed; with an empty subdirectory nothing is opened.
+  MMSQLite3DB(std::string_view name, std::string_view inDocumentsSubdir);
+  virtual ~MMSQLite3DB();
+  MMSQLite3DB(const MMSQLite3DB&) = delete;
+  MMSQLite3DB& operator=(const MMSQLite3DB&) = delete;
+
+  // Makes sure the folder exists, then opens (creating when absent) the file. False, with
+  // a log line, when the folder cannot be made or the file cannot be opened as a database.
+  bool openDBNamed(std::string_view name, std::string_view inDocumentsSubdir);
+  // True when the folder exists or was made with every missing parent; otherwise logs
+  // "Failed to create DB path." and answers false.
+  static bool checkDBPath(const std::filesystem::path& folder);
+  // The connection is open.
+  bool dbOK() const { return database_ != nullptr; }
+  // database:existsInDocumentsSubdir: whether <Library>/<subdir>/<name>.sql exists.
+  static bool database(std::string_view name, std::string_view existsInDocumentsSubdir);
+  // <Library>/<subdir>/<name>.sql.
+  static std::filesystem::path databasePath(std::string_view name, std::string_view subdir);
+
+  // The table's column names in table order; nothing when the table cannot be read.
+  std::optional<std::vector<std::string>> columnsFromTable(std::string_view table);
+  // columnNamed:existsInTable: an exact (case-sensitive) match among the table's columns.
+  bool columnNamed(std::string_view column, std::string_view existsInTable);
+  // addColumn:toTable: "ALTER TABLE <table> ADD COLUMN <definition>;" with a log line
+  // either way. True on success.
+  bool addColumn(std::string_view definition, std::string_view toTable);
+
+  // A statement of `sql` (one statement; anything after it is refused). Nothing, with an
+  // internal log line, when it does not prepare or the store is closed.
+  std::optional<SQLiteStatement> prepare(std::string_view sql);
+  // Runs every statement of `sql` (a schema text), none of which binds a value. True when
+  // all ran.
+  bool executeScript(std::string_view sql);
+  // Runs `body` inside BEGIN…COMMIT. When `body` answers false (a statement in it failed)
+  // or the commit fails, everything it did is rolled back and the answer is false.
+  bool transaction(const std::function<bool()>& body);
+  // SQLite's message for the connection's last failure.
+  std::string errorMessage() const;
+
+  // stringWithUTF8String: the text, or nothing for a null pointer.
+  static std::optional<std::string> stringWithUTF8String(const char* utf8);
+
+  // The connection; null when closed.
+  sqlite3* database() const { return database_.get(); }
+
+ private:
+  struct Closer {
+    void operator()(sqlite3* database) const;
+  };
+
+  std::unique_ptr<sqlite3, Closer> database_;
+};
+
+// `name` quoted as an SQL identifier ("name", inner quotes doubled).
+std::string quotedIdentifier(std::string_view name);
+
+}  // namespace ads::mediora

@@ -1,0 +1,177 @@
+#include "ads/mediora/mm_sqlite3_db.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ads/mediora/mediora_test_home.h"
+#include "platform/base/log.h"
+#include "platform/base/string_utils.h"
+#include "support/temp_dir.h"
+
+namespace ads::mediora {
+namespace {
+
+namespace fs = std::filesystem;
+using Step = SQLiteStatement::Step;
+
+class MMSQLite3DBTest : public testing::MedioraTestHome {
+ protected:
+  // Internal log lines are what the failures report.
+  testsupport::EnvVar verbose_{"MMLogLevel", "VERBOSE"};
+};
+
+TEST_F(MMSQLite3DBTest, EmptySubdirectoryOpensNothing) {
+  MMSQLite3DB db("MMTracking", "");
+  EXPECT_FALSE(db.dbOK());
+  for (const auto& entry : fs::recursive_directory_iterator(platform::AppHome::root()))
+    EXPECT_NE(entry.path().extension(), ".sql") << entry.path();
+}
+
+TEST_F(MMSQLite3DBTest, MissingFolderChainIsMadeInOneStep) {
+  EXPECT_FALSE(MMSQLite3DB::database("MMTracking", "Mediora/MMTracking"));
+  MMSQLite3DB db("MMTracking", "Mediora/MMTracking");
+  ASSERT_TRUE(db.dbOK());
+  EXPECT_TRUE(fs::is_regular_file(platform::AppHome::library() / "Mediora/MMTracking/MMTracking.sql"));
+  EXPECT_TRUE(MMSQLite3DB::database("MMTracking", "Mediora/MMTracking"));
+  EXPECT_EQ(MMSQLite3DB::databasePath("MMAdCache", "Mediora/MMAdCache"),
+            platform::AppHome::library() / "Mediora/MMAdCache/MMAdCache.sql");
+}
+
+TEST_F(MMSQLite3DBTest, FolderThatCannotBeMadeLeavesTheStoreClosed) {
+  testsupport::writeFile(platform::AppHome::library() / "Mediora", "a file, not a folder");
+  platform::ScopedLogCapture log;
+  MMSQLite3DB db("MMTracking", "Mediora/MMTracking");
+  EXPECT_FALSE(db.dbOK());
+  EXPECT_TRUE(log.contains("Failed to create DB path."));
+}
+
+TEST_F(MMSQLite3DBTest, FileThatIsNotADatabaseLeavesTheStoreClosed) {
+  const auto path = MMSQLite3DB::databasePath("MMAdCache", "Mediora/MMAdCache");
+  testsupport::writeFile(path, std::string(4096, 'x'));
+  platform::ScopedLogCapture log;
+  MMSQLite3DB db("MMAdCache", "Mediora/MMAdCache");
+  EXPECT_FALSE(db.dbOK());
+  EXPECT_FALSE(db.prepare("SELECT 1;"));
+  EXPECT_TRUE(log.contains("failed to open database '" + path.string() +
+                           "' with message 'file is not a database'."))
+      << (log.lines().empty() ? "" : log.lines().back());
+}
+
+TEST_F(MMSQLite3DBTest, ProbeAndUpgradeOfATable) {
+  MMSQLite3DB db("MMTracking", "Mediora/MMTracking");
+  ASSERT_TRUE(db.executeScript("CREATE TABLE events (dbID INTEGER PRIMARY KEY, eventType TEXT);"));
+  EXPECT_EQ(db.columnsFromTable("events"), (std::vector<std::string>{"dbID", "eventType"}));
+  EXPECT_TRUE(db.columnNamed("eventType", "events"));
+  // Letter case counts: the upgrade adds what an exact match does not find.
+  EXPECT_FALSE(db.columnNamed("EventType", "events"));
+
+  platform::ScopedLogCapture log;
+  EXPECT_TRUE(db.addColumn("adID TEXT", "events"));
+  EXPECT_TRUE(log.contains("added a column (adID TEXT) to the events table."));
+  EXPECT_EQ(db.columnsFromTable("events"),
+            (std::vector<std::string>{"dbID", "eventType", "adID"}));
+}
+
+TEST_F(MMSQLite3DBTest, ProbingAMissingTableGivesNothingAndTheUpgradeFails) {
+  MMSQLite3DB db("MMTracking", "Mediora/MMTracking");
+  platform::ScopedLogCapture log;
+  EXPECT_EQ(db.columnsFromTable("missing"), std::nullopt);
+  EXPECT_TRUE(log.contains("columnsFromTable select failed: 'no such table: missing'"));
+  EXPECT_FALSE(db.columnNamed("a", "missing"));
+  EXPECT_FALSE(db.addColumn("a TEXT", "missing"));
+  EXPECT_TRUE(log.contains("error adding column (a TEXT): 'no such table: missing'"));
+}
+
+TEST_F(MMSQLite3DBTest, TableNamesAreQuotedAsIdentifiers) {
+  EXPECT_EQ(quotedIdentifier("events"), "\"events\"");
+  EXPECT_EQ(quotedIdentifier("a\"b"), "\"a\"\"b\"");
+  MMSQLite3DB db("MMTracking", "Mediora/MMTracking");
+  ASSERT_TRUE(db.executeScript("CREATE TABLE \"odd \"\"name\" (a TEXT);"));
+  EXPECT_EQ(db.columnsFromTable("odd \"name"), (std::vector<std::string>{"a"}));
+  EXPECT_TRUE(db.addColumn("b INTEGER", "odd \"name"));
+  EXPECT_TRUE(db.columnNamed("b", "odd \"name"));
+}
+
+TEST_F(MMSQLite3DBTest, StatementsBindAndReadEveryKindOfValue) {
+  MMSQLite3DB db("MMTracking", "Mediora/MMTracking");
+  ASSERT_TRUE(db.executeScript("CREATE TABLE t (s TEXT, i INTEGER, d REAL, b BLOB, n TEXT);"));
+  auto insert = db.prepare("INSERT INTO t VALUES (?, ?, ?, ?, ?);");
+  ASSERT_TRUE(insert);
+  const std::string text = "it's \"quoted\"; DROP TABLE t; --";
+  const platform::Data blob{0, 1, 0, 255};
+  EXPECT_TRUE(insert->bindText(1, text));
+  EXPECT_TRUE(insert->bindInt64(2, 4'294'967'296LL));
+  EXPECT_TRUE(insert->bindDouble(3, -0.125));
+  EXPECT_TRUE(insert->bindBlob(4, blob));
+  EXPECT_TRUE(insert->bindNull(5));
+  EXPECT_FALSE(insert->bindNull(6));
+  EXPECT_TRUE(insert->execute());
+
+  auto select = db.prepare("SELECT s, i, d, b, n FROM t;");
+  ASSERT_TRUE(select);
+  ASSERT_EQ(select->step(), Step::Row);
+  EXPECT_EQ(select->columnText(0), text);
+  EXPECT_EQ(select->columnInt64(1), 4'294'967'296LL);
+  EXPECT_EQ(select->columnDouble(2), -0.125);
+  EXPECT_EQ(select->columnBlob(3), blob);
+  EXPECT_TRUE(select->columnIsNull(4));
+  EXPECT_EQ(select->columnText(4), std::nullopt);
+  EXPECT_EQ(select->step(), Step::Done);
+
+  EXPECT_EQ(MMSQLite3DB::stringWithUTF8String(nullptr), std::nullopt);
+  EXPECT_EQ(MMSQLite3DB::stringWithUTF8String("x"), "x");
+}
+
+TEST_F(MMSQLite3DBTest, PrepareRefusesASecondStatementAndBadSQL) {
+  MMSQLite3DB db("MMTracking", "Mediora/MMTracking");
+  ASSERT_TRUE(db.executeScript("CREATE TABLE t (a TEXT);"));
+  EXPECT_TRUE(db.prepare("SELECT a FROM t;  \n"));
+  EXPECT_FALSE(db.prepare("SELECT a FROM t; DROP TABLE t;"));
+  EXPECT_FALSE(db.prepare("SELEKT"));
+  EXPECT_TRUE(db.columnNamed("a", "t"));
+}
+
+TEST_F(MMSQLite3DBTest, TransactionRollsBackWhenAStatementFails) {
+  MMSQLite3DB db("MMTracking", "Mediora/MMTracking");
+  ASSERT_TRUE(db.executeScript("CREATE TABLE t (a INTEGER UNIQUE);"));
+  auto count = [&] {
+    auto select = db.prepare("SELECT count(*) FROM t;");
+    EXPECT_EQ(select->step(), Step::Row);
+    return select->columnInt64(0);
+  };
+  auto insert = [&](std::int64_t value) {
+    auto statement = db.prepare("INSERT INTO t VALUES (?);");
+    return statement && statement->bindInt64(1, value) && statement->execute();
+  };
+
+  EXPECT_FALSE(db.transaction([&] { return insert(1) && insert(1); }));  // the second fails
+  EXPECT_EQ(count(), 0);
+  EXPECT_FALSE(db.transaction([&] { return insert(2) && false; }));
+  EXPECT_EQ(count(), 0);
+  // The connection is free for the next transaction.
+  EXPECT_TRUE(db.transaction([&] { return insert(1) && insert(2); }));
+  EXPECT_EQ(count(), 2);
+  EXPECT_THROW(db.transaction([&]() -> bool {
+    (void)insert(3);
+    throw std::runtime_error("boom");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(count(), 2);
+  EXPECT_TRUE(db.transaction([&] { return insert(3); }));
+  EXPECT_EQ(count(), 3);
+}
+
+TEST_F(MMSQLite3DBTest, StatementMayOutliveItsStore) {
+  std::optional<SQLiteStatement> statement;
+  {
+    MMSQLite3DB db("MMTracking", "Mediora/MMTracking");
+    statement = db.prepare("SELECT 1;");
+    ASSERT_TRUE(statement);
+  }
+  ASSERT_EQ(statement->step(), Step::Row);
+  EXPECT_EQ(statement->columnInt64(0), 1);
+}
+
+}  // namespace
+}  // namespace ads::mediora
