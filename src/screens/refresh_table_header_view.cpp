@@ -1,10 +1,7 @@
 #include "screens/refresh_table_header_view.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <numbers>
-#include <system_error>
 
 #include "core/network_check.h"
 #include "platform/base/date_formatter.h"
@@ -18,19 +15,6 @@ namespace {
 
 platform::Color labelColor() {
   return platform::Color::fromRGBA(87.0f / 255, 108.0f / 255, 137.0f / 255, 1);
-}
-
-// The machine's time-zone id: $TZ when set, else the zone /etc/localtime links to. The
-// line is read by a person, so it shows local time; UTC when nothing names a zone.
-std::string localTimeZoneId() {
-  if (const char* tz = std::getenv("TZ"); tz && *tz) return *tz == ':' ? tz + 1 : tz;
-  std::error_code ec;
-  auto target = std::filesystem::read_symlink("/etc/localtime", ec).string();
-  if (!ec) {
-    auto at = target.find("zoneinfo/");
-    if (at != std::string::npos) return target.substr(at + 9);
-  }
-  return "UTC";
 }
 
 }  // namespace
@@ -139,7 +123,8 @@ void RefreshTableHeaderView::flipImageAnimated(bool animated) {
 void RefreshTableHeaderView::setCurrentDate() {
   // en_US_POSIX writes the AM and PM symbols as "AM" and "PM" and ASCII digits.
   platform::DateFormatter formatter(kDateFormat);
-  if (!formatter.setTimeZone(localTimeZoneId())) {
+  // The line is read by a person, so it shows local time.
+  if (!formatter.setTimeZone(platform::localTimeZoneId())) {
     // An unknown zone id leaves the formatter in UTC.
   }
   std::string line = "Last Updated: " + formatter.stringFromDate(now_());

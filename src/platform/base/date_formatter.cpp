@@ -4,6 +4,9 @@
 #include <unicode/udat.h>
 
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/base/string_utils.h"
 
@@ -105,6 +108,17 @@ std::optional<Date> DateFormatter::dateFromString(std::string_view text) const {
       udat_parse(format, icuChars(chars), static_cast<int32_t>(chars.size()), &position, &status);
   if (U_FAILURE(status) || position != static_cast<int32_t>(chars.size())) return std::nullopt;
   return Date::fromTimeIntervalSince1970(when / kMillisecondsPerSecond);
+}
+
+std::string localTimeZoneId() {
+  if (const char* tz = std::getenv("TZ"); tz && *tz) return *tz == ':' ? tz + 1 : tz;
+  std::error_code ec;
+  auto target = std::filesystem::read_symlink("/etc/localtime", ec).string();
+  if (!ec) {
+    auto at = target.find("zoneinfo/");
+    if (at != std::string::npos) return target.substr(at + 9);
+  }
+  return "UTC";
 }
 
 }  // namespace platform

@@ -76,4 +76,9 @@ class DateFormatter {
   std::unique_ptr<void, Closer> format_;
 };
 
+// The machine's time-zone id, read afresh on each call: $TZ when set (without a leading
+// ":"), else the zone /etc/localtime links to, else "UTC". Formatters that show local
+// time, or write the device's zone into a machine format, set it.
+[[nodiscard]] std::string localTimeZoneId();
+
 }  // namespace platform

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "support/temp_dir.h"
+
 namespace platform {
 namespace {
 
@@ -207,3 +209,16 @@ TEST(DateFormatterTest, IgnoresProcessLocaleAndTimeZone) {
 
 }  // namespace
 }  // namespace platform
+
+TEST(LocalTimeZoneIdTest, ReadsTheEnvironmentFirst) {
+  {
+    testsupport::EnvVar tz("TZ", "America/New_York");
+    EXPECT_EQ(platform::localTimeZoneId(), "America/New_York");
+  }
+  {
+    testsupport::EnvVar tz("TZ", ":Europe/Paris");
+    EXPECT_EQ(platform::localTimeZoneId(), "Europe/Paris");
+  }
+  testsupport::EnvVar tz("TZ", std::nullopt);
+  EXPECT_FALSE(platform::localTimeZoneId().empty());
+}

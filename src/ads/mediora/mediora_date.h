@@ -1,0 +1,21 @@
+// The Mediora client's date text: every date in its tracking records is written as
+// "yyyy-MM-dd'T'HH:mm:ssZ" ("2011-03-04T05:06:07-0500") in the device's time zone. It is
+// a machine format: POSIX locale (ASCII digits, the Gregorian calendar) whatever the
+// user's locale.
+//
+// Thread safety: may be called from any thread (each thread keeps its own formatter).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/base/date.h"
+
+namespace ads::mediora {
+
+inline constexpr std::string_view kMedioraDateFormat = "yyyy-MM-dd'T'HH:mm:ssZ";
+
+// iso8601stringFromDate: `date` in the date form, in the device's current time zone.
+[[nodiscard]] std::string iso8601stringFromDate(platform::Date date);
+
+}  // namespace ads::mediora
