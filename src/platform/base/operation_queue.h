@@ -11,6 +11,10 @@
 // work goes to, so the hand-over wakes no thread at all. A concurrent operation holds a
 // slot, not a worker, while it runs.
 //
+// The waiting operations are kept in one first-in-first-out list per priority, so adding,
+// picking and finishing cost the same however many wait. An operation is in at most one
+// queue, once: adding it again, to this queue or another, does nothing.
+//
 // Ownership: the queue shares each operation with whoever added it (shared_ptr) until
 // the operation has finished. The queue owns its worker threads; its destructor cancels
 // the operations still waiting, waits for the running ones and joins the workers.
@@ -26,6 +30,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +39,9 @@
 namespace platform {
 
 class OperationQueue;
+namespace detail {
+struct OperationQueueState;
+}
 
 class Operation {
  public:
@@ -59,8 +67,8 @@ class Operation {
   bool isFinished() const;
   void waitUntilFinished();
 
-  // May change while the operation waits in a queue: the queue reads it when it picks
-  // the next operation to run.
+  // May change while the operation waits in a queue: the operation then moves to its new
+  // priority's place, as if it had been added with it.
   void setQueuePriority(QueuePriority priority);
   QueuePriority queuePriority() const;
 
@@ -74,9 +82,7 @@ class Operation {
 
  private:
   friend class OperationQueue;
-  // Run once by finish(), outside the operation's lock: how the queue that started the
-  // operation hears that it is over.
-  void setFinishedHook(std::function<void()> hook);
+  friend struct detail::OperationQueueState;
 
   mutable std::mutex mutex_;
   std::condition_variable finished_cv_;
@@ -84,7 +90,14 @@ class Operation {
   bool executing_ = false;
   bool finished_ = false;
   std::atomic<QueuePriority> priority_{QueuePriority::Normal};
-  std::function<void()> onFinished_;
+  // The queue the operation was added to, until it finishes (guarded by mutex_): told
+  // of a new priority, and of the finish that frees the operation's slot.
+  std::weak_ptr<detail::OperationQueueState> queue_;
+  bool queued_ = false;
+  // Where the operation waits in its queue; guarded by that queue's mutex.
+  bool waiting_ = false;
+  int waitingPriority_ = 0;
+  std::uint64_t waitingSequence_ = 0;
 };
 
 // An operation that runs a function.
@@ -124,7 +137,7 @@ class OperationQueue {
   void waitUntilAllOperationsAreFinished();
 
  private:
-  struct State;
+  using State = detail::OperationQueueState;
   std::shared_ptr<State> state_;
 };
 

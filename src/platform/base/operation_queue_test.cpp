@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/run_loop_wait.h"
@@ -138,6 +140,130 @@ TEST(OperationQueueTest, RaisingAWaitingOperationsPriorityMovesItAhead) {
   gate.release();
   queue.waitUntilAllOperationsAreFinished();
   EXPECT_EQ(order, (std::vector<std::string>{"C", "B"}));
+}
+
+// Each case: operations added in order with a priority each, then some priorities changed
+// while all of them wait. They must start by priority, in order of addition among equals.
+struct MoveCase {
+  const char* name;
+  std::vector<int> added;                      // priority of each operation, in order
+  std::vector<std::pair<int, int>> changes;    // (operation index, new priority)
+};
+
+TEST(OperationQueueTest, ChangedPrioritiesKeepTheOrderOfAddition) {
+  const MoveCase cases[] = {
+      {"raised", {0, 0, 0}, {{2, 4}}},
+      {"lowered", {0, 0, 0}, {{0, -4}}},
+      {"raised and back", {0, 0, 0}, {{1, 4}, {1, 0}}},
+      {"to and fro twice", {0, 0, 0, 0}, {{1, 4}, {1, 0}, {1, 4}, {2, 4}, {1, 0}}},
+      {"joins older ones", {4, 0, 4, 0}, {{3, 4}}},
+      {"unnamed priority", {0, 4, 0}, {{2, 2}, {0, 2}}},
+      {"same again", {0, 0}, {{1, 0}}},
+  };
+  for (const auto& c : cases) {
+    OperationQueue queue;
+    queue.setMaxConcurrentOperationCount(1);
+    Gate gate;
+    std::mutex mutex;
+    std::vector<int> order;
+    queue.addOperation([&] { gate.arriveAndWait(); });
+    ASSERT_TRUE(gate.waitForArrivals(1)) << c.name;
+    std::vector<std::shared_ptr<Operation>> ops;
+    for (std::size_t i = 0; i < c.added.size(); ++i) {
+      ops.push_back(std::make_shared<BlockOperation>([&, i] {
+        std::lock_guard lock(mutex);
+        order.push_back(int(i));
+      }));
+      ops.back()->setQueuePriority(Operation::QueuePriority(c.added[i]));
+      queue.addOperation(ops.back());
+    }
+    std::vector<int> priority = c.added;
+    for (auto [index, to] : c.changes) {
+      ops[std::size_t(index)]->setQueuePriority(Operation::QueuePriority(to));
+      priority[std::size_t(index)] = to;
+    }
+    // operations() lists the running one, then the waiting ones in order of addition.
+    auto listed = queue.operations();
+    ASSERT_EQ(listed.size(), ops.size() + 1) << c.name;
+    for (std::size_t i = 0; i < ops.size(); ++i) EXPECT_EQ(listed[i + 1], ops[i]) << c.name;
+
+    std::vector<int> expected(c.added.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = int(i);
+    std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+      return priority[std::size_t(a)] > priority[std::size_t(b)];
+    });
+    gate.release();
+    queue.waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(order, expected) << c.name;
+  }
+}
+
+// Many waiting operations of mixed priorities, a quarter of them changed while waiting,
+// drain in exactly the order of (priority, addition).
+TEST(OperationQueueTest, ManyWaitingOperationsDrainByPriorityThenAddition) {
+  constexpr int kOperations = 3000;
+  const Operation::QueuePriority priorities[] = {
+      Operation::QueuePriority::VeryLow, Operation::QueuePriority::Low,
+      Operation::QueuePriority::Normal, Operation::QueuePriority::High,
+      Operation::QueuePriority::VeryHigh};
+  OperationQueue queue;
+  queue.setMaxConcurrentOperationCount(1);
+  Gate gate;
+  std::vector<int> order;  // written by one operation at a time (width 1)
+  queue.addOperation([&] { gate.arriveAndWait(); });
+  ASSERT_TRUE(gate.waitForArrivals(1));
+  std::vector<std::shared_ptr<Operation>> ops;
+  std::vector<int> priority;
+  std::uint32_t x = 12345;
+  auto next = [&] {
+    x = x * 1103515245u + 12345u;
+    return (x >> 16) % 5;
+  };
+  for (int i = 0; i < kOperations; ++i) {
+    ops.push_back(std::make_shared<BlockOperation>([&order, i] { order.push_back(i); }));
+    auto p = priorities[next()];
+    ops.back()->setQueuePriority(p);
+    priority.push_back(int(p));
+    queue.addOperation(ops.back());
+  }
+  for (int i = 0; i < kOperations; i += 4) {
+    auto p = priorities[next()];
+    ops[std::size_t(i)]->setQueuePriority(p);
+    priority[std::size_t(i)] = int(p);
+  }
+  std::vector<int> expected(kOperations);
+  for (int i = 0; i < kOperations; ++i) expected[std::size_t(i)] = i;
+  std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+    return priority[std::size_t(a)] > priority[std::size_t(b)];
+  });
+  EXPECT_EQ(queue.operationCount(), std::size_t(kOperations) + 1);
+  gate.release();
+  queue.waitUntilAllOperationsAreFinished();
+  EXPECT_EQ(order, expected);
+}
+
+TEST(OperationQueueTest, AnOperationAddedTwiceRunsOnce) {
+  std::atomic<int> runs{0};
+  auto op = std::make_shared<BlockOperation>([&] { ++runs; });
+  OperationQueue other;
+  {
+    OperationQueue queue;
+    queue.setMaxConcurrentOperationCount(1);
+    Gate gate;
+    queue.addOperation([&] { gate.arriveAndWait(); });
+    ASSERT_TRUE(gate.waitForArrivals(1));
+    queue.addOperation(op);
+    queue.addOperation(op);
+    other.addOperation(op);
+    EXPECT_EQ(queue.operationCount(), 2u);
+    EXPECT_EQ(other.operationCount(), 0u);
+    gate.release();
+    queue.waitUntilAllOperationsAreFinished();
+  }
+  other.addOperation(op);  // finished: refused as before
+  other.waitUntilAllOperationsAreFinished();
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_TRUE(op->isFinished());
 }
 
 TEST(OperationQueueTest, CancelAllFinishesWaitingOperationsWithoutRunningThem) {
