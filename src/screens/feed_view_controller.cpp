@@ -224,7 +224,7 @@ void FeedViewController::feedParserIncrementProcessingProgress() {
 void FeedViewController::feedParserDoneCallback(std::unique_ptr<core::Feed> fresh) {
   if (feed_ && fresh) {
     setNetworkActivityIndicator(false);
-    feed_->mergeFeed(*fresh);
+    feed_->mergeFeed(std::move(*fresh));
     const std::size_t count = entryCount();
     TESSIVANE_DLOG(feedKey_ + " feed entries after merge " + std::to_string(count));
     core::FeedArchiver archiver;

@@ -97,7 +97,7 @@ void PhotoThumbnailController::feedParserStartedCallback(core::FeedParser&) {
 
 void PhotoThumbnailController::feedParserDoneCallback(std::unique_ptr<core::Feed> feed) {
   isLoading_ = false;
-  if (photoFeed_ && feed) photoFeed_->mergeFeed(*feed);
+  if (photoFeed_ && feed) photoFeed_->mergeFeed(std::move(*feed));
   endLoading();
   displayThumbnails();
 }

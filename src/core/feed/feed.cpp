@@ -1,5 +1,9 @@
 #include "core/feed/feed.h"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 #include "core/configuration.h"
 #include "core/feed/archive_coding.h"
 #include "core/global_variables.h"
@@ -12,6 +16,36 @@ bool sameSetString(const std::optional<std::string>& a, const std::optional<std:
   // An unset URL never equals anything, not even another unset one.
   return a && b && *a == *b;
 }
+
+// The first position of each guid among the merge's items, by open addressing over one
+// array: no allocation per item. `guidAt(position)` gives the guid of an item indexed.
+template <class GuidAt>
+class GuidIndex {
+ public:
+  GuidIndex(std::size_t items, GuidAt guidAt) : guidAt_(std::move(guidAt)) {
+    std::size_t size = 16;
+    while (size < 2 * items) size *= 2;
+    slots_.assign(size, 0);
+  }
+
+  // The position of the first item indexed with `guid`; `position` (now indexed) when
+  // there was none.
+  std::size_t insertIfNew(std::string_view guid, std::size_t position) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = std::hash<std::string_view>()(guid) & mask;;
+         slot = (slot + 1) & mask) {
+      if (slots_[slot] == 0) {
+        slots_[slot] = position + 1;
+        return position;
+      }
+      if (guidAt_(slots_[slot] - 1) == guid) return slots_[slot] - 1;
+    }
+  }
+
+ private:
+  GuidAt guidAt_;
+  std::vector<std::size_t> slots_;  // position + 1; 0: empty
+};
 
 }  // namespace
 
@@ -26,7 +60,7 @@ Feed& Feed::operator=(const Feed& other) {
   return *this;
 }
 
-Feed& Feed::mergeFeed(const Feed& fresh) {
+Feed& Feed::mergeFeed(Feed&& fresh) {
   std::lock_guard lock(mutex_);
 
   // A feed that moved to another site keeps nothing of the old one.
@@ -35,39 +69,66 @@ Feed& Feed::mergeFeed(const Feed& fresh) {
     entries.clear();
     links.clear();
   }
-  links = fresh.links;
+  links = std::move(fresh.links);
+  host = std::move(fresh.host);
 
-  std::vector<Entry> merged = fresh.entries;
-  for (Entry& old : entries) {
-    Entry* match = nullptr;
-    if (old.guid) {
-      // The search also sees old items appended before this one.
-      for (Entry& candidate : merged) {
-        if (candidate.guid && *candidate.guid == *old.guid) {
-          match = &candidate;
-          break;
-        }
-      }
-    }
-    if (!match) {
-      merged.push_back(std::move(old));
-      continue;
-    }
-    if (sameSetString(match->thumbnail, old.thumbnail)) {
-      match->thumbnailImage = std::move(old.thumbnailImage);
-    } else {
-      match->thumbnailImage.reset();
-    }
-    match->mediaContentIsDownloaded = old.mediaContentIsDownloaded;
-    match->type = std::move(old.type);
+  // The merged list is the fresh items, then the stored ones no fresh or earlier kept item
+  // has the guid of. A matched stored item hands its state to the first item with its
+  // guid and goes. Everything is matched before any item moves.
+  std::vector<Entry>& incoming = fresh.entries;
+  const std::size_t freshCount = incoming.size();
+  const std::size_t storedCount = entries.size();
+  GuidIndex index(freshCount + storedCount, [&](std::size_t at) -> std::string_view {
+    return at < freshCount ? *incoming[at].guid : *entries[at - freshCount].guid;
+  });
+  for (std::size_t i = 0; i < freshCount; ++i) {
+    if (incoming[i].guid) index.insertIfNew(*incoming[i].guid, i);
   }
-  entries = std::move(merged);
-  host = fresh.host;
+  std::vector<bool> matched(storedCount);
+  std::size_t unmatched = storedCount;
+  for (std::size_t j = 0; j < storedCount; ++j) {
+    Entry& old = entries[j];
+    if (!old.guid) continue;
+    const std::size_t at = index.insertIfNew(*old.guid, freshCount + j);
+    if (at == freshCount + j) continue;  // kept: later stored items may match it
+    matched[j] = true;
+    --unmatched;
+    Entry& match = at < freshCount ? incoming[at] : entries[at - freshCount];
+    if (sameSetString(match.thumbnail, old.thumbnail)) {
+      match.thumbnailImage = std::move(old.thumbnailImage);
+    } else {
+      match.thumbnailImage.reset();
+    }
+    match.mediaContentIsDownloaded = old.mediaContentIsDownloaded;
+    match.type = std::move(old.type);
+  }
 
-  // A negative cap is a huge one: nothing is removed.
+  // A negative cap is a huge one: nothing is removed. Items past it are not moved at all.
   const auto cap = static_cast<std::size_t>(
       static_cast<unsigned>(configuration::maxStories(GlobalVariables::getPlist())));
-  if (entries.size() > cap) entries.resize(cap);
+  if (incoming.size() > cap) incoming.resize(cap);
+  const std::size_t room = cap - incoming.size();
+  const std::size_t kept = std::min(room, unmatched);
+
+  if (entries.capacity() >= incoming.size() + kept) {
+    // In place: the kept stored items close up, then the fresh ones go in front of them.
+    std::size_t to = 0;
+    for (std::size_t j = 0; j < storedCount && to < kept; ++j) {
+      if (matched[j]) continue;
+      if (to != j) entries[to] = std::move(entries[j]);
+      ++to;
+    }
+    entries.resize(kept);
+    entries.insert(entries.begin(), std::make_move_iterator(incoming.begin()),
+                   std::make_move_iterator(incoming.end()));
+  } else {
+    std::vector<Entry> merged = std::move(incoming);
+    merged.reserve(merged.size() + kept);
+    for (std::size_t j = 0; j < storedCount && merged.size() < cap; ++j) {
+      if (!matched[j]) merged.push_back(std::move(entries[j]));
+    }
+    entries = std::move(merged);
+  }
   return *this;
 }
 

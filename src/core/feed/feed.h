@@ -39,9 +39,10 @@ class Feed {
 
   // Merges the fresh copy `fresh` into this stored feed (items matched by guid keep their
   // downloaded thumbnail, download flag and type; items that left the feed are kept after
-  // the fresh ones, up to configuration::maxStories()). Returns *this. `fresh` is read
-  // only; it must not be this feed.
-  Feed& mergeFeed(const Feed& fresh);
+  // the fresh ones, up to configuration::maxStories()). Returns *this. The fresh feed's
+  // items, links and host move here (it is left empty); it must not be this feed and is
+  // not locked. Takes time in proportion to the items of both.
+  Feed& mergeFeed(Feed&& fresh);
 
   // Keyed-archive form: "feed_entries", "feed_links", "feed_host". Does not lock.
   [[nodiscard]] platform::Dictionary encode() const;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <utility>
+
 #include "core/global_variables.h"
 #include "platform/base/bundle.h"
 #include "support/temp_dir.h"
@@ -72,7 +75,7 @@ TEST_F(FeedMergeTest, MergeTable) {
     fresh.entries[0].title = "C";
     fresh.entries[0].thumbnailImage = platform::Data{9};
 
-    Feed& merged = stored.mergeFeed(fresh);
+    Feed& merged = stored.mergeFeed(std::move(fresh));
     EXPECT_EQ(&merged, &stored) << c.name;
     EXPECT_EQ(titles(stored), c.expected) << c.name;
     const Entry& newC = stored.entries[0];
@@ -93,7 +96,7 @@ TEST_F(FeedMergeTest, DefaultCapIsOneHundred) {
   for (int i = 0; i < 80; ++i) stored.entries.push_back(item("old" + std::to_string(i)));
   Feed fresh;
   for (int i = 0; i < 60; ++i) fresh.entries.push_back(item("new" + std::to_string(i)));
-  stored.mergeFeed(fresh);
+  stored.mergeFeed(std::move(fresh));
   ASSERT_EQ(stored.entries.size(), 100u);
   EXPECT_EQ(stored.entries.front().guid, "new0");
   EXPECT_EQ(stored.entries.back().guid, "old39");
@@ -122,7 +125,7 @@ TEST_F(FeedMergeTest, LinkChangeReplacesTheOldItems) {
     Feed fresh;
     fresh.links = c.freshLinks;
     fresh.entries = {item("N")};
-    stored.mergeFeed(fresh);
+    stored.mergeFeed(std::move(fresh));
     EXPECT_EQ(titles(stored), c.expected) << c.name;
     EXPECT_EQ(stored.links.size(), c.links) << c.name;
   }
@@ -133,8 +136,88 @@ TEST_F(FeedMergeTest, ItemsWithoutGuidAreAppendedAgain) {
   stored.entries = {item(std::nullopt), item("A")};
   Feed fresh;
   fresh.entries = {item(std::nullopt), item("A")};
-  stored.mergeFeed(fresh);
+  stored.mergeFeed(std::move(fresh));
   EXPECT_EQ(titles(stored), (std::vector<std::string>{"untitled", "A", "untitled"}));
+}
+
+// The merge as a plain linear search states it: each old item matches the first item with
+// its guid among the fresh ones and the old ones already kept.
+std::vector<Entry> mergedByLinearSearch(std::vector<Entry> stored, std::vector<Entry> fresh) {
+  std::vector<Entry> merged = std::move(fresh);
+  for (Entry& old : stored) {
+    Entry* match = nullptr;
+    for (Entry& candidate : merged) {
+      if (old.guid && candidate.guid && *candidate.guid == *old.guid) {
+        match = &candidate;
+        break;
+      }
+    }
+    if (!match) {
+      merged.push_back(std::move(old));
+      continue;
+    }
+    if (match->thumbnail && old.thumbnail && *match->thumbnail == *old.thumbnail)
+      match->thumbnailImage = std::move(old.thumbnailImage);
+    else
+      match->thumbnailImage.reset();
+    match->mediaContentIsDownloaded = old.mediaContentIsDownloaded;
+    match->type = std::move(old.type);
+  }
+  return merged;
+}
+
+TEST_F(FeedMergeTest, RepeatedGuidsMatchTheFirstItemWithThem) {
+  // Guids repeat within the stored items, within the fresh ones and across both; some
+  // items have none. Each stored item carries state the merge may move. The stored list
+  // has room for the merged one or not (the merge then builds a new list), and the cap
+  // is off or cuts the list short.
+  std::uint32_t x = 7;
+  auto next = [&](std::uint32_t n) {
+    x = x * 1103515245u + 12345u;
+    return (x >> 16) % n;
+  };
+  auto make = [&](const char* prefix, int i) {
+    std::uint32_t g = next(40);
+    Entry e = item(g < 4 ? std::nullopt : std::optional<std::string>("g" + std::to_string(g)),
+                   "http://site/" + std::to_string(next(3)) + ".png");
+    e.title = prefix + std::to_string(i);
+    return e;
+  };
+  for (int cap : {-1, 10, 30, 70}) {
+    useMaxStories(cap);
+    for (bool room : {false, true}) {
+      for (int round = 0; round < 10; ++round) {
+        Feed stored;
+        if (room) stored.entries.reserve(200);
+        for (int i = 0; i < 60; ++i) {
+          Entry e = make("old", i);
+          e.thumbnailImage = platform::Data{std::uint8_t(i)};
+          e.mediaContentIsDownloaded = i % 2 == 0;
+          e.type = "type" + std::to_string(i);
+          stored.entries.push_back(std::move(e));
+        }
+        if (!room) stored.entries.shrink_to_fit();
+        Feed fresh;
+        for (int i = 0; i < 25; ++i) fresh.entries.push_back(make("new", i));
+        std::vector<Entry> expected = mergedByLinearSearch(stored.entries, fresh.entries);
+        if (cap >= 0 && expected.size() > std::size_t(cap)) expected.resize(std::size_t(cap));
+        stored.mergeFeed(std::move(fresh));
+        EXPECT_EQ(stored.entries, expected) << "cap " << cap << " room " << room << " round " << round;
+      }
+    }
+  }
+}
+
+TEST_F(FeedMergeTest, TakesTheFreshItemsWithoutCopyingThem) {
+  Feed stored;
+  stored.entries = {item("A")};
+  Feed fresh;
+  fresh.entries = {item("B")};
+  fresh.entries[0].content = std::string(4096, 'x');
+  const char* body = fresh.entries[0].content->data();
+  stored.mergeFeed(std::move(fresh));
+  ASSERT_EQ(titles(stored), (std::vector<std::string>{"B", "A"}));
+  EXPECT_EQ(stored.entries[0].content->data(), body);
 }
 
 TEST(FeedTest, ArchiveRoundTrip) {
