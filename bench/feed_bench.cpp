@@ -1,13 +1,16 @@
 // The whole feed pipeline (encoding plan, XML document, RSS or Atom parser) against Python's
 // feedparser and against a bare libxml2 parse running the same XPath queries and reading the
-// same item fields (the floor), on four generated documents: RSS 2.0 and Atom with 100 items
-// each (thumbnails, HTML content), and a large RSS and Atom document of a few MB (100 items
-// with long HTML bodies, since the parsers keep at most 100 items).
+// same item fields (the floor), on five generated documents: a 1 KB Atom feed of two
+// entries, RSS 2.0 and Atom with 100 items each (thumbnails, HTML content), and a large RSS
+// and Atom document of a few MB (100 items with long HTML bodies, since the parsers keep at
+// most 100 items).
 //
 // Before timing, every document is parsed by ours and by feedparser, and the item titles and
 // links must agree. feedparser runs in a child /usr/bin/python3 (bench/feedparser_time.py)
-// on the same bytes written to a temporary folder; its best time per parse is taken. After
-// the runs a table of throughput and ratios is printed.
+// on the same bytes written to a temporary folder; its best time per parse is taken. Ours
+// and the floor are timed in alternating pairs. After the runs a table of throughput and
+// ratios is printed, with the goals (at least 50x feedparser, at most 1.1x the floor) and
+// whether each document meets them.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -15,6 +18,8 @@
 #include <libxml/xpathInternals.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_support.h"
 #include "core/feed/feed.h"
 #include "core/feed/feed_document.h"
 #include "platform/base/log.h"
@@ -34,11 +40,15 @@
 namespace {
 
 constexpr int kItems = 100;
+constexpr double kGoalTimesFeedparser = 50;
+constexpr double kGoalTimesFloor = 1.1;
+
 
 struct Document {
   std::string name;
   bool atom;
   std::string bytes;
+  int items;
 };
 
 std::string htmlBody(int item, std::size_t size) {
@@ -72,7 +82,7 @@ std::string escape(std::string_view text) {
   return out;
 }
 
-std::string makeRSS(std::size_t contentSize) {
+std::string makeRSS(std::size_t contentSize, int items = kItems) {
   std::string x =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<rss version=\"2.0\" xmlns:media=\"http://search.yahoo.com/mrss/\" "
@@ -80,7 +90,7 @@ std::string makeRSS(std::size_t contentSize) {
       "xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n<channel>\n"
       "<title>Harbour news</title><link>https://news.example/</link>\n"
       "<description>Generated feed</description>\n";
-  for (int i = 0; i < kItems; ++i) {
+  for (int i = 0; i < items; ++i) {
     std::string n = std::to_string(i);
     std::string body = htmlBody(i, contentSize);
     x += "<item>\n<title>Item " + n + ": boats and tides</title>\n";
@@ -97,7 +107,7 @@ std::string makeRSS(std::size_t contentSize) {
   return x;
 }
 
-std::string makeAtom(std::size_t contentSize) {
+std::string makeAtom(std::size_t contentSize, int items = kItems) {
   std::string x =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<feed xmlns=\"http://www.w3.org/2005/Atom\" "
@@ -105,7 +115,7 @@ std::string makeAtom(std::size_t contentSize) {
       "<title>Harbour news</title><id>urn:example:harbour</id>\n"
       "<link rel=\"alternate\" href=\"https://news.example/\"/>\n"
       "<updated>2025-01-06T10:00:00Z</updated>\n";
-  for (int i = 0; i < kItems; ++i) {
+  for (int i = 0; i < items; ++i) {
     std::string n = std::to_string(i);
     x += "<entry>\n<title>Item " + n + ": boats and tides</title>\n";
     x += "<link rel=\"alternate\" type=\"text/html\" href=\"https://news.example/story/" + n +
@@ -123,10 +133,11 @@ std::string makeAtom(std::size_t contentSize) {
 
 std::vector<Document>& documents() {
   static std::vector<Document> docs = {
-      {"rss_100", false, makeRSS(1500)},
-      {"atom_100", true, makeAtom(1500)},
-      {"rss_large", false, makeRSS(40000)},
-      {"atom_large", true, makeAtom(30000)},
+      {"atom_1k", true, makeAtom(0, 2), 2},
+      {"rss_100", false, makeRSS(1500), kItems},
+      {"atom_100", true, makeAtom(1500), kItems},
+      {"rss_large", false, makeRSS(40000), kItems},
+      {"atom_large", true, makeAtom(30000), kItems},
   };
   return docs;
 }
@@ -218,38 +229,44 @@ std::map<std::string, PythonResult> runFeedparser(const std::filesystem::path& f
   return results;
 }
 
-void BM_Ours(benchmark::State& state, const Document* d) {
-  std::size_t items = 0;
-  for (auto _ : state) {
-    auto feed = parseOurs(d->bytes);
-    items += feed->entries.size();
-    benchmark::DoNotOptimize(feed);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d->bytes.size()));
-  state.counters["items/s"] =
-      benchmark::Counter(static_cast<double>(items), benchmark::Counter::kIsRate);
+// Seconds per parse of `parse` over a batch long enough (about 2 ms) to time well.
+template <class Parse>
+double secondsPerParse(int batch, Parse&& parse) {
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < batch; ++i) parse();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / batch;
 }
 
-void BM_Libxml2Floor(benchmark::State& state, const Document* d) {
-  for (auto _ : state) benchmark::DoNotOptimize(parseFloor(d->bytes, d->atom));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d->bytes.size()));
-  state.counters["items/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kItems),
-                                                 benchmark::Counter::kIsRate);
-}
-
-// Keeps each run's real time (seconds per iteration) by name, for the ratio table.
-class Recorder : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> seconds;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
-        seconds[run.run_name.str()] = run.real_accumulated_time / run.iterations;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
+struct Row {
+  const Document* document;
+  double ours;   // seconds per parse, median
+  double floor;  // the same for the libxml2 floor
+  double ratio;  // median of the pairs' ours / floor
 };
+std::vector<Row> rows;
+
+// Each iteration is one pair: a batch of our parses and a batch of the floor's, in
+// alternating order.
+void BM_Compare(benchmark::State& state, const Document* d) {
+  auto ours = [d] {
+    auto feed = parseOurs(d->bytes);
+    benchmark::DoNotOptimize(feed);
+  };
+  auto floor = [d] { benchmark::DoNotOptimize(parseFloor(d->bytes, d->atom)); };
+  const double once = secondsPerParse(1, ours);
+  const int batch = std::max(1, int(0.002 / std::max(once, 1e-9)));
+  benchsupport::Pairs pairs;
+  int round = 0;
+  for (auto _ : state) {
+    benchsupport::runPair(
+        round++, pairs, [&] { return secondsPerParse(batch, ours); },
+        [&] { return secondsPerParse(batch, floor); });
+  }
+  rows.push_back({d, pairs.medianA(), pairs.medianB(), pairs.medianRatio()});
+  state.counters["ours_us"] = pairs.medianA() * 1e6;
+  state.counters["floor_us"] = pairs.medianB() * 1e6;
+  state.counters["ours/floor"] = pairs.medianRatio();
+}
 
 }  // namespace
 
@@ -275,7 +292,8 @@ int main(int argc, char** argv) {
   for (const Document& d : documents()) {
     auto feed = parseOurs(d.bytes);
     const PythonResult& theirs = python[d.name];
-    if (feed->entries.size() != theirs.titleLinks.size() || feed->entries.size() != kItems) {
+    if (feed->entries.size() != theirs.titleLinks.size() ||
+        feed->entries.size() != std::size_t(d.items)) {
       std::fprintf(stderr, "%s: %zu items, feedparser %zu\n", d.name.c_str(), feed->entries.size(),
                    theirs.titleLinks.size());
       agree = false;
@@ -301,24 +319,33 @@ int main(int argc, char** argv) {
   std::printf("check: titles and links agree with feedparser on every document\n");
 
   for (const Document& d : documents()) {
-    benchmark::RegisterBenchmark(("ours/" + d.name).c_str(), BM_Ours, &d);
-    benchmark::RegisterBenchmark(("libxml2_floor/" + d.name).c_str(), BM_Libxml2Floor, &d);
+    benchmark::RegisterBenchmark(("compare/" + d.name).c_str(), BM_Compare, &d)
+        ->Iterations(31)
+        ->Unit(benchmark::kMicrosecond);
   }
-  Recorder recorder;
-  benchmark::RunSpecifiedBenchmarks(&recorder);
+  std::printf("load average before: %s\n", benchsupport::loadAverage().c_str());
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::printf("load average after: %s\n", benchsupport::loadAverage().c_str());
 
-  std::printf("\n%-11s %8s %10s %10s %10s %12s %14s %14s\n", "document", "MB", "ours MB/s",
+  std::printf("\nmedians of alternating pairs; feedparser: its best time per parse\n");
+  std::printf("%-11s %9s %10s %10s %10s %12s %14s %14s\n", "document", "KB", "ours MB/s",
               "ours it/s", "fp MB/s", "floor MB/s", "x feedparser", "ours / floor");
-  for (const Document& d : documents()) {
-    double ours = recorder.seconds["ours/" + d.name];
-    double floor = recorder.seconds["libxml2_floor/" + d.name];
+  bool allMet = true;
+  for (const Row& r : rows) {
+    const Document& d = *r.document;
     double fp = python[d.name].seconds;
-    if (ours <= 0 || floor <= 0 || fp <= 0) continue;
+    if (r.ours <= 0 || r.floor <= 0 || fp <= 0) continue;
     double mb = static_cast<double>(d.bytes.size()) / 1e6;
-    std::printf("%-11s %8.2f %10.1f %10.0f %10.2f %12.1f %13.1fx %13.2fx\n", d.name.c_str(), mb,
-                mb / ours, kItems / ours, mb / fp, mb / floor, fp / ours, ours / floor);
+    bool fastEnough = fp / r.ours >= kGoalTimesFeedparser;
+    bool nearFloor = r.ratio <= kGoalTimesFloor;
+    allMet = allMet && fastEnough && nearFloor;
+    std::printf("%-11s %9.1f %10.1f %10.0f %10.2f %12.1f %8.1fx %-5s %8.2fx %-7s\n",
+                d.name.c_str(), double(d.bytes.size()) / 1024, mb / r.ours, d.items / r.ours,
+                mb / fp, mb / r.floor, fp / r.ours, fastEnough ? "met" : "NOT", r.ratio,
+                nearFloor ? "met" : "NOT MET");
   }
-  std::printf("goal: at least 20x feedparser, at most 2x the libxml2 floor\n");
+  std::printf("goal: at least %.0fx feedparser, at most %.1fx the libxml2 floor: %s\n",
+              kGoalTimesFeedparser, kGoalTimesFloor, allMet ? "met" : "NOT MET");
   return 0;
 }

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "bench_pairs.h"
+#include "bench_support.h"
 #include "core/feed/feed.h"
 #include "core/global_variables.h"
 #include "platform/base/bundle.h"
@@ -127,10 +127,10 @@ void BM_Merge(benchmark::State& state) {
   const bool spareRoom = state.range(1) != 0;
   const core::Feed stored = storedFeed(size);
   const core::Feed fresh = freshFeed(size);
-  benchpairs::Pairs pairs;
+  benchsupport::Pairs pairs;
   int round = 0;
   for (auto _ : state) {
-    benchpairs::runPair(
+    benchsupport::runPair(
         round++, pairs, [&] { return oursMs(stored, fresh, spareRoom); },
         [&] { return floorMs(stored, fresh); });
   }
@@ -160,10 +160,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("check: fresh items first, matched ones keep their thumbnails, the rest follow\n");
-  std::printf("load average before: %s\n", benchpairs::loadAverage().c_str());
+  std::printf("load average before: %s\n", benchsupport::loadAverage().c_str());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("load average after: %s\n", benchpairs::loadAverage().c_str());
+  std::printf("load average after: %s\n", benchsupport::loadAverage().c_str());
 
   std::printf("\n%d fresh into N stored, cap off (medians of alternating pairs)\n", kFresh);
   std::printf("%8s %-12s %10s %10s %8s\n", "N", "spare room", "merge ms", "floor ms", "ratio");
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
     if (r.size != kGoalSize) continue;
     std::printf("goal: %d stored + %d fresh in under %.0f ms (%s spare room): %.2f ms, %s\n",
                 kGoalSize, kFresh, kGoalMs, r.spareRoom ? "with" : "without", r.ours,
-                benchpairs::verdict(r.ours < kGoalMs));
+                benchsupport::verdict(r.ours < kGoalMs));
   }
   return 0;
 }

@@ -1,24 +1,31 @@
 // Helpers shared by the HTTP benchmarks (http_stream_bench, http_request_bench): the bytes
-// they serve from the loopback nginx, libcurl's body sink, a console reporter that keeps
-// each benchmark's throughput, and the ours/curl ratio lines printed at the end.
+// they serve from the loopback nginx, reconfiguring that nginx, libcurl's body sink, and
+// the table of ours/curl comparisons printed at the end.
 //
 // Header-only; used from the benchmark's main thread.
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <signal.h>
 
-#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <map>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
-#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "bench_support.h"
 #include "support/nginx_server.h"
+#include "support/temp_dir.h"
 
 namespace benchsupport {
 
@@ -63,52 +70,135 @@ inline std::size_t appendToString(char* data, std::size_t size, std::size_t coun
   return size * count;
 }
 
-// Prints as usual and keeps the throughput (items or bytes per second) of every run, so
-// the ratios can be printed at the end. With repetitions the median counts (the one the
-// library reports, or else the median of the runs seen).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) continue;
-      for (const char* key : {"items_per_second", "bytes_per_second"}) {
-        auto it = run.counters.find(key);
-        if (it == run.counters.end() || double(it->second) <= 0) continue;
-        if (median)
-          medians_[run.run_name.str()] = double(it->second);
-        else
-          samples_[run.run_name.str()].push_back(double(it->second));
-      }
+// The children of nginx's master: its workers, as the configuration runs no cache helpers.
+inline int nginxWorkerCount(pid_t master) {
+  int count = 0;
+  for (const auto& [pid, parent] : parentProcesses()) count += parent == master ? 1 : 0;
+  return count;
+}
+
+// Rewrites the test server's nginx.conf with `edit` and has the master reload it (SIGHUP).
+// The reload is over when the old worker has gone and `ready()` holds (a request the new
+// configuration answers): until then the old worker may still take a connection and close
+// it later. False, with *whyNot set, when that does not happen within 10 s.
+inline bool reconfigureNginx(const testsupport::NginxServer& server,
+                             const std::function<bool(std::string& conf)>& edit,
+                             const std::function<bool()>& ready, std::string* whyNot) {
+  namespace fs = std::filesystem;
+  fs::path dir = server.documentRoot().parent_path();
+  auto read = [](const fs::path& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  std::string conf = read(dir / "nginx.conf");
+  long pid = std::atol(read(dir / "nginx.pid").c_str());
+  if (pid <= 0 || !edit(conf)) {
+    *whyNot = "the nginx.conf or nginx.pid of the test server is not what the bench expects";
+    return false;
+  }
+  testsupport::writeFile(dir / "nginx.conf", conf);
+  if (::kill(pid_t(pid), SIGHUP) != 0) {
+    *whyNot = "cannot signal nginx to reload";
+    return false;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (nginxWorkerCount(pid_t(pid)) != 1 || !ready()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      *whyNot = "nginx did not take the new configuration: " + server.errorLog();
+      return false;
     }
-    ConsoleReporter::ReportRuns(runs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// For the timed runs, once the checks have read the access log: nginx logs nothing and
+// sends files with sendfile, so the peer costs as little as it can and the clients'
+// own costs show. `ready()` as for reconfigureNginx.
+inline bool quietNginx(const testsupport::NginxServer& server, const std::function<bool()>& ready,
+                       std::string* whyNot) {
+  return reconfigureNginx(
+      server,
+      [](std::string& conf) {
+        std::size_t at = conf.find("  access_log ");
+        if (at == std::string::npos) return false;
+        std::size_t end = conf.find('\n', at);
+        conf.replace(at, end - at, "  access_log off;\n  sendfile on;\n  tcp_nopush on;");
+        return true;
+      },
+      ready, whyNot);
+}
+
+// The status of a GET of `url` on a new libcurl connection; 0 when there is no answer.
+inline long curlStatus(const std::string& url) {
+  CURL* curl = curl_easy_init();
+  std::string reply;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);  // a probe of our own loopback server
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &appendToString);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+  long status = 0;
+  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  return status;
+}
+
+// The ours/curl comparisons of a run: each measured in alternating pairs (one round of
+// ours, one of curl, the order switching each round), so that one noisy moment on the
+// machine does not decide a ratio. Printed at the end with the goal and whether each met
+// it.
+class Comparisons {
+ public:
+  // Records one comparison: `pairs` holds ours (a) and curl (b) throughputs in `unit`.
+  void add(std::string label, std::string unit, const benchsupport::Pairs& pairs) {
+    rows_.push_back(Row{std::move(label), std::move(unit), pairs.medianA(), pairs.medianB(),
+                        pairs.medianRatio(), pairs.ratio.size()});
   }
 
-  // The median throughput of the first benchmark whose name starts with `prefix`; 0 when
-  // none ran.
-  double rate(std::string_view prefix) const {
-    for (const auto& [name, value] : medians_) {
-      if (name.rfind(prefix, 0) == 0) return value;
+  // Prints the table; true when every ratio meets `goal`.
+  bool print(double goal) const {
+    std::printf("\nours/curl throughput, medians of alternating pairs (goal: %.1f or more of "
+                "libcurl in every case)\n",
+                goal);
+    bool all = true;
+    for (const Row& r : rows_) {
+      bool met = r.ratio >= goal;
+      all = all && met;
+      std::printf("  %-30s ours %14.1f  curl %14.1f  ratio %.2f  (%s, %zu pairs)  %s\n",
+                  r.label.c_str(), r.ours, r.curl, r.ratio, r.unit.c_str(), r.pairs,
+                  benchsupport::verdict(met));
     }
-    for (auto [name, values] : samples_) {
-      if (name.rfind(prefix, 0) != 0 || values.empty()) continue;
-      std::sort(values.begin(), values.end());
-      std::size_t n = values.size();
-      return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    }
-    return 0;
+    return all;
   }
 
  private:
-  std::map<std::string, double> medians_;
-  std::map<std::string, std::vector<double>> samples_;
+  struct Row {
+    std::string label;
+    std::string unit;
+    double ours;
+    double curl;
+    double ratio;
+    std::size_t pairs;
+  };
+  std::vector<Row> rows_;
 };
 
-// One line of the closing table, when both sides ran.
-inline void printRatio(const char* label, double ours, double curl, const char* unit) {
-  if (ours <= 0 || curl <= 0) return;
-  std::printf("  %-22s ours %14.1f  curl %14.1f  ratio %.2f  (%s)\n", label, ours, curl,
-              ours / curl, unit);
+// What the HTTP benchmarks do once their checks have passed: quiet nginx (`ready()` as
+// for reconfigureNginx), run the benchmarks, which fill `comparisons`, and print them with
+// the load average. The program's exit status.
+inline int runComparisons(const testsupport::NginxServer& server,
+                          const std::function<bool()>& ready, const Comparisons& comparisons) {
+  std::string whyNot;
+  if (!quietNginx(server, ready, &whyNot)) {
+    std::fprintf(stderr, "%s\n", whyNot.c_str());
+    return 1;
+  }
+  std::printf("load average before: %s\n", loadAverage().c_str());
+  benchmark::RunSpecifiedBenchmarks();
+  std::printf("load average after: %s\n", loadAverage().c_str());
+  comparisons.print(1.0);
+  return 0;
 }
 
 }  // namespace benchsupport

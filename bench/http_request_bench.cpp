@@ -1,19 +1,22 @@
 // The request engine (http::HTTPRequest) against libcurl's multi interface on a loopback
-// nginx over plain HTTP: 1 KB keep-alive GETs with four in flight (requests per second),
-// 10 MB downloads to memory and to a file, and 10 MB POST bodies from memory (bytes per
-// second).
+// nginx over plain HTTP: 1 KB keep-alive GETs, 64 and then 1,024 to 100,000 queued at once
+// with four in flight (requests per second: the cost per request must not grow with the
+// queue), 10 MB downloads to memory and to a file, and 10 MB POST bodies from memory
+// (bytes per second).
 //
 // The engine runs as the app runs it: asynchronous requests through the shared queue
 // (four at once) on the network thread, callbacks on this thread, persistent connections
 // pooled, no bandwidth limit. libcurl runs the same transfers through one multi handle
 // with at most four easy handles. Before timing, every body either client received,
 // wrote or sent is compared with the original (size and FNV-1a hash), and both are seen
-// to keep their connections alive; at the end the program prints ours/curl ratios.
+// to keep their connections alive; then nginx stops logging and uses sendfile. Each
+// iteration is one round of each client, the order switching every round; the program
+// prints the medians, the median of the pairs' ratios, the goal (1.0 or more of libcurl
+// in every case) and whether each met it, with the machine's load average.
 //
 // Run by hand from a Release build; loopback numbers depend on the machine's load.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <signal.h>
 
 #include <chrono>
 #include <cinttypes>
@@ -27,10 +30,10 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "http/http_request.h"
+#include "bench_support.h"
 #include "http_bench_support.h"
 #include "platform/base/app_home.h"
 #include "platform/base/run_loop.h"
@@ -91,23 +94,6 @@ bool sameBytes(const char* what, std::string_view got, std::string_view expected
 
 // ---- nginx: a location that takes a POST body
 
-// The children of nginx's master: its workers, as the configuration runs no cache helpers.
-int workerCount(pid_t master) {
-  int count = 0;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    // /proc/<pid>/stat: "pid (name) state ppid ..."; the name may hold spaces.
-    std::string stat = readWholeFile(entry.path() / "stat");
-    std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string state;
-    long ppid = 0;
-    if (fields >> state >> ppid && ppid == master) ++count;
-  }
-  return count;
-}
-
 // The status of a small POST on a new connection; 0 when there is no answer.
 long postStatus(const char* path) {
   CURL* curl = curl_easy_init();
@@ -128,47 +114,31 @@ long postStatus(const char* path) {
 // socket path nobody listens on) and answer the resulting 502 with a small 200. /upload
 // keeps the body in memory; /upload-kept leaves it in a file, for the check. NginxOptions
 // has no hook for extra configuration, so the server's nginx.conf gets them and the
-// master reloads it (SIGHUP).
+// master reloads it.
 bool addUploadLocations(const testsupport::NginxServer& server, fs::path* kept,
                         std::string* whyNot) {
   fs::path dir = server.documentRoot().parent_path();
-  std::string conf = readWholeFile(dir / "nginx.conf");
-  std::size_t root = conf.find("\n    root ");
-  long pid = std::atol(readWholeFile(dir / "nginx.pid").c_str());
-  if (root == std::string::npos || pid <= 0) {
-    *whyNot = "the nginx.conf or nginx.pid of the test server is not where the bench expects";
-    return false;
-  }
   *kept = dir / "kept";
-  std::string passOn = "      proxy_pass http://unix:" + (dir / "nobody.sock").string() + ";\n";
-  passOn += "      error_page 502 =200 @posted;\n";
-  std::string locations = "\n    location = /upload {\n";
-  locations += "      client_max_body_size 64m;\n";
-  locations += "      client_body_buffer_size 16m;\n";
-  locations += passOn + "    }\n";
-  locations += "    location = /upload-kept {\n";
-  locations += "      client_max_body_size 64m;\n";
-  locations += "      client_body_in_file_only on;\n";
-  locations += "      client_body_temp_path " + kept->string() + ";\n";
-  locations += passOn + "    }\n";
-  locations += "    location @posted { return 200 \"posted\\n\"; }";
-  conf.insert(root, locations);
-  testsupport::writeFile(dir / "nginx.conf", conf);
-  if (::kill(pid_t(pid), SIGHUP) != 0) {
-    *whyNot = "cannot signal nginx to reload";
-    return false;
-  }
-  // The reload is over when the old worker has gone and the new one answers: until then
-  // the old one may still take a connection and close it later.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (workerCount(pid_t(pid)) != 1 || postStatus("upload") != 200) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      *whyNot = "nginx did not take the upload location: " + server.errorLog();
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  auto edit = [&](std::string& conf) {
+    std::size_t root = conf.find("\n    root ");
+    if (root == std::string::npos) return false;
+    std::string passOn = "      proxy_pass http://unix:" + (dir / "nobody.sock").string() + ";\n";
+    passOn += "      error_page 502 =200 @posted;\n";
+    std::string locations = "\n    location = /upload {\n";
+    locations += "      client_max_body_size 64m;\n";
+    locations += "      client_body_buffer_size 16m;\n";
+    locations += passOn + "    }\n";
+    locations += "    location = /upload-kept {\n";
+    locations += "      client_max_body_size 64m;\n";
+    locations += "      client_body_in_file_only on;\n";
+    locations += "      client_body_temp_path " + kept->string() + ";\n";
+    locations += passOn + "    }\n";
+    locations += "    location @posted { return 200 \"posted\\n\"; }";
+    conf.insert(root, locations);
+    return true;
+  };
+  return benchsupport::reconfigureNginx(
+      server, edit, [] { return postStatus("upload") == 200; }, whyNot);
 }
 
 // The one body nginx kept since the last call, which removes it.
@@ -486,82 +456,94 @@ bool checkClient(const Client& c) {
   return true;
 }
 
-// ---- benchmarks
+// ---- benchmarks: each iteration is one pair, ours and curl in alternating order
 
-// Times `transfer` after one untimed run of it (the connections open there). `prepare`,
-// when given, runs untimed before each transfer.
-void timeTransfers(benchmark::State& state, const std::function<bool()>& transfer,
-                   std::int64_t items, std::int64_t bytes,
-                   const std::function<void()>& prepare = nullptr) {
+benchsupport::Comparisons comparisons;
+
+// The throughput of one round: `amount` (requests or bytes) over the seconds `transfer`
+// took; -1 when it failed. `prepare`, when given, runs first, untimed.
+double rate(const std::function<bool()>& transfer, double amount,
+            const std::function<void()>& prepare = nullptr) {
   if (prepare) prepare();
-  if (!transfer()) {
+  auto start = std::chrono::steady_clock::now();
+  if (!transfer()) return -1;
+  return amount / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs one round of each untimed (the connections open there), then one pair per
+// iteration, and records the comparison.
+void comparePairs(benchmark::State& state, const std::string& label, const char* unit,
+                  const std::function<double()>& ours, const std::function<double()>& curl) {
+  if (ours() < 0 || curl() < 0) {
     state.SkipWithError("warm-up failed");
     return;
   }
+  benchsupport::Pairs pairs;
+  int round = 0;
   for (auto _ : state) {
-    if (prepare) {
-      state.PauseTiming();
-      prepare();
-      state.ResumeTiming();
-    }
-    if (!transfer()) {
+    benchsupport::runPair(round++, pairs, ours, curl);
+    if (pairs.a.back() < 0 || pairs.b.back() < 0) {
       state.SkipWithError("transfer failed");
       return;
     }
   }
-  if (items > 0) state.SetItemsProcessed(state.iterations() * items);
-  if (bytes > 0) state.SetBytesProcessed(state.iterations() * bytes);
+  state.counters["ours"] = pairs.medianA();
+  state.counters["curl"] = pairs.medianB();
+  state.counters["ratio"] = pairs.medianRatio();
+  comparisons.add(label, unit, pairs);
+}
+
+// `count` 1 KB GETs queued at once; four run at a time.
+void BM_Queued1K(benchmark::State& state) {
+  const int count = int(state.range(0));
+  CurlMulti curl;
+  std::string label = "1 KB GET, " + std::to_string(count) + " queued";
+  comparePairs(
+      state, label, "req/s",
+      [&] { return rate([&] { return getOurs(count, "small.bin", kSmallSize); }, count); },
+      [&] { return rate([&] { return getCurl(curl, count, "small.bin", kSmallSize); }, count); });
+}
+
+void BM_Download10MToMemory(benchmark::State& state) {
+  CurlMulti curl;
+  comparePairs(
+      state, "10 MB GET to memory", "bytes/s",
+      [&] { return rate([] { return getOurs(1, "large.bin", kLargeSize); }, kLargeSize); },
+      [&] { return rate([&] { return getCurl(curl, 1, "large.bin", kLargeSize); }, kLargeSize); });
+}
+
+void BM_Download10MToFile(benchmark::State& state) {
+  CurlMulti curl;
+  comparePairs(
+      state, "10 MB GET to a file", "bytes/s",
+      [&] { return rate(&downloadToFileOurs, kLargeSize); },
+      [&] { return rate([&] { return downloadToFileCurl(curl); }, kLargeSize); });
+}
+
+void BM_Post10M(benchmark::State& state) {
+  CurlMulti curl;
+  // The caller's copy of the body, made untimed, is handed over to the request.
+  std::string body;
+  comparePairs(
+      state, "10 MB POST", "bytes/s",
+      [&] {
+        return rate([&] { return postOurs("upload", std::move(body)); }, kLargeSize,
+                    [&] { body = fixture->upload; });
+      },
+      [&] { return rate([&] { return postCurl(curl, "upload", fixture->upload); }, kLargeSize); });
 }
 
 }  // namespace
 
-void BM_KeepAlive1K_ours(benchmark::State& state) {
-  timeTransfers(
-      state, [] { return getOurs(kBatch, "small.bin", kSmallSize); }, kBatch, 0);
-}
-void BM_KeepAlive1K_curl(benchmark::State& state) {
-  CurlMulti curl;
-  timeTransfers(
-      state, [&] { return getCurl(curl, kBatch, "small.bin", kSmallSize); }, kBatch, 0);
-}
-void BM_Download10MToMemory_ours(benchmark::State& state) {
-  timeTransfers(
-      state, [] { return getOurs(1, "large.bin", kLargeSize); }, 0, kLargeSize);
-}
-void BM_Download10MToMemory_curl(benchmark::State& state) {
-  CurlMulti curl;
-  timeTransfers(
-      state, [&] { return getCurl(curl, 1, "large.bin", kLargeSize); }, 0, kLargeSize);
-}
-void BM_Download10MToFile_ours(benchmark::State& state) {
-  timeTransfers(state, &downloadToFileOurs, 0, kLargeSize);
-}
-void BM_Download10MToFile_curl(benchmark::State& state) {
-  CurlMulti curl;
-  timeTransfers(
-      state, [&] { return downloadToFileCurl(curl); }, 0, kLargeSize);
-}
-void BM_Post10M_ours(benchmark::State& state) {
-  // The caller's copy of the body, made untimed, is handed over to the request.
-  std::string body;
-  timeTransfers(
-      state, [&] { return postOurs("upload", std::move(body)); }, 0, kLargeSize,
-      [&] { body = fixture->upload; });
-}
-void BM_Post10M_curl(benchmark::State& state) {
-  CurlMulti curl;
-  timeTransfers(
-      state, [&] { return postCurl(curl, "upload", fixture->upload); }, 0, kLargeSize);
-}
-
-BENCHMARK(BM_KeepAlive1K_ours)->UseRealTime();
-BENCHMARK(BM_KeepAlive1K_curl)->UseRealTime();
-BENCHMARK(BM_Download10MToMemory_ours)->UseRealTime();
-BENCHMARK(BM_Download10MToMemory_curl)->UseRealTime();
-BENCHMARK(BM_Download10MToFile_ours)->UseRealTime();
-BENCHMARK(BM_Download10MToFile_curl)->UseRealTime();
-BENCHMARK(BM_Post10M_ours)->UseRealTime();
-BENCHMARK(BM_Post10M_curl)->UseRealTime();
+// 64 with four in flight: the keep-alive case; then the queue growing.
+BENCHMARK(BM_Queued1K)->Arg(kBatch)->Iterations(41)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Queued1K)->Arg(1024)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Queued1K)->Arg(5000)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Queued1K)->Arg(32000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Queued1K)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Download10MToMemory)->Iterations(21)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Download10MToFile)->Iterations(21)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Post10M)->Iterations(21)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -606,28 +588,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bandwidth throttling is on\n");
     return 1;
   }
-
-  benchsupport::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-
-  std::printf("\nours/curl throughput (goal: >= 0.8)\n");
-  const struct {
-    const char* bench;
-    const char* label;
-    const char* unit;
-  } cases[] = {
-      {"BM_KeepAlive1K", "1 KB GET, 4 in flight", "req/s"},
-      {"BM_Download10MToMemory", "10 MB GET to memory", "bytes/s"},
-      {"BM_Download10MToFile", "10 MB GET to a file", "bytes/s"},
-      {"BM_Post10M", "10 MB POST", "bytes/s"},
-  };
-  for (const auto& c : cases) {
-    auto rate = [&](const char* who) {
-      return reporter.rate(std::string(c.bench) + "_" + who + "/");
-    };
-    benchsupport::printRatio(c.label, rate("ours"), rate("curl"), c.unit);
-  }
+  // Checked; from here on nginx logs nothing and uses sendfile.
+  int status = benchsupport::runComparisons(
+      *f.server, [] { return benchsupport::curlStatus(urlFor("small.bin")) == 200; },
+      comparisons);
   fixture = nullptr;
   curl_global_cleanup();
-  return 0;
+  return status;
 }

@@ -1,8 +1,11 @@
 // The HTTP read stream against libcurl on a loopback nginx: 1 KB keep-alive GETs in
 // sequence on one connection (requests per second) and 10 MB downloads (MB/s), over plain
 // HTTP and over TLS (both verify the server with the fixture's test CA, nothing else
-// differs). Every body is checked against the served file before timing starts; at the
-// end the program prints ours/curl throughput ratios.
+// differs). Every body is checked against the served file before timing starts; then
+// nginx stops logging and uses sendfile. Each iteration is one round of each client (200
+// small GETs or one large one), the order switching every round; at the end the program
+// prints the medians, the median of the pairs' ratios, the goal (1.0 or more of libcurl
+// in every case) and whether each met it, with the machine's load average.
 //
 // Run by hand from a Release build; loopback numbers depend on the machine's load.
 #include <benchmark/benchmark.h>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "http_bench_support.h"
 #include "platform/net/http_message.h"
 #include "platform/net/http_read_stream.h"
@@ -61,6 +65,7 @@ class OurClient {
     stream->setClient([&, s](Stream::Event e) {
       switch (e) {
         case Stream::Event::OpenCompleted:
+        case Stream::Event::HeadComplete:
           break;
         case Stream::Event::HasBytesAvailable:
           for (;;) {
@@ -130,44 +135,53 @@ class CurlClient {
   CURL* curl_;
 };
 
-// ---- benchmarks ----
+// ---- benchmarks: each iteration is one pair, ours and curl in alternating order ----
 
+benchsupport::Comparisons comparisons;
+
+// One round of a client: `count` GETs of `file` on its kept connection; the throughput
+// (requests or bytes per second), -1 on a failure.
 template <class Client>
-void BM_KeepAlive1K(benchmark::State& state, bool tls) {
-  Client client(tls);
-  std::string url = urlFor(tls, "small.bin");
+double timedRound(Client& client, const std::string& url, int count, std::size_t size, bool perByte) {
   std::string body;
-  body.reserve(kSmallSize);
-  if (!client.get(url, &body)) {  // connect (and handshake) outside the timed loop
+  body.reserve(size);
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; ++i) {
+    if (!client.get(url, &body) || body.size() != size) return -1;
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return (perByte ? double(size) * count : double(count)) / seconds;
+}
+
+void compare(benchmark::State& state, bool tls, bool large) {
+  OurClient ours(tls);
+  CurlClient curl(tls);
+  std::string url = urlFor(tls, large ? "large.bin" : "small.bin");
+  std::size_t size = large ? kLargeSize : kSmallSize;
+  int count = large ? 1 : 200;
+  std::string body;
+  // Connect (and handshake) outside the timed rounds.
+  if (!ours.get(url, &body) || !curl.get(url, &body)) {
     state.SkipWithError("warm-up request failed");
     return;
   }
+  benchsupport::Pairs pairs;
+  int n = 0;
   for (auto _ : state) {
-    if (!client.get(url, &body) || body.size() != kSmallSize) {
+    benchsupport::runPair(
+        n++, pairs, [&] { return timedRound(ours, url, count, size, large); },
+        [&] { return timedRound(curl, url, count, size, large); });
+    if (pairs.a.back() < 0 || pairs.b.back() < 0) {
       state.SkipWithError("request failed");
       return;
     }
   }
-  state.SetItemsProcessed(state.iterations());
-}
-
-template <class Client>
-void BM_Download10M(benchmark::State& state, bool tls) {
-  Client client(tls);
-  std::string url = urlFor(tls, "large.bin");
-  std::string body;
-  body.reserve(kLargeSize);
-  if (!client.get(url, &body)) {
-    state.SkipWithError("warm-up request failed");
-    return;
-  }
-  for (auto _ : state) {
-    if (!client.get(url, &body) || body.size() != kLargeSize) {
-      state.SkipWithError("download failed");
-      return;
-    }
-  }
-  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kLargeSize));
+  state.counters["ours"] = pairs.medianA();
+  state.counters["curl"] = pairs.medianB();
+  state.counters["ratio"] = pairs.medianRatio();
+  std::string label = std::string(large ? "10 MB GET " : "1 KB keep-alive GET ") +
+                      (tls ? "https" : "http");
+  comparisons.add(label, large ? "bytes/s" : "req/s", pairs);
 }
 
 // Both clients must return the served bytes, over both schemes, on a reused connection.
@@ -194,27 +208,17 @@ bool checkClient(const char* name, bool tls) {
 
 }  // namespace
 
-void BM_KeepAlive1K_ours(benchmark::State& s, bool tls) {
-  BM_KeepAlive1K<OurClient>(s, tls);
+void BM_KeepAlive1K(benchmark::State& s, bool tls) {
+  compare(s, tls, false);
 }
-void BM_KeepAlive1K_curl(benchmark::State& s, bool tls) {
-  BM_KeepAlive1K<CurlClient>(s, tls);
-}
-void BM_Download10M_ours(benchmark::State& s, bool tls) {
-  BM_Download10M<OurClient>(s, tls);
-}
-void BM_Download10M_curl(benchmark::State& s, bool tls) {
-  BM_Download10M<CurlClient>(s, tls);
+void BM_Download10M(benchmark::State& s, bool tls) {
+  compare(s, tls, true);
 }
 
-BENCHMARK_CAPTURE(BM_KeepAlive1K_ours, http, false)->UseRealTime();
-BENCHMARK_CAPTURE(BM_KeepAlive1K_curl, http, false)->UseRealTime();
-BENCHMARK_CAPTURE(BM_KeepAlive1K_ours, https, true)->UseRealTime();
-BENCHMARK_CAPTURE(BM_KeepAlive1K_curl, https, true)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Download10M_ours, http, false)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Download10M_curl, http, false)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Download10M_ours, https, true)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Download10M_curl, https, true)->UseRealTime();
+BENCHMARK_CAPTURE(BM_KeepAlive1K, http, false)->Iterations(41)->UseRealTime();
+BENCHMARK_CAPTURE(BM_KeepAlive1K, https, true)->Iterations(41)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Download10M, http, false)->Iterations(41)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Download10M, https, true)->Iterations(41)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -233,21 +237,11 @@ int main(int argc, char** argv) {
   if (!same) return 1;
   std::printf("bodies checked: both clients return the served files over http and https\n");
 
-  benchsupport::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-
-  std::printf("\nours/curl throughput (goal: >= 0.8)\n");
-  for (const char* bench : {"BM_KeepAlive1K", "BM_Download10M"}) {
-    for (const char* scheme : {"http", "https"}) {
-      auto rate = [&](const char* who) {
-        return reporter.rate(std::string(bench) + "_" + who + "/" + scheme + "/");
-      };
-      std::string label = std::string(bench) + " " + scheme;
-      benchsupport::printRatio(label.c_str(), rate("ours"), rate("curl"),
-                               std::string(bench) == "BM_KeepAlive1K" ? "req/s" : "bytes/s");
-    }
-  }
+  // Checked; from here on nginx logs nothing and uses sendfile.
+  int status = benchsupport::runComparisons(
+      *f.server, [] { return benchsupport::curlStatus(urlFor(false, "small.bin")) == 200; },
+      comparisons);
   fixture = nullptr;
   curl_global_cleanup();
-  return 0;
+  return status;
 }

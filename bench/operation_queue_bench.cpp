@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench_pairs.h"
+#include "bench_support.h"
 #include "platform/base/operation_queue.h"
 
 namespace {
@@ -138,10 +138,10 @@ void BM_Queued(benchmark::State& state, Shape shape) {
   const int size = int(state.range(0));
   Finisher finisher;
   runBatch(shape, size, finisher);  // warm-up: threads made, memory touched
-  benchpairs::Pairs pairs;  // microseconds per operation: this size, the floor
+  benchsupport::Pairs pairs;  // microseconds per operation: this size, the floor
   int round = 0;
   for (auto _ : state) {
-    benchpairs::runPair(
+    benchsupport::runPair(
         round++, pairs, [&] { return runBatch(shape, size, finisher) / size * 1e6; },
         [&] { return runBatch(shape, kFloorSize, finisher) / kFloorSize * 1e6; });
   }
@@ -177,20 +177,12 @@ bool checkOrder() {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_Queued, plain, Shape::Plain)
-    ->Arg(8192)
-    ->Arg(32000)
-    ->Arg(100000)
-    ->Iterations(7)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(BM_Queued, concurrent, Shape::Concurrent)
-    ->Arg(8192)
-    ->Arg(32000)
-    ->Arg(100000)
-    ->Iterations(7)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// The sizes and runs of both shapes.
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(8192)->Arg(32000)->Arg(100000)->Iterations(7)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK_CAPTURE(BM_Queued, plain, Shape::Plain)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_Queued, concurrent, Shape::Concurrent)->Apply(sizes);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -200,10 +192,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("check: 3,000 waiting operations ran by priority, then in order of addition\n");
-  std::printf("load average before: %s\n", benchpairs::loadAverage().c_str());
+  std::printf("load average before: %s\n", benchsupport::loadAverage().c_str());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("load average after: %s\n", benchpairs::loadAverage().c_str());
+  std::printf("load average after: %s\n", benchsupport::loadAverage().c_str());
 
   std::printf("\ncost per operation with N waiting, four at once (medians of alternating pairs)\n");
   std::printf("%-11s %8s %12s %16s %8s  %s\n", "shape", "N", "us/op", "us/op at 1,024", "ratio",
@@ -211,7 +203,7 @@ int main(int argc, char** argv) {
   for (const Row& r : rows) {
     std::printf("%-11s %8d %12.2f %16.2f %8.2f  %s\n",
                 r.shape == Shape::Plain ? "plain" : "concurrent", r.size, r.micros,
-                r.floorMicros, r.ratio, benchpairs::verdict(r.ratio <= kGoal));
+                r.floorMicros, r.ratio, benchsupport::verdict(r.ratio <= kGoal));
   }
   return 0;
 }

@@ -2,12 +2,12 @@
 // which starts the engine; warm: a fresh view once the engine runs), the evaluation round
 // trip, and the bridge round trip (the page navigates to "gap:", the delegate answers
 // with an evaluation, the page sees the answer), each as the median of single calls;
-// memory of the engine's processes with one and four views.
+// memory (proportional set size of this process and the engine's, summed) with one and
+// four views.
 //
 // Needs an X display (run under Xvfb, as scripts/test.sh starts it). Run by hand from a
 // Release build; goals: bridge round trip under 1 ms, warm first load under 300 ms.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,10 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "platform/base/run_loop.h"
 #include "platform/ui/web_view.h"
 
@@ -75,11 +77,15 @@ struct LoadedView {
   bool loaded = false;
 };
 
-void reportMedian(benchmark::State& state, std::vector<double>& micros) {
+// The median of each timed benchmark, by name, for the goals printed at the end.
+std::map<std::string, double> medianMicros;
+
+void reportMedian(benchmark::State& state, std::vector<double>& micros, const char* name) {
   if (micros.empty()) return;
   std::sort(micros.begin(), micros.end());
   state.counters["median_us"] = micros[micros.size() / 2];
   state.counters["p90_us"] = micros[micros.size() * 9 / 10];
+  medianMicros[name] = micros[micros.size() / 2];
 }
 
 double cold_load_ms = -1;
@@ -92,7 +98,7 @@ void BM_WarmFirstLoad(benchmark::State& state) {
     if (!loaded.loaded) state.SkipWithError("load failed");
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
-  reportMedian(state, micros);
+  reportMedian(state, micros, "BM_WarmFirstLoad");
   state.counters["cold_first_load_ms"] = cold_load_ms;
 }
 BENCHMARK(BM_WarmFirstLoad)->Iterations(20)->Unit(benchmark::kMillisecond);
@@ -108,7 +114,7 @@ void BM_EvaluationRoundTrip(benchmark::State& state) {
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     if (result != "2") state.SkipWithError("wrong result");
   }
-  reportMedian(state, micros);
+  reportMedian(state, micros, "BM_EvaluationRoundTrip");
 }
 BENCHMARK(BM_EvaluationRoundTrip)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
@@ -134,32 +140,36 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
   if (view.stringByEvaluatingJavaScriptFromString("seen") != std::to_string(delegate.asked)) {
     state.SkipWithError("the page did not see the last answer");
   }
-  reportMedian(state, micros);
+  reportMedian(state, micros, "BM_BridgeRoundTrip");
 }
 BENCHMARK(BM_BridgeRoundTrip)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
-// Resident memory (MB) of this process and of its children (the engine's processes).
-double residentMB() {
-  auto field = [](const std::string& path, const char* name) -> long {
-    std::ifstream in(path);
+// Proportional set size (MB) of this process and of every process below it (the
+// engine's): each shared page counts once in all, split among the processes that map it,
+// where adding each process's resident size would count it once per process.
+double proportionalMB() {
+  std::map<long, std::vector<long>> children;
+  for (const auto& [pid, parent] : benchsupport::parentProcesses()) children[parent].push_back(pid);
+  long kb = 0;
+  std::vector<long> pending{long(getpid())};
+  while (!pending.empty()) {
+    long pid = pending.back();
+    pending.pop_back();
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string line;
     while (std::getline(in, line)) {
-      if (line.rfind(name, 0) == 0) return std::atol(line.c_str() + std::string(name).size());
+      if (line.rfind("Pss:", 0) == 0) kb += std::atol(line.c_str() + 4);
     }
-    return -1;
-  };
-  const long self = getpid();
-  long kb = field("/proc/self/status", "VmRSS:");
-  if (DIR* proc = opendir("/proc")) {
-    while (dirent* entry = readdir(proc)) {
-      std::string status = std::string("/proc/") + entry->d_name + "/status";
-      if (field(status, "PPid:") == self) kb += std::max(0L, field(status, "VmRSS:"));
-    }
-    closedir(proc);
+    for (long child : children[pid]) pending.push_back(child);
   }
   return double(kb) / 1024.0;
 }
 
+double oneViewMB = 0;
+double fourViewsMB = 0;
+
+// With `count` views loaded at once, after the first view of the process has come and gone
+// (the engine runs).
 void BM_EngineMemory(benchmark::State& state) {
   const int count = int(state.range(0));
   for (auto _ : state) {
@@ -168,7 +178,9 @@ void BM_EngineMemory(benchmark::State& state) {
       views.push_back(std::make_unique<LoadedView>());
       if (!views.back()->loaded) state.SkipWithError("load failed");
     }
-    state.counters["resident_MB"] = residentMB();
+    double mb = proportionalMB();
+    state.counters["pss_MB"] = mb;
+    (count == 1 ? oneViewMB : fourViewsMB) = mb;
   }
 }
 BENCHMARK(BM_EngineMemory)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -191,7 +203,26 @@ int main(int argc, char** argv) {
     cold_load_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   }
   benchmark::Initialize(&argc, argv);
+  std::printf("load average before: %s\n", benchsupport::loadAverage().c_str());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::printf("\n");
+  const struct {
+    const char* bench;
+    const char* label;
+    double goalMicros;
+  } goals[] = {{"BM_WarmFirstLoad", "warm first load", 300000},
+               {"BM_BridgeRoundTrip", "bridge round trip", 1000}};
+  for (const auto& g : goals) {
+    auto it = medianMicros.find(g.bench);
+    if (it == medianMicros.end()) continue;
+    std::printf("%s: median %.3f ms (goal: under %.0f ms) %s\n", g.label, it->second / 1000,
+                g.goalMicros / 1000, it->second < g.goalMicros ? "met" : "NOT MET");
+  }
+  if (oneViewMB > 0 && fourViewsMB > 0) {
+    std::printf("\nmemory (PSS of this process and the engine's, summed): one view %.0f MB, "
+                "each further view %.1f MB\n",
+                oneViewMB, (fourViewsMB - oneViewMB) / 3);
+  }
   return 0;
 }

@@ -1,17 +1,23 @@
-// Helpers shared by the benchmarks that compare two figures measured in the same run:
-// the two sides are run in alternating pairs (A then B, B then A, ...), so that a noisy
-// moment on a shared machine falls on both, and the medians are what is printed.
+// Helpers shared by the benchmarks: two figures measured in the same run are taken in
+// alternating pairs (A then B, B then A, ...), so that a noisy moment on a shared machine
+// falls on both, and the medians are what is printed; the machine's load beside them; and
+// the processes below a given one, whose memory or number a benchmark reads.
 //
 // Header-only; used from the benchmark's main thread.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
-namespace benchpairs {
+namespace benchsupport {
 
 // The median of `values` (0 when empty).
 inline double median(std::vector<double> values) {
@@ -54,6 +60,27 @@ void runPair(int round, Pairs& pairs, A&& a, B&& b) {
 
 inline const char* verdict(bool met) { return met ? "met" : "NOT MET"; }
 
+// Each process's parent, by process id, as /proc shows them now.
+inline std::map<long, long> parentProcesses() {
+  std::map<long, long> parents;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;  // not a process
+    // /proc/<pid>/stat: "pid (name) state ppid ..."; the name may hold spaces.
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    long ppid = 0;
+    if (fields >> state >> ppid) parents[std::atol(name.c_str())] = ppid;
+  }
+  return parents;
+}
+
 // The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them: the
 // figures of a run are read beside them.
 inline std::string loadAverage() {
@@ -63,4 +90,4 @@ inline std::string loadAverage() {
   return one + " " + five + " " + fifteen;
 }
 
-}  // namespace benchpairs
+}  // namespace benchsupport
