@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "feed_stories.h"
 #include "core/feed/feed.h"
 #include "core/global_variables.h"
 #include "platform/base/bundle.h"
@@ -34,27 +35,13 @@ constexpr int kFreshNew = 10;  // the others are already stored
 constexpr double kGoalMs = 50;
 constexpr int kGoalSize = 100000;
 
-core::Entry story(int n) {
-  core::Entry e;
-  const std::string id = std::to_string(n);
-  e.guid = "https://news.example/story/" + id;
-  e.title = "Story " + id + ": the harbour at dawn";
-  e.links = {core::Link("https://news.example/story/" + id, "alternate", "text/html",
-                        std::nullopt)};
-  e.thumbnail = "https://img.example/thumb/" + id + ".jpg";
-  e.summary = "A short summary of story " + id + " about the boats and the tides.";
-  e.content = "<p>" + std::string(400, 'x') + "</p>";
-  e.updated = "2025-01-06T10:00:00Z";
-  return e;
-}
-
 // `size` stored stories, the newest (highest number) first, each with a downloaded
 // thumbnail; and the fresh copy: the 10 newer ones and the 90 newest stored.
 core::Feed storedFeed(int size) {
   core::Feed feed;
   feed.entries.reserve(std::size_t(size));
   for (int n = size - 1; n >= 0; --n) {
-    feed.entries.push_back(story(n));
+    feed.entries.push_back(benchsupport::storedStory(n));
     feed.entries.back().thumbnailImage = platform::Data{1, 2, 3};
   }
   return feed;
@@ -62,7 +49,7 @@ core::Feed storedFeed(int size) {
 core::Feed freshFeed(int size) {
   core::Feed feed;
   for (int n = size + kFreshNew - 1; n >= size + kFreshNew - kFresh; --n) {
-    feed.entries.push_back(story(n));
+    feed.entries.push_back(benchsupport::storedStory(n));
   }
   return feed;
 }
@@ -106,7 +93,7 @@ bool checkMerge() {
   if (stored.entries.size() != std::size_t(size + kFreshNew)) return false;
   for (int i = 0; i < size + kFreshNew; ++i) {
     const core::Entry& e = stored.entries[std::size_t(i)];
-    if (e.guid != story(size + kFreshNew - 1 - i).guid) return false;
+    if (e.guid != benchsupport::storedStory(size + kFreshNew - 1 - i).guid) return false;
     // The new ones have no thumbnail yet; matched and kept ones keep theirs.
     if (bool(e.thumbnailImage) != (i >= kFreshNew)) return false;
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/base/atomic_file.h"
+#include "platform/base/binary_property_list_writer.h"
 #include "platform/base/property_list_scan.h"
 
 namespace platform {
@@ -168,23 +169,12 @@ PlistPtr toPlist(const Value& v, int depth, Error* error) {
       return PlistPtr(plist_new_data(reinterpret_cast<const char*>(d.data()), d.size()));
     }
     case Value::Type::Date: {
-      double t = v.asDate()->timeIntervalSinceReferenceDate;
-      double sec = std::floor(t);
-      if (!std::isfinite(t) || sec < std::numeric_limits<std::int32_t>::min() ||
-          sec > std::numeric_limits<std::int32_t>::max()) {
+      auto date = detail::propertyListDate(v.asDate()->timeIntervalSinceReferenceDate);
+      if (!date) {
         fail(error, plistError(kPropertyListWriteInvalidError, "date out of range"));
         return nullptr;
       }
-      auto usec = static_cast<std::int32_t>(std::llround((t - sec) * 1e6));
-      auto whole = static_cast<std::int32_t>(sec);
-      if (usec >= 1000000) {  // rounding reached the next second
-        usec = 0;
-        if (whole == std::numeric_limits<std::int32_t>::max())
-          usec = 999999;
-        else
-          ++whole;
-      }
-      return PlistPtr(plist_new_date(whole, usec));
+      return PlistPtr(plist_new_date(date->seconds, date->microseconds));
     }
     case Value::Type::Array: {
       PlistPtr out(plist_new_array());
@@ -197,8 +187,7 @@ PlistPtr toPlist(const Value& v, int depth, Error* error) {
     }
     case Value::Type::Dictionary: {
       const Dictionary& d = *v.asDictionary();
-      if (d.size() == 1 && d.begin()->first == kUidKey &&
-          d.begin()->second.type() == Value::Type::Integer) {
+      if (detail::isPropertyListUid(v)) {
         return PlistPtr(
             plist_new_uid(static_cast<std::uint64_t>(d.begin()->second.integerValue())));
       }
@@ -285,15 +274,18 @@ std::optional<Value> PropertyList::fromFile(const std::filesystem::path& path,
 
 std::optional<Data> PropertyList::toData(const Value& value, PropertyListFormat format,
                                          Error* error) {
+  if (format == PropertyListFormat::Binary) {
+    // Our own writer: linear in the list, where libplist's grows with the square of it.
+    std::string problem;
+    auto data = detail::binaryPropertyListData(value, &problem);
+    if (!data) fail(error, plistError(kPropertyListWriteInvalidError, problem));
+    return data;
+  }
   PlistPtr root = toPlist(value, 0, error);
   if (!root) return std::nullopt;
   char* raw = nullptr;
   std::uint32_t length = 0;
-  if (format == PropertyListFormat::Binary) {
-    plist_to_bin(root.get(), &raw, &length);
-  } else {
-    plist_to_xml(root.get(), &raw, &length);
-  }
+  plist_to_xml(root.get(), &raw, &length);
   MallocPtr bytes(raw);
   if (!bytes) {
     fail(error, plistError(kPropertyListWriteInvalidError, "cannot encode the property list"));

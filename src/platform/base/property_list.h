@@ -10,7 +10,9 @@
 // whose shared references would expand to more than 2^23 objects.
 //
 // Writing fails for what a plist cannot hold: a null Value anywhere in the tree, and
-// strings or keys containing a NUL byte (libplist would cut them short). Files are written
+// strings or keys containing a NUL byte (libplist would cut them short). The binary form is
+// written by our own writer, in time and memory linear in the list, byte for byte as
+// libplist wrote it (see binary_property_list_writer.h); the XML form by libplist. Files are written
 // whole (temporary file, flush, rename).
 //
 // Thread safety: stateless functions; safe from any thread.
