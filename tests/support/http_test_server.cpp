@@ -87,11 +87,34 @@ std::string HttpTestServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+void HttpTestServer::keepGatesLocked(const HttpTestReply& reply) {
+  for (const auto* gate : {&reply.holdBeforeHead, &reply.holdBeforeBody, &reply.holdInsideBody}) {
+    if (!*gate) continue;
+    // A gate that arrives after stop() opened the others would hold its reply for ever.
+    if (stopping_) (*gate)->open();
+    gates_.push_back(*gate);
+  }
+}
+
+void HttpTestServer::route(std::string method, std::string path, HttpTestReply reply,
+                           RouteUse use) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  keepGatesLocked(reply);
+  routed_ = true;
+  routes_.push_back({std::move(method), std::move(path), std::move(reply), nullptr, use});
+}
+
+void HttpTestServer::route(std::string method, std::string path, HttpTestHandler handler,
+                           RouteUse use) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  routed_ = true;
+  routes_.push_back({std::move(method), std::move(path), HttpTestReply{},
+                     std::make_shared<const HttpTestHandler>(std::move(handler)), use});
+}
+
 void HttpTestServer::enqueue(HttpTestReply reply) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (reply.holdBeforeHead) gates_.push_back(reply.holdBeforeHead);
-  if (reply.holdBeforeBody) gates_.push_back(reply.holdBeforeBody);
-  if (reply.holdInsideBody) gates_.push_back(reply.holdInsideBody);
+  keepGatesLocked(reply);
   script_.push_back(std::move(reply));
 }
 
@@ -105,16 +128,34 @@ std::size_t HttpTestServer::requestCount() const {
   return received_.size();
 }
 
-HttpTestReply HttpTestServer::nextReply() {
+HttpTestServer::Choice HttpTestServer::chooseReply(const HttpTestRequest& head) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (script_.empty()) {
-    HttpTestReply r;
-    r.body = "OK";
-    return r;
+  auto matches = [&](const Route& r) { return r.method == head.method && r.path == head.path; };
+  auto once = std::find_if(routes_.begin(), routes_.end(),
+                           [&](const Route& r) { return r.use == RouteUse::Once && matches(r); });
+  if (once != routes_.end()) {
+    Choice choice{std::move(once->reply), std::move(once->handler)};
+    routes_.erase(once);
+    return choice;
   }
-  HttpTestReply r = std::move(script_.front());
-  script_.pop_front();
-  return r;
+  auto repeatable = std::find_if(routes_.rbegin(), routes_.rend(), [&](const Route& r) {
+    return r.use == RouteUse::Repeatable && matches(r);
+  });
+  if (repeatable != routes_.rend()) return {repeatable->reply, repeatable->handler};
+  if (!script_.empty()) {
+    Choice choice{std::move(script_.front()), nullptr};
+    script_.pop_front();
+    return choice;
+  }
+  Choice fallback;
+  if (!routed_) {
+    fallback.reply.body = "OK";
+  } else {
+    fallback.reply.status = 404;
+    fallback.reply.reason = "Not Found";
+    fallback.reply.body = "Not Found";
+  }
+  return fallback;
 }
 
 void HttpTestServer::acceptLoop() {
@@ -199,6 +240,9 @@ void HttpTestServer::serve(int fd, int index, std::uint16_t peerPort) {
       std::size_t sp2 = req.requestLine.find(' ', sp1 + 1);
       req.method = req.requestLine.substr(0, sp1);
       req.target = req.requestLine.substr(sp1 + 1, sp2 - sp1 - 1);
+      std::size_t question = req.target.find('?');
+      req.path = req.target.substr(0, question);
+      if (question != std::string::npos) req.query = req.target.substr(question + 1);
       std::size_t pos = lineEnd == std::string::npos ? head.size() : lineEnd + 2;
       while (pos < head.size()) {
         std::size_t e = head.find("\r\n", pos);
@@ -213,9 +257,10 @@ void HttpTestServer::serve(int fd, int index, std::uint16_t peerPort) {
       std::size_t length = 0;
       std::string cl = req.header("Content-Length");
       if (!cl.empty()) length = std::stoul(cl);
-      HttpTestReply reply = nextReply();
-      bool continueFirst =
-          std::find(reply.interim.begin(), reply.interim.end(), 100) != reply.interim.end();
+      Choice choice = chooseReply(req);
+      HttpTestReply& reply = choice.reply;
+      bool continueFirst = !choice.handler && std::find(reply.interim.begin(), reply.interim.end(),
+                                                        100) != reply.interim.end();
       if (continueFirst) {
         for (int code : reply.interim) {
           sendAll(fd, "HTTP/1.1 " + std::to_string(code) + " Continue\r\n\r\n");
@@ -229,6 +274,11 @@ void HttpTestServer::serve(int fd, int index, std::uint16_t peerPort) {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         received_.push_back(req);
+      }
+      if (choice.handler) {
+        reply = (*choice.handler)(req);
+        std::lock_guard<std::mutex> lock(mutex_);
+        keepGatesLocked(reply);
       }
       if (reply.ending == HttpTestReply::Ending::CloseBeforeReply) goto done;
       if (reply.holdBeforeHead) reply.holdBeforeHead->wait();

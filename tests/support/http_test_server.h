@@ -1,9 +1,15 @@
 // An in-process HTTP/1.1 server on 127.0.0.1 for tests of the HTTP client layers.
 //
-// The test scripts one Reply per expected request (enqueue(); requests beyond the script
-// get a plain 200 "OK" reply) and reads back what the server received: request line,
-// headers, body, and the peer port of the connection, so that keep-alive reuse shows
-// as one port. Replies can be framed by Content-Length, chunked or by closing the
+// Replies come from routes or from a script. A route answers requests by method and path
+// (route()): with a fixed reply or with a function of the request, once or every time;
+// clients that fetch in parallel (the web engine, a page's subresources) then get the
+// right reply whatever order they ask in. The script answers in arrival order (enqueue())
+// the requests no route takes. A request that neither takes gets 404 once the server has
+// routes, and a plain 200 "OK" reply on a server that only has a script.
+//
+// The test reads back every request in arrival order: request line, method, path, query,
+// headers, body, and the peer port of the connection, so that keep-alive reuse shows as
+// one port. Replies can be framed by Content-Length, chunked or by closing the
 // connection, can be truncated, can end in a connection reset (SO_LINGER 0), and can be
 // held at a Gate until the test opens it (slow and stalled replies without sleeps).
 //
@@ -18,6 +24,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -80,6 +87,8 @@ struct HttpTestRequest {
   std::string requestLine;
   std::string method;
   std::string target;
+  std::string path;   // the target up to "?"
+  std::string query;  // the target after the first "?" ("" when none)
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::uint16_t peerPort = 0;
@@ -87,6 +96,15 @@ struct HttpTestRequest {
 
   // First header with this name (case-insensitive), or "".
   std::string header(const std::string& name) const;
+};
+
+// A reply made from the request (its body included). It runs on a connection thread of
+// the server, so what it shares with the test must be safe across threads.
+using HttpTestHandler = std::function<HttpTestReply(const HttpTestRequest&)>;
+
+enum class RouteUse {
+  Once,        // answers the first matching request, then goes
+  Repeatable,  // answers every matching request
 };
 
 class HttpTestServer {
@@ -104,6 +122,18 @@ class HttpTestServer {
   // "http://127.0.0.1:<port>" followed by path.
   std::string url(const std::string& path = "/") const;
 
+  // Answers requests whose method is `method` ("GET", "POST" ...) and whose path (the
+  // target up to "?") is `path`. Among a path's routes, unused Once routes answer first,
+  // in the order they were added; then the Repeatable route added last. The reply's gates
+  // are opened by stop(), as those of enqueued replies are.
+  void route(std::string method, std::string path, HttpTestReply reply,
+             RouteUse use = RouteUse::Repeatable);
+  // A handler's reply is made once the request's body has arrived: its interim replies
+  // go out after the body, never as a 100 Continue before it.
+  void route(std::string method, std::string path, HttpTestHandler handler,
+             RouteUse use = RouteUse::Repeatable);
+
+  // Scripts the reply for the next request that no route answers.
   void enqueue(HttpTestReply reply);
 
   std::vector<HttpTestRequest> requests() const;
@@ -111,9 +141,24 @@ class HttpTestServer {
   int connectionCount() const { return connections_.load(); }
 
  private:
+  struct Route {
+    std::string method;
+    std::string path;
+    HttpTestReply reply;
+    std::shared_ptr<const HttpTestHandler> handler;  // when set, makes the reply
+    RouteUse use;
+  };
+  // A reply chosen from the request's head: ready, or to be made by a handler.
+  struct Choice {
+    HttpTestReply reply;
+    std::shared_ptr<const HttpTestHandler> handler;
+  };
+
   void acceptLoop();
   void serve(int fd, int index, std::uint16_t peerPort);
-  HttpTestReply nextReply();
+  Choice chooseReply(const HttpTestRequest& head);
+  // Keeps the reply's gates, so that stop() opens them. REQUIRES: mutex_ held.
+  void keepGatesLocked(const HttpTestReply& reply);
 
   int listenFd_ = -1;
   std::uint16_t port_ = 0;
@@ -123,6 +168,8 @@ class HttpTestServer {
 
   mutable std::mutex mutex_;
   std::deque<HttpTestReply> script_;
+  std::vector<Route> routes_;
+  bool routed_ = false;  // a route was ever added: unanswered requests get 404
   std::vector<HttpTestRequest> received_;
   std::vector<int> openFds_;
   std::vector<std::thread> workers_;

@@ -15,11 +15,9 @@ struct Date {
 
   double timeIntervalSinceReferenceDate = 0;
 
-  static Date now() {
-    using namespace std::chrono;
-    double unix = duration<double>(system_clock::now().time_since_epoch()).count();
-    return Date{unix - kReferenceDateOffsetFrom1970};
-  }
+  // The current time of day; it follows a test's VirtualClock while one is installed
+  // (see run_loop.h).
+  static Date now();
   static Date fromTimeIntervalSince1970(double seconds) {
     return Date{seconds - kReferenceDateOffsetFrom1970};
   }

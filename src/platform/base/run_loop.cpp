@@ -53,11 +53,18 @@ void wakeAllLoops() {
 struct VirtualClock::State {
   mutable std::mutex mutex;
   TimePoint now;
+  TimePoint created;
+  std::chrono::system_clock::time_point createdWall;
 };
 
 TimePoint Clock::now() {
   if (VirtualClock* clock = gVirtualClock.load(std::memory_order_acquire)) return clock->now();
   return std::chrono::steady_clock::now();
+}
+
+std::chrono::system_clock::time_point Clock::wallNow() {
+  if (VirtualClock* clock = gVirtualClock.load(std::memory_order_acquire)) return clock->wallNow();
+  return std::chrono::system_clock::now();
 }
 
 bool Clock::isVirtual() {
@@ -70,7 +77,8 @@ void Clock::setVirtual(VirtualClock* clock) {
 }
 
 VirtualClock::VirtualClock() : state_(std::make_unique<State>()) {
-  state_->now = std::chrono::steady_clock::now();
+  state_->now = state_->created = std::chrono::steady_clock::now();
+  state_->createdWall = std::chrono::system_clock::now();
   Clock::setVirtual(this);
 }
 
@@ -81,6 +89,13 @@ VirtualClock::~VirtualClock() {
 TimePoint VirtualClock::now() const {
   std::lock_guard lock(state_->mutex);
   return state_->now;
+}
+
+std::chrono::system_clock::time_point VirtualClock::wallNow() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->createdWall +
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(state_->now -
+                                                                         state_->created);
 }
 
 void VirtualClock::advance(Duration by) {

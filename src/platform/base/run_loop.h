@@ -63,6 +63,9 @@ class Clock {
  public:
   static TimePoint now();
   static bool isVirtual();
+  // The time of day (what Date::now() reads): the system clock, or while a VirtualClock
+  // is installed, the system time at the clock's creation plus its advances.
+  static std::chrono::system_clock::time_point wallNow();
 
  private:
   friend class VirtualClock;
@@ -70,8 +73,9 @@ class Clock {
 };
 
 // A test clock: while one exists, Clock::now() returns its time, which starts at the
-// real time of its creation and moves only through advance(). Advancing wakes every run
-// loop, so due timers fire on the loop's next turn.
+// real time of its creation and moves only through advance(); the time of day
+// (Clock::wallNow(), Date::now()) moves with it. Advancing wakes every run loop, so due
+// timers fire on the loop's next turn.
 // REQUIRES: at most one at a time; created and destroyed while no other thread reads
 // the clock in a way that matters to the test.
 class VirtualClock {
@@ -82,6 +86,7 @@ class VirtualClock {
   VirtualClock& operator=(const VirtualClock&) = delete;
 
   TimePoint now() const;
+  std::chrono::system_clock::time_point wallNow() const;
   void advance(Duration by);
 
  private:

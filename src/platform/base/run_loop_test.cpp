@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/date.h"
 #include "support/run_loop_wait.h"
 
 namespace platform {
@@ -501,6 +502,36 @@ TEST(ClockTest, VirtualClockMovesOnlyWhenAdvanced) {
     EXPECT_EQ(Clock::now(), start + 90s);
   }
   EXPECT_FALSE(Clock::isVirtual());
+}
+
+TEST(ClockTest, DateFollowsTheVirtualClockFromItsCreation) {
+  auto realNow = [] {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+               .count() -
+           Date::kReferenceDateOffsetFrom1970;
+  };
+  double before = realNow();
+  {
+    VirtualClock clock;
+    const double start = Date::now().timeIntervalSinceReferenceDate;
+    // Created now: the date starts at the real date of the clock's creation.
+    EXPECT_GE(start, before);
+    EXPECT_LE(start, realNow());
+    // and moves only with the clock, by exactly what it advanced.
+    EXPECT_EQ(Date::now().timeIntervalSinceReferenceDate, start);
+    clock.advance(90s);
+    clock.advance(250ms);
+    EXPECT_DOUBLE_EQ(Date::now().timeIntervalSinceReferenceDate, start + 90.25);
+    EXPECT_DOUBLE_EQ(Date::fromTimeIntervalSince1970(
+                         std::chrono::duration<double>(Clock::wallNow().time_since_epoch()).count())
+                         .timeIntervalSinceReferenceDate,
+                     start + 90.25);
+  }
+  // Without a virtual clock the date is the system's again.
+  before = realNow();
+  double after = Date::now().timeIntervalSinceReferenceDate;
+  EXPECT_GE(after, before);
+  EXPECT_LE(after, realNow());
 }
 
 TEST(ClockTest, RunUntilDateEndsWhenAnotherThreadAdvancesTheClock) {
