@@ -7,16 +7,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include "codec/md5.h"
 #include "platform/base/app_home.h"
 #include "platform/base/atomic_file.h"
+#include "platform/base/date.h"
 #include "platform/base/error.h"
 #include "platform/base/property_list.h"
-#include "platform/base/run_loop.h"
 #include "platform/base/value.h"
 
 namespace http {
@@ -30,13 +29,6 @@ constexpr std::string_view kPermanentStore = "PermanentStore";
 constexpr std::string_view kHeadersExtension = "cachedheaders";
 constexpr std::string_view kDataExtension = "cacheddata";
 constexpr std::string_view kFetchDateHeader = "X-HTTPRequest-Fetch-date";
-
-// Now, on the clock that timers read: the wall date moved by whatever a test's virtual
-// clock has been advanced (no difference without one).
-platform::Date currentDate() {
-  auto skew = platform::Clock::now() - std::chrono::steady_clock::now();
-  return platform::Date::now().addingTimeInterval(std::chrono::duration<double>(skew).count());
-}
 
 std::string lowered(std::string_view text) {
   std::string out(text);
@@ -272,7 +264,7 @@ void DownloadCache::storeResponseForRequest(HTTPRequest& request, double maxAge)
     headers.erase("Expires");
     headers["Cache-Control"] = "max-age=" + std::to_string(int(maxAge));
   }
-  headers[std::string(kFetchDateHeader)] = rfc1123DateFormatter().stringFromDate(currentDate());
+  headers[std::string(kFetchDateHeader)] = rfc1123DateFormatter().stringFromDate(platform::Date::now());
 
   fs::path folder = storeFolder(storagePath_, storagePolicy);
   fs::path headersFile = fileIn(folder, key, kHeadersExtension);
@@ -306,7 +298,7 @@ bool DownloadCache::isCachedDataCurrentForRequest(HTTPRequest& request) {
   if (!cached || !pathToCachedResponseDataForRequest(request)) return false;
 
   if (shouldRespectCacheControlHeaders_) {
-    platform::Date now = currentDate();
+    platform::Date now = platform::Date::now();
     if (auto expires = headerValue(*cached, "Expires")) {
       auto date = HTTPRequest::dateFromRFC1123String(*expires);
       if (date && *date < now) return false;

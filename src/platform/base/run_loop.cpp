@@ -93,9 +93,8 @@ TimePoint VirtualClock::now() const {
 
 std::chrono::system_clock::time_point VirtualClock::wallNow() const {
   std::lock_guard lock(state_->mutex);
-  return state_->createdWall +
-         std::chrono::duration_cast<std::chrono::system_clock::duration>(state_->now -
-                                                                         state_->created);
+  return state_->createdWall + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                   state_->now - state_->created);
 }
 
 void VirtualClock::advance(Duration by) {
