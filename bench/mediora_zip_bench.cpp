@@ -1,22 +1,29 @@
 // Expanding a Mediora ad bundle, which the app does on its main thread: MedioraZip::expand
 // of an archive of 300 deflated files (20 MB in all, sizes from 1 KB to 400 KB, text that
 // compresses about as web assets do), against the floor of Info-ZIP's `unzip -q -o -d` on
-// the same archive in the same run. Each iteration expands into a fresh folder.
+// the same archive in the same run, timed in alternating pairs, each into a fresh folder.
+// Goal: at most 1.3x unzip's time (the median of the pairs' ratios).
 //
 // Before timing, both expansions must give the same files with the same bytes.
+//
+// Run by hand from a Release build; the figures depend on the machine's load.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 
 #include "ads/mediora/mediora_zip.h"
+#include "bench_support.h"
 
 extern char** environ;
 
@@ -119,40 +126,69 @@ std::int64_t expandedBytes() {
   return total;
 }
 
-void BM_MedioraZipExpand(benchmark::State& state) {
-  if (!sameResults()) {
-    state.SkipWithError("MedioraZip and unzip disagree");
-    return;
-  }
+constexpr double kGoal = 1.3;  // at most this many times unzip's time
+
+double secondsOf(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+benchsupport::Pairs results;  // seconds: MedioraZip::expand, unzip
+
+// Each iteration is one pair: our expansion and unzip's, in alternating order, each into
+// a fresh folder (made and emptied outside the timing).
+void BM_ZipExpansion(benchmark::State& state) {
   Fixture& f = fixture();
   ads::mediora::MedioraZip::Options options;
   options.quiet = true;
   options.overwrite = true;
+  int round = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    const fs::path target = f.freshTarget("ours");
-    state.ResumeTiming();
-    if (ads::mediora::MedioraZip::expand(f.archive, target, options) != 0)
-      state.SkipWithError("expansion failed");
+    const fs::path ours = f.freshTarget("ours");
+    const fs::path theirs = f.freshTarget("unzip");
+    benchsupport::runPair(
+        round++, results,
+        [&] {
+          return secondsOf([&] {
+            if (ads::mediora::MedioraZip::expand(f.archive, ours, options) != 0) std::abort();
+          });
+        },
+        [&] {
+          return secondsOf([&] {
+            if (run({f.unzip, "-q", "-o", "-d", theirs.string(), f.archive.string()}) != 0)
+              std::abort();
+          });
+        });
   }
-  state.SetBytesProcessed(state.iterations() * expandedBytes());
+  state.counters["ours_ms"] = results.medianA() * 1e3;
+  state.counters["unzip_ms"] = results.medianB() * 1e3;
+  state.counters["ratio"] = results.medianRatio();
 }
-
-void BM_UnzipTool(benchmark::State& state) {
-  Fixture& f = fixture();
-  for (auto _ : state) {
-    state.PauseTiming();
-    const fs::path target = f.freshTarget("unzip");
-    state.ResumeTiming();
-    if (run({f.unzip, "-q", "-o", "-d", target.string(), f.archive.string()}) != 0)
-      state.SkipWithError("unzip failed");
-  }
-  state.SetBytesProcessed(state.iterations() * expandedBytes());
-}
-
-BENCHMARK(BM_MedioraZipExpand)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_UnzipTool)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+BENCHMARK(BM_ZipExpansion)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!sameResults()) {
+    std::fprintf(stderr, "MedioraZip::expand and unzip did not write the same files\n");
+    return 1;
+  }
+  std::printf("check: both expansions wrote the same 300 files, %.1f MB\n",
+              static_cast<double>(expandedBytes()) / (1 << 20));
+  std::printf("load average before: %s\n", benchsupport::loadAverage().c_str());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("load average after: %s\n", benchsupport::loadAverage().c_str());
+  if (results.a.empty()) return 0;
+  const double ratio = results.medianRatio();
+  std::printf("\nexpanding the bundle (medians of %zu alternating pairs)\n", results.a.size());
+  std::printf("  MedioraZip::expand %7.1f ms\n  unzip -q -o -d     %7.1f ms\n",
+              results.medianA() * 1e3, results.medianB() * 1e3);
+  std::printf("  ratio %.2fx, goal at most %.1fx: %s\n", ratio, kGoal,
+              benchsupport::verdict(ratio <= kGoal));
+  return 0;
+}
