@@ -20,8 +20,7 @@ platform::Data bytes(std::string_view text) {
 std::string opensslDecrypt(const platform::Data& cipher, const std::string& hexKey,
                            std::string_view hexIV = testsupport::kZeroHexIV) {
   return testsupport::opensslDecrypt(
-      std::string_view(reinterpret_cast<const char*>(cipher.data()), cipher.size()), hexKey,
-      hexIV);
+      std::string_view(reinterpret_cast<const char*>(cipher.data()), cipher.size()), hexKey, hexIV);
 }
 
 using Block = std::array<std::uint8_t, kAESBlockSize>;
@@ -81,11 +80,12 @@ TEST(AESTest, TheVectorIsUsedAsGivenAndOpenSSLReadsItBack) {
   auto text = AESEncryptWithKey(bytes("the device record"), bytes("0123456789abcdef"),
                                 blockOf("fedcba9876543210"));
   ASSERT_TRUE(text);
-  EXPECT_EQ(opensslDecrypt(*text, "30313233343536373839616263646566",
-                           "66656463626139383736353433323130"),
-            "the device record");
+  EXPECT_EQ(
+      opensslDecrypt(*text, "30313233343536373839616263646566", "66656463626139383736353433323130"),
+      "the device record");
   // The two-argument form is the same cipher with a zero vector.
-  EXPECT_EQ(AESEncryptWithKey(bytes("hello"), key), AESEncryptWithKey(bytes("hello"), key, Block{}));
+  EXPECT_EQ(AESEncryptWithKey(bytes("hello"), key),
+            AESEncryptWithKey(bytes("hello"), key, Block{}));
 }
 
 TEST(AESTest, DecryptingRecoversThePlaintextOfEveryLength) {
@@ -102,7 +102,8 @@ TEST(AESTest, DecryptingRecoversThePlaintextOfEveryLength) {
 TEST(AESTest, DecryptingRefusesBrokenCiphertext) {
   const platform::Data key = bytes("0123456789abcdef");
   const Block iv = blockOf("an init vector!!");
-  auto cipher = AESEncryptWithKey(bytes("forty-eight bytes of a record, more or less...."), key, iv);
+  auto cipher =
+      AESEncryptWithKey(bytes("forty-eight bytes of a record, more or less...."), key, iv);
   ASSERT_TRUE(cipher);
 
   EXPECT_FALSE(AESDecryptWithKey({}, key, iv)) << "empty";

@@ -23,8 +23,8 @@ std::string GLABase64::baseEncode(std::span<const std::uint8_t> bytes, std::stri
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t group = std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 |
-                                bytes[i + 2];
+    const std::uint32_t group =
+        std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 | bytes[i + 2];
     out += charset[group >> 18 & 0x3F];
     out += charset[group >> 12 & 0x3F];
     out += charset[group >> 6 & 0x3F];
@@ -43,8 +43,7 @@ std::string GLABase64::baseEncode(std::span<const std::uint8_t> bytes, std::stri
 }
 
 std::optional<platform::Data> GLABase64::baseDecode(std::span<const std::uint8_t> encoded,
-                                                    std::string_view charset,
-                                                    PaddingRule padding) {
+                                                    std::string_view charset, PaddingRule padding) {
   std::array<std::int8_t, 256> values;
   values.fill(kNotInCharset);
   for (std::size_t i = 0; i < charset.size() && i < 64; ++i) {

@@ -46,13 +46,12 @@ class GLABase64 {
   // URL-safe alphabet.
   [[nodiscard]] static platform::Data webSafeEncodeData(std::span<const std::uint8_t> bytes,
                                                         Padding padded);
-  [[nodiscard]] static std::string stringByWebSafeEncodingData(
-      std::span<const std::uint8_t> bytes, Padding padded);
+  [[nodiscard]] static std::string stringByWebSafeEncodingData(std::span<const std::uint8_t> bytes,
+                                                               Padding padded);
   // Padding optional.
   [[nodiscard]] static std::optional<platform::Data> webSafeDecodeData(
       std::span<const std::uint8_t> encoded);
-  [[nodiscard]] static std::optional<platform::Data> webSafeDecodeString(
-      std::string_view encoded);
+  [[nodiscard]] static std::optional<platform::Data> webSafeDecodeString(std::string_view encoded);
 
   // The general forms under both: `charset` is 64 distinct ASCII characters, none "=".
   [[nodiscard]] static std::string baseEncode(std::span<const std::uint8_t> bytes,

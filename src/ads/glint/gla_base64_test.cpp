@@ -70,15 +70,15 @@ TEST(GLABase64Test, DecodingRefusesWhatNoEncoderWrites) {
     bool webSafe;   // whether the URL-safe decoder reads it
   };
   const Case cases[] = {
-      {"Zg", false, true},           // padding required only in the standard alphabet
-      {"Zg=", false, false},         // padding that does not fit
+      {"Zg", false, true},    // padding required only in the standard alphabet
+      {"Zg=", false, false},  // padding that does not fit
       {"Zm9v=", false, false},
       {"Zg===", false, false},
-      {"Z", false, false},           // one character carries no byte
+      {"Z", false, false},  // one character carries no byte
       {"Z===", false, false},
       {"====", false, false},
-      {"Zg==Zg==", false, false},    // padding inside
-      {"Zm9v!", false, false},       // one foreign character
+      {"Zg==Zg==", false, false},  // padding inside
+      {"Zm9v!", false, false},     // one foreign character
       {"Zm9v\n", false, false},
       {"Zm 9v", false, false},
       {"Zm9v\xC3\xA4", false, false},

@@ -82,8 +82,7 @@ std::optional<platform::Data> GLACryptoConvertHexStringToDataBuffer(std::string_
   return platform::bytesFromHexString(hex);
 }
 
-std::optional<std::array<std::uint8_t, 16>> SaltBuffer(std::string_view text,
-                                                       std::uint32_t salt) {
+std::optional<std::array<std::uint8_t, 16>> SaltBuffer(std::string_view text, std::uint32_t salt) {
   Block out;
   if (text.size() < out.size()) return std::nullopt;
   for (std::size_t i = 0; i < out.size(); ++i) {
@@ -111,8 +110,9 @@ std::optional<platform::Dictionary> GLACrypto::encryptMobileIdentifier(
   putLittleEndian(record.data() + 4, secondsSince1970);
   std::copy_n(identifier.begin(), std::min(identifier.size(), kIdentifierLength),
               record.begin() + kIdentifierOffset);
-  putLittleEndian(record.data() + EncryptionSizes::kChecksummedSize,
-                  GLACryptoCalculateCRC(std::span(record).first(EncryptionSizes::kChecksummedSize)));
+  putLittleEndian(
+      record.data() + EncryptionSizes::kChecksummedSize,
+      GLACryptoCalculateCRC(std::span(record).first(EncryptionSizes::kChecksummedSize)));
 
   const auto secrets = keyAndVector(salt);
   if (!secrets) return std::nullopt;

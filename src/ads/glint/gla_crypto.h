@@ -61,7 +61,8 @@ class GLACrypto {
 
 // Adler-32 with both sums starting at 0 (zlib's starts the first at 1).
 [[nodiscard]] std::uint32_t GLACryptoCalculateCRC(std::span<const std::uint8_t> bytes);
-[[nodiscard]] std::string GLACryptoConvertDataBufferToHexString(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::string GLACryptoConvertDataBufferToHexString(
+    std::span<const std::uint8_t> bytes);
 [[nodiscard]] std::optional<platform::Data> GLACryptoConvertHexStringToDataBuffer(
     std::string_view hex);
 // The first 16 bytes of `text`, each XORed with byte (i mod 4) of `salt`, lowest byte

@@ -48,7 +48,8 @@ TEST(GLACryptoChecksumTest, IsAdler32WithBothSumsFromZero) {
     const auto bytes = platform::bytesOf(c.text);
     EXPECT_EQ(GLACryptoCalculateCRC(bytes), c.checksum) << c.text;
     // zlib with a seed of 0 is the same sum; with its default seed of 1 it differs.
-    EXPECT_EQ(GLACryptoCalculateCRC(bytes), adler32(0, bytes.data(), static_cast<uInt>(bytes.size())));
+    EXPECT_EQ(GLACryptoCalculateCRC(bytes),
+              adler32(0, bytes.data(), static_cast<uInt>(bytes.size())));
     if (!c.text.empty()) {
       EXPECT_NE(GLACryptoCalculateCRC(bytes),
                 adler32(adler32(0, nullptr, 0), bytes.data(), static_cast<uInt>(bytes.size())));
@@ -56,8 +57,9 @@ TEST(GLACryptoChecksumTest, IsAdler32WithBothSumsFromZero) {
   }
   // The sums wrap at 65521, as Adler-32's do.
   const std::string large(70000, '\xFF');
-  EXPECT_EQ(GLACryptoCalculateCRC(platform::bytesOf(large)),
-            adler32(0, reinterpret_cast<const Bytef*>(large.data()), static_cast<uInt>(large.size())));
+  EXPECT_EQ(
+      GLACryptoCalculateCRC(platform::bytesOf(large)),
+      adler32(0, reinterpret_cast<const Bytef*>(large.data()), static_cast<uInt>(large.size())));
 }
 
 TEST(GLACryptoSaltTest, XorsTheFirstSixteenBytesWithTheSaltLowestByteFirst) {
@@ -159,8 +161,10 @@ TEST_F(GLACryptoTest, ABrokenOrIncompleteRecordGivesNothing) {
 
 TEST_F(GLACryptoTest, TheTextsComeFromSettings) {
   const auto builtIn = GLACrypto::encryptMobileIdentifier(kSalt, kTime);
-  platform::ScopedSetting keyText(std::string(kCryptoKeyTextSetting), "another key text, long enough");
-  platform::ScopedSetting vectorText(std::string(kCryptoIVTextSetting), "another vector text, long too");
+  platform::ScopedSetting keyText(std::string(kCryptoKeyTextSetting),
+                                  "another key text, long enough");
+  platform::ScopedSetting vectorText(std::string(kCryptoIVTextSetting),
+                                     "another vector text, long too");
   const auto configured = GLACrypto::encryptMobileIdentifier(kSalt, kTime);
   ASSERT_TRUE(builtIn && configured);
   EXPECT_NE(builtIn->at("d"), configured->at("d"));

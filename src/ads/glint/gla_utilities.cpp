@@ -134,7 +134,8 @@ std::optional<platform::Color> readRGBA(std::string_view text) {
 // scanner read them: nothing read is 0, too many digits saturate.
 std::uint32_t readHex(std::string_view text) {
   text = skipBlanks(text);
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.remove_prefix(2);
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+    text.remove_prefix(2);
   std::uint32_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
   (void)end;

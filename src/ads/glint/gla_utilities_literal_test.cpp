@@ -42,12 +42,12 @@ class GLAObjectLiteralTest : public ::testing::Test {
         ";</script><script type='text/javascript'>window.pageEnd = 1;</script></body></html>";
     const int before = delegate_.finished + delegate_.failed;
     view_->loadHTMLString(page, "http://127.0.0.1/");
-    EXPECT_TRUE(testsupport::waitFor(
-        [&] { return delegate_.finished + delegate_.failed > before; }));
+    EXPECT_TRUE(
+        testsupport::waitFor([&] { return delegate_.finished + delegate_.failed > before; }));
     // The second script ran: the literal did not end the first element early.
     EXPECT_EQ(view_->stringByEvaluatingJavaScriptFromString("String(window.pageEnd)"), "1");
-    const std::string json = view_->stringByEvaluatingJavaScriptFromString(
-        "JSON.stringify(window.glint_glma_request)");
+    const std::string json =
+        view_->stringByEvaluatingJavaScriptFromString("JSON.stringify(window.glint_glma_request)");
     return codec::JSONValue(json);
   }
 

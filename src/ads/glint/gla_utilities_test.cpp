@@ -54,11 +54,16 @@ TEST(GLAUtilitiesQueryTest, AppendsEscapedValuesThatCannotAddParameters) {
     std::string_view expected;
   };
   const Case cases[] = {
-      {"http://ads.example/aclk", {{"muid", "GCLNDDerC4y9Sc2M_4xPXg"}},
+      {"http://ads.example/aclk",
+       {{"muid", "GCLNDDerC4y9Sc2M_4xPXg"}},
        "http://ads.example/aclk?muid=GCLNDDerC4y9Sc2M_4xPXg"},
-      {"http://ads.example/aclk?adurl=x", {{"muid", "m"}}, "http://ads.example/aclk?adurl=x&muid=m"},
+      {"http://ads.example/aclk?adurl=x",
+       {{"muid", "m"}},
+       "http://ads.example/aclk?adurl=x&muid=m"},
       {"http://ads.example/aclk?", {{"muid", "m"}}, "http://ads.example/aclk?muid=m"},
-      {"http://ads.example/p", {{"empty", ""}, {"none", nullptr}}, "http://ads.example/p?empty&none"},
+      {"http://ads.example/p",
+       {{"empty", ""}, {"none", nullptr}},
+       "http://ads.example/p?empty&none"},
       {"http://ads.example/p", {{"v", "a&evil=1"}}, "http://ads.example/p?v=a%26evil%3D1"},
       {"http://ads.example/p", {{"v", "a b"}}, "http://ads.example/p?v=a%20b"},
       {"http://ads.example/p", {{"hl", "\xC3\xBC"}}, "http://ads.example/p?hl=%C3%BC"},

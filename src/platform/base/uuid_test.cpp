@@ -11,8 +11,9 @@ TEST(UUIDTest, NewUUIDsAreVersionFourUpperCaseAndDiffer) {
   ASSERT_TRUE(first && second);
   EXPECT_TRUE(isUUIDString(*first)) << *first;
   EXPECT_NE(*first, *second);
-  EXPECT_EQ((*first)[14], '4') << *first;                                  // version
-  EXPECT_NE(std::string_view("89AB").find((*first)[19]), std::string_view::npos) << *first;  // variant
+  EXPECT_EQ((*first)[14], '4') << *first;  // version
+  EXPECT_NE(std::string_view("89AB").find((*first)[19]), std::string_view::npos)
+      << *first;  // variant
 }
 
 TEST(UUIDTest, TellsTheFormApart) {
