@@ -264,7 +264,8 @@ void DownloadCache::storeResponseForRequest(HTTPRequest& request, double maxAge)
     headers.erase("Expires");
     headers["Cache-Control"] = "max-age=" + std::to_string(int(maxAge));
   }
-  headers[std::string(kFetchDateHeader)] = rfc1123DateFormatter().stringFromDate(platform::Date::now());
+  headers[std::string(kFetchDateHeader)] =
+      rfc1123DateFormatter().stringFromDate(platform::Date::now());
 
   fs::path folder = storeFolder(storagePath_, storagePolicy);
   fs::path headersFile = fileIn(folder, key, kHeadersExtension);

@@ -1,7 +1,6 @@
 #include "http/http_request.h"
 
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -17,10 +16,12 @@
 
 #include "platform/base/app_home.h"
 #include "platform/base/bundle.h"
+#include "platform/base/process_locale.h"
 #include "platform/base/settings.h"
 #include "platform/base/string_utils.h"
 #include "platform/base/text_encoding.h"
 #include "platform/base/value.h"
+#include "platform/device/device_info.h"
 #include "platform/net/cookie_storage.h"
 #include "platform/net/http_message.h"
 #include "platform/ui/application.h"
@@ -222,19 +223,6 @@ std::optional<std::string_view> charsetFromContentType(std::string_view contentT
     name = name.substr(1, name.size() - 2);
   }
   return name;
-}
-
-std::string localeIdentifier() {
-  const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-  for (const char* n : names) {
-    const char* v = std::getenv(n);
-    if (!v || !*v) continue;
-    std::string id(v);
-    id = id.substr(0, id.find_first_of(".@"));
-    if (id == "C" || id == "POSIX") return "en_US_POSIX";
-    return id;
-  }
-  return "en_US_POSIX";
 }
 
 // ---- files
@@ -478,15 +466,9 @@ std::optional<std::string> HTTPRequest::defaultUserAgentString() {
   } else {
     version = shortVersion.empty() ? bundleVersion : shortVersion;
   }
-  struct utsname system {};
-  std::string model = "Linux", systemName = "Linux", systemVersion;
-  if (uname(&system) == 0) {
-    model = system.machine;
-    systemName = system.sysname;
-    systemVersion = system.release;
-  }
-  return name + " " + version + " (" + model + "; " + systemName + " " + systemVersion + "; " +
-         localeIdentifier() + ")";
+  return name + " " + version + " (" + platform::DeviceInfo::model() + "; " +
+         platform::DeviceInfo::systemName() + " " + platform::DeviceInfo::systemVersion() + "; " +
+         platform::processLocaleIdentifier() + ")";
 }
 
 const std::string& HTTPRequest::postBody() const {

@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/base/bundle.h"
+#include "platform/base/property_list.h"
 #include "platform/base/run_loop.h"
+#include "platform/base/settings.h"
 #include "platform/ui/application.h"
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
+#include "support/temp_dir.h"
 
 namespace http {
 namespace {
@@ -78,6 +83,24 @@ TEST(HTTPRequestFieldsTest, NewRequestHoldsDefaults) {
   EXPECT_EQ(r->responseStatusCode(), 0);
   EXPECT_FALSE(r->responseData());
   EXPECT_TRUE(r->isConcurrent());
+}
+
+TEST(HTTPRequestFieldsTest, DefaultUserAgentNamesTheAppAndTheDevice) {
+  testsupport::TempDir bundle;
+  const std::filesystem::path previousBundle = platform::Bundle::main().bundlePath();
+  ASSERT_TRUE(platform::PropertyList::writeToFile(
+      platform::Value(platform::Dictionary{{"CFBundleName", platform::Value("Reader")},
+                                           {"CFBundleShortVersionString", platform::Value("2.0")},
+                                           {"CFBundleVersion", platform::Value("2.0.1")}}),
+      bundle.path() / "Info.plist", platform::PropertyListFormat::XML));
+  platform::Bundle::setMain(bundle.path());
+  platform::ScopedSetting model("device_model", platform::Value("iPhone"));
+  platform::ScopedSetting name("system_name", platform::Value("iPhone OS"));
+  platform::ScopedSetting version("system_version", platform::Value("3.1.3"));
+  testsupport::EnvVar locale("LC_ALL", "de_DE.UTF-8");
+  EXPECT_EQ(HTTPRequest::defaultUserAgentString(),
+            "Reader 2.0 rv:2.0.1 (iPhone; iPhone OS 3.1.3; de_DE)");
+  platform::Bundle::setMain(previousBundle);
 }
 
 TEST(HTTPRequestFieldsTest, SharedErrorsCarryDomainCodeAndText) {

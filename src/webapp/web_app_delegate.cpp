@@ -1,7 +1,5 @@
 #include "webapp/web_app_delegate.h"
 
-#include <sys/utsname.h>
-
 #include <mutex>
 #include <system_error>
 
@@ -14,6 +12,7 @@
 #include "platform/base/property_list.h"
 #include "platform/base/safe_path.h"
 #include "platform/base/string_utils.h"
+#include "platform/device/device_info.h"
 #include "platform/net/url.h"
 #include "platform/ui/activity_indicator_view.h"
 #include "platform/ui/image.h"
@@ -133,18 +132,11 @@ std::optional<std::string> WebAppDelegate::appURLScheme() {
 }
 
 platform::Value WebAppDelegate::deviceProperties() {
-  struct utsname system {};
-  std::string model = "Linux", systemVersion, name;
-  if (uname(&system) == 0) {
-    model = system.machine;
-    systemVersion = system.release;
-    name = system.nodename;
-  }
   platform::Dictionary device;
-  device.emplace("platform", model);
-  device.emplace("version", systemVersion);
+  device.emplace("platform", platform::DeviceInfo::model());
+  device.emplace("version", platform::DeviceInfo::systemVersion());
   device.emplace("uuid", platform::AppHome::deviceIdentifier());
-  device.emplace("name", name);
+  device.emplace("name", platform::DeviceInfo::name());
   if (auto version = webAppVersion()) device.emplace("gap", *version);
   return platform::Value(std::move(device));
 }

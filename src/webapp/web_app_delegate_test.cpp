@@ -15,6 +15,7 @@
 #include "platform/base/javascript_escape.h"
 #include "platform/base/log.h"
 #include "platform/base/run_loop.h"
+#include "platform/base/settings.h"
 #include "platform/ui/activity_indicator_view.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/navigation_controller.h"
@@ -282,6 +283,16 @@ TEST_F(WebAppDelegateTest, TabHostLeavesItsScreenToTheTab) {
   navigation->viewWillAppear(false);
   EXPECT_TRUE(navigation->isNavigationBarHidden());
   EXPECT_EQ(tab.webView()->superview(), tab.viewController()->view());
+}
+
+TEST(WebAppDevicePropertiesTest, DescribeTheDeviceThatTheSettingsPoseAs) {
+  platform::ScopedSetting model("device_model", platform::Value("iPhone"));
+  platform::ScopedSetting name("device_name", platform::Value("Tess's phone"));
+  platform::ScopedSetting version("system_version", platform::Value("3.1.3"));
+  const platform::Value device = WebAppDelegate::deviceProperties();
+  EXPECT_EQ(device["platform"].stringValue(), "iPhone");
+  EXPECT_EQ(device["name"].stringValue(), "Tess's phone");
+  EXPECT_EQ(device["version"].stringValue(), "3.1.3");
 }
 
 TEST_F(WebAppDelegateTest, PageLoadedScriptWithAndWithoutSettings) {

@@ -438,6 +438,34 @@ std::string formatDouble(double value, std::string_view conversion) {
   return out;
 }
 
+std::vector<int> versionNumbers(std::string_view version) {
+  std::vector<int> numbers;
+  if (version.empty()) return numbers;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = std::min(version.find('.', start), version.size());
+    int number = 0;
+    for (std::size_t i = start; i < end && version[i] >= '0' && version[i] <= '9'; ++i) {
+      int digit = version[i] - '0';
+      number = number > (INT_MAX - digit) / 10 ? INT_MAX : number * 10 + digit;
+    }
+    numbers.push_back(number);
+    if (end == version.size()) return numbers;
+    start = end + 1;
+  }
+}
+
+std::strong_ordering compareVersions(std::string_view a, std::string_view b) {
+  const std::vector<int> left = versionNumbers(a);
+  const std::vector<int> right = versionNumbers(b);
+  for (std::size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
+    int l = i < left.size() ? left[i] : 0;
+    int r = i < right.size() ? right[i] : 0;
+    if (l != r) return l <=> r;
+  }
+  return std::strong_ordering::equal;
+}
+
 void appendUTF8(std::string& out, char32_t codePoint) {
   appendUtf8(out, static_cast<UChar32>(codePoint));
 }

@@ -167,6 +167,15 @@ enum class HexCase { Upper, Lower };
 // "fFeEgGaA"; anything else (including "*" widths or extra text) gives the empty text.
 [[nodiscard]] std::string formatDouble(double value, std::string_view conversion = "%f");
 
+// ---- Version texts ----
+// The numbers of a version text's dot-separated parts: each part's leading decimal
+// digits (0 when it starts with none; a number too large for an int stops at INT_MAX).
+// "6.1.0-18-amd64" gives {6, 1, 0}; "" gives no part.
+[[nodiscard]] std::vector<int> versionNumbers(std::string_view version);
+// Compares two version texts part by part as numbers, a missing part counting as 0:
+// "10.0" > "3.2", "3.1.3" > "3.0", "3.0" == "3".
+[[nodiscard]] std::strong_ordering compareVersions(std::string_view a, std::string_view b);
+
 // Appends the UTF-8 form of one code point (a Unicode scalar value).
 void appendUTF8(std::string& out, char32_t codePoint);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <clocale>
 #include <cstdint>
 #include <string>
@@ -407,6 +408,36 @@ TEST(StringUtilsTest, FormatsDoublesIgnoringProcessLocale) {
   std::string formatted = formatDouble(1.5, "%.1f");
   std::setlocale(LC_ALL, saved.c_str());
   EXPECT_EQ(formatted, "1.5");
+}
+
+TEST(StringUtilsTest, ReadsTheNumbersOfAVersion) {
+  EXPECT_EQ(versionNumbers("6.1.0-18-amd64"), (std::vector<int>{6, 1, 0}));
+  EXPECT_EQ(versionNumbers("3.1.3"), (std::vector<int>{3, 1, 3}));
+  EXPECT_EQ(versionNumbers("4"), (std::vector<int>{4}));
+  EXPECT_EQ(versionNumbers("beta.2."), (std::vector<int>{0, 2, 0}));
+  EXPECT_EQ(versionNumbers("99999999999.1"), (std::vector<int>{INT_MAX, 1}));
+  EXPECT_TRUE(versionNumbers("").empty());
+}
+
+TEST(StringUtilsTest, ComparesVersionsPartByPartAsNumbers) {
+  struct Case {
+    std::string_view a, b;
+    std::strong_ordering expected;
+  } cases[] = {
+      {"3.1.3", "3.0", std::strong_ordering::greater},
+      {"10.0", "3.2", std::strong_ordering::greater},  // not by text
+      {"3.2", "3.10", std::strong_ordering::less},
+      {"3.0", "3", std::strong_ordering::equal},
+      {"3.0.0", "3.0", std::strong_ordering::equal},
+      {"2.2.1", "2.2", std::strong_ordering::greater},
+      {"", "0", std::strong_ordering::equal},
+      {"4.0", "", std::strong_ordering::greater},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(compareVersions(c.a, c.b) == c.expected) << c.a << " vs " << c.b;
+    // and the other way round
+    EXPECT_TRUE(compareVersions(c.b, c.a) == 0 <=> c.expected) << c.b << " vs " << c.a;
+  }
 }
 
 }  // namespace
