@@ -7,6 +7,7 @@
 #include "platform/base/app_home.h"
 #include "platform/base/bundle.h"
 #include "platform/base/log.h"
+#include "platform/base/process_locale.h"
 #include "platform/base/property_list.h"
 #include "platform/base/safe_path.h"
 
@@ -70,9 +71,15 @@ void UserDefaults::resetStandardForTesting() {
 }
 
 Value UserDefaults::objectForKey(std::string_view key) const {
-  std::lock_guard lock(mutex_);
-  auto it = values_.find(key);
-  return it == values_.end() ? Value() : it->second;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(key);
+    if (it != values_.end()) return it->second;
+  }
+  // What the phone's global domain answered behind every app's own store.
+  if (key == kAppleLanguagesKey) return Value(Array{Value(processLanguageCode())});
+  if (key == kAppleLocaleKey) return Value(processLocaleIdentifier());
+  return Value();
 }
 
 std::optional<std::string> UserDefaults::stringForKey(std::string_view key) const {

@@ -10,6 +10,11 @@
 // Reads never fail: a missing key (or a value of another type) gives the null Value, "",
 // false or 0, with the platform's conversions (boolForKey("YES" string) is true).
 //
+// Behind every store stand the two answers of the phone's global domain, given when the
+// store itself holds no such key: "AppleLanguages", an array whose one entry is the
+// process locale's language ("en" under C/POSIX), and "AppleLocale", the process
+// locale's identifier ("en_US_POSIX" under C/POSIX); see process_locale.h.
+//
 // Thread safety: every member may be called from any thread (one mutex per store).
 // The store returned by standard() lives until the process ends.
 #pragma once
@@ -24,6 +29,9 @@
 #include "platform/base/value.h"
 
 namespace platform {
+
+inline constexpr std::string_view kAppleLanguagesKey = "AppleLanguages";
+inline constexpr std::string_view kAppleLocaleKey = "AppleLocale";
 
 class UserDefaults {
  public:

@@ -32,6 +32,30 @@ TEST_F(UserDefaultsTest, MissingKeysReadAsDefaults) {
   EXPECT_TRUE(d.arrayForKey("x").isNull());
 }
 
+TEST_F(UserDefaultsTest, LanguagesAndLocaleComeFromTheProcessUnlessStored) {
+  UserDefaults d(file());
+  {
+    // The test main runs under C.UTF-8.
+    EXPECT_EQ(d.arrayForKey(kAppleLanguagesKey), Value(Array{Value("en")}));
+    EXPECT_EQ(d.stringForKey(kAppleLocaleKey), "en_US_POSIX");
+  }
+  {
+    testsupport::EnvVar locale("LC_ALL", "de_AT.UTF-8");
+    EXPECT_EQ(d.arrayForKey(kAppleLanguagesKey), Value(Array{Value("de")}));
+    EXPECT_EQ(d.stringForKey(kAppleLocaleKey), "de_AT");
+  }
+  // The app's own values win, and the global answers never reach its file.
+  d.setObject(kAppleLanguagesKey, Value(Array{Value("fr"), Value("en")}));
+  EXPECT_EQ(d.arrayForKey(kAppleLanguagesKey), Value(Array{Value("fr"), Value("en")}));
+  d.setObject(kAppleLanguagesKey, Value(Array{}));
+  EXPECT_EQ(d.arrayForKey(kAppleLanguagesKey), Value(Array{}));
+  ASSERT_TRUE(d.synchronize());
+  auto stored = PropertyList::fromFile(file());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ((*stored)[kAppleLanguagesKey], Value(Array{}));
+  EXPECT_TRUE((*stored)[kAppleLocaleKey].isNull());
+}
+
 struct TypedCase {
   const char* name;
   Value stored;
