@@ -63,12 +63,32 @@ class WebEngine {
 
   WebEngine() : context_(webkit_web_context_new_ephemeral()), source_(g_main_context_default()) {
     registration_ = RunLoop::main().addEventSource(source_);
+    // Nothing a page offers is saved: the view refuses responses it would download (see
+    // onDecidePolicy), and a download that starts any other way is cancelled before it
+    // has a file.
+    g_signal_connect(context_, "download-started", G_CALLBACK(onDownloadStarted), nullptr);
+  }
+
+  static void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    log(std::string("WebView: refused a download of ") + (uri ? uri : "a page"));
+    g_signal_connect(download, "decide-destination",
+                     G_CALLBACK(+[](WebKitDownload*, char*, gpointer) -> gboolean {
+                       return TRUE;  // no destination: the download is cancelled first
+                     }),
+                     nullptr);
+    webkit_download_cancel(download);
   }
 
   WebKitWebContext* context_;
   GLibEventSource source_;
   EventSourceRegistration registration_;
 };
+
+// How long a page that left an evaluation unanswered has to answer before it is taken for
+// stuck: as long as the engine gives a page it waits on.
+constexpr auto kUnresponsiveLimit = std::chrono::seconds(3);
 
 // Signal handlers of web views running now, across all views: a view destroyed inside
 // one leaves its engine objects to the run loop's next turn.
@@ -260,6 +280,22 @@ long urlErrorCode(const GError* error) {
   return kURLErrorUnknown;
 }
 
+// A response that the engine would save as a file rather than show: a type it cannot
+// show, or one the server marks as an attachment.
+bool wouldDownload(WebKitResponsePolicyDecision* decision) {
+  if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return true;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+  if (!headers) return false;
+  char* disposition = nullptr;
+  bool attachment = false;
+  if (soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) {
+    attachment = disposition && g_ascii_strcasecmp(disposition, "attachment") == 0;
+    g_free(disposition);
+  }
+  return attachment;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -285,6 +321,9 @@ class WebView::Engine {
     g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
+    g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(onResponsiveness),
+                     this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onTerminated), this);
 
     content_ = webkit_web_view_get_user_content_manager(view_);
     webkit_user_content_manager_register_script_message_handler_in_world(
@@ -302,12 +341,19 @@ class WebView::Engine {
     dropDecisionsOf(this);
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(content_, this);
+    // The page's web process goes with the view, also when it no longer answers (a page
+    // that loops for ever would otherwise keep its process running).
     GtkWidget* window = window_;
-    if (gSignalDepth == 0) {
+    WebKitWebView* view = view_;
+    auto destroy = [window, view] {
+      webkit_web_view_terminate_web_process(view);
       gtk_widget_destroy(window);
+    };
+    if (gSignalDepth == 0) {
+      destroy();
     } else {
       // The engine is inside one of its own signals: it goes once that has returned.
-      RunLoop::main().post([window] { gtk_widget_destroy(window); });
+      RunLoop::main().post(destroy);
     }
   }
 
@@ -318,6 +364,53 @@ class WebView::Engine {
 
   // A navigation that the delegate allowed already, through onCreate.
   std::string approvedURI;
+
+  // The app starts a load, which fails as timed out unless it is over within `timeout`
+  // seconds (none when 0).
+  void prepareLoad(double timeout) {
+    // A page that does not answer would hold up the new load for ever: its process goes,
+    // and the load starts in a fresh one.
+    if (!answers()) {
+      quietTermination_ = true;
+      webkit_web_view_terminate_web_process(view_);
+    }
+    // The load counts from the engine's start of it: until then the end of the one it
+    // replaces may still arrive, and is that load's.
+    awaitingStart_ = true;
+    timedLoadStarted_ = false;
+    loadTimer_.reset();
+    if (timeout > 0) {
+      loadTimer_ = Timer::scheduled(std::chrono::duration_cast<Duration>(
+                                        std::chrono::duration<double>(timeout)),
+                                    Timer::Repeats::No, [this] { onLoadTimeout(); });
+    }
+  }
+
+  // Whether the load in progress has not yet reported its end.
+  bool loading() const {
+    return (awaitingStart_ || !ended_) && webkit_web_view_is_loading(view_);
+  }
+
+  // Whether the page can answer an evaluation now: it is not known to be stuck.
+  bool answers() const {
+    return !*unanswered_ && webkit_web_view_get_is_web_process_responsive(view_);
+  }
+  // An evaluation went unanswered: unless the page answers within
+  // kUnresponsiveLimit, it is taken for stuck and its process ended, as when the engine
+  // finds it unresponsive (it checks only while it waits on the page itself).
+  void watchUnanswered() {
+    if (unansweredWatch_) return;
+    unansweredWatch_ = Timer::scheduled(kUnresponsiveLimit, Timer::Repeats::No, [this] {
+      unansweredWatch_.reset();
+      if (!*unanswered_) return;
+      log("WebView: a page stopped responding: its web process is ended");
+      webkit_web_view_terminate_web_process(view_);
+    });
+  }
+
+  // Set while an evaluation has gone unanswered for longer than kJavaScriptTimeout, until
+  // the page answers one (or its process is replaced).
+  const std::shared_ptr<bool>& unanswered() const { return unanswered_; }
 
  private:
   // Asks the delegate; false when it denied, or when the view went away meanwhile (the
@@ -332,7 +425,20 @@ class WebView::Engine {
 
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer data) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // the engine's default
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!wouldDownload(response)) return FALSE;  // the engine shows it
+      // Content the engine would save instead of showing: refused. The load fails as
+      // content that cannot be shown; nothing is written.
+      auto* self = static_cast<Engine*>(data);
+      if (webkit_response_policy_decision_is_main_frame_main_resource(response))
+        self->refusedDownload_ = true;
+      WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+      log(std::string("WebView: refused a download of ") +
+          (request ? webkit_uri_request_get_uri(request) : ""));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       // Let it through to "create", which asks the delegate.
       webkit_policy_decision_use(decision);
@@ -400,13 +506,63 @@ class WebView::Engine {
     return nullptr;
   }
 
+  // Tells the delegate that the load in progress is over: each load ends once, as
+  // finished (no `failure`) or failed. The delegate may destroy the view meanwhile.
+  void endLoad(const Error* failure) {
+    if (ended_) return;
+    markEnded(failure != nullptr);
+    tellEnd(failure);
+  }
+  void markEnded(bool failed) {
+    ended_ = true;
+    endedWithFailure_ = failed;
+    loadTimer_.reset();
+  }
+  void tellEnd(const Error* failure) {
+    WebView& owner = owner_;
+    WebViewDelegate* delegate = owner.delegate();
+    if (!delegate) return;
+    if (failure)
+      delegate->didFailLoadWithError(owner, *failure);
+    else
+      delegate->webViewDidFinishLoad(owner);
+  }
+
+  Error failure(std::string_view domain, long code, std::string description) const {
+    Error error{std::string(domain), code, {}};
+    error.userInfo["NSLocalizedDescription"] = std::move(description);
+    const char* uri = webkit_web_view_get_uri(view_);
+    error.userInfo[std::string(kURLErrorFailingURLStringKey)] = uri ? uri : "";
+    return error;
+  }
+
+  void onLoadTimeout() {
+    if (!loading()) return;
+    const Error error =
+        failure(kURLErrorDomain, kURLErrorTimedOut, "The request timed out.");
+    log("WebView: a page load timed out: " +
+        error.userInfo.at(std::string(kURLErrorFailingURLStringKey)));
+    // Ended before it is stopped: the engine's own report of the stop is not passed on.
+    // Stopping also has the engine check that the page still answers (onResponsiveness).
+    markEnded(true);
+    webkit_web_view_stop_loading(view_);
+    tellEnd(&error);
+  }
+
   static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     SignalScope scope;
     auto* self = static_cast<Engine*>(data);
     WebView& owner = self->owner_;
     switch (event) {
       case WEBKIT_LOAD_STARTED:
-        self->failed_ = false;
+        // A second load replacing the app's timed one ends that one (as cancelled): the
+        // time limit was the replaced request's.
+        if (self->loadTimer_ && std::exchange(self->timedLoadStarted_, true))
+          self->loadTimer_.reset();
+        self->awaitingStart_ = false;
+        self->ended_ = false;
+        self->endedWithFailure_ = false;
+        self->refusedDownload_ = false;
         owner.followPage(webkit_web_view_get_uri(view));
         if (WebViewDelegate* delegate = owner.delegate()) delegate->webViewDidStartLoad(owner);
         break;
@@ -416,28 +572,59 @@ class WebView::Engine {
         break;
       case WEBKIT_LOAD_FINISHED:
         // The engine finishes failed loads too; those reported their failure already.
-        if (std::exchange(self->failed_, false)) break;
-        if (WebViewDelegate* delegate = owner.delegate()) delegate->webViewDidFinishLoad(owner);
+        self->endLoad(nullptr);
         break;
     }
+  }
+
+  // The engine found the page's web process unresponsive (a script that never yields):
+  // the process is ended, and the view reports it as a page that failed.
+  static void onResponsiveness(WebKitWebView* view, GParamSpec*, gpointer) {
+    if (webkit_web_view_get_is_web_process_responsive(view)) return;
+    log("WebView: a page stopped responding: its web process is ended");
+    webkit_web_view_terminate_web_process(view);
+  }
+
+  // The page's web process is gone (it crashed, ran out of memory, or was ended for not
+  // responding). The delegate hears of it as a failed load, unless the load it ended
+  // had failed already; the next load starts a fresh process.
+  static void onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                           gpointer data) {
+    SignalScope scope;
+    auto* self = static_cast<Engine*>(data);
+    *self->unanswered_ = false;
+    self->unansweredWatch_.reset();
+    if (std::exchange(self->quietTermination_, false)) return;  // the app's next load
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "The page's web process crashed."
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                          ? "The page used too much memory and was ended."
+                          : "The page stopped responding and was ended.";
+    log(std::string("WebView: ") + why);
+    if (self->ended_ && self->endedWithFailure_) return;
+    const Error error = self->failure(kWebViewErrorDomain, kWebViewErrorWebProcessTerminated, why);
+    self->markEnded(true);
+    self->tellEnd(&error);
   }
 
   static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* failingURI,
                                GError* gerror, gpointer data) {
     SignalScope scope;
     auto* self = static_cast<Engine*>(data);
-    self->failed_ = true;
     // The engine's own refusals (content it cannot show, a restricted port, a load
     // interrupted by a policy change) keep its codes, which are the platform's.
     Error error = gerror->domain == WEBKIT_POLICY_ERROR
                       ? Error{std::string(kWebViewErrorDomain), gerror->code, {}}
                       : Error{std::string(kURLErrorDomain), urlErrorCode(gerror), {}};
+    // A refused download ends the load as interrupted; to the delegate it is content that
+    // cannot be shown, whatever its type.
+    if (std::exchange(self->refusedDownload_, false)) {
+      error = Error{std::string(kWebViewErrorDomain), kWebViewErrorCannotShowMIMEType, {}};
+    }
     error.userInfo["NSLocalizedDescription"] = gerror->message ? gerror->message : "";
     error.userInfo[std::string(kURLErrorFailingURLStringKey)] = failingURI ? failingURI : "";
     error.userInfo[std::string(kURLErrorUnderlyingKey)] =
         std::string(g_quark_to_string(gerror->domain)) + " " + std::to_string(gerror->code);
-    WebView& owner = self->owner_;
-    if (WebViewDelegate* delegate = owner.delegate()) delegate->didFailLoadWithError(owner, error);
+    self->endLoad(&error);
     return TRUE;  // no error page: the delegate decides what to show
   }
 
@@ -460,7 +647,15 @@ class WebView::Engine {
   WebKitUserContentManager* content_ = nullptr;  // the view's
   std::optional<PendingForm> pendingForm_;
   GtkWidget* window_ = nullptr;
-  bool failed_ = false;  // the load in progress has reported its failure
+  bool ended_ = true;              // the load in progress (if any) has reported its end
+  bool endedWithFailure_ = false;  // ... and that end was a failure
+  bool refusedDownload_ = false;   // the main frame's response was refused as a download
+  std::unique_ptr<Timer> loadTimer_;  // the time limit of the app's load
+  bool timedLoadStarted_ = false;     // the load under loadTimer_ has started
+  bool awaitingStart_ = false;        // the app started a load the engine has not begun
+  std::unique_ptr<Timer> unansweredWatch_;  // see watchUnanswered()
+  bool quietTermination_ = false;     // the process is ended to make way for a load
+  std::shared_ptr<bool> unanswered_ = std::make_shared<bool>(false);
 };
 
 // ---------------------------------------------------------------------------------------
@@ -501,6 +696,7 @@ void WebView::loadRequest(const URLRequest& request) {
   if (request.httpMethod() != "GET" || !request.httpBody().empty()) {
     log("WebView: the engine loads a request as GET: its method and body are not sent");
   }
+  engine_->prepareLoad(request.timeoutInterval());
   WebKitURIRequest* uriRequest = webkit_uri_request_new(request.url().c_str());
   if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(uriRequest)) {
     for (const auto& [name, value] : request.allHTTPHeaderFields()) {
@@ -514,6 +710,7 @@ void WebView::loadRequest(const URLRequest& request) {
 void WebView::loadHTMLString(const std::string& html, const std::string& baseURL) {
   request_.emplace(baseURL.empty() ? std::string("about:blank") : baseURL);
   if (!engine_) return failUnavailable();
+  engine_->prepareLoad(0);
   webkit_web_view_load_html(engine_->view(), html.c_str(),
                             baseURL.empty() ? nullptr : baseURL.c_str());
 }
@@ -524,15 +721,20 @@ void WebView::stopLoading() {
 
 void WebView::reload() {
   if (!engine_) return failUnavailable();
+  engine_->prepareLoad(0);
   webkit_web_view_reload(engine_->view());
 }
 
 void WebView::goBack() {
-  if (engine_) webkit_web_view_go_back(engine_->view());
+  if (!engine_ || !canGoBack()) return;
+  engine_->prepareLoad(0);
+  webkit_web_view_go_back(engine_->view());
 }
 
 void WebView::goForward() {
-  if (engine_) webkit_web_view_go_forward(engine_->view());
+  if (!engine_ || !canGoForward()) return;
+  engine_->prepareLoad(0);
+  webkit_web_view_go_forward(engine_->view());
 }
 
 bool WebView::canGoBack() const {
@@ -544,7 +746,7 @@ bool WebView::canGoForward() const {
 }
 
 bool WebView::isLoading() const {
-  return engine_ && webkit_web_view_is_loading(engine_->view());
+  return engine_ && engine_->loading();
 }
 
 std::string WebView::title() const {
@@ -559,6 +761,7 @@ namespace {
 struct Evaluation {
   bool done = false;
   std::string result;
+  std::shared_ptr<bool> unanswered;  // the engine's flag: cleared by any answer
 };
 
 void evaluationFinished(GObject* source, GAsyncResult* result, gpointer data) {
@@ -580,22 +783,27 @@ void evaluationFinished(GObject* source, GAsyncResult* result, gpointer data) {
   }
   if (error) g_error_free(error);
   (*holder)->done = true;
+  *(*holder)->unanswered = false;  // the page answers (again)
   delete holder;
 }
 
 }  // namespace
 
 std::string WebView::stringByEvaluatingJavaScriptFromString(const std::string& script) {
-  if (!engine_) return {};
+  // A page known to be stuck is not waited for again.
+  if (!engine_ || !engine_->answers()) return {};
   BusyScope busy;
+  WeakHandle alive = weakHandle();
   // Kept alive through the wait: the delegate may destroy this view meanwhile.
   WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(engine_->view()));
   auto evaluation = std::make_shared<Evaluation>();
+  evaluation->unanswered = engine_->unanswered();
   webkit_web_view_evaluate_javascript(view, script.data(), gssize(script.size()), nullptr, nullptr,
                                       nullptr, evaluationFinished,
                                       new std::shared_ptr<Evaluation>(evaluation));
   bool timedOut = false;
-  GSource* limit = g_timeout_source_new_seconds(guint(kJavaScriptTimeout.count()));
+  GSource* limit = g_timeout_source_new(guint(
+      std::chrono::duration_cast<std::chrono::milliseconds>(kJavaScriptTimeout).count()));
   g_source_set_callback(
       limit,
       [](gpointer flag) -> gboolean {
@@ -604,12 +812,19 @@ std::string WebView::stringByEvaluatingJavaScriptFromString(const std::string& s
       },
       &timedOut, nullptr);
   g_source_attach(limit, g_main_context_default());
-  while (!evaluation->done && !timedOut) g_main_context_iteration(nullptr, TRUE);
+  // The wait also ends when the view goes or its page can no longer answer (its process
+  // was ended).
+  while (!evaluation->done && !timedOut && alive.isAlive() && engine_->answers())
+    g_main_context_iteration(nullptr, TRUE);
   g_source_destroy(limit);
   g_source_unref(limit);
   g_object_unref(view);
-  if (!evaluation->done) log("WebView: a script did not finish in time; its result is lost");
-  return evaluation->result;
+  if (!evaluation->done && timedOut) {
+    *evaluation->unanswered = true;
+    log("WebView: a script did not finish in time; its result is lost");
+    if (alive.isAlive()) engine_->watchUnanswered();
+  }
+  return evaluation->done ? evaluation->result : std::string();
 }
 
 }  // namespace platform

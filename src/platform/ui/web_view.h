@@ -13,10 +13,20 @@
 // load in this view when allowed); a denied navigation changes nothing: the page stays,
 // with its URL. Each load then reports webViewDidStartLoad and exactly one of
 // webViewDidFinishLoad or didFailLoadWithError (stopLoading() fails it with
-// kURLErrorCancelled).
+// kURLErrorCancelled, as does a load that another replaces).
+//
+// Hostile pages: nothing a page offers is saved (a response the engine would download
+// fails the load with kWebViewErrorCannotShowMIMEType); a loadRequest() load that is not
+// over within the request's timeoutInterval fails with kURLErrorTimedOut; a page that
+// stops responding (the engine finds it so, or it leaves an evaluation unanswered for
+// three seconds more) has its web process ended. When the page's web process ends
+// (ended so, crashed, out of memory) the delegate hears didFailLoadWithError with
+// kWebViewErrorWebProcessTerminated, unless the load it ended had failed already; the
+// next load starts a fresh process. Destroying the view ends its web process.
 //
 // stringByEvaluatingJavaScriptFromString() runs a script in the page and waits for its
-// result (a bounded wait, kJavaScriptTimeout) by turning the engine's event loop, not
+// result (a bounded wait, kJavaScriptTimeout; none at all while an earlier one is still
+// unanswered or the page is known not to respond) by turning the engine's event loop, not
 // the app's: timers and posted tasks do not run meanwhile, but the engine's own events
 // do, so load callbacks of this and other web views can arrive inside the call.
 // Navigation decisions never nest: one that arrives while a script is evaluated or while
@@ -66,8 +76,11 @@ inline constexpr long kWebViewErrorCannotShowMIMEType = 100;
 inline constexpr long kWebViewErrorCannotShowURL = 101;
 inline constexpr long kWebViewErrorFrameLoadInterruptedByPolicyChange = 102;
 inline constexpr long kWebViewErrorCannotUseRestrictedPort = 103;
+// The page's web process ended: it crashed, ran out of memory, or stopped responding and
+// was ended by the view.
+inline constexpr long kWebViewErrorWebProcessTerminated = 2;
 // The longest stringByEvaluatingJavaScriptFromString waits for the page.
-inline constexpr std::chrono::seconds kJavaScriptTimeout{10};
+inline constexpr std::chrono::seconds kJavaScriptTimeout{1};
 
 class WebViewDelegate {
  public:
@@ -107,6 +120,7 @@ class WebView : public View {
   void goForward();
   bool canGoBack() const;
   bool canGoForward() const;
+  // True from the app's (or the page's) start of a load until its end was reported.
   bool isLoading() const;
   // The request of the page shown or being loaded (its URL follows the page's own
   // navigations); none before the first load.
@@ -118,7 +132,8 @@ class WebView : public View {
 
   // Runs `script` in the page; its result as text (whole, NULs included): numbers and
   // strings as JavaScript prints them, objects as "[object Object]"; "" for undefined, null, a thrown error, a
-  // syntax error, no page, or a page that does not answer within kJavaScriptTimeout.
+  // syntax error, no page, or a page that does not answer within kJavaScriptTimeout (or
+  // is known not to answer: then at once).
   std::string stringByEvaluatingJavaScriptFromString(const std::string& script);
 
   bool scalesPageToFit() const { return scalesPageToFit_; }

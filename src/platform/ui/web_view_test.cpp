@@ -8,9 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +81,71 @@ testsupport::HttpTestReply htmlReply(std::string body) {
   return reply;
 }
 
+enum class Hold { BeforeHead, BeforeBody };
+
+// Queues a page that the server holds back until the returned gate opens.
+std::shared_ptr<testsupport::Gate> enqueueHeld(testsupport::HttpTestServer& server,
+                                               std::string html, Hold hold) {
+  auto gate = std::make_shared<testsupport::Gate>();
+  auto reply = htmlReply(std::move(html));
+  (hold == Hold::BeforeHead ? reply.holdBeforeHead : reply.holdBeforeBody) = gate;
+  server.enqueue(reply);
+  return gate;
+}
+
+// The engine's web processes of this test process, and the CPU time (clock ticks) each
+// has used.
+std::vector<std::pair<int, long>> webProcesses() {
+  std::vector<std::pair<int, long>> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // pid (comm) state ppid ... utime stime: fields 14 and 15.
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (line.substr(open + 1, close - open - 1).rfind("WebKitWebProces", 0) != 0) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    long ppid = 0, skip = 0, utime = 0, stime = 0;
+    rest >> state >> ppid;
+    for (int i = 0; i < 9; ++i) rest >> skip;
+    rest >> utime >> stime;
+    if (ppid == ::getpid()) found.emplace_back(std::stoi(name), utime + stime);
+  }
+  return found;
+}
+
+bool processExists(int pid) {
+  const auto processes = webProcesses();
+  return std::any_of(processes.begin(), processes.end(),
+                     [pid](const auto& p) { return p.first == pid; });
+}
+
+// The web process that spins the CPU (a page looping for ever); 0 when none is seen.
+int spinningWebProcess() {
+  std::map<int, long> before;
+  for (const auto& [pid, ticks] : webProcesses()) before[pid] = ticks;
+  int spinning = 0;
+  // Spinning: a quarter of a second of CPU while the test looks.
+  (void)waitFor(
+      [&] {
+        for (const auto& [pid, ticks] : webProcesses()) {
+          auto it = before.find(pid);
+          if (it != before.end() && ticks - it->second >= ::sysconf(_SC_CLK_TCK) / 4) {
+            spinning = pid;
+            return true;
+          }
+        }
+        return false;
+      },
+      std::chrono::seconds(10));
+  return spinning;
+}
+
 class WebViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -105,6 +175,12 @@ class WebViewTest : public ::testing::Test {
   }
   [[nodiscard]] bool waitForEnd(int before) {
     return waitFor([&] { return delegate.ended() > before; });
+  }
+  // Loads a page that, once loaded, loops for ever; its web process (0 if not found).
+  int loadPageThatSpins() {
+    if (!loadHTML("<title>spins</title>")) return 0;
+    view->stringByEvaluatingJavaScriptFromString("setTimeout(function() { for (;;) {} }, 0); 1");
+    return spinningWebProcess();
   }
 
   RecordingDelegate delegate;
@@ -294,13 +370,18 @@ TEST_F(WebViewTest, ThousandsOfQueuedBridgeNavigationsAreDecidedInOrder) {
   };
   ASSERT_TRUE(loadHTML(R"(<title>flood</title><script>
 var total = )" + std::to_string(kCommands) + R"(, batch = 900, sent = 0, answered = [];
+// A batch goes out a hundred iframes a task, so that the page answers in between.
 function send() {
   document.body.textContent = '';
-  for (var end = Math.min(sent + batch, total); sent < end; sent++) {
+  sendSome(Math.min(sent + batch, total));
+}
+function sendSome(end) {
+  for (var stop = Math.min(sent + 100, end); sent < stop; sent++) {
     var f = document.createElement('iframe');
     f.src = 'gap:' + sent;
     document.body.appendChild(f);
   }
+  if (sent < end) setTimeout(sendSome, 0, end);
 }
 function answer(n) {
   answered.push(n);
@@ -339,25 +420,91 @@ TEST_F(WebViewTest, EvaluatesInsideTheDelegateAndInsideDidFinishLoad) {
   EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("answered"), "yes");
 }
 
-TEST_F(WebViewTest, StopLoadingFailsTheLoadOnceAsCancelled) {
+// A load stopped, or replaced by another before it is done, fails once as cancelled (not
+// as interrupted by a policy change); nothing more arrives for it.
+TEST_F(WebViewTest, StoppedOrReplacedLoadFailsOnceAsCancelled) {
   testsupport::HttpTestServer server;
   ASSERT_TRUE(server.start());
-  auto gate = std::make_shared<testsupport::Gate>();
-  auto held = htmlReply("<title>late</title>");
-  held.holdBeforeHead = gate;
-  server.enqueue(held);
-  view->loadRequest(URLRequest(server.url("/held")));
-  ASSERT_TRUE(waitFor([&] { return delegate.started == 1 && gate->hasWaiter(); }));
-  EXPECT_TRUE(view->isLoading());
-  view->stopLoading();
-  ASSERT_TRUE(waitFor([&] { return !delegate.failures.empty(); }));
-  gate->open();
-  // A later load ends normally, and nothing more arrived for the stopped one.
-  ASSERT_TRUE(loadHTML("<title>next</title>"));
-  ASSERT_EQ(delegate.failures.size(), 1u);
-  EXPECT_EQ(delegate.failures[0].domain, kURLErrorDomain);
-  EXPECT_EQ(delegate.failures[0].code, kURLErrorCancelled);
-  EXPECT_EQ(delegate.finished, 1);
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replaced" : "stopped");
+    delegate.failures.clear();
+    delegate.finished = 0;
+    auto gate = enqueueHeld(server, "<title>late</title>", Hold::BeforeHead);
+    const int started = delegate.started;
+    view->loadRequest(URLRequest(server.url("/held")));
+    ASSERT_TRUE(waitFor([&] { return delegate.started > started && gate->hasWaiter(); }));
+    EXPECT_TRUE(view->isLoading());
+    if (replace) {
+      view->loadHTMLString("<title>instead</title>", "http://127.0.0.1/");
+      ASSERT_TRUE(waitFor([&] { return delegate.finished == 1; }));
+    } else {
+      view->stopLoading();
+      ASSERT_TRUE(waitFor([&] { return !delegate.failures.empty(); }));
+      ASSERT_TRUE(loadHTML("<title>next</title>"));
+    }
+    gate->open();
+    ASSERT_EQ(delegate.failures.size(), 1u);
+    EXPECT_EQ(delegate.failures[0].domain, kURLErrorDomain);
+    EXPECT_EQ(delegate.failures[0].code, kURLErrorCancelled);
+    EXPECT_EQ(delegate.finished, 1);
+  }
+}
+
+// Whatever the engine would save instead of showing (a type it cannot show, an
+// attachment, a link with a download attribute) is refused: the load fails as content
+// that cannot be shown, and no file appears anywhere a download would go.
+TEST_F(WebViewTest, DownloadsAreRefusedAndNothingIsWritten) {
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  const std::string name = "tessivane-download-" + std::to_string(::getpid());
+  struct Case {
+    std::string path;
+    std::vector<std::pair<std::string, std::string>> headers;
+  } cases[] = {
+      {"/" + name + ".bin", {{"Content-Type", "application/octet-stream"}}},
+      {"/page",
+       {{"Content-Type", "text/html"},
+        {"Content-Disposition", "attachment; filename=\"" + name + ".html\""}}},
+  };
+  for (const auto& c : cases) {
+    testsupport::HttpTestReply reply;
+    reply.headers = c.headers;
+    reply.body = "<title>saved?</title>";
+    server.enqueue(reply);
+    const std::size_t before = delegate.failures.size();
+    view->loadRequest(URLRequest(server.url(c.path)));
+    ASSERT_TRUE(waitFor([&] { return delegate.failures.size() > before; })) << c.path;
+    EXPECT_EQ(delegate.failures.back().domain, kWebViewErrorDomain) << c.path;
+    EXPECT_EQ(delegate.failures.back().code, kWebViewErrorCannotShowMIMEType) << c.path;
+  }
+  EXPECT_EQ(delegate.finished, 0);
+
+  // A link that asks for a download: the page stays and nothing is saved.
+  testsupport::HttpTestReply file;
+  file.headers = {{"Content-Type", "text/plain"}};
+  file.body = "data";
+  server.enqueue(htmlReply("<title>links</title><a id='get' href='/file' download='" + name +
+                           ".txt'>get</a>"));
+  server.enqueue(file);
+  ScopedLogCapture log;
+  int before = delegate.ended();
+  view->loadRequest(URLRequest(server.url("/links")));
+  ASSERT_TRUE(waitForEnd(before));
+  view->stringByEvaluatingJavaScriptFromString("document.getElementById('get').click()");
+  ASSERT_TRUE(waitFor([&] { return log.contains("refused a download"); }));
+  EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "links");
+
+  std::vector<std::filesystem::path> folders = {std::filesystem::current_path(), "/tmp"};
+  if (const char* home = std::getenv("HOME")) {
+    folders.emplace_back(home);
+    folders.emplace_back(std::filesystem::path(home) / "Downloads");
+  }
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+      EXPECT_EQ(entry.path().filename().string().find(name), std::string::npos) << entry.path();
+    }
+  }
 }
 
 TEST_F(WebViewTest, RefusedConnectionFailsOnce) {
@@ -416,10 +563,7 @@ TEST_F(WebViewTest, TwoViewsInOneProcess) {
 TEST_F(WebViewTest, AppTimersKeepFiringWhileASlowPageLoads) {
   testsupport::HttpTestServer server;
   ASSERT_TRUE(server.start());
-  auto gate = std::make_shared<testsupport::Gate>();
-  auto held = htmlReply("<title>slow</title>");
-  held.holdBeforeBody = gate;
-  server.enqueue(held);
+  auto gate = enqueueHeld(server, "<title>slow</title>", Hold::BeforeBody);
   int ticks = 0;
   auto timer =
       Timer::scheduled(std::chrono::milliseconds(5), Timer::Repeats::Yes, [&] { ++ticks; });
@@ -442,10 +586,7 @@ TEST_F(WebViewTest, DumpShowsURLTitleAndLoading) {
 
   testsupport::HttpTestServer server;
   ASSERT_TRUE(server.start());
-  auto gate = std::make_shared<testsupport::Gate>();
-  auto held = htmlReply("<title>x</title>");
-  held.holdBeforeHead = gate;
-  server.enqueue(held);
+  auto gate = enqueueHeld(server, "<title>x</title>", Hold::BeforeHead);
   view->loadRequest(URLRequest(server.url("/held")));
   ASSERT_TRUE(waitFor([&] { return delegate.started == 2; }));
   EXPECT_NE(dumpViewTree(*view).find(" loading\n"), std::string::npos) << dumpViewTree(*view);
@@ -463,6 +604,96 @@ TEST_F(WebViewTest, DelegateMayDestroyTheViewInsideItsCallbacks) {
   view->setDelegate(&delegate);
   ASSERT_TRUE(loadHTML("<title>again</title>"));
   EXPECT_TRUE(waitForTitle("again")) << view->title();
+}
+
+// A load that is not over within its request's timeout interval fails once, as timed out,
+// and is no longer loading; a later load works.
+TEST_F(WebViewTest, LoadThatOutlastsItsTimeoutFailsAsTimedOut) {
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  auto gate = enqueueHeld(server, "<title>late</title>", Hold::BeforeBody);
+  VirtualClock clock;
+  view->loadRequest(URLRequest(server.url("/held"), URLRequest::CachePolicy::UseProtocolCachePolicy,
+                               5));
+  ASSERT_TRUE(waitFor([&] { return gate->hasWaiter(); }));
+  clock.advance(std::chrono::seconds(4));
+  ASSERT_FALSE(waitFor([&] { return !delegate.failures.empty(); }, std::chrono::milliseconds(50)));
+  EXPECT_TRUE(view->isLoading());
+  clock.advance(std::chrono::seconds(2));
+  ASSERT_TRUE(waitFor([&] { return !delegate.failures.empty(); }));
+  EXPECT_EQ(delegate.failures[0].domain, kURLErrorDomain);
+  EXPECT_EQ(delegate.failures[0].code, kURLErrorTimedOut);
+  EXPECT_EQ(delegate.failures[0].userInfo.at(std::string(kURLErrorFailingURLStringKey)),
+            server.url("/held"));
+  EXPECT_FALSE(view->isLoading());
+  gate->open();
+  ASSERT_TRUE(loadHTML("<title>next</title>"));
+  EXPECT_EQ(delegate.failures.size(), 1u);
+  EXPECT_EQ(delegate.finished, 1);
+}
+
+// A page whose script never yields: its load times out, evaluations do not wait on it
+// for long, its web process is ended, and the next load runs in a fresh one.
+TEST_F(WebViewTest, HungPageIsEndedAndTheNextLoadRuns) {
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  server.enqueue(htmlReply("<title>hung</title><script>for (;;) {}</script>"));
+  view->loadRequest(
+      URLRequest(server.url("/hung"), URLRequest::CachePolicy::UseProtocolCachePolicy, 1));
+  ASSERT_TRUE(waitFor([&] { return !delegate.failures.empty(); }));
+  EXPECT_EQ(delegate.failures[0].code, kURLErrorTimedOut);
+  EXPECT_FALSE(view->isLoading());
+  const int hung = spinningWebProcess();
+  ASSERT_NE(hung, 0);
+
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("1 + 1"), "");
+  EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("2 + 2"), "");
+  // Once a second at most, never the ten seconds of old (the bound allows a slow machine).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  ASSERT_TRUE(loadHTML("<title>fresh</title>"));
+  EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "fresh");
+  EXPECT_TRUE(waitFor([&] { return !processExists(hung); }));
+  // The timed-out load was the one failure the delegate heard of.
+  EXPECT_EQ(delegate.failures.size(), 1u);
+}
+
+// A page that loaded and then stops answering has its web process ended; one whose
+// process dies (here: killed) is gone too. Either way the delegate hears of a failed
+// load, and the next load runs in a fresh process.
+TEST_F(WebViewTest, StuckOrCrashedPageIsReportedAndItsProcessReplaced) {
+  for (bool crash : {false, true}) {
+    SCOPED_TRACE(crash ? "crashed" : "stuck");
+    delegate.failures.clear();
+    const int pid = loadPageThatSpins();
+    ASSERT_NE(pid, 0);
+    if (crash) {
+      ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    } else {
+      EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("1"), "");
+    }
+    ASSERT_TRUE(waitFor([&] { return !delegate.failures.empty(); }));
+    EXPECT_EQ(delegate.failures[0].domain, kWebViewErrorDomain);
+    EXPECT_EQ(delegate.failures[0].code, kWebViewErrorWebProcessTerminated);
+    EXPECT_NE(delegate.failures[0].localizedDescription().find(crash ? "crashed" : "responding"),
+              std::string::npos)
+        << delegate.failures[0].localizedDescription();
+    EXPECT_FALSE(view->isLoading());
+    EXPECT_TRUE(waitFor([&] { return !processExists(pid); }));
+    ASSERT_TRUE(loadHTML("<title>again</title>"));
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "again");
+    EXPECT_EQ(delegate.failures.size(), 1u);
+  }
+}
+
+// A view destroyed while its page loops for ever takes its web process with it.
+TEST_F(WebViewTest, DestroyedViewLeavesNoWebProcessBehind) {
+  const int pid = loadPageThatSpins();
+  ASSERT_NE(pid, 0);
+  view->setDelegate(nullptr);
+  view.reset();
+  EXPECT_TRUE(waitFor([&] { return !processExists(pid); }));
 }
 
 // Without a display the engine cannot start: the view says so, and loads fail with a
