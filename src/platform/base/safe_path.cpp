@@ -57,4 +57,10 @@ std::optional<std::filesystem::path> archiveEntryPath(const std::filesystem::pat
   return childPath(folder, entryName);
 }
 
+std::optional<std::filesystem::path> childFilePath(const std::filesystem::path& folder,
+                                                   std::string_view name) {
+  if (name.find('/') != std::string_view::npos) return std::nullopt;
+  return childPath(folder, name);
+}
+
 }  // namespace platform

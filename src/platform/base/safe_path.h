@@ -18,6 +18,10 @@ namespace platform {
 // `folder / relative` when that stays inside `folder`; nothing otherwise.
 [[nodiscard]] std::optional<std::filesystem::path> childPath(const std::filesystem::path& folder,
                                                              std::string_view relative);
+// `folder / name` when `name` is a single file name (no "/") that childPath accepts:
+// server-chosen names of cached files, which must not reach into subfolders either.
+[[nodiscard]] std::optional<std::filesystem::path> childFilePath(
+    const std::filesystem::path& folder, std::string_view name);
 
 // childPath for the name of an entry of an archive (a zip file) made on any system: there
 // "\" separates folders as "/" does and "C:" names a drive, so a name that starts with

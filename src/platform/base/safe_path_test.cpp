@@ -84,6 +84,21 @@ TEST(SafePathTest, ArchiveEntryNamesAlsoRefuseOtherSystemsEscapes) {
   EXPECT_FALSE(archiveEntryPath(folder, std::string_view("a\0b", 3)));
 }
 
+TEST(SafePathTest, FilePathTakesOneNameOnly) {
+  testsupport::TempDir dir;
+  const auto folder = dir.path() / "cache";
+  std::filesystem::create_directories(folder / "sub");
+  std::filesystem::create_directory_symlink(dir.path(), folder / "up");
+
+  static const Case kCases[] = {
+      {"close", "close"},          {"en.strings", "en.strings"}, {"..x", "..x"},
+      {"a/b", nullptr},            {"sub/x", nullptr},           {"../x", nullptr},
+      {"..", nullptr},             {".", nullptr},               {"", nullptr},
+      {"/etc/passwd", nullptr},    {"up", nullptr},              {"x/", nullptr},
+  };
+  expectPaths(childFilePath, folder, kCases);
+}
+
 TEST(SafePathTest, WorksForAFolderReachedThroughASymlink) {
   testsupport::TempDir dir;
   std::filesystem::create_directories(dir.path() / "real");

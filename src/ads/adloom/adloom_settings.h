@@ -1,0 +1,37 @@
+// The AdLoom ad client's servers, its download limit and the version texts it sends.
+//
+// The ad server (the ad endpoint "/ad_source.php", where visits are posted too) and the
+// media server (the "/static/iphone/..." images and strings files, and the image paths of
+// ad replies) are settings with no default: until they are set, every URL built on them
+// is relative, which a download refuses before it connects. Tests point them at loopback.
+//
+// Thread safety: free functions; the settings may be read from any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ads::adloom {
+
+inline constexpr std::string_view kAdServerURLSetting = "adloom.adServerURL";
+inline constexpr std::string_view kMediaServerURLSetting = "adloom.mediaServerURL";
+inline constexpr std::string_view kMaxDownloadBytesSetting = "adloom.maxDownloadBytes";
+inline constexpr std::size_t kDefaultMaxDownloadBytes = std::size_t{4} << 20;
+
+// The client's version, in the user agent, the strings path and the request parameters.
+inline constexpr std::string_view kAdLoomVersion = "20100614";
+// The "v" value of ad requests and visits.
+inline constexpr std::string_view kAdLoomSDKVersion = "20100614-iSDK-0632ae696ebedc69";
+
+// The ad server's scheme, host and port ("http://127.0.0.1:8080"), without a trailing
+// "/"; "" when unset.
+[[nodiscard]] std::string adServerURL();
+// The ad server's endpoint: adServerURL() + "/ad_source.php".
+[[nodiscard]] std::string adSourceURL();
+// The media server's address, without a trailing "/"; "" when unset.
+[[nodiscard]] std::string mediaServerURL();
+// The largest body an AdLoom download accepts (a positive setting, else 4 MB).
+[[nodiscard]] std::size_t maxDownloadBytes();
+
+}  // namespace ads::adloom
