@@ -6,11 +6,13 @@
 // The launch runs on the main run loop. SIGINT and SIGTERM run the termination path
 // (tab order saved, defaults written) and exit 0; --once stops the same way as soon as
 // the launch has settled.
-#include <sys/signalfd.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -135,9 +137,49 @@ std::optional<std::string> bundleProblem(const std::filesystem::path& bundle) {
   return std::nullopt;
 }
 
+// Termination signals wake the main run loop through this eventfd. Libraries start
+// threads of their own before main runs (the web engine's memory scavenger does, from an
+// ELF constructor), and the kernel may hand a process-wide signal to any thread that does
+// not block it; so the handler runs on whichever thread receives it, does only what is
+// safe there (one write), and the termination path itself runs on the main loop.
+int gTerminationEventFd = -1;
+
+extern "C" void onTerminationSignal(int) {
+  const int savedErrno = errno;
+  const std::uint64_t one = 1;
+  // A full counter still wakes the loop; nothing else can go wrong worth handling here.
+  [[maybe_unused]] ssize_t written = ::write(gTerminationEventFd, &one, sizeof one);
+  errno = savedErrno;
+}
+
+// Routes SIGINT and SIGTERM to gTerminationEventFd; false (with errno) when it cannot.
+bool catchTerminationSignals() {
+  gTerminationEventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (gTerminationEventFd < 0) return false;
+  struct sigaction action {};
+  action.sa_handler = onTerminationSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal : {SIGINT, SIGTERM}) {
+    if (::sigaction(signal, &action, nullptr) != 0) return false;
+    sigaddset(&signals, signal);
+  }
+  // Whatever mask the process was started with, this thread (and the threads it starts)
+  // take the signals.
+  return pthread_sigmask(SIG_UNBLOCK, &signals, nullptr) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all, so that no thread of ours starts before the handler is in place.
+  if (!catchTerminationSignals()) {
+    std::perror("tessivane: cannot catch the termination signals");
+    return 1;
+  }
+
   Options options;
   if (auto code = parse(argc, argv, options)) return *code;
   if (auto problem = bundleProblem(options.bundle)) {
@@ -160,19 +202,6 @@ int main(int argc, char** argv) {
   }
   for (auto& [key, value] : options.settings) settings.set(key, value);
 
-  // Signals arrive on the main run loop as ordinary events, so termination runs where the
-  // rest of the app runs. They are blocked before any other thread starts.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (signalFd < 0) {
-    std::perror("tessivane: signalfd");
-    return 1;
-  }
-
   platform::RunLoop::setMainThread();
   platform::RunLoop& loop = platform::RunLoop::main();
 
@@ -192,11 +221,13 @@ int main(int argc, char** argv) {
     platform::Application& application = platform::Application::sharedApplication();
     application.setDelegate(&delegate);
 
+    // Signals arrive on the main run loop as ordinary events, so termination runs where
+    // the rest of the app runs.
     bool terminate = false;
     platform::FdWatch signalWatch =
-        loop.watchFd(signalFd, platform::FdEvents::Readable, [&](platform::FdEvents) {
-          signalfd_siginfo info;
-          while (::read(signalFd, &info, sizeof info) == sizeof info) terminate = true;
+        loop.watchFd(gTerminationEventFd, platform::FdEvents::Readable, [&](platform::FdEvents) {
+          std::uint64_t count = 0;
+          if (::read(gTerminationEventFd, &count, sizeof count) == sizeof count) terminate = true;
         });
 
     try {
@@ -245,6 +276,5 @@ int main(int argc, char** argv) {
     application.terminate();
     application.setDelegate(nullptr);
   }
-  ::close(signalFd);
   return status;
 }

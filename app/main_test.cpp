@@ -87,19 +87,34 @@ std::optional<int> exitStatusWithin(pid_t pid, std::chrono::milliseconds timeout
 
 class TessivaneProgramTest : public ::testing::Test {
  protected:
-  void writeBundle(const std::string& feedUrl) {
+  // A bundle named `name` with one module: `fields` inside the module's fields dictionary.
+  void writeBundle(const std::string& name, const std::string& fields) {
     testsupport::writeFile(bundle_.path() / "Info.plist",
                            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
-                           "<key>CFBundleName</key><string>Silent</string></dict></plist>");
-    testsupport::writeFile(
-        bundle_.path() / "global.plist",
-        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>modules</key><array>"
-        "<dict><key>fields</key><dict><key>name</key><string>News</string>"
-        "<key>type</key><string>rss</string><key>url</key><string>" +
-            feedUrl + "</string></dict></dict></array></dict></plist>");
+                           "<key>CFBundleName</key><string>" +
+                               name + "</string></dict></plist>");
+    testsupport::writeFile(bundle_.path() / "global.plist",
+                           "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>modules</key>"
+                           "<array><dict><key>fields</key><dict>" +
+                               fields + "</dict></dict></array></dict></plist>");
   }
 
-  pid_t start(std::vector<std::string> extra) {
+  void writeBundle(const std::string& feedUrl) {
+    writeBundle("Silent",
+                "<key>name</key><string>News</string><key>type</key><string>rss</string>"
+                "<key>url</key><string>" +
+                    feedUrl + "</string>");
+  }
+
+  // A bundle whose only tab is a web app: its page asks `imageUrl` for an image, so a
+  // server there learns when the page (and the web engine under it) is up.
+  void writeWebAppBundle(const std::string& imageUrl) {
+    writeBundle("Pages", "<key>name</key><string>Page</string><key>type</key><string>html</string>");
+    testsupport::writeFile(bundle_.path() / "webapp_www" / "Page" / "index.html",
+                           "<html><body><img src=\"" + imageUrl + "\"></body></html>");
+  }
+
+  pid_t start(std::vector<std::string> extra, const std::vector<std::string>& environment = {}) {
     std::vector<std::string> argv = {TESSIVANE_BINARY,
                                      "--bundle",
                                      bundle_.path().string(),
@@ -108,7 +123,7 @@ class TessivaneProgramTest : public ::testing::Test {
                                      "--set",
                                      "reachability=wifi"};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    return testsupport::spawn(argv, log());
+    return testsupport::spawn(argv, log(), environment);
   }
 
   fs::path log() const { return home_.path() / "tessivane.log"; }
@@ -132,6 +147,43 @@ TEST_F(TessivaneProgramTest, TerminationSignalDuringTheDumpEndsTheRunPromptly) {
                         << testsupport::readTextFile(log());
     ASSERT_TRUE(WIFEXITED(*status)) << testsupport::readTextFile(log());
     EXPECT_EQ(WEXITSTATUS(*status), 0) << testsupport::readTextFile(log());
+  }
+}
+
+// The web engine's optimised builds start a thread from a library constructor, before main
+// can block anything, and a process-wide signal may land on it. The preloaded library
+// makes such a thread in every build (the sanitizers' builds of the engine start none).
+TEST_F(TessivaneProgramTest, TerminationSignalOnAThreadStartedBeforeMainEndsTheRunCleanly) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the web app's web view needs a display";
+  const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+  const std::vector<std::string> environment = {
+      std::string("LD_PRELOAD=") + TESSIVANE_EARLY_THREAD_PRELOAD,
+      // The sanitizer runtime wants to be the first library; the preloaded one is first.
+      std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
+          (sanitizerOptions ? std::string(":") + sanitizerOptions : std::string())};
+  for (int signal : {SIGTERM, SIGINT}) {
+    SilentServer server;
+    ASSERT_NE(server.port(), 0);
+    writeWebAppBundle("http://127.0.0.1:" + std::to_string(server.port()) + "/ping.png");
+    fs::remove_all(home_.path() / "home");
+    pid_t pid = start({}, environment);
+    ASSERT_GT(pid, 0);
+    // The web app's page asks for its image: the app runs, with the web engine's threads.
+    ASSERT_TRUE(server.awaitClient(std::chrono::seconds(60))) << testsupport::readTextFile(log());
+    ASSERT_EQ(::kill(pid, signal), 0);
+    auto status = exitStatusWithin(pid, std::chrono::seconds(30));
+    ASSERT_TRUE(status) << "signal " << signal << " did not end the run\n"
+                        << testsupport::readTextFile(log());
+    ASSERT_TRUE(WIFEXITED(*status)) << "signal " << signal << " killed the process\n"
+                                    << testsupport::readTextFile(log());
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << testsupport::readTextFile(log());
+    // The termination path ran: the tab order is in the saved defaults.
+    bool savedTabOrder = false;
+    for (const auto& entry : fs::recursive_directory_iterator(home_.path() / "home"))
+      if (entry.is_regular_file() &&
+          testsupport::readTextFile(entry.path()).find("tabBarItemOrder") != std::string::npos)
+        savedTabOrder = true;
+    EXPECT_TRUE(savedTabOrder) << "signal " << signal;
   }
 }
 
@@ -194,6 +246,24 @@ TEST_F(TessivaneProgramTest, FifoAsSettingsFileIsRefusedWithoutBlocking) {
   EXPECT_EQ(WEXITSTATUS(*status), 1);
   EXPECT_NE(testsupport::readTextFile(log()).find("not a regular file"), std::string::npos)
       << testsupport::readTextFile(log());
+}
+
+TEST_F(TessivaneProgramTest, AnUnansweringAnalyticsServerDoesNotHoldTheExit) {
+  SilentServer analytics;
+  ASSERT_NE(analytics.port(), 0);
+  writeBundle("http://127.0.0.1:1/feed.rss");
+  pid_t pid = start({"--once", "--set",
+                     "tally.serverURL=http://127.0.0.1:" + std::to_string(analytics.port()) +
+                         "/aap.do",
+                     "--set", "tally_app_key=DEMO0000000000000KEY"});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(analytics.awaitClient(std::chrono::seconds(60))) << testsupport::readTextFile(log());
+  // The launch upload would wait 20 s for its answer; the end upload waits at most 5 s.
+  auto status = exitStatusWithin(pid, std::chrono::seconds(15));
+  ASSERT_TRUE(status) << "the exit waited for the analytics server\n"
+                      << testsupport::readTextFile(log());
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << testsupport::readTextFile(log());
 }
 
 TEST_F(TessivaneProgramTest, LaunchesSendTheirSessionsToTheConfiguredAnalyticsServer) {

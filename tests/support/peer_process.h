@@ -46,6 +46,10 @@ bool listensOn(pid_t pid, int port);
 // Starts argv[0] with stdin from /dev/null and stdout and stderr appended to `log`.
 // The child's pid, or -1.
 pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& log);
+// The same, with "NAME=value" entries added to the child's environment (replacing the
+// test's own values of those names).
+pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& log,
+            const std::vector<std::string>& environment);
 
 // Runs argv[0] (a path) with argv, stdout and stderr appended to `log`, and waits.
 // Returns the exit status, or -1 when the program could not run.

@@ -88,7 +88,8 @@ void runLaunchUpload() {
   const bool requestAds = TallyAPI::appRingEnabled();
   std::optional<TallyHTTPResponse> response =
       TallyUpload::sendSessionsToServerForAppRing(requestAds ? RequestAds::Yes : RequestAds::No);
-  if (!requestAds) return;
+  // At termination nobody is left to show ads.
+  if (!requestAds || TallyUpload::launchUploadsAbandoned()) return;
   const bool success = response && response->isSuccess();
   auto parser = TallyAdParser::instance();
   parser->setInternetAvailable(success);
@@ -99,6 +100,7 @@ void requestLaunchUpload() {
   auto& u = launchUploads();
   {
     std::lock_guard lock(u.mutex);
+    if (TallyUpload::launchUploadsAbandoned()) return;
     if (u.running) {
       u.pending = true;
       return;
@@ -110,7 +112,8 @@ void requestLaunchUpload() {
     for (;;) {
       guarded(runLaunchUpload);
       std::lock_guard lock(uploads.mutex);
-      if (!uploads.pending) {
+      if (!uploads.pending || TallyUpload::launchUploadsAbandoned()) {
+        uploads.pending = false;
         uploads.running = false;
         return;
       }
@@ -154,7 +157,12 @@ void TallyAPI::startSession(std::string_view key) {
     std::vector<platform::NotificationCenter::Observation> observations;
     observations.push_back(
         center.addObserver(std::string(platform::kApplicationWillTerminateNotification), nullptr,
-                           [](const platform::Notification&) { endSession(); }));
+                           [](const platform::Notification&) {
+                             // The exit waits for no launch upload: what it carries stays
+                             // stored for the next launch.
+                             TallyUpload::abandonLaunchUploads();
+                             endSession();
+                           }));
     observations.push_back(
         center.addObserver(std::string(platform::kApplicationWillResignActiveNotification), nullptr,
                            [](const platform::Notification&) { pauseSession(); }));
@@ -480,6 +488,7 @@ void TallyAPI::resetForTesting() {
     s.appStoreURL.reset();
   }
   TallySession::resetForTesting();
+  TallyUpload::resetForTesting();
   TallyAdCanvasViewController::resetForTesting();
   TallyAdAppStoreConnectionDelegate::resetForTesting();
   TallyAdAssignment::resetForTesting();

@@ -13,8 +13,9 @@
 // at the next launch.
 //
 // Launch uploads run one at a time on a background thread: one asked for while another
-// runs starts when it has finished. Pause and end uploads run on the caller's thread with
-// a hard 5 s limit.
+// runs starts when it has finished. Termination abandons them, so the exit never waits
+// for one (their sessions stay stored). Pause and end uploads run on the caller's thread
+// with a hard 5 s limit.
 //
 // Nothing here may stop the app: every entry point catches its own exceptions, hands
 // them to TallyUtil::handleException (logged only when error logging is on), and

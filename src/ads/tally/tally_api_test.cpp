@@ -327,5 +327,26 @@ TEST_F(TallyAPITest, LaunchUploadsRunOneAtATime) {
   EXPECT_TRUE(TallySession::savedSessions().empty());
 }
 
+TEST_F(TallyAPITest, TerminationAbandonsAnUnansweredLaunchUploadAndKeepsItsSessions) {
+  TallyAPI::startSession("KEY123");
+  ASSERT_TRUE(uploadsIdle());
+  TallyAPI::endSession();  // a first run, ended: its session is stored
+  relaunch();
+
+  auto gate = std::make_shared<testsupport::Gate>();
+  testsupport::HttpTestReply held;
+  held.holdBeforeHead = gate;
+  server_.enqueue(held);  // the server takes the launch upload and never answers
+  TallyAPI::startSession("KEY123");
+  ASSERT_TRUE(testsupport::waitFor([&] { return gate->hasWaiter(); }));
+  app_.terminate();
+  // The upload's own deadline is 20 s away, and the gate stays shut.
+  EXPECT_TRUE(testsupport::waitFor([] { return TallyAPI::launchUploadsIdle(); }, 10s));
+  EXPECT_EQ(TallySession::savedSessions().size(), 2u);  // the first run's and this one's
+  TallyAPI::createAndSendSession();  // nothing starts once the app terminates
+  EXPECT_TRUE(TallyAPI::launchUploadsIdle());
+  gate->open();
+}
+
 }  // namespace
 }  // namespace ads::tally

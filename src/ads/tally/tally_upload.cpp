@@ -1,6 +1,7 @@
 #include "ads/tally/tally_upload.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "ads/tally/tally_api.h"
@@ -45,6 +46,9 @@ class Exchange : public platform::URLConnectionDelegate {
   std::optional<platform::Error> error_;
 };
 
+// Set once the app terminates; read by the launch upload's wait.
+std::atomic<bool> gLaunchUploadsAbandoned{false};
+
 // A host under ".invalid" (the default) never resolves: no name look-up leaves the
 // machine for it, and the upload fails as an unknown host would.
 bool isUnconfigured(std::string_view url) {
@@ -62,10 +66,14 @@ std::string TallyHTTPResponse::description() const {
          " body:" + body;
 }
 
-TallyHTTPResponse TallyHTTPEater::sendMethod(std::string_view method, std::string_view url,
+namespace {
+
+// The exchange of sendMethod; `abandoned`, when given, ends the wait early with nothing.
+std::optional<TallyHTTPResponse> runExchange(std::string_view method, std::string_view url,
                                              std::string body,
                                              const platform::HttpHeaderList& headerFields,
-                                             int timeoutSeconds) {
+                                             int timeoutSeconds,
+                                             const std::atomic<bool>* abandoned) {
   platform::URLRequest request(std::string(url),
                                platform::URLRequest::CachePolicy::ReloadIgnoringLocalCacheData,
                                timeoutSeconds);
@@ -81,8 +89,9 @@ TallyHTTPResponse TallyHTTPEater::sendMethod(std::string_view method, std::strin
   connection.start();
   // A hard deadline: the connection's own time-out only limits silence between bytes, so
   // a server that trickles its reply could otherwise hold the caller for good.
-  if (!loop.runUntil([&] { return exchange.done_; }, std::chrono::seconds(timeoutSeconds),
-                     kExchangeMode)) {
+  // runUntil looks at the flag every few milliseconds, set from whatever thread.
+  const auto over = [&] { return exchange.done_ || (abandoned && abandoned->load()); };
+  if (!loop.runUntil(over, std::chrono::seconds(timeoutSeconds), kExchangeMode)) {
     connection.cancel();
     return TallyHTTPResponse{
         .body = {},
@@ -92,6 +101,10 @@ TallyHTTPResponse TallyHTTPEater::sendMethod(std::string_view method, std::strin
                                  {{"NSLocalizedDescription", "The request timed out."}}},
         .headers = {}};
   }
+  if (!exchange.done_) {
+    connection.cancel();
+    return std::nullopt;
+  }
   TallyHTTPResponse response;
   response.error = std::move(exchange.error_);
   if (exchange.statusCode_ != 0 && !response.error) {
@@ -100,6 +113,16 @@ TallyHTTPResponse TallyHTTPEater::sendMethod(std::string_view method, std::strin
     response.body = std::move(exchange.body_);
   }
   return response;
+}
+
+}  // namespace
+
+TallyHTTPResponse TallyHTTPEater::sendMethod(std::string_view method, std::string_view url,
+                                             std::string body,
+                                             const platform::HttpHeaderList& headerFields,
+                                             int timeoutSeconds) {
+  // Nothing abandons it, so there is always an answer.
+  return *runExchange(method, url, std::move(body), headerFields, timeoutSeconds, nullptr);
 }
 
 TallyHTTPResponse TallyHTTPEater::post(std::string_view url, std::string body,
@@ -185,7 +208,9 @@ TallyUploadBody TallyUpload::dataForSessions(const std::vector<TallySession>& se
 }
 
 std::optional<TallyHTTPResponse> TallyUpload::sendSessionsToServer(const Options& options) {
+  const std::atomic<bool>* abandoned = options.abandonable ? &gLaunchUploadsAbandoned : nullptr;
   try {
+    if (abandoned && abandoned->load()) return std::nullopt;
     std::vector<TallySession> sessions = TallySession::savedSessions();
     const std::size_t storedCount = sessions.size();
     if (options.sendCurrentSession) {
@@ -194,7 +219,7 @@ std::optional<TallyHTTPResponse> TallyUpload::sendSessionsToServer(const Options
     TallyUploadBody body =
         dataForSessions(sessions, options.requestAds, TallyUploadHeader::current());
     const std::string url = TallyAPI::serverURL();
-    TallyHTTPResponse response =
+    std::optional<TallyHTTPResponse> answer =
         isUnconfigured(url)
             ? TallyHTTPResponse{.body = {},
                                 .statusCode = 0,
@@ -202,9 +227,13 @@ std::optional<TallyHTTPResponse> TallyUpload::sendSessionsToServer(const Options
                                                          platform::kURLErrorCannotFindHost,
                                                          {}},
                                 .headers = {}}
-            : TallyHTTPEater::sendMethod(
-                  "POST", url, std::move(body.data), {{"Content-Type", "application/octet-stream"}},
-                  options.shortTimeout ? kShortTimeoutSeconds : kLongTimeoutSeconds);
+            : runExchange("POST", url, std::move(body.data),
+                          {{"Content-Type", "application/octet-stream"}},
+                          options.shortTimeout ? kShortTimeoutSeconds : kLongTimeoutSeconds,
+                          abandoned);
+    // Abandoned: the sessions it carried stay stored, and nothing records an outcome.
+    if (!answer) return std::nullopt;
+    TallyHTTPResponse& response = *answer;
     if (options.shortTimeout) return response;
 
     const bool success = response.isSuccess();
@@ -224,8 +253,22 @@ std::optional<TallyHTTPResponse> TallyUpload::sendSessionsToServer(const Options
 
 std::optional<TallyHTTPResponse> TallyUpload::sendSessionsToServerForAppRing(
     RequestAds requestAds) {
-  return sendSessionsToServer(
-      {.shortTimeout = false, .requestAds = requestAds, .sendCurrentSession = false});
+  return sendSessionsToServer({.shortTimeout = false,
+                               .requestAds = requestAds,
+                               .sendCurrentSession = false,
+                               .abandonable = true});
+}
+
+void TallyUpload::abandonLaunchUploads() {
+  gLaunchUploadsAbandoned = true;
+}
+
+bool TallyUpload::launchUploadsAbandoned() {
+  return gLaunchUploadsAbandoned;
+}
+
+void TallyUpload::resetForTesting() {
+  gLaunchUploadsAbandoned = false;
 }
 
 void TallyUpload::sendSessionsToServerForEndOfSession() {

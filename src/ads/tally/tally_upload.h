@@ -8,6 +8,10 @@
 // only a private mode of that thread's run loop, so a main-thread caller neither
 // deadlocks nor runs unrelated main-loop work meanwhile.
 //
+// Termination abandons the launch upload: abandonLaunchUploads() ends the one under way at
+// once, without touching the session files (its sessions stay stored for the next launch),
+// and no further one starts, so the app's exit never waits for the upload's time-out.
+//
 // Only the launch upload acts on the answer: on success it removes from the stored
 // sessions exactly those it sent (a session stored meanwhile stays for the next upload)
 // and creates the sent marker; the current session's internetAvailable records the
@@ -106,8 +110,12 @@ class TallyUpload {
 
   // The launch upload: the stored sessions, the long time-out, ads asked for when
   // `requestAds`. Returns the answer for the ad side (nothing when the upload could not
-  // be made).
+  // be made or was abandoned).
   static std::optional<TallyHTTPResponse> sendSessionsToServerForAppRing(RequestAds requestAds);
+  // The app is terminating: a launch upload under way ends at once as if never made, and
+  // none starts any more. Any thread.
+  static void abandonLaunchUploads();
+  static bool launchUploadsAbandoned();
   // The stored sessions, the short time-out; the answer is ignored.
   static void sendSessionsToServerForEndOfSession();
   // The stored sessions and the current one, the short time-out; the answer is ignored.
@@ -117,8 +125,13 @@ class TallyUpload {
     bool shortTimeout = false;
     RequestAds requestAds = RequestAds::No;
     bool sendCurrentSession = false;
+    // Ended at once (nothing returned, nothing changed) by abandonLaunchUploads().
+    bool abandonable = false;
   };
   static std::optional<TallyHTTPResponse> sendSessionsToServer(const Options& options);
+
+  // Tests: launch uploads may run again.
+  static void resetForTesting();
 };
 
 }  // namespace ads::tally
