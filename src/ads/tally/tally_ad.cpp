@@ -1,5 +1,6 @@
 #include "ads/tally/tally_ad.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "codec/md5.h"
@@ -192,7 +193,7 @@ std::optional<TallyAdHook> TallyAdHook::fromArchive(const Value& value) {
 }
 
 void TallyAdProperties::setBannerRefreshInSeconds(std::int32_t seconds) {
-  gBannerRefreshInSeconds = seconds;
+  gBannerRefreshInSeconds = std::max(seconds, kMinBannerRefreshInSeconds);
 }
 
 std::int32_t TallyAdProperties::getBannerRefreshInSeconds() {

@@ -133,7 +133,11 @@ struct TallyAdHook {
 class TallyAdProperties {
  public:
   static constexpr std::int32_t kDefaultBannerRefreshInSeconds = 20;
+  // A banner shows each ad at least this long, whatever a reply asks: each refresh records
+  // an impression and rewrites the session file, and an ad shown for less is not read.
+  static constexpr std::int32_t kMinBannerRefreshInSeconds = 5;
 
+  // Values below kMinBannerRefreshInSeconds (0 and negative ones too) set the minimum.
   static void setBannerRefreshInSeconds(std::int32_t seconds);
   static std::int32_t getBannerRefreshInSeconds();
   static void setCacheUpdateTimestamp(std::int64_t timestamp);

@@ -6,7 +6,7 @@
 // drawer handle); block 4 with ads 1 (cookie 01 ab) and 2, block 5 with ad 3 (no canvas),
 // block 6 with ads 21 and 22; hooks "top" and "store" (click action 2) on block 4,
 // "solo" and "solo2" on block 5, "Tally_Canvas_Hook_1" and "_2" on block 6, all in
-// theme 1 with the layout below; banners refresh every 30 s.
+// theme 1 with the layout below; banners refresh every 30 s (or as asked).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -35,7 +35,7 @@
 
 namespace ads::tally {
 
-inline std::string bannerTestReply() {
+inline std::string bannerTestReply(std::int32_t bannerRefreshSeconds = 30) {
   using testsupport::Bytes;
   using testsupport::chunk;
   Bytes images;
@@ -75,7 +75,7 @@ inline std::string bannerTestReply() {
   Bytes codes;
   codes.u32(1).u64(12).u16(1);
   Bytes properties;
-  properties.u32(0).u32(30).u64(1700000000000);
+  properties.u32(0).u32(std::uint32_t(bannerRefreshSeconds)).u64(1700000000000);
   return chunk(262, images) + chunk(259, block4) + chunk(259, block5) + chunk(259, block6) +
          chunk(263, hooks) + chunk(266, themes) + chunk(271, layout) + chunk(270, clicks) +
          chunk(268, codes) + chunk(269, properties) + chunk(264, Bytes());

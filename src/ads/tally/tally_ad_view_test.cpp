@@ -240,6 +240,27 @@ TEST_F(TallyAdViewTest, RefreshesOnlyWhileOnScreen) {
   EXPECT_NE(view->ad()->adId, second);
 }
 
+TEST_F(TallyAdViewTest, AReplyThatAsksForNoRefreshIntervalGetsTheShortestOne) {
+  for (std::int32_t asked : {0, -5}) {
+    TallyAdParser::instance()->parseData(bannerTestReply(asked));
+    EXPECT_EQ(TallyAdProperties::getBannerRefreshInSeconds(),
+              TallyAdProperties::kMinBannerRefreshInSeconds)
+        << asked;
+    auto view = banner(asked == 0 ? "top" : "solo", /*autoRefresh=*/true);
+    ASSERT_TRUE(view->ad()) << asked;
+    const std::size_t before = adLog().size();
+    beat();  // on screen: the refresh is scheduled
+    ASSERT_TRUE(view->refreshScheduled()) << asked;
+    // Turns of the loop without time passing refresh nothing (each refresh is an
+    // impression and a write of the session file).
+    for (int i = 0; i < 5; ++i) platform::RunLoop::main().runOnce(std::chrono::milliseconds(0));
+    EXPECT_EQ(adLog().size(), before) << asked;
+    advance(TallyAdProperties::kMinBannerRefreshInSeconds);
+    EXPECT_EQ(adLog().size(), before + 1) << asked;
+    TallyAPI::removeHook(*view);
+  }
+}
+
 TEST_F(TallyAdViewTest, ImpressionsAreKeptInTheSessionAndSentWithIt) {
   auto view = banner("top");
   ASSERT_TRUE(view->ad());
