@@ -220,6 +220,8 @@ int main(int argc, char** argv) {
     app::tessivaneAppDelegate delegate;
     platform::Application& application = platform::Application::sharedApplication();
     application.setDelegate(&delegate);
+    // The caches that listen for memory warnings hear the machine's memory pressure.
+    (void)application.watchMemoryPressure();
 
     // Signals arrive on the main run loop as ordinary events, so termination runs where
     // the rest of the app runs.
@@ -274,6 +276,7 @@ int main(int argc, char** argv) {
       status = 1;
     }
     application.terminate();
+    application.stopWatchingMemoryPressure();
     application.setDelegate(nullptr);
   }
   return status;

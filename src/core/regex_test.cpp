@@ -1,12 +1,19 @@
 #include "core/regex.h"
 
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
 
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/base/notification_center.h"
+#include "platform/base/run_loop.h"
+#include "platform/ui/application.h"
 
 namespace core {
 namespace {
@@ -203,6 +210,26 @@ TEST(RegexCacheTest, LowMemoryNotificationEmptiesTheCache) {
   platform::NotificationCenter::defaultCenter().postNotification(kLowMemoryNotification);
   EXPECT_EQ(detail::compiledExpressionCount(), 0u);
   EXPECT_EQ(componentsMatchedByRegex("a b", "\\w").size(), 2u);
+}
+
+TEST(RegexCacheTest, TheMachinesMemoryPressureEmptiesTheCacheOfTheRunningApp) {
+  platform::RunLoop::setMainThread();
+  platform::Application app;
+  // The trigger: an eventfd standing for the kernel's pressure file.
+  const int trigger = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  ASSERT_GE(trigger, 0);
+  app.watchMemoryPressure({trigger, platform::FdEvents::Readable,
+                           [](int fd) {
+                             std::uint64_t count = 0;
+                             return ::read(fd, &count, sizeof count) == sizeof count;
+                           },
+                           "test trigger"});
+  EXPECT_EQ(componentsMatchedByRegex("a b", "\\w").size(), 2u);
+  ASSERT_GT(detail::compiledExpressionCount(), 0u);
+  const std::uint64_t one = 1;
+  ASSERT_EQ(::write(trigger, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  EXPECT_TRUE(platform::RunLoop::main().runUntil(
+      [] { return detail::compiledExpressionCount() == 0; }, std::chrono::seconds(20)));
 }
 
 TEST(RegexErrorTest, InvalidPatternGivesErrorWithSlot) {

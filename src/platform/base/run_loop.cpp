@@ -192,6 +192,7 @@ std::uint32_t toEpoll(FdEvents events) {
   std::uint32_t out = 0;
   if (any(events & FdEvents::Readable)) out |= EPOLLIN;
   if (any(events & FdEvents::Writable)) out |= EPOLLOUT;
+  if (any(events & FdEvents::Priority)) out |= EPOLLPRI;
   return out;
 }
 
@@ -673,6 +674,7 @@ bool RunLoop::runTurnInside(TimePoint realDeadline, std::string_view mode) {
     FdEvents ready = FdEvents::None;
     if (events[i].events & EPOLLIN) ready = ready | FdEvents::Readable;
     if (events[i].events & EPOLLOUT) ready = ready | FdEvents::Writable;
+    if (events[i].events & EPOLLPRI) ready = ready | FdEvents::Priority;
     if (events[i].events & (EPOLLERR | EPOLLHUP)) ready = ready | FdEvents::Error;
     didWork = true;
     ++watch->dispatching;

@@ -139,7 +139,15 @@ class WeakFactory {
 // ---------------------------------------------------------------------------------------
 // File-descriptor watches
 
-enum class FdEvents : std::uint32_t { None = 0, Readable = 1, Writable = 2, Error = 4 };
+// Priority: the kernel's "urgent" readiness (POLLPRI), which files such as the pressure
+// stall triggers and cgroup event files use to say that something happened.
+enum class FdEvents : std::uint32_t {
+  None = 0,
+  Readable = 1,
+  Writable = 2,
+  Error = 4,
+  Priority = 8
+};
 constexpr FdEvents operator|(FdEvents a, FdEvents b) {
   return FdEvents(std::uint32_t(a) | std::uint32_t(b));
 }

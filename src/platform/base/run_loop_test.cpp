@@ -1,6 +1,9 @@
 #include "platform/base/run_loop.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -195,6 +198,42 @@ TEST(RunLoopTest, FdWatchReportsReadabilityHangUpAndStopsWhenReset) {
     loop.runOnce(0ms);
     EXPECT_EQ(calls, before);
     close(fds[0]);
+  });
+}
+
+TEST(RunLoopTest, FdWatchReportsPriorityDataOnlyWhenAskedFor) {
+  onFreshThread([] {
+    RunLoop& loop = RunLoop::current();
+    // A connected loopback pair: urgent (out-of-band) TCP data is what POLLPRI reports.
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    int sender = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(sender, reinterpret_cast<sockaddr*>(&address), length), 0);
+    int receiver = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    ASSERT_GE(receiver, 0);
+
+    FdEvents last = FdEvents::None;
+    FdWatch watch = loop.watchFd(receiver, FdEvents::Priority, [&](FdEvents ready) {
+      last = ready;
+      char urgent;
+      (void)recv(receiver, &urgent, 1, MSG_OOB);
+    });
+    ASSERT_EQ(send(sender, "x", 1, 0), 1);  // ordinary data: not asked for
+    loop.runOnce(50ms);
+    EXPECT_EQ(last, FdEvents::None);
+    ASSERT_EQ(send(sender, "!", 1, MSG_OOB), 1);
+    ASSERT_TRUE(loop.runUntil([&] { return any(last & FdEvents::Priority); }, 5s));
+    EXPECT_FALSE(any(last & FdEvents::Readable));
+    watch.reset();
+    close(receiver);
+    close(sender);
+    close(listener);
   });
 }
 

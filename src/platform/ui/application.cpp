@@ -110,6 +110,23 @@ void Application::terminate() {
   NotificationCenter::defaultCenter().postNotification(kApplicationWillTerminateNotification, this);
 }
 
+void Application::didReceiveMemoryWarning() {
+  if (delegate_) delegate_->applicationDidReceiveMemoryWarning(*this);
+  NotificationCenter::defaultCenter().postNotification(
+      kApplicationDidReceiveMemoryWarningNotification, this);
+}
+
+bool Application::watchMemoryPressure() {
+  // The application outlives its monitor, which it owns.
+  memoryPressure_ = MemoryPressureMonitor::startForSettings([this] { didReceiveMemoryWarning(); });
+  return memoryPressure_ != nullptr;
+}
+
+void Application::watchMemoryPressure(MemoryPressureMonitor::Source source) {
+  memoryPressure_ = std::make_unique<MemoryPressureMonitor>(std::move(source),
+                                                            [this] { didReceiveMemoryWarning(); });
+}
+
 void Application::setDeviceOrientation(int orientation) {
   if (orientation == deviceOrientation_) return;
   deviceOrientation_ = orientation;

@@ -14,6 +14,11 @@
 // "UIApplicationWillResignActiveNotification" and "UIApplicationDidBecomeActiveNotification"
 // (object: the application).
 //
+// Memory warnings: didReceiveMemoryWarning() tells the delegate, then posts
+// "UIApplicationDidReceiveMemoryWarningNotification" (object: the application), on which
+// caches empty themselves. watchMemoryPressure() makes the machine's memory pressure
+// (MemoryPressureMonitor) call it, unless the setting "memory_pressure" is false.
+//
 // Termination: terminate() runs the will-terminate path once per application: the
 // delegate's applicationWillTerminate, then the notification
 // "UIApplicationWillTerminateNotification" (object: the application). It does not end
@@ -35,6 +40,7 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/base/memory_pressure.h"
 #include "platform/base/value.h"
 #include "platform/ui/view.h"
 
@@ -46,6 +52,8 @@ inline constexpr std::string_view kApplicationWillResignActiveNotification =
     "UIApplicationWillResignActiveNotification";
 inline constexpr std::string_view kApplicationDidBecomeActiveNotification =
     "UIApplicationDidBecomeActiveNotification";
+inline constexpr std::string_view kApplicationDidReceiveMemoryWarningNotification =
+    "UIApplicationDidReceiveMemoryWarningNotification";
 
 class Application;
 
@@ -63,6 +71,9 @@ class ApplicationDelegate {
   virtual void applicationWillTerminate(Application& application) { (void)application; }
   virtual void applicationWillResignActive(Application& application) { (void)application; }
   virtual void applicationDidBecomeActive(Application& application) { (void)application; }
+  virtual void applicationDidReceiveMemoryWarning(Application& application) {
+    (void)application;
+  }
   // application:didRegisterForRemoteNotificationsWithDeviceToken:
   virtual void didRegisterForRemoteNotificationsWithDeviceToken(Application& application,
                                                                 const Data& deviceToken) {
@@ -141,6 +152,15 @@ class Application {
   void terminate();
   bool isTerminating() const { return terminating_; }
 
+  // The delegate's applicationDidReceiveMemoryWarning, then the notification.
+  void didReceiveMemoryWarning();
+  // Turns the machine's memory pressure into memory warnings until stopped; false when the
+  // setting turns it off or the machine offers none (then no warning comes).
+  bool watchMemoryPressure();
+  // The same from a source the caller controls.
+  void watchMemoryPressure(MemoryPressureMonitor::Source source);
+  void stopWatchingMemoryPressure() { memoryPressure_.reset(); }
+
   // Records the URL as handed to another app. False (nothing recorded) for text that is
   // not an absolute URL, or whose scheme is not one of kOpenableURLSchemes.
   bool openURL(std::string_view url);
@@ -200,6 +220,7 @@ class Application {
   int orientationNotificationRequests_ = 0;
   int requestedNotificationTypes_ = 0;
   std::optional<Data> pushDeviceToken_;
+  std::unique_ptr<MemoryPressureMonitor> memoryPressure_;
 };
 
 }  // namespace platform

@@ -1,8 +1,15 @@
 #include "platform/ui/application.h"
 
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
 
 #include "platform/base/notification_center.h"
+#include "platform/base/run_loop.h"
+#include "platform/base/settings.h"
 
 namespace platform {
 namespace {
@@ -13,6 +20,7 @@ struct RecordingDelegate : ApplicationDelegate {
   void applicationDidFinishLaunching(Application&) override { calls.push_back("launched"); }
   void applicationWillResignActive(Application&) override { calls.push_back("resign"); }
   void applicationDidBecomeActive(Application&) override { calls.push_back("active"); }
+  void applicationDidReceiveMemoryWarning(Application&) override { calls.push_back("memory"); }
   void applicationWillTerminate(Application&) override {
     calls.push_back("terminate");
     if (terminateAgain) terminateAgain->terminate();
@@ -40,6 +48,37 @@ TEST(ApplicationTest, TerminationRunsOnceThenNotifies) {
   EXPECT_EQ(delegate.calls, std::vector<std::string>{"terminate"});
   EXPECT_EQ(notified, 1);
   EXPECT_EQ(order, std::vector<std::string>{"notification after terminate"});
+  app.setDelegate(nullptr);
+}
+
+TEST(ApplicationTest, MemoryPressureReachesTheDelegateThenTheObservers) {
+  RunLoop::setMainThread();
+  Application app;
+  RecordingDelegate delegate;
+  app.setDelegate(&delegate);
+  std::vector<std::string> order;
+  auto observation = NotificationCenter::defaultCenter().addObserver(
+      std::string(kApplicationDidReceiveMemoryWarningNotification), &app,
+      [&](const Notification&) { order.push_back("notification after " + delegate.calls.back()); });
+
+  // The trigger: an eventfd standing for the kernel's pressure file.
+  const int trigger = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  ASSERT_GE(trigger, 0);
+  app.watchMemoryPressure({trigger, FdEvents::Readable,
+                           [](int fd) {
+                             std::uint64_t count = 0;
+                             return ::read(fd, &count, sizeof count) == sizeof count;
+                           },
+                           "test trigger"});
+  const std::uint64_t one = 1;
+  ASSERT_EQ(::write(trigger, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !order.empty(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(delegate.calls, std::vector<std::string>{"memory"});
+  EXPECT_EQ(order, std::vector<std::string>{"notification after memory"});
+  app.stopWatchingMemoryPressure();  // closes the trigger
+
+  ScopedSetting off(std::string(MemoryPressureMonitor::kSetting), Value(false));
+  EXPECT_FALSE(app.watchMemoryPressure());
   app.setDelegate(nullptr);
 }
 
