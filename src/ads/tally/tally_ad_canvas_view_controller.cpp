@@ -245,7 +245,7 @@ void TallyAdCanvasViewController::didReceiveMemoryWarning() {
   TallyUtil::guarded([&] {
     if (!hidden_) return;
     auto drop = [](auto*& view) {
-      if (view) (void)view->removeFromSuperview();
+      TallyUtil::removeViewFromSuperview(view);
       view = nullptr;
     };
     if (webView_) webView_->setDelegate(nullptr);

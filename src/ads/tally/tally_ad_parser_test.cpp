@@ -228,6 +228,42 @@ TEST_F(TallyAdParserTest, ACompleteReplyFillsTheTables) {
   EXPECT_FALSE(parser->getImageWithCode(2));
 }
 
+// The layout chunk names its theme by a signed byte, so a theme numbered from 128 up (an
+// unsigned byte in the themes chunk) gets no layout.
+TEST_F(TallyAdParserTest, ThemeLayoutsNameTheirThemeBySignedByte) {
+  Bytes themes;
+  themes.u8(2);
+  for (std::uint8_t id : {5, 200})
+    themes.u8(id).str("Sell").u64(0).u64(0).font("P", 1, 0).font("P", 2, 0).font("P", 3, 0);
+  Bytes layout;
+  layout.u8(2);
+  for (std::uint8_t id : {5, 200}) {
+    layout.u8(id).font("L-sell", 11, 0).font("L-name", 13, 0).font("L-adv", 8, 0);
+    for (std::uint32_t i = 1; i <= 18; ++i) layout.u32(i).u32(100 + i);
+  }
+  Bytes hooks;
+  hooks.u32(2).str("five").u8(4).u8(5).str("high").u8(4).u8(200);
+  const std::string body = chunk(266, themes) + chunk(271, layout) + chunk(263, hooks);
+
+  auto reply = TallyAdReply::parse(body);
+  ASSERT_TRUE(reply);
+  const auto& layouts = std::get<TallyAdReply::ThemeLayout>(reply->chunks[1]).layouts;
+  ASSERT_EQ(layouts.size(), 2u);
+  EXPECT_EQ(layouts[0].themeId, 5);
+  EXPECT_EQ(layouts[1].themeId, -56);  // the byte 200
+
+  RecordingDelegate delegate;
+  parse(body, delegate, 1);
+  auto five = TallyAdParser::instance()->hookWithName("five");
+  auto high = TallyAdParser::instance()->hookWithName("high");
+  ASSERT_TRUE(five && five->adTheme && high && high->adTheme);
+  EXPECT_EQ(five->adTheme->landscapeSellMessageTextStyle.font, "L-sell");
+  EXPECT_EQ(five->adTheme->portraitAdDimension, (TallyAdDimension{1, 101}));
+  EXPECT_EQ(high->adTheme->themeId, 200);
+  EXPECT_EQ(high->adTheme->landscapeSellMessageTextStyle.font, "");  // every value read, none kept
+  EXPECT_EQ(high->adTheme->portraitAdDimension, TallyAdDimension{});
+}
+
 TEST_F(TallyAdParserTest, AdsOfABlockGoRoundAndEachParentShowsAnAdOnce) {
   RecordingDelegate delegate;
   parse(completeReply(), delegate, 1);

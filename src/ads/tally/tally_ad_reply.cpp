@@ -18,6 +18,7 @@ class Reader {
     return v;
   }
   std::uint8_t u8() { return static_cast<std::uint8_t>(unsignedOf(1)); }
+  std::int8_t s8() { return static_cast<std::int8_t>(u8()); }
   std::uint16_t u16() { return static_cast<std::uint16_t>(unsignedOf(2)); }
   std::int16_t s16() { return static_cast<std::int16_t>(u16()); }
   std::uint32_t u32() { return static_cast<std::uint32_t>(unsignedOf(4)); }
@@ -177,7 +178,8 @@ TallyAdReply::ThemeLayout readThemeLayout(Reader& r) {
   const std::uint8_t count = r.u8();
   for (std::uint8_t i = 0; i < count; ++i) {
     TallyAdTheme t;
-    t.themeId = r.u8();
+    // Signed, unlike the themes chunk's id: a theme numbered 128 or more gets no layout.
+    t.themeId = r.s8();
     readFont(r, t.landscapeSellMessageTextStyle);
     readFont(r, t.landscapeAppNameTextStyle);
     readFont(r, t.landscapeAdvertiserTextStyle);

@@ -96,6 +96,8 @@ TallyAdView::TallyAdView(std::optional<TallyAd> ad, std::string hook, int xLoc, 
 
     if (attachToView && parentView_) parentView_->addSubview(*this);
 
+    platform::Application::sharedApplication().beginGeneratingDeviceOrientationNotifications();
+    generatesOrientationNotifications_ = true;
     auto& center = platform::NotificationCenter::defaultCenter();
     // The observations are members: they end before the banner does.
     orientationObservation_ =
@@ -111,6 +113,8 @@ TallyAdView::~TallyAdView() {
   TallyUtil::guarded([&] {
     orientationObservation_.reset();
     heartBeatObservation_.reset();
+    if (generatesOrientationNotifications_)
+      platform::Application::sharedApplication().endGeneratingDeviceOrientationNotifications();
     if (appStoreAlert_) appStoreAlert_->setDelegate(nullptr);
     if (ad_) TallyAdAssignment::instance().removeAd(*ad_, parentName_);
   });

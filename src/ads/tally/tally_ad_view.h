@@ -161,6 +161,9 @@ class TallyAdView : public platform::View, public platform::AlertViewDelegate {
   std::shared_ptr<platform::AlertView> appStoreAlert_;
   platform::NotificationCenter::Observation orientationObservation_;
   platform::NotificationCenter::Observation heartBeatObservation_;
+  // The banner asked the application for orientation notifications (and gives the request
+  // back when it goes).
+  bool generatesOrientationNotifications_ = false;
 };
 
 // A banner in the canvas's drawer: it keeps the portrait layout made at creation and

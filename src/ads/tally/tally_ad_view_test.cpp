@@ -80,6 +80,20 @@ TEST_F(TallyAdViewTest, ShowsTheAdInTheHookThemeAndLaysItOutForEachOrientation) 
   EXPECT_FALSE(view->landscapeBackground()->isHidden());
 }
 
+TEST_F(TallyAdViewTest, BannersTurnOnOrientationNotificationsAndFollowThem) {
+  auto& application = platform::Application::sharedApplication();
+  const bool generatingBefore = application.isGeneratingDeviceOrientationNotifications();
+  auto view = banner("top");
+  ASSERT_TRUE(view && view->ad());
+  EXPECT_TRUE(application.isGeneratingDeviceOrientationNotifications());
+  view->setOrientation("landscape");
+  application.setDeviceOrientation(application.deviceOrientation() == 3 ? 4 : 3);  // turned
+  EXPECT_EQ(view->frame(), Rect(0, 100, 480, 32));  // laid out again
+  TallyAPI::removeHook(*view);
+  view.reset();
+  EXPECT_EQ(application.isGeneratingDeviceOrientationNotifications(), generatingBefore);
+}
+
 TEST_F(TallyAdViewTest, AParentGetsOneBannerPerHookAndNeverOneAdTwice) {
   auto first = banner("top");
   EXPECT_EQ(banner("top"), first);  // the same hook in the same parent

@@ -217,8 +217,24 @@ class RecordingNavigationDelegate : public platform::NavigationControllerDelegat
   bool shouldSelectViewController(platform::TabBarController&, platform::ViewController&) override {
     return allowSelection;
   }
+  void willBeginCustomizingViewControllers(
+      platform::TabBarController&,
+      const std::vector<std::shared_ptr<platform::ViewController>>&) override {
+    customizing.push_back("will begin");
+  }
+  void willEndCustomizingViewControllers(
+      platform::TabBarController&, const std::vector<std::shared_ptr<platform::ViewController>>&,
+      bool changed) override {
+    customizing.push_back(changed ? "will end changed" : "will end");
+  }
+  void didEndCustomizingViewControllers(
+      platform::TabBarController&, const std::vector<std::shared_ptr<platform::ViewController>>&,
+      bool changed) override {
+    customizing.push_back(changed ? "did end changed" : "did end");
+  }
   int shown = 0;
   bool allowSelection = true;
+  std::vector<std::string> customizing;
 };
 
 TEST_F(TallyAPITest, ControllerProxiesCountPageViewsAndPassCallbacksOn) {
@@ -245,6 +261,11 @@ TEST_F(TallyAPITest, ControllerProxiesCountPageViewsAndPassCallbacksOn) {
   EXPECT_FALSE(tabs.tapTabAtIndex(1));
   own.allowSelection = true;
   EXPECT_TRUE(tabs.tapTabAtIndex(1));
+  EXPECT_EQ(TallySession::currentSession()->pageViewCount(), 2);
+  // The edit screen's callbacks reach the app's delegate, and count no page view.
+  EXPECT_TRUE(tabs.moveViewController(0, 1));
+  EXPECT_EQ(own.customizing,
+            (std::vector<std::string>{"will begin", "will end changed", "did end changed"}));
   EXPECT_EQ(TallySession::currentSession()->pageViewCount(), 2);
 }
 

@@ -13,6 +13,8 @@ TallyLocation& TallyLocation::sharedInstance() {
 }
 
 TallyLocation::TallyLocation() : locationManager_(std::make_unique<platform::LocationManager>()) {
+  // A session needs the town, not the street.
+  locationManager_->setDesiredAccuracy(platform::kCLLocationAccuracyHundredMeters);
   if (canGeolocate()) locationManager_->setDelegate(this);
 }
 

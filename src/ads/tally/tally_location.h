@@ -1,6 +1,6 @@
 // TallyLocation: the process-wide location search that a session reads when it ends.
 //
-// get() starts a search; it stops at the first fix whose horizontal and vertical accuracy
+// The search asks for hundred-metre accuracy. get() starts a search; it stops at the first fix whose horizontal and vertical accuracy
 // are both 100 m or better, at the first fix after 30 s of searching, or at an error.
 // Fixes stamped more than 30 minutes away from now (cached ones) are ignored.
 //

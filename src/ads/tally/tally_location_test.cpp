@@ -64,6 +64,11 @@ TEST_F(TallyLocationTest, StopsAtAnAccurateFixOrAfterThirtySeconds) {
   }
 }
 
+TEST_F(TallyLocationTest, AsksForHundredMetreAccuracy) {
+  TallyLocation search;
+  EXPECT_EQ(search.locationManager().desiredAccuracy(), platform::kCLLocationAccuracyHundredMeters);
+}
+
 TEST_F(TallyLocationTest, AnErrorIsKeptAndEndsTheSearch) {
   TallyLocation search;
   search.get();

@@ -54,6 +54,18 @@ void TallyPageViewDelegate::didSelectViewController(platform::TabBarController& 
   TallyAPI::countPageView();
 }
 
+void TallyPageViewDelegate::willBeginCustomizingViewControllers(
+    platform::TabBarController& tbc,
+    const std::vector<std::shared_ptr<platform::ViewController>>& vcs) {
+  if (tabBarDelegate_) tabBarDelegate_->willBeginCustomizingViewControllers(tbc, vcs);
+}
+
+void TallyPageViewDelegate::willEndCustomizingViewControllers(
+    platform::TabBarController& tbc,
+    const std::vector<std::shared_ptr<platform::ViewController>>& vcs, bool changed) {
+  if (tabBarDelegate_) tabBarDelegate_->willEndCustomizingViewControllers(tbc, vcs, changed);
+}
+
 void TallyPageViewDelegate::didEndCustomizingViewControllers(
     platform::TabBarController& tbc,
     const std::vector<std::shared_ptr<platform::ViewController>>& vcs, bool changed) {

@@ -42,6 +42,12 @@ class TallyPageViewDelegate : public platform::NavigationControllerDelegate,
                                   platform::ViewController& vc) override;
   void didSelectViewController(platform::TabBarController& tbc,
                                platform::ViewController& vc) override;
+  void willBeginCustomizingViewControllers(
+      platform::TabBarController& tbc,
+      const std::vector<std::shared_ptr<platform::ViewController>>& vcs) override;
+  void willEndCustomizingViewControllers(
+      platform::TabBarController& tbc,
+      const std::vector<std::shared_ptr<platform::ViewController>>& vcs, bool changed) override;
   void didEndCustomizingViewControllers(
       platform::TabBarController& tbc,
       const std::vector<std::shared_ptr<platform::ViewController>>& vcs, bool changed) override;

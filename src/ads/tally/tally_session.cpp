@@ -16,7 +16,9 @@
 #include "ads/tally/tally_util.h"
 #include "platform/base/app_home.h"
 #include "platform/base/atomic_file.h"
+#include "platform/base/bundle.h"
 #include "platform/base/keyed_archive.h"
+#include "platform/base/property_list.h"
 
 namespace ads::tally {
 
@@ -574,6 +576,25 @@ Date TallySession::initialTimestamp() {
 
 std::string TallySession::phoneId() {
   return "IPHONE" + platform::AppHome::deviceIdentifier();
+}
+
+platform::Dictionary TallySession::iTunesMetadataPlist() {
+  // The store's file holds a handful of keys.
+  constexpr std::size_t kMaxMetadataBytes = std::size_t{1} << 20;
+  const std::filesystem::path file =
+      platform::Bundle::main().bundlePath().parent_path() / "iTunesMetadata.plist";
+  const std::optional<Value> read =
+      platform::PropertyList::fromFile(file, nullptr, nullptr, kMaxMetadataBytes);
+  if (!read || !read->isDictionary()) return {};
+  const Value& metadata = *read;
+  auto text = [](const Value& v) { return v.isNull() ? Value("") : Value(v.stringValue()); };
+  auto object = [](const Value& v) { return v.isNull() ? Value("") : v; };
+  return platform::Dictionary{
+      {"store.id", text(metadata["itemId"])},
+      {"pur.date", object(metadata["com.apple.iTunesStore.downloadInfo"]["purchaseDate"])},
+      {"pur.price", text(metadata["price"])},
+      {"rel.date", object(metadata["releaseDate"])},
+  };
 }
 
 std::filesystem::path TallySession::initialTimestampFilePath() {

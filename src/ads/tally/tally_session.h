@@ -206,6 +206,12 @@ class TallySession {
   // The start of the first session ever recorded, written once.
   static platform::Date initialTimestamp();
   static std::string phoneId();
+  // The store's facts about this copy of the app, from "iTunesMetadata.plist" in the folder
+  // that holds the app bundle: "store.id" (the item id as text), "pur.date" (the purchase
+  // date of "com.apple.iTunesStore.downloadInfo"), "pur.price" (the price as text) and
+  // "rel.date" (the release date), each the empty string when missing; an empty dictionary
+  // without a readable file. Nothing in the client sends them.
+  static platform::Dictionary iTunesMetadataPlist();
 
   static std::filesystem::path initialTimestampFilePath();
   static std::filesystem::path sessionSentFilePath();

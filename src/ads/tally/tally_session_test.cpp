@@ -7,6 +7,7 @@
 
 #include "ads/tally/tally_util.h"
 #include "platform/base/app_home.h"
+#include "platform/base/bundle.h"
 #include "platform/base/keyed_archive.h"
 #include "support/temp_dir.h"
 
@@ -242,6 +243,31 @@ TEST_F(TallySessionTest, ConcurrentStoreAndRemoveLoseNothing) {
   }
   uploader.join();
   EXPECT_EQ(removed + static_cast<int>(TallySession::savedSessions().size()), kRounds);
+}
+
+TEST(TallySessionDeviceTest, StoreMetadataComesFromBesideTheBundle) {
+  testsupport::TempDir root;
+  std::filesystem::create_directories(root.path() / "Demo.app");
+  platform::Bundle::setMain(root.path() / "Demo.app");
+  EXPECT_TRUE(TallySession::iTunesMetadataPlist().empty());  // no file
+
+  testsupport::writeFile(
+      root.path() / "iTunesMetadata.plist",
+      R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+      R"(<key>itemId</key><integer>284882215</integer><key>price</key><real>0.99</real>)"
+      R"(<key>com.apple.iTunesStore.downloadInfo</key><dict><key>purchaseDate</key>)"
+      R"(<date>2011-06-15T12:00:00Z</date></dict></dict></plist>)");
+  const platform::Dictionary metadata = TallySession::iTunesMetadataPlist();
+  const platform::Value m(metadata);
+  EXPECT_EQ(m.count(), 4u);
+  EXPECT_EQ(m["store.id"], platform::Value("284882215"));
+  EXPECT_EQ(m["pur.price"], platform::Value("0.99"));
+  ASSERT_TRUE(m["pur.date"].isDate());
+  EXPECT_EQ(m["pur.date"].asDate()->timeIntervalSince1970(), kStart1970);
+  EXPECT_EQ(m["rel.date"], platform::Value(""));  // missing
+
+  testsupport::writeFile(root.path() / "iTunesMetadata.plist", "not a property list");
+  EXPECT_TRUE(TallySession::iTunesMetadataPlist().empty());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <list>
+#include <memory>
 
 #include "ads/tally/tally_api.h"
 #include "ads/tally/tally_file_cache.h"
@@ -12,6 +14,7 @@
 #include "platform/net/url.h"
 #include "platform/net/url_connection.h"
 #include "platform/net/url_request.h"
+#include "platform/ui/web_view.h"
 
 namespace ads::tally {
 
@@ -37,6 +40,10 @@ class Exchange : public platform::URLConnectionDelegate {
   void didFailWithError(platform::URLConnection&, const platform::Error& error) override {
     error_ = error;
     done_ = true;
+  }
+  platform::AuthenticationChallengeDisposition didReceiveAuthenticationChallenge(
+      platform::URLConnection&, const platform::HTTPURLResponse&) override {
+    return platform::AuthenticationChallengeDisposition::UseProposedCredential;
   }
 
   bool done_ = false;
@@ -68,20 +75,81 @@ std::string TallyHTTPResponse::description() const {
 
 namespace {
 
-// The exchange of sendMethod; `abandoned`, when given, ends the wait early with nothing.
-std::optional<TallyHTTPResponse> runExchange(std::string_view method, std::string_view url,
-                                             std::string body,
-                                             const platform::HttpHeaderList& headerFields,
-                                             int timeoutSeconds,
-                                             const std::atomic<bool>* abandoned) {
-  platform::URLRequest request(std::string(url),
-                               platform::URLRequest::CachePolicy::ReloadIgnoringLocalCacheData,
-                               timeoutSeconds);
+platform::URLRequest exchangeRequest(std::string_view method, std::string_view url,
+                                     std::string body,
+                                     const platform::HttpHeaderList& headerFields,
+                                     int timeoutSeconds) {
+  platform::URLRequest request(
+      std::string(url), platform::URLRequest::CachePolicy::ReloadIgnoringLocalAndRemoteCacheData,
+      timeoutSeconds);
   for (const auto& [field, value] : headerFields) request.setValue(value, field);
   request.setHTTPMethod(std::string(method));
   request.setHTTPBody(std::move(body));
   request.setHTTPShouldHandleCookies(false);
+  return request;
+}
 
+// A web view that loads one request and goes when the load is over. Main thread only.
+class WebViewExchange : public platform::WebViewDelegate {
+ public:
+  // Every web view still loading; the exchange removes itself. Never destroyed: a web view
+  // still loading at exit must not outlive the engine under it.
+  static std::list<std::unique_ptr<WebViewExchange>>& all() {
+    static auto* exchanges = new std::list<std::unique_ptr<WebViewExchange>>();
+    return *exchanges;
+  }
+
+  static void start(const platform::URLRequest& request, int timeoutSeconds) {
+    auto& exchanges = all();
+    exchanges.push_back(std::make_unique<WebViewExchange>());
+    WebViewExchange& exchange = *exchanges.back();
+    exchange.self_ = std::prev(exchanges.end());
+    exchange.webView_.setDelegate(&exchange);
+    // The timer is a member: it cannot fire after the exchange is gone.
+    exchange.deadline_ = platform::Timer::scheduled(
+        std::chrono::seconds(std::max(timeoutSeconds, 1)), platform::Timer::Repeats::No,
+        [&exchange] { exchange.finish(); });
+    exchange.webView_.loadRequest(request);
+  }
+
+  ~WebViewExchange() override { webView_.setDelegate(nullptr); }
+
+  bool shouldStartLoadWithRequest(platform::WebView&, const platform::URLRequest&,
+                                  platform::WebViewNavigationType) override {
+    // The request itself; the page it brings leads nowhere.
+    return !started_;
+  }
+  void webViewDidStartLoad(platform::WebView&) override { started_ = true; }
+  void webViewDidFinishLoad(platform::WebView&) override { finish(); }
+  void didFailLoadWithError(platform::WebView&, const platform::Error&) override { finish(); }
+
+ private:
+  // Goes on a later turn: the web view may be inside the callback that ended it.
+  void finish() {
+    if (finishing_) return;
+    finishing_ = true;
+    webView_.setDelegate(nullptr);
+    webView_.stopLoading();
+    auto self = self_;
+    platform::RunLoop::main().post(weak_.handle(), [self] { all().erase(self); });
+  }
+
+  platform::WebView webView_{platform::Rect(10, 10, 10, 10)};
+  std::list<std::unique_ptr<WebViewExchange>>::iterator self_;
+  std::unique_ptr<platform::Timer> deadline_;
+  bool started_ = false;
+  bool finishing_ = false;
+  platform::WeakFactory weak_;  // last: its handles expire first
+};
+
+// The exchange of sendMethod; `abandoned`, when given, ends the wait early with nothing.
+std::optional<TallyHTTPResponse> runExchange(std::string_view method, std::string_view url,
+                                          std::string body,
+                                          const platform::HttpHeaderList& headerFields,
+                                          int timeoutSeconds,
+                                          const std::atomic<bool>* abandoned) {
+  platform::URLRequest request =
+      exchangeRequest(method, url, std::move(body), headerFields, timeoutSeconds);
   Exchange exchange;
   platform::RunLoop& loop = platform::RunLoop::current();
   platform::URLConnection connection(std::move(request), &exchange);
@@ -117,22 +185,34 @@ std::optional<TallyHTTPResponse> runExchange(std::string_view method, std::strin
 
 }  // namespace
 
-TallyHTTPResponse TallyHTTPEater::sendMethod(std::string_view method, std::string_view url,
-                                             std::string body,
-                                             const platform::HttpHeaderList& headerFields,
-                                             int timeoutSeconds) {
-  // Nothing abandons it, so there is always an answer.
-  return *runExchange(method, url, std::move(body), headerFields, timeoutSeconds, nullptr);
+std::optional<TallyHTTPResponse> TallyHTTPEater::sendMethod(
+    std::string_view method, std::string_view url, std::string body,
+    const platform::HttpHeaderList& headerFields, int timeoutSeconds, UseWebView useWebView) {
+  if (useWebView == UseWebView::No)
+    return runExchange(method, url, std::move(body), headerFields, timeoutSeconds, nullptr);
+  platform::URLRequest request =
+      exchangeRequest(method, url, std::move(body), headerFields, timeoutSeconds);
+  platform::performOnMainThread(
+      [request = std::move(request), timeoutSeconds] {
+        WebViewExchange::start(request, timeoutSeconds);
+      },
+      platform::WaitUntilDone::Yes);
+  return std::nullopt;
+}
+
+std::size_t TallyHTTPEater::webViewExchangesForTesting() {
+  return WebViewExchange::all().size();
 }
 
 TallyHTTPResponse TallyHTTPEater::post(std::string_view url, std::string body,
                                        const platform::HttpHeaderList& headerFields) {
-  return sendMethod("POST", url, std::move(body), headerFields, kDefaultTimeoutSeconds);
+  return *sendMethod("POST", url, std::move(body), headerFields, kDefaultTimeoutSeconds,
+                     UseWebView::No);
 }
 
 TallyHTTPResponse TallyHTTPEater::get(std::string_view url,
                                       const platform::HttpHeaderList& headerFields) {
-  return sendMethod("GET", url, {}, headerFields, kDefaultTimeoutSeconds);
+  return *sendMethod("GET", url, {}, headerFields, kDefaultTimeoutSeconds, UseWebView::No);
 }
 
 std::string TallyHTTPEater::urlWithProtocol(std::string_view protocol, std::string_view host,
@@ -207,6 +287,10 @@ TallyUploadBody TallyUpload::dataForSessions(const std::vector<TallySession>& se
   return body;
 }
 
+TallyUploadBody TallyUpload::dataForSessions(const std::vector<TallySession>& sessions) {
+  return dataForSessions(sessions, RequestAds::Yes, TallyUploadHeader::current());
+}
+
 std::optional<TallyHTTPResponse> TallyUpload::sendSessionsToServer(const Options& options) {
   const std::atomic<bool>* abandoned = options.abandonable ? &gLaunchUploadsAbandoned : nullptr;
   try {
@@ -227,10 +311,16 @@ std::optional<TallyHTTPResponse> TallyUpload::sendSessionsToServer(const Options
                                                          platform::kURLErrorCannotFindHost,
                                                          {}},
                                 .headers = {}}
-            : runExchange("POST", url, std::move(body.data),
-                          {{"Content-Type", "application/octet-stream"}},
-                          options.shortTimeout ? kShortTimeoutSeconds : kLongTimeoutSeconds,
-                          abandoned);
+            : options.useWebView == UseWebView::Yes
+                ? TallyHTTPEater::sendMethod(
+                      "POST", url, std::move(body.data),
+                      {{"Content-Type", "application/octet-stream"}},
+                      options.shortTimeout ? kShortTimeoutSeconds : kLongTimeoutSeconds,
+                      UseWebView::Yes)
+                : runExchange("POST", url, std::move(body.data),
+                              {{"Content-Type", "application/octet-stream"}},
+                              options.shortTimeout ? kShortTimeoutSeconds : kLongTimeoutSeconds,
+                              abandoned);
     // Abandoned: the sessions it carried stay stored, and nothing records an outcome.
     if (!answer) return std::nullopt;
     TallyHTTPResponse& response = *answer;
@@ -257,6 +347,13 @@ std::optional<TallyHTTPResponse> TallyUpload::sendSessionsToServerForAppRing(
                                .requestAds = requestAds,
                                .sendCurrentSession = false,
                                .abandonable = true});
+}
+
+void TallyUpload::sendSessionsToServerForAdditionalInfo() {
+  (void)sendSessionsToServer({.shortTimeout = true,
+                              .requestAds = RequestAds::No,
+                              .sendCurrentSession = false,
+                              .useWebView = UseWebView::Yes});
 }
 
 void TallyUpload::abandonLaunchUploads() {

@@ -54,15 +54,28 @@ struct TallyHTTPResponse {
   std::string description() const;
 };
 
+enum class UseWebView { No, Yes };
+
 class TallyHTTPEater {
  public:
   static constexpr int kDefaultTimeoutSeconds = 20;
 
-  // One exchange; returns when the reply is complete, failed, or `timeoutSeconds` passed.
-  static TallyHTTPResponse sendMethod(std::string_view method, std::string_view url,
-                                      std::string body,
-                                      const platform::HttpHeaderList& headerFields,
-                                      int timeoutSeconds);
+  // One exchange, asking caches on the way for a fresh answer and answering an
+  // authentication challenge with its proposed credential (the one kept for that server);
+  // returns when the reply is complete, failed, or `timeoutSeconds` passed.
+  //
+  // UseWebView::Yes hands the request to a small web view (10 x 10 points, not on screen)
+  // on the main thread and returns nothing at once: nobody reads its answer. The web engine
+  // sends every load as a GET with the request's headers, so a body is left out (logged).
+  // The view goes when its page has loaded or failed, or after `timeoutSeconds`; it follows
+  // no navigation of that page.
+  static std::optional<TallyHTTPResponse> sendMethod(std::string_view method, std::string_view url,
+                                                     std::string body,
+                                                     const platform::HttpHeaderList& headerFields,
+                                                     int timeoutSeconds, UseWebView useWebView);
+  // Tests: how many web views of sendMethod are still loading. REQUIRES: main thread.
+  static std::size_t webViewExchangesForTesting();
+
   static TallyHTTPResponse post(std::string_view url, std::string body,
                                 const platform::HttpHeaderList& headerFields = {});
   static TallyHTTPResponse get(std::string_view url,
@@ -107,6 +120,8 @@ class TallyUpload {
 
   static TallyUploadBody dataForSessions(const std::vector<TallySession>& sessions,
                                          RequestAds requestAds, const TallyUploadHeader& header);
+  // The body of `sessions` with ads asked for and the current header.
+  static TallyUploadBody dataForSessions(const std::vector<TallySession>& sessions);
 
   // The launch upload: the stored sessions, the long time-out, ads asked for when
   // `requestAds`. Returns the answer for the ad side (nothing when the upload could not
@@ -120,11 +135,15 @@ class TallyUpload {
   static void sendSessionsToServerForEndOfSession();
   // The stored sessions and the current one, the short time-out; the answer is ignored.
   static void sendSessionsToServerForSessionPause();
+  // The stored sessions through a web view (see TallyHTTPEater::sendMethod), the short
+  // time-out; nothing in the client asks for it.
+  static void sendSessionsToServerForAdditionalInfo();
 
   struct Options {
     bool shortTimeout = false;
     RequestAds requestAds = RequestAds::No;
     bool sendCurrentSession = false;
+    UseWebView useWebView = UseWebView::No;
     // Ended at once (nothing returned, nothing changed) by abandonLaunchUploads().
     bool abandonable = false;
   };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "ads/tally/tally_location.h"
 #include "platform/base/app_home.h"
 #include "platform/base/settings.h"
+#include "platform/net/http_authentication.h"
 #include "platform/net/url_connection.h"
 #include "support/hex.h"
 #include "support/http_test_server.h"
@@ -284,13 +286,69 @@ TEST_F(TallyUploadTest, PauseUploadSendsTheCurrentSessionAndKeepsTheStoredOnes) 
   EXPECT_FALSE(TallySession::sentSession());
 }
 
+TEST_F(TallyUploadTest, UploadsAskForAFreshAnswerAndAnswerAChallengeWithTheKeptCredential) {
+  const platform::ProtectionSpace space{"127.0.0.1", server_.port(), "http", "tally"};
+  ASSERT_TRUE(platform::HttpCredentialStorage::shared().setDefaultCredential(
+      {"app", "pw", platform::CredentialPersistence::ForSession}, space));
+  testsupport::HttpTestReply challenge;
+  challenge.status = 401;
+  challenge.reason = "Unauthorized";
+  challenge.headers = {{"WWW-Authenticate", "Basic realm=\"tally\""}};
+  server_.enqueue(challenge);
+  storeSessions({"a"});
+  auto response = TallyUpload::sendSessionsToServerForAppRing(RequestAds::No);
+  platform::HttpCredentialStorage::shared().removeAllSessionCredentials();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->statusCode, 200);
+  EXPECT_TRUE(storedUsers().empty());
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("Authorization"), "Basic YXBwOnB3");
+  EXPECT_EQ(requests[1].body, requests[0].body);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.header("Cache-Control"), "no-cache");
+    EXPECT_EQ(request.header("Pragma"), "no-cache");
+  }
+}
+
+TEST_F(TallyUploadTest, TheBodyOfSessionsAloneAsksForAds) {
+  storeSessions({"a", "b"});
+  TallyUploadBody body = TallyUpload::dataForSessions(TallySession::savedSessions());
+  EXPECT_EQ(body.sessionCount, 2u);
+  DecodedUpload u = decodeTallyUpload(body.data);
+  EXPECT_EQ(u.requestAds, 1u);
+  EXPECT_EQ(u.apiKey, "KEY123");
+  ASSERT_EQ(u.sessions.size(), 2u);
+  EXPECT_EQ(u.sessions[1].userID, "b");
+}
+
+// The web engine loads the upload (as a GET: it sends no body) and nobody waits for it.
+TEST_F(TallyUploadTest, TheAdditionalInfoUploadGoesThroughAWebView) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the web view needs a display";
+  platform::RunLoop::setMainThread();
+  storeSessions({"a"});
+  TallyUpload::sendSessionsToServerForAdditionalInfo();
+  EXPECT_EQ(TallyHTTPEater::webViewExchangesForTesting(), 1u);
+  ASSERT_TRUE(testsupport::waitFor([&] { return server_.requestCount() == 1; }));
+  const auto request = server_.requests()[0];
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.target, "/aap.do");
+  EXPECT_EQ(request.header("Content-Type"), "application/octet-stream");
+  // The page loaded, the web view goes; the stored sessions stay.
+  EXPECT_TRUE(testsupport::waitFor([] { return TallyHTTPEater::webViewExchangesForTesting() == 0; }));
+  EXPECT_EQ(storedUsers(), std::vector<std::string>{"a"});
+}
+
 TEST_F(TallyUploadTest, AStalledReplyEndsAtTheHardDeadline) {
   auto gate = std::make_shared<testsupport::Gate>();
   testsupport::HttpTestReply held{};
   held.holdBeforeHead = gate;
   server_.enqueue(held);
-  auto response = TallyHTTPEater::sendMethod("POST", server_.url("/aap.do"), "x", {}, 1);
+  auto answer =
+      TallyHTTPEater::sendMethod("POST", server_.url("/aap.do"), "x", {}, 1, UseWebView::No);
   gate->open();
+  ASSERT_TRUE(answer);
+  const TallyHTTPResponse& response = *answer;
   EXPECT_EQ(response.statusCode, 0);
   ASSERT_TRUE(response.error);
   EXPECT_EQ(response.error->code, platform::kURLErrorTimedOut);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -19,6 +20,15 @@ std::mutex gClockMutex;
 std::function<platform::Date()> gDateSource;
 
 constexpr std::string_view kDashes = "Tally: -----------------------------------------";
+
+// The "Tally: %@" line of a user info: "(null)" when there is none, else its entries in
+// the platform's dictionary form.
+std::string userInfoLine(const std::map<std::string, std::string>& userInfo) {
+  if (userInfo.empty()) return "Tally: (null)";
+  std::string info = "{";
+  for (const auto& [key, value] : userInfo) info += " " + key + " = " + value + ";";
+  return "Tally: " + info + " }";
+}
 
 }  // namespace
 
@@ -45,8 +55,7 @@ void TallyUtil::handleException(const platform::Exception& exception) {
   platform::log("Tally: Caught Exception in Tally Analytics Code");
   platform::log(kDashes);
   platform::log("Tally: Name:" + exception.name() + " Reason:" + exception.reason());
-  // The platform's exceptions carry no user info.
-  platform::log("Tally: (null)");
+  platform::log(userInfoLine(exception.userInfo()));
 }
 
 void TallyUtil::handleException(const std::exception& exception) {
@@ -62,9 +71,7 @@ void TallyUtil::handleException(const platform::Error& error) {
   platform::log("Tally: Caught Error in Tally Analytics Code");
   platform::log(kDashes);
   platform::log("Tally: Code:" + std::to_string(error.code) + " Domain:" + error.domain);
-  std::string info = "{";
-  for (const auto& [key, value] : error.userInfo) info += " " + key + " = " + value + ";";
-  platform::log("Tally: " + info + " }");
+  platform::log(userInfoLine(error.userInfo));
 }
 
 void TallyUtil::handleException(std::string_view other) {
@@ -83,6 +90,10 @@ void TallyUtil::handleCurrentException() {
   } catch (...) {
     handleException(std::string_view("unknown object"));
   }
+}
+
+void TallyUtil::removeViewFromSuperview(platform::View* view) {
+  if (view) (void)view->removeFromSuperview();
 }
 
 bool TallyUtil::canvasInLandscapeLeft(std::string_view orientation) {

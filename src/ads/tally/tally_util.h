@@ -16,6 +16,7 @@
 #include "platform/base/date.h"
 #include "platform/base/error.h"
 #include "platform/base/run_loop.h"
+#include "platform/ui/view.h"
 
 namespace ads::tally {
 
@@ -48,6 +49,10 @@ class TallyUtil {
       handleCurrentException();
     }
   }
+
+  // Takes a view (when there is one) out of its parent; a view its parent owned goes with
+  // it. REQUIRES: main thread.
+  static void removeViewFromSuperview(platform::View* view);
 
   static bool canvasInLandscapeLeft(std::string_view orientation);
   static bool canvasInLandscapeRight(std::string_view orientation);

@@ -30,6 +30,20 @@ TEST(TallyUtilTest, LandscapeNamesIgnoreCase) {
   EXPECT_EQ(TallyUtil::screenBounds("portrait"), (TallyUtil::Bounds{0, 0, 320, 480}));
 }
 
+TEST(TallyUtilTest, RemovesAViewFromItsParent) {
+  platform::View parent;
+  platform::View* owned = parent.addSubview(std::make_unique<platform::View>());
+  const platform::WeakHandle ownedAlive = owned->weakHandle();
+  platform::View kept;
+  parent.addSubview(kept);
+  TallyUtil::removeViewFromSuperview(owned);  // its parent owned it: it goes
+  EXPECT_FALSE(ownedAlive.isAlive());
+  TallyUtil::removeViewFromSuperview(&kept);  // owned here: only detached
+  EXPECT_EQ(kept.superview(), nullptr);
+  EXPECT_TRUE(parent.subviews().empty());
+  TallyUtil::removeViewFromSuperview(nullptr);
+}
+
 TEST(TallyUtilTest, LogsCaughtExceptionsOnlyWhenSwitchedOn) {
   platform::ScopedLogCapture capture;
   TallyUtil::setShowErrorInLogEnabled(false);
@@ -39,14 +53,23 @@ TEST(TallyUtilTest, LogsCaughtExceptionsOnlyWhenSwitchedOn) {
   TallyUtil::setShowErrorInLogEnabled(true);
   TallyUtil::handleException(platform::Exception("NSRangeException", "index 3 beyond bounds"));
   TallyUtil::handleException(platform::Error{"NSURLErrorDomain", -1001, {}});
+  TallyUtil::handleException(platform::Exception("NSInvalidArgumentException", "no key",
+                                                 {{"key", "adId"}, {"table", "hooks"}}));
+  TallyUtil::handleException(platform::Error{
+      "NSURLErrorDomain", -1004, {{"NSLocalizedDescription", "Could not connect."}}});
   TallyUtil::setShowErrorInLogEnabled(false);
   const auto lines = capture.lines();
-  ASSERT_EQ(lines.size(), 8u);
+  ASSERT_EQ(lines.size(), 16u);
   EXPECT_EQ(lines[0], "Tally: Caught Exception in Tally Analytics Code");
   EXPECT_EQ(lines[1], "Tally: -----------------------------------------");
   EXPECT_EQ(lines[2], "Tally: Name:NSRangeException Reason:index 3 beyond bounds");
+  EXPECT_EQ(lines[3], "Tally: (null)");  // no user info
   EXPECT_EQ(lines[4], "Tally: Caught Error in Tally Analytics Code");
   EXPECT_EQ(lines[6], "Tally: Code:-1001 Domain:NSURLErrorDomain");
+  EXPECT_EQ(lines[7], "Tally: (null)");
+  EXPECT_EQ(lines[10], "Tally: Name:NSInvalidArgumentException Reason:no key");
+  EXPECT_EQ(lines[11], "Tally: { key = adId; table = hooks; }");
+  EXPECT_EQ(lines[15], "Tally: { NSLocalizedDescription = Could not connect.; }");
 }
 
 TEST(TallyHeartBeaterTest, PostsTheHeartBeatRepeatedlyAndStartsOnce) {

@@ -44,16 +44,21 @@ inline bool fail(Error* slot, Error e) {
 
 class Exception : public std::runtime_error {
  public:
-  Exception(std::string name, std::string reason)
+  Exception(std::string name, std::string reason,
+            std::map<std::string, std::string> userInfo = {})
       : std::runtime_error(name + ": " + reason),
         name_(std::move(name)),
-        reason_(std::move(reason)) {}
+        reason_(std::move(reason)),
+        userInfo_(std::move(userInfo)) {}
   const std::string& name() const { return name_; }
   const std::string& reason() const { return reason_; }
+  // Details the thrower adds, as an Error's; usually none.
+  const std::map<std::string, std::string>& userInfo() const { return userInfo_; }
 
  private:
   std::string name_;
   std::string reason_;
+  std::map<std::string, std::string> userInfo_;
 };
 
 }  // namespace platform

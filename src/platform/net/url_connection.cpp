@@ -201,6 +201,16 @@ void URLConnection::startHop() {
     // text, so this cannot be refused; a refusal would only leave the header out.
     if (!cookies.empty()) (void)message.setHeader("Cookie", cookies);
   }
+  if (currentRequest_.cachePolicy() ==
+          URLRequest::CachePolicy::ReloadIgnoringLocalAndRemoteCacheData &&
+      !message.header("Cache-Control")) {
+    (void)message.setHeader("Cache-Control", "no-cache");
+    (void)message.setHeader("Pragma", "no-cache");
+  }
+  if (authentication_ && credentials_) {
+    // A refusal leaves the header out; the server's new challenge is then delivered.
+    (void)authentication_->applyCredentials(message, *credentials_);
+  }
   if (!currentRequest_.httpBody().empty()) message.setBody(currentRequest_.httpBody());
 
   responseDelivered_ = false;
@@ -273,6 +283,10 @@ bool URLConnection::handleHead(const HttpResponseMessage& head) {
       failWith(kURLErrorUserCancelledAuthentication, "The authentication was cancelled.");
       return false;
     }
+    if (disposition == AuthenticationChallengeDisposition::UseProposedCredential &&
+        retryWithProposedCredential(head)) {
+      return false;
+    }
   }
   responseDelivered_ = true;
   delegate_->didReceiveResponse(*this, response);
@@ -322,8 +336,33 @@ bool URLConnection::followRedirect(const HttpResponseMessage& head, const URL& t
   }
   retireStream();
   currentRequest_ = std::move(*chosen);
+  // A credential answers its own server's challenge only.
+  authentication_.reset();
+  credentials_.reset();
+  proposedCredentialTried_ = false;
   startHop();
   return false;
+}
+
+bool URLConnection::retryWithProposedCredential(const HttpResponseMessage& head) {
+  if (proposedCredentialTried_) return false;  // refused once: the reply goes to the delegate
+  std::shared_ptr<HttpAuthentication> authentication = HttpAuthentication::createFromResponse(head);
+  std::optional<URL> url = URL::parse(currentRequest_.url());
+  // NTLM needs its handshake on one connection, which a fresh request cannot promise.
+  if (!authentication || authentication->isProxy() || authentication->requiresAccountDomain() ||
+      !url) {
+    return false;
+  }
+  const ProtectionSpace space{url->host(), url->port().value_or(0), url->scheme(),
+                              authentication->realm().value_or("")};
+  std::optional<URLCredential> proposed = HttpCredentialStorage::shared().defaultCredential(space);
+  if (!proposed || proposed->user.empty()) return false;
+  proposedCredentialTried_ = true;
+  authentication_ = std::move(authentication);
+  credentials_ = HttpCredentials{proposed->user, proposed->password, {}};
+  retireStream();
+  startHop();
+  return true;
 }
 
 void URLConnection::readBody() {

@@ -37,6 +37,7 @@
 #include <string_view>
 
 #include "platform/base/error.h"
+#include "platform/net/http_authentication.h"
 #include "platform/net/http_read_stream.h"
 #include "platform/base/run_loop.h"
 #include "platform/net/url.h"
@@ -75,6 +76,12 @@ class URLConnection;
 enum class AuthenticationChallengeDisposition {
   ContinueWithoutCredential,  // the 401/407 reply is delivered as the response
   Cancel,                     // the load fails with kURLErrorUserCancelledAuthentication
+  // The request is sent again with the challenge's proposed credential: the default
+  // credential of the shared credential storage for the server's protection space (host,
+  // port, scheme, realm), answered in the server's Basic or Digest scheme. Without one, for
+  // a proxy's challenge, for NTLM, or when the proposed credential was refused already,
+  // the same as ContinueWithoutCredential.
+  UseProposedCredential,
 };
 
 class URLConnectionDelegate {
@@ -153,6 +160,8 @@ class URLConnection {
   void onStreamEvent(HttpReadStream::Event event);
   [[nodiscard]] bool handleHead(const HttpResponseMessage& head);
   [[nodiscard]] bool followRedirect(const HttpResponseMessage& head, const URL& location);
+  // Sends the request again with the proposed credential; false when there is none to try.
+  [[nodiscard]] bool retryWithProposedCredential(const HttpResponseMessage& head);
   void readBody();
   void armTimeout();
   void onTimeout(std::uint64_t generation);
@@ -170,6 +179,10 @@ class URLConnection {
   State state_ = State::Idle;
   int redirects_ = 0;
   bool responseDelivered_ = false;
+  // The proposed credential being tried on the current URL, and its challenge.
+  std::shared_ptr<HttpAuthentication> authentication_;
+  std::optional<HttpCredentials> credentials_;
+  bool proposedCredentialTried_ = false;
   std::unique_ptr<HttpReadStream> stream_;
   std::unique_ptr<Timer> timeout_;
   std::uint64_t timeoutGeneration_ = 0;

@@ -31,6 +31,11 @@ class Recorder : public URLConnectionDelegate {
     if (onRedirect) return onRedirect(request);
     return URLConnectionDelegate::willSendRequest(connection, request, redirect);
   }
+  AuthenticationChallengeDisposition didReceiveAuthenticationChallenge(
+      URLConnection&, const HTTPURLResponse& challenge) override {
+    events.push_back("challenge " + std::to_string(challenge.statusCode()));
+    return challengeAnswer;
+  }
   void didReceiveResponse(URLConnection&, const URLResponse& r) override {
     events.push_back("response");
     response = r.clone();
@@ -57,6 +62,8 @@ class Recorder : public URLConnectionDelegate {
   bool done = false;
   std::function<std::optional<URLRequest>(const URLRequest&)> onRedirect;
   std::function<void()> onData;
+  AuthenticationChallengeDisposition challengeAnswer =
+      AuthenticationChallengeDisposition::ContinueWithoutCredential;
 };
 
 HttpTestReply reply(int status, std::string body = {},
@@ -88,9 +95,12 @@ class URLConnectionTest : public ::testing::Test {
   // Loads `request` to the end and returns what the delegate saw.
   std::unique_ptr<Recorder> load(
       URLRequest request, bool allowFiles = false,
-      std::function<std::optional<URLRequest>(const URLRequest&)> onRedirect = {}) {
+      std::function<std::optional<URLRequest>(const URLRequest&)> onRedirect = {},
+      AuthenticationChallengeDisposition challengeAnswer =
+          AuthenticationChallengeDisposition::ContinueWithoutCredential) {
     auto rec = std::make_unique<Recorder>();
     rec->onRedirect = std::move(onRedirect);
+    rec->challengeAnswer = challengeAnswer;
     URLConnection connection(std::move(request), rec.get());
     connection.setAllowsFileURLs(allowFiles);
     connection.start();
@@ -160,6 +170,75 @@ TEST_F(URLConnectionTest, TheResponseIsToldWhenItsHeadArrives) {
   server_.enqueue(reply(204));
   auto empty = load(URLRequest(server_.url("/empty")));
   EXPECT_EQ(empty->events, (std::vector<std::string>{"response", "finish"}));
+}
+
+TEST_F(URLConnectionTest, AChallengeIsAnsweredWithTheProposedCredentialOnlyWhenAsked) {
+  using D = AuthenticationChallengeDisposition;
+  const HttpTestReply challenge = reply(401, "who?", {{"WWW-Authenticate", "Basic realm=\"vault\""}});
+  struct Case {
+    const char* what;
+    D answer;
+    bool stored;
+    bool refused;  // the server refuses the credential too
+    int status;
+    std::size_t requests;
+    std::vector<std::string> events;
+  } const cases[] = {
+      {"proposed credential", D::UseProposedCredential, true, false, 200, 2,
+       {"challenge 401", "response", "data", "finish"}},
+      {"proposed credential refused", D::UseProposedCredential, true, true, 401, 2,
+       {"challenge 401", "challenge 401", "response", "data", "finish"}},
+      {"nothing stored", D::UseProposedCredential, false, false, 401, 1,
+       {"challenge 401", "response", "data", "finish"}},
+      {"not asked for", D::ContinueWithoutCredential, true, false, 401, 1,
+       {"challenge 401", "response", "data", "finish"}},
+  };
+  const ProtectionSpace space{"127.0.0.1", server_.port(), "http", "vault"};
+  for (const Case& c : cases) {
+    HttpCredentialStorage::shared().removeAllSessionCredentials();
+    if (c.stored) {
+      ASSERT_TRUE(HttpCredentialStorage::shared().setDefaultCredential(
+          {"ann", "s3cret", CredentialPersistence::ForSession}, space));
+    }
+    const std::size_t before = server_.requestCount();
+    server_.enqueue(challenge);
+    if (c.requests == 2) server_.enqueue(c.refused ? challenge : reply(200, "the vault"));
+    auto rec = load(URLRequest(server_.url("/vault")), false, {}, c.answer);
+    EXPECT_EQ(rec->events, c.events) << c.what;
+    ASSERT_TRUE(rec->response) << c.what;
+    EXPECT_EQ(rec->response->asHTTP()->statusCode(), c.status) << c.what;
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size() - before, c.requests) << c.what;
+    EXPECT_EQ(requests[before].header("Authorization"), "") << c.what;
+    if (c.requests == 2) {
+      EXPECT_EQ(requests[before + 1].header("Authorization"), "Basic YW5uOnMzY3JldA==") << c.what;
+    }
+  }
+  HttpCredentialStorage::shared().removeAllSessionCredentials();
+}
+
+TEST_F(URLConnectionTest, IgnoringRemoteCachesAsksTheWayForAFreshAnswer) {
+  using P = URLRequest::CachePolicy;
+  struct Case {
+    P policy;
+    std::optional<std::string> own;  // the request's own Cache-Control
+    std::string cacheControl, pragma;
+  } const cases[] = {
+      {P::ReloadIgnoringLocalAndRemoteCacheData, std::nullopt, "no-cache", "no-cache"},
+      {P::ReloadIgnoringLocalAndRemoteCacheData, "max-age=0", "max-age=0", ""},
+      {P::ReloadIgnoringLocalCacheData, std::nullopt, "", ""},
+      {P::UseProtocolCachePolicy, std::nullopt, "", ""},
+  };
+  for (const Case& c : cases) {
+    server_.enqueue(reply(200, "fresh"));
+    URLRequest request(server_.url("/fresh"), c.policy);
+    if (c.own) request.setValue(*c.own, "Cache-Control");
+    auto rec = load(std::move(request));
+    EXPECT_EQ(rec->body, "fresh");
+    const auto sent = server_.requests().back();
+    EXPECT_EQ(sent.header("Cache-Control"), c.cacheControl) << int(c.policy);
+    EXPECT_EQ(sent.header("Pragma"), c.pragma) << int(c.policy);
+  }
 }
 
 TEST_F(URLConnectionTest, ErrorStatusIsAResponseNotAFailure) {

@@ -7,7 +7,10 @@
 // Header text that could split the request head is refused when the request is sent.
 //
 // The time-out is an idle limit: a connection fails when no bytes arrive for that long.
-// The cache policy is stored for the callers that set it; there is no URL cache.
+// The cache policy is stored for the callers that set it; there is no URL cache. The one
+// policy that changes a load is ReloadIgnoringLocalAndRemoteCacheData: the request then
+// asks caches on the way (proxies) for a fresh answer ("Cache-Control: no-cache" and
+// "Pragma: no-cache", unless the request sets Cache-Control itself).
 //
 // Thread safety: a plain value.
 #pragma once
@@ -27,6 +30,7 @@ class URLRequest {
     ReloadIgnoringLocalCacheData,
     ReturnCacheDataElseLoad,
     ReturnCacheDataDontLoad,
+    ReloadIgnoringLocalAndRemoteCacheData,
   };
   static constexpr double kDefaultTimeoutInterval = 60.0;
 

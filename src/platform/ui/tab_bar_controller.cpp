@@ -144,6 +144,7 @@ bool TabBarController::isCustomizable(const ViewController* vc) const {
 }
 
 bool TabBarController::moveViewController(int from, int to) {
+  if (delegate_) delegate_->willBeginCustomizingViewControllers(*this, vcs_);
   int n = static_cast<int>(vcs_.size());
   bool changed = false;
   if (from >= 0 && from < n && to >= 0 && to < n && from != to &&
@@ -158,6 +159,7 @@ bool TabBarController::moveViewController(int from, int to) {
     changed = true;
     updateTabBar();
   }
+  if (delegate_) delegate_->willEndCustomizingViewControllers(*this, vcs_, changed);
   if (delegate_) delegate_->didEndCustomizingViewControllers(*this, vcs_, changed);
   return changed;
 }

@@ -5,7 +5,8 @@
 // are listed by the More list, whose navigation controller is moreNavigationController()
 // (apps tint its bar). A screen selected from the More list is shown directly.
 // The user may reorder the customizable screens (moveViewController, which stands for
-// the edit screen of the More list); the delegate hears of it when editing ends.
+// the edit screen of the More list); the delegate hears when editing begins, when it is
+// about to end and when it has ended.
 //
 // Selection: setSelectedIndex() switches in code; tapTabAtIndex() is a user's tap and
 // asks the delegate's shouldSelectViewController first. While the tab bar controller is
@@ -40,6 +41,18 @@ class TabBarControllerDelegate {
   virtual void didSelectViewController(TabBarController& tbc, ViewController& vc) {
     (void)tbc;
     (void)vc;
+  }
+  virtual void willBeginCustomizingViewControllers(
+      TabBarController& tbc, const std::vector<std::shared_ptr<ViewController>>& vcs) {
+    (void)tbc;
+    (void)vcs;
+  }
+  virtual void willEndCustomizingViewControllers(
+      TabBarController& tbc, const std::vector<std::shared_ptr<ViewController>>& vcs,
+      bool changed) {
+    (void)tbc;
+    (void)vcs;
+    (void)changed;
   }
   virtual void didEndCustomizingViewControllers(
       TabBarController& tbc, const std::vector<std::shared_ptr<ViewController>>& vcs,
@@ -86,9 +99,10 @@ class TabBarController : public ViewController {
   void setCustomizableViewControllers(std::vector<std::shared_ptr<ViewController>> vcs) {
     customizable_ = std::move(vcs);
   }
-  // The user moves a screen in the edit screen and taps Done. Only customizable screens
-  // move; returns whether the order changed. The delegate hears
-  // didEndCustomizingViewControllers either way.
+  // The user opens the edit screen, moves a screen and taps Done. Only customizable
+  // screens move; returns whether the order changed. The delegate hears
+  // willBeginCustomizingViewControllers (the order before), then
+  // willEndCustomizingViewControllers and didEndCustomizingViewControllers, either way.
   bool moveViewController(int from, int to);
 
   TabBar& tabBar();

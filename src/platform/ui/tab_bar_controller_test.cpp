@@ -23,12 +23,24 @@ struct TabDelegate : TabBarControllerDelegate {
   void didSelectViewController(TabBarController&, ViewController& vc) override {
     events.push_back("selected " + static_cast<Screen&>(vc).name);
   }
+  static std::string names(const std::vector<std::shared_ptr<ViewController>>& vcs) {
+    std::string order;
+    for (auto& vc : vcs) order += static_cast<Screen&>(*vc).name;
+    return order;
+  }
+  void willBeginCustomizingViewControllers(
+      TabBarController&, const std::vector<std::shared_ptr<ViewController>>& vcs) override {
+    events.push_back("begin " + names(vcs));
+  }
+  void willEndCustomizingViewControllers(TabBarController&,
+                                         const std::vector<std::shared_ptr<ViewController>>& vcs,
+                                         bool changed) override {
+    events.push_back("end " + names(vcs) + (changed ? " changed" : " same"));
+  }
   void didEndCustomizingViewControllers(TabBarController&,
                                         const std::vector<std::shared_ptr<ViewController>>& vcs,
                                         bool changed) override {
-    std::string order;
-    for (auto& vc : vcs) order += static_cast<Screen&>(*vc).name;
-    events.push_back(order + (changed ? " changed" : " same"));
+    events.push_back(names(vcs) + (changed ? " changed" : " same"));
   }
 };
 
@@ -89,7 +101,9 @@ TEST(TabBarControllerTest, ReorderKeepsSelectionAndTellsDelegate) {
   EXPECT_EQ(tabs.selectedViewController()->tabBarItem().tag(), 2);  // tags follow the screen
   tabs.setCustomizableViewControllers({vcs[0], vcs[1]});
   EXPECT_FALSE(tabs.moveViewController(0, 1));  // C is not customizable
-  EXPECT_EQ(delegate.events, (std::vector<std::string>{"CAB changed", "CAB same"}));
+  EXPECT_EQ(delegate.events,
+            (std::vector<std::string>{"begin ABC", "end CAB changed", "CAB changed", "begin CAB",
+                                      "end CAB same", "CAB same"}));
 }
 
 }  // namespace
