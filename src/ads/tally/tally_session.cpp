@@ -19,6 +19,7 @@
 #include "platform/base/bundle.h"
 #include "platform/base/keyed_archive.h"
 #include "platform/base/property_list.h"
+#include "platform/device/device_info.h"
 
 namespace ads::tally {
 
@@ -595,6 +596,18 @@ platform::Dictionary TallySession::iTunesMetadataPlist() {
       {"pur.price", text(metadata["price"])},
       {"rel.date", object(metadata["releaseDate"])},
   };
+}
+
+std::string TallySession::devicePlatform() {
+  return platform::DeviceInfo::hardwareMachine();
+}
+
+std::int64_t TallySession::deviceCPUFrequency() {
+  return platform::DeviceInfo::cpuFrequency();
+}
+
+std::int64_t TallySession::deviceMemory() {
+  return platform::DeviceInfo::physicalMemory() / 1048576;
 }
 
 std::filesystem::path TallySession::initialTimestampFilePath() {

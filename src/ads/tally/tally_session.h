@@ -212,6 +212,13 @@ class TallySession {
   // "rel.date" (the release date), each the empty string when missing; an empty dictionary
   // without a readable file. Nothing in the client sends them.
   static platform::Dictionary iTunesMetadataPlist();
+  // The device's hardware machine name ("hw.machine").
+  static std::string devicePlatform();
+  // The processor's clock rate in hertz ("hw.cpufrequency"); 64 bits wide, as today's
+  // rates pass what 32 bits hold.
+  static std::int64_t deviceCPUFrequency();
+  // The physical memory in megabytes ("hw.physmem").
+  static std::int64_t deviceMemory();
 
   static std::filesystem::path initialTimestampFilePath();
   static std::filesystem::path sessionSentFilePath();

@@ -9,6 +9,7 @@
 #include "platform/base/app_home.h"
 #include "platform/base/bundle.h"
 #include "platform/base/keyed_archive.h"
+#include "platform/base/settings.h"
 #include "support/temp_dir.h"
 
 namespace ads::tally {
@@ -243,6 +244,15 @@ TEST_F(TallySessionTest, ConcurrentStoreAndRemoveLoseNothing) {
   }
   uploader.join();
   EXPECT_EQ(removed + static_cast<int>(TallySession::savedSessions().size()), kRounds);
+}
+
+TEST(TallySessionDeviceTest, DeviceFactsComeFromTheDevice) {
+  platform::ScopedSetting machine("hardware_machine", platform::Value("iPhone1,2"));
+  platform::ScopedSetting frequency("cpu_frequency", platform::Value(2400000000LL));
+  platform::ScopedSetting memory("physical_memory", platform::Value(128LL * 1048576 + 5));
+  EXPECT_EQ(TallySession::devicePlatform(), "iPhone1,2");
+  EXPECT_EQ(TallySession::deviceCPUFrequency(), 2400000000LL);  // past 32 bits
+  EXPECT_EQ(TallySession::deviceMemory(), 128);
 }
 
 TEST(TallySessionDeviceTest, StoreMetadataComesFromBesideTheBundle) {

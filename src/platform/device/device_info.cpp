@@ -1,8 +1,10 @@
 #include "platform/device/device_info.h"
 
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <charconv>
+#include <fstream>
 #include <string_view>
 #include <vector>
 
@@ -38,6 +40,39 @@ const Machine& machine() {
 
 std::string setting(std::string_view key, const std::string& fallback) {
   return Settings::shared().string(key, fallback);
+}
+
+// A setting's whole number, or the fallback when it is not set.
+std::int64_t numberSetting(std::string_view key, std::int64_t fallback) {
+  const Value value = Settings::shared().value(key);
+  return value.isNull() ? fallback : value.integerValue();
+}
+
+// The highest clock rate the kernel's cpufreq reports (kHz), else /proc/cpuinfo's first
+// "cpu MHz" line; read once.
+std::int64_t machineCpuFrequency() {
+  static const std::int64_t hertz = [] {
+    std::int64_t kilohertz = 0;
+    if (std::ifstream("/sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq") >> kilohertz &&
+        kilohertz > 0)
+      return kilohertz * 1000;
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    for (std::string line; std::getline(cpuinfo, line);) {
+      if (!line.starts_with("cpu MHz")) continue;
+      const std::size_t colon = line.find(':');
+      if (colon == std::string::npos) break;
+      const double megahertz = Value(std::string_view(line).substr(colon + 1)).doubleValue();
+      return megahertz > 0 ? static_cast<std::int64_t>(megahertz * 1e6) : std::int64_t{0};
+    }
+    return std::int64_t{0};
+  }();
+  return hertz;
+}
+
+std::int64_t machinePhysicalMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  return pages > 0 && pageSize > 0 ? std::int64_t{pages} * pageSize : 0;
 }
 
 }  // namespace
@@ -80,6 +115,14 @@ float DeviceInfo::batteryLevel() {
     if (ec != std::errc() || end != text->data() + text->size()) number = -1;
   }
   return number >= 0 && number <= 1 ? static_cast<float>(number) : -1.0f;
+}
+
+std::int64_t DeviceInfo::cpuFrequency() {
+  return numberSetting("cpu_frequency", machineCpuFrequency());
+}
+
+std::int64_t DeviceInfo::physicalMemory() {
+  return numberSetting("physical_memory", machinePhysicalMemory());
 }
 
 void DeviceInfo::getOSMajor(int* major, int* minor, int* bugFix) {

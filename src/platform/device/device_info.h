@@ -15,12 +15,16 @@
 //   | `hardware_machine`     | hardwareMachine()       | uname's machine               |
 //   | `user_interface_idiom` | userInterfaceIdiom()    | "phone"; also "pad", "none"   |
 //   | `battery_level`        | batteryLevel()          | -1 (unknown); else 0 to 1     |
+//   | `cpu_frequency`        | cpuFrequency() (Hz)     | the kernel's cpufreq maximum, |
+//   |                        |                         | else /proc/cpuinfo's MHz      |
+//   | `physical_memory`      | physicalMemory() (bytes)| the machine's physical memory |
 //
 // Settings are read on every call, so a test's ScopedSetting takes effect at once.
 //
 // Thread safety: every member may be called from any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -45,6 +49,10 @@ class DeviceInfo {
   // From 0 (empty) to 1 (full); -1 when unknown (no battery here), which is also the
   // answer for a setting that is not a number from 0 to 1.
   static float batteryLevel();
+  // The processor's highest clock rate in hertz; 0 when the machine does not tell.
+  static std::int64_t cpuFrequency();
+  // The physical memory in bytes; 0 when the machine does not tell.
+  static std::int64_t physicalMemory();
 
   // getOSMajor:minor:bugFix: the system version's first three dot-separated parts as
   // numbers ("6.1.0-18-amd64" gives 6, 1, 0); a missing part gives 0. Each output may be

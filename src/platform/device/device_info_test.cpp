@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <string>
 
 #include "platform/base/settings.h"
@@ -33,6 +35,16 @@ TEST(DeviceInfoTest, SettingsOverrideEachFact) {
   EXPECT_EQ(DeviceInfo::systemName(), "iPhone OS");
   EXPECT_EQ(DeviceInfo::systemVersion(), "3.1.3");
   EXPECT_EQ(DeviceInfo::hardwareMachine(), "iPhone2,1");
+}
+
+TEST(DeviceInfoTest, ProcessorAndMemoryComeFromTheMachineOrSettings) {
+  EXPECT_EQ(DeviceInfo::physicalMemory(),
+            std::int64_t{sysconf(_SC_PHYS_PAGES)} * sysconf(_SC_PAGESIZE));
+  EXPECT_GE(DeviceInfo::cpuFrequency(), 0);
+  ScopedSetting frequency("cpu_frequency", Value(412000000));
+  ScopedSetting memory("physical_memory", Value("134217728"));
+  EXPECT_EQ(DeviceInfo::cpuFrequency(), 412000000);
+  EXPECT_EQ(DeviceInfo::physicalMemory(), 134217728);
 }
 
 TEST(DeviceInfoTest, IdiomSetting) {
