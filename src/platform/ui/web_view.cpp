@@ -754,6 +754,13 @@ std::string WebView::title() const {
   return title ? title : "";
 }
 
+std::string WebView::userAgent() const {
+  const char* agent =
+      engine_ ? webkit_settings_get_user_agent(webkit_web_view_get_settings(engine_->view()))
+              : nullptr;
+  return agent ? agent : "";
+}
+
 namespace {
 
 // One evaluation's result; shared with the engine's callback, which may come after the

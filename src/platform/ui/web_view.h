@@ -129,6 +129,9 @@ class WebView : public View {
   // and may arrive from the engine just after webViewDidFinishLoad; a delegate that needs
   // it then evaluates "document.title".
   std::string title() const;
+  // The User-Agent the engine sends for this view's loads ("" when the engine is
+  // unavailable). Navigation requests reach the delegate without this header.
+  std::string userAgent() const;
 
   // Runs `script` in the page; its result as text (whole, NULs included): numbers and
   // strings as JavaScript prints them, objects as "[object Object]"; "" for undefined, null, a thrown error, a

@@ -594,6 +594,18 @@ TEST_F(WebViewTest, DumpShowsURLTitleAndLoading) {
   ASSERT_TRUE(waitForEnd(1));
 }
 
+TEST_F(WebViewTest, UserAgentIsWhatTheEngineSends) {
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  server.route("GET", "/page", htmlReply("<title>page</title>"));
+  const std::string agent = view->userAgent();
+  EXPECT_NE(agent.find("Mozilla/"), std::string::npos) << agent;
+  view->loadRequest(URLRequest(server.url("/page")));
+  ASSERT_TRUE(waitForEnd(0));
+  ASSERT_GE(server.requestCount(), 1u);
+  EXPECT_EQ(server.requests()[0].header("User-Agent"), agent);
+}
+
 TEST_F(WebViewTest, DelegateMayDestroyTheViewInsideItsCallbacks) {
   delegate.onFinish = [&](WebView&) { view.reset(); };
   view->loadHTMLString("<title>gone</title>", "http://127.0.0.1/");
