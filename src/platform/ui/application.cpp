@@ -8,19 +8,29 @@
 
 namespace platform {
 
+Window::Window() {
+  Application::sharedApplication().windows_.push_back(this);
+}
+
 Window::~Window() {
   auto& app = Application::sharedApplication();
   if (app.keyWindow_ == this) app.keyWindow_ = nullptr;
+  std::erase(app.windows_, this);
 }
 
 void Window::makeKeyAndVisible() {
-  Application::sharedApplication().keyWindow_ = this;
-  if (!hidden_) return;
-  hidden_ = false;
-  if (rootViewController_) {
-    rootViewController_->viewWillAppear(false);
-    rootViewController_->viewDidAppear(false);
+  auto& app = Application::sharedApplication();
+  const bool becameKey = app.keyWindow_ != this;
+  app.keyWindow_ = this;
+  if (hidden_) {
+    hidden_ = false;
+    if (rootViewController_) {
+      rootViewController_->viewWillAppear(false);
+      rootViewController_->viewDidAppear(false);
+    }
   }
+  if (becameKey)
+    NotificationCenter::defaultCenter().postNotification(kWindowDidBecomeKeyNotification, this);
 }
 
 void Window::setRootViewController(ViewController* controller) {
@@ -135,7 +145,7 @@ void Application::setDeviceOrientation(int orientation) {
   }
 }
 
-bool Application::openURL(std::string_view url) {
+bool Application::canOpenURL(std::string_view url) const {
   // An absolute URL: a scheme (a letter, then letters, digits, "+", "-", ".") and ":".
   auto colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0) return false;
@@ -147,11 +157,34 @@ bool Application::openURL(std::string_view url) {
     scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
   }
   // Pages and feeds choose these URLs: only the apps that the app means to hand over to.
-  if (std::find(kOpenableURLSchemes.begin(), kOpenableURLSchemes.end(), scheme) ==
-      kOpenableURLSchemes.end())
-    return false;
+  return std::find(kOpenableURLSchemes.begin(), kOpenableURLSchemes.end(), scheme) !=
+         kOpenableURLSchemes.end();
+}
+
+bool Application::openURL(std::string_view url) {
+  if (!canOpenURL(url)) return false;
   openedURLs_.emplace_back(url);
   return true;
+}
+
+void Application::setStatusBarOrientation(int orientation) {
+  if (orientation == statusBarOrientation_) return;
+  const int previous = statusBarOrientation_;
+  statusBarOrientation_ = orientation;
+  NotificationCenter::defaultCenter().postNotification(
+      kApplicationDidChangeStatusBarOrientationNotification, this,
+      Value(
+          Dictionary{{std::string(kApplicationStatusBarOrientationUserInfoKey), Value(previous)}}));
+}
+
+InteractionBlock Application::beginIgnoringInteractionEvents() {
+  ++*interactionBlocks_;
+  return InteractionBlock(interactionBlocks_);
+}
+
+void InteractionBlock::release() {
+  if (auto count = count_.lock()) --*count;
+  count_.reset();
 }
 
 }  // namespace platform

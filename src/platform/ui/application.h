@@ -8,7 +8,15 @@
 // Window records the root views put in it by name and whether it is the key, visible
 // window. It also holds a content view (320 x 480) and, optionally, a root view
 // controller whose view it shows and which hears the appearance calls when the window
-// becomes visible.
+// becomes visible. Becoming the key window posts "UIWindowDidBecomeKeyNotification"
+// (object: the window). The application lists every window that exists, oldest first.
+//
+// Screen: the main screen is 320 x 480 points unless a test sets other bounds (a tablet's
+// 768 x 1024); the application frame is the screen less the status bar.
+//
+// Interaction: while any block from beginIgnoringInteractionEvents() is held, windows
+// drop the touch events sent to them. Each block is a token that ends exactly once,
+// when it is released or destroyed, so no path can leave the app blocked for good.
 //
 // Resign and become active are also posted, after the delegate heard them, as
 // "UIApplicationWillResignActiveNotification" and "UIApplicationDidBecomeActiveNotification"
@@ -24,11 +32,12 @@
 // "UIApplicationWillTerminateNotification" (object: the application). It does not end
 // the process; the caller (main) returns after it.
 //
-// Ownership: sharedApplication() lives until the process ends. The delegate and the key
-// window are not owned: their owner clears them (setDelegate(nullptr); a Window clears
-// itself when destroyed). A Window owns its content view but not its root view
-// controller: the controller's owner keeps it alive while it is the root, or clears it
-// (setRootViewController(nullptr)). Other Application instances exist for tests only.
+// Ownership: sharedApplication() lives until the process ends. The delegate and the
+// windows are not owned: their owner clears them (setDelegate(nullptr); a Window leaves
+// the list, and stops being the key window, when destroyed). A Window owns its content
+// view but not its root view controller: the controller's owner keeps it alive while it
+// is the root, or clears it (setRootViewController(nullptr)). Other Application
+// instances exist for tests only.
 // Thread safety: main thread only.
 #pragma once
 
@@ -54,12 +63,21 @@ inline constexpr std::string_view kApplicationDidBecomeActiveNotification =
     "UIApplicationDidBecomeActiveNotification";
 inline constexpr std::string_view kApplicationDidReceiveMemoryWarningNotification =
     "UIApplicationDidReceiveMemoryWarningNotification";
+// Posted when the status bar's orientation changes (object: the application; user info:
+// the previous orientation under kApplicationStatusBarOrientationUserInfoKey).
+inline constexpr std::string_view kApplicationDidChangeStatusBarOrientationNotification =
+    "UIApplicationDidChangeStatusBarOrientationNotification";
+inline constexpr std::string_view kApplicationStatusBarOrientationUserInfoKey =
+    "UIApplicationStatusBarOrientationUserInfoKey";
+inline constexpr std::string_view kWindowDidBecomeKeyNotification =
+    "UIWindowDidBecomeKeyNotification";
 
 class Application;
 
-// The schemes openURL hands on: the browser, mail, the phone and the app store.
-inline constexpr std::array<std::string_view, 6> kOpenableURLSchemes = {
-    "http", "https", "mailto", "tel", "itms", "itms-apps"};
+// The schemes openURL hands on: the browser, mail, the phone, text messages, the app
+// store and the maps.
+inline constexpr std::array<std::string_view, 8> kOpenableURLSchemes = {
+    "http", "https", "mailto", "tel", "sms", "itms", "itms-apps", "maps"};
 
 // Every callback is optional; the defaults do nothing.
 class ViewController;
@@ -98,12 +116,13 @@ inline constexpr std::string_view kDeviceOrientationDidChangeNotification =
 
 class Window {
  public:
-  Window() = default;
+  Window();
   virtual ~Window();  // the app's window is a subclass (the touch watcher)
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
-  // Makes this the shared application's key window and shows it.
+  // Makes this the shared application's key window and shows it; when it was not the
+  // key window, then posts kWindowDidBecomeKeyNotification.
   void makeKeyAndVisible();
   bool isKeyWindow() const;
   bool isHidden() const { return hidden_; }
@@ -130,6 +149,34 @@ class Window {
   ViewController* rootViewController_ = nullptr;
 };
 
+// A held block of interaction events (Application::beginIgnoringInteractionEvents()).
+// Move-only; the block ends once, at release() or when the token is destroyed. An empty
+// (default or moved-from) token holds nothing.
+class InteractionBlock {
+ public:
+  InteractionBlock() = default;
+  ~InteractionBlock() { release(); }
+  InteractionBlock(InteractionBlock&& other) noexcept = default;
+  InteractionBlock& operator=(InteractionBlock&& other) noexcept {
+    if (this != &other) {
+      release();
+      count_ = std::move(other.count_);
+    }
+    return *this;
+  }
+  InteractionBlock(const InteractionBlock&) = delete;
+  InteractionBlock& operator=(const InteractionBlock&) = delete;
+
+  // Ends the block; nothing happens the second time.
+  void release();
+  bool isHeld() const { return !count_.expired(); }
+
+ private:
+  friend class Application;
+  explicit InteractionBlock(std::weak_ptr<int> count) : count_(std::move(count)) {}
+  std::weak_ptr<int> count_;  // the application's count of blocks; empty when released
+};
+
 class Application {
  public:
   static Application& sharedApplication();
@@ -141,6 +188,8 @@ class Application {
   ApplicationDelegate* delegate() const { return delegate_; }
   void setDelegate(ApplicationDelegate* delegate) { delegate_ = delegate; }
   Window* keyWindow() const { return keyWindow_; }
+  // Every window that exists, in the order they were made.
+  const std::vector<Window*>& windows() const { return windows_; }
 
   // Life cycle, driven by main (and tests). Launch is reported once; resign/become
   // active report only a change of state.
@@ -164,6 +213,8 @@ class Application {
   // Records the URL as handed to another app. False (nothing recorded) for text that is
   // not an absolute URL, or whose scheme is not one of kOpenableURLSchemes.
   bool openURL(std::string_view url);
+  // Whether openURL would hand the URL on.
+  bool canOpenURL(std::string_view url) const;
   const std::vector<std::string>& openedURLs() const { return openedURLs_; }
 
   bool networkActivityIndicatorVisible() const { return networkActivityIndicatorVisible_; }
@@ -171,14 +222,30 @@ class Application {
     networkActivityIndicatorVisible_ = visible;
   }
   bool statusBarHidden() const { return statusBarHidden_; }
-  void setStatusBarHidden(bool hidden) { statusBarHidden_ = hidden; }
-  // The interface orientation the status bar is drawn for (1 portrait).
+  void setStatusBarHidden(bool hidden, bool animated = false) {
+    statusBarHidden_ = hidden;
+    statusBarAnimated_ = animated;
+  }
+  // Whether the last setStatusBarHidden asked for an animation.
+  bool statusBarAnimated() const { return statusBarAnimated_; }
+  // The interface orientation the status bar is drawn for (1 portrait). A change posts
+  // kApplicationDidChangeStatusBarOrientationNotification.
   int statusBarOrientation() const { return statusBarOrientation_; }
-  void setStatusBarOrientation(int orientation) { statusBarOrientation_ = orientation; }
+  void setStatusBarOrientation(int orientation);
+  // The main screen's bounds: {0, 0, 320, 480} unless set (tests).
+  Rect mainScreenBounds() const { return mainScreenBounds_; }
+  void setMainScreenBounds(Rect bounds) { mainScreenBounds_ = bounds; }
   // The screen less the status bar (in portrait: 0, 20, 320 x 460; all of it when hidden).
   Rect applicationFrame() const {
-    return statusBarHidden_ ? Rect(0, 0, 320, 480) : Rect(0, 20, 320, 460);
+    if (statusBarHidden_) return mainScreenBounds_;
+    return Rect(mainScreenBounds_.minX(), mainScreenBounds_.minY() + 20, mainScreenBounds_.width(),
+                mainScreenBounds_.height() - 20);
   }
+
+  // Blocks interaction events until the returned token is released (see the file
+  // comment); blocks nest.
+  [[nodiscard]] InteractionBlock beginIgnoringInteractionEvents();
+  bool isIgnoringInteractionEvents() const { return *interactionBlocks_ > 0; }
 
   // The way the device is held (numbered as interface orientations; 1 upright), set by
   // whatever senses it (a test here). While someone asked for them, a change posts
@@ -209,13 +276,18 @@ class Application {
 
   ApplicationDelegate* delegate_ = nullptr;
   Window* keyWindow_ = nullptr;
+  std::vector<Window*> windows_;
   bool launched_ = false;
   bool active_ = false;
   bool terminating_ = false;
   std::vector<std::string> openedURLs_;
   bool networkActivityIndicatorVisible_ = false;
   bool statusBarHidden_ = false;
+  bool statusBarAnimated_ = false;
   int statusBarOrientation_ = 1;
+  Rect mainScreenBounds_{0, 0, 320, 480};
+  // Shared with the tokens, which may outlive a test's application.
+  std::shared_ptr<int> interactionBlocks_ = std::make_shared<int>(0);
   int deviceOrientation_ = 1;
   int orientationNotificationRequests_ = 0;
   int requestedNotificationTypes_ = 0;

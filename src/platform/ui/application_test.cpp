@@ -6,10 +6,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/base/notification_center.h"
 #include "platform/base/run_loop.h"
 #include "platform/base/settings.h"
+#include "platform/ui/view_controller.h"
 
 namespace platform {
 namespace {
@@ -141,14 +145,110 @@ TEST(ApplicationTest, OpenURLRecordsAbsoluteURLsOfTheOpenableSchemesOnly) {
       {"1http://x", false},
       {"file:///etc/passwd", false},
       {"javascript:alert(1)", false},
-      {"sms:123", false},
+      {"sms:123", true},
+      {"maps:q=Berlin", true},
+      {"myapp://launch", false},
   };
   std::vector<std::string> expected;
   for (const Case& c : cases) {
+    EXPECT_EQ(app.canOpenURL(c.url), c.opened) << c.url;
+    EXPECT_EQ(app.openedURLs(), expected) << "asking opens nothing: " << c.url;
     EXPECT_EQ(app.openURL(c.url), c.opened) << c.url;
     if (c.opened) expected.push_back(c.url);
   }
   EXPECT_EQ(app.openedURLs(), expected);
+}
+
+TEST(ApplicationTest, StatusBarOrientationChangeIsPostedWithThePreviousOne) {
+  Application app;
+  std::vector<long long> previous;
+  auto observation = NotificationCenter::defaultCenter().addObserver(
+      std::string(kApplicationDidChangeStatusBarOrientationNotification), &app,
+      [&](const Notification& n) {
+        EXPECT_EQ(app.statusBarOrientation(), kInterfaceOrientationLandscapeLeft);
+        previous.push_back(n.userInfo[kApplicationStatusBarOrientationUserInfoKey].integerValue());
+      });
+  app.setStatusBarOrientation(kInterfaceOrientationLandscapeLeft);
+  app.setStatusBarOrientation(kInterfaceOrientationLandscapeLeft);  // no change: no post
+  EXPECT_EQ(previous, std::vector<long long>{kInterfaceOrientationPortrait});
+}
+
+TEST(ApplicationTest, StatusBarRecordsWhetherItsChangeWasAnimated) {
+  Application app;
+  app.setStatusBarHidden(true, true);
+  EXPECT_TRUE(app.statusBarHidden());
+  EXPECT_TRUE(app.statusBarAnimated());
+  app.setStatusBarHidden(false);
+  EXPECT_FALSE(app.statusBarHidden());
+  EXPECT_FALSE(app.statusBarAnimated());
+}
+
+TEST(ApplicationTest, ApplicationFrameIsTheScreenLessTheStatusBar) {
+  Application app;
+  EXPECT_EQ(app.mainScreenBounds(), Rect(0, 0, 320, 480));
+  EXPECT_EQ(app.applicationFrame(), Rect(0, 20, 320, 460));
+  app.setMainScreenBounds(Rect(0, 0, 768, 1024));
+  EXPECT_EQ(app.applicationFrame(), Rect(0, 20, 768, 1004));
+  app.setStatusBarHidden(true);
+  EXPECT_EQ(app.applicationFrame(), Rect(0, 0, 768, 1024));
+}
+
+TEST(ApplicationTest, WindowsAreListedAndBecomingKeyIsPostedOnce) {
+  auto& app = Application::sharedApplication();
+  const std::size_t before = app.windows().size();
+  std::vector<const void*> becameKey;
+  auto observation = NotificationCenter::defaultCenter().addObserver(
+      std::string(kWindowDidBecomeKeyNotification), nullptr,
+      [&](const Notification& n) { becameKey.push_back(n.object); });
+  auto first = std::make_unique<Window>();
+  {
+    Window second;
+    ASSERT_EQ(app.windows().size(), before + 2);
+    EXPECT_EQ(app.windows()[before], first.get());
+    EXPECT_EQ(app.windows().back(), &second);
+    first->makeKeyAndVisible();
+    first->makeKeyAndVisible();  // already key: nothing to post
+    second.makeKeyAndVisible();
+    EXPECT_EQ(app.keyWindow(), &second);
+    EXPECT_EQ(becameKey, (std::vector<const void*>{first.get(), &second}));
+  }
+  EXPECT_EQ(app.windows().size(), before + 1);
+  EXPECT_EQ(app.windows().back(), first.get());
+  EXPECT_EQ(app.keyWindow(), nullptr);
+  first.reset();
+  EXPECT_EQ(app.windows().size(), before);
+}
+
+TEST(ApplicationTest, InteractionBlocksNestAndEachEndsOnce) {
+  Application app;
+  EXPECT_FALSE(app.isIgnoringInteractionEvents());
+  InteractionBlock outer = app.beginIgnoringInteractionEvents();
+  {
+    InteractionBlock inner = app.beginIgnoringInteractionEvents();
+    EXPECT_TRUE(inner.isHeld());
+    inner.release();
+    inner.release();  // a second release must not end the outer block
+    EXPECT_FALSE(inner.isHeld());
+    EXPECT_TRUE(app.isIgnoringInteractionEvents());
+  }
+  EXPECT_TRUE(app.isIgnoringInteractionEvents());
+
+  // Moving hands the block on; the moved-from token holds nothing.
+  InteractionBlock moved = std::move(outer);
+  EXPECT_FALSE(outer.isHeld());  // NOLINT(bugprone-use-after-move): its documented state
+  EXPECT_TRUE(moved.isHeld());
+  // Assigning over a held token ends its block.
+  moved = app.beginIgnoringInteractionEvents();
+  EXPECT_TRUE(app.isIgnoringInteractionEvents());
+  moved = InteractionBlock();
+  EXPECT_FALSE(app.isIgnoringInteractionEvents());
+
+  // A token may outlive its application.
+  auto shortLived = std::make_unique<Application>();
+  InteractionBlock orphan = shortLived->beginIgnoringInteractionEvents();
+  shortLived.reset();
+  orphan.release();
+  EXPECT_FALSE(orphan.isHeld());
 }
 
 }  // namespace
