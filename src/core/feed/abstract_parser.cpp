@@ -121,19 +121,29 @@ std::optional<std::string> firstImageSource(std::string_view text) {
   // For each "<img" in turn, the lazy ".*?" tries every later "src=" and a quote up to the
   // end of the line; the lazy group then ends at the first quote of either kind, and fails
   // when the line ends before one, which sends the search on to the next "src=".
-  for (std::size_t image = text.find(kImage); image != std::string_view::npos;
-       image = text.find(kImage, image + 1)) {
-    for (std::size_t i = image + kImage.size(); i < text.size() && !lineTerminatorAt(text, i);
-         ++i) {
+  //
+  // Each byte is looked at a bounded number of times. When an opening quote finds no
+  // closing one before the line ends, no later "src=" of that line can match either (its own
+  // quote would have closed this one), and when no match starts at an "<img", none starts at
+  // a later "<img" of the same line, whose rest of the line is shorter still. So the search
+  // moves on from the end of the line, never from just after the "<img" it gave up on.
+  std::size_t image = text.find(kImage);
+  while (image != std::string_view::npos) {
+    std::size_t i = image + kImage.size();
+    for (; i < text.size() && !lineTerminatorAt(text, i); ++i) {
       if (text.compare(i, kSource.size(), kSource) != 0 || i + kSource.size() >= text.size() ||
           !isQuote(text[i + kSource.size()])) {
         continue;
       }
       const std::size_t start = i + kSource.size() + 1;
-      for (std::size_t end = start; end < text.size() && !lineTerminatorAt(text, end); ++end) {
+      std::size_t end = start;
+      for (; end < text.size() && !lineTerminatorAt(text, end); ++end) {
         if (isQuote(text[end])) return platform::sanitizedUtf8(text.substr(start, end - start));
       }
+      i = end;
+      break;
     }
+    image = text.find(kImage, i);
   }
   return std::nullopt;
 }

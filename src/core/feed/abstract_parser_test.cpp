@@ -31,6 +31,8 @@ const std::string_view kTexts[] = {
     "<img src=\"a\vb\"> <img src=\"f\">",
     "<img src=\"a\fb\"> <img src=\"g\">",
     "<img \u2028src=\"h\"><img src=\"i\">",
+    "<img <img src=\"open\u2028<img src=\"j\">",
+    "<img src=\"x\u2028\" src=\"k\"><img src=\"l\">",
     "<img data-src=\"z\" src=\"https://ok.example/q.png\">",
     "<IMG SRC=\"upper.png\"><img src = \"spaced.png\"><imgsrc=\"joined.png\">",
     "<<img src=\"double.png\">",
@@ -76,6 +78,18 @@ TEST(ItemTextTest, FirstImageSourceAnswersAsTheRegexModule) {
               stringByMatching(joined, R"re(<img.*?src=["'](.*?)["'])re", 1))
         << text;
   }
+}
+
+// Regression: each "<img" used to be searched to the end of its line, so a description made
+// of "<img " alone took time growing with the square of its size (1 MB: minutes).
+TEST(ItemTextTest, FirstImageSourceOfManyImageTagsOnOneLine) {
+  std::string tags;
+  for (int i = 0; i < 200'000; ++i) tags += "<img ";
+  EXPECT_EQ(detail::firstImageSource(tags), std::nullopt);
+  EXPECT_EQ(detail::firstImageSource(tags + "src=\"" + tags), std::nullopt);
+  EXPECT_EQ(detail::firstImageSource(tags + "\u2028" + tags + "<img src='late.png'>" + tags),
+            "late.png");
+  EXPECT_EQ(detail::firstImageSource(tags + "src='first.png'"), "first.png");
 }
 
 TEST(ItemTextTest, FirstImageSourceExamples) {
