@@ -18,6 +18,7 @@
 #include "platform/base/atomic_file.h"
 #include "platform/base/bundle.h"
 #include "platform/base/keyed_archive.h"
+#include "platform/base/log.h"
 #include "platform/base/property_list.h"
 #include "platform/device/device_info.h"
 
@@ -80,10 +81,36 @@ std::optional<Date> dateAt(const Value& archive, std::string_view key) {
   return std::nullopt;
 }
 
+// Keeps a stored-sessions file that cannot be read beside the store, under a name of its
+// own, rather than letting the next write replace the sessions it may still hold.
+void moveAside(const std::filesystem::path& path, const std::string& why) {
+  std::error_code ec;
+  for (int n = 1; n < 1000; ++n) {
+    std::filesystem::path aside = path;
+    aside += ".unreadable-" + std::to_string(n);
+    if (std::filesystem::exists(aside, ec)) continue;
+    std::filesystem::rename(path, aside, ec);
+    platform::log(
+        "Tally: the stored sessions could not be read (" + why + "); " +
+        (ec ? "moving them aside failed: " + ec.message() : "moved to " + aside.string()));
+    return;
+  }
+  platform::log("Tally: the stored sessions could not be read (" + why + ") nor moved aside");
+}
+
 std::vector<TallySession> readStored() {
   std::vector<TallySession> sessions;
-  auto root = platform::KeyedUnarchiver::unarchiveObjectWithFile(TallySession::sessionsFilePath());
-  if (!root || !root->isArray()) return sessions;
+  const std::filesystem::path path = TallySession::sessionsFilePath();
+  platform::Error error;
+  auto root = platform::KeyedUnarchiver::unarchiveObjectWithFile(path, &error);
+  if (!root || !root->isArray()) {
+    if (root) {
+      moveAside(path, "not a list of sessions");
+    } else if (error.code != platform::kFileNoSuchFileError) {
+      moveAside(path, error.localizedDescription());
+    }
+    return sessions;
+  }
   for (const Value& entry : *root->asArray()) {
     // An entry that is no session cannot be sent; it is dropped with the next write.
     if (auto session = TallySession::fromArchive(entry)) sessions.push_back(std::move(*session));
@@ -113,10 +140,26 @@ bool sameArchive(const Value& a, const Value& b) {
   return a == b;
 }
 
+// Writes the stored sessions, newest first in what is kept: the oldest that would take the
+// file past what can be read back are dropped (logged), since a file too large to read back
+// is not written, and the sessions already stored would go with the next one that is.
 void writeStored(const std::vector<TallySession>& sessions) {
-  Array entries;
-  entries.reserve(sessions.size());
-  for (const auto& s : sessions) entries.push_back(s.archive());
+  Array newestFirst;
+  newestFirst.reserve(sessions.size());
+  for (auto s = sessions.rbegin(); s != sessions.rend(); ++s) newestFirst.push_back(s->archive());
+  Array entries(newestFirst.rbegin(), newestFirst.rend());
+  if (!platform::KeyedArchiver::costOf(Value(entries)).readable()) {
+    const std::vector<bool> kept = platform::PropertyList::itemsThatFit(
+        platform::KeyedArchiver::costOf(Value(Array{})), newestFirst);
+    entries.clear();
+    for (std::size_t i = newestFirst.size(); i-- > 0;) {
+      if (kept[i]) entries.push_back(newestFirst[i]);
+    }
+    platform::log("Tally: dropping " + std::to_string(sessions.size() - entries.size()) + " of " +
+                  std::to_string(sessions.size()) +
+                  " stored sessions, the oldest that do not fit: the store could not be read "
+                  "back with them");
+  }
   (void)platform::KeyedArchiver::archiveRootObject(Value(std::move(entries)),
                                                    TallySession::sessionsFilePath());
 }

@@ -7,8 +7,11 @@
 
 #include "ads/tally/tally_util.h"
 #include "platform/base/app_home.h"
+#include "platform/base/atomic_file.h"
 #include "platform/base/bundle.h"
 #include "platform/base/keyed_archive.h"
+#include "platform/base/log.h"
+#include "platform/base/property_list.h"
 #include "platform/base/settings.h"
 #include "support/temp_dir.h"
 
@@ -224,6 +227,47 @@ TEST_F(TallySessionTest, ASentSessionRewrittenMeanwhileIsStillRemoved) {
   auto left = TallySession::savedSessions();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].userID(), "other");
+}
+
+// Regression: the store grew past what its reader takes, was read as empty and the next
+// store replaced it, losing every session without a word. Now the oldest sessions that do
+// not fit are dropped when writing, with a log line.
+TEST_F(TallySessionTest, StoreKeepsTheNewestSessionsThatReadBack) {
+  makeCurrent();
+  const std::string third(platform::PropertyList::kMaxFileBytes / 3, 'u');
+  std::vector<TallySession> sessions;
+  for (const char* name : {"older", "newer", "newest"}) {
+    sessions.emplace_back("KEY123", "1");
+    sessions.back().setUserID(name + third);
+  }
+  platform::ScopedLogCapture capture;
+  TallySession::setSavedSessions(sessions);
+  EXPECT_TRUE(capture.contains("Tally: dropping 1 of 3 stored sessions"));
+  auto stored = TallySession::savedSessions();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_TRUE(stored[0].userID().starts_with("newer"));
+  EXPECT_TRUE(stored[1].userID().starts_with("newest"));
+}
+
+// Regression: a store that could not be read was replaced by the next store.
+TEST_F(TallySessionTest, UnreadableStoreIsMovedAsideNotOverwritten) {
+  makeCurrent();
+  const auto path = TallySession::sessionsFilePath();
+  for (int n = 1; n <= 2; ++n) {
+    const std::string garbage = "bplist00 damaged " + std::to_string(n);
+    ASSERT_TRUE(platform::writeFileAtomically(path, garbage));
+    platform::ScopedLogCapture capture;
+    TallySession s("KEY123", "1");
+    s.setUserID("after");
+    TallySession::addToSavedSessions(s);
+    EXPECT_TRUE(capture.contains("Tally: the stored sessions could not be read"));
+    auto aside = path;
+    aside += ".unreadable-" + std::to_string(n);
+    EXPECT_EQ(platform::readWholeFile(aside), garbage);
+    auto stored = TallySession::savedSessions();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].userID(), "after");
+  }
 }
 
 TEST_F(TallySessionTest, ConcurrentStoreAndRemoveLoseNothing) {

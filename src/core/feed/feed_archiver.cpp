@@ -21,6 +21,31 @@ std::string fileNameOfTitle(std::string_view title) {
   return name;
 }
 
+// The archive of `feed`, without the stories that would take it past what can be read back
+// (an archive too large to read back is not written at all, and the stories already on
+// disk would then be lost with the next one that is). The stories come freshest first, so
+// these are kept first; each one that does not fit stays in memory only, logged.
+platform::Value archiveOf(const Feed& feed, const std::filesystem::path& path) {
+  platform::Dictionary archive = feed.encode();
+  if (platform::KeyedArchiver::costOf(platform::Value(archive)).readable()) {
+    return platform::Value(std::move(archive));
+  }
+  platform::Value entries = archive["feed_entries"];
+  const platform::Array& all = *entries.asArray();
+  archive["feed_entries"] = platform::Value(platform::Array{});
+  const std::vector<bool> kept = platform::PropertyList::itemsThatFit(
+      platform::KeyedArchiver::costOf(platform::Value(archive)), all);
+  platform::Array fitting;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (kept[i]) fitting.push_back(all[i]);
+  }
+  platform::log("the feed archive " + path.string() + " leaves out " +
+                std::to_string(all.size() - fitting.size()) + " of " + std::to_string(all.size()) +
+                " stories: the archive could not be read back");
+  archive["feed_entries"] = platform::Value(std::move(fitting));
+  return platform::Value(std::move(archive));
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> FeedArchiver::archivePath(std::string_view title) {
@@ -46,8 +71,10 @@ bool FeedArchiver::startBackgroundArchiveWrite(const std::shared_ptr<Feed>& feed
   std::lock_guard lock(feed->mutex());
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
-  if (!platform::KeyedArchiver::archiveRootObject(platform::Value(feed->encode()), path)) {
+  platform::Error error;
+  if (!platform::KeyedArchiver::archiveRootObject(archiveOf(*feed, path), path, &error)) {
     platform::log("Write Object Failed.");
+    platform::log(error.localizedDescription());
     return false;
   }
   return true;

@@ -7,6 +7,7 @@
 
 #include "platform/base/app_home.h"
 #include "platform/base/log.h"
+#include "platform/base/property_list.h"
 #include "platform/base/thread.h"
 #include "support/temp_dir.h"
 
@@ -133,6 +134,29 @@ TEST_F(FeedArchiverTest, LargeArchiveRoundTrips) {
   ASSERT_TRUE(back);
   ASSERT_EQ(back->entries.size(), 50000u);
   EXPECT_EQ(back->entries.back().guid, "49999");
+}
+
+// Regression: a story with a 200 MB title was archived whole, the next launch refused the
+// file as too large and every stored story was gone. Now the archive leaves out what would
+// not read back, says so, and keeps the rest.
+TEST_F(FeedArchiverTest, StoryThatWouldNotReadBackIsLeftOutOfTheArchive) {
+  auto feed = sampleFeed("fresh");
+  Entry huge;
+  huge.guid = "huge";
+  huge.title = std::string(platform::PropertyList::kMaxFileBytes, 't');
+  Entry old;
+  old.guid = "old";
+  feed->entries.insert(feed->entries.begin() + 1, huge);
+  feed->entries.push_back(old);
+  platform::ScopedLogCapture capture;
+  ASSERT_TRUE(FeedArchiver::startBackgroundArchiveWrite(feed, *FeedArchiver::archivePath("Big")));
+  EXPECT_TRUE(capture.contains("leaves out 1 of 3 stories"));
+  std::shared_ptr<Feed> back = FeedArchiver().unarchiveWithTitle("Big");
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->entries.size(), 2u);
+  EXPECT_EQ(back->entries[0].guid, "fresh");
+  EXPECT_EQ(back->entries[1].guid, "old");
+  EXPECT_EQ(feed->entries.size(), 3u);  // what is on screen keeps the story
 }
 
 TEST_F(FeedArchiverTest, LaterWriteReplacesTheFileWhole) {

@@ -36,6 +36,10 @@ std::optional<Data> KeyedArchiver::archivedDataWithRootObject(const Value& root,
   return PropertyList::toData(envelope(root), PropertyListFormat::Binary, error);
 }
 
+PropertyListCost KeyedArchiver::costOf(const Value& root) {
+  return PropertyList::costOf(envelope(root));
+}
+
 bool KeyedArchiver::archiveRootObject(const Value& root, const std::filesystem::path& path,
                                       Error* error) {
   return PropertyList::writeToFile(envelope(root), path, PropertyListFormat::Binary, error);

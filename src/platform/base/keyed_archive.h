@@ -23,6 +23,7 @@
 #include <span>
 
 #include "platform/base/error.h"
+#include "platform/base/property_list.h"
 #include "platform/base/value.h"
 
 namespace platform {
@@ -33,8 +34,13 @@ class KeyedArchiver {
   // cannot (a null Value).
   [[nodiscard]] static std::optional<Data> archivedDataWithRootObject(const Value& root,
                                                                       Error* error = nullptr);
-  // Writes the archive of `root` to `path` in one step. False (and *error) on failure; the
-  // old file is then left as it was. The folder of `path` must exist.
+  // What the archive of `root` costs as a property list (see PropertyList::costOf): a
+  // writer whose archive grows weighs it before writing, since an archive that could not be
+  // read back is not written.
+  [[nodiscard]] static PropertyListCost costOf(const Value& root);
+  // Writes the archive of `root` to `path` in one step. False (and *error) on failure, also
+  // for an archive that could not be read back; the old file is then left as it was. The
+  // folder of `path` must exist.
   [[nodiscard]] static bool archiveRootObject(const Value& root, const std::filesystem::path& path,
                                               Error* error = nullptr);
 };

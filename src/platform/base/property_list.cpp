@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "platform/base/atomic_file.h"
 #include "platform/base/binary_property_list_writer.h"
 #include "platform/base/property_list_scan.h"
+#include "platform/base/string_utils.h"
 
 namespace platform {
 
@@ -210,7 +212,81 @@ PlistPtr toPlist(const Value& v, int depth, Error* error) {
 
 constexpr std::string_view kBinaryMagic = "bplist00";
 
+// Why the reader would refuse a list of these bytes before parsing it, or nothing.
+std::optional<std::string> readProblem(std::string_view bytes, bool binary) {
+  return binary ? detail::binaryPropertyListProblem(bytes) : detail::xmlPropertyListProblem(bytes);
+}
+
+// The bytes of a string as the binary form keeps it: ASCII as it is, anything else as
+// UTF-16, two bytes a unit (ill-formed UTF-8 as U+FFFD, as the writer writes it).
+std::uint64_t binaryStringBytes(std::string_view s) {
+  const bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return (c & 0x80) == 0; });
+  return ascii ? s.size() : 2 * std::uint64_t{utf16Length(s)};
+}
+
+// One object's part of the binary form, besides its string or data bytes: its marker and
+// count (at most 1 + 9), its offset-table entry and the one reference to it (at most 8
+// each), and a number or date (at most 16).
+constexpr std::uint64_t kEncodedObjectBytes = 48;
+// The header and trailer of a binary list.
+constexpr std::uint64_t kEncodedListBytes = 8 + 32;
+
+PropertyListCost leafCost(std::uint64_t bytes) {
+  return PropertyListCost{1, bytes, kEncodedObjectBytes + bytes};
+}
+
 }  // namespace
+
+bool PropertyListCost::readable() const {
+  const detail::PropertyListLimits limits;
+  return objects <= limits.objects && bytes <= limits.bytes &&
+         encodedBytes + kEncodedListBytes <= PropertyList::kMaxFileBytes;
+}
+
+PropertyListCost PropertyList::costOf(const Value& value) {
+  // A walk with a stack of our own: how deep a Value nests is not bounded here.
+  PropertyListCost cost;
+  std::vector<const Value*> pending{&value};
+  while (!pending.empty()) {
+    const Value* v = pending.back();
+    pending.pop_back();
+    switch (v->type()) {
+      case Value::Type::String:
+        cost += leafCost(binaryStringBytes(*v->asString()));
+        break;
+      case Value::Type::Data:
+        cost += leafCost(v->asData()->size());
+        break;
+      case Value::Type::Array:
+        cost += leafCost(0);
+        for (const Value& item : *v->asArray()) pending.push_back(&item);
+        break;
+      case Value::Type::Dictionary:
+        cost += leafCost(0);
+        for (const auto& [key, item] : *v->asDictionary()) {
+          cost += leafCost(binaryStringBytes(key));
+          pending.push_back(&item);
+        }
+        break;
+      default:
+        cost += leafCost(0);
+        break;
+    }
+  }
+  return cost;
+}
+
+std::vector<bool> PropertyList::itemsThatFit(PropertyListCost base, std::span<const Value> items) {
+  std::vector<bool> kept(items.size(), false);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const PropertyListCost with = base + costOf(items[i]);
+    if (with.readable()) {
+      base = with;
+      kept[i] = true;
+    }
+  }
+  return kept;
+}
 
 std::optional<Value> PropertyList::fromData(std::string_view bytes, PropertyListFormat* format,
                                             Error* error) {
@@ -222,8 +298,7 @@ std::optional<Value> PropertyList::fromData(std::string_view bytes, PropertyList
   }
   const bool binary = bytes.starts_with(kBinaryMagic);
   // libplist itself would overflow its stack or exhaust memory on some lists: check first.
-  if (auto problem = binary ? detail::binaryPropertyListProblem(bytes)
-                            : detail::xmlPropertyListProblem(bytes)) {
+  if (auto problem = readProblem(bytes, binary)) {
     fail(error, plistError(kPropertyListReadCorruptError, "unparsable property list: " + *problem));
     return std::nullopt;
   }
@@ -297,10 +372,23 @@ std::optional<Data> PropertyList::toData(const Value& value, PropertyListFormat 
 
 bool PropertyList::writeToFile(const Value& value, const std::filesystem::path& path,
                                PropertyListFormat format, Error* error) {
-  auto bytes = toData(value, format, error);
-  if (!bytes) return false;
-  return writeFileAtomically(
-      path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), error);
+  auto data = toData(value, format, error);
+  if (!data) return false;
+  const std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
+  // The reader's own checks, so that what is written is what the next launch reads.
+  std::optional<std::string> problem;
+  if (bytes.size() > kMaxFileBytes) {
+    problem = "larger than " + std::to_string(kMaxFileBytes) + " bytes";
+  } else {
+    problem = readProblem(bytes, format == PropertyListFormat::Binary);
+  }
+  if (problem) {
+    fail(error, plistError(kPropertyListWriteInvalidError,
+                           "property list not written, it could not be read back: " + *problem +
+                               " (" + path.string() + ")"));
+    return false;
+  }
+  return writeFileAtomically(path, bytes, error);
 }
 
 }  // namespace platform

@@ -102,14 +102,21 @@ class BinaryObjects {
   struct Refs {
     std::uint64_t at = 0;
     std::uint64_t count = 0;
-    std::uint64_t keys = 0;  // a dictionary's first `keys` references are its keys
+    std::uint64_t keys = 0;   // a dictionary's first `keys` references are its keys
+    std::uint64_t bytes = 0;  // the bytes of a string or data object itself
   };
   std::optional<Refs> refsOf(std::uint64_t index) const {
     auto object = objectAt(index);
     if (!object) return std::nullopt;
     const bool dictionary = object->kind == 0xD;
     if (object->kind != 0xA && object->kind != 0xB && object->kind != 0xC && !dictionary) {
-      return Refs{};
+      // Data and ASCII strings hold `count` bytes, UTF-16 strings `count` units of two. A
+      // count past the end of the data is left for libplist to refuse, but still counted:
+      // the bound must hold before anything is built.
+      const unsigned kind = object->kind;
+      const std::uint64_t unit = kind == 0x4 || kind == 0x5 ? 1 : kind == 0x6 ? 2 : 0;
+      const std::uint64_t count = std::min(object->count, std::uint64_t{1} << 62);
+      return Refs{.bytes = unit * count};
     }
     const std::uint64_t room = (tableOffset_ - object->at) / refSize_;
     const std::uint64_t n = object->count;
@@ -173,36 +180,57 @@ class BinaryObjects {
 }  // namespace
 
 std::optional<std::string> binaryPropertyListProblem(std::string_view bytes,
-                                                     std::uint64_t maxObjects) {
+                                                     const PropertyListLimits& limits) {
   auto objects = BinaryObjects::open(bytes);
   if (!objects) return "damaged binary property list";
 
   // A depth-first walk from the top object with a stack of our own. Each object's expanded
-  // size (itself and everything below it, shared references counted each time) and height
-  // are kept once it is done, so a shared object is walked once.
+  // size (itself and everything below it, shared references counted each time: objects and
+  // bytes) and height are kept once it is done, so a shared object is walked once.
   enum : unsigned char { kUnseen, kOnPath, kDone };
+  struct Size {
+    std::uint64_t objects = 0;
+    std::uint64_t bytes = 0;
+  };
   std::vector<unsigned char> state(objects->count(), kUnseen);
-  std::vector<std::uint64_t> expanded(objects->count(), 0);
+  std::vector<Size> expanded(objects->count());
   std::vector<std::uint32_t> height(objects->count(), 0);
   struct Frame {
     std::uint64_t index;
     BinaryObjects::Refs refs;
     std::uint64_t next = 0;
-    std::uint64_t total = 1;
+    Size total;
     std::uint32_t height = 1;
   };
   const std::string tooDeep =
       "nested deeper than " + std::to_string(kMaxPropertyListDepth) + " levels";
-  const std::string tooLarge = "expands to more than " + std::to_string(maxObjects) + " objects";
+  const std::string tooMany = "expands to more than " + std::to_string(limits.objects) + " objects";
+  const std::string tooLarge =
+      "expands to more than " + std::to_string(limits.bytes) + " bytes of strings and data";
   constexpr std::uint32_t kMaxHeight = kMaxPropertyListDepth + 1;
+
+  // Adds a child's expanded size to its parent's; each sum stays within its limit before
+  // the next is added, so none can overflow.
+  auto add = [&](Frame& parent, const Size& child,
+                 std::uint32_t childHeight) -> std::optional<std::string> {
+    parent.total.objects += child.objects;
+    parent.total.bytes += child.bytes;
+    parent.height = std::max(parent.height, childHeight + 1);
+    if (parent.total.objects > limits.objects) return tooMany;
+    if (parent.total.bytes > limits.bytes) return tooLarge;
+    if (parent.height > kMaxHeight) return tooDeep;
+    return std::nullopt;
+  };
 
   std::vector<Frame> path;
   auto enter = [&](std::uint64_t index) -> std::optional<std::string> {
     if (path.size() >= kMaxHeight) return tooDeep;
     auto refs = objects->refsOf(index);
     if (!refs) return "damaged binary property list";
+    if (limits.objects < 1) return tooMany;
+    if (refs->bytes > limits.bytes) return tooLarge;
     state[index] = kOnPath;
-    path.push_back(Frame{index, *refs});
+    path.push_back(Frame{index, *refs, 0, Size{1, refs->bytes}});
     return std::nullopt;
   };
   if (auto problem = enter(objects->top())) return problem;
@@ -220,10 +248,7 @@ std::optional<std::string> binaryPropertyListProblem(std::string_view bytes,
         if (auto problem = enter(child)) return problem;
         continue;
       }
-      frame.total += expanded[child];
-      frame.height = std::max(frame.height, height[child] + 1);
-      if (frame.total > maxObjects) return tooLarge;
-      if (frame.height > kMaxHeight) return tooDeep;
+      if (auto problem = add(frame, expanded[child], height[child])) return problem;
       continue;
     }
     const Frame done = frame;
@@ -232,11 +257,7 @@ std::optional<std::string> binaryPropertyListProblem(std::string_view bytes,
     expanded[done.index] = done.total;
     height[done.index] = done.height;
     if (!path.empty()) {
-      Frame& parent = path.back();
-      parent.total += done.total;
-      parent.height = std::max(parent.height, done.height + 1);
-      if (parent.total > maxObjects) return tooLarge;
-      if (parent.height > kMaxHeight) return tooDeep;
+      if (auto problem = add(path.back(), done.total, done.height)) return problem;
     }
   }
   return std::nullopt;

@@ -16,10 +16,11 @@
 namespace platform {
 namespace {
 
-// Writes a binary list from a table of objects: each object is either `true` (no
-// children) or an array of references to other objects. References and offsets take four
-// bytes each; object 0 is the top.
-std::string binaryList(const std::vector<std::vector<std::uint32_t>>& arrays) {
+// Writes a binary list from a table of objects: each object is either `leaf` (no children;
+// `true` unless given) or an array of references to other objects. References and offsets
+// take four bytes each; object 0 is the top.
+std::string binaryList(const std::vector<std::vector<std::uint32_t>>& arrays,
+                       const std::string& leaf = "\x09") {
   auto bigEndian = [](std::string& out, std::uint64_t v, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) out.push_back(char((v >> (8 * i)) & 0xFF));
   };
@@ -28,7 +29,7 @@ std::string binaryList(const std::vector<std::vector<std::uint32_t>>& arrays) {
   for (const auto& refs : arrays) {
     offsets.push_back(out.size());
     if (refs.empty()) {
-      out.push_back('\x09');  // true
+      out += leaf;
       continue;
     }
     if (refs.size() < 15) {
@@ -72,6 +73,17 @@ std::string sharedReferenceList(std::uint32_t levels, std::uint32_t width) {
   std::vector<std::vector<std::uint32_t>> objects(levels + 1);
   for (std::uint32_t i = 0; i < levels; ++i) objects[i].assign(width, i + 1);
   return binaryList(objects);
+}
+
+// `levels` arrays, each holding `width` references to the next, and at the bottom one ASCII
+// string of `length` bytes: shared width^levels times.
+std::string sharedStringList(std::uint32_t levels, std::uint32_t width, std::uint32_t length) {
+  std::string string = "\x5F\x12";  // an ASCII string whose length follows in four bytes
+  for (int i = 3; i >= 0; --i) string.push_back(char((length >> (8 * i)) & 0xFF));
+  string.append(length, 's');
+  std::vector<std::vector<std::uint32_t>> objects(levels + 1);
+  for (std::uint32_t i = 0; i < levels; ++i) objects[i].assign(width, i + 1);
+  return binaryList(objects, string);
 }
 
 // A binary list whose top is a dictionary of one entry: the key object given as raw bytes,
@@ -120,11 +132,19 @@ TEST(PropertyListScanTest, HostileListsAreRefusedBeforeParsing) {
       {"binary nested 100,000 deep", deepBinaryList(100000), "nested deeper"},
       {"binary nested 513 deep", deepBinaryList(513), "nested deeper"},
       {"binary shared references 9 levels x 14", sharedReferenceList(9, 14), "expands to more"},
+      // Half a kilobyte that used to cost 900 MB and seconds to read at every launch.
+      {"binary shared references to 5.6 million objects", sharedReferenceList(11, 4), "objects"},
+      // 13 KB holding one 10 KB string 131,044 times: 1.3 GB once read.
+      {"binary string shared 131,044 times", sharedStringList(2, 362, 10240),
+       "bytes of strings and data"},
       {"binary array holding itself", binaryList({{0}}), "refers to itself"},
       {"binary cycle through two arrays", binaryList({{1}, {0}}), "refers to itself"},
       {"binary reference past the table", binaryList({{7}}), "damaged"},
       // The property-list library aborts the process on a key holding a NUL.
-      {"binary ASCII key with a NUL", binaryDictionary(std::string("\x53" "a\0b", 4)),
+      {"binary ASCII key with a NUL",
+       binaryDictionary(std::string("\x53"
+                                    "a\0b",
+                                    4)),
        "dictionary key"},
       {"binary UTF-16 key with a NUL", binaryDictionary(std::string("\x62\0a\0\0", 5)),
        "dictionary key"},
@@ -138,28 +158,41 @@ TEST(PropertyListScanTest, HostileListsAreRefusedBeforeParsing) {
   }
 }
 
-TEST(PropertyListScanTest, SharedReferenceListIsSmallAndRefusedInLittleMemory) {
-  const std::string list = sharedReferenceList(9, 14);
-  EXPECT_LT(list.size(), 600u);
-  // In a child process, so its peak memory is its own.
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    rusage before{}, after{};
-    ::getrusage(RUSAGE_SELF, &before);
-    bool refused = !PropertyList::fromData(std::string_view(list));
-    ::getrusage(RUSAGE_SELF, &after);
-    const long grewKb = after.ru_maxrss - before.ru_maxrss;
-    ::_exit(refused && grewKb < 64 * 1024 ? 0 : 1);
+TEST(PropertyListScanTest, SharedReferenceListsAreSmallAndRefusedInLittleMemory) {
+  struct Case {
+    const char* name;
+    std::string list;
+  };
+  const Case kCases[] = {
+      {"arrays 9 levels x 14", sharedReferenceList(9, 14)},
+      {"arrays 11 levels x 4", sharedReferenceList(11, 4)},
+      {"a 10 KB string shared 131,044 times", sharedStringList(2, 362, 10240)},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_LT(c.list.size(), 16u * 1024) << c.name;
+    // In a child process, so its peak memory is its own.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      rusage before{}, after{};
+      ::getrusage(RUSAGE_SELF, &before);
+      bool refused = !PropertyList::fromData(std::string_view(c.list));
+      ::getrusage(RUSAGE_SELF, &after);
+      const long grewKb = after.ru_maxrss - before.ru_maxrss;
+      ::_exit(refused && grewKb < 64 * 1024 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << c.name << ": the child crashed";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << c.name << ": not refused, or refused only after growing by 64 MB";
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child crashed";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "not refused, or refused only after growing by 64 MB";
 }
 
 TEST(PropertyListScanTest, DictionaryWithAnOrdinaryKeyReads) {
-  for (const std::string& key : {std::string("\x52" "ab"), std::string("\x62\0a\0b", 5)}) {
+  for (const std::string& key : {std::string("\x52"
+                                             "ab"),
+                                 std::string("\x62\0a\0b", 5)}) {
     auto list = PropertyList::fromData(std::string_view(binaryDictionary(key)));
     ASSERT_TRUE(list);
     EXPECT_TRUE((*list)["ab"].boolValue());
@@ -181,13 +214,49 @@ TEST(PropertyListScanTest, ListsAtTheLimitsStillRead) {
   EXPECT_TRUE(PropertyList::fromData(std::string_view(deepXmlList(512))));
   EXPECT_TRUE(PropertyList::fromData(std::string_view(deepBinaryList(512))));
   EXPECT_TRUE(PropertyList::fromData(std::string_view(sharedReferenceList(2, 1000))));
+  // A megabyte shared a hundred times: within the limit of bytes.
+  const std::string shared = sharedStringList(2, 10, 1 << 20);
+  EXPECT_FALSE(detail::binaryPropertyListProblem(shared));
 }
 
-TEST(PropertyListScanTest, ExpansionLimitCountsEveryCopyOfASharedObject) {
+TEST(PropertyListScanTest, ExpansionLimitsCountEveryCopyOfASharedObject) {
   // 1 + 3 + 9 + 27 objects once expanded.
   const std::string list = sharedReferenceList(3, 3);
-  EXPECT_FALSE(detail::binaryPropertyListProblem(list, 40));
-  EXPECT_TRUE(detail::binaryPropertyListProblem(list, 39));
+  EXPECT_FALSE(detail::binaryPropertyListProblem(list, {.objects = 40}));
+  EXPECT_TRUE(detail::binaryPropertyListProblem(list, {.objects = 39}));
+  // 27 copies of a 100-byte string; UTF-16 counts two bytes a unit.
+  const std::string strings = sharedStringList(3, 3, 100);
+  EXPECT_FALSE(detail::binaryPropertyListProblem(strings, {.bytes = 2700}));
+  EXPECT_TRUE(detail::binaryPropertyListProblem(strings, {.bytes = 2699}));
+  const std::string utf16 = binaryList({{1, 1}, {}}, std::string("\x62\0a\0b", 5));
+  EXPECT_FALSE(detail::binaryPropertyListProblem(utf16, {.bytes = 8}));
+  EXPECT_TRUE(detail::binaryPropertyListProblem(utf16, {.bytes = 7}));
+}
+
+// What costOf() counts is what the reader counts, so a writer that weighs its list with it
+// writes nothing that the reader refuses; and the binary form is never larger than it says.
+TEST(PropertyListScanTest, CostOfAValueIsWhatTheReaderCounts) {
+  const Value kValues[] = {
+      Value(true),
+      Value("ascii"),
+      Value(Array{Value("caf\xC3\xA9"), Value("\xF0\x9F\x98\x80 emoji"), Value("\x80\x80 bad \xFF"),
+                  Value(Data(300, 7)), Value(42), Value(2.5), Value(Date{1.0})}),
+      Value(Dictionary{{"k\xC3\xA9y", Value(Array{Value("a"), Value("a"), Value("a")})},
+                       {"other", Value(Dictionary{{"x", Value(std::string(5000, 'x'))}})}}),
+  };
+  for (const Value& v : kValues) {
+    const PropertyListCost cost = PropertyList::costOf(v);
+    auto bytes = PropertyList::toData(v, PropertyListFormat::Binary);
+    ASSERT_TRUE(bytes);
+    const std::string_view list(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    EXPECT_FALSE(detail::binaryPropertyListProblem(list, {cost.objects, cost.bytes}));
+    EXPECT_TRUE(detail::binaryPropertyListProblem(list, {cost.objects - 1, cost.bytes}));
+    if (cost.bytes > 0) {
+      EXPECT_TRUE(detail::binaryPropertyListProblem(list, {cost.objects, cost.bytes - 1}));
+    }
+    EXPECT_LE(bytes->size(), cost.encodedBytes + 40);
+    EXPECT_TRUE(cost.readable());
+  }
 }
 
 TEST(PropertyListScanTest, XmlScanSkipsWhatIsNoElement) {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "support/temp_dir.h"
 #include "platform/base/atomic_file.h"
+#include "support/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -184,6 +184,33 @@ TEST(PropertyListTest, FailedWriteLeavesTheOldFileAlone) {
   EXPECT_FALSE(error.localizedDescription().empty());
 }
 
+// Regression: a list larger than the reader takes was written, replacing a readable file
+// with one that the next launch read as nothing.
+TEST(PropertyListTest, WritesNothingThatCouldNotBeReadBack) {
+  testsupport::TempDir dir;
+  const auto path = dir.path() / "keep.plist";
+  ASSERT_TRUE(
+      PropertyList::writeToFile(Value(Array{Value("old")}), path, PropertyListFormat::Binary));
+  const Value tooLarge(Array{Value(Data(PropertyList::kMaxFileBytes, 'x'))});
+  EXPECT_FALSE(PropertyList::costOf(tooLarge).readable());
+  Error error;
+  EXPECT_FALSE(PropertyList::writeToFile(tooLarge, path, PropertyListFormat::Binary, &error));
+  EXPECT_NE(error.localizedDescription().find("could not be read back"), std::string::npos)
+      << error.localizedDescription();
+  auto back = PropertyList::fromFile(path);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, Value(Array{Value("old")}));
+}
+
+TEST(PropertyListTest, ItemsThatFitKeepEachThatFitsInTheOrderGiven) {
+  const std::size_t kThird = PropertyList::kMaxFileBytes / 3;
+  const Value small("small"), third(Data(kThird, 't')), half(Data(kThird * 3 / 2, 'h'));
+  const Value items[] = {third, half, small, third, third, small};
+  const std::vector<bool> kept =
+      PropertyList::itemsThatFit(PropertyList::costOf(Value(Array{})), items);
+  EXPECT_EQ(kept, (std::vector<bool>{true, true, true, false, false, true}));
+}
+
 TEST(PropertyListTest, UnparsableFileNamesThePathInItsError) {
   testsupport::TempDir dir;
   const auto path = dir.path() / "global.plist";
@@ -208,7 +235,10 @@ TEST(AtomicFileTest, WritesWithTheGivenMode) {
 TEST(PropertyListTest, BinaryStringHoldingANulReadsWithoutAborting) {
   // One ASCII string object "a\0b"; libplist's copying getter aborted the process on it.
   std::string list = "bplist00";
-  list += std::string("\x53" "a\0b", 4);
+  list += std::string(
+      "\x53"
+      "a\0b",
+      4);
   list += '\x08';  // the offset table: the string at byte 8
   list += std::string(6, '\0') + "\x01\x01";
   list += std::string(7, '\0') + "\x01" + std::string(8, '\0') + std::string(7, '\0') + "\x0c";
