@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform::ScopedLogCapture quiet;
   std::span<const std::uint8_t> bytes(data, size);
 
-  for (platform::StringEncoding encoding : platform::feedEncodingPlan(bytes).candidates) {
+  for (const std::string& encoding : platform::feedEncodingPlan(bytes).candidates) {
     // Every candidate conversion must succeed leniently and give valid UTF-8.
     auto converted = platform::convertToUTF8(bytes, encoding, platform::ConversionMode::Lenient);
     if (converted) check(platform::isValidUTF8(*converted));

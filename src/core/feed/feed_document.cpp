@@ -19,38 +19,40 @@ constexpr std::string_view kUTF8ByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
 
-std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body) {
-  const platform::FeedEncodingPlan plan = platform::feedEncodingPlan(body);
+std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body,
+                                          std::string_view httpCharset) {
+  const platform::FeedEncodingPlan plan = platform::feedEncodingPlan(body, httpCharset);
   const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
   const bool fallbacks = plan.candidates.size() > 1;
-  const bool validUTF8 = platform::isValidUTF8(text);
 
-  // The repair for the encodings with single-byte ASCII is the same for all of them: made
-  // once, when the first of them is tried.
-  std::optional<std::string> singleByteRepair;
-  bool singleByteRepaired = false;
-  std::string scratch;
   std::shared_ptr<XMLDocument> doc;
-  for (platform::StringEncoding encoding : plan.candidates) {
+  for (const std::string& encoding : plan.candidates) {
+    // Each attempt hands libxml2 UTF-8 or UTF-16 with its references repaired; any other
+    // encoding is read by ICU first (libxml2's own converters stop at the first byte they
+    // cannot map, and know fewer encodings).
+    std::string converted;
     std::string_view input = text;
-    if (encoding == platform::StringEncoding::UTF16) {
-      std::optional<std::string> repaired = repairedReferences(body, utf16ByteOrder(body));
-      if (repaired) input = scratch = std::move(*repaired);
-    } else {
-      if (!singleByteRepaired) {
-        singleByteRepair = repairedReferences(body, CodeUnits::Bytes);
-        singleByteRepaired = true;
-      }
-      if (singleByteRepair) input = *singleByteRepair;
-      if (encoding == platform::StringEncoding::UTF8 && !validUTF8) {
+    std::string_view parseAs = "UTF-8";
+    CodeUnits units = CodeUnits::Bytes;
+    if (encoding == "UTF-16LE" || encoding == "UTF-16BE") {
+      units = encoding == "UTF-16LE" ? CodeUnits::UTF16LE : CodeUnits::UTF16BE;
+      parseAs = encoding;
+    } else if (encoding == "UTF-8") {
+      if (!platform::isValidUTF8(text)) {
         // libxml2's recovery passes a stray byte through and reads the rest of the document
         // as ISO Latin-1, so ill-formed UTF-8 never reaches it.
         if (fallbacks && !text.starts_with(kUTF8ByteOrderMark)) continue;
-        input = scratch = platform::sanitizedUtf8(input);
+        input = converted = platform::sanitizedUtf8(text);
       }
+    } else {
+      auto utf8 = platform::convertToUTF8(body, encoding, platform::ConversionMode::Lenient);
+      if (!utf8) continue;
+      input = converted = std::move(*utf8);
     }
+    std::optional<std::string> repaired = repairedReferences(platform::bytesOf(input), units);
+    if (repaired) input = converted = std::move(*repaired);
     std::shared_ptr<XMLDocument> attempt =
-        XMLDocument::createWithData(platform::bytesOf(input), platform::ianaName(encoding), 0);
+        XMLDocument::createWithData(platform::bytesOf(input), parseAs, 0);
     doc = attempt;
     if (attempt && attempt->childCount() > 0) break;
   }

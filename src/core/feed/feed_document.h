@@ -3,7 +3,8 @@
 //
 // Real-world feeds break the XML rules in ways that must not cost their text: HTML
 // entities and bare ampersands (repaired before parsing, see reference_repair.h), UTF-16
-// in either byte order, and stray bytes in a UTF-8 body. Whatever the bytes, every string
+// in either byte order with or without a byte-order mark, an encoding named only by the
+// server, and stray bytes in a UTF-8 body. Whatever the bytes, every string
 // of the resulting document, and so of the feed, is well-formed UTF-8.
 //
 // Thread safety: free functions; the document and the feed belong to the caller.
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include "core/feed/feed.h"
 
@@ -21,13 +23,15 @@ class FeedParserProgressTarget;
 class XMLDocument;
 
 // The document of `body`: built with each candidate encoding of the body's plan
-// (platform::feedEncodingPlan) in turn until one has children; the last attempt
-// otherwise, null when no attempt gave a document.
+// (platform::feedEncodingPlan, told the server's `httpCharset`) in turn until one has
+// children; the last attempt otherwise, null when no attempt gave a document.
 // - UTF-8 is the reading of a declared UTF-8 body even with ill-formed bytes, which read
 //   as U+FFFD. Among the fallbacks of an undeclared body, ill-formed UTF-8 is skipped so
-//   that ISO Latin-1 reads it, unless the body starts with the UTF-8 byte-order mark.
-// - UTF-16 takes its byte order from the byte-order mark, big-endian without one.
-std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body);
+//   that Windows-1252 reads it, unless the body starts with the UTF-8 byte-order mark.
+// - UTF-16 takes the byte order the plan found; any other encoding is read by ICU, with
+//   U+FFFD for what it cannot read.
+std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body,
+                                          std::string_view httpCharset = {});
 
 // The feed of `doc`: the Atom parser for a root element named "feed", the RSS parser (which
 // also reads RDF) otherwise; an empty feed for no document. `object` receives the parsers'

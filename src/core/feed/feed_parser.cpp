@@ -114,6 +114,8 @@ class FeedParser::Download : public platform::URLConnectionDelegate,
 
   void armIdleTimer();
   void disarmIdleTimer() { idleTimer_.reset(); }
+  // Ends the download as failed: the body would pass kMaxFeedBytes.
+  void refuseTooLarge(platform::URLConnection& connection);
   std::unique_ptr<Feed> parseBody();
 
   // Fixed at creation.
@@ -130,6 +132,7 @@ class FeedParser::Download : public platform::URLConnectionDelegate,
 
   // Worker thread only.
   std::string itemsData_;
+  std::string charset_;  // the response's, a guide to the body's encoding
   std::unique_ptr<platform::URLConnection> connection_;
   std::unique_ptr<platform::Timer> idleTimer_;
   Outcome outcome_ = Outcome::Pending;
@@ -201,7 +204,12 @@ void FeedParser::Download::didReceiveResponse(platform::URLConnection& connectio
     outcome_ = Outcome::Failed;
     return;
   }
+  if (response.expectedContentLength() > static_cast<std::int64_t>(kMaxFeedBytes)) {
+    refuseTooLarge(connection);
+    return;
+  }
   gotResponse_ = true;
+  charset_ = response.textEncodingName();
   if (http) {
     deliver([](FeedParserDelegate& d, FeedParser& p) { d.feedParserLoadingCallback(p); },
             platform::WaitUntilDone::Yes);
@@ -209,8 +217,14 @@ void FeedParser::Download::didReceiveResponse(platform::URLConnection& connectio
   armIdleTimer();
 }
 
-void FeedParser::Download::didReceiveData(platform::URLConnection&, std::string_view data) {
+void FeedParser::Download::didReceiveData(platform::URLConnection& connection,
+                                          std::string_view data) {
   disarmIdleTimer();
+  if (outcome_ != Outcome::Pending) return;
+  if (data.size() > kMaxFeedBytes - itemsData_.size()) {
+    refuseTooLarge(connection);
+    return;
+  }
   itemsData_.append(data);
   done_->store(static_cast<float>(itemsData_.size()));
   deliver([](FeedParserDelegate& d, FeedParser& p) { d.feedParserLoadingCallback(p); },
@@ -229,6 +243,14 @@ void FeedParser::Download::didFailWithError(platform::URLConnection&, const plat
   outcome_ = Outcome::Failed;
 }
 
+void FeedParser::Download::refuseTooLarge(platform::URLConnection& connection) {
+  platform::log("feed download stopped: the feed is larger than " + std::to_string(kMaxFeedBytes) +
+                " bytes (" + url_ + ")");
+  disarmIdleTimer();
+  connection.cancel();
+  outcome_ = Outcome::Failed;
+}
+
 void FeedParser::Download::armIdleTimer() {
   // On this worker's loop, so firing never races the connection's own events. The timer
   // is a member, destroyed before run() returns: its raw `this` cannot dangle.
@@ -239,7 +261,7 @@ void FeedParser::Download::armIdleTimer() {
 }
 
 std::unique_ptr<Feed> FeedParser::Download::parseBody() {
-  return parseFeedDocument(feedDocument(platform::bytesOf(itemsData_)), this);
+  return parseFeedDocument(feedDocument(platform::bytesOf(itemsData_), charset_), this);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -3,12 +3,18 @@
 // A feed screen makes a FeedParser for one refresh and calls parse(). The download runs as
 // an operation on the shared feedQueue() (two at a time): it fetches the URL with the feed
 // reader's User-Agent, runs the worker's run loop around the connection for at most the
-// run-loop window, works out the body's text encoding, builds an XMLDocument and hands it to
-// the Atom parser (root element "feed") or the RSS parser (anything else). The delegate
+// run-loop window, works out the body's text encoding (from the body, or the charset of the
+// response when the body declares none, see platform::feedEncodingPlan), builds an XMLDocument and
+// hands it to the Atom parser (root element "feed") or the RSS parser (anything else). The delegate
 // hears, on the main thread and in this order: started, loading (response, then each
 // chunk), processing, one increment per item, and done with the new Feed; a failed
 // download ends with did-end-with-error instead of processing. Exactly one of done or
 // error arrives per parse(); an HTTP status of 400 or more counts as a failure.
+//
+// A body larger than kMaxFeedBytes (announced or received) ends the download with the error
+// callback and a log line at once: the document and the parse of a body cost several times
+// its size, so an endless or enormous reply must not take the process's memory. The
+// delegate's stored feed is not touched.
 //
 // A transfer that is still open when the window ends is cancelled: when a response had
 // arrived, what was received is parsed and delivered (as the idle timer does for a stalled
@@ -77,6 +83,9 @@ class FeedParser {
   static constexpr std::chrono::seconds kRequestTimeout{30};
   static constexpr std::chrono::seconds kRunLoopWindow{10};
   static constexpr std::chrono::seconds kIdleTimeout{20};
+  // The largest feed body read. Real feeds run to a few megabytes even with hundreds of
+  // long items (the parsers keep 100 of them); this is far above that.
+  static constexpr std::size_t kMaxFeedBytes = std::size_t{32} << 20;
 
   // initWithURL:id: -- keeps the delegate and the normalised URL (see normalizeURL).
   FeedParser(std::string_view url, FeedParserDelegate* object);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/log.h"
 #include "platform/base/run_loop.h"
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
@@ -153,26 +154,61 @@ TEST_F(FeedParserTest, DecodesTitlesByDetectedEncoding) {
     const char* name;
     std::string body;
     std::string title;
+    std::string contentType = "text/xml";
   };
   const std::string item = "<rss><channel><item><title>";
   const std::string end = "</title></item></channel></rss>";
+  auto declaring = [&](const char* encoding, const std::string& title) {
+    return std::string("<?xml version=\"1.0\" encoding=\"") + encoding + "\"?>" + item + title +
+           end;
+  };
+  // Each code unit of ASCII text as UTF-16LE, without a byte-order mark.
+  auto utf16le = [](const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) out += {c, '\0'};
+    return out;
+  };
   // Keeps the first non-ASCII byte beyond the 75 bytes that are examined for the declaration.
   const std::string pad = "<!-- a comment long enough to push the title further -->";
+  const std::string privet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";  // Привет
   const Case cases[] = {
       {"declared ISO-8859-1",
        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + pad + item + "Caf\xE9" + end,
        "Caf\xC3\xA9"},
+      {"declared ISO-8859-1 with the bytes of Windows-1252",
+       declaring("ISO-8859-1", "\x80\x93ok\x94"), "\xE2\x82\xAC\xE2\x80\x9Cok\xE2\x80\x9D"},
       {"declared Utf-8 (falls through, read as UTF-8)",
        "<?xml version=\"1.0\" encoding=\"Utf-8\"?>" + item + "Caf\xC3\xA9" + end, "Caf\xC3\xA9"},
       {"declared windows-1256",
        "<?xml version=\"1.0\" encoding=\"windows-1256\"?>" + item + "\xC7" + end, "\xD8\xA7"},
-      {"undeclared invalid UTF-8 read as ISO Latin-1", item + "Caf\xE9" + end, "Caf\xC3\xA9"},
+      {"declared koi8-r", declaring("koi8-r", "\xF0\xD2\xC9\xD7\xC5\xD4"), privet},
+      {"declared windows-1251", declaring("windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2"), privet},
+      {"declared windows-1252", declaring("windows-1252", "\x80\x93ok\x94"),
+       "\xE2\x82\xAC\xE2\x80\x9Cok\xE2\x80\x9D"},
+      {"declared euc-kr", declaring("euc-kr", "\xBE\xC8\xB3\xE7"), "\xEC\x95\x88\xEB\x85\x95"},
+      {"declared gb2312", declaring("gb2312", "\xD6\xD0\xCE\xC4"), "\xE4\xB8\xAD\xE6\x96\x87"},
+      {"declared big5", declaring("big5", "\xA4\xA4\xA4\xE5"), "\xE4\xB8\xAD\xE6\x96\x87"},
+      {"declared shift_jis", declaring("shift_jis", "\x93\xFA\x96\x7B"),
+       "\xE6\x97\xA5\xE6\x9C\xAC"},
+      {"server's charset, nothing declared", item + "\xF0\xD2\xC9\xD7\xC5\xD4" + end, privet,
+       "text/xml; charset=KOI8-R"},
+      {"the declaration before the server's charset",
+       declaring("windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2"), privet,
+       "application/rss+xml; charset=koi8-r"},
+      {"UTF-16LE without byte-order mark, declared",
+       utf16le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + item + "Sixteen" + end), "Sixteen"},
+      {"UTF-16LE without byte-order mark or declaration", utf16le(item + "Sixteen" + end),
+       "Sixteen"},
+      {"undeclared invalid UTF-8 read as Windows-1252", item + "Caf\xE9 \x80" + end,
+       "Caf\xC3\xA9 \xE2\x82\xAC"},
       {"body under 75 bytes examined whole",
        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><item><title>\xE9</title></item>",
        "\xC3\xA9"},
   };
   for (const Case& c : cases) {
-    server_.enqueue(xmlReply(c.body));
+    HttpTestReply reply = xmlReply(c.body);
+    reply.headers = {{"Content-Type", c.contentType}};
+    server_.enqueue(reply);
     auto run = start("/enc");
     finish(*run);
     ASSERT_TRUE(run->record->feed) << c.name;
@@ -213,6 +249,39 @@ TEST_F(FeedParserTest, HttpErrorStatusEndsWithOneError) {
   finish(*run);
   const std::vector<std::string> expected = {"started", "error"};
   EXPECT_EQ(run->record->calls, expected);
+}
+
+// Regression: a 200 MB feed was read whole and cost gigabytes. A body past the limit ends
+// the download with the error callback (the screen keeps its stored stories) and a log
+// line, whether its length is announced or not.
+TEST_F(FeedParserTest, BodyPastTheLimitEndsWithOneErrorAndALogLine) {
+  struct Case {
+    const char* name;
+    HttpTestReply reply;
+  };
+  HttpTestReply announced;  // a head that announces too much, and no body
+  announced.raw = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+                  std::to_string(FeedParser::kMaxFeedBytes + 1) + "\r\n\r\n";
+  HttpTestReply unannounced = xmlReply(std::string(FeedParser::kMaxFeedBytes + 1, ' '));
+  unannounced.framing = HttpTestReply::Framing::Close;
+  const Case kCases[] = {{"announced", announced},
+                         {"read until the connection closes", unannounced}};
+  for (const Case& c : kCases) {
+    platform::ScopedLogCapture capture;
+    server_.enqueue(c.reply);
+    auto run = start("/huge");
+    finish(*run);
+    EXPECT_EQ(run->record->calls.back(), "error") << c.name;
+    EXPECT_TRUE(capture.contains("feed download stopped: the feed is larger than")) << c.name;
+  }
+  // At the limit, a body still reads.
+  HttpTestReply atLimit = xmlReply(kRSS);
+  atLimit.body.resize(FeedParser::kMaxFeedBytes, ' ');
+  server_.enqueue(atLimit);
+  auto run = start("/at-limit");
+  finish(*run);
+  ASSERT_TRUE(run->record->feed);
+  EXPECT_EQ(run->record->feed->entries.size(), 2u);
 }
 
 TEST_F(FeedParserTest, ClosedPortEndsWithOneError) {

@@ -1,6 +1,7 @@
 #include "platform/base/text_encoding.h"
 
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
 #include <unicode/ustring.h>
 
@@ -25,6 +26,16 @@ std::string asciiLowered(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), asciiLower);
   return out;
+}
+
+// Lenient reading: every sequence the encoding cannot read becomes U+FFFD. (ICU's own
+// substitution gives U+001A for some, a control character that XML does not allow.)
+void replaceWithReplacementCharacter(const void*, UConverterToUnicodeArgs* args, const char*,
+                                     int32_t, UConverterCallbackReason reason, UErrorCode* err) {
+  if (reason > UCNV_IRREGULAR) return;  // reset, close or clone: nothing to write
+  static constexpr UChar kReplacement = 0xFFFD;
+  *err = U_ZERO_ERROR;
+  ucnv_cbToUWriteUChars(args, &kReplacement, 1, 0, err);
 }
 
 bool fails(Error* error, long code, std::string description) {
@@ -95,10 +106,10 @@ std::optional<std::string> convertToUTF8(std::span<const std::uint8_t> bytes,
     fails(error, 2, "Unknown text encoding " + name);
     return std::nullopt;
   }
-  if (mode == ConversionMode::Strict) {
-    ucnv_setToUCallBack(converter.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
-                        &status);
-  }
+  ucnv_setToUCallBack(
+      converter.get(),
+      mode == ConversionMode::Strict ? UCNV_TO_U_CALLBACK_STOP : replaceWithReplacementCharacter,
+      nullptr, nullptr, nullptr, &status);
   // No supported encoding yields more UTF-16 units than it has bytes, so one pass with a
   // buffer of that size is enough; a BOM or a substitution never makes it longer.
   const auto length = static_cast<int32_t>(bytes.size());
@@ -184,37 +195,126 @@ bool isValidUTF8(std::string_view text) {
   return true;
 }
 
-FeedEncodingPlan feedEncodingPlan(std::span<const std::uint8_t> body) {
+std::optional<std::string> knownEncodingName(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  const std::string given(name);
+  UErrorCode status = U_ZERO_ERROR;
+  const char* canonical = ucnv_getCanonicalName(given.c_str(), "", &status);
+  if (U_SUCCESS(status) && canonical) return std::string(canonical);
+  // Not an alias ICU lists under a standard: it may still open a converter.
+  status = U_ZERO_ERROR;
+  ConverterPtr converter(ucnv_open(given.c_str(), &status));
+  if (U_FAILURE(status) || !converter) return std::nullopt;
+  status = U_ZERO_ERROR;
+  const char* opened = ucnv_getName(converter.get(), &status);
+  if (U_FAILURE(status) || !opened) return std::nullopt;
+  return std::string(opened);
+}
+
+namespace {
+
+constexpr const char* kUTF8 = "UTF-8";
+constexpr const char* kUTF16LE = "UTF-16LE";
+constexpr const char* kUTF16BE = "UTF-16BE";
+
+// The UTF-16 byte order the first bytes give: a byte-order mark, or "<" (or any ASCII
+// character) with a NUL beside it, as XML tells UTF-16 without a mark from its first
+// character. Nothing for anything else.
+const char* utf16FromFirstBytes(std::span<const std::uint8_t> body) {
+  if (body.size() < 2) return nullptr;
+  if (body[0] == 0xFF && body[1] == 0xFE) return kUTF16LE;
+  if (body[0] == 0xFE && body[1] == 0xFF) return kUTF16BE;
+  if (body.size() < 4) return nullptr;
+  auto ascii = [](std::uint8_t b) { return b != 0 && b < 0x80; };
+  if (ascii(body[0]) && body[1] == 0 && ascii(body[2]) && body[3] == 0) return kUTF16LE;
+  if (body[0] == 0 && ascii(body[1]) && body[2] == 0 && ascii(body[3])) return kUTF16BE;
+  return nullptr;
+}
+
+// The bytes of `text` before its first that is not ASCII.
+std::string_view asciiPrefix(std::string_view text) {
+  const auto other = std::find_if(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
+  return text.substr(0, static_cast<std::size_t>(other - text.begin()));
+}
+
+// Whether ICU's canonical name is one of the Unicode encoding forms, which a declaration
+// readable as 8-bit text cannot truly name.
+bool isUnicodeForm(std::string_view canonical) {
+  const std::string lowered = asciiLowered(canonical);
+  return lowered.starts_with("utf-") || lowered.starts_with("utf16") ||
+         lowered.starts_with("utf32") || lowered.starts_with("ucs-") || lowered == "utf8";
+}
+
+}  // namespace
+
+FeedEncodingPlan feedEncodingPlan(std::span<const std::uint8_t> body,
+                                  std::string_view httpCharset) {
   FeedEncodingPlan plan;
   const auto head = body.first(std::min<std::size_t>(body.size(), 75));
   const std::string_view headText(reinterpret_cast<const char*>(head.data()), head.size());
-  if (isValidUTF8(headText)) {
-    std::string flat;
-    flat.reserve(headText.size());
-    for (char c : headText) {
-      if (c != '\n' && c != '\r') flat.push_back(c);
-    }
-    // `<?` makes the "<" optional: the pattern is kept as feeds have always been matched.
-    static const std::regex kDeclaration("<?xml.*?encoding=[\"'](.*?)[\"']");
-    std::smatch match;
-    if (std::regex_search(flat, match, kDeclaration)) plan.declared = match[1].str();
+  // A head that is not UTF-8 still declares its encoding in ASCII, before its first other
+  // byte: that part is read, unless what it declares is UTF-8, which the bytes belie.
+  const bool utf8Head = isValidUTF8(headText);
+  const std::string_view declaring = utf8Head ? headText : asciiPrefix(headText);
+  std::string flat;
+  flat.reserve(declaring.size());
+  for (char c : declaring) {
+    if (c != '\n' && c != '\r') flat.push_back(c);
+  }
+  // `<?` makes the "<" optional: the pattern is kept as feeds have always been matched.
+  static const std::regex kDeclaration("<?xml.*?encoding=[\"'](.*?)[\"']");
+  std::smatch match;
+  if (std::regex_search(flat, match, kDeclaration)) plan.declared = match[1].str();
+  if (!utf8Head) {
+    auto canonical = knownEncodingName(plan.declared);
+    if (canonical && encodingFromName(*canonical) == StringEncoding::UTF8) plan.declared.clear();
+  }
+  // ISO Latin-1 is read as Windows-1252, its superset: the bytes 0x80 to 0x9F are the
+  // printable characters feeds mean by them, never the C1 controls of Latin-1.
+  const std::vector<std::string> kFallbacks = {ianaName(StringEncoding::WindowsCP1252), kUTF16BE,
+                                               ianaName(StringEncoding::ASCII)};
+  auto withFallbacks = [&](std::string first) {
+    plan.candidates = {std::move(first)};
+    plan.candidates.insert(plan.candidates.end(), kFallbacks.begin(), kFallbacks.end());
+  };
+
+  if (const char* utf16 = utf16FromFirstBytes(body)) {
+    plan.candidates = {utf16, kUTF8, ianaName(StringEncoding::WindowsCP1252),
+                       ianaName(StringEncoding::ASCII)};
+    return plan;
   }
   if (plan.declared == "UTF-8" || plan.declared == "utf-8") {
-    plan.candidates = {StringEncoding::UTF8};
+    plan.candidates = {kUTF8};
     return plan;
   }
   if (asciiLowered(plan.declared) == "iso-8859-1") {
-    plan.candidates = {StringEncoding::ISOLatin1};
+    plan.candidates = {ianaName(StringEncoding::WindowsCP1252)};
     return plan;
   }
-  StringEncoding first = StringEncoding::UTF8;
-  if (auto arabic = convertToUTF8(body, StringEncoding::WindowsCP1256, ConversionMode::Strict)) {
-    if (asciiLowered(*arabic).find("encoding=\"windows-1256\"") != std::string::npos) {
-      first = StringEncoding::WindowsCP1256;
+  // What the body declares, else what the server says, when ICU reads it. A Unicode form
+  // named by 8-bit text is no guide (the first bytes above decide UTF-16), except that a
+  // server's UTF-8 for a body that declares nothing is taken at its word.
+  const bool fromServer = plan.declared.empty() || !knownEncodingName(plan.declared);
+  const std::string named = fromServer ? std::string(httpCharset) : plan.declared;
+  if (auto canonical = knownEncodingName(named)) {
+    if (!isUnicodeForm(*canonical)) {
+      withFallbacks(asciiLowered(*canonical) == "iso-8859-1"
+                        ? std::string(ianaName(StringEncoding::WindowsCP1252))
+                        : named);
+      return plan;
+    }
+    if (fromServer && encodingFromName(*canonical) == StringEncoding::UTF8) {
+      plan.candidates = {kUTF8};
+      return plan;
     }
   }
-  plan.candidates = {first, StringEncoding::ISOLatin1, StringEncoding::UTF16,
-                     StringEncoding::ASCII};
+  std::string first = kUTF8;
+  if (auto arabic = convertToUTF8(body, StringEncoding::WindowsCP1256, ConversionMode::Strict)) {
+    if (asciiLowered(*arabic).find("encoding=\"windows-1256\"") != std::string::npos) {
+      first = ianaName(StringEncoding::WindowsCP1256);
+    }
+  }
+  withFallbacks(std::move(first));
   return plan;
 }
 

@@ -1,9 +1,10 @@
 // Text encodings: bytes in a named character set turned into UTF-8 through ICU, UTF-8
 // validation, and the choice of encoding for a downloaded feed body.
 //
-// The encodings are the few the app reads: UTF-8, ISO Latin-1, Windows-1252, Windows-1256
-// (Arabic), UTF-16 (a byte-order mark decides the byte order; big-endian without one) and
-// ASCII. Each has an IANA name, which is also what the XML library is given.
+// The encodings named here are the few the app reads by itself: UTF-8, ISO Latin-1,
+// Windows-1252, Windows-1256 (Arabic), UTF-16 (a byte-order mark decides the byte order;
+// big-endian without one) and ASCII. Each has an IANA name. A feed may also declare any
+// other encoding ICU reads.
 //
 // Ownership: free functions over caller-owned bytes; every ICU converter is opened and
 // closed inside the call.
@@ -61,23 +62,38 @@ std::optional<StringEncoding> encodingFromName(std::string_view name);
 // U+10FFFF).
 bool isValidUTF8(std::string_view text);
 
-// How to read a downloaded feed body.
+// ICU's name for an encoding name or alias when ICU can read text in it; nothing otherwise.
+std::optional<std::string> knownEncodingName(std::string_view name);
+
+// How to read a downloaded feed body: the encodings to try, each a name ICU knows.
 //
 // The first 75 bytes (all of them when the body is shorter) are read as UTF-8, CR and LF
 // removed, and the `encoding="..."` of an XML declaration taken as `declared` (empty
-// when there is none, or when those bytes are not UTF-8).
+// when there is none). When those bytes are not UTF-8, only the ASCII before the first
+// other byte is read, and a declared UTF-8 is dropped (the bytes belie it). Then, the first
+// rule that holds:
+// - A byte-order mark of UTF-16, or an ASCII character beside a NUL in the first bytes (how
+//   XML tells UTF-16 without a mark): UTF-16 in that byte order first.
 // - Declared exactly "UTF-8" or "utf-8": UTF-8 only.
-// - Declared "iso-8859-1" in any case: ISO Latin-1 only.
+// - Declared "iso-8859-1" in any case: Windows-1252 only. Windows-1252 stands for ISO
+//   Latin-1 throughout: it is its printable superset, and feeds that say Latin-1 mean
+//   "€" or a curly quote by the bytes 0x80 to 0x9F, never the C1 controls.
+// - Any other encoding ICU reads that the declaration names (or, when the body declares
+//   none ICU knows, `httpCharset`, the Content-Type's charset): that encoding first. A
+//   Unicode form named by 8-bit text is no guide, except that a server's UTF-8 for a body
+//   that declares nothing is read as UTF-8 only.
 // - Otherwise the whole body is read as Windows-1256; if that succeeds and the text holds
-//   `encoding="windows-1256"` (any case) the first candidate is Windows-1256, else UTF-8;
-//   then ISO Latin-1, UTF-16 and ASCII follow as fallbacks.
+//   `encoding="windows-1256"` (any case) the first candidate is Windows-1256, else UTF-8.
+// After the first candidate of the last three rules, Windows-1252, UTF-16 (big-endian) and
+// ASCII follow as fallbacks.
 // The caller builds the document with each candidate in turn, stops at the first that
 // has children, and keeps the last result otherwise (a declared UTF-8 or Latin-1 body
 // is therefore never retried in another encoding).
 struct FeedEncodingPlan {
   std::string declared;
-  std::vector<StringEncoding> candidates;
+  std::vector<std::string> candidates;
 };
-FeedEncodingPlan feedEncodingPlan(std::span<const std::uint8_t> body);
+FeedEncodingPlan feedEncodingPlan(std::span<const std::uint8_t> body,
+                                  std::string_view httpCharset = {});
 
 }  // namespace platform

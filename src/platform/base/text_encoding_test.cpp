@@ -12,9 +12,9 @@ std::vector<std::uint8_t> bytesOf(std::string_view s) {
   return {s.begin(), s.end()};
 }
 
-std::string describe(const std::vector<StringEncoding>& list) {
+std::string describe(const std::vector<std::string>& list) {
   std::string out;
-  for (StringEncoding e : list) out += std::string(ianaName(e)) + " ";
+  for (const std::string& e : list) out += e + " ";
   return out;
 }
 
@@ -75,6 +75,36 @@ TEST(TextEncodingTest, StrictFailsAndLenientSubstitutes) {
   }
 }
 
+// Regression: some of ICU's converters substitute U+001A, a control character XML does not
+// allow, for a sequence they cannot read; lenient reading promises U+FFFD.
+TEST(TextEncodingTest, LenientReadingOfAnyEncodingGivesTheReplacementCharacter) {
+  struct Case {
+    const char* encoding;
+    std::string input;
+  };
+  const Case kCases[] = {
+      {"shift_jis", "a\x81\x20"},
+      {"shift_jis", "a\xA0"},
+      {"euc-kr", "a\xFF"},
+      {"gb2312", "a\xA1\x20"},
+  };
+  for (const Case& c : kCases) {
+    auto out = convertToUTF8(bytesOf(c.input), c.encoding, ConversionMode::Lenient);
+    ASSERT_TRUE(out) << c.encoding;
+    EXPECT_TRUE(out->starts_with("a\xEF\xBF\xBD")) << c.encoding << ": " << *out;
+    EXPECT_EQ(out->find('\x1A'), std::string::npos) << c.encoding;
+  }
+}
+
+TEST(TextEncodingTest, KnownEncodingNamesAreWhatICUReads) {
+  EXPECT_TRUE(knownEncodingName("koi8-r"));
+  EXPECT_TRUE(knownEncodingName("Shift_JIS"));
+  EXPECT_EQ(knownEncodingName("latin1"), "ISO-8859-1");
+  EXPECT_EQ(knownEncodingName("Utf-8"), "UTF-8");
+  EXPECT_FALSE(knownEncodingName("no-such-charset"));
+  EXPECT_FALSE(knownEncodingName(""));
+}
+
 TEST(TextEncodingTest, UnknownEncodingNameFails) {
   Error error;
   EXPECT_FALSE(convertToUTF8(bytesOf("x"), "no-such-charset", ConversionMode::Lenient, &error));
@@ -115,54 +145,90 @@ TEST(TextEncodingTest, ValidatesUTF8) {
 }
 
 TEST(TextEncodingTest, FeedEncodingPlanFollowsTheDeclaration) {
-  using E = StringEncoding;
-  const std::vector<E> kFallbacksAfterUTF8 = {E::UTF8, E::ISOLatin1, E::UTF16, E::ASCII};
+  using V = std::vector<std::string>;
+  const V kFallbacksAfterUTF8 = {"UTF-8", "windows-1252", "UTF-16BE", "US-ASCII"};
+  auto after = [](std::string first) {
+    return V{std::move(first), "windows-1252", "UTF-16BE", "US-ASCII"};
+  };
+  auto utf16 = [](std::string order) {
+    return V{std::move(order), "UTF-8", "windows-1252", "US-ASCII"};
+  };
   struct Case {
     const char* label;
     std::string body;
     std::string declared;
-    std::vector<E> candidates;
+    V candidates;
+    std::string httpCharset = {};
   };
   const std::string longTail(200, 'x');
   const Case cases[] = {
-      {"ISO-8859-1 declared, upper case",
+      {"ISO-8859-1 declared, upper case: read as its superset Windows-1252",
        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><rss/>",
        "ISO-8859-1",
-       {E::ISOLatin1}},
-      {"utf-8 declared", "<?xml version='1.0' encoding='utf-8'?><rss/>", "utf-8", {E::UTF8}},
+       {"windows-1252"}},
+      {"utf-8 declared", "<?xml version='1.0' encoding='utf-8'?><rss/>", "utf-8", {"UTF-8"}},
       {"UTF-8 declared across a line break",
        "<?xml version=\"1.0\"\r\n encoding=\"UTF-8\"?><rss/>",
        "UTF-8",
-       {E::UTF8}},
+       {"UTF-8"}},
       {"Utf-8 in odd case falls through", "<?xml version=\"1.0\" encoding=\"Utf-8\"?><rss/>",
        "Utf-8", kFallbacksAfterUTF8},
       {"windows-1256 declared",
        "<?xml version=\"1.0\" encoding=\"windows-1256\"?><rss>" + longTail + "\xC7\xE1</rss>",
-       "windows-1256",
-       {E::WindowsCP1256, E::ISOLatin1, E::UTF16, E::ASCII}},
-      {"windows-1256 with Arabic inside the first 75 bytes",
-       "<?xml version=\"1.0\" encoding=\"windows-1256\"?><rss>\xC7\xE1</rss>",
-       "",
-       {E::WindowsCP1256, E::ISOLatin1, E::UTF16, E::ASCII}},
-      {"WINDOWS-1256 in single quotes is not the marker",
+       "windows-1256", after("windows-1256")},
+      {"windows-1256 with Arabic inside the first 75 bytes, after the declaration",
+       "<?xml version=\"1.0\" encoding=\"windows-1256\"?><rss>\xC7\xE1</rss>", "windows-1256",
+       after("windows-1256")},
+      {"WINDOWS-1256 in single quotes, named as declared",
        "<?xml version=\"1.0\" encoding='WINDOWS-1256'?><rss/>", "WINDOWS-1256",
+       after("WINDOWS-1256")},
+      {"koi8-r declared", "<?xml version=\"1.0\" encoding=\"koi8-r\"?><rss/>", "koi8-r",
+       after("koi8-r")},
+      {"Shift_JIS declared", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><rss/>", "Shift_JIS",
+       after("Shift_JIS")},
+      {"latin1 alias declared", "<?xml version=\"1.0\" encoding=\"latin1\"?><rss/>", "latin1",
+       after("windows-1252")},
+      {"unknown declaration", "<?xml version=\"1.0\" encoding=\"x-nothing\"?><rss/>", "x-nothing",
        kFallbacksAfterUTF8},
+      {"UTF-16 declared in 8-bit text is no guide",
+       "<?xml version=\"1.0\" encoding=\"UTF-16\"?><rss/>", "UTF-16", kFallbacksAfterUTF8},
+      {"server's charset when nothing is declared", "<rss>\xF0\xD2</rss>", "", after("koi8-r"),
+       "koi8-r"},
+      {"server's charset when the declaration is unknown",
+       "<?xml version=\"1.0\" encoding=\"x-nothing\"?><rss/>", "x-nothing", after("euc-kr"),
+       "euc-kr"},
+      {"server's UTF-8 when nothing is declared", "<rss/>", "", {"UTF-8"}, "utf-8"},
+      {"server's iso-8859-1", "<rss/>", "", after("windows-1252"), "iso-8859-1"},
+      {"the declaration before the server", "<?xml version=\"1.0\" encoding=\"big5\"?><rss/>",
+       "big5", after("big5"), "koi8-r"},
+      {"server's unknown charset", "<rss/>", "", kFallbacksAfterUTF8, "x-nothing"},
       {"no declaration, invalid UTF-8", "<rss>caf\xE9</rss>", "", kFallbacksAfterUTF8},
       {"short body examined whole",
        "<?xml encoding=\"iso-8859-1\"?>",
        "iso-8859-1",
-       {E::ISOLatin1}},
+       {"windows-1252"}},
       {"declaration beyond 75 bytes is not seen",
        "<?xml version=\"1.0\"                                                   "
        "encoding=\"ISO-8859-1\"?>",
        "", kFallbacksAfterUTF8},
-      {"head that is not UTF-8 hides the declaration",
+      {"head that is not UTF-8 hides a declaration after its first other byte",
        "<?xml version=\"1.0\" \xE9 encoding=\"ISO-8859-1\"?>" + longTail, "", kFallbacksAfterUTF8},
-      {"UTF-16 with BOM", std::string("\xFF\xFE<\0?\0x\0m\0l\0", 12), "", kFallbacksAfterUTF8},
+      {"head that is not UTF-8 after its declaration",
+       "<?xml version=\"1.0\" encoding=\"koi8-r\"?><rss><title>\xF0\xD2</title>", "koi8-r",
+       after("koi8-r")},
+      {"head that is not UTF-8 belies a declared UTF-8",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss><title>\xE9</title>", "",
+       kFallbacksAfterUTF8},
+      {"UTF-16LE with BOM", std::string("\xFF\xFE<\0?\0x\0m\0l\0", 12), "", utf16("UTF-16LE")},
+      {"UTF-16BE with BOM", std::string("\xFE\xFF\0<\0?\0x\0m\0l", 12), "", utf16("UTF-16BE")},
+      {"UTF-16LE without BOM", std::string("<\0?\0x\0m\0l\0", 10), "", utf16("UTF-16LE")},
+      {"UTF-16LE without BOM or declaration", std::string("<\0r\0s\0s\0", 8), "",
+       utf16("UTF-16LE")},
+      {"UTF-16BE without BOM", std::string("\0<\0r\0s\0s", 8), "", utf16("UTF-16BE")},
       {"empty body", "", "", kFallbacksAfterUTF8},
   };
   for (const Case& c : cases) {
-    const FeedEncodingPlan plan = feedEncodingPlan(bytesOf(c.body));
+    const FeedEncodingPlan plan = feedEncodingPlan(bytesOf(c.body), c.httpCharset);
     EXPECT_EQ(plan.declared, c.declared) << c.label;
     EXPECT_EQ(plan.candidates, c.candidates)
         << c.label << ": got " << describe(plan.candidates) << "want " << describe(c.candidates);
@@ -170,17 +236,19 @@ TEST(TextEncodingTest, FeedEncodingPlanFollowsTheDeclaration) {
 }
 
 // The download tries the candidates until one gives a document; a body that is not UTF-8
-// and declares nothing ends up read as ISO Latin-1.
-TEST(TextEncodingTest, InvalidUTF8WithoutDeclarationEndsAsLatin1) {
-  const auto body = bytesOf("<rss><title>caf\xE9</title></rss>");
-  std::optional<StringEncoding> chosen;
-  for (StringEncoding e : feedEncodingPlan(body).candidates) {
-    if (convertToUTF8(body, e, ConversionMode::Strict)) {
+// and declares nothing ends up read as Windows-1252.
+TEST(TextEncodingTest, InvalidUTF8WithoutDeclarationEndsAsWindows1252) {
+  const auto body = bytesOf("<rss><title>caf\xE9 \x80</title></rss>");
+  std::optional<std::string> chosen;
+  std::optional<std::string> text;
+  for (const std::string& e : feedEncodingPlan(body).candidates) {
+    if ((text = convertToUTF8(body, e, ConversionMode::Strict))) {
       chosen = e;
       break;
     }
   }
-  EXPECT_EQ(chosen, StringEncoding::ISOLatin1);
+  EXPECT_EQ(chosen, "windows-1252");
+  EXPECT_EQ(text, "<rss><title>caf\xC3\xA9 \xE2\x82\xAC</title></rss>");
 }
 
 }  // namespace
