@@ -34,8 +34,9 @@ struct NumberText {
 
 // The number at the start of a run is read as the platform reads a leading real: an
 // optional "-", digits with an optional fraction, then an exponent only when digits follow
-// its "e" (and "-"). Whatever follows is ignored, no digits at all read as 0, and a
-// magnitude out of range reads as 0 or infinity.
+// its "e" (and its sign, "-" or "+"). Whatever follows is ignored, no digits at all read as
+// 0, and a magnitude out of range reads as 0 or infinity. The run goes on after an exponent
+// that was read, so that "1e+2" is one number although "+" is no number byte.
 NumberText readNumberText(const std::uint8_t* p, const std::uint8_t* last) {
   NumberText n;
   const bool negative = p != last && *p == '-';
@@ -68,7 +69,7 @@ NumberText readNumberText(const std::uint8_t* p, const std::uint8_t* last) {
   if (digits && p != last && (*p == 'e' || *p == 'E')) {
     const std::uint8_t* q = p + 1;
     const bool minus = q != last && *q == '-';
-    if (minus) ++q;
+    if (minus || (q != last && *q == '+')) ++q;
     if (q != last && isDigit(*q)) {
       while (q != last && isDigit(*q)) ++q;
       p = q;

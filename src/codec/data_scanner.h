@@ -73,7 +73,8 @@ class DataScanner {
   [[nodiscard]] bool scanUpToCharactersFromSet(std::string_view characters,
                                                std::string* intoString = nullptr);
   // The longest run from doubleCharacters() read as a number the lenient way the platform
-  // read text as a double ("1-2" is 1, "-" is 0), whatever the process locale. A run of
+  // read text as a double ("1-2" is 1, "-" is 0), whatever the process locale. An
+  // exponent's "+" belongs to the number too ("1e+2" is 100), though it is no number byte. A run of
   // digits (with an optional leading "-") that fits in 64 bits is kept as an Integer, so
   // large identifiers stay exact; anything else is a Real. Fails on an empty run.
   [[nodiscard]] bool scanNumber(platform::Value* outValue);

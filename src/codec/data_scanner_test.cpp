@@ -135,6 +135,9 @@ TEST(DataScannerTest, NumbersAreExactIntegersOrThePlatformsReal) {
       {"5.", platform::Value(5.0)},
       {"1E-2", platform::Value(0.01)},
       {"2.5e3", platform::Value(2500.0)},
+      {"1e+2", platform::Value(100.0)},
+      {"-1.5E+3", platform::Value(-1500.0)},
+      {"1e+400", platform::Value(kInfinity)},
       // Text after the leading number is ignored, as the platform ignores it.
       {"1e", platform::Value(1.0)},
       {"1e-", platform::Value(1.0)},

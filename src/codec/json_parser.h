@@ -12,7 +12,8 @@
 //     "Failed creating decimal instance".
 //
 // Strictness: strings must be valid UTF-8 and may not hold raw control characters (NUL
-// included); an unpaired surrogate escape ("\ud800", "\udc00") reads as U+FFFD. Values
+// included); an unpaired surrogate escape ("\ud800", "\udc00") is refused (error 6), so a
+// string read is always valid UTF-8. Values
 // inside arrays and objects may be separated by white space alone ("[1 2]" is [1, 2]), as
 // the container's pages have always been allowed to write.
 //
