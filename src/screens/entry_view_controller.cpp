@@ -4,6 +4,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "codec/base64.h"
 #include "core/global_variables.h"
 #include "core/html_entities.h"
 #include "core/network_check.h"
@@ -32,6 +33,8 @@ namespace {
 constexpr double kBarAnimationDuration = 0.5;
 constexpr float kAdHeight = 49;
 constexpr float kMediaStripHeight = 18;
+// A button image, a few kilobytes; anything much larger is not put into every page.
+constexpr std::size_t kMaxPlayButtonBytes = std::size_t{1} << 20;
 
 std::string html(const std::optional<std::string>& text) {
   return core::stringByEncodingXMLEntities(text.value_or(""));
@@ -288,9 +291,15 @@ std::string EntryViewController::pageHTML() {
   const platform::Value module = selectedModule(false);
   const platform::Value& fields = module["fields"];
   std::string snippets = fields["js_snippet"].stringValue() + fields["css_snippet"].stringValue();
+  // The play button goes into the page itself: the engine refuses "file:" images to a page
+  // whose base is about:blank or the feed's site, and a "file:" base would give the feed's
+  // own markup and scripts the reach of a local page.
   std::string playButton;
-  if (auto image = platform::Bundle::main().pathForResource("play-button", "jpg"))
-    playButton = "file://" + platform::addingPercentEscapes(image->string());
+  if (auto image = platform::Bundle::main().pathForResource("play-button", "jpg")) {
+    if (auto bytes = platform::readWholeFile(*image, nullptr, kMaxPlayButtonBytes)) {
+      playButton = "data:image/jpeg;base64," + codec::base64Encoding(platform::bytesOf(*bytes), 0);
+    }
+  }
 
   const core::Entry none;
   const core::Entry& e = entry_ ? *entry_ : none;
@@ -338,6 +347,9 @@ bool EntryViewController::shouldStartLoadWithRequest(platform::WebView&,
     playMedia();
   } else if (scheme == "browser") {
     (void)platform::Application::sharedApplication().openURL("http" + url.substr(scheme.size()));
+  } else if (scheme == "mailto" || scheme == "tel") {
+    // Mail and calls are the system's to handle; the in-app browser would show a blank page.
+    (void)platform::Application::sharedApplication().openURL(url);
   } else {
     gotoWebpageView(url);
   }

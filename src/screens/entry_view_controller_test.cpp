@@ -21,6 +21,7 @@
 #include "platform/base/user_defaults.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/application.h"
+#include "platform/ui/bitmap.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/tab_bar_controller.h"
 #include "screens/screens_test_support.h"
@@ -98,6 +99,20 @@ class EntryViewControllerTest : public test_support::ScreenTest {
     return *page;
   }
 
+  // The page of `e` alone, in a feed whose site is a loopback address, loaded again after
+  // the site is known: based on the site when the entry uses it, on about:blank otherwise.
+  EntryViewController& openOnFeedSite(core::Entry e, bool useHost) {
+    e.useHost = useHost;
+    EntryViewController& page = open({std::move(e)}, 0);
+    {
+      std::lock_guard lock(page.feed()->mutex());
+      page.feed()->host = "http://127.0.0.1:1/";
+    }
+    page.resizeWebpage();
+    EXPECT_TRUE(waitForPage(page));
+    return page;
+  }
+
   // The window goes first: it shows the tab bar controller.
   void close() {
     window_.reset();
@@ -158,8 +173,7 @@ TEST_F(EntryViewControllerTest, PageIsTheTemplateFilledWithTheEntryEscaped) {
   e.updated = "%@ today";
   EntryViewController& page = open({e}, 0);
 
-  const std::string play =
-      "file://" + platform::addingPercentEscapes((bundle_.path() / "play-button.jpg").string());
+  const std::string play = "data:image/jpeg;base64,anBn";  // the bundle's "jpg"
   const std::string expected =
       "<html><head><script type=\"text/javascript\">" + e.toJavascript() +
       "</script><style>h1 { color: #FF8000; } body { margin: 0; }</style><title>Tide &amp; "
@@ -194,15 +208,7 @@ TEST_F(EntryViewControllerTest, ScriptBreakingValuesStayData) {
 
 TEST_F(EntryViewControllerTest, BaseURLIsTheFeedHostOnlyForEntriesThatUseIt) {
   for (bool useHost : {false, true}) {
-    core::Entry e = entry("Hosted");
-    e.useHost = useHost;
-    EntryViewController& page = open({e}, 0);
-    {
-      std::lock_guard lock(page.feed()->mutex());
-      page.feed()->host = "http://127.0.0.1:1/";
-    }
-    page.resizeWebpage();
-    ASSERT_TRUE(waitForPage(page));
+    EntryViewController& page = openOnFeedSite(entry("Hosted"), useHost);
     EXPECT_EQ(page.webView()->request()->url(), useHost ? "http://127.0.0.1:1/" : "about:blank")
         << useHost;
   }
@@ -248,6 +254,23 @@ TEST_F(EntryViewControllerTest, MediaEntryShowsItsPlayButtonAfterLoad) {
   EXPECT_FALSE(platform::Application::sharedApplication().networkActivityIndicatorVisible());
 }
 
+// Regression: the play button was a "file:" URL, which the engine refuses to a page based
+// on about:blank or the feed's site, so every media story showed the text "Play".
+TEST_F(EntryViewControllerTest, PlayButtonImageLoadsInThePage) {
+  auto jpeg = platform::encodeJPEG(platform::Bitmap::filled(40, 30, 0xFF0000FF), 90);
+  ASSERT_TRUE(jpeg);
+  testsupport::writeFile(bundle_.path() / "play-button.jpg",
+                         std::string(jpeg->begin(), jpeg->end()));
+  for (bool useHost : {false, true}) {
+    SCOPED_TRACE(useHost ? "based on the feed's site" : "based on about:blank");
+    EntryViewController& page =
+        openOnFeedSite(entry("Song", link("http://127.0.0.1:1/a.mp3", "audio/mpeg")), useHost);
+    const std::string image = "document.querySelector('#play-button-container img')";
+    EXPECT_TRUE(waitFor([&] { return eval(page, image + ".complete") == "true"; }));
+    EXPECT_EQ(eval(page, image + ".naturalWidth"), "40");
+  }
+}
+
 TEST_F(EntryViewControllerTest, TwitterThumbnailIsSetAsAStringLiteral) {
   core::Entry e = entry("Tweet");
   e.type = "twitterSearch";
@@ -283,7 +306,10 @@ TEST_F(EntryViewControllerTest, ClickedLinksAreRoutedByScheme) {
       {"http://itunes.apple.com/app/id1", std::nullopt, Went::SystemURL,
        "http://itunes.apple.com/app/id1"},
       {site + "/itunes.apple.com", std::nullopt, Went::Browser, site + "/itunes.apple.com"},
-      {"mailto:a@example.test", std::nullopt, Went::Browser, "mailto:a@example.test"},
+      // Regression: these pushed a blank in-app browser.
+      {"mailto:a@example.test?subject=Tides", std::nullopt, Went::SystemURL,
+       "mailto:a@example.test?subject=Tides"},
+      {"tel:+15550100", std::nullopt, Went::SystemURL, "tel:+15550100"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.href);

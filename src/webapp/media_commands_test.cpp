@@ -11,6 +11,7 @@
 #include "platform/base/string_utils.h"
 #include "platform/device/audio_session.h"
 #include "platform/device/wav_format.h"
+#include "platform/net/url.h"
 #include "support/http_test_server.h"
 #include "webapp/movie.h"
 #include "webapp/sound.h"
@@ -53,8 +54,8 @@ class MediaCommandsTest : public WebAppPageTest {
 };
 
 TEST_F(MediaCommandsTest, ResourceNamesAndBack) {
-  const std::string web = WebAppDelegate::fileURL(host.wwwFolder() / "sounds/beep.wav");
-  const std::string memo = WebAppDelegate::fileURL(documents() / "memo.wav");
+  const std::string web = platform::URL::fileURL(host.wwwFolder() / "sounds/beep.wav");
+  const std::string memo = platform::URL::fileURL(documents() / "memo.wav");
   struct Case {
     std::string resource;
     std::optional<std::string> url;

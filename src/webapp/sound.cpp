@@ -4,6 +4,7 @@
 #include "platform/base/log.h"
 #include "platform/base/safe_path.h"
 #include "platform/base/string_utils.h"
+#include "platform/net/url.h"
 #include "platform/net/url_connection.h"
 #include "platform/net/url_request.h"
 #include "webapp/option_readers.h"
@@ -43,7 +44,7 @@ bool Sound::perform(std::string_view selector, const CommandArguments& arguments
 std::optional<std::string> Sound::urlForResource(std::string_view resource) const {
   if (auto path = delegate().pathForResource(resource)) {
     platform::log("Found resource '" + std::string(resource) + "' in the web folder.");
-    return WebAppDelegate::fileURL(*path);
+    return platform::URL::fileURL(*path);
   }
   if (resource.starts_with(kHttpPrefix)) {
     platform::log("Will use resource '" + std::string(resource) + "' from the Internet.");
@@ -58,7 +59,7 @@ std::optional<std::string> Sound::urlForResource(std::string_view resource) cons
     if (name && documents && name->find('/') == std::string::npos &&
         platform::childPath(*documents, *name)) {
       platform::log("Will use resource '" + std::string(resource) + "' from the documents folder.");
-      return WebAppDelegate::fileURL(*documents / *name);
+      return platform::URL::fileURL(*documents / *name);
     }
   }
   platform::log("Unknown resource '" + std::string(resource) + "'");
@@ -67,12 +68,12 @@ std::optional<std::string> Sound::urlForResource(std::string_view resource) cons
 
 std::string Sound::resourceForUrl(std::string_view url) const {
   // Web-app files are named relative to the web app's own folder, as pages name them.
-  const std::string web = WebAppDelegate::fileURL(delegate().wwwFolder()) + "/";
+  const std::string web = platform::URL::fileURL(delegate().wwwFolder()) + "/";
   if (url.starts_with(web))
     return platform::replacingPercentEscapes(url.substr(web.size())).value_or(std::string());
   if (url.starts_with(kHttpPrefix)) return std::string(url);
   if (auto documents = WebAppDelegate::applicationDocumentsDirectory()) {
-    const std::string prefix = WebAppDelegate::fileURL(*documents) + "/";
+    const std::string prefix = platform::URL::fileURL(*documents) + "/";
     if (url.starts_with(prefix)) {
       if (auto rest = platform::replacingPercentEscapes(url.substr(prefix.size())))
         return std::string(kDocumentsPrefix) + *rest;

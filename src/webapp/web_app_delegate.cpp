@@ -81,15 +81,6 @@ std::optional<std::filesystem::path> WebAppDelegate::applicationDocumentsDirecto
   return documents;
 }
 
-std::string WebAppDelegate::fileURL(const std::filesystem::path& path) {
-  static constexpr platform::AsciiSet kPathCharacters{
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/!$&'()*+,;=:@"};
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  return "file://" +
-         platform::addingPercentEscapes((ec ? path : absolute).string(), kPathCharacters);
-}
-
 std::optional<std::filesystem::path> WebAppDelegate::pathOfFileURL(std::string_view url) {
   auto parsed = platform::URL::parse(url);
   if (!parsed || parsed->scheme() != "file" ||
@@ -189,7 +180,7 @@ void WebAppDelegate::applicationDidFinishLaunching(platform::Application& applic
 
   if (auto index = pathForResource("index.html")) {
     webView_->loadRequest(platform::URLRequest(
-        fileURL(*index), platform::URLRequest::CachePolicy::UseProtocolCachePolicy,
+        platform::URL::fileURL(*index), platform::URLRequest::CachePolicy::UseProtocolCachePolicy,
         kIndexLoadTimeout));
   } else {
     platform::log("WebApp: the web app \"" + moduleName_ + "\" has no index.html");

@@ -108,9 +108,8 @@ class WebAppDelegate : public platform::ApplicationDelegate, public platform::We
   void webViewDidFinishLoad(platform::WebView& webView) override;
   void didFailLoadWithError(platform::WebView& webView, const platform::Error& error) override;
 
-  // "file://" and the absolute path, escaped as a URL path.
-  static std::string fileURL(const std::filesystem::path& path);
-  // The path a file URL names; nothing for any other URL.
+  // The path a file URL names (platform::URL::fileURL makes them); nothing for any other
+  // URL.
   static std::optional<std::filesystem::path> pathOfFileURL(std::string_view url);
   // The folder of this web app's files (inside the bundle's webapp_www).
   std::filesystem::path wwwFolder() const;

@@ -2,6 +2,9 @@
 
 #include <cctype>
 #include <charconv>
+#include <system_error>
+
+#include "platform/base/string_utils.h"
 
 namespace platform {
 namespace {
@@ -215,6 +218,15 @@ std::string URL::string() const {
   if (query_) out += "?" + *query_;
   if (fragment_) out += "#" + *fragment_;
   return out;
+}
+
+std::string URL::fileURL(const std::filesystem::path& path) {
+  // A path segment's own characters (RFC 3986) and "/": everything else is escaped.
+  static constexpr AsciiSet kPathCharacters{
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~/!$&'()*+,;=:@"};
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return "file://" + addingPercentEscapes((ec ? path : absolute).string(), kPathCharacters);
 }
 
 }  // namespace platform

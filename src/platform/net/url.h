@@ -11,6 +11,7 @@
 // Thread safety: a plain value.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,12 @@ class URL {
   std::string string() const;
 
   static std::optional<int> defaultPort(std::string_view scheme);
+
+  // The text of the "file:" URL of `path` (made absolute against the working folder):
+  // "file://" and the path with everything a path may hold that a URL path may not
+  // ("%", "#", "?", blanks, controls, non-ASCII bytes ...) percent-escaped, so that the
+  // URL names the file and nothing after a "#" or "?" in its name is cut off.
+  static std::string fileURL(const std::filesystem::path& path);
 
   // Whether the scheme is http or https: the URLs the network layer loads.
   bool isHttp() const { return scheme_ == "http" || scheme_ == "https"; }

@@ -128,5 +128,37 @@ TEST(URLTest, ResolvesAgainstBaseWithPortAndEmptyPath) {
   EXPECT_FALSE(URL::resolve("a b", *base));
 }
 
+// The characters a file name may hold that would end or change a URL path are escaped, so
+// the URL names the file and parses back to its path.
+TEST(URLTest, FileURLEscapesWhatAPathMayHold) {
+  struct Case {
+    const char* path;
+    const char* url;
+  };
+  const Case kCases[] = {
+      {"/b/play-button.jpg", "file:///b/play-button.jpg"},
+      {"/b/a#b.jpg", "file:///b/a%23b.jpg"},
+      {"/b/a?b.jpg", "file:///b/a%3Fb.jpg"},
+      {"/b/100%.jpg", "file:///b/100%25.jpg"},
+      {"/My Apps/x.jpg", "file:///My%20Apps/x.jpg"},
+      {"/b/caf\xC3\xA9.jpg", "file:///b/caf%C3%A9.jpg"},
+      {"/b/[x]{y}<z>\"q\"|^`\\.jpg", "file:///b/%5Bx%5D%7By%7D%3Cz%3E%22q%22%7C%5E%60%5C.jpg"},
+      {"/b/it's(1)+@,;=$&!~.jpg", "file:///b/it's(1)+@,;=$&!~.jpg"},
+      {"/b/tab\tnew\nline", "file:///b/tab%09new%0Aline"},
+  };
+  for (const Case& c : kCases) {
+    const std::string url = URL::fileURL(c.path);
+    EXPECT_EQ(url, c.url) << c.path;
+    auto parsed = URL::parse(url);
+    ASSERT_TRUE(parsed) << c.path;
+    EXPECT_FALSE(parsed->query()) << c.path;
+    EXPECT_FALSE(parsed->fragment()) << c.path;
+  }
+  // A relative path is made absolute.
+  const std::string relative = URL::fileURL("x.jpg");
+  EXPECT_TRUE(relative.starts_with("file:///")) << relative;
+  EXPECT_TRUE(relative.ends_with("/x.jpg")) << relative;
+}
+
 }  // namespace
 }  // namespace platform
