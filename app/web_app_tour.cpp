@@ -1,10 +1,8 @@
 #include "web_app_tour.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "platform/base/bundle.h"
 #include "platform/base/run_loop.h"
+#include "platform/net/url.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/tab_bar_controller.h"
 #include "platform/ui/web_view.h"
@@ -47,10 +45,8 @@ std::vector<WebAppTourTab> tourWebAppTabs(platform::TabBarController& tabs,
     if (view.request()) {
       // Shown inside the bundle, where the web app's files are.
       tab.url = view.request()->url();
-      std::error_code ec;
       const std::string bundle =
-          "file://" +
-          std::filesystem::absolute(platform::Bundle::main().bundlePath(), ec).string() + "/";
+          platform::URL::fileURL(platform::Bundle::main().bundlePath()) + "/";
       if (tab.url.rfind(bundle, 0) == 0) tab.url = "<bundle>/" + tab.url.substr(bundle.size());
     }
     tab.text = view.stringByEvaluatingJavaScriptFromString("document.body.innerText");
@@ -63,7 +59,8 @@ std::vector<WebAppTourTab> tourWebAppTabs(platform::TabBarController& tabs,
 std::string formatWebAppTour(const std::vector<WebAppTourTab>& tour) {
   std::string out;
   for (const WebAppTourTab& tab : tour) {
-    out += "web app tab " + std::to_string(tab.tabIndex) + " \"" + tab.title + "\"" +
+    // Counted from 1, as the feed tour counts its tabs.
+    out += "web app tab " + std::to_string(tab.tabIndex + 1) + " \"" + tab.title + "\"" +
            (tab.cameToRest ? "" : " (did not come to rest)") + "\n";
     out += "  page: " + tab.url + "\n";
     std::size_t start = 0;

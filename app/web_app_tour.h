@@ -20,7 +20,7 @@ class TabBarController;
 namespace app {
 
 struct WebAppTourTab {
-  int tabIndex = 0;
+  int tabIndex = 0;   // position in the tab bar, from 0 (shown counted from 1)
   std::string title;  // the tab's title
   std::string url;    // the page shown
   bool cameToRest = false;
