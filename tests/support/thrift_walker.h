@@ -45,11 +45,11 @@ struct Field;
 
 struct Node {
   Type type = Type::Struct;
-  std::int64_t integer = 0;  // Bool, Byte, I16, I32, I64
-  double real = 0;           // Double
-  std::string text;          // String
-  std::vector<Field> fields;  // Struct, in wire order
-  Type elemType = Type::Stop;  // List, Set; the key type of a Map
+  std::int64_t integer = 0;     // Bool, Byte, I16, I32, I64
+  double real = 0;              // Double
+  std::string text;             // String
+  std::vector<Field> fields;    // Struct, in wire order
+  Type elemType = Type::Stop;   // List, Set; the key type of a Map
   Type valueType = Type::Stop;  // Map
   std::vector<Node> elements;   // List, Set; a Map's keys and values alternating
 
@@ -145,11 +145,21 @@ class Reader {
         n.integer = static_cast<std::int64_t>(b);
         break;
       }
-      case Type::Byte: n.integer = static_cast<std::int8_t>(unsignedOf(1)); break;
-      case Type::I16: n.integer = static_cast<std::int16_t>(unsignedOf(2)); break;
-      case Type::I32: n.integer = static_cast<std::int32_t>(unsignedOf(4)); break;
-      case Type::I64: n.integer = static_cast<std::int64_t>(unsignedOf(8)); break;
-      case Type::Double: n.real = std::bit_cast<double>(unsignedOf(8)); break;
+      case Type::Byte:
+        n.integer = static_cast<std::int8_t>(unsignedOf(1));
+        break;
+      case Type::I16:
+        n.integer = static_cast<std::int16_t>(unsignedOf(2));
+        break;
+      case Type::I32:
+        n.integer = static_cast<std::int32_t>(unsignedOf(4));
+        break;
+      case Type::I64:
+        n.integer = static_cast<std::int64_t>(unsignedOf(8));
+        break;
+      case Type::Double:
+        n.real = std::bit_cast<double>(unsignedOf(8));
+        break;
       case Type::String: {
         auto length = count();
         if (length > bytes_.size() - pos_) throw std::runtime_error("string runs past the end");
@@ -184,7 +194,8 @@ class Reader {
         }
         break;
       }
-      case Type::Stop: throw std::runtime_error("stop is not a value type");
+      case Type::Stop:
+        throw std::runtime_error("stop is not a value type");
     }
     return n;
   }
@@ -210,9 +221,18 @@ class Reader {
   Type typeByte() {
     auto t = static_cast<Type>(unsignedOf(1));
     switch (t) {
-      case Type::Stop: case Type::Bool: case Type::Byte: case Type::Double: case Type::I16:
-      case Type::I32: case Type::I64: case Type::String: case Type::Struct: case Type::Map:
-      case Type::Set: case Type::List:
+      case Type::Stop:
+      case Type::Bool:
+      case Type::Byte:
+      case Type::Double:
+      case Type::I16:
+      case Type::I32:
+      case Type::I64:
+      case Type::String:
+      case Type::Struct:
+      case Type::Map:
+      case Type::Set:
+      case Type::List:
         return t;
     }
     throw std::runtime_error("unknown type byte " + std::to_string(static_cast<int>(t)));
@@ -229,11 +249,21 @@ inline void putUnsigned(std::string& out, std::uint64_t v, int width) {
 inline void write(std::string& out, const Node& n) {
   switch (n.type) {
     case Type::Bool:
-    case Type::Byte: putUnsigned(out, static_cast<std::uint64_t>(n.integer), 1); break;
-    case Type::I16: putUnsigned(out, static_cast<std::uint64_t>(n.integer), 2); break;
-    case Type::I32: putUnsigned(out, static_cast<std::uint64_t>(n.integer), 4); break;
-    case Type::I64: putUnsigned(out, static_cast<std::uint64_t>(n.integer), 8); break;
-    case Type::Double: putUnsigned(out, std::bit_cast<std::uint64_t>(n.real), 8); break;
+    case Type::Byte:
+      putUnsigned(out, static_cast<std::uint64_t>(n.integer), 1);
+      break;
+    case Type::I16:
+      putUnsigned(out, static_cast<std::uint64_t>(n.integer), 2);
+      break;
+    case Type::I32:
+      putUnsigned(out, static_cast<std::uint64_t>(n.integer), 4);
+      break;
+    case Type::I64:
+      putUnsigned(out, static_cast<std::uint64_t>(n.integer), 8);
+      break;
+    case Type::Double:
+      putUnsigned(out, std::bit_cast<std::uint64_t>(n.real), 8);
+      break;
     case Type::String:
       putUnsigned(out, n.text.size(), 4);
       out += n.text;
@@ -258,7 +288,8 @@ inline void write(std::string& out, const Node& n) {
       putUnsigned(out, n.elements.size() / 2, 4);
       for (const auto& e : n.elements) write(out, e);
       break;
-    case Type::Stop: throw std::runtime_error("stop is not a value type");
+    case Type::Stop:
+      throw std::runtime_error("stop is not a value type");
   }
 }
 

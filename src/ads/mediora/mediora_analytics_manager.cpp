@@ -1,10 +1,10 @@
 #include "ads/mediora/mediora_analytics_manager.h"
 
 #include <atomic>
-#include <initializer_list>
-#include <utility>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <utility>
 
 #include "codec/md5.h"
 #include "platform/base/app_home.h"
@@ -95,8 +95,8 @@ void redactQueryValue(std::string& text, std::string_view name) {
   const std::string key = std::string(name) + "=";
   for (std::size_t at = text.find(key); at != std::string::npos;
        at = text.find(key, at + key.size())) {
-    const bool starts = at == 0 || std::string_view("?&; \t\r\n\"'").find(text[at - 1]) !=
-                                       std::string_view::npos;
+    const bool starts =
+        at == 0 || std::string_view("?&; \t\r\n\"'").find(text[at - 1]) != std::string_view::npos;
     if (!starts) continue;
     redactValueAt(text, at + key.size(), "&#; \t\r\n\"'<>");
   }

@@ -7,8 +7,8 @@
 #include "ads/mediora/mediora_test_home.h"
 #include "codec/md5.h"
 #include "platform/base/log.h"
-#include "platform/base/string_utils.h"
 #include "platform/base/settings.h"
+#include "platform/base/string_utils.h"
 #include "platform/base/user_defaults.h"
 #include "support/temp_dir.h"
 
@@ -108,8 +108,7 @@ TEST_F(MedioraCommonGroundTest, LogLevelsFollowTheSettings) {
       {"nothing set", std::nullopt, Value(), "", false, false},
       {"MMLogLevel verbose in the environment", "verbose", Value(), "", true, false},
       {"MedioraLogLevel DEBUG in the defaults wins over MMLogLevel VERBOSE in the plist",
-       std::nullopt, Value("DEBUG"), "<key>MMLogLevel</key><string>VERBOSE</string>", false,
-       true},
+       std::nullopt, Value("DEBUG"), "<key>MMLogLevel</key><string>VERBOSE</string>", false, true},
       {"the access code in another case", "7qxw2zvk", Value(), "", true, false},
       {"another level", "INFO", Value(), "", false, false},
   };
@@ -224,8 +223,8 @@ TEST_F(MedioraCommonGroundTest, SecretsNeverReachTheLog) {
   Manager::log("tracking server post: " + body);
   Manager::log("loading http://127.0.0.1/ad?slot=2&udid=0123456789abcdef&k=v");
   Manager::log("udid=FIRST");
-  for (const char* secret : {"B0A7C1D5", "0123456789abcdef", "APPTOK", "DEVTOK", "CLIENTTOKEN",
-                             "6F9619FF", "FIRST"})
+  for (const char* secret :
+       {"B0A7C1D5", "0123456789abcdef", "APPTOK", "DEVTOK", "CLIENTTOKEN", "6F9619FF", "FIRST"})
     EXPECT_FALSE(log.contains(secret)) << secret;
   EXPECT_TRUE(log.contains("name=\"v\"\r\n\r\n2.3M\r\n")) << log.lines()[0];
   EXPECT_TRUE(log.contains("name=\"app\"\r\n\r\napp-1\r\n"));

@@ -28,7 +28,8 @@ class MedioraTestHome : public ::testing::Test {
     const auto bundle = dir_.path() / ("bundle" + std::to_string(++generation));
     testsupport::writeFile(bundle / "Info.plist",
                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">"
-                           "<dict>" + body + "</dict></plist>");
+                           "<dict>" +
+                               body + "</dict></plist>");
     platform::Bundle::setMain(bundle);
   }
 

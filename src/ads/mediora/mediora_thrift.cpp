@@ -14,8 +14,8 @@ MedioraBinaryProtocol::MedioraBinaryProtocol(std::shared_ptr<TNSDataTransport> t
     : TBinaryProtocolT(transport), transport_(*transport) {
   setStrict(false, false);
   // No text can be longer than the message (0 would mean "no limit").
-  setStringSizeLimit(static_cast<std::int32_t>(
-      std::clamp<std::size_t>(transport_.remaining(), 1, INT32_MAX)));
+  setStringSizeLimit(
+      static_cast<std::int32_t>(std::clamp<std::size_t>(transport_.remaining(), 1, INT32_MAX)));
 }
 
 std::uint32_t MedioraBinaryProtocol::readCount(std::uint32_t& size, long minimumElementBytes,

@@ -41,8 +41,7 @@ inline constexpr std::uint32_t kMaxRecordsInList = 10'000;
 
 // The binary protocol over TNSDataTransport, strict reading and writing off, with the
 // reply checks above. Made for one message.
-class MedioraBinaryProtocol
-    : public apache::thrift::protocol::TBinaryProtocolT<TNSDataTransport> {
+class MedioraBinaryProtocol : public apache::thrift::protocol::TBinaryProtocolT<TNSDataTransport> {
  public:
   explicit MedioraBinaryProtocol(std::shared_ptr<TNSDataTransport> transport);
 

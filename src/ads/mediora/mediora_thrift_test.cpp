@@ -33,7 +33,12 @@ TEST(MedioraThriftWriteTest, RunWithOnlyAnIdIsOneFieldAndTheStop) {
   thrift::Run run;
   run.__set_id("1");
   const std::string bytes = encode(run);
-  EXPECT_EQ(hex(bytes), "0b" "0001" "00000001" "31" "00");
+  EXPECT_EQ(hex(bytes),
+            "0b"
+            "0001"
+            "00000001"
+            "31"
+            "00");
   Node tree = tw::decodeStruct(bytes);
   ASSERT_EQ(tree.fieldIds(), std::vector<std::int16_t>{1});
   EXPECT_EQ(tree.field(1)->type, Type::String);
@@ -210,8 +215,8 @@ TEST(MedioraThriftReadTest, EmptyStructReadsWithEveryFlagClear) {
 }
 
 TEST(MedioraThriftReadTest, EmptyAdDownloadListIsSetAndEmpty) {
-  auto reply = decode<MMSlotZeroResponse>(
-      tw::encode(Node::record({{1, Node::list(Type::Struct, {})}})));
+  auto reply =
+      decode<MMSlotZeroResponse>(tw::encode(Node::record({{1, Node::list(Type::Struct, {})}})));
   ASSERT_TRUE(reply);
   EXPECT_TRUE(reply->__isset.adDownloads);
   EXPECT_TRUE(reply->adDownloads.empty());
@@ -299,7 +304,8 @@ TEST(MedioraThriftReadTest, SizesThatTheDataCannotBackAreRefused) {
 
 TEST(MedioraThriftReadTest, ListsOfRecordsStopAtTheCap) {
   auto reply = [](std::size_t count) {
-    return fieldWithRawBody(Type::List, 1, "\x0c" + bigEndian32(static_cast<std::uint32_t>(count))) +
+    return fieldWithRawBody(Type::List, 1,
+                            "\x0c" + bigEndian32(static_cast<std::uint32_t>(count))) +
            std::string(count, '\0') + std::string(1, '\0');
   };
   auto atCap = decode<MMSlotZeroResponse>(reply(kMaxRecordsInList));

@@ -467,16 +467,17 @@ int MedioraZip::unzip(std::string_view command) {
 int MedioraZip::unzipArguments(const std::vector<std::string>& arguments) {
   if (arguments.empty()) {
     const Printer print(false);
-    print("Usage : miniunz [-e] [-x] [-v] [-l] [-o] [-p password] file.zip [file_to_extr.] "
-          "[-d extractdir]\n\n"
-          "  -e  write every file into the target folder, without its folders\n"
-          "  -x  write files with their folders (the default)\n"
-          "  -v  list the entries (as -l)\n"
-          "  -l  list the entries\n"
-          "  -o  replace existing files without asking\n"
-          "  -p  a password (encrypted entries cannot be read here)\n"
-          "  -d  the folder to write into\n"
-          "  -q  print nothing\n");
+    print(
+        "Usage : miniunz [-e] [-x] [-v] [-l] [-o] [-p password] file.zip [file_to_extr.] "
+        "[-d extractdir]\n\n"
+        "  -e  write every file into the target folder, without its folders\n"
+        "  -x  write files with their folders (the default)\n"
+        "  -v  list the entries (as -l)\n"
+        "  -l  list the entries\n"
+        "  -o  replace existing files without asking\n"
+        "  -p  a password (encrypted entries cannot be read here)\n"
+        "  -d  the folder to write into\n"
+        "  -q  print nothing\n");
     return kOK;
   }
   Options options;
@@ -488,18 +489,35 @@ int MedioraZip::unzipArguments(const std::vector<std::string>& arguments) {
     if (isOption(argument)) {
       for (std::size_t k = 1; k < argument.size(); ++k) {
         switch (argument[k]) {
-          case 'q': case 'Q': options.quiet = true; break;
-          case 'l': case 'L': case 'v': case 'V': options.listOnly = true; break;
-          case 'e': case 'E': options.junkPaths = true; break;
-          case 'o': case 'O': options.overwrite = true; break;
-          case 'd': case 'D':
+          case 'q':
+          case 'Q':
+            options.quiet = true;
+            break;
+          case 'l':
+          case 'L':
+          case 'v':
+          case 'V':
+            options.listOnly = true;
+            break;
+          case 'e':
+          case 'E':
+            options.junkPaths = true;
+            break;
+          case 'o':
+          case 'O':
+            options.overwrite = true;
+            break;
+          case 'd':
+          case 'D':
             targetGiven = true;
             if (i + 1 < arguments.size()) target = arguments[i + 1];
             break;
-          case 'p': case 'P':
+          case 'p':
+          case 'P':
             if (i + 1 < arguments.size()) options.password = arguments[++i];
             break;
-          default: break;  // "x" and the rest do nothing
+          default:
+            break;  // "x" and the rest do nothing
         }
       }
     } else if (!archive) {
@@ -551,13 +569,14 @@ int MedioraZip::zip(std::string_view command) {
     return kCannotOpenArchive;
   }
   if (!archiveIndex) {
-    print("Usage : minizip [-o] [-a] [-0 to -9] [-p password] file.zip [files_to_add]\n\n"
-          "  -o  make the archive anew\n"
-          "  -a  add to the archive when it exists\n"
-          "  -0  store the files without compressing them\n"
-          "  -1  compress faster ... -9  compress better\n"
-          "  -p  a password (encrypted entries cannot be written here)\n"
-          "  -q  print nothing\n");
+    print(
+        "Usage : minizip [-o] [-a] [-0 to -9] [-p password] file.zip [files_to_add]\n\n"
+        "  -o  make the archive anew\n"
+        "  -a  add to the archive when it exists\n"
+        "  -0  store the files without compressing them\n"
+        "  -1  compress faster ... -9  compress better\n"
+        "  -p  a password (encrypted entries cannot be written here)\n"
+        "  -q  print nothing\n");
     return kOK;
   }
   std::string name = arguments[*archiveIndex].substr(0, kMaxArchiveNameLength);
@@ -572,9 +591,9 @@ int MedioraZip::zip(std::string_view command) {
   struct ZipCloser {
     void operator()(void* file) const { zipClose(static_cast<zipFile>(file), nullptr); }
   };
-  std::unique_ptr<void, ZipCloser> file(
-      zipOpen64(name.c_str(), exists && append && !overwrite ? APPEND_STATUS_ADDINZIP
-                                                             : APPEND_STATUS_CREATE));
+  std::unique_ptr<void, ZipCloser> file(zipOpen64(name.c_str(), exists && append && !overwrite
+                                                                    ? APPEND_STATUS_ADDINZIP
+                                                                    : APPEND_STATUS_CREATE));
   if (!file) {
     print("error opening %s\n", name.c_str());
     return kCannotOpenArchive;

@@ -35,11 +35,11 @@ namespace ads::mediora {
 class MedioraZip {
  public:
   struct Options {
-    bool quiet = false;      // "q": print nothing
-    bool overwrite = false;  // "o": replace existing files without asking
-    bool junkPaths = false;  // "e": write every file flat into the target folder
-    bool listOnly = false;   // "l" or "v": list the entries, write nothing
-    std::optional<std::string> entry;     // extract this entry only
+    bool quiet = false;                // "q": print nothing
+    bool overwrite = false;            // "o": replace existing files without asking
+    bool junkPaths = false;            // "e": write every file flat into the target folder
+    bool listOnly = false;             // "l" or "v": list the entries, write nothing
+    std::optional<std::string> entry;  // extract this entry only
     // "p". Debian's minizip reads no encrypted entries: they fail, password or not.
     std::optional<std::string> password;
   };
@@ -49,9 +49,9 @@ class MedioraZip {
   static constexpr int kOK = 0;
   static constexpr int kCannotOpenArchive = 1;  // also: the overwrite question unanswered
   static constexpr int kEntryNotFound = 2;
-  static constexpr int kEntryRefused = 3;      // an entry name that leads outside the target
-  static constexpr int kLimitExceeded = 4;     // too many entries or too many bytes
-  static constexpr int kTargetUnusable = -1;   // the target folder is not a folder of ours
+  static constexpr int kEntryRefused = 3;     // an entry name that leads outside the target
+  static constexpr int kLimitExceeded = 4;    // too many entries or too many bytes
+  static constexpr int kTargetUnusable = -1;  // the target folder is not a folder of ours
   static constexpr int kWriteFailed = -1;
 
   static constexpr std::uint64_t kMaxExpandedBytes = 64ull << 20;

@@ -24,9 +24,9 @@ using testsupport::writeFile;
 // writes names no sound archiver would.
 struct Entry {
   std::string name;
-  std::string text;        // the content (ignored for folders)
-  bool stored = false;     // else deflated
-  long long zeros = 0;     // content of this many zero bytes instead of `text`
+  std::string text;     // the content (ignored for folders)
+  bool stored = false;  // else deflated
+  long long zeros = 0;  // content of this many zero bytes instead of `text`
 };
 
 std::string jsonString(std::string_view text) {
@@ -127,9 +127,8 @@ TEST_F(MedioraZipTest, SystemCommandExpandsIntoAnEscapedTargetAndKeepsMacOSX) {
                       {"__MACOSX/._index.html", "resource fork", true}});
   const fs::path spaced = dir_.path() / "ad cache" / "ad 1";
   fs::create_directories(spaced);
-  const std::string command = platform::addingPercentEscapes(archive().string()) +
-                              " -q -o -d " + platform::addingPercentEscapes(spaced.string()) +
-                              " -x __MACOSX/*";
+  const std::string command = platform::addingPercentEscapes(archive().string()) + " -q -o -d " +
+                              platform::addingPercentEscapes(spaced.string()) + " -x __MACOSX/*";
   MedioraZip::ScopedConsole console;
   EXPECT_EQ(MedioraZip::unzip(command), 0);
   EXPECT_EQ(console.output(), "");  // quiet
@@ -207,7 +206,8 @@ TEST_F(MedioraZipTest, MissingTargetFolderAborts) {
 }
 
 TEST_F(MedioraZipTest, ListsEntries) {
-  makeZip(archive(), {{"a.txt", "hello\n", true}, {"dir/", "", true}, {"dir/b.txt", std::string(1000, 'x')}});
+  makeZip(archive(),
+          {{"a.txt", "hello\n", true}, {"dir/", "", true}, {"dir/b.txt", std::string(1000, 'x')}});
   MedioraZip::ScopedConsole console;
   EXPECT_EQ(MedioraZip::unzip(archive().string() + " -l"), 0);
   EXPECT_EQ(console.output(),
@@ -229,8 +229,7 @@ TEST_F(MedioraZipTest, OverwriteQuestionIsAnsweredOrEndsTheCommand) {
     const char* b;
   };
   const Case cases[] = {
-      {"n\nn\n", 0, "old a", "old b"},
-      {"y\nn\n", 0, "new a", "old b"},
+      {"n\nn\n", 0, "old a", "old b"}, {"y\nn\n", 0, "new a", "old b"},
       {"x\nA\n", 0, "new a", "new b"},  // an unknown answer asks again; "A" answers for all
       {"", 1, "old a", "old b"},        // no answer ends the command
       {"y", 1, "new a", "old b"},
@@ -312,12 +311,10 @@ TEST_F(MedioraZipTest, LeavesTheWorkingDirectoryAloneAndRunsOnTwoThreadsAtOnce) 
   fs::create_directories(dir_.path() / "t1");
   fs::create_directories(dir_.path() / "t2");
   int results[2] = {-9, -9};
-  std::thread first([&] {
-    results[0] = MedioraZip::expand(archive(), dir_.path() / "t1", quietOverwriting());
-  });
-  std::thread second([&] {
-    results[1] = MedioraZip::expand(archive(), dir_.path() / "t2", quietOverwriting());
-  });
+  std::thread first(
+      [&] { results[0] = MedioraZip::expand(archive(), dir_.path() / "t1", quietOverwriting()); });
+  std::thread second(
+      [&] { results[1] = MedioraZip::expand(archive(), dir_.path() / "t2", quietOverwriting()); });
   first.join();
   second.join();
   EXPECT_EQ(results[0], 0);
@@ -382,7 +379,8 @@ TEST_F(MedioraZipTest, EncryptedEntriesAreRefused) {
   // An archive whose second entry says it is encrypted (the flag set by hand).
   makeZip(archive(), {{"plain.txt", "plain"}, {"lockedQ", "x"}});
   std::string bytes = contentsOf(archive());
-  for (auto at = bytes.find("lockedQ"); at != std::string::npos; at = bytes.find("lockedQ", at + 1)) {
+  for (auto at = bytes.find("lockedQ"); at != std::string::npos;
+       at = bytes.find("lockedQ", at + 1)) {
     // The flag word sits 38 bytes before the name in a central header, 24 in a local one.
     if (at >= 46 && bytes.compare(at - 46, 4, "PK\x01\x02") == 0) bytes[at - 38] |= 1;
     if (at >= 30 && bytes.compare(at - 30, 4, "PK\x03\x04") == 0) bytes[at - 24] |= 1;
@@ -393,8 +391,9 @@ TEST_F(MedioraZipTest, EncryptedEntriesAreRefused) {
   EXPECT_EQ(MedioraZip::expand(archive(), target(), options), -102);
   EXPECT_EQ(contentsOf(target() / "plain.txt"), "plain");  // a password does not hurt the rest
   EXPECT_FALSE(fs::exists(target() / "lockedQ"));
-  EXPECT_NE(console.output().find("error: lockedQ is encrypted, and encrypted entries cannot be read\n"),
-            std::string::npos)
+  EXPECT_NE(
+      console.output().find("error: lockedQ is encrypted, and encrypted entries cannot be read\n"),
+      std::string::npos)
       << console.output();
 }
 

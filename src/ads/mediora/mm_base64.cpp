@@ -17,7 +17,8 @@ constexpr std::array<std::uint8_t, 256> makeTable() {
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (std::size_t i = 0; i < alphabet.size(); ++i)
     table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
-  for (char c : {' ', '\t', '\n', '\v', '\f', '\r', '='}) table[static_cast<unsigned char>(c)] = kSkip;
+  for (char c : {' ', '\t', '\n', '\v', '\f', '\r', '='})
+    table[static_cast<unsigned char>(c)] = kSkip;
   return table;
 }
 

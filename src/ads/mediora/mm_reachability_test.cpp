@@ -15,14 +15,15 @@ TEST(MMReachabilityTest, StatusTexts) {
     std::string_view text;
   };
   const Case cases[] = {
-      {0, "NotConnected"}, {1, "CDNConnected"}, {2, "WiFiConnected"},
+      {0, "NotConnected"},         {1, "CDNConnected"},          {2, "WiFiConnected"},
       {3, "InvalidNetworkStatus"}, {-1, "InvalidNetworkStatus"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(MMReachability::stringFromNetworkStatus(c.status), c.text) << c.status;
   for (int status : {0, 1, 2})
-    EXPECT_EQ(MMReachability::networkStatusFromString(MMReachability::stringFromNetworkStatus(status)),
-              status);
+    EXPECT_EQ(
+        MMReachability::networkStatusFromString(MMReachability::stringFromNetworkStatus(status)),
+        status);
   for (std::string_view text : {"InvalidNetworkStatus", "wificonnected", "", "2", "WiFiConnected "})
     EXPECT_EQ(MMReachability::networkStatusFromString(text), 0) << text;
 }
@@ -38,8 +39,8 @@ TEST(MMReachabilityTest, AnswersFromTheSameFlagsAsTheCoreRules) {
       {"nothing", 0, 0, 0},
       {"reachable", kReachabilityFlagReachable, 2, 2},
       {"transient", kReachabilityFlagReachable | kReachabilityFlagTransientConnection, 1, 1},
-      {"connection required",
-       kReachabilityFlagReachable | kReachabilityFlagConnectionRequired, 0, 0},
+      {"connection required", kReachabilityFlagReachable | kReachabilityFlagConnectionRequired, 0,
+       0},
       {"connection required over mobile data",
        kReachabilityFlagReachable | kReachabilityFlagConnectionRequired | kReachabilityFlagIsWWAN,
        2, 2},

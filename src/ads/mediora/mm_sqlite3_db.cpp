@@ -56,8 +56,8 @@ bool MMSQLite3DB::openDBNamed(std::string_view name, std::string_view inDocument
   const auto path = databasePath(name, inDocumentsSubdir);
   if (!checkDBPath(path.parent_path())) return false;
   sqlite3* handle = nullptr;
-  int status = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                               nullptr);
+  int status =
+      sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   // SQLite reads the header lazily: ask it for the schema so that a file that is not a
   // database fails here, not at the store's first statement.
   if (status == SQLITE_OK)
@@ -104,8 +104,8 @@ bool MMSQLite3DB::addColumn(std::string_view definition, std::string_view toTabl
                          std::string(toTable) + " table.");
     return true;
   }
-  Manager::logInternal("error adding column (" + std::string(definition) + "): '" +
-                       errorMessage() + "'");
+  Manager::logInternal("error adding column (" + std::string(definition) + "): '" + errorMessage() +
+                       "'");
   return false;
 }
 

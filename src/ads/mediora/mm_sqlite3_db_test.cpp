@@ -32,7 +32,8 @@ TEST_F(MMSQLite3DBTest, MissingFolderChainIsMadeInOneStep) {
   EXPECT_FALSE(MMSQLite3DB::database("MMTracking", "Mediora/MMTracking"));
   MMSQLite3DB db("MMTracking", "Mediora/MMTracking");
   ASSERT_TRUE(db.dbOK());
-  EXPECT_TRUE(fs::is_regular_file(platform::AppHome::library() / "Mediora/MMTracking/MMTracking.sql"));
+  EXPECT_TRUE(
+      fs::is_regular_file(platform::AppHome::library() / "Mediora/MMTracking/MMTracking.sql"));
   EXPECT_TRUE(MMSQLite3DB::database("MMTracking", "Mediora/MMTracking"));
   EXPECT_EQ(MMSQLite3DB::databasePath("MMAdCache", "Mediora/MMAdCache"),
             platform::AppHome::library() / "Mediora/MMAdCache/MMAdCache.sql");
@@ -69,8 +70,7 @@ TEST_F(MMSQLite3DBTest, ProbeAndUpgradeOfATable) {
   platform::ScopedLogCapture log;
   EXPECT_TRUE(db.addColumn("adID TEXT", "events"));
   EXPECT_TRUE(log.contains("added a column (adID TEXT) to the events table."));
-  EXPECT_EQ(db.columnsFromTable("events"),
-            (std::vector<std::string>{"dbID", "eventType", "adID"}));
+  EXPECT_EQ(db.columnsFromTable("events"), (std::vector<std::string>{"dbID", "eventType", "adID"}));
 }
 
 TEST_F(MMSQLite3DBTest, ProbingAMissingTableGivesNothingAndTheUpgradeFails) {

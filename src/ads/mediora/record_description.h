@@ -39,11 +39,21 @@ inline void appendQuoted(std::string& out, const std::string& value) {
   out += '"';
   for (char c : value) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           static constexpr char kHex[] = "0123456789abcdef";
@@ -66,7 +76,9 @@ inline void appendElement(std::string& out, std::int16_t value) {
 }
 // A record: its own description, found by argument-dependent lookup.
 template <class Record>
-  requires requires(const Record& r) { description(r); }
+requires requires(const Record& r) {
+  description(r);
+}
 void appendElement(std::string& out, const Record& record) {
   out += description(record);
 }

@@ -13,8 +13,8 @@ void SQLiteStatement::Finalizer::operator()(sqlite3_stmt* statement) const {
 }
 
 bool SQLiteStatement::bindText(int position, std::string_view text) {
-  return sqlite3_bind_text64(statement_.get(), position, text.data(), text.size(),
-                             SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;
+  return sqlite3_bind_text64(statement_.get(), position, text.data(), text.size(), SQLITE_TRANSIENT,
+                             SQLITE_UTF8) == SQLITE_OK;
 }
 
 bool SQLiteStatement::bindInt64(int position, std::int64_t value) {
@@ -84,7 +84,8 @@ double SQLiteStatement::columnDouble(int column) const {
 }
 
 platform::Data SQLiteStatement::columnBlob(int column) const {
-  const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_.get(), column));
+  const auto* bytes =
+      static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_.get(), column));
   const int length = sqlite3_column_bytes(statement_.get(), column);
   if (!bytes || length <= 0) return {};
   return platform::Data(bytes, bytes + length);

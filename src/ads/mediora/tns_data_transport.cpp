@@ -53,7 +53,8 @@ const std::uint8_t* TNSDataTransport::borrow(std::uint8_t* /*buffer*/, std::uint
 
 void TNSDataTransport::consume(std::uint32_t length) {
   if (length > remaining())
-    throw TTransportException(TTransportException::END_OF_FILE, "consumed past the end of the data");
+    throw TTransportException(TTransportException::END_OF_FILE,
+                              "consumed past the end of the data");
   advance(length);
 }
 

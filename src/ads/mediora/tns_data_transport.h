@@ -24,8 +24,7 @@
 
 namespace ads::mediora {
 
-class TNSDataTransport
-    : public apache::thrift::transport::TVirtualTransport<TNSDataTransport> {
+class TNSDataTransport : public apache::thrift::transport::TVirtualTransport<TNSDataTransport> {
  public:
   // Read-only: `data` is the input; writing throws.
   explicit TNSDataTransport(std::string_view data);
