@@ -13,6 +13,7 @@
 #include "platform/base/settings.h"
 #include "platform/base/string_utils.h"
 #include "platform/base/user_defaults.h"
+#include "platform/device/device_info.h"
 
 namespace ads::mediora {
 namespace {
@@ -291,6 +292,26 @@ std::string MedioraAnalyticsManager::md5DeviceID() const {
 
 std::string MedioraAnalyticsManager::deviceID() {
   return platform::AppHome::deviceIdentifier();
+}
+
+std::string MedioraAnalyticsManager::deviceModel() {
+  return platform::DeviceInfo::model();
+}
+
+std::string MedioraAnalyticsManager::deviceSystemName() {
+  return platform::DeviceInfo::systemName();
+}
+
+std::string MedioraAnalyticsManager::deviceSystemVersion() {
+  return platform::DeviceInfo::systemVersion();
+}
+
+std::string MedioraAnalyticsManager::deviceHardware() {
+  return platform::DeviceInfo::hardwareMachine();
+}
+
+std::string MedioraAnalyticsManager::systemVersion() const {
+  return deviceSystemVersion();
 }
 
 std::string MedioraAnalyticsManager::version() {

@@ -15,7 +15,8 @@
 //
 // Identity: the application id and version and the server's tokens live in the user
 // defaults (with Info.plist values as fall-backs); the device identifier is the app home's
-// (platform::AppHome), and md5DeviceID() its lower-case MD5.
+// (platform::AppHome), and md5DeviceID() its lower-case MD5; the device's model, system
+// and machine come from platform::DeviceInfo.
 //
 // The app's class initialisation hands it the application id when the configured ad
 // network is Mediora (initializeWithAppID).
@@ -121,6 +122,14 @@ class MedioraAnalyticsManager {
 
   // The app home's device identifier.
   static std::string deviceID();
+  // The device's facts (platform::DeviceInfo): its model, its system's name and version,
+  // and its hardware's machine name (the system value "hw.machine").
+  static std::string deviceModel();
+  static std::string deviceSystemName();
+  static std::string deviceSystemVersion();
+  static std::string deviceHardware();
+  // The system version, as deviceSystemVersion().
+  std::string systemVersion() const;
   static constexpr std::string_view versionString() { return "2.3"; }
   static constexpr int buildNumber() { return 2; }
   // "<versionString>.<buildNumber>", that is "2.3.2".

@@ -205,6 +205,18 @@ TEST_F(MedioraCommonGroundTest, DeviceIdentityComesFromTheHome) {
   EXPECT_EQ(Manager::documentsDirectory(), platform::AppHome::documents());
 }
 
+TEST_F(MedioraCommonGroundTest, DeviceFactsComeFromTheDeviceSettings) {
+  platform::ScopedSetting model("device_model", Value("iPhone"));
+  platform::ScopedSetting system("system_name", Value("iPhone OS"));
+  platform::ScopedSetting version("system_version", Value("3.1.3"));
+  platform::ScopedSetting machine("hardware_machine", Value("iPhone2,1"));
+  EXPECT_EQ(Manager::deviceModel(), "iPhone");
+  EXPECT_EQ(Manager::deviceSystemName(), "iPhone OS");
+  EXPECT_EQ(Manager::deviceSystemVersion(), "3.1.3");
+  EXPECT_EQ(Manager::sharedInstance().systemVersion(), "3.1.3");
+  EXPECT_EQ(Manager::deviceHardware(), "iPhone2,1");
+}
+
 TEST_F(MedioraCommonGroundTest, SecretsNeverReachTheLog) {
   const std::string body =
       "--0xDxVsNaIjAcMyL\r\nContent-Disposition: form-data; name=\"v\"\r\n\r\n2.3M\r\n"
