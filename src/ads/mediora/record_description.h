@@ -33,43 +33,9 @@ inline void appendText(std::string& out, bool isSet, const std::string& value) {
   out += '"';
 }
 
-// A text inside a list or map: quoted, with quotes, backslashes and control characters
-// escaped so that the container's layout stays readable.
-inline void appendQuoted(std::string& out, const std::string& value) {
-  out += '"';
-  for (char c : value) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\U00";
-          out += kHex[(c >> 4) & 0xf];
-          out += kHex[c & 0xf];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
+// A text inside a list or map: quoted, so that the container's layout stays readable.
 inline void appendElement(std::string& out, const std::string& value) {
-  appendQuoted(out, value);
+  platform::appendQuotedText(out, value);
 }
 inline void appendElement(std::string& out, std::int16_t value) {
   appendInteger(out, value);

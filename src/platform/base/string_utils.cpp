@@ -466,6 +466,38 @@ std::strong_ordering compareVersions(std::string_view a, std::string_view b) {
   return std::strong_ordering::equal;
 }
 
+void appendQuotedText(std::string& out, std::string_view s) {
+  out += '"';
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
 void appendUTF8(std::string& out, char32_t codePoint) {
   appendUtf8(out, static_cast<UChar32>(codePoint));
 }

@@ -179,4 +179,9 @@ enum class HexCase { Upper, Lower };
 // Appends the UTF-8 form of one code point (a Unicode scalar value).
 void appendUTF8(std::string& out, char32_t codePoint);
 
+// Appends `text` between double quotes, as descriptions for logs and test failures show
+// texts: quotes and backslashes escaped, line feed, return and tab as \n, \r, \t, other
+// control characters as \u00XX; all other bytes as they are.
+void appendQuotedText(std::string& out, std::string_view text);
+
 }  // namespace platform

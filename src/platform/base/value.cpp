@@ -2,11 +2,12 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <ctime>
 #include <limits>
 #include <ostream>
 #include <stdexcept>
+
+#include "platform/base/string_utils.h"
 
 namespace platform {
 
@@ -117,38 +118,6 @@ std::string formatReal(double d) {
   return std::string(buf, ptr);
 }
 
-void appendQuoted(std::string& out, std::string_view s) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
 void appendDate(std::string& out, const Date& d) {
   double unix = std::floor(d.timeIntervalSince1970());
   std::time_t t = static_cast<std::time_t>(unix);
@@ -175,7 +144,7 @@ bool appendOpening(std::string& out, const Value& v) {
       out += v.stringValue();
       return false;
     case Value::Type::String:
-      appendQuoted(out, *v.asString());
+      appendQuotedText(out, *v.asString());
       return false;
     case Value::Type::Data: {
       static constexpr char kHex[] = "0123456789abcdef";
@@ -231,7 +200,7 @@ void appendDescription(std::string& out, const Value& root) {
       }
       if (index > 0) out += ", ";
       const auto& [key, value] = *(dictionary.begin() + static_cast<std::ptrdiff_t>(index));
-      appendQuoted(out, key);
+      appendQuotedText(out, key);
       out += ": ";
       element = &value;
     }
