@@ -2,11 +2,7 @@
 // the app through custom-scheme navigations, and evaluations answered by the page.
 #include "platform/ui/web_view.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -25,6 +21,7 @@
 #include "platform/net/url_connection.h"
 #include "platform/ui/view_dump.h"
 #include "support/http_test_server.h"
+#include "support/refusing_port.h"
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"
 
@@ -508,21 +505,12 @@ TEST_F(WebViewTest, DownloadsAreRefusedAndNothingIsWritten) {
 }
 
 TEST_F(WebViewTest, RefusedConnectionFailsOnce) {
-  // A bound socket that does not listen: connections to its port are refused.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  testsupport::RefusingPort port;
+  const std::string url = port.url();
 
   view->loadRequest(URLRequest(url));
   ASSERT_TRUE(waitForEnd(0));
   ASSERT_TRUE(loadHTML("<title>next</title>"));
-  close(fd);
   ASSERT_EQ(delegate.failures.size(), 1u);
   EXPECT_EQ(delegate.failures[0].code, kURLErrorCannotConnectToHost);
   EXPECT_EQ(delegate.failures[0].userInfo.at(std::string(kURLErrorFailingURLStringKey)), url);

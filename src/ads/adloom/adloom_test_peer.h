@@ -1,0 +1,107 @@
+// The AdLoom ad and media servers as the tests see them: one routed loopback server that
+// the client's settings point at, checks of the headers every AdLoom request carries, a
+// decoder of form bodies, and a port that refuses connections.
+//
+// Thread safety: make and use on the test's main thread; the server's routes run on its
+// own threads.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ads/adloom/adloom_settings.h"
+#include "ads/adloom/adloom_test_home.h"
+#include "ads/adloom/adloom_url_download.h"
+#include "platform/base/settings.h"
+#include "platform/base/string_utils.h"
+#include "platform/base/thread.h"
+#include "support/http_test_server.h"
+#include "support/refusing_port.h"
+#include "support/run_loop_wait.h"
+
+namespace ads::adloom {
+
+class AdLoomPeer {
+ public:
+  AdLoomPeer() {
+    EXPECT_TRUE(server.start());
+    adServer_.emplace(std::string(kAdServerURLSetting), platform::Value(server.url("")));
+    mediaServer_.emplace(std::string(kMediaServerURLSetting), platform::Value(server.url("")));
+  }
+
+  std::string url(const std::string& path) const { return server.url(path); }
+
+  testsupport::HttpTestServer server;
+
+ private:
+  std::optional<platform::ScopedSetting> adServer_;
+  std::optional<platform::ScopedSetting> mediaServer_;
+};
+
+inline testsupport::HttpTestReply reply(int status, std::string body = {},
+                                        std::vector<std::pair<std::string, std::string>> headers = {}) {
+  testsupport::HttpTestReply r;
+  r.status = status;
+  r.reason = status < 300 ? "OK" : status < 400 ? "Found" : "Error";
+  r.body = std::move(body);
+  r.headers = std::move(headers);
+  return r;
+}
+
+inline testsupport::HttpTestReply redirectTo(std::string location) {
+  return reply(302, {}, {{"Location", std::move(location)}});
+}
+
+// The user agent of the device that AdLoomTestHome pins.
+inline constexpr std::string_view kTestUserAgent =
+    "Mozilla/5.0 (iPhone; U; CPU iPhone OS 4_1 like Mac OS X; HW x86_64; en_us) "
+    "AppleWebKit/525.18.1 (KHTML, like Gecko) (AdLoom-iSDK-20100614; iphoneos4.1)";
+
+// The headers every AdLoom request carries; `contentType` for a POST.
+inline void expectAdLoomHeaders(const testsupport::HttpTestRequest& request,
+                                std::optional<std::string_view> contentType = std::nullopt) {
+  SCOPED_TRACE(request.requestLine);
+  EXPECT_EQ(request.header("User-Agent"), kTestUserAgent);
+  EXPECT_EQ(request.header("X-ADLOOM-ISU"), kTestHashedISU);
+  if (contentType) {
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.header("Content-Type"), *contentType);
+  } else {
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.header("Content-Type"), "");
+  }
+}
+
+// The pairs of a form body in their order, each side percent-decoded ("+" stays).
+inline std::vector<std::pair<std::string, std::string>> formFields(std::string_view body) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  while (!body.empty()) {
+    const std::size_t end = body.find('&');
+    const std::string_view piece = body.substr(0, end);
+    const std::size_t equals = piece.find('=');
+    auto key = platform::replacingPercentEscapes(piece.substr(0, equals));
+    auto value = platform::replacingPercentEscapes(
+        equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1));
+    fields.emplace_back(key.value_or("<bad escape>"), value.value_or("<bad escape>"));
+    if (end == std::string_view::npos) break;
+    body.remove_prefix(end + 1);
+  }
+  return fields;
+}
+
+// Waits until every background download thread has ended and the main loop has run what
+// they handed it: after this, a dropped result has really been dropped.
+inline void settleBackgroundDownloads() {
+  platform::RunLoop::main();  // the main thread is the test's from here on
+  platform::Thread::joinAll();
+  bool ran = false;
+  platform::performOnMainThread([&ran] { ran = true; }, platform::WaitUntilDone::No);
+  EXPECT_TRUE(testsupport::waitFor([&] { return ran; }));
+}
+
+}  // namespace ads::adloom
