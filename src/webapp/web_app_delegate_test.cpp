@@ -17,6 +17,7 @@
 #include "platform/base/run_loop.h"
 #include "platform/base/settings.h"
 #include "platform/ui/activity_indicator_view.h"
+#include "platform/ui/alert_view.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/navigation_controller.h"
 #include "support/http_test_server.h"
@@ -342,6 +343,24 @@ TEST_F(WebAppDelegateTest, OpenedWithTheAppSchemeThePageGetsItsParameters) {
   start(other);
   EXPECT_EQ(other.webView()->stringByEvaluatingJavaScriptFromString("typeof Invoke_params"),
             "undefined");
+}
+
+// The host's alert is the page's alert(): a toolkit alert titled with the app's name (the
+// page is a file), which the page waits on and the app does not.
+TEST_F(WebAppDelegateTest, JavascriptAlertShowsTheAppsNameWithoutBlocking) {
+  WebAppDelegate host(echoRegistry());
+  start(host);
+  platform::AlertView::clearShownAlerts();
+  host.javascriptAlert("It's saved\nfor now");
+  auto alerts = platform::AlertView::shownAlerts();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0]->title(), "Fixture");
+  EXPECT_EQ(alerts[0]->message(), "It's saved\nfor now");
+  EXPECT_EQ(alerts[0]->buttonTitles(), std::vector<std::string>{"OK"});
+  EXPECT_EQ(host.webView()->stringByEvaluatingJavaScriptFromString("1 + 1"), "");
+  ASSERT_TRUE(alerts[0]->tapButtonAtIndex(0));
+  EXPECT_TRUE(
+      waitFor([&] { return host.webView()->stringByEvaluatingJavaScriptFromString("1 + 1") == "2"; }));
 }
 
 TEST_F(WebAppDelegateTest, RotationTellsThePageTheAngle) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/ui/text_field.h"
+
 namespace platform {
 namespace {
 
@@ -27,6 +29,21 @@ std::shared_ptr<AlertView> AlertView::create(std::string title, std::string mess
   }
   for (auto& b : otherButtonTitles) alert->buttons_.push_back(std::move(b));
   return alert;
+}
+
+AlertView::~AlertView() = default;
+
+void AlertView::setAlertViewStyle(AlertViewStyle style) {
+  style_ = style;
+  if (style == AlertViewStyle::PlainTextInput) {
+    if (!textField_) textField_ = std::make_unique<TextField>();
+  } else {
+    textField_.reset();
+  }
+}
+
+TextField* AlertView::textFieldAtIndex(int index) const {
+  return index == 0 ? textField_.get() : nullptr;
 }
 
 void AlertView::show() {

@@ -6,7 +6,8 @@
 // didDismissWithButtonIndex, and the alert leaves the list.
 //
 // Buttons are numbered as the platform numbers them: the cancel button (when there is
-// one) is 0, the other buttons follow in the order given.
+// one) is 0, the other buttons follow in the order given. An alert of the plain-text-input
+// style also holds a one-line text field (textFieldAtIndex(0)) for the user's answer.
 //
 // Ownership: alerts are made with create() and shared; while on screen the list keeps
 // the alert alive, as the platform did, so `AlertView::create(...)->show()` is enough.
@@ -22,6 +23,10 @@
 namespace platform {
 
 class AlertView;
+class TextField;
+
+// As the platform numbers them; only these two are made here.
+enum class AlertViewStyle { Default = 0, PlainTextInput = 2 };
 
 class AlertViewDelegate {
  public:
@@ -46,6 +51,7 @@ class AlertView : public std::enable_shared_from_this<AlertView> {
                                            std::string cancelButtonTitle,
                                            std::vector<std::string> otherButtonTitles = {});
 
+  ~AlertView();
   AlertView(const AlertView&) = delete;
   AlertView& operator=(const AlertView&) = delete;
 
@@ -60,6 +66,11 @@ class AlertView : public std::enable_shared_from_this<AlertView> {
   int tag() const { return tag_; }
   void setTag(int tag) { tag_ = tag; }
   bool isVisible() const { return visible_; }
+  AlertViewStyle alertViewStyle() const { return style_; }
+  // PlainTextInput gives the alert its (empty) text field.
+  void setAlertViewStyle(AlertViewStyle style);
+  // The text field at `index` (only 0, of a PlainTextInput alert); null otherwise.
+  TextField* textFieldAtIndex(int index) const;
 
   // Puts the alert on screen (once; showing a visible alert again does nothing).
   void show();
@@ -86,6 +97,8 @@ class AlertView : public std::enable_shared_from_this<AlertView> {
   AlertViewDelegate* delegate_ = nullptr;
   int tag_ = 0;
   bool visible_ = false;
+  AlertViewStyle style_ = AlertViewStyle::Default;
+  std::unique_ptr<TextField> textField_;
 };
 
 }  // namespace platform

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ui/application.h"
+#include "platform/ui/text_field.h"
+#include "platform/ui/view_dump.h"
+
 namespace platform {
 namespace {
 
@@ -65,6 +69,22 @@ TEST_F(AlertViewTest, DelegateClearedBeforeTapHearsNothing) {
   delegate.reset();
   EXPECT_TRUE(alert->tapButtonAtIndex(0));
   EXPECT_TRUE(AlertView::shownAlerts().empty());
+}
+
+TEST_F(AlertViewTest, PlainTextInputStyleHoldsOneTextField) {
+  auto alert = AlertView::create("Name?", "", nullptr, "Cancel", {"OK"});
+  EXPECT_EQ(alert->textFieldAtIndex(0), nullptr);
+  alert->setAlertViewStyle(AlertViewStyle::PlainTextInput);
+  ASSERT_NE(alert->textFieldAtIndex(0), nullptr);
+  EXPECT_EQ(alert->textFieldAtIndex(1), nullptr);
+  alert->textFieldAtIndex(0)->setText("anon");
+  alert->show();
+  Window window;
+  EXPECT_NE(dumpWindow(window).find("AlertView \"Name?\" \"\" field \"anon\" [Cancel] [OK]"),
+            std::string::npos)
+      << dumpWindow(window);
+  alert->setAlertViewStyle(AlertViewStyle::Default);
+  EXPECT_EQ(alert->textFieldAtIndex(0), nullptr);
 }
 
 }  // namespace

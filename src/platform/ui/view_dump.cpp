@@ -66,6 +66,8 @@ std::string dumpWindow(const Window& window) {
   for (const View* child : window.contentView().subviews()) dump(*child, 1, out);
   for (const auto& alert : AlertView::shownAlerts()) {
     out += "  AlertView \"" + alert->title() + "\" \"" + alert->message() + "\"";
+    if (const TextField* field = alert->textFieldAtIndex(0))
+      out += " field \"" + field->text() + "\"";
     for (const auto& b : alert->buttonTitles()) out += " [" + b + "]";
     out += '\n';
   }

@@ -11,9 +11,13 @@
 #include <functional>
 #include <utility>
 
+#include "platform/base/bundle.h"
 #include "platform/base/log.h"
+#include "platform/net/url.h"
 #include "platform/net/url_connection.h"
+#include "platform/ui/alert_view.h"
 #include "platform/ui/glib_event_source.h"
+#include "platform/ui/text_field.h"
 
 namespace platform {
 
@@ -324,6 +328,7 @@ class WebView::Engine {
     g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(onResponsiveness),
                      this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onTerminated), this);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
 
     content_ = webkit_web_view_get_user_content_manager(view_);
     webkit_user_content_manager_register_script_message_handler_in_world(
@@ -339,6 +344,7 @@ class WebView::Engine {
 
   ~Engine() {
     dropDecisionsOf(this);
+    closeDialog();
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(content_, this);
     // The page's web process goes with the view, also when it no longer answers (a page
@@ -370,6 +376,7 @@ class WebView::Engine {
   void prepareLoad(double timeout) {
     // A page that does not answer would hold up the new load for ever: its process goes,
     // and the load starts in a fresh one.
+    closeDialog();
     if (!answers()) {
       quietTermination_ = true;
       webkit_web_view_terminate_web_process(view_);
@@ -393,7 +400,7 @@ class WebView::Engine {
 
   // Whether the page can answer an evaluation now: it is not known to be stuck.
   bool answers() const {
-    return !*unanswered_ && webkit_web_view_get_is_web_process_responsive(view_);
+    return !dialog_ && !*unanswered_ && webkit_web_view_get_is_web_process_responsive(view_);
   }
   // An evaluation went unanswered: unless the page answers within
   // kUnresponsiveLimit, it is taken for stuck and its process ended, as when the engine
@@ -594,6 +601,7 @@ class WebView::Engine {
     auto* self = static_cast<Engine*>(data);
     *self->unanswered_ = false;
     self->unansweredWatch_.reset();
+    self->closeDialog();
     if (std::exchange(self->quietTermination_, false)) return;  // the app's next load
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "The page's web process crashed."
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
@@ -605,6 +613,86 @@ class WebView::Engine {
     self->markEnded(true);
     self->tellEnd(&error);
   }
+
+  // Script dialogs (alert, confirm, prompt) are shown as the toolkit's alerts, titled
+  // with the page's host (or the app's name for a page without one). The page waits for
+  // the user's answer; the app does not: evaluations meanwhile return at once. A page
+  // that asks before it is left is let go without asking.
+  static gboolean onScriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog,
+                                 gpointer data) {
+    auto* self = static_cast<Engine*>(data);
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+      return TRUE;
+    }
+    self->closeDialog();  // the page can wait on one dialog at a time
+    std::string title;
+    if (const char* uri = webkit_web_view_get_uri(view)) {
+      if (auto url = URL::parse(uri)) title = url->host();
+    }
+    if (title.empty())
+      title = Bundle::main().objectForInfoDictionaryKey("CFBundleName").stringValue();
+    const char* message = webkit_script_dialog_get_message(dialog);
+    std::shared_ptr<AlertView> alert =
+        type == WEBKIT_SCRIPT_DIALOG_ALERT
+            ? AlertView::create(title, message ? message : "", &self->dialogAnswer_, "", {"OK"})
+            : AlertView::create(title, message ? message : "", &self->dialogAnswer_, "Cancel",
+                                {"OK"});
+    if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+      alert->setAlertViewStyle(AlertViewStyle::PlainTextInput);
+      const char* text = webkit_script_dialog_prompt_get_default_text(dialog);
+      alert->textFieldAtIndex(0)->setText(text ? text : "");
+    }
+    self->dialog_ = webkit_script_dialog_ref(dialog);
+    self->alert_ = alert;
+    alert->show();
+    return TRUE;
+  }
+
+  // The page's dialog gets the answer of the button at `index` (-1: none, as cancelled).
+  void answerDialog(int index) {
+    WebKitScriptDialog* dialog = std::exchange(dialog_, nullptr);
+    std::shared_ptr<AlertView> alert = std::move(alert_);
+    if (!dialog) return;
+    const bool ok = alert && index >= 0 && index != alert->cancelButtonIndex();
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+      case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+        webkit_script_dialog_confirm_set_confirmed(dialog, ok);
+        break;
+      case WEBKIT_SCRIPT_DIALOG_PROMPT:
+        // Not set, the page's prompt() gets null, as for Cancel.
+        if (ok) webkit_script_dialog_prompt_set_text(dialog, alert->textFieldAtIndex(0)->text().c_str());
+        break;
+      case WEBKIT_SCRIPT_DIALOG_ALERT:
+        break;
+    }
+    webkit_script_dialog_close(dialog);
+    webkit_script_dialog_unref(dialog);
+  }
+
+  // Takes a dialog that is still up off the screen, answered as cancelled.
+  void closeDialog() {
+    if (!dialog_) return;
+    std::shared_ptr<AlertView> alert = alert_;
+    answerDialog(-1);
+    if (alert) {
+      alert->setDelegate(nullptr);
+      alert->dismissWithClickedButtonIndex(alert->cancelButtonIndex());
+    }
+  }
+
+  class DialogAnswer : public AlertViewDelegate {
+   public:
+    explicit DialogAnswer(Engine& engine) : engine_(engine) {}
+    void didDismissWithButtonIndex(AlertView&, int buttonIndex) override {
+      engine_.answerDialog(buttonIndex);
+    }
+
+   private:
+    Engine& engine_;
+  };
 
   static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, const char* failingURI,
                                GError* gerror, gpointer data) {
@@ -656,6 +744,9 @@ class WebView::Engine {
   std::unique_ptr<Timer> unansweredWatch_;  // see watchUnanswered()
   bool quietTermination_ = false;     // the process is ended to make way for a load
   std::shared_ptr<bool> unanswered_ = std::make_shared<bool>(false);
+  WebKitScriptDialog* dialog_ = nullptr;  // the page's dialog on screen (a reference)
+  std::shared_ptr<AlertView> alert_;      // ... shown as this alert
+  DialogAnswer dialogAnswer_{*this};
 };
 
 // ---------------------------------------------------------------------------------------

@@ -24,6 +24,13 @@
 // kWebViewErrorWebProcessTerminated, unless the load it ended had failed already; the
 // next load starts a fresh process. Destroying the view ends its web process.
 //
+// Script dialogs: alert(), confirm() and prompt() show as AlertViews (title: the page's
+// host, or the app's name for a page without one; OK, with Cancel for confirm and prompt;
+// prompt with a text field holding the page's default text). The page waits for the
+// answer; the app never does: while a dialog is up, evaluations return "" at once. A new
+// load, or the view's end, takes the dialog away as cancelled. A page asking before it is
+// left ("beforeunload") is let go without asking.
+//
 // stringByEvaluatingJavaScriptFromString() runs a script in the page and waits for its
 // result (a bounded wait, kJavaScriptTimeout; none at all while an earlier one is still
 // unanswered or the page is known not to respond) by turning the engine's event loop, not
@@ -136,7 +143,7 @@ class WebView : public View {
   // Runs `script` in the page; its result as text (whole, NULs included): numbers and
   // strings as JavaScript prints them, objects as "[object Object]"; "" for undefined, null, a thrown error, a
   // syntax error, no page, or a page that does not answer within kJavaScriptTimeout (or
-  // is known not to answer: then at once).
+  // is known not to answer, or shows a dialog: then at once).
   std::string stringByEvaluatingJavaScriptFromString(const std::string& script);
 
   bool scalesPageToFit() const { return scalesPageToFit_; }

@@ -19,6 +19,8 @@
 #include "platform/base/log.h"
 #include "platform/base/run_loop.h"
 #include "platform/net/url_connection.h"
+#include "platform/ui/alert_view.h"
+#include "platform/ui/text_field.h"
 #include "platform/ui/view_dump.h"
 #include "support/http_test_server.h"
 #include "support/refusing_port.h"
@@ -415,6 +417,66 @@ TEST_F(WebViewTest, EvaluatesInsideTheDelegateAndInsideDidFinishLoad) {
   ASSERT_TRUE(waitFor([&] { return delegate.saw("gap:ask"); }));
   EXPECT_EQ(inDecision, "7");
   EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("answered"), "yes");
+}
+
+// alert(), confirm() and prompt() show as the toolkit's alerts titled with the page's
+// host; the page waits for the answer, the app does not: an evaluation meanwhile returns
+// at once, empty.
+TEST_F(WebViewTest, ScriptDialogsAreAlertsThatNeverBlockTheApp) {
+  AlertView::clearShownAlerts();
+  ASSERT_TRUE(loadHTML("<title>dialogs</title><script>var answers = [];</script>",
+                       "http://127.0.0.1/page"));
+  struct Case {
+    const char* script;
+    std::vector<std::string> buttons;
+    const char* field;  // nullptr: no text field
+    int tap;
+    const char* typed;
+    const char* answer;
+  } cases[] = {
+      {"alert('Saved')", {"OK"}, nullptr, 0, nullptr, "undefined"},
+      {"confirm('Sure?')", {"Cancel", "OK"}, nullptr, 1, nullptr, "true"},
+      {"confirm('Sure?')", {"Cancel", "OK"}, nullptr, 0, nullptr, "false"},
+      {"prompt('Name?', 'anon')", {"Cancel", "OK"}, "anon", 1, "Zo\xc3\xab", "Zo\xc3\xab"},
+      {"prompt('Name?', 'anon')", {"Cancel", "OK"}, "anon", 0, nullptr, "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    // The page asks from a task of its own; the evaluation that shows the dialog returns
+    // at once too (as the host's own alert does).
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString(
+                  std::string("answers.push(String(") + c.script + ")); 'done'"),
+              "");
+    ASSERT_EQ(AlertView::shownAlerts().size(), 1u);
+    auto alert = AlertView::shownAlerts()[0];
+    EXPECT_EQ(alert->title(), "127.0.0.1");
+    EXPECT_EQ(alert->buttonTitles(), c.buttons);
+    TextField* field = alert->textFieldAtIndex(0);
+    ASSERT_EQ(field != nullptr, c.field != nullptr);
+    if (field) {
+      EXPECT_EQ(field->text(), c.field);
+    }
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("answers.length"), "");
+    if (c.typed) field->setText(c.typed);
+    ASSERT_TRUE(alert->tapButtonAtIndex(c.tap));
+    ASSERT_TRUE(waitFor([&] {
+      return view->stringByEvaluatingJavaScriptFromString("answers[answers.length - 1]") ==
+             c.answer;
+    })) << view->stringByEvaluatingJavaScriptFromString("answers.join(' ')");
+  }
+  EXPECT_TRUE(AlertView::shownAlerts().empty());
+
+  // A page that is left while it asks: the dialog goes, answered as cancelled.
+  view->stringByEvaluatingJavaScriptFromString("alert('going')");
+  ASSERT_EQ(AlertView::shownAlerts().size(), 1u);
+  ASSERT_TRUE(loadHTML("<title>next</title>"));
+  EXPECT_TRUE(AlertView::shownAlerts().empty());
+  // And a view that goes while its page asks takes the dialog with it.
+  view->stringByEvaluatingJavaScriptFromString("confirm('still there?')");
+  ASSERT_EQ(AlertView::shownAlerts().size(), 1u);
+  view->setDelegate(nullptr);
+  view.reset();
+  EXPECT_TRUE(AlertView::shownAlerts().empty());
 }
 
 // A load stopped, or replaced by another before it is done, fails once as cancelled (not
