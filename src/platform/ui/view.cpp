@@ -149,7 +149,19 @@ void View::drawRect(GraphicsContext& context, Rect rect) {
 
 void View::animate(std::string name, double duration, const std::function<void()>& changes,
                    std::function<void()> completion, std::optional<WeakHandle> completionTarget) {
-  animationLog().push_back({std::move(name), duration});
+  animate(std::move(name), duration, ViewTransition{}, changes, std::move(completion),
+          std::move(completionTarget));
+}
+
+void View::animate(std::string name, double duration, const ViewTransition& transition,
+                   const std::function<void()>& changes, std::function<void()> completion,
+                   std::optional<WeakHandle> completionTarget) {
+  const bool withTransition =
+      transition.kind != ViewAnimationTransition::None && transition.view != nullptr;
+  animationLog().push_back({std::move(name), duration,
+                            withTransition ? transition.kind : ViewAnimationTransition::None,
+                            withTransition ? transition.view : nullptr,
+                            withTransition && transition.cache});
   if (changes) changes();
   if (!completion) return;
   auto delay = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(duration));

@@ -8,9 +8,10 @@
 // the child takes itself out of its parent when it is destroyed. Destroying a parent
 // destroys the children it owns and detaches the others.
 //
-// Animations (animate()) apply their changes at once and record their name and
-// duration; the completion runs on the run loop after the duration (virtual clock in
-// tests), and is dropped when its target is gone.
+// Animations (animate()) apply their changes at once and record their name, duration
+// and view transition (curl or flip, with the view it applies to); the completion runs
+// on the run loop after the duration (virtual clock in tests), and is dropped when its
+// target is gone.
 //
 // Thread safety: main thread only.
 #pragma once
@@ -48,10 +49,34 @@ enum class ContentMode {
   Center = 4
 };
 
+class View;
+
+// The platform's view transitions, numbered as it numbers them.
+enum class ViewAnimationTransition {
+  None = 0,
+  FlipFromLeft = 1,
+  FlipFromRight = 2,
+  CurlUp = 3,
+  CurlDown = 4,
+};
+
+// A view transition of an animation: the view whose content flips or curls over, and
+// whether its picture is cached for the duration.
+struct ViewTransition {
+  ViewAnimationTransition kind = ViewAnimationTransition::None;
+  View* view = nullptr;
+  bool cache = false;
+};
+
 // One recorded animation.
 struct AnimationRecord {
   std::string name;
   double duration = 0;  // seconds
+  ViewAnimationTransition transition = ViewAnimationTransition::None;
+  // The view the transition applies to (null without one). For comparison only: it may
+  // be gone by the time the record is read.
+  const View* transitionView = nullptr;
+  bool transitionCache = false;
 };
 
 class View {
@@ -147,6 +172,10 @@ class View {
   // target it always runs: give one whenever the completion touches an object).
   static void animate(std::string name, double duration, const std::function<void()>& changes,
                       std::function<void()> completion = {},
+                      std::optional<WeakHandle> completionTarget = std::nullopt);
+  // The same with a view transition (curl or flip) on `transition.view`.
+  static void animate(std::string name, double duration, const ViewTransition& transition,
+                      const std::function<void()>& changes, std::function<void()> completion = {},
                       std::optional<WeakHandle> completionTarget = std::nullopt);
   static const std::vector<AnimationRecord>& animations();
   static void clearAnimations();

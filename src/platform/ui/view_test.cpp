@@ -121,6 +121,48 @@ TEST(ViewTest, AnimationAppliesEndStateAndCompletesAfterDuration) {
   EXPECT_FALSE(testsupport::waitFor([&] { return late; }, std::chrono::milliseconds(50)));
 }
 
+TEST(ViewTest, AnimationRecordsItsViewTransition) {
+  View::clearAnimations();
+  View window(Rect(0, 0, 320, 480));
+  View* page = window.addSubview(std::make_unique<View>(Rect(0, 0, 320, 50)));
+  const struct Case {
+    ViewAnimationTransition kind;
+    View* view;
+    bool cache;
+    ViewAnimationTransition recorded;
+    const View* recordedView;
+  } cases[] = {
+      {ViewAnimationTransition::FlipFromRight, &window, true,
+       ViewAnimationTransition::FlipFromRight, &window},
+      {ViewAnimationTransition::CurlUp, page, false, ViewAnimationTransition::CurlUp, page},
+      {ViewAnimationTransition::CurlDown, page, false, ViewAnimationTransition::CurlDown, page},
+      {ViewAnimationTransition::FlipFromLeft, page, false, ViewAnimationTransition::FlipFromLeft,
+       page},
+      // A transition without a view, or none on a view, is no transition.
+      {ViewAnimationTransition::CurlUp, nullptr, true, ViewAnimationTransition::None, nullptr},
+      {ViewAnimationTransition::None, page, true, ViewAnimationTransition::None, nullptr},
+  };
+  for (const Case& c : cases) {
+    View::clearAnimations();
+    bool changed = false;
+    View::animate("ShowAdOverlayView", 0.5, ViewTransition{c.kind, c.view, c.cache},
+                  [&] { changed = true; });
+    EXPECT_TRUE(changed);
+    ASSERT_EQ(View::animations().size(), 1u);
+    const AnimationRecord& r = View::animations()[0];
+    EXPECT_EQ(r.name, "ShowAdOverlayView");
+    EXPECT_EQ(r.duration, 0.5);
+    EXPECT_EQ(r.transition, c.recorded) << int(c.kind);
+    EXPECT_EQ(r.transitionView, c.recordedView) << int(c.kind);
+    EXPECT_EQ(r.transitionCache, c.cache && c.recordedView != nullptr) << int(c.kind);
+  }
+  // Plain animations record no transition.
+  View::clearAnimations();
+  View::animate("fade", 0.3, [&] { page->setAlpha(0); });
+  EXPECT_EQ(View::animations().at(0).transition, ViewAnimationTransition::None);
+  EXPECT_EQ(View::animations().at(0).transitionView, nullptr);
+}
+
 struct PagingDelegate : ScrollViewDelegate {
   std::vector<std::string> log;
   void scrollViewDidScroll(ScrollView& s) override {

@@ -509,6 +509,38 @@ TEST_F(WebViewTest, StoppedOrReplacedLoadFailsOnceAsCancelled) {
   }
 }
 
+// A load cut short keeps the engine's own code: one whose redirect the delegate refuses,
+// or whose response the engine will not show (204), fails as a frame load interrupted by
+// a policy change (one that a new load replaces fails as cancelled: see above). Callers
+// that take an interrupted load for no failure (ad overlays) rely on these codes.
+TEST_F(WebViewTest, InterruptedLoadsKeepTheEnginesCodes) {
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  testsupport::HttpTestReply redirect;
+  redirect.status = 302;
+  redirect.reason = "Found";
+  redirect.headers = {{"Location", server.url("/elsewhere")}};
+  server.route("GET", "/click", redirect);
+  testsupport::HttpTestReply empty;
+  empty.status = 204;
+  empty.reason = "No Content";
+  server.route("GET", "/nothing", empty);
+  delegate.decide = [](WebView&, const URLRequest& request, WebViewNavigationType) {
+    return request.url().find("/elsewhere") == std::string::npos;
+  };
+  for (const char* path : {"/click", "/nothing"}) {
+    const std::size_t before = delegate.failures.size();
+    const int ended = delegate.ended();
+    view->loadRequest(URLRequest(server.url(path)));
+    ASSERT_TRUE(waitForEnd(ended)) << path;
+    ASSERT_EQ(delegate.failures.size(), before + 1) << path;
+    EXPECT_EQ(delegate.failures.back().domain, kWebViewErrorDomain) << path;
+    EXPECT_EQ(delegate.failures.back().code, kWebViewErrorFrameLoadInterruptedByPolicyChange)
+        << path;
+  }
+  EXPECT_EQ(delegate.finished, 0);
+}
+
 // Whatever the engine would save instead of showing (a type it cannot show, an
 // attachment, a link with a download attribute) is refused: the load fails as content
 // that cannot be shown, and no file appears anywhere a download would go.
