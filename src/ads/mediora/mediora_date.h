@@ -19,3 +19,22 @@ inline constexpr std::string_view kMedioraDateFormat = "yyyy-MM-dd'T'HH:mm:ssZ";
 [[nodiscard]] std::string iso8601stringFromDate(platform::Date date);
 
 }  // namespace ads::mediora
+
+namespace ads::mediora {
+
+// A date's year, month (1-12), day of month and hour (0-23) in the device's current time
+// zone, Gregorian calendar.
+struct CalendarFields {
+  int year = 0;
+  int month = 0;
+  int day = 0;
+  int hour = 0;
+  friend bool operator==(const CalendarFields&, const CalendarFields&) = default;
+};
+[[nodiscard]] CalendarFields calendarFieldsOf(platform::Date date);
+
+enum class CalendarUnit { Month, Day, Hour };
+// The start of the month, day or hour that holds `date`, in the device's time zone.
+[[nodiscard]] platform::Date startOfCalendarUnit(CalendarUnit unit, platform::Date date);
+
+}  // namespace ads::mediora

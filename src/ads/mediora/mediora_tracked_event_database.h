@@ -1,0 +1,127 @@
+// MedioraTrackedEventDatabase: the Mediora client's queue of tracked events, an SQLite
+// file at Library/Mediora/MMTracking/MMTracking.sql. Every tracked event is kept in a row
+// of v2TrackedEvents until the tracking server confirms its event id; confirmed rows stay
+// until the next opening of the store, which deletes them. Per event type the table
+// eventMaxTimestamps (mirrored in memory) keeps the time of the type's last event and its
+// counts in that hour, day and month, from which each new event learns whether it is the
+// first of its hour, day or month (in the device's time zone) and how many came before.
+//
+// Values are always bound, never pasted into SQL, so event types, ad ids and server ids
+// may hold any text. Dictionaries and breadcrumbs are kept as old-style property-list text
+// (platform/base/old_style_property_list.h) whose strings are always quoted; texts written
+// by older versions (bare platform descriptions) are normalised before they are read.
+// An insert and its statistics are one transaction: when either fails, neither stays and
+// the counts in memory are unchanged.
+//
+// An older version kept its store under Documents/<kOldTrackingFolder>/MMTracking; the
+// first use of the store in a process moves that file into place (when the new folder does
+// not exist yet) and its rows are migrated on opening, so an upgraded device is not taken
+// for a first run.
+//
+// The tracking manager owns the one instance and passes what it knows of the run (its id,
+// whether this is the first run on the device).
+//
+// Thread safety: main thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ads/mediora/mediora_tracked_event.h"
+#include "ads/mediora/mm_sqlite3_db.h"
+
+namespace ads::mediora {
+
+// The older version's first-level folder under Documents.
+inline constexpr std::string_view kOldTrackingFolder = "MedioraV1";
+inline constexpr std::string_view kTrackingDatabaseName = "MMTracking";
+inline constexpr std::string_view kTrackingDatabaseSubdir = "Mediora/MMTracking";
+
+class MedioraTrackedEventDatabase : public MMSQLite3DB {
+ public:
+  struct EventStats {
+    double maxTimestamp = 0;  // seconds since 1970
+    std::int32_t countForMonth = 0;
+    std::int32_t countForDay = 0;
+    std::int32_t countForHour = 0;
+  };
+
+  // The create statements, as they stand in every store file.
+  static const std::string_view kCreateEventsTable;
+  static const std::string_view kCreateMaxTimestampsTable;
+
+  // Whether the store file exists (after moving an older store into place).
+  static bool databaseExists();
+
+  // Opens the store, brings its tables up to date, migrates a moved older store, loads
+  // the statistics and deletes the rows confirmed before. `currentRunID` is the run that
+  // event-id repair leaves alone.
+  explicit MedioraTrackedEventDatabase(std::uint32_t currentRunID);
+
+  // Runs both create statements (indexes included). True when both ran.
+  bool createTables();
+  // Prepares and steps only the event table's create statement.
+  bool createEventsTable();
+
+  // Computes the event's firsts and counts, stores it with its type's statistics, and
+  // answers whether it was stored. `isFirstRun`: this is the device's first run.
+  bool insertTrackedEventToQueue(MedioraTrackedEvent& event, bool isFirstRun);
+  // The queued (unconfirmed) events in table order; with `exclude`, without those of
+  // `currentRunID`. Nothing when the query fails.
+  std::optional<std::vector<MedioraTrackedEvent>> retrieveQueuedEventsExcludeCurrentRun(
+      bool exclude, std::uint32_t currentRunID);
+  std::optional<std::vector<MedioraTrackedEvent>> retrieveQueuedEvents() {
+    return retrieveQueuedEventsExcludeCurrentRun(false, 0);
+  }
+
+  // Marks the events with these ids (decimal texts from the server) confirmed. Texts that
+  // are no unsigned 32-bit decimal number are skipped with a log line.
+  bool updateEventsAsBroadcast(const std::vector<std::string>& eventIDs);
+  // Gives the rows with these row ids the location.
+  bool updateEvents(const std::vector<std::int64_t>& rowIDs,
+                    const platform::Location& withLocation);
+  // Rewrites the event's row (by its row id), queued again.
+  bool updateTrackedEventInQueue(const MedioraTrackedEvent& event);
+  bool deleteBroadcastEvents();
+  bool deleteAllEvents();
+  bool deleteAllMaxTimestamps();
+
+  // Sets the event's firsts and counts from the statistics.
+  void checkFirstsInEvent(MedioraTrackedEvent& event, bool isFirstRun) const;
+  // Reloads the statistics from the table.
+  bool getMostRecentEvents();
+  void setMostRecentEventStats(std::string_view forKey, const EventStats& stats);
+  const std::map<std::string, EventStats, std::less<>>& mostRecentEvents() const {
+    return mostRecentEvents_;
+  }
+  // Recounts a type's events in the hour, day and month of `withMaxTimestamp`.
+  bool updateStatsForEventType(std::string_view eventType, double withMaxTimestamp);
+  // Copies the rows of an older store's trackedEvents table, when there is one.
+  void migrateDataIfNecessary();
+  // Gives every queued event outside the current run whose id is 0 its row id.
+  void fixEventIDs();
+
+  // The ids joined with commas, for log lines.
+  static std::string idListFromArray(const std::vector<std::string>& ids);
+  // Quotes every value of an older store's text exactly once, so that it reads as a
+  // strings file: a text without " = " stays as it is.
+  static std::string fixPropertyListFromStringsString(std::string_view text);
+
+  // Forgets that the older store was looked for in this process (tests use a new home
+  // each).
+  static void resetForTesting();
+
+ private:
+  // Moves an older store into place, once per process.
+  static void moveOldDatabaseIfNeeded();
+  bool runStatement(std::string_view sql, std::string_view failure);
+
+  std::uint32_t currentRunID_ = 0;
+  std::map<std::string, EventStats, std::less<>> mostRecentEvents_;
+};
+
+}  // namespace ads::mediora
