@@ -57,6 +57,8 @@ class AlertView : public std::enable_shared_from_this<AlertView> {
 
   const std::string& title() const { return title_; }
   const std::string& message() const { return message_; }
+  // Changes the text, also while the alert is on screen (the screen shows the new one).
+  void setMessage(std::string message) { message_ = std::move(message); }
   const std::vector<std::string>& buttonTitles() const { return buttons_; }
   int numberOfButtons() const { return static_cast<int>(buttons_.size()); }
   // -1 when there is no cancel button.

@@ -51,6 +51,18 @@ TEST_F(AlertViewTest, ShownAlertStaysOnScreenWithoutOtherOwnerUntilTapped) {
   EXPECT_EQ(delegate.events.size(), 2u);
 }
 
+// One alert on screen whose text a later failure replaces.
+TEST_F(AlertViewTest, MessageChangesWhileOnScreen) {
+  Window window;
+  auto alert = AlertView::create("Error", "first", nullptr, "OK");
+  alert->show();
+  alert->setMessage("second");
+  EXPECT_EQ(alert->message(), "second");
+  ASSERT_EQ(AlertView::shownAlerts().size(), 1u);
+  EXPECT_NE(dumpWindow(window).find("AlertView \"Error\" \"second\" [OK]"), std::string::npos)
+      << dumpWindow(window);
+}
+
 TEST_F(AlertViewTest, ShowingTwiceListsOnce) {
   auto alert = AlertView::create("a", "b", nullptr, "OK");
   alert->show();

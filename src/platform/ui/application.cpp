@@ -45,6 +45,15 @@ void Window::setRootViewController(ViewController* controller) {
   if (controller && !hidden_) controller->viewDidAppear(false);
 }
 
+void Window::setFrame(Rect frame) {
+  frame_ = frame;
+  contentView_->setFrame(Rect(0, 0, frame.width(), frame.height()));
+}
+
+void Window::setAlpha(float alpha) {
+  alpha_ = std::clamp(alpha, 0.0f, 1.0f);
+}
+
 bool Window::isKeyWindow() const {
   return Application::sharedApplication().keyWindow_ == this;
 }

@@ -128,6 +128,13 @@ class Window {
   bool isHidden() const { return hidden_; }
   // Hides the window (it stays the key window until another is made key) or shows it.
   void setHidden(bool hidden) { hidden_ = hidden; }
+  // Where the window lies on the screen (the whole 320 x 480 screen unless set); its
+  // content view fills it.
+  Rect frame() const { return frame_; }
+  void setFrame(Rect frame);
+  // The window's opacity, 0 to 1 (clamped), as a view's.
+  float alpha() const { return alpha_; }
+  void setAlpha(float alpha);
 
   // Records a root view by name (e.g. "LoginViewController.view"), in order.
   void addRootView(std::string name) { rootViews_.push_back(std::move(name)); }
@@ -144,6 +151,8 @@ class Window {
 
  private:
   bool hidden_ = true;
+  Rect frame_{0, 0, 320, 480};
+  float alpha_ = 1;
   std::vector<std::string> rootViews_;
   std::unique_ptr<View> contentView_ = std::make_unique<View>(Rect(0, 0, 320, 480));
   ViewController* rootViewController_ = nullptr;

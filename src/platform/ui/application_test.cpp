@@ -219,6 +219,20 @@ TEST(ApplicationTest, WindowsAreListedAndBecomingKeyIsPostedOnce) {
   EXPECT_EQ(app.windows().size(), before);
 }
 
+TEST(ApplicationTest, WindowFrameSizesItsContentAndAlphaStaysInRange) {
+  Window window;
+  EXPECT_EQ(window.frame(), Rect(0, 0, 320, 480));
+  EXPECT_EQ(window.contentView().frame(), Rect(0, 0, 320, 480));
+  window.setFrame(Rect(10, 20, 300, 400));
+  EXPECT_EQ(window.frame(), Rect(10, 20, 300, 400));
+  EXPECT_EQ(window.contentView().frame(), Rect(0, 0, 300, 400));  // in the window's space
+  EXPECT_EQ(window.alpha(), 1.0f);
+  for (auto [given, kept] : {std::pair{0.25f, 0.25f}, {-1.0f, 0.0f}, {2.0f, 1.0f}}) {
+    window.setAlpha(given);
+    EXPECT_EQ(window.alpha(), kept) << given;
+  }
+}
+
 TEST(ApplicationTest, InteractionBlocksNestAndEachEndsOnce) {
   Application app;
   EXPECT_FALSE(app.isIgnoringInteractionEvents());

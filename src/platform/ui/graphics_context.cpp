@@ -90,4 +90,41 @@ std::shared_ptr<const Image> GraphicsContext::makeImage(std::string name) const 
   return std::make_shared<const Image>(std::move(name), size_, commands_);
 }
 
+void GraphicsContext::drawRecording(const std::vector<DrawCommand>& drawing, Point offset) {
+  auto move = [offset](Point& p) {
+    p.x += offset.x;
+    p.y += offset.y;
+  };
+  for (DrawCommand c : drawing) {
+    // Only the fields a kind uses move, so that equal drawings stay equal.
+    switch (c.kind) {
+      case DrawCommand::Kind::FillRect:
+      case DrawCommand::Kind::ClearRect:
+      case DrawCommand::Kind::DrawText:
+      case DrawCommand::Kind::DrawImage:
+        move(c.rect.origin);
+        break;
+      case DrawCommand::Kind::StrokeLine:
+        move(c.from);
+        move(c.to);
+        break;
+      case DrawCommand::Kind::FillStrokePath:
+        for (PathElement& e : c.path) {
+          switch (e.kind) {
+            case PathElement::Kind::ArcToPoint:
+              move(e.end);
+              [[fallthrough]];
+            case PathElement::Kind::MoveTo:
+              move(e.point);
+              break;
+            case PathElement::Kind::Close:
+              break;
+          }
+        }
+        break;
+    }
+    commands_.push_back(std::move(c));
+  }
+}
+
 }  // namespace platform

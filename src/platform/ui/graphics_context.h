@@ -73,6 +73,9 @@ class GraphicsContext {
   void fillStrokePath(const Path& path, Color fill, Color stroke, float lineWidth);
   // Nothing is recorded for a null image.
   void drawImage(const std::shared_ptr<const Image>& image, Rect rect);
+  // Draws what another context recorded, moved by `offset` (a view's drawing placed where
+  // the view lies in its window).
+  void drawRecording(const std::vector<DrawCommand>& drawing, Point offset);
 
   const std::vector<DrawCommand>& commands() const { return commands_; }
   // The picture drawn so far, as an image of the context's size.

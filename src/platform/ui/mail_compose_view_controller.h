@@ -51,6 +51,10 @@ class MailComposeViewController : public ViewController {
 
   const std::vector<std::string>& toRecipients() const { return toRecipients_; }
   void setToRecipients(std::vector<std::string> r) { toRecipients_ = std::move(r); }
+  const std::vector<std::string>& ccRecipients() const { return ccRecipients_; }
+  void setCcRecipients(std::vector<std::string> r) { ccRecipients_ = std::move(r); }
+  const std::vector<std::string>& bccRecipients() const { return bccRecipients_; }
+  void setBccRecipients(std::vector<std::string> r) { bccRecipients_ = std::move(r); }
   const std::string& subject() const { return subject_; }
   void setSubject(std::string s) { subject_ = std::move(s); }
   const std::string& messageBody() const { return body_; }
@@ -68,6 +72,8 @@ class MailComposeViewController : public ViewController {
  private:
   MailComposeViewControllerDelegate* delegate_ = nullptr;
   std::vector<std::string> toRecipients_;
+  std::vector<std::string> ccRecipients_;
+  std::vector<std::string> bccRecipients_;
   std::string subject_;
   std::string body_;
   bool isHTML_ = false;

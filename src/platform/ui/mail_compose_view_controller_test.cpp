@@ -39,9 +39,13 @@ TEST(MailComposeViewControllerTest, RecordsTheMessageAndReportsHowItEnded) {
   composer.finishWithResult(MailComposeResult::Sent);  // no delegate yet: nothing
   composer.setMailComposeDelegate(&delegate);
   composer.setToRecipients({"a@example.com"});
+  composer.setCcRecipients({"c@example.com", "d@example.com"});
+  composer.setBccRecipients({"b@example.com"});
   composer.setSubject("Hello");
   composer.setMessageBody("<b>hi</b>", true);
   EXPECT_EQ(composer.toRecipients(), std::vector<std::string>{"a@example.com"});
+  EXPECT_EQ(composer.ccRecipients(), (std::vector<std::string>{"c@example.com", "d@example.com"}));
+  EXPECT_EQ(composer.bccRecipients(), std::vector<std::string>{"b@example.com"});
   EXPECT_EQ(composer.subject(), "Hello");
   EXPECT_EQ(composer.messageBody(), "<b>hi</b>");
   EXPECT_TRUE(composer.isBodyHTML());

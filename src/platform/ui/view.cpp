@@ -143,6 +143,20 @@ bool View::displayIfNeeded() {
   return true;
 }
 
+void View::renderInContext(GraphicsContext& context) {
+  renderAt(context, {0, 0});
+}
+
+void View::renderAt(GraphicsContext& context, Point origin) {
+  if (hidden_ || alpha_ <= 0) return;
+  (void)displayIfNeeded();
+  context.drawRecording(lastDrawing_.commands(), origin);
+  for (View* child : subviews_) {
+    child->renderAt(context, {origin.x + child->frame_.minX() - bounds_.minX(),
+                              origin.y + child->frame_.minY() - bounds_.minY()});
+  }
+}
+
 void View::drawRect(GraphicsContext& context, Rect rect) {
   if (backgroundColor_) context.fillRect(rect, *backgroundColor_);
 }

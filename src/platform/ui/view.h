@@ -165,6 +165,12 @@ class View {
   bool displayIfNeeded();
   const GraphicsContext& lastDrawing() const { return lastDrawing_; }
   int drawCount() const { return drawCount_; }
+  // Draws the tree under this view into `context` as the screen shows it (a layer's
+  // render into an image): each view's drawing (made first when a redraw is pending),
+  // back to front, moved to where the view lies in this view's bounds. Hidden and fully
+  // transparent views and their subviews are left out; transforms and clipping are not
+  // applied.
+  void renderInContext(GraphicsContext& context);
 
   // ---- animations ----
   // Applies `changes` at once and records (name, duration). `completion` runs on the run
@@ -188,6 +194,7 @@ class View {
 
  private:
   void adopt(std::unique_ptr<View> view, std::size_t index);
+  void renderAt(GraphicsContext& context, Point origin);
   void detachChild(View& child);
 
   Rect frame_;

@@ -43,6 +43,12 @@ constexpr bool isLandscapeOrientation(int orientation) {
          orientation == kInterfaceOrientationLandscapeRight;
 }
 
+// How a presented screen covers its presenter, as the platform numbers them. Only a pad
+// shows the sheets smaller than the screen; here every modal screen fills it.
+enum class ModalPresentationStyle { FullScreen = 0, PageSheet = 1, FormSheet = 2, CurrentContext = 3 };
+// How a presented screen comes on and goes off, as the platform numbers them.
+enum class ModalTransitionStyle { CoverVertical = 0, FlipHorizontal = 1, CrossDissolve = 2, PartialCurl = 3 };
+
 class ViewController {
  public:
   ViewController() = default;
@@ -96,6 +102,11 @@ class ViewController {
   // itself from inside its own buttons and callbacks. Does nothing when not presented.
   void dismissSelfFromPresenter(bool animated);
   const std::shared_ptr<ViewController>& modalViewController() const { return modal_; }
+  // Recorded for the screen's presenter to read; presenting applies no animation.
+  ModalPresentationStyle modalPresentationStyle() const { return modalPresentationStyle_; }
+  void setModalPresentationStyle(ModalPresentationStyle s) { modalPresentationStyle_ = s; }
+  ModalTransitionStyle modalTransitionStyle() const { return modalTransitionStyle_; }
+  void setModalTransitionStyle(ModalTransitionStyle s) { modalTransitionStyle_ = s; }
   ViewController* presentingViewController() const { return presenter_; }
 
   int interfaceOrientation() const { return orientation_; }
@@ -131,6 +142,8 @@ class ViewController {
   ViewController* parent_ = nullptr;
   std::shared_ptr<ViewController> modal_;
   ViewController* presenter_ = nullptr;
+  ModalPresentationStyle modalPresentationStyle_ = ModalPresentationStyle::FullScreen;
+  ModalTransitionStyle modalTransitionStyle_ = ModalTransitionStyle::CoverVertical;
   int orientation_ = kInterfaceOrientationPortrait;
 };
 

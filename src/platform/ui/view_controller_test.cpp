@@ -60,6 +60,19 @@ TEST(ViewControllerTest, ModalPresentAndDismissAreRecordedInOrder) {
                                            "modal didDisappear", "base didAppear"}));
 }
 
+TEST(ViewControllerTest, ModalStylesStartAsTheFullScreenCoverAndAreKept) {
+  ViewController presenter;
+  auto page = std::make_shared<ViewController>();
+  EXPECT_EQ(page->modalPresentationStyle(), ModalPresentationStyle::FullScreen);
+  EXPECT_EQ(page->modalTransitionStyle(), ModalTransitionStyle::CoverVertical);
+  page->setModalPresentationStyle(ModalPresentationStyle::FormSheet);
+  page->setModalTransitionStyle(ModalTransitionStyle::CrossDissolve);
+  ASSERT_TRUE(presenter.presentModalViewController(page, true));
+  presenter.dismissModalViewControllerAnimated(true);
+  EXPECT_EQ(page->modalPresentationStyle(), ModalPresentationStyle::FormSheet);
+  EXPECT_EQ(page->modalTransitionStyle(), ModalTransitionStyle::CrossDissolve);
+}
+
 TEST(ViewControllerTest, AScreenClosesTheModalThatHoldsItAndLivesToTheNextTurn) {
   std::vector<std::string> log;
   Screen base("base", &log);

@@ -93,6 +93,55 @@ TEST(ViewTest, DrawsOnlyWhenAskedAndRecordsCommands) {
   EXPECT_EQ(c.to, (Point{320, 44}));
 }
 
+class BadgeView : public View {
+ public:
+  using View::View;
+
+ protected:
+  void drawRect(GraphicsContext& context, Rect rect) override {
+    context.fillStrokePath(Path::roundedRect(rect, 4), Color::whiteColor(), Color::blackColor(), 1);
+  }
+};
+
+// A window's picture: every visible view's drawing where the view lies on screen.
+TEST(ViewTest, RendersTheVisibleTreeWhereEachViewLies) {
+  View root(Rect(0, 0, 320, 480));
+  root.setBackgroundColor(Color::whiteColor());
+  auto* bar = root.addSubview(std::make_unique<RecordingView>(Rect(10, 100, 100, 44)));
+  auto* label = bar->addSubview(std::make_unique<Label>(Rect(5, 6, 50, 20)));
+  label->setText("hi");
+  bar->addSubview(std::make_unique<BadgeView>(Rect(60, 4, 20, 10)));
+  auto* hidden = root.addSubview(std::make_unique<View>(Rect(0, 0, 10, 10)));
+  hidden->setBackgroundColor(Color::redColor());
+  hidden->setHidden(true);
+  hidden->addSubview(std::make_unique<Label>(Rect(0, 0, 5, 5)))->setText("under hidden");
+  auto* clear = root.addSubview(std::make_unique<Label>(Rect(0, 0, 10, 10)));
+  clear->setText("transparent");
+  clear->setAlpha(0);
+
+  GraphicsContext context(root.bounds().size);
+  root.renderInContext(context);
+  const auto& c = context.commands();
+  ASSERT_EQ(c.size(), 4u);
+  EXPECT_EQ(c[0].kind, DrawCommand::Kind::FillRect);
+  EXPECT_EQ(c[0].rect, Rect(0, 0, 320, 480));
+  EXPECT_EQ(c[1].kind, DrawCommand::Kind::StrokeLine);
+  EXPECT_EQ(c[1].from, (Point{10, 144}));
+  EXPECT_EQ(c[1].to, (Point{110, 144}));
+  EXPECT_EQ(c[2].kind, DrawCommand::Kind::DrawText);
+  EXPECT_EQ(c[2].text, "hi");
+  EXPECT_EQ(c[2].rect, Rect(15, 106, 50, 20));
+  EXPECT_EQ(c[3].kind, DrawCommand::Kind::FillStrokePath);
+  EXPECT_EQ(c[3].path, Path::roundedRect(Rect(70, 104, 20, 10), 4).elements());
+  // The views' own drawings stay in their own space; a second render draws nothing anew.
+  EXPECT_EQ(label->lastDrawing().commands()[0].rect, Rect(0, 0, 50, 20));
+  const int draws = bar->drawCount();
+  GraphicsContext again(root.bounds().size);
+  root.renderInContext(again);
+  EXPECT_EQ(again.commands().size(), 4u);
+  EXPECT_EQ(bar->drawCount(), draws);
+}
+
 TEST(ViewTest, AnimationAppliesEndStateAndCompletesAfterDuration) {
   VirtualClock clock;
   auto reaper = testsupport::armReaper();

@@ -422,12 +422,17 @@ class WebView::Engine {
  private:
   // Asks the delegate; false when it denied, or when the view went away meanwhile (the
   // navigation then no longer has anybody to show it).
-  static bool ask(WebView& owner, const URLRequest& request, WebViewNavigationType type) {
+  static bool ask(WebView& owner, const URLRequest& request, WebViewNavigationType type,
+                  bool userGesture) {
     WebViewDelegate* delegate = owner.delegate();
     if (!delegate) return true;
     WeakHandle alive = owner.weakHandle();
+    // Decisions never nest (decideInTurn), so one flag serves.
+    owner.navigationIsUserGesture_ = userGesture;
     bool allow = delegate->shouldStartLoadWithRequest(owner, request, type);
-    return allow && alive.isAlive();
+    if (!alive.isAlive()) return false;
+    owner.navigationIsUserGesture_ = false;
+    return allow;
   }
 
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -457,6 +462,7 @@ class WebView::Engine {
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     URLRequest request = requestOf(webkit_navigation_action_get_request(action));
     const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+    const bool userGesture = webkit_navigation_action_is_user_gesture(action);
     if (kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED && self->pendingForm_) {
       auto form = std::move(*self->pendingForm_);
       self->pendingForm_.reset();
@@ -472,10 +478,11 @@ class WebView::Engine {
     // The decision outlives a view that the delegate destroys.
     g_object_ref(decision);
     decideInTurn({self,
-                  [self, decision, request = std::move(request), type = navigationType(kind)] {
+                  [self, decision, request = std::move(request), type = navigationType(kind),
+                   userGesture] {
                     SignalScope scope;
                     BusyScope busy;
-                    bool allow = ask(self->owner_, request, type);
+                    bool allow = ask(self->owner_, request, type, userGesture);
                     if (allow)
                       webkit_policy_decision_use(decision);
                     else
@@ -496,12 +503,13 @@ class WebView::Engine {
     URLRequest request = requestOf(webkit_navigation_action_get_request(action));
     const WebViewNavigationType type =
         navigationType(webkit_navigation_action_get_navigation_type(action));
+    const bool userGesture = webkit_navigation_action_is_user_gesture(action);
     decideInTurn({self,
-                  [self, request = std::move(request), type] {
+                  [self, request = std::move(request), type, userGesture] {
                     SignalScope scope;
                     BusyScope busy;
                     WebView& owner = self->owner_;
-                    if (!ask(owner, request, type)) return;
+                    if (!ask(owner, request, type, userGesture)) return;
                     // Loaded from the run loop, outside the engine's signal.
                     RunLoop::main().post(owner.weakHandle(), [&owner, url = request.url()] {
                       if (!owner.engine_) return;
@@ -843,6 +851,37 @@ bool WebView::isLoading() const {
 std::string WebView::title() const {
   const char* title = engine_ ? webkit_web_view_get_title(engine_->view()) : nullptr;
   return title ? title : "";
+}
+
+bool WebView::clickAtPoint(Point point) {
+  if (!engine_) return false;
+  GtkWidget* widget = GTK_WIDGET(engine_->view());
+  GdkWindow* window = gtk_widget_get_window(widget);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!window || !pointer) return false;
+  // What a person's mouse gives: a move to the point, a press and a release of the
+  // first button, in the widget's coordinates (which are the view's points).
+  for (GdkEventType type : {GDK_MOTION_NOTIFY, GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->any.window = GDK_WINDOW(g_object_ref(window));
+    event->any.send_event = TRUE;
+    if (type == GDK_MOTION_NOTIFY) {
+      event->motion.time = GDK_CURRENT_TIME;
+      event->motion.x = event->motion.x_root = point.x;
+      event->motion.y = event->motion.y_root = point.y;
+    } else {
+      event->button.time = GDK_CURRENT_TIME;
+      event->button.x = event->button.x_root = point.x;
+      event->button.y = event->button.y_root = point.y;
+      event->button.button = GDK_BUTTON_PRIMARY;
+      if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
+    }
+    gdk_event_set_device(event, pointer);
+    gtk_widget_event(widget, event);
+    gdk_event_free(event);
+  }
+  return true;
 }
 
 std::string WebView::userAgent() const {

@@ -140,6 +140,17 @@ class WebView : public View {
   // unavailable). Navigation requests reach the delegate without this header.
   std::string userAgent() const;
 
+  // While the delegate decides a navigation (shouldStartLoadWithRequest): whether the
+  // engine saw a person's gesture (a click, a key) start it, as opposed to the page's
+  // script alone (a timer, a load handler, a script's own click()). False otherwise.
+  bool navigationIsUserGesture() const { return navigationIsUserGesture_; }
+
+  // Clicks the page at `point` (in the view's coordinates) through the toolkit's pointer
+  // events, as a person's mouse would: the page sees a real gesture. For tests and
+  // drivers; false when the engine is unavailable. The page handles the click
+  // asynchronously: wait on the run loop for what it does.
+  bool clickAtPoint(Point point);
+
   // Runs `script` in the page; its result as text (whole, NULs included): numbers and
   // strings as JavaScript prints them, objects as "[object Object]"; "" for undefined, null, a thrown error, a
   // syntax error, no page, or a page that does not answer within kJavaScriptTimeout (or
@@ -161,6 +172,7 @@ class WebView : public View {
 
   WebViewDelegate* delegate_ = nullptr;
   std::optional<URLRequest> request_;
+  bool navigationIsUserGesture_ = false;
   bool scalesPageToFit_ = false;
   unsigned dataDetectorTypes_ = kDataDetectorTypeNone;
   std::unique_ptr<Engine> engine_;  // null when the engine is unavailable

@@ -35,6 +35,7 @@ using testsupport::waitFor;
 struct Navigation {
   std::string url;
   WebViewNavigationType type;
+  bool userGesture;
 };
 
 // Records what the view reports; denies every "gap:" navigation unless `decide` says
@@ -43,7 +44,7 @@ class RecordingDelegate : public WebViewDelegate {
  public:
   bool shouldStartLoadWithRequest(WebView& view, const URLRequest& request,
                                   WebViewNavigationType type) override {
-    navigations.push_back({request.url(), type});
+    navigations.push_back({request.url(), type, view.navigationIsUserGesture()});
     if (decide) return decide(view, request, type);
     return request.url().rfind("gap:", 0) != 0;
   }
@@ -63,6 +64,14 @@ class RecordingDelegate : public WebViewDelegate {
     return types;
   }
   bool saw(const std::string& url) const { return !typesFor(url).empty(); }
+  // Whether each navigation to `url` so far came from a person's gesture.
+  std::vector<bool> gesturesFor(const std::string& url) const {
+    std::vector<bool> gestures;
+    for (const auto& n : navigations) {
+      if (n.url == url) gestures.push_back(n.userGesture);
+    }
+    return gestures;
+  }
   int ended() const { return finished + int(failures.size()); }
 
   std::function<bool(WebView&, const URLRequest&, WebViewNavigationType)> decide;
@@ -220,6 +229,38 @@ TEST_F(WebViewTest, ScriptedClickOnLinkIsLinkClicked) {
   ASSERT_TRUE(waitFor([&] { return delegate.saw("gap:clicked"); }));
   EXPECT_EQ(delegate.typesFor("gap:clicked"),
             std::vector<WebViewNavigationType>{WebViewNavigationType::LinkClicked});
+}
+
+// A page can click its own links and submit its own forms; only a person's click counts
+// as a gesture.
+TEST_F(WebViewTest, OnlyAPersonsClickIsAUserGesture) {
+  ASSERT_TRUE(loadHTML(
+      "<style>body { margin: 0 } a, button { position: absolute; display: block; width: 100px;"
+      " height: 40px }</style>"
+      "<a id='link' href='gap:link' style='left: 0; top: 0'>link</a>"
+      "<a id='scripted' href='gap:scripted' style='left: 0; top: 100px'>scripted</a>"
+      "<form action='gap:form'><button style='left: 150px; top: 0'>send</button></form>"
+      "<script>window.onload = function() {"
+      "  document.getElementById('scripted').click();"
+      "  setTimeout(function() { location.href = 'gap:timer'; }, 0);"
+      "};</script>"));
+  ASSERT_TRUE(waitFor([&] { return delegate.saw("gap:scripted") && delegate.saw("gap:timer"); }));
+  EXPECT_EQ(delegate.gesturesFor("gap:scripted"), std::vector<bool>{false});
+  EXPECT_EQ(delegate.gesturesFor("gap:timer"), std::vector<bool>{false});
+
+  ASSERT_TRUE(view->clickAtPoint({50, 20}));
+  ASSERT_TRUE(waitFor([&] { return delegate.saw("gap:link"); }));
+  EXPECT_EQ(delegate.typesFor("gap:link"),
+            std::vector<WebViewNavigationType>{WebViewNavigationType::LinkClicked});
+  EXPECT_EQ(delegate.gesturesFor("gap:link"), std::vector<bool>{true});
+
+  ASSERT_TRUE(view->clickAtPoint({200, 20}));
+  ASSERT_TRUE(waitFor([&] { return delegate.saw("gap:form?"); }));
+  EXPECT_EQ(delegate.typesFor("gap:form?"),
+            std::vector<WebViewNavigationType>{WebViewNavigationType::FormSubmitted});
+  EXPECT_EQ(delegate.gesturesFor("gap:form?"), std::vector<bool>{true});
+  // Outside a decision, no navigation is under way.
+  EXPECT_FALSE(view->navigationIsUserGesture());
 }
 
 TEST_F(WebViewTest, FormBackForwardAndReloadHaveTheirNavigationTypes) {
