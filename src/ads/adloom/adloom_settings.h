@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ads::adloom {
 
@@ -18,6 +19,12 @@ inline constexpr std::string_view kAdServerURLSetting = "adloom.adServerURL";
 inline constexpr std::string_view kMediaServerURLSetting = "adloom.mediaServerURL";
 inline constexpr std::string_view kMaxDownloadBytesSetting = "adloom.maxDownloadBytes";
 inline constexpr std::size_t kDefaultMaxDownloadBytes = std::size_t{4} << 20;
+// The app store's web hosts (comma-separated) and the affiliate-link redirector's host.
+inline constexpr std::string_view kStoreHostsSetting = "adloom.storeHosts";
+inline constexpr std::string_view kStoreRedirectorHostSetting = "adloom.storeRedirectorHost";
+// Where the store hosts default from: the app's own store host setting.
+inline constexpr std::string_view kAppStoreHostSetting = "app_store_host";
+inline constexpr std::string_view kDefaultAppStoreHost = "itunes.apple.com";
 
 // The client's version, in the user agent, the strings path and the request parameters.
 inline constexpr std::string_view kAdLoomVersion = "20100614";
@@ -33,5 +40,9 @@ inline constexpr std::string_view kAdLoomSDKVersion = "20100614-iSDK-0632ae696eb
 [[nodiscard]] std::string mediaServerURL();
 // The largest body an AdLoom download accepts (a positive setting, else 4 MB).
 [[nodiscard]] std::size_t maxDownloadBytes();
+// The app store's web hosts, lower-case; by default the one host of "app_store_host".
+[[nodiscard]] std::vector<std::string> storeHosts();
+// The affiliate-link redirector's host, lower-case; "" when there is none.
+[[nodiscard]] std::string storeRedirectorHost();
 
 }  // namespace ads::adloom

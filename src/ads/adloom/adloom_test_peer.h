@@ -8,18 +8,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "ads/adloom/adloom_delegate_wrapper.h"
 #include "ads/adloom/adloom_settings.h"
+#include "ads/adloom/adloom_test_delegate.h"
 #include "ads/adloom/adloom_test_home.h"
+#include "ads/adloom/adloom_opener.h"
 #include "ads/adloom/adloom_url_download.h"
 #include "platform/base/settings.h"
 #include "platform/base/string_utils.h"
 #include "platform/base/thread.h"
+#include "platform/ui/alert_view.h"
+#include "platform/ui/application.h"
 #include "support/http_test_server.h"
 #include "support/refusing_port.h"
 #include "support/run_loop_wait.h"
@@ -102,6 +108,48 @@ inline void settleBackgroundDownloads() {
   bool ran = false;
   platform::performOnMainThread([&ran] { ran = true; }, platform::WaitUntilDone::No);
   EXPECT_TRUE(testsupport::waitFor([&] { return ran; }));
+}
+
+// Waits until no opener download is in flight (their pings ended, well or not) and the
+// openers that kept themselves alive for them have let go; forgets a pending launch.
+inline void settleOpeners() {
+  EXPECT_TRUE(testsupport::waitFor([] { return AdLoomOpener::downloadsInFlight() == 0; }));
+  bool ran = false;
+  platform::RunLoop::main().post([&ran] { ran = true; });
+  EXPECT_TRUE(testsupport::waitFor([&] { return ran; }));
+  AdLoomOpener::resetForTesting();
+}
+
+// Answers every alert on screen with its cancel button, as a person would, so that what
+// waits on an alert lets go of it.
+inline void cancelShownAlerts() {
+  for (const auto& alert : platform::AlertView::shownAlerts())
+    EXPECT_TRUE(alert->tapButtonAtIndex(alert->cancelButtonIndex()));
+}
+
+// A fixture for what clicks set going: a test home, the peer, the app's delegate and its
+// wrapper; at the end alerts are answered and every ping and launch has settled.
+class AdLoomClickTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    cancelShownAlerts();
+    peer_.server.stop();
+    settleOpeners();
+    settleBackgroundDownloads();
+  }
+
+  AdLoomTestHome home_;
+  AdLoomPeer peer_;
+  AdLoomTestDelegate delegate_;
+  std::shared_ptr<AdLoomDelegateWrapper> wrapper_ =
+      std::make_shared<AdLoomDelegateWrapper>(&delegate_, nullptr);
+  const std::size_t openedBefore_ = platform::Application::sharedApplication().openedURLs().size();
+};
+
+// The URLs handed to other apps since `before` of them were.
+inline std::vector<std::string> openedSince(std::size_t before) {
+  const auto& opened = platform::Application::sharedApplication().openedURLs();
+  return {opened.begin() + static_cast<std::ptrdiff_t>(std::min(before, opened.size())), opened.end()};
 }
 
 }  // namespace ads::adloom

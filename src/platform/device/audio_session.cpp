@@ -1,5 +1,7 @@
 #include "platform/device/audio_session.h"
 
+#include "platform/base/settings.h"
+
 namespace platform {
 
 AudioSession& AudioSession::sharedInstance() {
@@ -33,6 +35,30 @@ OSStatus AudioSession::addRouteChangeListener(std::function<void()> listener) {
 bool AudioSession::isInitialized() const {
   std::lock_guard lock(mutex_);
   return static_cast<bool>(interruptionListener_);
+}
+
+OSStatus AudioSession::currentRoute(std::optional<std::string>* route) const {
+  AudioRouteReading reading;
+  {
+    std::lock_guard lock(mutex_);
+    reading = routeReading_;
+  }
+  switch (reading) {
+    case AudioRouteReading::Fails:
+      return kAudioSessionUnsupportedPropertyError;
+    case AudioRouteReading::NoRoute:
+      if (route) route->reset();
+      return 0;
+    case AudioRouteReading::FromSetting:
+      break;
+  }
+  if (route) *route = Settings::shared().string(kAudioRouteSetting, kDefaultAudioRoute);
+  return 0;
+}
+
+void AudioSession::setRouteReadingForTesting(AudioRouteReading reading) {
+  std::lock_guard lock(mutex_);
+  routeReading_ = reading;
 }
 
 }  // namespace platform

@@ -5,12 +5,17 @@
 // play with the ring switch off on the original device), and the listeners it was given:
 // no interruption or route change ever happens here, so they are never called.
 //
+// Route: the name of the output the sound would take ("Speaker", "Headphone", "LineOut")
+// comes from the setting `audio_route` (default "Speaker"; "" names a route without a
+// name). A test can also make reading it fail, or find no route at all.
+//
 // Thread safety: any thread.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +28,14 @@ inline constexpr std::string_view kAudioSessionCategoryAmbient = "AVAudioSession
 
 // A platform status: 0 is success.
 using OSStatus = std::int32_t;
+
+inline constexpr std::string_view kAudioRouteSetting = "audio_route";
+inline constexpr std::string_view kDefaultAudioRoute = "Speaker";
+// The status of a property the session cannot read ('pty?').
+inline constexpr OSStatus kAudioSessionUnsupportedPropertyError = 0x7074793f;
+
+// How currentRoute() answers; tests choose.
+enum class AudioRouteReading { FromSetting, Fails, NoRoute };
 
 class AudioSession {
  public:
@@ -40,12 +53,20 @@ class AudioSession {
   OSStatus addRouteChangeListener(std::function<void()> listener);
   bool isInitialized() const;
 
+  // The current audio route's name (the kAudioSessionProperty_AudioRoute property): 0 and
+  // `*route` set to the name, or to nothing when there is no route; another status when
+  // the property cannot be read (then `*route` is left alone).
+  OSStatus currentRoute(std::optional<std::string>* route) const;
+  // Tests: makes currentRoute() fail or find no route; FromSetting restores it.
+  void setRouteReadingForTesting(AudioRouteReading reading);
+
  private:
   AudioSession() = default;
   mutable std::mutex mutex_;
   std::string category_ = "AVAudioSessionCategorySoloAmbient";
   std::function<void()> interruptionListener_;
   std::function<void()> routeChangeListener_;
+  AudioRouteReading routeReading_ = AudioRouteReading::FromSetting;
 };
 
 }  // namespace platform

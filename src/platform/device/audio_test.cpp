@@ -9,6 +9,8 @@
 #include "platform/base/run_loop.h"
 #include "platform/device/audio_player.h"
 #include "platform/device/audio_recorder.h"
+#include "platform/device/audio_session.h"
+#include "platform/base/settings.h"
 #include "platform/device/wav_format.h"
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"
@@ -111,6 +113,28 @@ TEST(AudioRecorderTest, WritesAWavFileAsLongAsTheRecording) {
   EXPECT_EQ(format->sampleRate, AudioRecorder::kSampleRate);
   EXPECT_DOUBLE_EQ(format->duration(), 1.5);
   EXPECT_EQ(bytes->size(), 44u + 24000u);
+}
+
+TEST(AudioSessionTest, TheRouteComesFromItsSettingUnlessATestTakesItAway) {
+  AudioSession& session = AudioSession::sharedInstance();
+  std::optional<std::string> route;
+  EXPECT_EQ(session.currentRoute(&route), 0);
+  EXPECT_EQ(route, "Speaker");
+  {
+    ScopedSetting headphone(std::string(kAudioRouteSetting), Value("Headphone"));
+    EXPECT_EQ(session.currentRoute(&route), 0);
+    EXPECT_EQ(route, "Headphone");
+  }
+  session.setRouteReadingForTesting(AudioRouteReading::NoRoute);
+  EXPECT_EQ(session.currentRoute(&route), 0);
+  EXPECT_EQ(route, std::nullopt);
+  session.setRouteReadingForTesting(AudioRouteReading::Fails);
+  route = "untouched";
+  EXPECT_NE(session.currentRoute(&route), 0);
+  EXPECT_EQ(route, "untouched");
+  session.setRouteReadingForTesting(AudioRouteReading::FromSetting);
+  EXPECT_EQ(session.currentRoute(&route), 0);
+  EXPECT_EQ(route, "Speaker");
 }
 
 }  // namespace

@@ -1,0 +1,335 @@
+#include "ads/adloom/adloom_opener.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "ads/adloom/adloom_click_to_call_alert.h"
+#include "ads/adloom/adloom_settings.h"
+#include "ads/adloom/adloom_url_download.h"
+#include "codec/json_deserializer.h"
+#include "platform/base/log.h"
+#include "platform/base/run_loop.h"
+#include "platform/device/device_info.h"
+#include "platform/ui/application.h"
+
+namespace ads::adloom {
+namespace {
+
+constexpr std::string_view kAffiliateLinkIdentifier = "affiliateLink";
+
+// A launch waiting for the pings in flight, and the app it is made for.
+struct PendingLaunch {
+  std::vector<platform::URL> urls;
+  std::weak_ptr<AdLoomDelegateWrapper> publisherDelegate;
+};
+
+// Main thread only, like every opener.
+int downloadsInFlightCount = 0;
+std::optional<PendingLaunch> pendingLaunch;
+
+// Two whole numbers of a description ("fss", "co", "cs"), when both are there.
+std::optional<std::pair<float, float>> numberPair(const platform::Value& value, bool notNegative) {
+  const platform::Array* pair = value.asArray();
+  if (!pair || pair->size() < 2 || !(*pair)[0].isNumber() || !(*pair)[1].isNumber())
+    return std::nullopt;
+  auto first = static_cast<float>((*pair)[0].intValue());
+  auto second = static_cast<float>((*pair)[1].intValue());
+  if (notNegative) {
+    first = std::max(first, 0.0f);
+    second = std::max(second, 0.0f);
+  }
+  return std::pair{first, second};
+}
+
+}  // namespace
+
+std::shared_ptr<AdLoomOpener> AdLoomOpener::create() {
+  return std::shared_ptr<AdLoomOpener>(new AdLoomOpener());
+}
+
+std::shared_ptr<AdLoomOpener> AdLoomOpener::createWithDictionary(
+    const platform::Dictionary& description, std::weak_ptr<AdLoomDelegateWrapper> publisherDelegate) {
+  auto opener = create();
+  if (!opener->populateWithDictionary(description, std::move(publisherDelegate))) return nullptr;
+  return opener;
+}
+
+std::shared_ptr<AdLoomOpener> AdLoomOpener::createWithJSON(
+    std::string_view json, std::weak_ptr<AdLoomDelegateWrapper> publisherDelegate) {
+  auto opener = create();
+  if (!opener->populateWithJSON(json, std::move(publisherDelegate))) return nullptr;
+  return opener;
+}
+
+AdLoomOpener::~AdLoomOpener() {
+  // Only at exit can an opener go with downloads (it keeps itself alive while it has any).
+  downloadsInFlightCount -= static_cast<int>(activeDownloads_.size());
+}
+
+int AdLoomOpener::actionFromString(std::string_view action) {
+  static constexpr std::array<std::pair<std::string_view, int>, 11> kActions = {{
+      {"url", kActionURL},
+      {"screen", kActionScreen},
+      {"canvas", kActionCanvas},
+      {"call", kActionCall},
+      {"contact", kActionContact},
+      {"app", kActionApp},
+      {"itunes", kActionITunes},
+      {"map", kActionMap},
+      {"video", kActionVideo},
+      {"movie", kActionMovie},
+      {"audio", kActionAudio},
+  }};
+  for (const auto& [name, number] : kActions) {
+    if (name == action) return number;
+  }
+  return kActionUnknown;
+}
+
+bool AdLoomOpener::populateWithDictionary(const platform::Dictionary& description,
+                                          std::weak_ptr<AdLoomDelegateWrapper> publisherDelegate) {
+  openParameters_ = description;
+  publisherDelegate_ = std::move(publisherDelegate);
+  const platform::Value params(description);
+  action_ = actionFromString(params["a"].asString().value_or(""));
+  if (action_ == kActionUnknown || (!params.contains("u") && !params.contains("ua"))) return false;
+
+  urlArray_.clear();
+  if (auto url = platform::URL::parse(params["u"].stringValue()); url && params.contains("u"))
+    urlArray_.push_back(std::move(*url));
+  if (const platform::Array* more = params["ua"].asArray()) {
+    for (const platform::Value& text : *more) {
+      if (auto url = platform::URL::parse(text.stringValue())) urlArray_.push_back(std::move(*url));
+    }
+  }
+  auto text = [&](std::string_view key) -> std::optional<std::string> {
+    if (!params.contains(key) || params[key].isNull()) return std::nullopt;
+    return params[key].stringValue();
+  };
+  accountingURL_ = text("au");
+  thirdPartyTrackingURL_ = text("tu");
+  if (const platform::Value& stats = params["stats"]; stats.isDictionary()) {
+    analytics_ = std::make_unique<AdLoomAnalyticsData>(
+        stats["id"].stringValue(), AdLoomDelegateWrapper::orEmpty(publisherDelegate_)->publisherId(),
+        stats["url"].stringValue());
+  }
+  if (params.contains("or")) allowedOrientations_ = params["or"].stringValue() == "l" ? 1 : 0;
+  if (params.contains("p")) prompt_ = params["p"].stringValue() == "1";
+  acquisitionURL_ = text("acquisition_url");
+  contactInfo_ = params["contact"];
+  transparentBackground_ = params.contains("t");
+  title_ = text("title");
+  if (auto style = params["mps"].asString()) {
+    static constexpr std::array<std::pair<std::string_view, int>, 4> kStyles = {
+        {{"s", 0}, {"p", 1}, {"f", 2}, {"c", 3}}};
+    for (const auto& [name, number] : kStyles) {
+      if (*style == name) modalPresentationStyle_ = number;
+    }
+  }
+  if (auto size = numberPair(params["fss"], true)) formSheetModalSize_ = {size->first, size->second};
+  if (auto origin = numberPair(params["co"], false))
+    closeButtonOrigin_ = {origin->first, origin->second};
+  if (auto size = numberPair(params["cs"], true)) contentSize_ = {size->first, size->second};
+  return true;
+}
+
+bool AdLoomOpener::populateWithJSON(std::string_view json,
+                                    std::weak_ptr<AdLoomDelegateWrapper> publisherDelegate) {
+  const platform::Data bytes(json.begin(), json.end());
+  auto value = codec::JSONDeserializer::deserializer().deserialize(bytes);
+  if (!value || !value->isDictionary()) return false;
+  return populateWithDictionary(*value->asDictionary(), std::move(publisherDelegate));
+}
+
+void AdLoomOpener::setURL(const std::optional<platform::URL>& url) {
+  urlArray_.clear();
+  if (url) urlArray_.push_back(*url);
+}
+
+std::optional<platform::URL> AdLoomOpener::getFirstUrl() const {
+  if (urlArray_.empty()) return std::nullopt;
+  return urlArray_.front();
+}
+
+bool AdLoomOpener::isITunesURL(const platform::URL& url) {
+  if (url.scheme() == "itms") return true;
+  const std::string redirector = storeRedirectorHost();
+  if (!redirector.empty() && url.host() == redirector) return true;
+  return !iTunesURLMightHaveRedirects(url);
+}
+
+bool AdLoomOpener::iTunesURLMightHaveRedirects(const platform::URL& url) {
+  const std::vector<std::string> hosts = storeHosts();
+  return url.host().empty() || std::find(hosts.begin(), hosts.end(), url.host()) == hosts.end();
+}
+
+void AdLoomOpener::fireAccountingURL(const std::optional<std::string>& url,
+                                     std::optional<std::string> postBody,
+                                     std::optional<std::string> contentType) {
+  if (!url || url->empty()) return;
+  // The opener keeps itself alive until its download ends.
+  create()->addDownload(*url, "", std::move(postBody), std::move(contentType), {},
+                        platform::URLRequest::CachePolicy::ReloadIgnoringLocalAndRemoteCacheData);
+}
+
+void AdLoomOpener::open() {
+  if (urlArray_.empty()) return;
+  // Kept alive through the actions: a launch or an alert may make the owner let go.
+  auto self = shared_from_this();
+  fireAccountingURL(accountingURL_, std::exchange(accountingURLPostBody_, std::nullopt),
+                    std::string("application/json"));
+  accountingURL_.reset();
+  fireAccountingURL(std::exchange(thirdPartyTrackingURL_, std::nullopt));
+
+  switch (action_) {
+    case kActionCall:
+      if (openParameters_.contains("p")) {
+        call();
+      } else {
+        callWithBestGuessForWhetherToPrompt();
+      }
+      break;
+    case kActionApp:
+    case kActionITunes:
+      launchStoreOrApplication();
+      break;
+    case kActionMap:
+    case kActionVideo:
+    case kActionAudio:
+      launchApplication();
+      break;
+    default:
+      // A contact opens nothing. The landing pages (browser, full-screen page, canvas)
+      // and the movie player are not part of this build: their clicks are counted above
+      // and show nothing.
+      break;
+  }
+}
+
+void AdLoomOpener::launchNewApplication(const platform::URL& url,
+                                        std::weak_ptr<AdLoomDelegateWrapper> publisherDelegate) {
+  setURL(url);
+  publisherDelegate_ = std::move(publisherDelegate);
+  launchStoreOrApplication();
+}
+
+void AdLoomOpener::launchStoreOrApplication() {
+  auto first = getFirstUrl();
+  if (first && isITunesURL(*first)) {
+    launchStore();
+  } else {
+    launchApplication();
+  }
+}
+
+void AdLoomOpener::launchStore() {
+  auto first = getFirstUrl();
+  if (first && iTunesURLMightHaveRedirects(*first)) {
+    // Follow the link to learn where it leads; the launch goes there.
+    addDownload(first->string(), std::string(kAffiliateLinkIdentifier), std::nullopt, std::nullopt,
+                {}, platform::URLRequest::CachePolicy::ReloadIgnoringLocalAndRemoteCacheData);
+  } else {
+    launchApplication();
+  }
+}
+
+void AdLoomOpener::launchApplication() {
+  // The launch remembers whose app it leaves, so the notice reaches that app even when
+  // another opener's ping is the last to end.
+  pendingLaunch = PendingLaunch{urlArray_, publisherDelegate_};
+  openNewApplicationIfSupposedTo();
+}
+
+void AdLoomOpener::openNewApplicationIfSupposedTo() {
+  if (!pendingLaunch || downloadsInFlightCount > 0) return;
+  PendingLaunch launch = std::move(*pendingLaunch);
+  pendingLaunch.reset();
+  if (auto wrapper = launch.publisherDelegate.lock()) wrapper->applicationWillTerminate();
+  platform::Application& application = platform::Application::sharedApplication();
+  for (const platform::URL& url : launch.urls) {
+    const std::string text = url.string();
+    if (application.canOpenURL(text)) {
+      (void)application.openURL(text);
+      break;
+    }
+  }
+}
+
+void AdLoomOpener::callWithBestGuessForWhetherToPrompt() {
+  int major = 0;
+  int minor = 0;
+  platform::DeviceInfo::getOSMajor(&major, &minor, nullptr);
+  prompt_ = !(major == 3 && minor == 0);
+  call();
+}
+
+void AdLoomOpener::call() {
+  std::optional<std::string> number;
+  if (auto first = getFirstUrl()) number = first->string();
+  if (auto alert = AdLoomClickToCallAlert::create(number, prompt_, acquisitionURL_, publisherDelegate_))
+    alert->show();
+}
+
+void AdLoomOpener::addDownload(const std::string& url, std::string identifier,
+                               std::optional<std::string> postBody,
+                               std::optional<std::string> contentType,
+                               platform::Dictionary userInfo,
+                               platform::URLRequest::CachePolicy cachePolicy) {
+  if (url.empty()) return;
+  if (!selfWhileLoading_) selfWhileLoading_ = shared_from_this();
+  auto download = std::make_unique<AdLoomURLDownload>();
+  download->setIdentifier(std::move(identifier));
+  download->setUserInfo(std::move(userInfo));
+  download->setCachePolicy(cachePolicy);
+  // The opener owns its downloads and stays alive while it has any.
+  download->setSuccessSelector([this](AdLoomURLDownload& d) { downloadDidEnd(d); });
+  download->setFailureSelector([this](AdLoomURLDownload& d) { downloadDidEnd(d); });
+  AdLoomURLDownload& started = *download;
+  activeDownloads_.push_back(std::move(download));
+  ++downloadsInFlightCount;
+  // May end at once (an unusable URL): nothing of this function runs after it.
+  started.loadContentsOfURLAtString(url, std::move(postBody), std::move(contentType));
+}
+
+void AdLoomOpener::downloadDidEnd(AdLoomURLDownload& download) {
+  auto found = std::find_if(activeDownloads_.begin(), activeDownloads_.end(),
+                            [&](const auto& d) { return d.get() == &download; });
+  if (found == activeDownloads_.end()) return;
+  std::unique_ptr<AdLoomURLDownload> ended = std::move(*found);
+  activeDownloads_.erase(found);
+  --downloadsInFlightCount;
+
+  if (ended->identifier() == kAffiliateLinkIdentifier) {
+    // Where the chain led, also a store's own scheme the connection would not follow.
+    setURL(ended->redirectFreeURL() ? ended->redirectFreeURL() : getFirstUrl());
+    launchApplication();
+  } else {
+    openNewApplicationIfSupposedTo();
+  }
+  ended->cancel();
+  // The download is destroyed here, inside its own callback, which it allows; the opener
+  // lets go of itself on a later turn, once nothing of it is running.
+  ended.reset();
+  if (activeDownloads_.empty() && selfWhileLoading_)
+    platform::RunLoop::main().releaseLater(std::move(selfWhileLoading_));
+}
+
+std::string AdLoomOpener::description() const {
+  platform::Array urls;
+  for (const platform::URL& url : urlArray_) urls.emplace_back(url.string());
+  const platform::Value params(openParameters_);
+  return "<AdLoomOpener: action=" + std::to_string(action_) + " (" + params["a"].stringValue() +
+         ") url=" + platform::Value(std::move(urls)).description() +
+         " openParameters=" + params.description() + ">";
+}
+
+int AdLoomOpener::downloadsInFlight() {
+  return downloadsInFlightCount;
+}
+
+void AdLoomOpener::resetForTesting() {
+  pendingLaunch.reset();
+}
+
+}  // namespace ads::adloom
