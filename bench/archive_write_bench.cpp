@@ -11,11 +11,8 @@
 //
 // Run by hand from a Release build; the figures depend on the machine's load.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <plist/plist.h>
 
-#include <atomic>
-#include <new>
 
 #include <chrono>
 #include <cstdio>
@@ -28,6 +25,7 @@
 
 #include "bench_support.h"
 #include "feed_stories.h"
+#include "heap_count.h"
 #include "core/feed/feed.h"
 #include "platform/base/keyed_archive.h"
 #include "platform/base/property_list.h"
@@ -52,52 +50,6 @@ platform::Value archiveValue(int stories) {
 std::string bytesOf(const platform::Data& d) {
   return std::string(reinterpret_cast<const char*>(d.data()), d.size());
 }
-
-// The heap this program holds, counted at every allocation, and the most it has held since
-// the last resetPeak(). The writer allocates through operator new (its tables, the output),
-// so the peak less what was held before is what a write costs; resident sizes would not
-// show it, as the allocator reuses what building the list freed.
-std::atomic<std::size_t> heapBytes{0};
-std::atomic<std::size_t> heapPeak{0};
-
-void resetPeak() {
-  heapPeak = heapBytes.load();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  void* p = std::malloc(size ? size : 1);
-  if (!p) throw std::bad_alloc();
-  const std::size_t now = heapBytes += malloc_usable_size(p);
-  std::size_t peak = heapPeak.load(std::memory_order_relaxed);
-  while (now > peak && !heapPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-  }
-  return p;
-}
-void* operator new[](std::size_t size) {
-  return operator new(size);
-}
-// GCC takes the free() of what this operator new allocated with malloc() for a mismatch.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept {
-  if (!p) return;
-  heapBytes -= malloc_usable_size(p);
-  std::free(p);
-}
-#pragma GCC diagnostic pop
-void operator delete[](void* p) noexcept {
-  operator delete(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  operator delete(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  operator delete(p);
-}
-
-namespace {
 
 std::optional<platform::Data> oursWrite(const platform::Value& root) {
   return platform::KeyedArchiver::archivedDataWithRootObject(root);
@@ -154,10 +106,10 @@ void BM_ArchiveWrite(benchmark::State& state) {
   std::string written;
   double peakMB = 0;
   {
-    const std::size_t before = heapBytes.load();
-    resetPeak();
+    const std::size_t before = heapcount::heldBytes();
+    heapcount::resetPeak();
     auto data = oursWrite(root);
-    const std::size_t peak = heapPeak.load();
+    const std::size_t peak = heapcount::peakBytes();
     if (!data) {
       state.SkipWithError("the write failed");
       return;

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "heap_count.h"
 #include "core/feed/feed.h"
 #include "core/feed/feed_document.h"
 #include "platform/base/log.h"
@@ -268,9 +269,64 @@ void BM_Compare(benchmark::State& state, const Document* d) {
   state.counters["ours/floor"] = pairs.medianRatio();
 }
 
+// ---- memory: the most heap the pipeline holds at once, the body included, beside the
+// body's size, on RSS feeds of 1,000 to 100,000 items of about 1 KB (the parsers keep the
+// first 100). libxml2 allocates through the counting functions (xmlMemSetup in main).
+
+constexpr double kGoalPeakTimesDocument = 3;
+
+struct MemoryRow {
+  int items;
+  double documentMB;
+  double oursTimes;   // peak with the body, over the body
+  double floorTimes;  // libxml2's whole tree of the same body, the same way
+};
+
+// The peak, the body included, of `work` on `body`, over the body's size.
+template <class Work>
+double peakTimesBody(const std::string& body, Work&& work) {
+  const std::size_t before = heapcount::heldBytes();
+  heapcount::resetPeak();
+  work();
+  const double peak = double(heapcount::peakBytes() - before) + double(body.size());
+  return peak / double(body.size());
+}
+
+std::vector<MemoryRow> measureMemory() {
+  std::vector<MemoryRow> rows;
+  for (int items : {1000, 10000, 100000}) {
+    const std::string body = makeRSS(500, items);
+    std::size_t kept = 0;
+    bool sameStories = true;
+    double ours = peakTimesBody(body, [&] {
+      auto feed = parseOurs(body);
+      kept = feed->entries.size();
+      for (std::size_t i = 0; i < feed->entries.size(); ++i) {
+        sameStories = sameStories && feed->entries[i].title ==
+                                         "Item " + std::to_string(i) + ": boats and tides";
+      }
+    });
+    if (kept != std::size_t(kItems) || !sameStories) {
+      std::fprintf(stderr, "%d items: the pipeline kept %zu stories, or not the first ones\n",
+                   items, kept);
+      return {};
+    }
+    double floor = peakTimesBody(body, [&] {
+      xmlDocPtr doc = xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, nullptr,
+                                    XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
+      xmlFreeDoc(doc);
+    });
+    rows.push_back({items, double(body.size()) / 1e6, ours, floor});
+  }
+  return rows;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before libxml2 allocates anything: its heap is counted with ours.
+  xmlMemSetup(heapcount::countedFree, heapcount::countedMalloc, heapcount::countedRealloc,
+              heapcount::countedStrdup);
   platform::ScopedLogCapture quiet;
   benchmark::Initialize(&argc, argv);
 
@@ -347,5 +403,15 @@ int main(int argc, char** argv) {
   }
   std::printf("goal: at least %.0fx feedparser, at most %.1fx the libxml2 floor: %s\n",
               kGoalTimesFeedparser, kGoalTimesFloor, allMet ? "met" : "NOT MET");
+
+  std::vector<MemoryRow> memory = measureMemory();
+  if (memory.empty()) return 1;
+  std::printf("\npeak heap of the pipeline, the body included, over the body (100 stories kept)\n");
+  std::printf("%8s %12s %12s %22s  %s\n", "items", "document MB", "ours x doc",
+              "libxml2 whole tree x", "goal: under 3x");
+  for (const MemoryRow& r : memory) {
+    std::printf("%8d %12.1f %12.2f %22.2f  %s\n", r.items, r.documentMB, r.oursTimes,
+                r.floorTimes, benchsupport::verdict(r.oursTimes < kGoalPeakTimesDocument));
+  }
   return 0;
 }

@@ -185,12 +185,8 @@ bool AbstractParser::hostContains(std::string_view hostName) const {
 }
 
 std::vector<const XMLElement*> AbstractParser::childElements(const XMLNode& node) {
-  std::vector<const XMLElement*> elements;
-  for (XMLNode* child : node.children()) {
-    if (child->kind() != XMLNode::Kind::Element) continue;
-    if (auto* element = dynamic_cast<const XMLElement*>(child)) elements.push_back(element);
-  }
-  return elements;
+  std::vector<XMLElement*> elements = node.childElements();
+  return std::vector<const XMLElement*>(elements.begin(), elements.end());
 }
 
 std::optional<std::string> AbstractParser::textOrMarkup(const XMLNode& node) {

@@ -80,6 +80,8 @@ class AbstractParser {
   Feed& feed();
   const std::vector<std::string>& dateFormatArray() const { return dateFormatArray_; }
   std::int32_t maxEntries() const { return maxEntries_; }
+  // The most items, and the most root children, a parser examines per document.
+  static constexpr std::int32_t kMaxEntries = 100;
 
  protected:
   // Element helpers shared by the subclasses.
@@ -103,7 +105,7 @@ class AbstractParser {
   std::vector<std::string> dateFormatArray_{"EEE, d MMM yyyy HH:mm:ss", "yyyy-MM-dd'T'HH:mm:ssz",
                                             "yyyy-MM-dd'T'HH:mm:ss"};
   // The most items, and the most root children, examined per document.
-  std::int32_t maxEntries_ = 100;
+  std::int32_t maxEntries_ = kMaxEntries;
 };
 
 namespace detail {

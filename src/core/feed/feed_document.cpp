@@ -6,6 +6,7 @@
 
 #include "core/feed/atom_parser.h"
 #include "core/feed/rss_parser.h"
+#include "core/feed/story_filter.h"
 #include "core/xml/reference_repair.h"
 #include "core/xml/xml_document.h"
 #include "platform/base/string_utils.h"
@@ -51,8 +52,10 @@ std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body,
     }
     std::optional<std::string> repaired = repairedReferences(platform::bytesOf(input), units);
     if (repaired) input = converted = std::move(*repaired);
+    // The stories past those the parsers read are dropped as the parse goes.
+    StoryFilter stories;
     std::shared_ptr<XMLDocument> attempt =
-        XMLDocument::createWithData(platform::bytesOf(input), parseAs, 0);
+        XMLDocument::createWithData(platform::bytesOf(input), parseAs, 0, nullptr, stories);
     doc = attempt;
     if (attempt && attempt->childCount() > 0) break;
   }

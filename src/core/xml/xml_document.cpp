@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "core/xml/reference_repair.h"
 #include "core/xml/xml_support.h"
@@ -92,13 +94,111 @@ bool entityExpansionIsBounded(xmlDoc* doc, std::size_t inputSize) {
   return expansion.withinLimit(doc->children);
 }
 
+// The length of the byte-order mark `bytes` start with when it is the mark of `encoding`
+// (UTF-8, UTF-16BE or UTF-16LE by name); 0 otherwise.
+std::size_t byteOrderMarkOf(const char* bytes, std::size_t size, const char* encoding) {
+  if (!encoding) return 0;
+  const std::string_view start(bytes, std::min<std::size_t>(size, 3));
+  auto named = [&](std::string_view name) { return platform::caseInsensitiveEquals(encoding, name); };
+  if (named("UTF-8") && start.starts_with("\xEF\xBB\xBF")) return 3;
+  if (named("UTF-16BE") && start.starts_with("\xFE\xFF")) return 2;
+  if (named("UTF-16LE") && start.starts_with("\xFF\xFE")) return 2;
+  return 0;
+}
+
+// The bytes of a document handed to libxml2 a piece at a time.
+struct MemoryReader {
+  const char* bytes;
+  std::size_t left;
+
+  static int read(void* context, char* buffer, int length) {
+    auto& self = *static_cast<MemoryReader*>(context);
+    const std::size_t n = std::min(self.left, static_cast<std::size_t>(std::max(length, 0)));
+    std::memcpy(buffer, self.bytes, n);
+    self.bytes += n;
+    self.left -= n;
+    return static_cast<int>(n);
+  }
+};
+
+// The parse of one document with a filter: the SAX handlers that build the tree, wrapped so
+// that what each element the filter drops holds goes as soon as it closes.
+struct FilteredParse {
+  XMLParseFilter* filter;
+  startElementNsSAX2Func start;
+  endElementNsSAX2Func end;
+  std::vector<bool> dropped;  // per open element
+
+  static std::string_view text(const xmlChar* s) {
+    return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
+  }
+  static FilteredParse& of(void* ctx) {
+    return *static_cast<FilteredParse*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+  }
+
+  static void startElement(void* ctx, const xmlChar* localName, const xmlChar* prefix,
+                           const xmlChar* uri, int namespaceCount, const xmlChar** namespaces,
+                           int attributeCount, int defaultedCount, const xmlChar** attributes) {
+    FilteredParse& self = of(ctx);
+    self.start(ctx, localName, prefix, uri, namespaceCount, namespaces, attributeCount,
+               defaultedCount, attributes);
+    xmlNode* node = static_cast<xmlParserCtxtPtr>(ctx)->node;
+    XMLParseFilter::Element element{text(localName), text(uri), {}, {},
+                                    int(self.dropped.size()) + 1};
+    if (node && node->parent && node->parent->type == XML_ELEMENT_NODE) {
+      element.parentLocalName = text(node->parent->name);
+      if (node->parent->ns) element.parentNamespaceURI = text(node->parent->ns->href);
+    }
+    self.dropped.push_back(self.filter->dropWhenClosed(element));
+  }
+
+  static void endElement(void* ctx, const xmlChar* localName, const xmlChar* prefix,
+                         const xmlChar* uri) {
+    FilteredParse& self = of(ctx);
+    xmlNode* node = static_cast<xmlParserCtxtPtr>(ctx)->node;
+    self.end(ctx, localName, prefix, uri);
+    if (self.dropped.empty()) return;
+    const bool drop = self.dropped.back();
+    self.dropped.pop_back();
+    if (drop && node && node->type == XML_ELEMENT_NODE) {
+      // Emptied rather than unlinked: the parser appends the next text to its parent's last
+      // child in place when that child is text, with lengths it kept for the text it was
+      // last building (inside this element). The element itself stays, as an empty shell.
+      xmlFreeNodeList(node->children);
+      node->children = node->last = nullptr;
+      xmlFreePropList(node->properties);
+      node->properties = nullptr;
+    }
+  }
+};
+
 std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> parse(const char* bytes, std::size_t size,
-                                                 const char* encoding) {
+                                                 const char* encoding,
+                                                 XMLParseFilter* filter = nullptr) {
   static std::once_flag initialised;
   std::call_once(initialised, [] { xmlInitParser(); });
   std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> doc(nullptr, xmlFreeDoc);
   if (!bytes || size == 0 || size > static_cast<std::size_t>(INT_MAX)) return doc;
-  doc.reset(xmlReadMemory(bytes, static_cast<int>(size), nullptr, encoding, kParseOptions));
+  if (!filter) {
+    doc.reset(xmlReadMemory(bytes, static_cast<int>(size), nullptr, encoding, kParseOptions));
+  } else {
+    std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> context(xmlNewParserCtxt(),
+                                                                        xmlFreeParserCtxt);
+    if (!context) return doc;
+    FilteredParse parse{filter, context->sax->startElementNs, context->sax->endElementNs, {}};
+    context->_private = &parse;
+    context->sax->startElementNs = &FilteredParse::startElement;
+    context->sax->endElementNs = &FilteredParse::endElement;
+    // Read through a callback, a piece at a time, rather than as one block of memory: the
+    // parser then keeps (and converts to UTF-8) only what it has not read yet, where a
+    // block would be copied whole, and once more when converted.
+    // A byte-order mark of the encoding named is skipped here, as the parser skips it in
+    // a block: read through a callback, it would be taken for text before the root.
+    const std::size_t mark = byteOrderMarkOf(bytes, size, encoding);
+    MemoryReader reader{bytes + mark, size - mark};
+    doc.reset(xmlCtxtReadIO(context.get(), &MemoryReader::read, nullptr, &reader, nullptr,
+                            encoding, kParseOptions));
+  }
   if (doc && !entityExpansionIsBounded(doc.get(), size)) doc.reset();
   return doc;
 }
@@ -107,9 +207,10 @@ std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> parse(const char* bytes, std::size_t 
 
 XMLDocument::XMLDocument(_xmlNode* doc) : XMLNode(doc, Ownership::OwnsTree) {}
 
-std::unique_ptr<XMLDocument> XMLDocument::createWithData(std::span<const std::uint8_t> data,
-                                                         std::string_view encoding, int,
-                                                         platform::Error* error) {
+std::unique_ptr<XMLDocument> XMLDocument::parsed(std::span<const std::uint8_t> data,
+                                                 std::string_view encoding,
+                                                 platform::Error* error,
+                                                 XMLParseFilter* filter) {
   std::string charset(encoding);
   if (platform::encodingFromName(charset) == platform::StringEncoding::UTF16) {
     // libxml2 reads "UTF-16" as little-endian whatever the bytes say: name the byte order
@@ -117,12 +218,25 @@ std::unique_ptr<XMLDocument> XMLDocument::createWithData(std::span<const std::ui
     charset = utf16ByteOrder(data) == CodeUnits::UTF16LE ? "UTF-16LE" : "UTF-16BE";
   }
   auto doc = parse(reinterpret_cast<const char*>(data.data()), data.size(),
-                   charset.empty() ? nullptr : charset.c_str());
+                   charset.empty() ? nullptr : charset.c_str(), filter);
   if (!doc) {
     platform::fail(error, {"XMLErrorDomain", -1, {}});
     return nullptr;
   }
   return std::unique_ptr<XMLDocument>(new XMLDocument(reinterpret_cast<xmlNode*>(doc.release())));
+}
+
+std::unique_ptr<XMLDocument> XMLDocument::createWithData(std::span<const std::uint8_t> data,
+                                                         std::string_view encoding, int,
+                                                         platform::Error* error) {
+  return parsed(data, encoding, error, nullptr);
+}
+
+std::unique_ptr<XMLDocument> XMLDocument::createWithData(std::span<const std::uint8_t> data,
+                                                         std::string_view encoding, int,
+                                                         platform::Error* error,
+                                                         XMLParseFilter& filter) {
+  return parsed(data, encoding, error, &filter);
 }
 
 std::unique_ptr<XMLDocument> XMLDocument::createWithData(std::span<const std::uint8_t> data,

@@ -26,6 +26,23 @@
 
 namespace core {
 
+// Decides, as a parse opens each element, whether what the element holds (its children and
+// attributes) is to be dropped once it closes: a reader that looks at part of a large
+// document keeps only that part in memory. The element stays in its place, empty. Called
+// on the parsing thread, once per element, in document order.
+class XMLParseFilter {
+ public:
+  struct Element {
+    std::string_view localName;
+    std::string_view namespaceURI;  // empty: none
+    std::string_view parentLocalName;  // empty for the root element
+    std::string_view parentNamespaceURI;
+    int depth;  // 1 for the root element
+  };
+  virtual ~XMLParseFilter() = default;
+  virtual bool dropWhenClosed(const Element& element) = 0;
+};
+
 class XMLDocument : public XMLNode {
  public:
   // Parses `data` read in the character set `encoding` (an IANA charset name such as
@@ -35,6 +52,12 @@ class XMLDocument : public XMLNode {
   static std::unique_ptr<XMLDocument> createWithData(std::span<const std::uint8_t> data,
                                                      std::string_view encoding, int options,
                                                      platform::Error* error = nullptr);
+  // The same, emptying the elements `filter` drops; the filter is used during the call
+  // only.
+  static std::unique_ptr<XMLDocument> createWithData(std::span<const std::uint8_t> data,
+                                                     std::string_view encoding, int options,
+                                                     platform::Error* error,
+                                                     XMLParseFilter& filter);
   // The same, read as UTF-8.
   static std::unique_ptr<XMLDocument> createWithData(std::span<const std::uint8_t> data,
                                                      int options, platform::Error* error = nullptr);
@@ -78,6 +101,10 @@ class XMLDocument : public XMLNode {
 
  private:
   explicit XMLDocument(_xmlNode* doc);
+  // createWithData's parse, with a filter or none.
+  static std::unique_ptr<XMLDocument> parsed(std::span<const std::uint8_t> data,
+                                             std::string_view encoding, platform::Error* error,
+                                             XMLParseFilter* filter);
 };
 
 }  // namespace core

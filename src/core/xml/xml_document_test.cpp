@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
@@ -115,6 +117,131 @@ TEST(XMLDocumentTest, EncodingDeclarationIsDetectedWithoutName) {
   auto doc = XMLDocument::createWithData(bytesOf(latin1), "", 0);
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->rootElement()->stringValue(), "caf\xc3\xa9");
+}
+
+// Drops the elements whose local name is `name`, past the first `keep` of them.
+class DropNamed : public XMLParseFilter {
+ public:
+  DropNamed(std::string name, int keep) : name_(std::move(name)), keep_(keep) {}
+  bool dropWhenClosed(const Element& e) override {
+    seen.push_back(std::string(e.localName) + "@" + std::to_string(e.depth) + "<" +
+                   std::string(e.parentLocalName) + (e.namespaceURI.empty() ? "" : " ns"));
+    return e.localName == name_ && ++count_ > keep_;
+  }
+  std::vector<std::string> seen;
+
+ private:
+  std::string name_;
+  int keep_;
+  int count_ = 0;
+};
+
+TEST(XMLDocumentTest, FilterEmptiesTheDroppedElementsAndKeepsTheRest) {
+  struct Case {
+    const char* name;
+    std::string xml;
+    std::string encoding;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"text around dropped elements stays apart",
+       "<r>a<i>1</i>b<i x='2'>2<j/></i>c<i>3</i>d</r>", "UTF-8",
+       "<r>a<i>1</i>b<i></i>c<i></i>d</r>"},
+      // Counted as they open: the inner one is the second.
+      {"nested", "<r><i><i>in</i></i><i>x</i></r>", "", "<r><i><i></i></i><i></i></r>"},
+      // An element the parse never closes keeps what it holds.
+      {"recovered, unclosed", "<r><i>1</i><i>2<i>3</r>", "UTF-8", "<r><i>1</i><i>2<i></i></i></r>"},
+      {"another encoding", "<r><i>caf\xe9</i><i>th\xe9</i>\xe9</r>", "ISO-8859-1",
+       "<r><i>caf\xc3\xa9</i><i></i>\xc3\xa9</r>"},
+  };
+  for (const Case& c : cases) {
+    DropNamed filter("i", 1);
+    auto doc = XMLDocument::createWithData(bytesOf(c.xml), c.encoding, 0, nullptr, filter);
+    ASSERT_TRUE(doc) << c.name;
+    EXPECT_EQ(doc->XMLStringWithOptions(0), c.expected) << c.name;
+  }
+}
+
+TEST(XMLDocumentTest, FilterSeesEveryElementInDocumentOrder) {
+  DropNamed filter("none", 0);
+  std::string xml = "<r xmlns:a='urn:a'><c><a:i/><i/></c><i/></r>";
+  auto doc = XMLDocument::createWithData(bytesOf(xml), "UTF-8", 0, nullptr, filter);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(filter.seen, (std::vector<std::string>{"r@1<", "c@2<r", "i@3<c ns", "i@3<c", "i@2<r"}));
+}
+
+// Read in pieces, a document starting with its encoding's byte-order mark reads as the one
+// read whole (which skips the mark), with the encoding named or not.
+TEST(XMLDocumentTest, FilteredParseSkipsTheByteOrderMark) {
+  auto utf16 = [](const std::string& ascii, bool bigEndian) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : ascii) {
+      out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    }
+    return out;
+  };
+  const std::string xml = "<?xml version='1.0'?><r><a>x</a></r>";
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* encoding;
+  } cases[] = {
+      {"UTF-8 named", "\xEF\xBB\xBF" + xml, "UTF-8"},
+      {"UTF-8 detected", "\xEF\xBB\xBF" + xml, ""},
+      {"UTF-16BE named", utf16(xml, true), "UTF-16"},
+      {"UTF-16LE named", utf16(xml, false), "UTF-16"},
+      {"UTF-16LE detected", utf16(xml, false), ""},
+  };
+  for (const auto& c : cases) {
+    DropNamed none("none", 0);
+    auto filtered = XMLDocument::createWithData(bytesOf(c.bytes), c.encoding, 0, nullptr, none);
+    ASSERT_TRUE(filtered) << c.name;
+    EXPECT_EQ(filtered->XMLStringWithOptions(0), "<r><a>x</a></r>") << c.name;
+  }
+}
+
+// A document read in pieces (with a filter) is the one read whole: large enough that the
+// parser reads it in many pieces, with text, markup and references across their edges.
+TEST(XMLDocumentTest, FilteredParseOfALargeDocumentKeepsEveryByte) {
+  std::string xml = "<?xml version='1.0' encoding='UTF-8'?><r>";
+  for (int i = 0; i < 20000; ++i) {
+    xml += "<e n='" + std::to_string(i) + "'>t&amp;" + std::to_string(i) + " caf\xc3\xa9</e>";
+  }
+  xml += "</r>";
+  DropNamed none("none", 0);
+  auto filtered = XMLDocument::createWithData(bytesOf(xml), "UTF-8", 0, nullptr, none);
+  auto whole = XMLDocument::createWithData(bytesOf(xml), "UTF-8", 0);
+  ASSERT_TRUE(filtered && whole);
+  EXPECT_EQ(filtered->XMLStringWithOptions(0), whole->XMLStringWithOptions(0));
+  EXPECT_EQ(filtered->rootElement()->childCount(), 20000u);
+}
+
+// Queries of one document share its XPath context: each sees its own node and namespace
+// prefixes only, as if it had a context of its own.
+TEST(XMLDocumentTest, SuccessiveQueriesEachHaveOnlyTheirOwnNamespacesAndNode) {
+  auto doc = XMLDocument::createWithXMLString(
+      "<r xmlns:x='urn:x'><x:a/><b><x:a/><c/></b><c/></r>", 0);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->nodesForXPath(".//p:a", {{"p", "urn:x"}}).size(), 2u);
+  EXPECT_EQ(doc->nodesForXPath(".//p:a").size(), 0u);  // the prefix is gone again
+  EXPECT_EQ(doc->nodesForXPath(".//q:a", {{"q", "urn:x"}}).size(), 2u);
+  auto b = doc->nodesForXPath("/r/b");
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0]->nodesForXPath("./c").size(), 1u);
+  EXPECT_EQ(doc->nodesForXPath("./r/c").size(), 1u);
+  EXPECT_EQ(doc->nodesForXPath("count(//c)").size(), 0u);  // not a node set
+  EXPECT_EQ(b[0]->nodesForXPath("position()").size(), 0u);
+  EXPECT_EQ(doc->nodesForXPath("//c").size(), 2u);
+}
+
+TEST(XMLDocumentTest, ChildElementsLeaveOutTextAndComments) {
+  auto doc = XMLDocument::createWithXMLString("<r>t<a/><!--c--><b>x</b> </r>", 0);
+  ASSERT_TRUE(doc);
+  auto elements = doc->rootElement()->childElements();
+  ASSERT_EQ(elements.size(), 2u);
+  EXPECT_EQ(elements[0]->name(), "a");
+  EXPECT_EQ(elements[1]->name(), "b");
+  EXPECT_EQ(elements[1], doc->rootElement()->childAtIndex(3));  // the same wrappers
 }
 
 TEST(XMLDocumentTest, ExternalEntitiesAndDTDsAreNotRead) {

@@ -15,9 +15,6 @@ namespace core {
 
 namespace {
 
-struct XPathContextFree {
-  void operator()(xmlXPathContext* context) const { xmlXPathFreeContext(context); }
-};
 struct XPathObjectFree {
   void operator()(xmlXPathObject* object) const { xmlXPathFreeObject(object); }
 };
@@ -113,10 +110,15 @@ XMLNode::XMLNode(_xmlNode* node, Ownership ownership)
 
 XMLNode::XMLNode(_xmlNs* ns) : ns_(ns) {}
 
+void XMLNode::XPathContextFree::operator()(_xmlXPathContext* context) const {
+  xmlXPathFreeContext(context);
+}
+
 XMLNode::~XMLNode() {
   // The wrappers below go first: each one unhooks itself from its node, which must still
-  // be alive then.
+  // be alive then; the XPath context too.
   nodePool_.clear();
+  xpathContext_.reset();
   if (node_) {
     if (node_->_private == this) node_->_private = nullptr;
     if (ownsTree_) {
@@ -268,6 +270,15 @@ std::vector<XMLNode*> XMLNode::children() const {
   return result;
 }
 
+std::vector<XMLElement*> XMLNode::childElements() const {
+  std::vector<XMLElement*> result;
+  for (xmlNode* c = requireNode()->children; c; c = c->next) {
+    // An element's wrapper is always an XMLElement.
+    if (c->type == XML_ELEMENT_NODE) result.push_back(static_cast<XMLElement*>(wrap(c)));
+  }
+  return result;
+}
+
 std::size_t XMLNode::childCount() const {
   std::size_t count = 0;
   for (xmlNode* c = requireNode()->children; c; c = c->next) ++count;
@@ -322,16 +333,29 @@ std::vector<XMLNode*> XMLNode::nodesForXPath(
   xmlNode* node = requireNode();
   std::vector<XMLNode*> result;
   xmlDoc* doc = node->type == XML_DOCUMENT_NODE ? reinterpret_cast<xmlDoc*>(node) : node->doc;
-  std::unique_ptr<xmlXPathContext, XPathContextFree> context(xmlXPathNewContext(doc));
-  if (!context) return result;
+  // The document's context when there is a document (its wrapper owns it); a context of its
+  // own for a query in a detached tree.
+  XMLNode* owner = doc && doc->_private ? static_cast<XMLNode*>(doc->_private) : nullptr;
+  std::unique_ptr<_xmlXPathContext, XPathContextFree> own;
+  xmlXPathContext* context = owner ? owner->xpathContext_.get() : nullptr;
+  if (!context) {
+    own.reset(xmlXPathNewContext(doc));
+    if (!own) return result;
+    own->error = ignoreXPathError;
+    context = own.get();
+    if (owner) owner->xpathContext_ = std::move(own);
+  }
+  // As a new context has them: this query's node and namespaces, no position.
+  xmlXPathRegisteredNsCleanup(context);
   context->node = node;
-  context->error = ignoreXPathError;
+  context->contextSize = -1;
+  context->proximityPosition = -1;
   for (const auto& [prefix, uri] : namespaceMappings) {
-    xmlXPathRegisterNs(context.get(), xml::cast(prefix), xml::cast(uri));
+    xmlXPathRegisterNs(context, xml::cast(prefix), xml::cast(uri));
   }
   std::string expression(xpath);
   std::unique_ptr<xmlXPathObject, XPathObjectFree> object(
-      xmlXPathEvalExpression(xml::cast(expression), context.get()));
+      xmlXPathEvalExpression(xml::cast(expression), context));
   if (!object || object->type != XPATH_NODESET || !object->nodesetval) return result;
   const xmlNodeSet* set = object->nodesetval;
   for (int i = 0; i < set->nodeNr; ++i) {

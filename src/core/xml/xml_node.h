@@ -35,6 +35,7 @@
 
 struct _xmlNode;
 struct _xmlNs;
+struct _xmlXPathContext;
 
 namespace core {
 
@@ -76,6 +77,8 @@ class XMLNode {
 
   // Wrappers of the child nodes in order (children of kinds without wrapper are left out).
   std::vector<XMLNode*> children() const;
+  // The element children alone, in order: no wrapper is made for the others.
+  std::vector<XMLElement*> childElements() const;
   // The number of child nodes, and the n-th of them (none past the end or for a kind
   // without wrapper).
   std::size_t childCount() const;
@@ -159,6 +162,12 @@ class XMLNode {
   // Wrappers of the nodes below this one, when this wrapper owns a document or a detached
   // tree. Cleared before the tree is freed, so each wrapper can still unhook itself.
   mutable std::vector<std::unique_ptr<XMLNode>> nodePool_;
+  // The XPath context of the document this wrapper owns, made by the first query and used
+  // by every later one: making a context registers every XPath function anew.
+  struct XPathContextFree {
+    void operator()(_xmlXPathContext* context) const;
+  };
+  mutable std::unique_ptr<_xmlXPathContext, XPathContextFree> xpathContext_;
 
   friend class XMLDocument;
   friend class XMLElement;

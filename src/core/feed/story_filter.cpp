@@ -1,0 +1,24 @@
+#include "core/feed/story_filter.h"
+
+#include "core/feed/abstract_parser.h"
+#include "core/feed/atom_parser.h"
+
+namespace core {
+
+bool StoryFilter::dropWhenClosed(const Element& element) {
+  if (element.depth == 1) atom_ = element.localName == "feed";
+  if (atom_) {
+    if (element.depth != 2 || element.localName != "entry" ||
+        element.namespaceURI != ATOMParser::kAtomNamespace) {
+      return false;
+    }
+    return ++stories_ > AbstractParser::kMaxEntries;
+  }
+  // Every item counts, wherever it stands: the parser takes the first ones in document order.
+  if (element.localName != "item" || !element.namespaceURI.empty()) return false;
+  if (++stories_ <= AbstractParser::kMaxEntries) return false;
+  return element.depth == 2 ||
+         (element.parentLocalName == "channel" && element.parentNamespaceURI.empty());
+}
+
+}  // namespace core

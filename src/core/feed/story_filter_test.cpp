@@ -1,0 +1,118 @@
+#include "core/feed/story_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/feed/feed_document.h"
+#include "core/xml/xml_document.h"
+#include "platform/base/log.h"
+#include "platform/base/string_utils.h"
+
+namespace core {
+namespace {
+
+// The feed the parsers read from the whole document: what the filtered one must equal.
+std::unique_ptr<Feed> fromWholeDocument(const std::string& xml) {
+  std::shared_ptr<XMLDocument> doc = XMLDocument::createWithData(platform::bytesOf(xml), "UTF-8", 0);
+  return parseFeedDocument(std::move(doc), nullptr);
+}
+
+std::unique_ptr<Feed> fromFeedDocument(const std::string& xml) {
+  return parseFeedDocument(feedDocument(platform::bytesOf(xml)), nullptr);
+}
+
+std::string items(int count, const std::string& name = "item", const std::string& attributes = "") {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    out += "<" + name + attributes + "><title>Story " + n + "</title><link>http://a.example/" + n +
+           "</link><guid>g" + n + "</guid></" + name + ">\n";
+  }
+  return out;
+}
+
+std::string entries(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    out += "<entry><title>Story " + n + "</title><id>urn:" + n +
+           "</id><link rel='alternate' href='http://a.example/" + n + "'/></entry>\n";
+  }
+  return out;
+}
+
+// Each document has more stories than the parsers read; the filtered parse keeps exactly
+// the stories, links and host the whole document gives.
+TEST(StoryFilterTest, FeedsReadTheSameAsFromTheWholeDocument) {
+  platform::ScopedLogCapture quiet;
+  const std::string rss = "<rss version='2.0'>";
+  const std::string atom = "<feed xmlns='http://www.w3.org/2005/Atom'>";
+  struct Case {
+    const char* name;
+    std::string xml;
+    std::size_t stories;
+  };
+  const Case cases[] = {
+      {"RSS channel", rss + "<channel><link>http://a.example/</link>" + items(250) +
+                          "<link>http://late.example/</link></channel></rss>",
+       100},
+      {"RSS items at the root", rss + items(250) + "</rss>", 100},
+      {"RSS items nested and in other places",
+       rss + "<channel>" + items(60) + "<x>" + items(60) + "</x>" + items(30, "item", "") +
+           "<item><item><title>inner</title></item></item>" + items(80) + "</channel></rss>",
+       100},
+      {"RSS items of another namespace do not count",
+       "<rss xmlns:o='urn:other'><channel>" + items(150, "o:item") + items(120) +
+           "</channel></rss>",
+       100},
+      {"RDF keeps every item", "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#' "
+                               "xmlns='http://purl.org/rss/1.0/'><channel/>" +
+                                   items(250) + "</rdf:RDF>",
+       250},
+      {"Atom", atom + "<link rel='alternate' href='http://a.example/'/>" + entries(250) +
+                   "<link href='http://late.example/'/></feed>",
+       100},
+      {"Atom entries of another namespace",
+       "<feed xmlns='http://www.w3.org/2005/Atom' xmlns:o='urn:o'>" + entries(50) +
+           "<o:entry><title>other</title></o:entry>" + entries(150) + "</feed>",
+       100},
+      {"Atom root without the Atom namespace", "<feed>" + entries(150) + "</feed>", 0},
+      {"recovered: the channel never closes", rss + "<channel>" + items(180) + "<item><title>cut",
+       100},
+  };
+  for (const Case& c : cases) {
+    auto expected = fromWholeDocument(c.xml);
+    auto got = fromFeedDocument(c.xml);
+    ASSERT_TRUE(expected && got) << c.name;
+    EXPECT_EQ(got->entries.size(), c.stories) << c.name;
+    EXPECT_EQ(got->entries, expected->entries) << c.name;
+    EXPECT_EQ(got->links, expected->links) << c.name;
+    EXPECT_EQ(got->host, expected->host) << c.name;
+  }
+}
+
+TEST(StoryFilterTest, StoriesPastTheFirstHundredAreEmptied) {
+  const struct {
+    const char* name;
+    std::string xml;
+    const char* xpath;
+  } cases[] = {
+      {"RSS", "<rss><channel>" + items(150) + "</channel></rss>", ".//item"},
+      {"Atom", "<feed xmlns='http://www.w3.org/2005/Atom'>" + entries(150) + "</feed>",
+       "./atom:feed/atom:entry"},
+  };
+  for (const auto& c : cases) {
+    auto doc = feedDocument(platform::bytesOf(c.xml));
+    ASSERT_TRUE(doc) << c.name;
+    auto stories = doc->nodesForXPath(c.xpath, {{"atom", "http://www.w3.org/2005/Atom"}});
+    ASSERT_EQ(stories.size(), 150u) << c.name;
+    EXPECT_GT(stories[99]->childCount(), 0u) << c.name;
+    EXPECT_EQ(stories[100]->childCount(), 0u) << c.name;
+    EXPECT_EQ(stories[149]->childCount(), 0u) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace core
