@@ -1,12 +1,15 @@
 // The web view on its real engine: the first page load (cold: the process's first view,
-// which starts the engine; warm: a fresh view once the engine runs), the evaluation round
-// trip, and the bridge round trip (the page navigates to "gap:", the delegate answers
-// with an evaluation, the page sees the answer), each as the median of single calls;
-// memory (proportional set size of this process and the engine's, summed) with one and
-// four views.
+// which starts the engine; warm: a fresh view once the engine runs, made as a screen makes
+// one, with the app at rest before it, and back to back, views made one right after the
+// other), beside its floor (a second load in a view that has loaded one), the evaluation
+// round trip, and the bridge round trip (the page navigates to "gap:", the delegate
+// answers with an evaluation, the page sees the answer), each as the median of single
+// calls; memory (proportional set size of this process and the engine's, summed) with one
+// and four views.
 //
 // Needs an X display (run under Xvfb, as scripts/test.sh starts it). Run by hand from a
-// Release build; goals: bridge round trip under 1 ms, warm first load under 300 ms.
+// Release build; goals: warm first load under 150 ms, each further view under 80 MB, the
+// bridge round trip under 1 ms.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -90,18 +93,42 @@ void reportMedian(benchmark::State& state, std::vector<double>& micros, const ch
 
 double cold_load_ms = -1;
 
+// A new view and its first page. With `atRest`, the app's loop runs until it is idle
+// before each view, as between one screen and the next (the engine readies the next
+// view's process meanwhile); without, each view follows the last at once.
 void BM_WarmFirstLoad(benchmark::State& state) {
+  const bool atRest = state.range(0) != 0;
   std::vector<double> micros;
   for (auto _ : state) {
+    if (atRest) {
+      state.PauseTiming();
+      if (!RunLoop::main().runUntil([] { return WebView::hasProcessReady(); }, kLimit))
+        state.SkipWithError("no web process got ready");
+      state.ResumeTiming();
+    }
     auto start = Clock::now();
     LoadedView loaded;
     if (!loaded.loaded) state.SkipWithError("load failed");
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
-  reportMedian(state, micros, "BM_WarmFirstLoad");
+  reportMedian(state, micros, atRest ? "BM_WarmFirstLoad" : "BM_WarmFirstLoadBackToBack");
   state.counters["cold_first_load_ms"] = cold_load_ms;
 }
-BENCHMARK(BM_WarmFirstLoad)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarmFirstLoad)->Arg(1)->Arg(0)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// The floor of a first load: the same page loaded again in a view that has loaded it.
+void BM_SecondLoad(benchmark::State& state) {
+  LoadedView loaded;
+  if (!loaded.loaded) state.SkipWithError("load failed");
+  std::vector<double> micros;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    if (!load(loaded.view, loaded.delegate)) state.SkipWithError("load failed");
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  reportMedian(state, micros, "BM_SecondLoad");
+}
+BENCHMARK(BM_SecondLoad)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 void BM_EvaluationRoundTrip(benchmark::State& state) {
   LoadedView loaded;
@@ -178,6 +205,9 @@ void BM_EngineMemory(benchmark::State& state) {
       views.push_back(std::make_unique<LoadedView>());
       if (!views.back()->loaded) state.SkipWithError("load failed");
     }
+    // The process the engine keeps ready for the next view counts too, once it runs.
+    if (!RunLoop::main().runUntil([] { return WebView::hasProcessReady(); }, kLimit))
+      state.SkipWithError("no web process got ready");
     double mb = proportionalMB();
     state.counters["pss_MB"] = mb;
     (count == 1 ? oneViewMB : fourViewsMB) = mb;
@@ -207,22 +237,32 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::printf("\n");
-  const struct {
-    const char* bench;
-    const char* label;
-    double goalMicros;
-  } goals[] = {{"BM_WarmFirstLoad", "warm first load", 300000},
-               {"BM_BridgeRoundTrip", "bridge round trip", 1000}};
-  for (const auto& g : goals) {
-    auto it = medianMicros.find(g.bench);
-    if (it == medianMicros.end()) continue;
-    std::printf("%s: median %.3f ms (goal: under %.0f ms) %s\n", g.label, it->second / 1000,
-                g.goalMicros / 1000, it->second < g.goalMicros ? "met" : "NOT MET");
+  auto median = [](const char* name) {
+    auto it = medianMicros.find(name);
+    return it == medianMicros.end() ? -1.0 : it->second / 1000;
+  };
+  constexpr double kFirstLoadGoalMs = 150;
+  constexpr double kBridgeGoalMs = 1;
+  constexpr double kFurtherViewGoalMB = 80;
+  if (double ms = median("BM_WarmFirstLoad"); ms >= 0) {
+    std::printf("warm first load in a new view: median %.1f ms, floor (second load in a view) "
+                "%.1f ms (goal: under %.0f ms) %s\n",
+                ms, median("BM_SecondLoad"), kFirstLoadGoalMs,
+                benchsupport::verdict(ms < kFirstLoadGoalMs));
+  }
+  if (double ms = median("BM_WarmFirstLoadBackToBack"); ms >= 0)
+    std::printf("  views made back to back, no rest between: median %.1f ms\n", ms);
+  std::printf("cold first load (the engine starts): %.1f ms\n", cold_load_ms);
+  if (double ms = median("BM_BridgeRoundTrip"); ms >= 0) {
+    std::printf("bridge round trip: median %.3f ms (goal: under %.0f ms) %s\n", ms,
+                kBridgeGoalMs, benchsupport::verdict(ms < kBridgeGoalMs));
   }
   if (oneViewMB > 0 && fourViewsMB > 0) {
-    std::printf("\nmemory (PSS of this process and the engine's, summed): one view %.0f MB, "
-                "each further view %.1f MB\n",
-                oneViewMB, (fourViewsMB - oneViewMB) / 3);
+    const double further = (fourViewsMB - oneViewMB) / 3;
+    std::printf("memory (PSS of this process and every engine process, summed): one view "
+                "%.0f MB, each further view %.1f MB (goal: under %.0f MB) %s\n",
+                oneViewMB, further, kFurtherViewGoalMB,
+                benchsupport::verdict(further < kFurtherViewGoalMB));
   }
   return 0;
 }

@@ -29,6 +29,15 @@ bool WebViewDelegate::shouldStartLoadWithRequest(WebView& /*webView*/,
 
 namespace {
 
+// The engine's side of a view: an engine view in an offscreen toplevel (a view without one
+// counts as hidden and gets its timers throttled). The toplevel owns the view.
+struct EngineView {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+EngineView newEngineView(WebKitWebContext* context);
+
 // The process's engine: started by the first web view, then kept for the process's life
 // (the toolkit cannot be shut down and started again).
 class WebEngine {
@@ -40,10 +49,59 @@ class WebEngine {
     if (!engine && failure) *failure = reason;
     return engine;
   }
+  // The engine when a web view has started it; null otherwise (nothing is started).
+  static WebEngine* ifStarted() { return started_; }
 
   WebKitWebContext* context() const { return context_; }
 
+  // A view for a new WebView: the one kept ready when its web process runs, else a new
+  // one. Another is then readied for the next WebView, from the run loop.
+  EngineView takeView() {
+    EngineView taken;
+    if (spare_.view && spareReady_) {
+      g_signal_handlers_disconnect_by_data(spare_.view, this);
+      taken = std::exchange(spare_, EngineView{});
+      spareReady_ = false;
+    } else {
+      taken = newEngineView(context_);
+    }
+    if (!spare_.view && !sparePosted_) {
+      sparePosted_ = true;
+      RunLoop::main().post([this] { readySpare(); });
+    }
+    return taken;
+  }
+
+  bool hasSpareReady() const { return spare_.view && spareReady_; }
+
  private:
+  // A web process takes far longer to start than a page takes to load in it, so a view
+  // whose process runs (it shows an empty page) waits for the next WebView. Pages still
+  // get a process each: only the start is done ahead.
+  void readySpare() {
+    sparePosted_ = false;
+    if (spare_.view) return;
+    spare_ = newEngineView(context_);
+    g_signal_connect(spare_.view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                       if (event == WEBKIT_LOAD_FINISHED)
+                         static_cast<WebEngine*>(data)->spareReady_ = true;
+                     }),
+                     this);
+    // A process that died waiting is not handed out; the next WebView readies another.
+    g_signal_connect(spare_.view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason,
+                                    gpointer data) {
+                       auto* self = static_cast<WebEngine*>(data);
+                       GtkWidget* window = std::exchange(self->spare_, EngineView{}).window;
+                       self->spareReady_ = false;
+                       // Not from inside the view's own signal.
+                       RunLoop::main().post([window] { gtk_widget_destroy(window); });
+                     }),
+                     this);
+    webkit_web_view_load_uri(spare_.view, "about:blank");
+  }
+
   static WebEngine* start(std::string& reason) {
     RunLoop::main();  // makes this the main thread when none is chosen yet
     if (!RunLoop::isMainThread()) {
@@ -62,7 +120,8 @@ class WebEngine {
       log("WebView: the web engine cannot start: " + reason);
       return nullptr;
     }
-    return new WebEngine();
+    started_ = new WebEngine();
+    return started_;
   }
 
   WebEngine() : context_(webkit_web_context_new_ephemeral()), source_(g_main_context_default()) {
@@ -85,9 +144,13 @@ class WebEngine {
     webkit_download_cancel(download);
   }
 
+  static inline WebEngine* started_ = nullptr;
   WebKitWebContext* context_;
   GLibEventSource source_;
   EventSourceRegistration registration_;
+  EngineView spare_;          // the view kept ready, if any
+  bool spareReady_ = false;   // ... and its process runs
+  bool sparePosted_ = false;  // a spare is about to be readied
 };
 
 // How long a page that left an evaluation unanswered has to answer before it is taken for
@@ -307,20 +370,13 @@ bool wouldDownload(WebKitResponsePolicyDecision* decision) {
 
 class WebView::Engine {
  public:
-  Engine(WebView& owner, WebKitWebContext* context) : owner_(owner) {
-    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
-    WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    // Scripts may ask for new windows; the delegate decides (see onCreate).
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-    // Nothing here draws to a screen: no GPU processes on a virtual display.
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    window_ = gtk_offscreen_window_new();
+  Engine(WebView& owner, EngineView made) : owner_(owner), view_(made.view), window_(made.window) {
     Rect frame = owner.frame();
-    gtk_window_set_default_size(GTK_WINDOW(window_), frame.width() > 0 ? int(frame.width()) : 320,
-                                frame.height() > 0 ? int(frame.height()) : 480);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    gtk_widget_show_all(window_);
+    if (frame.width() > 0 && frame.height() > 0) {
+      // At once: the page's first script may already read its size.
+      gtk_window_set_default_size(GTK_WINDOW(window_), int(frame.width()), int(frame.height()));
+      gtk_container_check_resize(GTK_CONTAINER(window_));
+    }
     g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
     g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
@@ -331,15 +387,8 @@ class WebView::Engine {
     g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
 
     content_ = webkit_web_view_get_user_content_manager(view_);
-    webkit_user_content_manager_register_script_message_handler_in_world(
-        content_, kFormBodyHandler, kFormBodyWorld);
     g_signal_connect(content_, (std::string("script-message-received::") + kFormBodyHandler).c_str(),
                      G_CALLBACK(onFormBody), this);
-    WebKitUserScript* script = webkit_user_script_new_for_world(
-        kFormBodyScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kFormBodyWorld, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_, script);
-    webkit_user_script_unref(script);
   }
 
   ~Engine() {
@@ -740,9 +789,9 @@ class WebView::Engine {
 
   WebView& owner_;
   WebKitWebView* view_ = nullptr;  // owned by window_
+  GtkWidget* window_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;  // the view's
   std::optional<PendingForm> pendingForm_;
-  GtkWidget* window_ = nullptr;
   bool ended_ = true;              // the load in progress (if any) has reported its end
   bool endedWithFailure_ = false;  // ... and that end was a failure
   bool refusedDownload_ = false;   // the main frame's response was refused as a download
@@ -757,16 +806,50 @@ class WebView::Engine {
   DialogAnswer dialogAnswer_{*this};
 };
 
+namespace {
+
+EngineView newEngineView(WebKitWebContext* context) {
+  EngineView made;
+  made.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  WebKitSettings* settings = webkit_web_view_get_settings(made.view);
+  // Scripts may ask for new windows; the delegate decides (see onCreate).
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  // Nothing here draws to a screen: no GPU processes on a virtual display.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  made.window = gtk_offscreen_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(made.window), 320, 480);
+  gtk_container_add(GTK_CONTAINER(made.window), GTK_WIDGET(made.view));
+  gtk_widget_show_all(made.window);
+
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(made.view);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kFormBodyHandler,
+                                                                       kFormBodyWorld);
+  WebKitUserScript* script = webkit_user_script_new_for_world(
+      kFormBodyScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kFormBodyWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  return made;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------
 // WebView
 
 WebView::WebView(Rect frame) : View(frame) {
   std::string failure;
   if (WebEngine* engine = WebEngine::shared(&failure)) {
-    engine_ = std::make_unique<Engine>(*this, engine->context());
+    engine_ = std::make_unique<Engine>(*this, engine->takeView());
   } else {
     unavailableReason_ = failure;
   }
+}
+
+bool WebView::hasProcessReady() {
+  const WebEngine* engine = WebEngine::ifStarted();
+  return engine && engine->hasSpareReady();
 }
 
 WebView::~WebView() = default;

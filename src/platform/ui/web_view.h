@@ -3,7 +3,10 @@
 //
 // The engine starts with the first web view made in the process (this blocks for a
 // fraction of a second) and is driven from the main run loop, so timers and connections
-// keep running while pages load. It needs a display: without one the engine cannot
+// keep running while pages load. Each view's pages run in a web process of their own;
+// starting one takes far longer than a page takes to load in it, so once a view is made
+// the engine starts the next view's process in the background (one idle process is kept
+// ready), and a view made after that shows its first page without waiting for a start. It needs a display: without one the engine cannot
 // start; the view is then dead (isAvailable() false, the reason logged) and every load
 // reports kWebViewErrorEngineUnavailable through didFailLoadWithError, on the run loop.
 //
@@ -114,6 +117,9 @@ class WebView : public View {
 
   // False when the engine could not start (no display); see the file comment.
   bool isAvailable() const;
+  // Whether the next view made starts on a web process that runs already (see the file
+  // comment); false before the first view.
+  static bool hasProcessReady();
 
   // Loads the request's URL with its headers; the engine sends every load as a GET, so
   // a method or body other than that is logged and left out.

@@ -163,6 +163,8 @@ class WebViewTest : public ::testing::Test {
     view = std::make_unique<WebView>(Rect{0, 0, 320, 480});
     ASSERT_TRUE(view->isAvailable());
     view->setDelegate(&delegate);
+    // The process readied for the next view is up before a test looks for busy processes.
+    ASSERT_TRUE(waitFor([] { return WebView::hasProcessReady(); }));
   }
   void TearDown() override {
     if (view) view->setDelegate(nullptr);
@@ -820,6 +822,55 @@ TEST_F(WebViewTest, StuckOrCrashedPageIsReportedAndItsProcessReplaced) {
     EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "again");
     EXPECT_EQ(delegate.failures.size(), 1u);
   }
+}
+
+// A view made once the engine has readied a process shows its first page in it, with the
+// same reports as any first load (nothing of the empty page that readied it), and its
+// pages stay apart from the other views': a page that loops for ever in one view does not
+// hold up another.
+TEST_F(WebViewTest, NewViewStartsOnAReadyProcessOfItsOwn) {
+  RecordingDelegate otherDelegate;
+  WebView other(Rect{0, 0, 200, 300});
+  other.setDelegate(&otherDelegate);
+  EXPECT_TRUE(waitFor([] { return WebView::hasProcessReady(); }))
+      << "another process is readied for the view after this one";
+  EXPECT_FALSE(other.request());
+  other.loadHTMLString("<title>first</title><script>var w = innerWidth;</script>",
+                       "http://127.0.0.1/first");
+  ASSERT_TRUE(waitFor([&] { return otherDelegate.ended() > 0; }));
+  EXPECT_EQ(otherDelegate.started, 1);
+  EXPECT_EQ(otherDelegate.finished, 1);
+  EXPECT_TRUE(otherDelegate.failures.empty());
+  EXPECT_EQ(otherDelegate.navigations.size(), 1u);
+  EXPECT_FALSE(other.canGoBack()) << "the empty page is not in the history";
+  EXPECT_EQ(other.request()->url(), "http://127.0.0.1/first");
+  EXPECT_EQ(other.stringByEvaluatingJavaScriptFromString("document.title"), "first");
+  EXPECT_EQ(other.stringByEvaluatingJavaScriptFromString("w"), "200") << "sized to its frame";
+
+  const int spinning = loadPageThatSpins();
+  ASSERT_NE(spinning, 0);
+  EXPECT_EQ(other.stringByEvaluatingJavaScriptFromString("6 * 7"), "42");
+  other.setDelegate(nullptr);
+}
+
+// A readied process that dies before a view takes it is not handed out: the next view
+// starts a process of its own and loads as ever, and another is readied after it.
+TEST_F(WebViewTest, ReadyProcessThatDiesIsNotHandedOut) {
+  ASSERT_TRUE(loadHTML("<title>shown</title>"));
+  const auto processes = webProcesses();
+  ASSERT_EQ(processes.size(), 2u) << "the view's and the one readied";
+  for (const auto& [pid, ticks] : processes) ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_TRUE(waitFor([] { return !WebView::hasProcessReady(); }));
+
+  RecordingDelegate otherDelegate;
+  WebView other(Rect{0, 0, 320, 480});
+  other.setDelegate(&otherDelegate);
+  other.loadHTMLString("<title>after</title>", "http://127.0.0.1/");
+  ASSERT_TRUE(waitFor([&] { return otherDelegate.ended() > 0; }));
+  EXPECT_EQ(otherDelegate.finished, 1);
+  EXPECT_EQ(other.stringByEvaluatingJavaScriptFromString("document.title"), "after");
+  EXPECT_TRUE(waitFor([] { return WebView::hasProcessReady(); }));
+  other.setDelegate(nullptr);
 }
 
 // A view destroyed while its page loops for ever takes its web process with it.
