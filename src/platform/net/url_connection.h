@@ -58,6 +58,7 @@ enum URLErrorCode : long {
   kURLErrorCannotConnectToHost = -1004,
   kURLErrorNetworkConnectionLost = -1005,
   kURLErrorHTTPTooManyRedirects = -1007,
+  kURLErrorRedirectToNonExistentLocation = -1010,
   kURLErrorBadServerResponse = -1011,
   kURLErrorUserCancelledAuthentication = -1012,
   kURLErrorFileDoesNotExist = -1100,
