@@ -7,7 +7,8 @@
 #   platform/net, codec
 #   platform/ui (the web view takes URL requests), platform/device (which may show screens)
 #   http, oauth, core
-#   ads (each client its own library: ads/tally, ads/mediora, ads/glint, ads/adloom), social
+#   ads (each client its own library: ads/tally, ads/mediora, ads/glint, ads/adloom,
+#   ads/marquee), social
 #   screens
 #   webapp
 #   app (nothing includes it)
@@ -26,6 +27,7 @@ grep -rHo --include='*.h' --include='*.cpp' '^#include "[a-z_]*/[^"]*"' src |
       for (i in tier3) below[tier3[i]] = "platform codec"
       # The ad and analytics clients never include one another.
       below["ads/tally"] = below["ads/mediora"] = below["ads/glint"] = below["ads/adloom"] = \
+        below["ads/marquee"] = \
         "platform codec http oauth core"
       below["social"] = "platform codec http oauth core"
       below["screens"] = "platform codec http oauth core ads social"

@@ -1,21 +1,11 @@
 #include "ads/adloom/adloom_settings.h"
 
 #include "platform/base/settings.h"
-#include "platform/base/string_utils.h"
 
 namespace ads::adloom {
-namespace {
-
-std::string serverSetting(std::string_view key) {
-  std::string url = platform::Settings::shared().string(key, "");
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
-
-}  // namespace
 
 std::string adServerURL() {
-  return serverSetting(kAdServerURLSetting);
+  return platform::Settings::shared().serverURL(kAdServerURLSetting);
 }
 
 std::string adSourceURL() {
@@ -23,7 +13,7 @@ std::string adSourceURL() {
 }
 
 std::string mediaServerURL() {
-  return serverSetting(kMediaServerURLSetting);
+  return platform::Settings::shared().serverURL(kMediaServerURLSetting);
 }
 
 std::size_t maxDownloadBytes() {
@@ -33,26 +23,12 @@ std::size_t maxDownloadBytes() {
 }
 
 std::vector<std::string> storeHosts() {
-  const platform::Settings& settings = platform::Settings::shared();
-  const std::string list =
-      settings.contains(kStoreHostsSetting)
-          ? settings.string(kStoreHostsSetting, "")
-          : settings.string(kAppStoreHostSetting, kDefaultAppStoreHost);
-  std::vector<std::string> hosts;
-  std::string_view rest = list;
-  while (true) {
-    const std::size_t comma = rest.find(',');
-    std::string host = platform::lowercase(platform::trimWhitespaceAndNewlines(rest.substr(0, comma)));
-    if (!host.empty()) hosts.push_back(std::move(host));
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  return hosts;
+  return platform::Settings::shared().hostList(kStoreHostsSetting, kAppStoreHostSetting,
+                                               kDefaultAppStoreHost);
 }
 
 std::string storeRedirectorHost() {
-  return platform::lowercase(platform::trimWhitespaceAndNewlines(
-      platform::Settings::shared().string(kStoreRedirectorHostSetting, "")));
+  return platform::Settings::shared().host(kStoreRedirectorHostSetting);
 }
 
 }  // namespace ads::adloom

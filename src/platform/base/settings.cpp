@@ -1,5 +1,7 @@
 #include "platform/base/settings.h"
 
+#include "platform/base/string_utils.h"
+
 namespace platform {
 
 Settings& Settings::shared() {
@@ -18,6 +20,31 @@ std::string Settings::string(std::string_view key, std::string_view fallback) co
   auto it = values_.find(key);
   if (it == values_.end() || it->second.isNull()) return std::string(fallback);
   return it->second.stringValue();
+}
+
+std::string Settings::serverURL(std::string_view key) const {
+  std::string url = string(key, "");
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+std::string Settings::host(std::string_view key, std::string_view fallback) const {
+  return lowercase(trimWhitespaceAndNewlines(string(key, fallback)));
+}
+
+std::vector<std::string> Settings::hostList(std::string_view key, std::string_view fallbackKey,
+                                            std::string_view fallback) const {
+  const std::string list = contains(key) ? string(key, "") : string(fallbackKey, fallback);
+  std::vector<std::string> hosts;
+  std::string_view rest = list;
+  while (true) {
+    const std::size_t comma = rest.find(',');
+    std::string name = lowercase(trimWhitespaceAndNewlines(rest.substr(0, comma)));
+    if (!name.empty()) hosts.push_back(std::move(name));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return hosts;
 }
 
 bool Settings::contains(std::string_view key) const {

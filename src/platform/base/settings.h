@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/value.h"
 
@@ -28,6 +29,14 @@ class Settings {
   // The value for `key`, or the null Value when unset.
   Value value(std::string_view key) const;
   std::string string(std::string_view key, std::string_view fallback) const;
+  // A server's address ("http://HOST:PORT") without its trailing "/"s; "" when unset.
+  std::string serverURL(std::string_view key) const;
+  // A host name, trimmed and lower-case; `fallback` when unset.
+  std::string host(std::string_view key, std::string_view fallback = "") const;
+  // A comma-separated list of host names, each trimmed and lower-case (empty ones left
+  // out): that of `key`, or while it is unset that of `fallbackKey`, else `fallback`.
+  std::vector<std::string> hostList(std::string_view key, std::string_view fallbackKey,
+                                    std::string_view fallback) const;
   bool contains(std::string_view key) const;
 
   void set(std::string key, Value value);

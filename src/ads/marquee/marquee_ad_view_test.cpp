@@ -1,0 +1,480 @@
+// The Marquee ad view against the loopback ad server, with real pages in the engine: the
+// factory, the request's query, what each kind of reply becomes, refresh on the virtual
+// clock, the page's hooks, and tear-down while everything runs.
+#include "ads/marquee/marquee_ad_view.h"
+
+#include <gtest/gtest.h>
+
+#include "ads/marquee/marquee_test_fixture.h"
+#include "ads/marquee/mm_ad.h"
+#include "ads/marquee/mm_overlay_view.h"
+#include "platform/base/error.h"
+#include "platform/base/log.h"
+#include "platform/base/user_defaults.h"
+
+namespace ads::marquee {
+namespace {
+
+using platform::Rect;
+using testsupport::MarqueeAdReply;
+using testsupport::waitFor;
+
+MarqueeAdReply adReply(testsupport::MarqueeAdPage page = {},
+                       MarqueeAdReply::Kind kind = MarqueeAdReply::Kind::ContentLength) {
+  MarqueeAdReply reply;
+  reply.kind = kind;
+  reply.body = testsupport::marqueeAdPageHTML(page);
+  return reply;
+}
+
+class MarqueeAdViewTest : public MarqueeTest {
+ protected:
+  // Waits until the current ad's page has loaded.
+  [[nodiscard]] bool waitForAdPage(const std::string& title = "ad") {
+    return waitFor([&] {
+      return ad().ad() && ad().ad()->htmlHasLoaded() && evaluateInAd("document.title") == title;
+    });
+  }
+};
+
+TEST_F(MarqueeAdViewTest, FactoryMakesBannersAndInterstitialsAndRefusesANullDelegate) {
+  const struct Case {
+    int type;
+    std::string_view className;
+    std::string adtype;
+    Rect frame;
+  } cases[] = {
+      {1, "MMBannerAdView", "MMBannerAdTop", {0, 0, 320, 50}},
+      {2, "MMBannerAdView", "MMBannerAdBottom", {0, 0, 320, 50}},
+      {3, "MMBannerAdView", "MMBannerAdRectangle", {0, 0, 320, 50}},
+      {4, "MMIntersticialAdView", "MMFullScreenAdLaunch", {}},
+      {5, "MMIntersticialAdView", "MMFullScreenAdTransition", {}},
+      {7, "MMBannerAdView", "MMBannerAdTop", {0, 0, 320, 50}},
+  };
+  std::size_t requests = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    MMGenericAdView& view = makeAd(c.type, {0, 0, 320, 50});
+    EXPECT_EQ(view.className(), c.className);
+    EXPECT_EQ(view.frame(), c.frame);
+    ASSERT_TRUE(waitForRequests(++requests));
+    const auto query = server_.adRequests().back();
+    EXPECT_EQ(query["adtype"], c.adtype);
+    EXPECT_EQ(query["hswd"], c.frame.width() == 0 ? "0" : "320");
+    EXPECT_EQ(query["hsht"], c.frame.width() == 0 ? "0" : "50");
+  }
+  try {
+    (void)MarqueeAdView::adWithFrame({0, 0, 320, 50}, 2, "x", nullptr);
+    ADD_FAILURE() << "no exception";
+  } catch (const platform::Exception& e) {
+    EXPECT_EQ(e.name(), "Invalid delegate");
+    EXPECT_EQ(e.reason(), "delegate must not be nil");
+  }
+  EXPECT_EQ(MarqueeAdView::version(), "3.5.8-10.7.1.i");
+}
+
+TEST_F(MarqueeAdViewTest, RequestCarriesTheDeviceAndTheDelegatesAnswersEachKeyOnce) {
+  platform::Dictionary extra;
+  extra["mode"] = "x";
+  extra["adtype"] = "y";
+  extra["k"] = "a&b=c d";
+  extra["sdkapid"] = "forged";
+  const struct Case {
+    std::string name;
+    std::optional<bool> test;
+    std::optional<bool> accelerometer;
+    std::optional<platform::Dictionary> data;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"nothing", {}, {}, {},
+       {"sdkapid", "auid", "mmisdk", "ua", "adtype", "hswd", "hsht", "accelerometer"}},
+      {"test mode", true, false, {},
+       {"sdkapid", "auid", "mmisdk", "ua", "adtype", "hswd", "hsht", "mode", "accelerometer"}},
+      {"extra pairs", false, {}, extra,
+       {"sdkapid", "auid", "mmisdk", "ua", "k", "adtype", "hswd", "hsht", "accelerometer"}},
+  };
+  std::size_t requests = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    delegate_.test = c.test;
+    delegate_.accelerometer = c.accelerometer;
+    delegate_.data = c.data;
+    platform::ScopedLogCapture log;
+    makeAd(kMMBannerAdBottom, {0, 0, 320, 50}, "tag 42&x=1");
+    ASSERT_TRUE(waitForRequests(++requests));
+    const auto query = server_.adRequests().back();
+    EXPECT_TRUE(query.repeatedKeys.empty()) << query.raw;
+    EXPECT_EQ(query.keys(), c.keys) << query.raw;
+    EXPECT_EQ(query["sdkapid"], "tag 42&x=1");
+    EXPECT_EQ(query["auid"], kTestDeviceID);
+    EXPECT_EQ(query["mmisdk"], "3.5.8-10.7.1.i");
+    EXPECT_EQ(query["ua"], "iPhone 4.1");
+    EXPECT_EQ(query["adtype"], "MMBannerAdBottom");
+    EXPECT_EQ(query["accelerometer"], c.accelerometer.value_or(true) ? "true" : "false");
+    if (c.test.value_or(false)) {
+      EXPECT_EQ(query["mode"], "inapptest");
+    }
+    if (c.data) {
+      EXPECT_EQ(query["k"], "a&b=c d");
+    }
+    // The logged URL hides the device identifier.
+    EXPECT_TRUE(log.contains("AD URL: " + server_.baseURL() + "/getAd.php5?"));
+    EXPECT_TRUE(log.contains("auid=<redacted>&"));
+    EXPECT_FALSE(log.contains(std::string(kTestDeviceID)));
+  }
+}
+
+class MarqueeApidTest : public MarqueeAdViewTest {
+ protected:
+  std::string infoPlistEntries() const override { return "<key>APID</key><string>9001</string>"; }
+};
+
+TEST_F(MarqueeApidTest, AnEmptyPlacementIdTakesTheBundlesAPID) {
+  makeAd(kMMBannerAdBottom, {0, 0, 320, 50}, "");
+  ASSERT_TRUE(waitForRequests(1));
+  EXPECT_EQ(server_.adRequests()[0]["sdkapid"], "9001");
+  ad().setApid("");
+  EXPECT_EQ(ad().apid(), "9001");
+  ad().setApid("77");
+  EXPECT_EQ(ad().apid(), "77");
+}
+
+TEST_F(MarqueeAdViewTest, WithoutAnAdServerEveryRequestFailsAtOnce) {
+  platform::ScopedSetting unset{std::string(kAdServerURLSetting), platform::Value()};
+  makeAd();
+  ASSERT_TRUE(waitForEvent("failed"));
+  EXPECT_EQ(server_.adRequestCount(), 0u);
+}
+
+TEST_F(MarqueeAdViewTest, EachReplyBecomesOneAdOrOneFailure) {
+  auto withHeader = [](MarqueeAdReply reply, std::string name, std::string value) {
+    reply.headers.emplace_back(std::move(name), std::move(value));
+    return reply;
+  };
+  testsupport::MarqueeAdPage next;
+  next.title = "next";
+  const struct Case {
+    std::string name;
+    MarqueeAdReply reply;
+    bool shown;
+    std::string transition;
+  } cases[] = {
+      {"content length", adReply(next), true, ""},
+      {"chunked with X-Transition",
+       withHeader(adReply(next, MarqueeAdReply::Kind::Chunked), "X-Transition", "SlideUp"), true,
+       "SlideUp"},
+      {"chunked without X-Transition", adReply(next, MarqueeAdReply::Kind::Chunked), false, ""},
+      {"empty", adReply(next, MarqueeAdReply::Kind::Empty), false, ""},
+      {"server error", adReply(next, MarqueeAdReply::Kind::ServerError), false, ""},
+      {"reset", adReply(next, MarqueeAdReply::Kind::Reset), false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    delegate_.events.clear();
+    server_.enqueueAd(adReply());
+    server_.enqueueAd(c.reply);
+    makeAd();
+    ASSERT_TRUE(waitForEvent("succeeded"));
+    ASSERT_TRUE(waitForAdPage("ad"));
+    MMAd* first = ad().ad();
+    platform::View::clearAnimations();
+    delegate_.events.clear();
+    ad().refreshAd();
+    if (c.shown) {
+      ASSERT_TRUE(waitForEvent("succeeded"));
+      ASSERT_TRUE(waitForAdPage("next"));
+      EXPECT_NE(ad().ad(), first);
+      // One cross-fade of the default 2 s, whatever the number of chunks.
+      int fades = 0;
+      for (const auto& a : platform::View::animations()) {
+        if (a.name == "crossfade") {
+          ++fades;
+          EXPECT_EQ(a.duration, 2.0);
+        }
+      }
+      EXPECT_EQ(fades, 1);
+      EXPECT_EQ(ad().xTransition(), c.transition);
+      EXPECT_EQ(delegate_.events, (std::vector<std::string>{"refreshed", "succeeded"}));
+    } else {
+      ASSERT_TRUE(waitForEvent("failed"));
+      // Nothing else follows, and the first ad stays.
+      EXPECT_FALSE(waitFor([&] { return delegate_.events.size() > 2; },
+                           std::chrono::milliseconds(300)));
+      EXPECT_EQ(delegate_.events, (std::vector<std::string>{"refreshed", "failed"}));
+      EXPECT_EQ(ad().ad(), first);
+      EXPECT_EQ(evaluateInAd("document.title"), "ad");
+      EXPECT_NE(ad().refreshAdTimer(), nullptr);
+    }
+  }
+}
+
+TEST_F(MarqueeAdViewTest, RefreshRunsOnTheDelegatesIntervalOnlyWhereSomeoneSeesIt) {
+  platform::VirtualClock clock;
+  const struct Case {
+    std::optional<int> asked;
+    int seconds;
+  } cases[] = {{5, 15}, {300, 60}, {std::nullopt, 60}, {30, 30}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked.value_or(-1));
+    delegate_.refresh = c.asked;
+    delegate_.events.clear();
+    const std::size_t before = server_.adRequestCount();
+    makeAd();
+    ASSERT_TRUE(waitForRequests(before + 1));
+    EXPECT_EQ(ad().refreshAdTime(), c.seconds);
+    clock.advance(std::chrono::seconds(c.seconds) - std::chrono::milliseconds(1));
+    EXPECT_FALSE(waitFor([&] { return server_.adRequestCount() > before + 1; },
+                         std::chrono::milliseconds(100)));
+    clock.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(waitForRequests(before + 2));
+    EXPECT_EQ(delegate_.count("refreshed"), 1);
+  }
+
+  // Not in a window; after resign-active: nothing is sent.
+  const std::size_t before = server_.adRequestCount();
+  (void)ad_->removeFromSuperview();
+  clock.advance(std::chrono::seconds(61));
+  EXPECT_FALSE(waitFor([&] { return server_.adRequestCount() > before; },
+                       std::chrono::milliseconds(100)));
+  window_.contentView().addSubview(*ad_);
+  platform::Application::sharedApplication().resignActive();
+  EXPECT_EQ(ad().refreshAdTimer(), nullptr);
+  clock.advance(std::chrono::seconds(61));
+  EXPECT_FALSE(waitFor([&] { return server_.adRequestCount() > before; },
+                       std::chrono::milliseconds(100)));
+  platform::Application::sharedApplication().becomeActive();
+  clock.advance(std::chrono::seconds(30));
+  ASSERT_TRUE(waitForRequests(before + 1));
+}
+
+TEST_F(MarqueeAdViewTest, XMMRefreshRestartsTheTimerButKeepsTheInterval) {
+  platform::VirtualClock clock;
+  delegate_.refresh = 20;
+  auto held = std::make_shared<testsupport::Gate>();
+  MarqueeAdReply first = adReply();
+  server_.enqueueAd(first);
+  MarqueeAdReply refreshing = adReply();
+  refreshing.headers = {{"X-MM-Refresh", "5"}};
+  refreshing.holdBeforeHead = held;
+  server_.enqueueAd(refreshing);
+  makeAd();
+  ASSERT_TRUE(waitForEvent("succeeded"));
+  clock.advance(std::chrono::seconds(20));  // second request, held
+  ASSERT_TRUE(waitFor([&] { return held->hasWaiter(); }));
+  clock.advance(std::chrono::seconds(12));  // 12 s into the next 20
+  held->open();
+  ASSERT_TRUE(waitForEvent("succeeded", 2));
+  EXPECT_EQ(ad().refreshAdTime(), 20);
+  // The timer started again when the reply came: 8 s later (the old schedule) nothing.
+  clock.advance(std::chrono::seconds(8));
+  EXPECT_FALSE(waitFor([&] { return server_.adRequestCount() > 2; }, std::chrono::milliseconds(200)));
+  clock.advance(std::chrono::seconds(12));
+  ASSERT_TRUE(waitForRequests(3));
+}
+
+TEST_F(MarqueeAdViewTest, ResizeHookSetsTheHeightAndTheRefresh) {
+  platform::VirtualClock clock;
+  const struct Case {
+    std::string answer;  // JavaScript expression; "undefined" for none
+    float height;
+    bool refresh;
+    bool polling;
+  } cases[] = {
+      {"undefined", 50, true, false},
+      {"'0'", 50, true, true},
+      {"'120'", 120, false, true},
+      {"40", 53, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    testsupport::MarqueeAdPage page;
+    page.hooks["shouldResizeAdTo"] = c.answer;
+    server_.enqueueAd(adReply(page));
+    makeAd();
+    ASSERT_TRUE(waitForEvent("succeeded"));
+    ASSERT_TRUE(waitForAdPage());
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(waitFor([&] {
+      return ad().frame().height() == c.height && ad().ad()->isPollingResize() == c.polling;
+    })) << ad().frame().height();
+    EXPECT_EQ(ad().isRefreshEnabled(), c.refresh);
+    EXPECT_EQ(ad().refreshAdTimer() != nullptr, c.refresh);
+    EXPECT_EQ(ad().webView()->frame().height(), c.height);
+    delegate_.events.clear();
+  }
+  // Asked every second, "40" keeps the refresh on its schedule: the next ad comes.
+  const std::size_t before = server_.adRequestCount();
+  for (int i = 0; i < 60; ++i) clock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(waitForRequests(before + 1));
+}
+
+TEST_F(MarqueeAdViewTest, AccelerationReachesOnlyAPageThatAsksForIt) {
+  for (bool asks : {false, true}) {
+    SCOPED_TRACE(asks);
+    testsupport::MarqueeAdPage page;
+    if (asks) page.hooks["shouldAccelerate"] = "true";
+    server_.enqueueAd(adReply(page));
+    makeAd();
+    ASSERT_TRUE(waitForEvent("succeeded"));
+    ASSERT_TRUE(waitForAdPage());
+    auto& accelerometer = platform::Accelerometer::sharedAccelerometer();
+    EXPECT_EQ(accelerometer.delegate(), ad().ad());
+    EXPECT_DOUBLE_EQ(accelerometer.updateInterval(), 1.0 / 60);
+    accelerometer.deliver({1, 0, -1, 0});
+    accelerometer.deliver({1, 0.5, -1, 0});
+    EXPECT_EQ(evaluateInAd("accel.join(';')"),
+              asks ? "0.1,0,-0.1;0.19,0.05,-0.19" : "");
+    delegate_.events.clear();
+  }
+  // The accelerometer is let go with the ad.
+  ad_.reset();
+  EXPECT_EQ(platform::Accelerometer::sharedAccelerometer().delegate(), nullptr);
+}
+
+TEST_F(MarqueeAdViewTest, ConversionIsReportedOnceAndRetriedUntilRecorded) {
+  MMGenericAdView& view = makeAd();
+  const std::string key = "Marquee Test_MMIRegister";
+  auto ping = [&](const std::string& goal) {
+    const std::size_t before = server_.conversionRequests().size();
+    view.startConversionTrackerWithGoalId(goal);
+    const bool sent = view.isConversionPending();
+    EXPECT_TRUE(waitFor([&] { return !view.isConversionPending(); }));
+    return sent ? server_.conversionRequests().size() - before : 0;
+  };
+  {
+    platform::ScopedSetting unset{std::string(kConversionURLSetting), platform::Value()};
+    EXPECT_EQ(ping("g"), 0u);
+  }
+  const struct Case {
+    int status;
+    std::string body;
+  } failures[] = {{200, ""}, {500, "<title>error</title>"}};
+  for (const Case& c : failures) {
+    SCOPED_TRACE(c.status);
+    server_.setConversionReply(c.status, c.body);
+    EXPECT_EQ(ping("g"), 1u);
+    EXPECT_FALSE(platform::UserDefaults::standard().boolForKey(key));
+  }
+  server_.setConversionReply(200, "OK");
+  platform::ScopedLogCapture log;
+  EXPECT_EQ(ping("goal 1&auid=forged"), 1u);
+  EXPECT_TRUE(platform::UserDefaults::standard().boolForKey(key));
+  const auto query = server_.conversionRequests().back();
+  EXPECT_EQ(query.keys(), (std::vector<std::string>{"goalid", "auid"}));
+  EXPECT_EQ(query["goalid"], "goal 1&auid=forged");
+  EXPECT_EQ(query["auid"], kTestDeviceID);
+  EXPECT_TRUE(log.contains("auid=<redacted>"));
+  EXPECT_FALSE(log.contains(std::string(kTestDeviceID)));
+  // Recorded: nothing more is sent.
+  EXPECT_EQ(ping("goal 2"), 0u);
+  EXPECT_EQ(server_.conversionRequests().size(), 3u);
+}
+
+TEST(MarqueeLinksTest, LinksGoInsideToTheSystemOrNowhere) {
+  platform::ScopedSetting maps{std::string(kMapsWebHostSetting), platform::Value("maps.example")};
+  platform::ScopedSetting store{std::string(kAppStoreHostSetting), platform::Value("store.example")};
+  const struct Case {
+    std::string url;
+    LinkRoute route;
+    std::string opened;
+  } cases[] = {
+      {"http://maps.example/?q=http://x", LinkRoute::Leave, "maps://maps.example/?q=http://x"},
+      {"https://maps.example/m", LinkRoute::Leave, "maps://maps.example/m"},
+      {"http://store.example/app", LinkRoute::Leave, "http://store.example/app"},
+      {"itms://store.example/app", LinkRoute::Leave, "itms://store.example/app"},
+      {"itms-apps://x/app", LinkRoute::Leave, "itms-apps://x/app"},
+      {"http://127.0.0.1/handleClick.php5?x=1", LinkRoute::Inside, "http://127.0.0.1/handleClick.php5?x=1"},
+      {"about:blank", LinkRoute::Inside, "about:blank"},
+      {"file:///etc/passwd", LinkRoute::Drop, "file:///etc/passwd"},
+      {"javascript:alert(1)", LinkRoute::Drop, "javascript:alert(1)"},
+      {"maps://maps.example/", LinkRoute::Drop, "maps://maps.example/"},
+  };
+  for (const Case& c : cases) {
+    const LinkDecision d = routeLink(c.url);
+    EXPECT_EQ(d.route, c.route) << c.url;
+    EXPECT_EQ(d.url, c.opened) << c.url;
+  }
+  // Without a maps host there is no maps rule; the store hosts may be a list.
+  platform::ScopedSetting noMaps{std::string(kMapsWebHostSetting), platform::Value("")};
+  platform::ScopedSetting hosts{std::string(kStoreHostsSetting), platform::Value("a.example, b.example")};
+  EXPECT_EQ(routeLink("http://maps.example/").route, LinkRoute::Inside);
+  EXPECT_EQ(routeLink("http://b.example/x").route, LinkRoute::Leave);
+  EXPECT_EQ(routeLink("http://store.example/x").route, LinkRoute::Inside);
+  EXPECT_EQ(redactedDeviceID("http://h/p?auid=ABC&x=1#f"), "http://h/p?auid=<redacted>&x=1#f");
+  platform::ScopedSetting server{std::string(kAdServerURLSetting), platform::Value("http://h:1//")};
+  EXPECT_EQ(adServerURL(), "http://h:1");
+  EXPECT_EQ(redactedDeviceID("http://h/p?sdkapid=1&auid=ABC"), "http://h/p?sdkapid=1&auid=<redacted>");
+}
+
+TEST(MMAdTest, ColoursAndTransitionsFromThePagesAnswers) {
+  using platform::Color;
+  const struct {
+    std::string answer;
+    Color color;
+  } colours[] = {
+      {"#ff0000", Color::redColor()},   {"  00ff00 ", Color::greenColor()},
+      {"1,0,0", Color::redColor()},     {"0,0,1,0.5", Color::fromRGBA(0, 0, 1, 0.5f)},
+      {"red", Color::blackColor()},     {"#ff00", Color::blackColor()},
+      {"#gg0000", Color::blackColor()}, {"", Color::blackColor()},
+      {"1,0", Color::blackColor()},
+  };
+  for (const auto& c : colours) EXPECT_EQ(MMAd::colorFromAnswer(c.answer), c.color) << c.answer;
+  using T = platform::ViewAnimationTransition;
+  const struct {
+    std::string name;
+    T transition;
+  } transitions[] = {{"CurlUp", T::CurlUp},       {"CurlDown", T::CurlDown},
+                     {"FlipRight", T::FlipFromRight}, {"FlipLeft", T::FlipFromLeft},
+                     {"SlideUp", T::None},        {"SlideLeft", T::None},
+                     {"Spin", T::CurlDown},       {"", T::CurlDown}};
+  for (const auto& t : transitions) {
+    EXPECT_EQ(MMAd::transitionFromHeader(t.name), t.transition) << t.name;
+  }
+}
+
+TEST_F(MarqueeAdViewTest, HooksAnswerThePageOrTheirDefaults) {
+  testsupport::MarqueeAdPage page;
+  page.hooks = {{"transitionDuration", "'0.5'"},     {"titleBarColor", "'#0000ff'"},
+                {"modalBorderColor", "'1,0,0'"},     {"alphaForModalBorder", "3"},
+                {"overlayTransition", "'FlipLeft'"}, {"overlayTitle", "'Deal'"},
+                {"modalLocation", "'20,30'"},        {"modalSize", "'200,100'"},
+                {"shouldOpen", "undefined"}};
+  server_.enqueueAd(adReply());
+  server_.enqueueAd(adReply(page));
+  makeAd();
+  ASSERT_TRUE(waitForAdPage());
+  MMAd& first = *ad().ad();
+  EXPECT_EQ(first.transitionDuration(), 2.0);
+  EXPECT_EQ(first.titlebarColor(), platform::Color::blackColor());
+  EXPECT_EQ(first.alphaForModalBorder(), 1.0);
+  EXPECT_EQ(first.overlayTitle(), "Advertisement");
+  EXPECT_TRUE(first.showTitlebar());
+  EXPECT_FALSE(first.shouldShowModal());
+  EXPECT_EQ(first.modalLocation(), platform::Point());
+  EXPECT_EQ(first.modalSize(), platform::Size());
+  EXPECT_EQ(first.openURL(), std::nullopt);
+  EXPECT_TRUE(first.ad().starts_with(std::string(kAdPageStyle)));
+
+  platform::View::clearAnimations();
+  ad().refreshAd();
+  ASSERT_TRUE(waitForEvent("succeeded", 2));
+  MMAd& next = *ad().ad();
+  EXPECT_EQ(next.transitionDuration(), 0.5);
+  EXPECT_EQ(next.titlebarColor(), platform::Color::blueColor());
+  EXPECT_EQ(next.modalBorderColor(), platform::Color::redColor());
+  EXPECT_EQ(next.alphaForModalBorder(), 3.0);
+  EXPECT_EQ(next.overlayTitle(), "Deal");
+  EXPECT_EQ(ad().transition(), "FlipLeft");
+  EXPECT_EQ(next.modalLocation(), (platform::Point{20, 30}));
+  EXPECT_EQ(next.modalSize(), (platform::Size{200, 100}));
+  // A true answer is kept for the life of the ad.
+  evaluateInAd("hooks.shouldShowModal = true");
+  EXPECT_TRUE(next.shouldShowModal());
+  evaluateInAd("hooks.shouldShowModal = false");
+  EXPECT_TRUE(next.shouldShowModal());
+  evaluateInAd("hooks.shouldOpen = 'http://127.0.0.1/a b'");
+  EXPECT_EQ(next.openURL(), "http://127.0.0.1/a%20b");
+}
+
+}  // namespace
+}  // namespace ads::marquee

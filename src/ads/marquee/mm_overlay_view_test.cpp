@@ -1,0 +1,420 @@
+// Overlays opened from real ad pages in the engine: taps, the modal and full-screen
+// geometry, the close hooks, links that leave the app, interrupted loads, acceleration,
+// and the ad view's tear-down while an overlay and a request are under way.
+#include "ads/marquee/mm_overlay_view.h"
+
+#include <gtest/gtest.h>
+
+#include "ads/marquee/marquee_test_fixture.h"
+#include "ads/marquee/mm_ad.h"
+#include "platform/base/log.h"
+#include "support/refusing_port.h"
+#include "platform/ui/view_controller.h"
+
+namespace ads::marquee {
+namespace {
+
+using platform::Rect;
+using testsupport::MarqueeAdPage;
+using testsupport::MarqueeAdReply;
+using testsupport::waitFor;
+
+testsupport::HttpTestReply page(const MarqueeAdPage& p) {
+  testsupport::HttpTestReply reply;
+  reply.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+  reply.body = testsupport::marqueeAdPageHTML(p);
+  return reply;
+}
+
+class MMOverlayViewTest : public MarqueeTest {
+ protected:
+  void SetUp() override {
+    MarqueeTest::SetUp();
+    MarqueeAdPage landing;
+    landing.title = "landing";
+    landing.body =
+        "<a id='maps' href='http://127.0.0.3/maps?q=cafe'>maps</a>"
+        "<a id='store' href='http://127.0.0.4/app/id1'>store</a>"
+        "<a id='itms' href='itms://127.0.0.4/app/id2'>itms</a>"
+        "<a id='click' href='" + server_.url("/handleClick.php5?id=7") + "'>click</a>"
+        "<a id='file' href='file:///etc/hostname'>file</a>"
+        "<a id='mail' href='mailto:someone@127.0.0.1'>mail</a>"
+        "<a id='empty' href='" + server_.url("/nothing") + "'>empty</a>";
+    server_.http().route("GET", "/landing", page(landing));
+    MarqueeAdPage clicked;
+    clicked.title = "clicked";
+    server_.http().route("GET", "/handleClick.php5", page(clicked));
+    testsupport::HttpTestReply empty;
+    empty.status = 204;
+    empty.reason = "No Content";
+    server_.http().route("GET", "/nothing", empty);
+    settings_.emplace_back(std::string(kMapsWebHostSetting), platform::Value("127.0.0.3"));
+    settings_.emplace_back(std::string(kStoreHostsSetting), platform::Value("127.0.0.4"));
+  }
+
+  // A banner showing an ad page with `hooks` whose link goes to the landing page.
+  void showAd(std::map<std::string, std::string> hooks = {}, std::string body = {}) {
+    MarqueeAdPage adPage;
+    adPage.hooks = std::move(hooks);
+    adPage.body = body.empty() ? "<a id='ad' href='" + server_.url("/landing") + "'>ad</a>" : body;
+    MarqueeAdReply reply;
+    reply.body = testsupport::marqueeAdPageHTML(adPage);
+    server_.enqueueAd(reply);
+    makeAd();
+    ASSERT_TRUE(waitForEvent("succeeded"));
+    ASSERT_TRUE(waitFor([&] { return ad().ad() && ad().ad()->htmlHasLoaded(); }));
+  }
+  void clickInAd(const std::string& id) {
+    evaluateInAd("document.getElementById('" + id + "').click()");
+  }
+  [[nodiscard]] bool waitForOverlayPage(const std::string& title) {
+    return waitFor([&] {
+      MMOverlayView* o = ad().overlayView();
+      return o && !o->webView().isLoading() && o->webView().title() == title;
+    });
+  }
+  // Opens the overlay on the landing page with a tap.
+  void tapIntoOverlay() {
+    clickInAd("ad");
+    ASSERT_TRUE(waitForEvent("tapped"));
+    ASSERT_TRUE(waitForOverlayPage("landing"));
+  }
+  std::string evaluateInOverlay(const std::string& script) {
+    return ad().overlayView()->webView().stringByEvaluatingJavaScriptFromString(script);
+  }
+  bool overlayInWindow() const {
+    for (platform::View* v : window_.contentView().subviews()) {
+      if (dynamic_cast<MMOverlayView*>(v)) return true;
+    }
+    return false;
+  }
+  // Runs the loop a little so overlays let go of go.
+  void settle() { (void)waitFor([] { return false; }, std::chrono::milliseconds(50)); }
+};
+
+TEST_F(MMOverlayViewTest, TapOpensTheOverlayTheAdAsksForAndSuspendsRefresh) {
+  for (bool modal : {true, false}) {
+    SCOPED_TRACE(modal ? "modal" : "full screen");
+    delegate_.events.clear();
+    showAd({{"shouldShowModal", modal ? "true" : "false"}});
+    ASSERT_NE(ad().refreshAdTimer(), nullptr);
+    tapIntoOverlay();
+    MMOverlayView* overlay = ad().overlayView();
+    EXPECT_EQ(overlay->className(), modal ? "MMModalOverlayView" : "MMFullscreenOverlayView");
+    EXPECT_TRUE(ad().showingOverlay());
+    EXPECT_EQ(ad().refreshAdTimer(), nullptr);
+    EXPECT_FALSE(ad().isRefreshEnabled());
+    EXPECT_EQ(overlay->superview(), &window_.contentView());
+    EXPECT_EQ(evaluateInAd("document.title"), "ad");  // the banner did not follow the link
+    ASSERT_TRUE(waitForEvent("didAppear"));
+    EXPECT_EQ(delegate_.events,
+              (std::vector<std::string>{"succeeded", "tapped", "willAppear", "didAppear"}));
+    // Page loaded: the spinner stops and the overlay polls its close hook.
+    EXPECT_FALSE(overlay->spinner().isAnimating());
+    EXPECT_TRUE(overlay->isPollingCloseOverlay());
+
+    // Banner links do nothing while the overlay is open.
+    clickInAd("ad");
+    settle();
+    EXPECT_EQ(delegate_.count("tapped"), 1);
+    EXPECT_EQ(ad().overlayView(), overlay);
+
+    // Destroying the view takes the overlay off the window.
+    ad_.reset();
+    EXPECT_FALSE(overlayInWindow());
+    settle();
+  }
+}
+
+TEST_F(MMOverlayViewTest, ModalGeometryFollowsTheHooksAndTheOrientation) {
+  const struct Case {
+    std::map<std::string, std::string> hooks;
+    int orientation;
+    Rect frame;
+  } cases[] = {
+      {{}, 1, {10, 10, 300, 440}},
+      {{}, 3, {10, 10, 440, 300}},
+      {{{"modalLocation", "'20,30'"}, {"modalSize", "'200,100'"}}, 1, {20, 30, 200, 100}},
+      {{{"modalLocation", "'20,30'"}, {"modalSize", "'200,100'"}}, 4, {30, 20, 100, 200}},
+      {{{"modalLocation", "'0,0'"}, {"modalSize", "'200,0'"}}, 1, {10, 10, 300, 440}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame.width());
+    auto hooks = c.hooks;
+    hooks["shouldShowModal"] = "true";
+    showAd(hooks);
+    platform::Application::sharedApplication().setStatusBarOrientation(c.orientation);
+    tapIntoOverlay();
+    auto* modal = dynamic_cast<MMModalOverlayView*>(ad().overlayView());
+    ASSERT_NE(modal, nullptr);
+    EXPECT_EQ(modal->frame(), c.frame);
+    ASSERT_NE(modal->titleLabel(), nullptr);
+    EXPECT_EQ(modal->title(), "Advertisement");
+    EXPECT_EQ(modal->closeButton()->currentTitle(), "X");
+    EXPECT_EQ(modal->webView().frame(), Rect(10, 34, c.frame.width() - 20, c.frame.height() - 44));
+    EXPECT_EQ(evaluateInOverlay("document.body.getAttribute('orientation')"),
+              platform::isLandscapeOrientation(c.orientation) ? "90" : "");
+    platform::Application::sharedApplication().setStatusBarOrientation(1);
+    ad_.reset();
+    settle();
+  }
+}
+
+TEST_F(MMOverlayViewTest, EachCloseRoadDismissesOnceAndRefreshResumes) {
+  platform::VirtualClock clock;
+  enum class Road { AdHook, OverlayHook, CloseButton, StopButton };
+  for (Road road : {Road::AdHook, Road::OverlayHook, Road::CloseButton, Road::StopButton}) {
+    SCOPED_TRACE(int(road));
+    delegate_.events.clear();
+    const bool modal = road != Road::StopButton;
+    showAd({{"shouldShowModal", modal ? "true" : "false"}, {"shouldCloseOverlay", "false"}});
+    tapIntoOverlay();
+    MMOverlayView* overlay = ad().overlayView();
+    switch (road) {
+      case Road::AdHook:
+        evaluateInAd("hooks.shouldCloseOverlay = true");
+        clock.advance(std::chrono::seconds(1));
+        break;
+      case Road::OverlayHook:
+        evaluateInOverlay("hooks.shouldCloseOverlay = true");
+        clock.advance(std::chrono::seconds(1));
+        break;
+      case Road::CloseButton:
+        static_cast<MMModalOverlayView*>(overlay)->closeButton()->sendActionsForControlEvents(
+            platform::kControlEventTouchUpInside);
+        break;
+      case Road::StopButton:
+        static_cast<MMFullscreenOverlayView*>(overlay)->toolbar()->items().back()->tap();
+        break;
+    }
+    ASSERT_TRUE(waitForEvent("dismissed"));
+    EXPECT_EQ(ad().overlayView(), nullptr);
+    EXPECT_FALSE(ad().showingOverlay());
+    EXPECT_FALSE(overlayInWindow());
+    EXPECT_FALSE(ad().ad()->isPollingCloseOverlay());
+    EXPECT_TRUE(ad().isRefreshEnabled());
+    EXPECT_NE(ad().refreshAdTimer(), nullptr);
+    // The other roads find nothing left to close.
+    ad().overlayClosed();
+    clock.advance(std::chrono::seconds(2));
+    settle();
+    EXPECT_EQ(delegate_.count("dismissed"), 1);
+    // A new tap opens a new overlay.
+    clickInAd("ad");
+    ASSERT_TRUE(waitForEvent("tapped", 2));
+    ASSERT_NE(ad().overlayView(), nullptr);
+    ad_.reset();
+    settle();
+  }
+}
+
+TEST_F(MMOverlayViewTest, LinksThatLeaveTheAppGoToTheSystemAndCloseTheOverlay) {
+  auto& app = platform::Application::sharedApplication();
+  const struct Case {
+    std::string link;
+    std::string opened;
+  } cases[] = {
+      {"maps", "maps://127.0.0.3/maps?q=cafe"},
+      {"store", "http://127.0.0.4/app/id1"},
+      {"itms", "itms://127.0.0.4/app/id2"},
+  };
+  for (bool modal : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.link + (modal ? " modal" : " full screen"));
+      delegate_.events.clear();
+      showAd({{"shouldShowModal", modal ? "true" : "false"}});
+      tapIntoOverlay();
+      const std::size_t opened = app.openedURLs().size();
+      evaluateInOverlay("document.getElementById('" + c.link + "').click()");
+      ASSERT_TRUE(waitForEvent("dismissed"));
+      ASSERT_EQ(app.openedURLs().size(), opened + 1);
+      EXPECT_EQ(app.openedURLs().back(), c.opened);
+      EXPECT_EQ(delegate_.count("leaves"), 1);
+      EXPECT_FALSE(overlayInWindow());
+      ad_.reset();
+      settle();
+    }
+  }
+}
+
+TEST_F(MMOverlayViewTest, ClickPathLoadsInsideAndInterruptedLoadsLeaveTheModalUp) {
+  showAd({{"shouldShowModal", "true"}});
+  tapIntoOverlay();
+  MMOverlayView* overlay = ad().overlayView();
+  evaluateInOverlay("document.getElementById('click').click()");
+  ASSERT_TRUE(waitForOverlayPage("clicked"));
+  EXPECT_EQ(server_.http().requests().back().path, "/handleClick.php5");
+
+  // A response the engine will not show (102), and a load replaced by another (-999).
+  overlay->loadWithRequest(server_.url("/nothing"));
+  auto gate = std::make_shared<testsupport::Gate>();
+  testsupport::HttpTestReply held = page({});
+  held.holdBeforeHead = gate;
+  server_.http().route("GET", "/held", held);
+  const std::size_t before = server_.http().requestCount();
+  (void)waitFor([&] { return server_.http().requestCount() > before; });
+  overlay->loadWithRequest(server_.url("/held"));
+  ASSERT_TRUE(waitFor([&] { return gate->hasWaiter(); }));
+  overlay->loadWithRequest(server_.url("/landing"));
+  ASSERT_TRUE(waitForOverlayPage("landing"));
+  gate->open();
+  settle();
+  EXPECT_EQ(ad().overlayView(), overlay);
+  EXPECT_EQ(delegate_.count("dismissed"), 0);
+
+  // Links to schemes the overlay has no use for are dropped (file: the engine refuses
+  // by itself from a web page); the page stays.
+  platform::ScopedLogCapture log;
+  evaluateInOverlay("document.getElementById('file').click()");
+  evaluateInOverlay("document.getElementById('mail').click()");
+  ASSERT_TRUE(waitFor([&] { return log.contains("dropped a link to mailto:someone@127.0.0.1"); }));
+  EXPECT_EQ(overlay->webView().title(), "landing");
+  EXPECT_EQ(ad().overlayView(), overlay);
+
+  // Any other failure dismisses the modal.
+  testsupport::RefusingPort refusing;
+  overlay->loadWithRequest(refusing.url() + "/");
+  ASSERT_TRUE(waitForEvent("dismissed"));
+}
+
+TEST_F(MMOverlayViewTest, BannerDropsLinksItHasNoUseFor) {
+  showAd({}, "<a id='file' href='file:///etc/hostname'>f</a><a id='mail' href='mailto:a@b'>m</a>");
+  platform::ScopedLogCapture log;
+  clickInAd("file");
+  clickInAd("mail");
+  ASSERT_TRUE(waitFor([&] { return log.contains("dropped a link to mailto:a@b"); }));
+  EXPECT_EQ(delegate_.count("tapped"), 0);
+  EXPECT_EQ(ad().overlayView(), nullptr);
+  EXPECT_TRUE(ad().isRefreshEnabled());
+}
+
+TEST_F(MMOverlayViewTest, AnAdThatAsksToOpenAURLOpensItAsATapDoes) {
+  showAd({{"shouldOpen", "'" + server_.url("/landing") + "'"}, {"shouldShowModal", "true"}});
+  ASSERT_TRUE(waitForOverlayPage("landing"));
+  EXPECT_TRUE(ad().showingOverlay());
+  EXPECT_EQ(ad().refreshAdTimer(), nullptr);
+  EXPECT_EQ(delegate_.count("tapped"), 0);
+}
+
+TEST_F(MMOverlayViewTest, FullScreenOverlayComesInWithItsTransition) {
+  const struct Case {
+    std::string name;
+    platform::ViewAnimationTransition transition;
+  } cases[] = {
+      {"SlideUp", platform::ViewAnimationTransition::None},
+      {"FlipRight", platform::ViewAnimationTransition::FlipFromRight},
+      {"CurlUp", platform::ViewAnimationTransition::CurlUp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    showAd({{"overlayTransition", "'" + c.name + "'"}, {"titleBarColor", "'#ff0000'"},
+            {"overlayTitle", "'Deal'"}});
+    platform::View::clearAnimations();
+    tapIntoOverlay();
+    auto* overlay = dynamic_cast<MMFullscreenOverlayView*>(ad().overlayView());
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(overlay->transition(), c.name);
+    EXPECT_EQ(overlay->frame(), Rect(0, 20, 320, 460));
+    EXPECT_EQ(overlay->toolbar()->frame(), Rect(0, 0, 320, 44));
+    EXPECT_EQ(overlay->toolbar()->tintColor(), platform::Color::redColor());
+    EXPECT_EQ(overlay->toolbar()->items().at(1)->title(), "Deal");
+    EXPECT_EQ(overlay->webView().frame(), Rect(0, 44, 320, 416));
+    const platform::AnimationRecord* shown = nullptr;
+    for (const auto& a : platform::View::animations()) {
+      if (a.name == "ShowAdOverlayView") shown = &a;
+    }
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->duration, 0.5);
+    EXPECT_EQ(shown->transition, c.transition);
+    EXPECT_EQ(shown->transitionView,
+              c.transition == platform::ViewAnimationTransition::None ? nullptr
+                                                                       : &window_.contentView());
+    ad_.reset();
+    settle();
+  }
+}
+
+TEST_F(MMOverlayViewTest, OverlayPageGetsAccelerationWhenTheAdAsksAndTheDelegateAllows) {
+  for (bool allowed : {true, false}) {
+    SCOPED_TRACE(allowed);
+    delegate_.accelerometer = allowed;
+    platform::ScopedLogCapture log;
+    showAd({{"shouldShowModal", "true"}, {"shouldAccelerate", "true"}});
+    tapIntoOverlay();
+    auto& accelerometer = platform::Accelerometer::sharedAccelerometer();
+    if (allowed) {
+      EXPECT_TRUE(log.contains("starting accelerometer"));
+      EXPECT_EQ(accelerometer.delegate(), ad().overlayView());
+      EXPECT_DOUBLE_EQ(accelerometer.updateInterval(), 1.0 / 30);
+      accelerometer.deliver({2, 0, 0, 0});
+      EXPECT_EQ(evaluateInOverlay("accel.join(';')"), "0.2,0,0");
+      ad().overlayClosed();
+      EXPECT_EQ(accelerometer.delegate(), nullptr);
+    } else {
+      EXPECT_TRUE(log.contains("NOT starting accelerometer"));
+      EXPECT_NE(accelerometer.delegate(), ad().overlayView());
+    }
+    ad_.reset();
+    settle();
+  }
+}
+
+TEST_F(MMOverlayViewTest, DestroyedAdViewHearsNothingAndLeavesNothingBehind) {
+  platform::VirtualClock clock;
+  showAd({{"shouldShowModal", "true"}, {"shouldCloseOverlay", "false"}});
+  tapIntoOverlay();
+  auto gate = std::make_shared<testsupport::Gate>();
+  MarqueeAdReply held;
+  held.body = testsupport::marqueeAdPageHTML({});
+  held.holdBeforeHead = gate;
+  server_.enqueueAd(held);
+  ad().overlayClosed();
+  delegate_.events.clear();
+  ad().refreshAd();
+  ASSERT_TRUE(waitFor([&] { return gate->hasWaiter(); }));
+  clickInAd("ad");
+  ASSERT_TRUE(waitForEvent("tapped"));
+  ASSERT_TRUE(waitForOverlayPage("landing"));
+  ad().startConversionTrackerWithGoalId("g");
+  delegate_.events.clear();
+
+  ad_.reset();
+  EXPECT_FALSE(overlayInWindow());
+  clock.advance(std::chrono::seconds(120));
+  gate->open();
+  settle();
+  platform::Accelerometer::sharedAccelerometer().deliver({1, 1, 1, 0});
+  settle();
+  EXPECT_TRUE(delegate_.events.empty());
+}
+
+TEST_F(MMOverlayViewTest, DelegateMayDestroyTheViewInsideItsMessages) {
+  for (std::string event : {"succeeded", "tapped", "willAppear", "didAppear", "dismissed"}) {
+    SCOPED_TRACE(event);
+    delegate_.events.clear();
+    delegate_.onEvent = [&](const std::string& e) {
+      if (e == event) ad_.reset();
+    };
+    MarqueeAdPage p;
+    p.hooks = {{"shouldShowModal", "true"}, {"shouldCloseOverlay", "true"}};
+    p.body = "<a id='ad' href='" + server_.url("/landing") + "'>ad</a>";
+    MarqueeAdReply reply;
+    reply.body = testsupport::marqueeAdPageHTML(p);
+    server_.enqueueAd(reply);
+    makeAd();
+    if (event != "succeeded") {
+      ASSERT_TRUE(waitFor([&] { return !ad_ || (ad().ad() && ad().ad()->htmlHasLoaded()); }));
+      if (ad_) clickInAd("ad");
+      if (ad_ && event == "dismissed") {
+        ASSERT_TRUE(waitFor([&] { return !ad_ || ad().overlayView(); }));
+        if (ad_) ad().overlayClosed();
+      }
+    }
+    ASSERT_TRUE(waitFor([&] { return !ad_; }));
+    settle();
+    delegate_.onEvent = nullptr;
+  }
+}
+
+}  // namespace
+}  // namespace ads::marquee
