@@ -60,7 +60,8 @@ bool SnoopWindow::isWatched(const platform::View* view) const {
   return view && watched && (view == watched || view->isDescendantOf(*watched));
 }
 
-void SnoopWindow::sendEvent(const TouchEvent& event) {
+void SnoopWindow::watchEvent(const platform::TouchEvent& event) {
+  using platform::Touch;
   const auto& touches = event.touches;
   if (!touches.empty() && isWatched(touches[0].view)) {
     const Touch& t = touches[0];
@@ -130,7 +131,6 @@ void SnoopWindow::sendEvent(const TouchEvent& event) {
         break;
     }
   }
-  // Normal delivery: the headless window has no further touch handling of its own.
 }
 
 void SnoopWindow::delayedAutoHide() {

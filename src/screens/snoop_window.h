@@ -1,10 +1,10 @@
-// screens::SnoopWindow: the application's window. Every touch event passes through
-// sendEvent() before normal delivery; a touch in the registered web view is recognised as
-// a pinch ("ZoomIn" / "ZoomOut", whose object is the distance change as a number), a
-// quick horizontal swipe ("SwipeRight" / "SwipeLeft"), a single tap ("SingleTap") or the
-// end of any other touch, which posts "AutoHideNavBar" 0.5 s after the last such touch.
-// Notifications go to the default center; all but the zoom ones have no object.
-// Delivery itself is never changed. The app's window is a SnoopWindow.
+// screens::SnoopWindow: the application's window. Every touch event sent to it
+// (sendEvent) is watched before the views hear it; a touch in the registered web view is recognised
+// as a pinch ("ZoomIn" / "ZoomOut", whose object is the distance change as a number), a quick
+// horizontal swipe ("SwipeRight" / "SwipeLeft"), a single tap ("SingleTap") or the end of any other
+// touch, which posts "AutoHideNavBar" 0.5 s after the last such touch. Notifications go to the
+// default center; all but the zoom ones have no object. Delivery itself is never changed: the views
+// hear every event as in any window. The app's window is a SnoopWindow.
 //
 // Ownership: the watched view is not owned. The window keeps a weak handle to it, so a
 // story page that goes away with its web view still registered leaves nothing dangling:
@@ -14,7 +14,6 @@
 #pragma once
 
 #include <string_view>
-#include <vector>
 
 #include "platform/base/notification_center.h"
 #include "platform/ui/application.h"
@@ -39,26 +38,9 @@ platform::Point CGPointSub(platform::Point a, platform::Point b);
 float CGPointLen(platform::Point a);
 float CGPointDist(platform::Point a, platform::Point b);
 
-// One finger of a touch event, as the platform reports it.
-struct Touch {
-  enum class Phase { Began = 0, Moved = 1, Stationary = 2, Ended = 3, Cancelled = 4 };
-  Phase phase = Phase::Began;
-  platform::Point location;  // in the window
-  int tapCount = 1;
-  double timestamp = 0;            // seconds
-  platform::View* view = nullptr;  // the view the touch is in
-};
-
-struct TouchEvent {
-  std::vector<Touch> touches;
-};
-
 class SnoopWindow : public platform::Window {
  public:
   SnoopWindow() = default;
-
-  // Watches the event, then delivers it as any window does.
-  void sendEvent(const TouchEvent& event);
 
   platform::View* webView() const;
   void setWebView(platform::View* webView);
@@ -70,6 +52,10 @@ class SnoopWindow : public platform::Window {
   bool scrollUp() const { return scrollUp_; }
   bool scrollDown() const { return scrollDown_; }
   int yValue() const { return yValue_; }
+
+ protected:
+  // The gesture watching; the window delivers the event afterwards.
+  void watchEvent(const platform::TouchEvent& event) override;
 
  private:
   bool isWatched(const platform::View* view) const;

@@ -16,6 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using platform::NotificationCenter;
 using platform::Point;
+using platform::Touch;
+using platform::TouchEvent;
 using Phase = Touch::Phase;
 
 class SnoopWindowTest : public ::testing::Test {
@@ -187,6 +189,26 @@ TEST_F(SnoopWindowTest, DestroyedWebViewIsNoLongerWatched) {
   touch(Phase::Began, {100, 100}, 0, 1, outside_);
   touch(Phase::Ended, {100, 100}, 0.1, 1, outside_);
   EXPECT_TRUE(counts_.empty());
+}
+
+// A view that counts the touches it hears.
+class CountingView : public platform::View {
+ public:
+  using View::View;
+  void touchesBegan(const std::vector<Touch>& t, const TouchEvent&) override { began += t.size(); }
+  void touchesEnded(const std::vector<Touch>& t, const TouchEvent&) override { ended += t.size(); }
+  std::size_t began = 0;
+  std::size_t ended = 0;
+};
+
+TEST_F(SnoopWindowTest, WatchesHitTestedTouchesAndStillDeliversThem) {
+  auto* page = inner_->addSubview(std::make_unique<CountingView>(platform::Rect(0, 0, 50, 50)));
+  // No view named: the window finds the page inside the watched web view.
+  window_.sendEvent(TouchEvent{{Touch{Phase::Began, {10, 10}, 1, 0}}});
+  window_.sendEvent(TouchEvent{{Touch{Phase::Ended, {12, 11}, 1, 0.1}}});
+  EXPECT_EQ(count("SingleTap"), 1);
+  EXPECT_EQ(page->began, 1u);
+  EXPECT_EQ(page->ended, 1u);
 }
 
 TEST_F(SnoopWindowTest, DestroyedWindowPostsNoAutoHide) {

@@ -54,6 +54,90 @@ void Window::setAlpha(float alpha) {
   alpha_ = std::clamp(alpha, 0.0f, 1.0f);
 }
 
+std::vector<ViewController*> Window::modalScreens() const {
+  std::vector<ViewController*> screens;
+  auto inWindow = [&](const View& view) {
+    const View* top = &view;
+    while (top->superview()) top = top->superview();
+    if (top == contentView_.get()) return true;
+    return std::any_of(screens.begin(), screens.end(),
+                       [&](ViewController* s) { return s->isViewLoaded() && s->view() == top; });
+  };
+  for (ViewController* screen : ViewController::presentedControllers()) {
+    ViewController* presenter = screen->presentingViewController();
+    if (presenter && presenter->isViewLoaded() && inWindow(*presenter->view()))
+      screens.push_back(screen);
+  }
+  return screens;
+}
+
+View* Window::hitTest(Point location) const {
+  View* top = contentView_.get();
+  const auto screens = modalScreens();
+  if (!screens.empty() && screens.back()->isViewLoaded()) top = screens.back()->view();
+  return top->hitTest(top->convertPointFromWindow(location));
+}
+
+namespace {
+
+// Hands each view its touches of each phase. Handlers may change the view tree, so each
+// view is checked against the handle taken before the first of them ran.
+void deliverTouches(const TouchEvent& event) {
+  std::vector<std::pair<View*, WeakHandle>> views;
+  for (const Touch& t : event.touches) {
+    if (t.view &&
+        std::none_of(views.begin(), views.end(), [&](const auto& v) { return v.first == t.view; }))
+      views.emplace_back(t.view, t.view->weakHandle());
+  }
+  using Phase = Touch::Phase;
+  for (Phase phase : {Phase::Began, Phase::Moved, Phase::Ended, Phase::Cancelled}) {
+    for (const auto& [view, alive] : views) {
+      std::vector<Touch> mine;
+      for (const Touch& t : event.touches)
+        if (t.view == view && t.phase == phase) mine.push_back(t);
+      if (mine.empty() || !alive.isAlive()) continue;
+      switch (phase) {
+        case Phase::Began:
+          view->touchesBegan(mine, event);
+          break;
+        case Phase::Moved:
+          view->touchesMoved(mine, event);
+          break;
+        case Phase::Ended:
+          view->touchesEnded(mine, event);
+          break;
+        case Phase::Cancelled:
+          view->touchesCancelled(mine, event);
+          break;
+        case Phase::Stationary:
+          break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void Window::sendEvent(const TouchEvent& event) {
+  if (Application::sharedApplication().isIgnoringInteractionEvents()) return;
+  TouchEvent resolved = event;
+  if (fingers_.size() < resolved.touches.size()) fingers_.resize(resolved.touches.size());
+  for (std::size_t i = 0; i < resolved.touches.size(); ++i) {
+    Touch& touch = resolved.touches[i];
+    Finger& finger = fingers_[i];
+    if (touch.phase == Touch::Phase::Began) {
+      if (!touch.view) touch.view = hitTest(touch.location);
+      finger = touch.view ? Finger{touch.view, touch.view->weakHandle()} : Finger{};
+    } else if (!touch.view && finger.alive.isAlive()) {
+      touch.view = finger.view;
+    }
+    if (touch.phase == Touch::Phase::Ended || touch.phase == Touch::Phase::Cancelled) finger = {};
+  }
+  watchEvent(resolved);
+  // Delivery reads only the event: a handler may close this window.
+  deliverTouches(resolved);
+}
+
 bool Window::isKeyWindow() const {
   return Application::sharedApplication().keyWindow_ == this;
 }

@@ -11,6 +11,12 @@
 // becomes visible. Becoming the key window posts "UIWindowDidBecomeKeyNotification"
 // (object: the window). The application lists every window that exists, oldest first.
 //
+// Touches: sendEvent() is where touch events enter (from the device, or a test). The
+// window fills in each touch's view (see touch.h): where a finger goes down it hit-tests
+// the front-most modal screen presented in it, else its content view. watchEvent() sees
+// the event first (the app's window watches gestures there); then each view hears its
+// touches, phase by phase. While interaction is blocked (below) events are dropped whole.
+//
 // Screen: the main screen is 320 x 480 points unless a test sets other bounds (a tablet's
 // 768 x 1024); the application frame is the screen less the status bar.
 //
@@ -148,14 +154,36 @@ class Window {
   // window is visible the controllers hear the appearance calls.
   void setRootViewController(ViewController* controller);
   ViewController* rootViewController() const { return rootViewController_; }
+  // The modal screens up in this window, oldest first: those presented by a controller
+  // whose view is in the window (in the content view, or in a modal screen before it).
+  std::vector<ViewController*> modalScreens() const;
+
+  // Delivers a touch event (see the file comment). A view that an earlier handler of the
+  // same event destroyed hears nothing.
+  void sendEvent(const TouchEvent& event);
+  // The view that would take a touch going down at `location` (window coordinates);
+  // null when none would.
+  View* hitTest(Point location) const;
+
+ protected:
+  // Sees every event this window delivers, with its touches' views filled in, before any
+  // view hears it.
+  virtual void watchEvent(const TouchEvent& event) { (void)event; }
 
  private:
+  // A finger whose touches go to `view` until it ends.
+  struct Finger {
+    View* view = nullptr;
+    WeakHandle alive;
+  };
+
   bool hidden_ = true;
   Rect frame_{0, 0, 320, 480};
   float alpha_ = 1;
   std::vector<std::string> rootViews_;
   std::unique_ptr<View> contentView_ = std::make_unique<View>(Rect(0, 0, 320, 480));
   ViewController* rootViewController_ = nullptr;
+  std::vector<Finger> fingers_;  // by place in the event's list of touches
 };
 
 // A held block of interaction events (Application::beginIgnoringInteractionEvents()).

@@ -1,6 +1,9 @@
 // platform::ScrollView: a view whose content is larger than its frame and is moved by
 // the content offset.
 //
+// The subviews are laid out in the content's coordinates: the one at the content offset
+// shows at the view's top left (touches find them there too).
+//
 // Tests drive scrolling: setContentOffset() tells the delegate scrollViewDidScroll (as a
 // drag or programmatic scroll would), endDragging() tells it scrollViewDidEndDragging and
 // endDecelerating() tells it scrollViewDidEndDecelerating. A paging scroll view comes to
@@ -65,6 +68,7 @@ class ScrollView : public View {
   int numberOfPages() const;
 
  protected:
+  Point subviewsOffset() const override { return contentOffset_; }
   // Called after the offset changed, before the delegate hears of it.
   virtual void contentOffsetDidChange() {}
 

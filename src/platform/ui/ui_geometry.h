@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cmath>
+#include <optional>
 
 namespace platform {
 
@@ -77,6 +78,13 @@ struct AffineTransform {
             tx * then.b + ty * then.d + then.ty};
   }
   Point apply(Point p) const { return {a * p.x + c * p.y + tx, b * p.x + d * p.y + ty}; }
+  // The transform that undoes this one; none when it flattens the plane (a zero scale).
+  std::optional<AffineTransform> inverted() const {
+    const float det = a * d - b * c;
+    if (det == 0 || !std::isfinite(det)) return std::nullopt;
+    return AffineTransform{
+        d / det, -b / det, -c / det, a / det, (c * ty - d * tx) / det, (b * tx - a * ty) / det};
+  }
   friend bool operator==(const AffineTransform&, const AffineTransform&) = default;
 };
 

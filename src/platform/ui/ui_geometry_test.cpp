@@ -26,6 +26,19 @@ TEST(UIGeometryTest, RectIntersectsOnlyWithSharedArea) {
     EXPECT_EQ(c.a.intersects(c.b), c.expected) << c.b.minX() << "," << c.b.minY();
 }
 
+TEST(UIGeometryTest, InvertedTransformUndoesItOrIsNone) {
+  const AffineTransform t = AffineTransform::rotation(0.5f)
+                                .concat(AffineTransform::scale(2, 3))
+                                .concat(AffineTransform::translation(7, -4));
+  const auto undo = t.inverted();
+  ASSERT_TRUE(undo.has_value());
+  const Point back = undo->apply(t.apply({11, 13}));
+  EXPECT_NEAR(back.x, 11, 1e-4);
+  EXPECT_NEAR(back.y, 13, 1e-4);
+  EXPECT_FALSE(AffineTransform::scale(0, 1).inverted().has_value());
+  EXPECT_FALSE((AffineTransform{1, 2, 2, 4, 0, 0}).inverted().has_value());
+}
+
 TEST(UIGeometryTest, TransformConcatAppliesLeftThenRight) {
   auto t = AffineTransform::scale(2, 3).concat(AffineTransform::translation(10, 20));
   EXPECT_EQ(t.apply({1, 1}), (Point{12, 23}));

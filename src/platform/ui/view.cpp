@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 
 namespace platform {
 namespace {
@@ -159,6 +161,56 @@ void View::renderAt(GraphicsContext& context, Point origin) {
 
 void View::drawRect(GraphicsContext& context, Rect rect) {
   if (backgroundColor_) context.fillRect(rect, *backgroundColor_);
+}
+
+Point View::pointFromSuperview(Point p) const {
+  if (transform_.isIdentity())
+    return {p.x - frame_.origin.x + bounds_.origin.x, p.y - frame_.origin.y + bounds_.origin.y};
+  const auto undo = transform_.inverted();
+  if (!undo) {
+    // A view flattened to nothing covers no point.
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    return {nan, nan};
+  }
+  const Point c = center();
+  const Point q = undo->apply({p.x - c.x, p.y - c.y});
+  return {q.x + bounds_.origin.x + bounds_.size.width / 2,
+          q.y + bounds_.origin.y + bounds_.size.height / 2};
+}
+
+Point View::convertPointFromWindow(Point p) const {
+  if (superview_) {
+    p = superview_->convertPointFromWindow(p);
+    const Point offset = superview_->subviewsOffset();
+    p = {p.x + offset.x, p.y + offset.y};
+  }
+  return pointFromSuperview(p);
+}
+
+View* View::hitTest(Point p) {
+  if (hidden_ || alpha_ < 0.01f || !userInteractionEnabled_ || !pointInside(p)) return nullptr;
+  const Point offset = subviewsOffset();
+  const Point inner{p.x + offset.x, p.y + offset.y};
+  for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
+    if (View* hit = (*it)->hitTest((*it)->pointFromSuperview(inner))) return hit;
+  }
+  return this;
+}
+
+void View::touchesBegan(const std::vector<Touch>& touches, const TouchEvent& event) {
+  if (View* next = nextResponder()) next->touchesBegan(touches, event);
+}
+
+void View::touchesMoved(const std::vector<Touch>& touches, const TouchEvent& event) {
+  if (View* next = nextResponder()) next->touchesMoved(touches, event);
+}
+
+void View::touchesEnded(const std::vector<Touch>& touches, const TouchEvent& event) {
+  if (View* next = nextResponder()) next->touchesEnded(touches, event);
+}
+
+void View::touchesCancelled(const std::vector<Touch>& touches, const TouchEvent& event) {
+  if (View* next = nextResponder()) next->touchesCancelled(touches, event);
 }
 
 void View::animate(std::string name, double duration, const std::function<void()>& changes,

@@ -8,6 +8,11 @@
 // the child takes itself out of its parent when it is destroyed. Destroying a parent
 // destroys the children it owns and detaches the others.
 //
+// Touches: the window hit-tests where a finger goes down (hitTest: the front-most visible
+// view that takes touches) and hands the finger's touches to that view for the rest of
+// its sequence. touchesBegan/Moved/Ended/Cancelled pass them on to the next responder
+// (the superview) unless a view overrides them.
+//
 // Animations (animate()) apply their changes at once and record their name, duration
 // and view transition (curl or flip, with the view it applies to); the completion runs
 // on the run loop after the duration (virtual clock in tests), and is dropped when its
@@ -23,9 +28,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/run_loop.h"
 #include "platform/ui/color.h"
 #include "platform/ui/graphics_context.h"
-#include "platform/base/run_loop.h"
+#include "platform/ui/touch.h"
 #include "platform/ui/ui_geometry.h"
 
 namespace platform {
@@ -172,6 +178,26 @@ class View {
   // applied.
   void renderInContext(GraphicsContext& context);
 
+  // ---- touches ----
+  // The view that takes a touch at `point` (this view's coordinates): the front-most of
+  // this view's descendants that does, else this view. Null when the point lies outside
+  // the bounds, or when this view is hidden, all but transparent (alpha below 0.01) or
+  // does not take touches; the views inside it then take none either.
+  virtual View* hitTest(Point point);
+  // Whether `point` (this view's coordinates) lies inside the bounds.
+  virtual bool pointInside(Point point) const { return bounds_.contains(point); }
+  // A point in the window (the coordinates of the outermost superview's parent) in this
+  // view's coordinates.
+  [[nodiscard]] Point convertPointFromWindow(Point point) const;
+  // The view that hears the touches this one passes on.
+  View* nextResponder() const { return superview_; }
+  // This view's touches of one phase, within their whole event. The defaults pass them to
+  // the next responder; at the top of the chain they end.
+  virtual void touchesBegan(const std::vector<Touch>& touches, const TouchEvent& event);
+  virtual void touchesMoved(const std::vector<Touch>& touches, const TouchEvent& event);
+  virtual void touchesEnded(const std::vector<Touch>& touches, const TouchEvent& event);
+  virtual void touchesCancelled(const std::vector<Touch>& touches, const TouchEvent& event);
+
   // ---- animations ----
   // Applies `changes` at once and records (name, duration). `completion` runs on the run
   // loop after `duration` seconds unless `completionTarget` is gone by then (without a
@@ -191,8 +217,14 @@ class View {
 
  protected:
   virtual void drawRect(GraphicsContext& context, Rect rect);
+  // How far the subviews' coordinates are moved against this view's bounds: a scroll view
+  // shows its content at its content offset.
+  virtual Point subviewsOffset() const { return {}; }
 
  private:
+  // A point in the superview's coordinates (for a view without one, the window's) in
+  // this view's: the transform turns the view about its centre.
+  Point pointFromSuperview(Point point) const;
   void adopt(std::unique_ptr<View> view, std::size_t index);
   void renderAt(GraphicsContext& context, Point origin);
   void detachChild(View& child);

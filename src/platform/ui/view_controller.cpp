@@ -5,11 +5,28 @@
 #include "platform/ui/tab_bar_controller.h"
 
 namespace platform {
+namespace {
+
+std::vector<ViewController*>& presentedList() {
+  static std::vector<ViewController*> list;
+  return list;
+}
+
+}  // namespace
 
 ViewController::~ViewController() {
-  // A modal screen must not point back at a presenter that is gone.
-  if (modal_) modal_->presenter_ = nullptr;
+  // A modal screen must not point back at a presenter that is gone; without one it is no
+  // longer up.
+  if (modal_) {
+    modal_->presenter_ = nullptr;
+    std::erase(presentedList(), modal_.get());
+  }
   if (presenter_ && presenter_->modal_.get() == this) presenter_->modal_ = nullptr;
+  std::erase(presentedList(), this);
+}
+
+const std::vector<ViewController*>& ViewController::presentedControllers() {
+  return presentedList();
 }
 
 View* ViewController::view() {
@@ -72,6 +89,7 @@ bool ViewController::presentModalViewController(std::shared_ptr<ViewController> 
   if (!controller || modal_ || controller.get() == this) return false;
   modal_ = std::move(controller);
   modal_->presenter_ = this;
+  presentedList().push_back(modal_.get());
   modal_->view()->setFrame(Rect(0, 0, 320, 480));
   viewWillDisappear(animated);
   modal_->viewWillAppear(animated);
@@ -88,6 +106,7 @@ void ViewController::dismissModalViewControllerAnimated(bool animated) {
   // Keep the modal alive through its last calls.
   auto modal = std::move(modal_);
   modal_ = nullptr;
+  std::erase(presentedList(), modal.get());
   modal->viewWillDisappear(animated);
   viewWillAppear(animated);
   modal->viewDidDisappear(animated);

@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ui/navigation_item.h"
 #include "platform/ui/tab_bar_item.h"
@@ -108,6 +109,8 @@ class ViewController {
   ModalTransitionStyle modalTransitionStyle() const { return modalTransitionStyle_; }
   void setModalTransitionStyle(ModalTransitionStyle s) { modalTransitionStyle_ = s; }
   ViewController* presentingViewController() const { return presenter_; }
+  // Every modal screen up, in the order they were presented (a window picks its own).
+  static const std::vector<ViewController*>& presentedControllers();
 
   int interfaceOrientation() const { return orientation_; }
   virtual bool shouldAutorotateToInterfaceOrientation(int orientation) {
