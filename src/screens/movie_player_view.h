@@ -12,14 +12,14 @@
 #include <string>
 #include <utility>
 
+#include "platform/device/movie_player.h"
 #include "platform/ui/view.h"
 
 namespace screens {
 
-// Posted by a player whose load state changed (object: the player). This machine's player
-// has no load states, so only tests post it.
-inline constexpr std::string_view kMoviePlayerLoadStateDidChangeNotification =
-    "MPMoviePlayerLoadStateDidChangeNotification";
+// Posted by a player whose load state changed (object: the player). The screens play
+// files, whose state never changes, so only tests post it for them.
+using platform::kMoviePlayerLoadStateDidChangeNotification;
 
 class MoviePlayerView : public platform::View {
  public:
