@@ -79,10 +79,18 @@ void GraphicsContext::drawText(const std::string& text, Rect rect, float fontSiz
 
 void GraphicsContext::drawImage(const std::shared_ptr<const Image>& image, Rect rect) {
   if (!image) return;
+  drawImage(image, Rect({0, 0}, image->size()), rect);
+}
+
+void GraphicsContext::drawImage(const std::shared_ptr<const Image>& image, Rect source,
+                                Rect rect) {
+  if (!image) return;
   DrawCommand c;
   c.kind = DrawCommand::Kind::DrawImage;
   c.rect = rect;
   c.text = image->name();
+  c.image = image;
+  c.sourceRect = source;
   commands_.push_back(std::move(c));
 }
 

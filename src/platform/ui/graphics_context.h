@@ -55,6 +55,8 @@ struct DrawCommand {
   Color strokeColor;      // FillStrokePath
   std::vector<PathElement> path;  // FillStrokePath
   std::string text;       // DrawText; DrawImage: the image's name
+  std::shared_ptr<const Image> image;  // DrawImage
+  Rect sourceRect;        // DrawImage: the part of the image drawn, in the image's points
   float fontSize = 0;     // DrawText
   int lineBreakMode = 0;  // DrawText
 };
@@ -73,6 +75,8 @@ class GraphicsContext {
   void fillStrokePath(const Path& path, Color fill, Color stroke, float lineWidth);
   // Nothing is recorded for a null image.
   void drawImage(const std::shared_ptr<const Image>& image, Rect rect);
+  // Draws the part `source` of the image (in its points) stretched over `rect`.
+  void drawImage(const std::shared_ptr<const Image>& image, Rect source, Rect rect);
   // Draws what another context recorded, moved by `offset` (a view's drawing placed where
   // the view lies in its window).
   void drawRecording(const std::vector<DrawCommand>& drawing, Point offset);

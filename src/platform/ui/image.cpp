@@ -72,4 +72,11 @@ std::shared_ptr<const Image> Image::imageNamed(std::string_view name) {
   return std::make_shared<const Image>(std::string(name), image->size());
 }
 
+std::shared_ptr<const Image> Image::stretchableImage(int leftCapWidth, int topCapHeight) const {
+  auto stretchable = std::make_shared<Image>(*this);  // shares the pixels
+  stretchable->leftCapWidth_ = std::max(0, leftCapWidth);
+  stretchable->topCapHeight_ = std::max(0, topCapHeight);
+  return stretchable;
+}
+
 }  // namespace platform

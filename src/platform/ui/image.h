@@ -54,11 +54,21 @@ class Image {
   // The decoded pixels; null for images known only by their header or their drawing.
   const std::shared_ptr<const Bitmap>& bitmap() const { return bitmap_; }
 
+  // The same picture, stretchable: drawn larger, it keeps its left `leftCapWidth` and
+  // right (width - leftCapWidth - 1) points, and its top `topCapHeight` and bottom points,
+  // and stretches the one column and row between (0: not stretched that way).
+  [[nodiscard]] std::shared_ptr<const Image> stretchableImage(int leftCapWidth,
+                                                              int topCapHeight) const;
+  int leftCapWidth() const { return leftCapWidth_; }
+  int topCapHeight() const { return topCapHeight_; }
+
  private:
   std::string name_;
   Size size_;
   std::vector<DrawCommand> drawing_;
   std::shared_ptr<const Bitmap> bitmap_;
+  int leftCapWidth_ = 0;
+  int topCapHeight_ = 0;
 };
 
 // The image as JPEG bytes at `compressionQuality` (0.0 lowest to 1.0 best, clamped);

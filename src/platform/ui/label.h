@@ -8,7 +8,9 @@
 // Ownership: a plain view; see View. Thread safety: main thread only.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/ui/view.h"
 
@@ -32,6 +34,14 @@ struct Font {
   bool bold = false;
   static Font systemFont(float size) { return {"Helvetica", size, false}; }
   static Font boldSystemFont(float size) { return {"Helvetica-Bold", size, true}; }
+  // A font of one of the thirty names the platform has ("Helvetica", "Georgia-Bold",
+  // "MarkerFelt-Thin", ...: see label.cpp), written exactly; none for any other name. Bold
+  // when its name says so.
+  static std::optional<Font> fontWithName(std::string_view name, float size);
+  // How far the letters reach above the baseline and below it (negative): 0.95 and -0.25
+  // of the size, so that ascender minus descender is the line height measureText uses.
+  float ascender() const { return 0.95f * size; }
+  float descender() const { return -0.25f * size; }
   friend bool operator==(const Font&, const Font&) = default;
 };
 

@@ -30,6 +30,32 @@ TEST(LabelTest, MeasuresTextDeterministically) {
   }
 }
 
+TEST(FontTest, OnlyKnownNamesMakeAFont) {
+  struct Case {
+    const char* name;
+    bool known;
+    bool bold;
+  };
+  for (const Case& c : {Case{"Helvetica", true, false}, Case{"Georgia-Bold", true, true},
+                        Case{"MarkerFelt-Thin", true, false}, Case{"helvetica", false, false},
+                        Case{"Comic Sans", false, false}, Case{"", false, false}}) {
+    const std::optional<Font> font = Font::fontWithName(c.name, 15);
+    ASSERT_EQ(font.has_value(), c.known) << c.name;
+    if (!font) continue;
+    EXPECT_EQ(font->name, c.name);
+    EXPECT_EQ(font->size, 15);
+    EXPECT_EQ(font->bold, c.bold) << c.name;
+  }
+}
+
+// A line of text is as high from descender to ascender as measureText makes it.
+TEST(FontTest, AscenderLessDescenderIsTheLineHeight) {
+  const Font font = Font::systemFont(11.5f);
+  EXPECT_GT(font.ascender(), 0);
+  EXPECT_LT(font.descender(), 0);
+  EXPECT_FLOAT_EQ(font.ascender() - font.descender(), measureText("A", 11.5f).height);
+}
+
 TEST(LabelTest, SizeToFitUsesTheFont) {
   Label label(Rect(5, 5, 0, 0));
   label.setFont(Font::boldSystemFont(15));

@@ -3,6 +3,33 @@
 #include "platform/base/notification_center.h"
 
 namespace platform {
+namespace {
+
+Value rectValue(Rect r) {
+  return Value(Array{Value(double(r.minX())), Value(double(r.minY())), Value(double(r.width())),
+                     Value(double(r.height()))});
+}
+
+// The keyboard's user info for a move from the frame `from` to `to`.
+Value keyboardUserInfo(Rect from, Rect to) {
+  Dictionary info;
+  info.emplace(std::string(kKeyboardBoundsUserInfoKey), rectValue(Rect(0, 0, 320, kKeyboardHeight)));
+  info.emplace(std::string(kKeyboardFrameBeginUserInfoKey), rectValue(from));
+  info.emplace(std::string(kKeyboardFrameEndUserInfoKey), rectValue(to));
+  return Value(std::move(info));
+}
+
+const Rect kKeyboardShown(0, 480 - kKeyboardHeight, 320, kKeyboardHeight);
+const Rect kKeyboardHidden(0, 480, 320, kKeyboardHeight);
+
+}  // namespace
+
+std::optional<Rect> keyboardRect(const Value& userInfo, std::string_view key) {
+  const Value& r = userInfo[key];
+  if (!r.isArray() || r.count() != 4) return std::nullopt;
+  return Rect(float(r[0].doubleValue()), float(r[1].doubleValue()), float(r[2].doubleValue()),
+              float(r[3].doubleValue()));
+}
 
 std::size_t lastCharacterOffset(std::string_view text) {
   if (text.empty()) return 0;
@@ -46,7 +73,9 @@ bool TextInputView::becomeFirstResponder() {
   }
   keyboard.firstResponder_ = this;
   didBeginEditing();
-  if (!wasShown) NotificationCenter::defaultCenter().postNotification(kKeyboardDidShowNotification);
+  if (!wasShown)
+    NotificationCenter::defaultCenter().postNotification(
+        kKeyboardDidShowNotification, nullptr, keyboardUserInfo(kKeyboardHidden, kKeyboardShown));
   return true;
 }
 
@@ -54,10 +83,16 @@ bool TextInputView::resignFirstResponder() {
   Keyboard& keyboard = Keyboard::shared();
   if (keyboard.firstResponder_ != this) return true;
   if (!shouldEndEditing()) return false;
+  const bool hides = !keyboard.handingOver_;
+  auto& center = NotificationCenter::defaultCenter();
+  if (hides)
+    center.postNotification(kKeyboardWillHideNotification, nullptr,
+                            keyboardUserInfo(kKeyboardShown, kKeyboardHidden));
   keyboard.firstResponder_ = nullptr;
   didEndEditing();
-  if (!keyboard.handingOver_)
-    NotificationCenter::defaultCenter().postNotification(kKeyboardDidHideNotification);
+  if (hides)
+    center.postNotification(kKeyboardDidHideNotification, nullptr,
+                            keyboardUserInfo(kKeyboardShown, kKeyboardHidden));
   return true;
 }
 

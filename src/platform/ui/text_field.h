@@ -9,9 +9,10 @@
 // asked first (textFieldShouldEndEditing) and keeps it when it says no.
 //
 // The keyboard's appearance is announced on the default notification center: "did show"
-// when a text input takes it while none had it, "did hide" when the input that had it
-// gives it up (a hand-over from one input to another announces neither; an input that
-// dies with the keyboard takes it away silently).
+// when a text input takes it while none had it, "will hide" and then "did hide" when the
+// input that had it gives it up (a hand-over from one input to another announces
+// neither; an input that dies with the keyboard takes it away silently). Each carries the
+// keyboard's bounds and frames (kKeyboardBoundsUserInfoKey and its kin).
 //
 // TextField's delegate answers for Return and for the end of editing; without a delegate
 // Return does nothing and editing may always end. The dump shows a field's text, its
@@ -21,9 +22,11 @@
 // A text input that dies gives up the keyboard. Thread safety: main thread only.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/base/value.h"
 #include "platform/ui/label.h"
 #include "platform/ui/view.h"
 
@@ -151,7 +154,16 @@ class TextField : public TextInputView {
 inline constexpr std::string_view kKeyboardDidShowNotification = "UIKeyboardDidShowNotification";
 // The height of the shown keyboard in points (the phone's portrait keyboard).
 inline constexpr float kKeyboardHeight = 216;
+inline constexpr std::string_view kKeyboardWillHideNotification = "UIKeyboardWillHideNotification";
 inline constexpr std::string_view kKeyboardDidHideNotification = "UIKeyboardDidHideNotification";
+// The user info of the three: the keyboard's bounds (0, 0, 320, kKeyboardHeight), and its
+// frame on the screen before and after the change (shown at the foot of the 480-point
+// screen, hidden just below it). Read them with keyboardRect().
+inline constexpr std::string_view kKeyboardBoundsUserInfoKey = "UIKeyboardBoundsUserInfoKey";
+inline constexpr std::string_view kKeyboardFrameBeginUserInfoKey = "UIKeyboardFrameBeginUserInfoKey";
+inline constexpr std::string_view kKeyboardFrameEndUserInfoKey = "UIKeyboardFrameEndUserInfoKey";
+// The rectangle under `key` of a keyboard notification's user info; none when missing.
+[[nodiscard]] std::optional<Rect> keyboardRect(const Value& userInfo, std::string_view key);
 
 class Keyboard {
  public:

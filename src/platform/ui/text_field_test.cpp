@@ -57,10 +57,25 @@ TEST(TextFieldTest, AFieldThatRefusesToEndEditingKeepsTheKeyboard) {
 TEST(TextFieldTest, TheKeyboardAnnouncesShowAndHideButNotAHandOver) {
   std::vector<std::string> heard;
   auto& center = NotificationCenter::defaultCenter();
+  // Each names its keyboard's bounds and where it goes from and to.
+  auto record = [&](const char* what) {
+    return [&heard, what](const Notification& n) {
+      std::string line = what;
+      for (auto key : {kKeyboardBoundsUserInfoKey, kKeyboardFrameBeginUserInfoKey,
+                       kKeyboardFrameEndUserInfoKey}) {
+        const std::optional<Rect> r = keyboardRect(n.userInfo, key);
+        line += r ? " " + std::to_string(int(r->minY())) + "+" + std::to_string(int(r->height()))
+                  : " none";
+      }
+      heard.push_back(line + (Keyboard::shared().isVisible() ? " up" : " down"));
+    };
+  };
   auto shown = center.addObserver(std::string(kKeyboardDidShowNotification), nullptr,
-                                  [&](const Notification&) { heard.push_back("show"); });
+                                  record("show"));
+  auto hiding = center.addObserver(std::string(kKeyboardWillHideNotification), nullptr,
+                                   record("will hide"));
   auto hidden = center.addObserver(std::string(kKeyboardDidHideNotification), nullptr,
-                                   [&](const Notification&) { heard.push_back("hide"); });
+                                   record("hide"));
   TextField first, second;
   Recorder refusing;
   ASSERT_TRUE(first.becomeFirstResponder());
@@ -72,7 +87,10 @@ TEST(TextFieldTest, TheKeyboardAnnouncesShowAndHideButNotAHandOver) {
   refusing.allowEnd = true;
   ASSERT_TRUE(second.resignFirstResponder());
   EXPECT_TRUE(first.resignFirstResponder());  // has nothing to give up
-  EXPECT_EQ(heard, (std::vector<std::string>{"show", "hide"}));
+  EXPECT_EQ(heard, (std::vector<std::string>{"show 0+216 480+216 264+216 up",
+                                              "will hide 0+216 264+216 480+216 up",
+                                              "hide 0+216 264+216 480+216 down"}));
+  EXPECT_EQ(keyboardRect(Value(), kKeyboardBoundsUserInfoKey), std::nullopt);
 }
 
 TEST(TextFieldTest, AFieldThatDiesGivesUpTheKeyboard) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ui/bitmap.h"
+#include "platform/ui/image.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/label.h"
 #include "platform/ui/scroll_view.h"
@@ -140,6 +142,43 @@ TEST(ViewTest, RendersTheVisibleTreeWhereEachViewLies) {
   root.renderInContext(again);
   EXPECT_EQ(again.commands().size(), 4u);
   EXPECT_EQ(bar->drawCount(), draws);
+}
+
+// A strip of a drawn picture stretched across a frame: the image, the part taken and
+// where it goes are recorded; moving a drawing moves where, never the part taken.
+TEST(GraphicsContextTest, DrawsAPartOfAnImageStretchedOverARect) {
+  GraphicsContext bar(Size{300, 44});
+  bar.fillRect(Rect(0, 0, 300, 44), Color::blackColor());
+  const auto picture = bar.makeImage("search bar");
+  GraphicsContext tile(Size{60, 44});
+  tile.drawImage(picture, Rect(0, 0, 1, 44), Rect(0, 0, 60, 44));
+  tile.drawImage(picture, Rect(5, 5, 10, 10));
+  tile.drawImage(nullptr, Rect(0, 0, 1, 1), Rect(0, 0, 1, 1));
+  ASSERT_EQ(tile.commands().size(), 2u);
+  const DrawCommand& strip = tile.commands()[0];
+  EXPECT_EQ(strip.kind, DrawCommand::Kind::DrawImage);
+  EXPECT_EQ(strip.image, picture);
+  EXPECT_EQ(strip.text, "search bar");
+  EXPECT_EQ(strip.sourceRect, Rect(0, 0, 1, 44));
+  EXPECT_EQ(strip.rect, Rect(0, 0, 60, 44));
+  EXPECT_EQ(tile.commands()[1].sourceRect, Rect(0, 0, 300, 44));  // the whole image
+
+  GraphicsContext window(Size{320, 480});
+  window.drawRecording(tile.commands(), {10, 20});
+  EXPECT_EQ(window.commands()[0].rect, Rect(10, 20, 60, 44));
+  EXPECT_EQ(window.commands()[0].sourceRect, Rect(0, 0, 1, 44));
+}
+
+TEST(ImageTest, AStretchableImageIsTheSamePictureWithCaps) {
+  auto plain = std::make_shared<const Image>("button", Bitmap::filled(21, 31, 0xFF0000FF));
+  auto stretchable = plain->stretchableImage(10, 15);
+  EXPECT_EQ(stretchable->leftCapWidth(), 10);
+  EXPECT_EQ(stretchable->topCapHeight(), 15);
+  EXPECT_EQ(stretchable->name(), "button");
+  EXPECT_EQ(stretchable->size(), plain->size());
+  EXPECT_EQ(stretchable->bitmap(), plain->bitmap());
+  EXPECT_EQ(plain->leftCapWidth(), 0);  // the original stays as it was
+  EXPECT_EQ(plain->stretchableImage(-3, 0)->leftCapWidth(), 0);
 }
 
 TEST(ViewTest, AnimationAppliesEndStateAndCompletesAfterDuration) {
