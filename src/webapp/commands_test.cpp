@@ -170,6 +170,20 @@ TEST_F(CommandsTest, DebugConsoleLogsWithItsLevel) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "[INFO] plain"), lines.end());
 }
 
+// A page's text with line breaks and escape sequences stays on its one line.
+TEST_F(CommandsTest, DebugConsoleTextFromAPageCannotForgeLogLines) {
+  platform::ScopedLogCapture log;
+  (void)pageNavigates(
+      "gap://DebugConsole.log/" + std::string("hi%0A%5BERROR%5D%20forged%0D%1B%5B2J") +
+          "?logLevel=INFO%0Aforged",
+      [&] { return log.contains("forged"); });
+  auto lines = log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "[INFO\\nforged] hi\\n[ERROR] forged\\r\\u001b[2J"),
+            lines.end());
+  for (const auto& line : lines) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+}
+
 TEST(OptionReadersTest, IntegerValueForKey) {
   struct Case {
     const char* value;  // null: missing

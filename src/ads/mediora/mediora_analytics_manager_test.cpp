@@ -238,9 +238,10 @@ TEST_F(MedioraCommonGroundTest, SecretsNeverReachTheLog) {
   for (const char* secret :
        {"B0A7C1D5", "0123456789abcdef", "APPTOK", "DEVTOK", "CLIENTTOKEN", "6F9619FF", "FIRST"})
     EXPECT_FALSE(log.contains(secret)) << secret;
-  EXPECT_TRUE(log.contains("name=\"v\"\r\n\r\n2.3M\r\n")) << log.lines()[0];
-  EXPECT_TRUE(log.contains("name=\"app\"\r\n\r\napp-1\r\n"));
-  EXPECT_TRUE(log.contains("name=\"tok\"\r\n\r\n<redacted>\r\n"));
+  // The log shows the body on one line, its line breaks escaped.
+  EXPECT_TRUE(log.contains("name=\"v\"\\r\\n\\r\\n2.3M\\r\\n")) << log.lines()[0];
+  EXPECT_TRUE(log.contains("name=\"app\"\\r\\n\\r\\napp-1\\r\\n"));
+  EXPECT_TRUE(log.contains("name=\"tok\"\\r\\n\\r\\n<redacted>\\r\\n"));
   EXPECT_TRUE(log.contains("?slot=2&udid=<redacted>&k=v"));
   // Names that only end in a secret's name keep their values.
   EXPECT_EQ(Manager::redactSecrets("xudid=1&name=\"token\"\r\n\r\nkeep\r\n"),

@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/base/string_utils.h"
+
 namespace platform {
 
 namespace {
@@ -22,7 +24,32 @@ Sink& currentSink() {
 
 }  // namespace
 
+namespace {
+
+bool hasControlCharacter(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void log(std::string_view line) {
+  // Lines carry text from outside (pages, feeds, servers): a line break in it must not
+  // start a line of its own, nor an escape sequence drive the terminal. A line's own
+  // closing line break is not part of it.
+  while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  std::string escaped;
+  if (hasControlCharacter(line)) {
+    escaped = escapingControlCharacters(line);
+    line = escaped;
+  }
   std::lock_guard lock(sinkMutex());
   if (auto& sink = currentSink()) {
     sink(line);

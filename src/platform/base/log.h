@@ -15,7 +15,9 @@
 
 namespace platform {
 
-// Writes one line (without trailing newline) to the current sink.
+// Writes one line to the current sink. Control characters in it (line breaks among them)
+// are escaped (see escapingControlCharacters), so that text from outside cannot forge
+// lines; a closing line break is dropped, as the sink ends every line.
 void log(std::string_view line);
 
 // The app's debug line: "<0x1234 file.cpp:(42)> message". `file` may be a full path;

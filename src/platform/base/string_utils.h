@@ -183,5 +183,9 @@ void appendUTF8(std::string& out, char32_t codePoint);
 // texts: quotes and backslashes escaped, line feed, return and tab as \n, \r, \t, other
 // control characters as \u00XX; all other bytes as they are.
 void appendQuotedText(std::string& out, std::string_view text);
+// `text` with every control character escaped (C0 and DEL as \n, \r, \t or \u00XX, the
+// C1 controls U+0080 to U+009F as \u00XX), so that it shows on one line and cannot drive
+// a terminal; everything else as it is.
+[[nodiscard]] std::string escapingControlCharacters(std::string_view text);
 
 }  // namespace platform
