@@ -10,12 +10,13 @@ void QuarendaleWebAppDelegate::applicationDidFinishLaunching(platform::Applicati
   window().setHidden(true);
 }
 
-bool QuarendaleWebAppDelegate::shouldStartLoadWithRequest(
+bool QuarendaleWebAppDelegate::shouldStartLoadFromSource(
     platform::WebView& webView, const platform::URLRequest& request,
-    platform::WebViewNavigationType navigationType) {
+    platform::WebViewNavigationType navigationType,
+    const platform::WebViewNavigationSource& source) {
   const std::string scheme = schemeOf(request.url());
   if (scheme != "gap" && scheme != "file") return true;
-  return WebAppDelegate::shouldStartLoadWithRequest(webView, request, navigationType);
+  return WebAppDelegate::shouldStartLoadFromSource(webView, request, navigationType, source);
 }
 
 }  // namespace webapp

@@ -16,8 +16,9 @@ class QuarendaleWebAppDelegate : public WebAppDelegate {
   using WebAppDelegate::WebAppDelegate;
 
   void applicationDidFinishLaunching(platform::Application& application) override;
-  bool shouldStartLoadWithRequest(platform::WebView& webView, const platform::URLRequest& request,
-                                  platform::WebViewNavigationType navigationType) override;
+  bool shouldStartLoadFromSource(platform::WebView& webView, const platform::URLRequest& request,
+                                 platform::WebViewNavigationType navigationType,
+                                 const platform::WebViewNavigationSource& source) override;
 };
 
 }  // namespace webapp

@@ -20,6 +20,9 @@ WebAppCommand::WebAppCommand(platform::WebView& webView, WebAppDelegate& gapDele
     : webView_(webView), delegate_(gapDelegate), settings_(std::move(settings)) {}
 
 void WebAppCommand::writeJavascript(const std::string& script) {
+  // Samples, picks and changes that arrive once the view shows an outside page are not
+  // that page's.
+  if (!delegate_.deliverToPage("a command's answer")) return;
   (void)webView_.stringByEvaluatingJavaScriptFromString(script);
 }
 

@@ -62,7 +62,8 @@ class WebAppCommand {
   virtual bool perform(std::string_view selector, const CommandArguments& arguments,
                        const CommandOptions& options) = 0;
 
-  // Evaluates `script` in the page.
+  // Evaluates `script` in the page, when that is the web app's own (see
+  // WebAppDelegate::deliverToPage); otherwise drops it with a log line.
   void writeJavascript(const std::string& script);
   // The application's delegate.
   static platform::ApplicationDelegate* appDelegate();

@@ -241,8 +241,11 @@ bool WebAppDelegate::handleOpenURL(platform::Application&, const std::optional<s
 }
 
 bool WebAppDelegate::pageIsOwnWebApp() const {
-  if (!webView_ || !webView_->request()) return false;
-  auto path = pathOfFileURL(webView_->request()->url());
+  return webView_ && isOwnWebAppURL(webView_->documentURL());
+}
+
+bool WebAppDelegate::isOwnWebAppURL(std::string_view url) const {
+  auto path = pathOfFileURL(url);
   if (!path) return false;
   std::error_code ec;
   const auto folder = std::filesystem::weakly_canonical(wwwFolder(), ec);
@@ -255,11 +258,26 @@ bool WebAppDelegate::pageIsOwnWebApp() const {
 
 bool WebAppDelegate::shouldStartLoadWithRequest(platform::WebView& webView,
                                                 const platform::URLRequest& request,
-                                                platform::WebViewNavigationType) {
+                                                platform::WebViewNavigationType navigationType) {
+  // Asked without a source, nothing vouches for the page.
+  return shouldStartLoadFromSource(webView, request, navigationType, {});
+}
+
+bool WebAppDelegate::shouldStartLoadFromSource(platform::WebView& webView,
+                                               const platform::URLRequest& request,
+                                               platform::WebViewNavigationType,
+                                               const platform::WebViewNavigationSource& source) {
   const std::string& url = request.url();
   const std::string scheme = schemeOf(url);
   if (scheme == "gap") {
-    if (!pageIsOwnWebApp()) {
+    // Only the web app's own document in the main frame commands the app: not a frame
+    // inside it (an outside page, or one a server redirected), nor an outside page.
+    if (!source.mainFrame) {
+      platform::log("WebApp: refused a command that the web app's page is not known to send "
+                    "(a frame or a redirect)");
+      return false;
+    }
+    if (!isOwnWebAppURL(source.documentURL)) {
       platform::log("WebApp: refused a command from a page outside the web app");
       return false;
     }
@@ -277,6 +295,13 @@ void WebAppDelegate::webViewDidStartLoad(platform::WebView&) {
   platform::log("Going to play default movie");
   if (WebAppCommand* movie = getCommandInstance("Movie"))
     (void)movie->perform("play:withDict:", {"default.mov"}, {{"repeat", "1"}});
+}
+
+bool WebAppDelegate::deliverToPage(std::string_view what) const {
+  if (pageIsOwnWebApp()) return true;
+  platform::log("WebApp: dropped " + std::string(what) +
+                ": the view shows a page outside the web app");
+  return false;
 }
 
 void WebAppDelegate::handInvokeParameters(platform::WebView& webView) {
@@ -301,15 +326,18 @@ std::string WebAppDelegate::pageLoadedScript(const platform::Value& device) {
 }
 
 void WebAppDelegate::webViewDidFinishLoad(platform::WebView& webView) {
-  // When a load starts, the page still shown is the old one: the parameters go to the
-  // new page once it is there, before DeviceInfo.
-  handInvokeParameters(webView);
-  const platform::Value device = deviceProperties();
-  const std::string script = pageLoadedScript(device);
-  // The device identifier stays out of the log.
-  TESSIVANE_DLOG("result is DeviceInfo for " + device["platform"].stringValue() + " " +
-                 device["version"].stringValue());
-  (void)webView.stringByEvaluatingJavaScriptFromString(script);
+  // The device's facts and the app's parameters are the web app's, not an outside page's.
+  if (deliverToPage("the device properties")) {
+    // When a load starts, the page still shown is the old one: the parameters go to the
+    // new page once it is there, before DeviceInfo.
+    handInvokeParameters(webView);
+    const platform::Value device = deviceProperties();
+    const std::string script = pageLoadedScript(device);
+    // The device identifier stays out of the log.
+    TESSIVANE_DLOG("result is DeviceInfo for " + device["platform"].stringValue() + " " +
+                   device["version"].stringValue());
+    (void)webView.stringByEvaluatingJavaScriptFromString(script);
+  }
   platform::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
   if (activityView_) {
     activityView_->stopAnimating();

@@ -14,8 +14,11 @@
 //
 // Link policy: "gap" URLs are commands and never load; file URLs load; anything else is
 // handed to the system to open outside the app (QuarendaleWebAppDelegate keeps those in
-// the view). Commands are dispatched only while the page shown is a file of this web
-// app's own folder: an outside page loaded into the view gets no device access.
+// the view). Commands are dispatched only when the web view vouches that the main frame
+// asks (not a frame inside the page, nor a server's redirect) and the main frame shows a
+// file of this web app's own folder. What the app gathers for its page (command answers,
+// DeviceInfo) reaches only such a page: once the view shows an outside page it is dropped,
+// with a log line.
 //
 // Dispatch is synchronous, on the main thread, inside the web view's navigation callback:
 // the host sets "WebApp.queue.ready = true;" in the page, finds (or makes, once per class
@@ -102,8 +105,12 @@ class WebAppDelegate : public platform::ApplicationDelegate, public platform::We
   static std::string pageLoadedScript(const platform::Value& device = deviceProperties());
 
   // platform::WebViewDelegate
+  // Without a source: as from a frame not known to be the main one.
   bool shouldStartLoadWithRequest(platform::WebView& webView, const platform::URLRequest& request,
                                   platform::WebViewNavigationType navigationType) override;
+  bool shouldStartLoadFromSource(platform::WebView& webView, const platform::URLRequest& request,
+                                 platform::WebViewNavigationType navigationType,
+                                 const platform::WebViewNavigationSource& source) override;
   void webViewDidStartLoad(platform::WebView& webView) override;
   void webViewDidFinishLoad(platform::WebView& webView) override;
   void didFailLoadWithError(platform::WebView& webView, const platform::Error& error) override;
@@ -117,8 +124,14 @@ class WebAppDelegate : public platform::ApplicationDelegate, public platform::We
   // The scheme of `url`, lower-cased ("" when it has none).
   static std::string schemeOf(std::string_view url);
 
-  // True while the page shown is a file inside this web app's folder.
+  // True while the page shown (the main frame's document) is a file inside this web app's
+  // folder.
   bool pageIsOwnWebApp() const;
+  // Whether `url` names a file inside this web app's folder.
+  bool isOwnWebAppURL(std::string_view url) const;
+  // Whether what the app gathered for its page (`what`, for the log) may go to the page
+  // shown: only to the web app's own; otherwise it is dropped with a log line.
+  bool deliverToPage(std::string_view what) const;
 
   const std::shared_ptr<WebAppViewController>& viewController() const { return viewController_; }
   platform::Window& window() { return window_; }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -185,8 +186,11 @@ TEST_F(WebAppDelegateTest, LinkPolicyOfBothHosts) {
   for (const auto& c : cases) {
     const std::size_t opened = application.openedURLs().size();
     const int calls = Echo::calls;
-    EXPECT_EQ(c.host->shouldStartLoadWithRequest(*c.host->webView(), platform::URLRequest(c.url),
-                                                 platform::WebViewNavigationType::LinkClicked),
+    // As the view asks when the web app's page itself navigates.
+    const platform::WebViewNavigationSource page{true, c.host->webView()->documentURL()};
+    EXPECT_EQ(c.host->shouldStartLoadFromSource(*c.host->webView(), platform::URLRequest(c.url),
+                                                platform::WebViewNavigationType::LinkClicked,
+                                                page),
               c.loads)
         << c.url;
     EXPECT_EQ(application.openedURLs().size() > opened, c.opensOutside) << c.url;
@@ -212,6 +216,70 @@ TEST_F(WebAppDelegateTest, OutsidePageInTheTabGetsNoCommands) {
   ASSERT_TRUE(waitFor([&] { return log.contains("refused a command"); }));
   EXPECT_EQ(Echo::calls, 0);
   EXPECT_FALSE(tab.pageIsOwnWebApp());
+}
+
+// Inside the web app's own page, a frame of another origin, and a frame that an outside
+// server redirects to "gap:", command nothing: the view cannot vouch that the page asks.
+TEST_F(WebAppDelegateTest, FramesInsideTheWebAppsPageGetNoCommands) {
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  testsupport::HttpTestReply frame;
+  frame.headers = {{"Content-Type", "text/html"}};
+  frame.body = "<script>location.href = 'gap://Echo.say/from-frame';</script>";
+  server.route("GET", "/frame", frame);
+  testsupport::HttpTestReply redirect;
+  redirect.status = 302;
+  redirect.reason = "Found";
+  redirect.headers = {{"Location", "gap://Echo.say/redirected"}};
+  server.route("GET", "/redirect", redirect);
+  // The tab's host, which lets outside pages load in its view.
+  QuarendaleWebAppDelegate host(echoRegistry());
+  start(host);
+  platform::ScopedLogCapture log;
+  (void)host.webView()->stringByEvaluatingJavaScriptFromString(
+      "[" + platform::javascriptStringLiteral(server.url("/frame")) + ", " +
+      platform::javascriptStringLiteral(server.url("/redirect")) +
+      "].forEach(function(url) {"
+      "  var f = document.createElement('iframe'); f.src = url; document.body.appendChild(f);"
+      "}); 1");
+  ASSERT_TRUE(waitFor([&] {
+    auto lines = log.lines();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+             return line.find("refused a command that the web app's page is not known") !=
+                    std::string::npos;
+           }) == 2;
+  }));
+  EXPECT_EQ(Echo::calls, 0);
+  EXPECT_TRUE(host.pageIsOwnWebApp());
+}
+
+// Once the tab shows an outside page, what the app gathered for its page (a late answer,
+// DeviceInfo) is dropped with a log line; back on the web app's page it is delivered again.
+TEST_F(WebAppDelegateTest, OutsidePageGetsNothingGatheredForTheWebApp) {
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  testsupport::HttpTestReply outside;
+  outside.headers = {{"Content-Type", "text/html"}};
+  outside.body = "<title>outside</title><script>function received(t) { document.title = t; }"
+                 "</script>";
+  server.route("GET", "/outside", outside);
+  QuarendaleWebAppDelegate tab(echoRegistry());
+  start(tab);
+  platform::ScopedLogCapture log;
+  ASSERT_TRUE(pageCalls(tab, server.url("/outside"), "outside"));
+  ASSERT_TRUE(waitFor([&] { return !tab.webView()->isLoading(); }));
+  EXPECT_TRUE(log.contains("WebApp: dropped the device properties"));
+  EXPECT_EQ(tab.webView()->stringByEvaluatingJavaScriptFromString("typeof DeviceInfo"),
+            "undefined");
+  // An answer that comes late, as a sensor's sample or a pick would.
+  ASSERT_TRUE(tab.execute(InvokedUrlCommand::newFromUrl("gap://Echo.say/late")));
+  EXPECT_TRUE(log.contains("WebApp: dropped a command's answer"));
+  EXPECT_EQ(tab.webView()->title(), "outside");
+
+  tab.webView()->goBack();
+  ASSERT_TRUE(waitFor([&] { return tab.pageIsOwnWebApp() && !tab.webView()->isLoading(); }));
+  ASSERT_TRUE(tab.execute(InvokedUrlCommand::newFromUrl("gap://Echo.say/back")));
+  EXPECT_TRUE(waitFor([&] { return tab.webView()->title() == "got back"; }));
 }
 
 TEST_F(WebAppDelegateTest, PageFromAnotherFolderOfTheBundleGetsNoCommands) {

@@ -27,6 +27,12 @@ bool WebViewDelegate::shouldStartLoadWithRequest(WebView& /*webView*/,
   return true;
 }
 
+bool WebViewDelegate::shouldStartLoadFromSource(WebView& webView, const URLRequest& request,
+                                                WebViewNavigationType navigationType,
+                                                const WebViewNavigationSource& /*source*/) {
+  return shouldStartLoadWithRequest(webView, request, navigationType);
+}
+
 namespace {
 
 // The engine's side of a view: an engine view in an offscreen toplevel (a view without one
@@ -416,6 +422,7 @@ class WebView::Engine {
   Engine& operator=(const Engine&) = delete;
 
   WebKitWebView* view() const { return view_; }
+  const std::string& documentURL() const { return documentURL_; }
 
   // A navigation that the delegate allowed already, through onCreate.
   std::string approvedURI;
@@ -472,26 +479,37 @@ class WebView::Engine {
   // Asks the delegate; false when it denied, or when the view went away meanwhile (the
   // navigation then no longer has anybody to show it).
   static bool ask(WebView& owner, const URLRequest& request, WebViewNavigationType type,
-                  bool userGesture) {
+                  bool userGesture, const WebViewNavigationSource& source) {
     WebViewDelegate* delegate = owner.delegate();
     if (!delegate) return true;
     WeakHandle alive = owner.weakHandle();
     // Decisions never nest (decideInTurn), so one flag serves.
     owner.navigationIsUserGesture_ = userGesture;
-    bool allow = delegate->shouldStartLoadWithRequest(owner, request, type);
+    bool allow = delegate->shouldStartLoadFromSource(owner, request, type, source);
     if (!alive.isAlive()) return false;
     owner.navigationIsUserGesture_ = false;
     return allow;
+  }
+
+  // Where `action` comes from, as far as the view can tell now, when the decision arrives
+  // (it may be answered later, once the page has moved on).
+  WebViewNavigationSource sourceOf(WebKitNavigationAction* action) const {
+    if (webkit_navigation_action_is_redirect(action) || frameDocuments_) return {};
+    return {true, documentURL_};
   }
 
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer data) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      auto* self = static_cast<Engine*>(data);
+      // A frame's document from a URL is on its way: from now on, until the main frame
+      // shows another document, the page's navigations may be that frame's.
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
+        self->frameDocuments_ = true;
       if (!wouldDownload(response)) return FALSE;  // the engine shows it
       // Content the engine would save instead of showing: refused. The load fails as
       // content that cannot be shown; nothing is written.
-      auto* self = static_cast<Engine*>(data);
       if (webkit_response_policy_decision_is_main_frame_main_resource(response))
         self->refusedDownload_ = true;
       WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
@@ -528,10 +546,10 @@ class WebView::Engine {
     g_object_ref(decision);
     decideInTurn({self,
                   [self, decision, request = std::move(request), type = navigationType(kind),
-                   userGesture] {
+                   userGesture, source = self->sourceOf(action)] {
                     SignalScope scope;
                     BusyScope busy;
-                    bool allow = ask(self->owner_, request, type, userGesture);
+                    bool allow = ask(self->owner_, request, type, userGesture, source);
                     if (allow)
                       webkit_policy_decision_use(decision);
                     else
@@ -554,11 +572,12 @@ class WebView::Engine {
         navigationType(webkit_navigation_action_get_navigation_type(action));
     const bool userGesture = webkit_navigation_action_is_user_gesture(action);
     decideInTurn({self,
-                  [self, request = std::move(request), type, userGesture] {
+                  [self, request = std::move(request), type, userGesture,
+                   source = self->sourceOf(action)] {
                     SignalScope scope;
                     BusyScope busy;
                     WebView& owner = self->owner_;
-                    if (!ask(owner, request, type, userGesture)) return;
+                    if (!ask(owner, request, type, userGesture, source)) return;
                     // Loaded from the run loop, outside the engine's signal.
                     RunLoop::main().post(owner.weakHandle(), [&owner, url = request.url()] {
                       if (!owner.engine_) return;
@@ -631,9 +650,16 @@ class WebView::Engine {
         if (WebViewDelegate* delegate = owner.delegate()) delegate->webViewDidStartLoad(owner);
         break;
       case WEBKIT_LOAD_REDIRECTED:
-      case WEBKIT_LOAD_COMMITTED:
         owner.followPage(webkit_web_view_get_uri(view));
         break;
+      case WEBKIT_LOAD_COMMITTED: {
+        // A new document, without the frames of the one before.
+        const char* uri = webkit_web_view_get_uri(view);
+        self->documentURL_ = uri ? uri : "";
+        self->frameDocuments_ = false;
+        owner.followPage(uri);
+        break;
+      }
       case WEBKIT_LOAD_FINISHED:
         // The engine finishes failed loads too; those reported their failure already.
         self->endLoad(nullptr);
@@ -788,6 +814,8 @@ class WebView::Engine {
   };
 
   WebView& owner_;
+  std::string documentURL_;     // the main frame's document (its last committed load)
+  bool frameDocuments_ = false;  // ... holds, or held, a frame document from a URL
   WebKitWebView* view_ = nullptr;  // owned by window_
   GtkWidget* window_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;  // the view's
@@ -929,6 +957,10 @@ bool WebView::canGoForward() const {
 
 bool WebView::isLoading() const {
   return engine_ && engine_->loading();
+}
+
+std::string WebView::documentURL() const {
+  return engine_ ? engine_->documentURL() : std::string();
 }
 
 std::string WebView::title() const {

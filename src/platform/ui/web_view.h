@@ -39,7 +39,8 @@
 // unanswered or the page is known not to respond) by turning the engine's event loop, not
 // the app's: timers and posted tasks do not run meanwhile, but the engine's own events
 // do, so load callbacks of this and other web views can arrive inside the call.
-// Navigation decisions never nest: one that arrives while a script is evaluated or while
+// Each decision tells the delegate where the navigation comes from (see
+// WebViewNavigationSource). Navigation decisions never nest: one that arrives while a script is evaluated or while
 // a delegate decides another navigation waits, and the delegate is asked from the run
 // loop once both are over, in the order the decisions arrived.
 //
@@ -71,6 +72,20 @@ enum class WebViewNavigationType {
   Other = 5
 };
 
+// Where a navigation comes from, as far as the view can tell. The engine does not say
+// which frame starts a navigation, so the view vouches for the main frame only while the
+// page's document holds no frame document loaded from a URL (frames whose content the
+// page writes itself, about:blank and srcdoc, are the page's own); a navigation the page
+// starts once such a frame has come, or one a server's redirect starts, is not known to
+// be the main frame's.
+struct WebViewNavigationSource {
+  // The main frame's document started the navigation (or the app did, through a load).
+  bool mainFrame = false;
+  // The URL of the document that started it: the main frame's document; "" when not
+  // known, and for the app's own loads before a first page.
+  std::string documentURL;
+};
+
 // Data detector bits: recorded for the callers that set them; nothing is detected.
 enum DataDetectorTypes : unsigned {
   kDataDetectorTypeNone = 0,
@@ -100,6 +115,11 @@ class WebViewDelegate {
   // carries the form's body, as the engine will send it.
   virtual bool shouldStartLoadWithRequest(WebView& webView, const URLRequest& request,
                                           WebViewNavigationType navigationType);
+  // The question the view asks: the one above, with where the navigation comes from. By
+  // default it asks the one above.
+  virtual bool shouldStartLoadFromSource(WebView& webView, const URLRequest& request,
+                                         WebViewNavigationType navigationType,
+                                         const WebViewNavigationSource& source);
   virtual void webViewDidStartLoad(WebView& /*webView*/) {}
   virtual void webViewDidFinishLoad(WebView& /*webView*/) {}
   virtual void didFailLoadWithError(WebView& /*webView*/, const Error& /*error*/) {}
@@ -138,6 +158,9 @@ class WebView : public View {
   // The request of the page shown or being loaded (its URL follows the page's own
   // navigations); none before the first load.
   const std::optional<URLRequest>& request() const { return request_; }
+  // The URL of the document the main frame shows (its last load that showed a page);
+  // "" before the first.
+  std::string documentURL() const;
   // The page's title ("" when none). It follows the page's title element and script,
   // and may arrive from the engine just after webViewDidFinishLoad; a delegate that needs
   // it then evaluates "document.title".

@@ -48,6 +48,12 @@ class RecordingDelegate : public WebViewDelegate {
     if (decide) return decide(view, request, type);
     return request.url().rfind("gap:", 0) != 0;
   }
+  bool shouldStartLoadFromSource(WebView& view, const URLRequest& request,
+                                 WebViewNavigationType type,
+                                 const WebViewNavigationSource& source) override {
+    sources[request.url()] = source;
+    return shouldStartLoadWithRequest(view, request, type);
+  }
   void webViewDidStartLoad(WebView&) override { ++started; }
   void webViewDidFinishLoad(WebView& view) override {
     ++finished;
@@ -77,6 +83,7 @@ class RecordingDelegate : public WebViewDelegate {
   std::function<bool(WebView&, const URLRequest&, WebViewNavigationType)> decide;
   std::function<void(WebView&)> onFinish;
   std::vector<Navigation> navigations;
+  std::map<std::string, WebViewNavigationSource> sources;  // by URL, the last one asked
   int started = 0;
   int finished = 0;
   std::vector<Error> failures;
@@ -211,6 +218,62 @@ TEST_F(WebViewTest, PageScriptNavigatingToCustomSchemeIsAskedAsOtherAndDenied) {
   EXPECT_EQ(view->request()->url(), "http://127.0.0.1/");
   EXPECT_TRUE(delegate.failures.empty());
   EXPECT_EQ(delegate.finished, 1);
+}
+
+// The engine does not say which frame asks: the view vouches for the main frame's
+// document until a frame document from a URL has come into the page, never for a server's
+// redirect, and again for the next document the main frame shows.
+TEST_F(WebViewTest, NavigationsTellWhetherTheMainFrameAsks) {
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  server.route("GET", "/frame", htmlReply("<script>location.href = 'gap:from-frame';</script>"));
+  testsupport::HttpTestReply redirect;
+  redirect.status = 302;
+  redirect.reason = "Found";
+  redirect.headers = {{"Location", "gap:redirected"}};
+  server.route("GET", "/redirect", redirect);
+  const std::string page = server.url("/page");
+  auto pageNavigates = [&](const std::string& url) {
+    (void)view->stringByEvaluatingJavaScriptFromString("location.href = '" + url + "'; 1");
+    return waitFor([&] { return delegate.sources.count(url) > 0; });
+  };
+
+  ASSERT_TRUE(loadHTML("<title>main</title>", page));
+  EXPECT_EQ(view->documentURL(), page);
+  ASSERT_TRUE(pageNavigates("gap:before-frames"));
+  // A frame the page writes itself is the page's own.
+  (void)view->stringByEvaluatingJavaScriptFromString(
+      "var own = document.createElement('iframe'); own.srcdoc = '<b>own</b>';"
+      "document.body.appendChild(own); 1");
+  ASSERT_TRUE(waitFor([&] {
+    return view->stringByEvaluatingJavaScriptFromString(
+               "String(own.contentDocument && own.contentDocument.body &&"
+               " own.contentDocument.body.textContent)") == "own";
+  }));
+  ASSERT_TRUE(pageNavigates("gap:with-own-frame"));
+  (void)view->stringByEvaluatingJavaScriptFromString(
+      "['/frame', '/redirect'].forEach(function(path) {"
+      "  var f = document.createElement('iframe'); f.src = path; document.body.appendChild(f);"
+      "}); 1");
+  ASSERT_TRUE(waitFor([&] { return delegate.saw("gap:from-frame") && delegate.saw("gap:redirected"); }));
+  ASSERT_TRUE(pageNavigates("gap:after-frames"));
+  ASSERT_TRUE(loadHTML("<title>next</title>", server.url("/next")));
+  ASSERT_TRUE(pageNavigates("gap:next-page"));
+
+  const struct {
+    const char* url;
+    bool mainFrame;
+    std::string documentURL;
+  } expected[] = {
+      {"gap:before-frames", true, page},   {"gap:with-own-frame", true, page},
+      {"gap:from-frame", false, ""},       {"gap:redirected", false, ""},
+      {"gap:after-frames", false, ""},     {"gap:next-page", true, server.url("/next")},
+  };
+  for (const auto& e : expected) {
+    const WebViewNavigationSource& source = delegate.sources[e.url];
+    EXPECT_EQ(source.mainFrame, e.mainFrame) << e.url;
+    EXPECT_EQ(source.documentURL, e.documentURL) << e.url;
+  }
 }
 
 TEST_F(WebViewTest, PageFromFileRunsItsScript) {
