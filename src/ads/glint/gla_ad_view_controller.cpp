@@ -9,13 +9,16 @@
 #include "ads/glint/gla_ad_view.h"
 #include "ads/glint/gla_cached_file.h"
 #include "ads/glint/gla_callbacks.h"
+#include "ads/glint/gla_crypto.h"
 #include "ads/glint/gla_hosts.h"
 #include "ads/glint/gla_notification_center.h"
 #include "ads/glint/gla_request_error.h"
 #include "ads/glint/gla_timing.h"
 #include "ads/glint/gla_utilities.h"
+#include "ads/glint/gla_website_view_controller.h"
 #include "core/html_entities.h"
 #include "platform/base/bundle.h"
+#include "platform/base/date.h"
 #include "platform/base/log.h"
 #include "platform/base/notification_center.h"
 #include "platform/base/run_loop.h"
@@ -83,6 +86,31 @@ platform::Rect frameInWindow(const platform::View& view) {
     frame.origin.y += parent->frame().origin.y;
   }
   return frame;
+}
+
+// `url` for the log: the device's hashed identifier and its enciphered record are shown
+// as "(redacted)".
+std::string redactedURL(const platform::URL& url) {
+  const std::string text = url.string();
+  const std::size_t question = text.find('?');
+  if (question == std::string::npos) return text;
+  std::string out = text.substr(0, question + 1);
+  std::string_view rest = std::string_view(text).substr(question + 1);
+  bool first = true;
+  while (!rest.empty()) {
+    const std::size_t amp = rest.find('&');
+    std::string_view piece = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (!first) out += '&';
+    first = false;
+    const std::string_view key = piece.substr(0, piece.find('='));
+    if (key == "muid" || key == "sig" || key == "inv" || key == "vv") {
+      out += std::string(key) + "=(redacted)";
+    } else {
+      out += piece;
+    }
+  }
+  return out;
 }
 
 platform::Error errorWithURL(std::string_view domain, long code, const platform::URL& url) {
@@ -166,6 +194,12 @@ class GLAAdViewController::Private final : public platform::WebViewDelegate,
                                                                const platform::URL& url) override;
 
   bool handleClick(const platform::URL& url);
+  // False when the controller went away during a delegate question.
+  bool modifyAction(int& action, platform::URL& url);
+  void openWithSystem(const platform::URL& url);
+  void presentPreferenceManagerWithURL(const platform::URL& url);
+  void modallyPresentURLInWebsiteView(const platform::URL& url, bool enableSafari);
+  void dismissWebsiteView();
 
   GLAAdViewController& controller_;
   GLAAdView* adView_;  // the controller's view
@@ -175,6 +209,7 @@ class GLAAdViewController::Private final : public platform::WebViewDelegate,
   GLAAdSize adSize_ = kGLAAdSize320x50;
   std::optional<platform::Dictionary> pendingAdAttributes_;
   std::unique_ptr<GLACallbacks> callbacks_;
+  std::shared_ptr<GLAWebsiteViewController> websiteViewController_;
   std::unique_ptr<GLACachedFile> cachedLoadMobileAdsJS_;
   std::unique_ptr<GLACachedFile> cachedShowAudioAdsJS_;
   std::unique_ptr<GLACachedFile> adContent_;
@@ -227,6 +262,12 @@ GLAAdViewController::Private::Private(GLAAdViewController& controller,
 
 GLAAdViewController::Private::~Private() {
   weakFactory_.invalidateHandles();
+  if (websiteViewController_) {
+    // Taken down without animation; the delegate hears nothing of it.
+    websiteViewController_->detachFromAdController();
+    websiteViewController_->dismissSelfFromPresenter(false);
+    platform::RunLoop::main().releaseLater(std::move(websiteViewController_));
+  }
   observations_.clear();
   refreshTimer_.reset();
   adContent_.reset();
@@ -599,7 +640,7 @@ bool GLAAdViewController::Private::shouldStartLoadWithRequest(
     return false;
   }
   if (GLAHosts::isOnWebHost(*url) && url->path().starts_with(kPreferencePagePath)) {
-    TESSIVANE_DLOG("preference page not opened");
+    presentPreferenceManagerWithURL(*url);
     return false;
   }
   bool click = navigationType == platform::WebViewNavigationType::LinkClicked;
@@ -613,9 +654,133 @@ bool GLAAdViewController::Private::shouldStartLoadWithRequest(
 }
 
 bool GLAAdViewController::Private::handleClick(const platform::URL& url) {
-  (void)url;
-  TESSIVANE_DLOG("ad click dropped");
+  int action = kGLAActionModelOpenOutside;
+  platform::URL target = url;
+  if (!modifyAction(action, target)) return false;
+  const std::string text = target.string();
+  if (GLAWebsiteViewController::isClickToXURL(text, true) ||
+      GLAWebsiteViewController::hasClickToXExtension(text)) {
+    action = kGLAActionModelOpenOutside;
+  }
+  if (action == kGLAActionModelOpenOutside) {
+    openWithSystem(target);
+  } else if (action == kGLAActionModelWebsiteScreen) {
+    clickTime_ = platform::Date::now().timeIntervalSinceReferenceDate;
+    modallyPresentURLInWebsiteView(target, true);
+  }
   return false;
+}
+
+bool GLAAdViewController::Private::modifyAction(int& action, platform::URL& url) {
+  const platform::WeakHandle alive = weakFactory_.handle();
+  if (delegate_) {
+    if (auto answer = delegate_->adControllerActionModelForAdClick(controller_)) action = *answer;
+    if (!alive.isAlive()) return false;
+  }
+  if (kind_ == GLAAdRequestKind::AdPlace && delegate_) {
+    if (auto answer = delegate_->actionModelForAdClickWithResults(
+            controller_, platform::Dictionary{{"clickURL", url.string()}})) {
+      action = *answer;
+    }
+    if (!alive.isAlive()) return false;
+  }
+  std::optional<std::string> ai;
+  if (kind_ != GLAAdRequestKind::AdPlace) {
+    if (auto withMuid = GLAUtilities::appendQueryKey(
+            "muid", platform::Value(GLAUtilities::deviceIdentifierBase64()), url)) {
+      url = std::move(*withMuid);
+    }
+    const std::string query = url.query().value_or("");
+    for (std::string_view rest = query; !rest.empty();) {
+      const std::size_t amp = rest.find('&');
+      const std::string_view piece = rest.substr(0, amp);
+      rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+      if (piece.starts_with("ai=")) {
+        ai = std::string(piece.substr(3));
+        break;
+      }
+    }
+    if (ai) {
+      if (auto timing =
+              GLATimingManager::sharedManager().newestTimingForCategory(kClickTimingCategory)) {
+        timing->setValue(platform::Value(*ai), "click_str");
+      }
+    }
+  }
+  std::string clickParameter;
+  if (GLAAdSignals::shared().gad_gmcs(ai, clickParameter) && !clickParameter.empty()) {
+    if (auto withParameter = GLAUtilities::appendQueryKey(clickParameter, platform::Value(), url)) {
+      url = std::move(*withParameter);
+    }
+  }
+  return true;
+}
+
+void GLAAdViewController::Private::openWithSystem(const platform::URL& url) {
+  if (!platform::Application::sharedApplication().openURL(url.string())) {
+    platform::log("GLAAdViewController: the system cannot open " + redactedURL(url) + ": dropped");
+  }
+}
+
+void GLAAdViewController::Private::presentPreferenceManagerWithURL(const platform::URL& url) {
+  platform::Dictionary parameters;
+  if (auto record = GLACrypto::encryptMobileIdentifier()) {
+    parameters.insert_or_assign("sig", (*record)["d"]);
+    parameters.insert_or_assign("inv", (*record)["ivs"]);
+    parameters.insert_or_assign("vv", (*record)["v"]);
+  }
+  if (auto language = requestLanguage()) parameters.insert_or_assign("hl", *language);
+  auto page = GLAUtilities::appendQueryParameters(parameters, url);
+  if (!page) return;
+  modallyPresentURLInWebsiteView(*page, false);
+}
+
+void GLAAdViewController::Private::modallyPresentURLInWebsiteView(const platform::URL& url,
+                                                                  bool enableSafari) {
+  if (!GLAWebsiteViewController::isLoadableURL(url.string())) {
+    platform::log("GLAAdViewController: the website screen does not load " + redactedURL(url) +
+                  ": dropped");
+    return;
+  }
+  if (websiteViewController_) return;  // one screen at a time
+  const platform::WeakHandle alive = weakFactory_.handle();
+  platform::ViewController* presenter =
+      delegate_ ? delegate_->viewControllerForModalPresentation(controller_) : nullptr;
+  if (!alive.isAlive()) return;
+  if (!presenter) {
+    platform::log(
+        "GLAAdViewController: no controller to present the website screen: opening with the "
+        "system");
+    openWithSystem(url);
+    return;
+  }
+  auto screen = std::make_shared<GLAWebsiteViewController>(&controller_);
+  screen->setCanBreakOutToSafari(enableSafari);
+  if (!screen->loadURL(platform::URLRequest(url.string()))) return;
+  if (!presenter->presentModalViewController(screen, true)) {
+    platform::log(
+        "GLAAdViewController: the presenting controller shows another screen: click dropped");
+    return;
+  }
+  websiteViewController_ = std::move(screen);
+  websiteViewIsOpen_ = true;
+}
+
+void GLAAdViewController::Private::dismissWebsiteView() {
+  if (!websiteViewController_) return;
+  websiteViewController_->detachFromAdController();
+  websiteViewController_->dismissSelfFromPresenter(true);
+  // Let go on a later turn: this often runs inside the screen's own web-view callback.
+  platform::RunLoop::main().releaseLater(std::move(websiteViewController_));
+  websiteViewIsOpen_ = false;
+  if (clickTime_ > 0) {
+    const double elapsed =
+        (platform::Date::now().timeIntervalSinceReferenceDate - clickTime_) * 1000;
+    platform::UserDefaults::standard().setObject("click_str",
+                                                 platform::formatDouble(elapsed, "%.0f"));
+    clickTime_ = 0;
+  }
+  if (delegate_) delegate_->adControllerDidCloseWebsiteView(controller_);
 }
 
 void GLAAdViewController::Private::webViewDidFinishLoad(platform::WebView& webView) {
@@ -763,6 +928,14 @@ GLAAdRequestKind GLAAdViewController::requestKind() const {
 
 bool GLAAdViewController::isTestAd() const {
   return d_->isTestAd_;
+}
+
+void GLAAdViewController::dismissWebsiteView() {
+  d_->dismissWebsiteView();
+}
+
+GLAWebsiteViewController* GLAAdViewController::websiteViewController() const {
+  return d_->websiteViewController_.get();
 }
 
 void GLAAdViewController::showLoadedGlintAd() {

@@ -42,6 +42,7 @@ namespace ads::glint {
 class GLAAdView;
 class GLAAdViewController;
 class GLACallbacks;
+class GLAWebsiteViewController;
 
 // kGLAAdPlaceKeyname: the key of the ad tag in the attributes of loadGlintAd.
 inline constexpr std::string_view kGLAAdPlaceKeyname = "k";
@@ -129,6 +130,11 @@ class GLAAdViewController final : public platform::ViewController {
   GLAAdRequestKind requestKind() const;
   // The ad shows a test request (with the "TEST AD" watermark).
   bool isTestAd() const;
+
+  // Closes the website screen of a click (animated) and tells the delegate.
+  void dismissWebsiteView();
+  // The website screen while it is up.
+  GLAWebsiteViewController* websiteViewController() const;
 
   // For an audio AdTopic request: shows the loaded audio ad.
   void showLoadedGlintAd();

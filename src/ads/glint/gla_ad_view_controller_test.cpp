@@ -447,7 +447,11 @@ TEST_F(GlintAdTest, PageCallbacksReachOnlyTheirNamedMessages) {
   int n = 0;
   for (const Case& c : cases) {
     const std::string key = "cb" + std::to_string(n++);
-    network.addDocument(key, "<script>location.href = 'callback://x/" + c.callback + "';</script>");
+    // Sent once the document has loaded, as an ad's own script would.
+    network.addDocument(key,
+                        "<script>window.onload = function () { location.href = "
+                        "'callback://x/" +
+                            c.callback + "'; };</script>");
     delegate_ = RecordingDelegate();
     SCOPED_TRACE(c.callback);
     auto controller = makeController();
@@ -670,7 +674,8 @@ TEST_F(GlintAdTest, NewDocumentMessageReplacesTheFetchUnderWay) {
   post("second");
   ASSERT_TRUE(waitForEvents(1));
   gate->open();
-  EXPECT_FALSE(waitFor([&] { return delegate_.events.size() > 1; }, std::chrono::milliseconds(300)));
+  EXPECT_FALSE(
+      waitFor([&] { return delegate_.events.size() > 1; }, std::chrono::milliseconds(300)));
   EXPECT_EQ(delegate_.events, std::vector<std::string>{"loadSucceeded"});
   EXPECT_EQ(evaluate(*controller, "document.body.textContent"), "MARKER-second");
 }

@@ -1,0 +1,380 @@
+// Ad clicks in the real web engine against the loopback Glint network: which navigations
+// are clicks, what the delegate's action model does, the preference page, the URLs that
+// are refused, and the website screen with its history, closing and "click_str".
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ads/glint/gla_ad_view.h"
+#include "ads/glint/gla_ad_view_controller.h"
+#include "ads/glint/gla_cached_file.h"
+#include "ads/glint/gla_crypto.h"
+#include "ads/glint/gla_hosts.h"
+#include "ads/glint/gla_test_home.h"
+#include "ads/glint/gla_timing.h"
+#include "ads/glint/gla_website_view_controller.h"
+#include "platform/base/log.h"
+#include "platform/base/run_loop.h"
+#include "platform/base/settings.h"
+#include "platform/base/user_defaults.h"
+#include "platform/ui/application.h"
+#include "support/glint_network.h"
+#include "support/run_loop_wait.h"
+
+namespace ads::glint {
+namespace {
+
+using platform::Dictionary;
+using platform::Value;
+using testsupport::GlintNetwork;
+using testsupport::HttpTestReply;
+using testsupport::HttpTestServer;
+using testsupport::waitFor;
+
+class ClickDelegate : public GLAAdViewControllerDelegate {
+ public:
+  void loadSucceeded(GLAAdViewController&, const Dictionary&) override { ++loads; }
+  void loadFailed(GLAAdViewController&, const platform::Error&) override { ++failures; }
+  std::optional<int> adControllerActionModelForAdClick(GLAAdViewController&) override {
+    ++firstAsked;
+    return first;
+  }
+  std::optional<int> actionModelForAdClickWithResults(GLAAdViewController&,
+                                                      const Dictionary& results) override {
+    ++secondAsked;
+    clickResults = results;
+    return second;
+  }
+  platform::ViewController* viewControllerForModalPresentation(GLAAdViewController&) override {
+    return presenter;
+  }
+  void adControllerDidCloseWebsiteView(GLAAdViewController&) override { ++closes; }
+
+  std::optional<int> first = kGLAActionModelWebsiteScreen;
+  std::optional<int> second;
+  platform::ViewController* presenter = nullptr;
+  int loads = 0;
+  int failures = 0;
+  int firstAsked = 0;
+  int secondAsked = 0;
+  int closes = 0;
+  Dictionary clickResults;
+};
+
+// A page of the website screen, linking to `next` when given.
+HttpTestReply page(const std::string& title, const std::string& next = {}) {
+  HttpTestReply reply;
+  reply.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+  reply.body = "<html><head><title>" + title + "</title></head><body>" +
+               (next.empty() ? "" : "<a id='next' href='" + next + "'>next</a>") + "</body></html>";
+  return reply;
+}
+
+class GlintClickTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GLACachedFile::resetUserAgentForTesting();
+    GLATimingManager::releaseSharedManager();
+    ASSERT_TRUE(other_.start());
+    other_.route("GET", "/x", page("outside"));
+    network_.adServer().route("GET", "/aclk", page("aclk"));
+    network_.web().route("GET", "/url", page("url"));
+    network_.web().route("GET", "/ads/preferences/mobile", page("preferences"));
+    network_.adServer().route("GET", "/p1", page("p1", "/p2"));
+    network_.adServer().route("GET", "/p2", page("p2", "/p3"));
+    network_.adServer().route("GET", "/p3", page("p3"));
+    window_.setRootViewController(&root_);
+    window_.makeKeyAndVisible();
+    delegate_.presenter = &root_;
+  }
+  void TearDown() override {
+    window_.setRootViewController(nullptr);
+    GLATimingManager::releaseSharedManager();
+  }
+
+  // An ad whose document links to `href` (id "L").
+  std::unique_ptr<GLAAdViewController> showAd(const Dictionary& attributes,
+                                              const std::string& href) {
+    const std::string key = attributes.contains("k") ? attributes.at("k").stringValue()
+                                                     : attributes.at("client").stringValue();
+    network_.addDocument(key, "<a id='L' href='" + href + "'>ad</a>");
+    auto controller = std::make_unique<GLAAdViewController>(&delegate_);
+    const int before = delegate_.loads;
+    controller->loadGlintAd(attributes);
+    EXPECT_TRUE(waitFor([&] { return delegate_.loads > before; }));
+    return controller;
+  }
+  static void click(GLAAdViewController& controller) {
+    (void)controller.adView().webView().stringByEvaluatingJavaScriptFromString(
+        "document.getElementById('L').click()");
+  }
+  static void navigate(GLAAdViewController& controller, const std::string& url) {
+    (void)controller.adView().webView().stringByEvaluatingJavaScriptFromString("location.href = '" +
+                                                                               url + "'");
+  }
+  GLAWebsiteViewController* screen() {
+    return dynamic_cast<GLAWebsiteViewController*>(root_.modalViewController().get());
+  }
+  // The URL the website screen shows once its page has loaded.
+  std::string screenURL() {
+    if (!waitFor([&] {
+          return screen() && screen()->webView()->request() && !screen()->webView()->isLoading();
+        })) {
+      return "(no screen)";
+    }
+    return screen()->webView()->request()->url();
+  }
+  std::size_t opened() const {
+    return platform::Application::sharedApplication().openedURLs().size();
+  }
+  std::string lastOpened() const {
+    const auto& urls = platform::Application::sharedApplication().openedURLs();
+    return urls.empty() ? std::string() : urls.back();
+  }
+  // Spins the loop a little: for outcomes that should not happen.
+  static void settle() {
+    (void)waitFor([] { return false; }, std::chrono::milliseconds(300));
+  }
+
+  GlintTestHome home_;
+  GlintNetwork network_;
+  HttpTestServer other_;
+  platform::Window window_;
+  platform::ViewController root_;
+  ClickDelegate delegate_;
+};
+
+TEST_F(GlintClickTest, LinkClickOpensTheWebsiteScreenOverTheDelegatesController) {
+  const std::string target = other_.url("/x");
+  auto controller = showAd({{"k", "ad1"}}, target);
+  click(*controller);
+  ASSERT_TRUE(waitFor([&] { return screen() != nullptr; }));
+  EXPECT_EQ(screenURL(), target);
+  EXPECT_EQ(delegate_.firstAsked, 1);
+  // An AdPlace click: the second question is asked with the URL, and no muid is added.
+  EXPECT_EQ(delegate_.secondAsked, 1);
+  EXPECT_EQ(delegate_.clickResults, (Dictionary{{"clickURL", target}}));
+  EXPECT_EQ(controller->websiteViewController(), screen());
+  EXPECT_TRUE(screen()->canBreakOutToSafari());
+  // The ad itself stays.
+  EXPECT_NE(controller->adView().webView().request()->url().find("/doc/ad1"), std::string::npos);
+}
+
+TEST_F(GlintClickTest, OtherNavigationsAreClicksOnlyOnTheNetworksClickPaths) {
+  auto controller = showAd({{"k", "ad2"}}, "#");
+  // An unknown host: the ad's own page load.
+  navigate(*controller, other_.url("/x"));
+  ASSERT_TRUE(waitFor([&] { return other_.requestCount() == 1; }));
+  EXPECT_EQ(screen(), nullptr);
+
+  struct Case {
+    std::string url;
+  };
+  const Case cases[] = {{network_.adServer().url("/aclk?adurl=1")},
+                        {network_.web().url("/url?q=1")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    controller = showAd({{"k", "ad2"}}, "#");
+    navigate(*controller, c.url);
+    ASSERT_TRUE(waitFor([&] { return screen() != nullptr; }));
+    EXPECT_EQ(screenURL(), c.url);
+    controller->dismissWebsiteView();
+    EXPECT_EQ(screen(), nullptr);
+  }
+  EXPECT_EQ(delegate_.closes, 2);
+}
+
+TEST_F(GlintClickTest, PreferencePageCarriesTheDeviceRecordAndNoOpenOutside) {
+  platform::UserDefaults::standard().setObject(platform::kAppleLanguagesKey,
+                                               Value(platform::Array{Value("nb")}));
+  auto controller = showAd({{"k", "ad3"}}, "#");
+  platform::ScopedLogCapture log;
+  navigate(*controller, network_.web().url("/ads/preferences/mobile?x=1"));
+  ASSERT_TRUE(waitFor([&] { return screen() != nullptr; }));
+  const std::string url = screenURL();
+  EXPECT_FALSE(screen()->canBreakOutToSafari());
+  EXPECT_EQ(delegate_.firstAsked, 0);
+  const auto requests = GlintNetwork::requestsFor(network_.web(), "/ads/preferences/mobile");
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string& query = requests[0].query;
+  EXPECT_EQ(GlintNetwork::parameter(query, "x"), "1");
+  EXPECT_EQ(GlintNetwork::parameter(query, "hl"), "no");
+  EXPECT_EQ(GlintNetwork::parameter(query, "vv"), "1");
+  EXPECT_FALSE(GlintNetwork::parameter(query, "id"));
+  EXPECT_FALSE(GlintNetwork::parameter(query, "t"));
+  // The record deciphers to this device's identifier.
+  const long long salt = std::stoll(GlintNetwork::parameter(query, "inv").value_or("0"));
+  auto record = GLACrypto::decryptMobileIdentifier(
+      {{"v", 1},
+       {"ivs", Value(salt)},
+       {"d", Value(GlintNetwork::parameter(query, "sig").value_or(""))}});
+  ASSERT_TRUE(record);
+  EXPECT_EQ((*record)["id"].stringValue(), kTestHashedIdentifier);
+  for (const std::string& line : log.lines()) {
+    EXPECT_EQ(line.find(kTestHashedIdentifier), std::string::npos) << line;
+  }
+}
+
+TEST_F(GlintClickTest, ClickToXAndRefusedURLs) {
+  platform::ScopedSetting prefixes(std::string(kClickToXPrefixesSetting),
+                                   Value("tel:," + other_.url("/store")));
+  struct Case {
+    std::string href;
+    std::string opened;  // "" when nothing opens
+  };
+  const Case cases[] = {
+      {other_.url("/media/song.mp3"), other_.url("/media/song.mp3")},
+      {"tel:123", "tel:123"},
+      {other_.url("/store/app"), other_.url("/store/app")},
+      {"file:///etc/passwd", ""},
+      {"data:text/html,hello", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.href);
+    auto controller = showAd({{"k", "x" + std::to_string(n++)}}, c.href);
+    const std::size_t before = opened();
+    click(*controller);
+    if (c.opened.empty()) {
+      settle();
+      EXPECT_EQ(opened(), before);
+    } else {
+      ASSERT_TRUE(waitFor([&] { return opened() > before; }));
+      EXPECT_EQ(lastOpened(), c.opened);
+    }
+    EXPECT_EQ(screen(), nullptr);
+  }
+}
+
+TEST_F(GlintClickTest, ActionModelsDecideHowTheClickOpens) {
+  const std::string target = other_.url("/x");
+  struct Case {
+    std::optional<int> first;
+    std::optional<int> second;
+    bool presenter;
+    std::string outcome;  // "screen", "system" or "nothing"
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, true, "system"},
+      {1, std::nullopt, true, "screen"},
+      {7, std::nullopt, true, "nothing"},
+      {7, 1, true, "screen"},
+      {1, 0, true, "system"},
+      {1, std::nullopt, false, "system"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    delegate_.first = c.first;
+    delegate_.second = c.second;
+    delegate_.presenter = c.presenter ? &root_ : nullptr;
+    auto controller = showAd({{"k", "m" + std::to_string(n++)}}, target);
+    const std::size_t before = opened();
+    platform::ScopedLogCapture log;
+    click(*controller);
+    if (c.outcome == "screen") {
+      ASSERT_TRUE(waitFor([&] { return screen() != nullptr; }));
+      controller->dismissWebsiteView();
+    } else if (c.outcome == "system") {
+      ASSERT_TRUE(waitFor([&] { return opened() > before; }));
+      EXPECT_EQ(lastOpened(), target);
+      EXPECT_EQ(log.contains("no controller to present"), !c.presenter);
+    } else {
+      settle();
+      EXPECT_EQ(opened(), before);
+      EXPECT_EQ(screen(), nullptr);
+    }
+  }
+}
+
+TEST_F(GlintClickTest, AdTopicClicksCarryTheDeviceAndKeepTheirAi) {
+  const std::string target = other_.url("/x?ai=AI42");
+  auto controller =
+      showAd({{"client", "ca-1"}, {"cn", "Co"}, {"an", "App"}, {"msid", "12"}}, target);
+  // Requests take the click timings along; one made after the ad keeps the click's "ai".
+  auto timing = GLATimingManager::sharedManager().managedTimingForCategory("click");
+  platform::ScopedLogCapture log;
+  delegate_.presenter = nullptr;  // opened with the system, and logged
+  click(*controller);
+  ASSERT_TRUE(waitFor([&] { return lastOpened().find("AI42") != std::string::npos; }));
+  EXPECT_EQ(screen(), nullptr);
+  EXPECT_EQ(lastOpened(), target + "&muid=" + std::string(kTestHashedIdentifierBase64));
+  EXPECT_EQ(delegate_.secondAsked, 0);
+  EXPECT_EQ(timing->valueForKey("click_str").stringValue(), "AI42");
+  for (const std::string& line : log.lines()) {
+    EXPECT_EQ(line.find(kTestHashedIdentifierBase64), std::string::npos) << line;
+  }
+}
+
+TEST_F(GlintClickTest, WebsiteScreenHistoryClosingAndClickTime) {
+  platform::VirtualClock clock;
+  auto controller = showAd({{"k", "w"}}, network_.adServer().url("/p1"));
+  click(*controller);
+  ASSERT_TRUE(waitFor([&] { return screen() != nullptr; }));
+  GLAWebsiteViewController* website = screen();
+  EXPECT_EQ(screenURL(), network_.adServer().url("/p1"));
+  EXPECT_TRUE(website->backItem()->isEnabled());
+  EXPECT_FALSE(website->forwardItem()->isEnabled());
+  EXPECT_TRUE(website->safariItem()->isEnabled());
+  ASSERT_EQ(website->toolbar()->items().size(), 5u);
+
+  auto follow = [&](const std::string& path) {
+    (void)website->webView()->stringByEvaluatingJavaScriptFromString(
+        "document.getElementById('next').click()");
+    return waitFor([&] {
+      return website->webView()->request()->url() == network_.adServer().url(path) &&
+             !website->webView()->isLoading();
+    });
+  };
+  ASSERT_TRUE(follow("/p2"));
+  ASSERT_TRUE(follow("/p3"));
+  EXPECT_FALSE(website->forwardItem()->isEnabled());
+  website->goBack();
+  ASSERT_TRUE(waitFor([&] {
+    return website->webView()->request()->url() == network_.adServer().url("/p2") &&
+           !website->webView()->isLoading() && website->forwardItem()->isEnabled();
+  }));
+  website->goBack();
+  ASSERT_TRUE(waitFor([&] {
+    return website->webView()->request()->url() == network_.adServer().url("/p1") &&
+           !website->webView()->isLoading();
+  }));
+
+  clock.advance(std::chrono::milliseconds(1500));
+  // Back on the first page closes the screen through "about:blank".
+  website->goBack();
+  ASSERT_TRUE(waitFor([&] { return delegate_.closes == 1; }))
+      << website->isDismissing() << " " << website->webView()->request()->url() << " "
+      << website->webView()->isLoading();
+  EXPECT_EQ(screen(), nullptr);
+  EXPECT_EQ(controller->websiteViewController(), nullptr);
+  EXPECT_EQ(platform::UserDefaults::standard().stringForKey("click_str"), "1500");
+  settle();
+  EXPECT_EQ(delegate_.closes, 1);
+}
+
+TEST_F(GlintClickTest, DoneClosesOnceAndDestroyingTheAdTakesTheScreenDown) {
+  auto controller = showAd({{"k", "d"}}, network_.adServer().url("/p1"));
+  click(*controller);
+  ASSERT_TRUE(waitFor([&] { return screen() != nullptr; }));
+  EXPECT_EQ(screenURL(), network_.adServer().url("/p1"));
+  screen()->doneItem()->tap();
+  screen()->done();  // a second press while closing changes nothing
+  ASSERT_TRUE(waitFor([&] { return delegate_.closes == 1; }));
+  EXPECT_EQ(screen(), nullptr);
+  settle();
+  EXPECT_EQ(delegate_.closes, 1);
+
+  click(*controller);
+  ASSERT_TRUE(waitFor([&] { return screen() != nullptr; }));
+  controller.reset();
+  EXPECT_EQ(screen(), nullptr);
+  settle();
+  EXPECT_EQ(delegate_.closes, 1);
+}
+
+}  // namespace
+}  // namespace ads::glint
