@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace benchsupport {
 
 // The median of `values` (0 when empty).
@@ -88,6 +90,27 @@ inline std::string loadAverage() {
   std::string one, five, fifteen;
   in >> one >> five >> fifteen;
   return one + " " + five + " " + fifteen;
+}
+
+// Proportional set size (MB) of this process and of every process below it (the web
+// engine's): each shared page counts once in all, split among the processes that map it,
+// where adding each process's resident size would count it once per process.
+inline double proportionalMB() {
+  std::map<long, std::vector<long>> children;
+  for (const auto& [pid, parent] : parentProcesses()) children[parent].push_back(pid);
+  long kb = 0;
+  std::vector<long> pending{long(getpid())};
+  while (!pending.empty()) {
+    long pid = pending.back();
+    pending.pop_back();
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("Pss:", 0) == 0) kb += std::atol(line.c_str() + 4);
+    }
+    for (long child : children[pid]) pending.push_back(child);
+  }
+  return double(kb) / 1024.0;
 }
 
 }  // namespace benchsupport

@@ -171,27 +171,6 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_BridgeRoundTrip)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
-// Proportional set size (MB) of this process and of every process below it (the
-// engine's): each shared page counts once in all, split among the processes that map it,
-// where adding each process's resident size would count it once per process.
-double proportionalMB() {
-  std::map<long, std::vector<long>> children;
-  for (const auto& [pid, parent] : benchsupport::parentProcesses()) children[parent].push_back(pid);
-  long kb = 0;
-  std::vector<long> pending{long(getpid())};
-  while (!pending.empty()) {
-    long pid = pending.back();
-    pending.pop_back();
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("Pss:", 0) == 0) kb += std::atol(line.c_str() + 4);
-    }
-    for (long child : children[pid]) pending.push_back(child);
-  }
-  return double(kb) / 1024.0;
-}
-
 double oneViewMB = 0;
 double fourViewsMB = 0;
 
@@ -208,7 +187,7 @@ void BM_EngineMemory(benchmark::State& state) {
     // The process the engine keeps ready for the next view counts too, once it runs.
     if (!RunLoop::main().runUntil([] { return WebView::hasProcessReady(); }, kLimit))
       state.SkipWithError("no web process got ready");
-    double mb = proportionalMB();
+    double mb = benchsupport::proportionalMB();
     state.counters["pss_MB"] = mb;
     (count == 1 ? oneViewMB : fourViewsMB) = mb;
   }
