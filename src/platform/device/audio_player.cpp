@@ -1,6 +1,8 @@
 #include "platform/device/audio_player.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "platform/base/atomic_file.h"
 
@@ -34,6 +36,10 @@ std::unique_ptr<AudioPlayer> AudioPlayer::createWithData(std::string_view bytes,
 }
 
 AudioPlayer::~AudioPlayer() = default;
+
+void AudioPlayer::setVolume(float volume) {
+  if (!std::isnan(volume)) volume_ = std::clamp(volume, 0.0f, 1.0f);
+}
 
 bool AudioPlayer::prepareToPlay() {
   prepared_ = true;

@@ -5,7 +5,8 @@
 // as the platform fails on bytes it cannot decode) and plays it on the run loop's clock:
 // once started, it finishes after (numberOfLoops + 1) times the sound's length, less where
 // it started, and then tells its delegate. Pausing keeps the position; stop() halts
-// without telling the delegate, as the platform's player does.
+// without telling the delegate, as the platform's player does. The volume is kept for
+// tests to read.
 //
 // Ownership: owned by whoever made it; the delegate is not owned (its owner clears it).
 // A finish still pending when the player is destroyed is dropped.
@@ -57,6 +58,11 @@ class AudioPlayer {
   int numberOfLoops() const { return numberOfLoops_; }
   void setNumberOfLoops(int loops) { numberOfLoops_ = loops; }
 
+  // The playback gain, 0 (silent) to 1 (full, the default). Values outside are clamped
+  // to that range; a value that is not a number changes nothing.
+  float volume() const { return volume_; }
+  void setVolume(float volume);
+
   bool prepareToPlay();
   bool isPrepared() const { return prepared_; }
   // Starts or resumes; false when already playing.
@@ -78,6 +84,7 @@ class AudioPlayer {
   std::string url_;
   AudioPlayerDelegate* delegate_ = nullptr;
   int numberOfLoops_ = 0;
+  float volume_ = 1;
   bool prepared_ = false;
   bool playing_ = false;
   int playCount_ = 0;

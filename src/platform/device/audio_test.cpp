@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 
 #include "platform/base/atomic_file.h"
@@ -90,6 +91,19 @@ TEST(AudioPlayerTest, PlaysEveryLoopOnTheClock) {
   clock.advance(10s);
   (void)RunLoop::main().runOnce(0s);
   EXPECT_EQ(finishes.played, 1) << "a stopped player tells nothing";
+}
+
+TEST(AudioPlayerTest, VolumeIsKeptWithinItsRange) {
+  auto player = AudioPlayer::createWithData(wav(1), "x");
+  ASSERT_TRUE(player);
+  EXPECT_EQ(player->volume(), 1);
+  const struct {
+    float set, expected;
+  } cases[] = {{0.25f, 0.25f}, {0, 0}, {1.5f, 1}, {-0.1f, 0}, {std::nanf(""), 0}};
+  for (const auto& c : cases) {
+    player->setVolume(c.set);
+    EXPECT_EQ(player->volume(), c.expected) << c.set;
+  }
 }
 
 TEST(AudioRecorderTest, WritesAWavFileAsLongAsTheRecording) {

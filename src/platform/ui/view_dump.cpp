@@ -8,6 +8,7 @@
 #include "platform/ui/table_view.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/view.h"
+#include "platform/ui/view_controller.h"
 #include "platform/ui/web_view.h"
 
 namespace platform {
@@ -64,6 +65,10 @@ std::string dumpWindow(const Window& window) {
   if (window.isHidden()) out += " hidden";
   out += '\n';
   for (const View* child : window.contentView().subviews()) dump(*child, 1, out);
+  for (ViewController* screen : window.modalScreens()) {
+    out += "  Modal " + std::string(screen->className()) + "\n";
+    if (screen->isViewLoaded()) dump(*screen->view(), 2, out);
+  }
   for (const auto& alert : AlertView::shownAlerts()) {
     out += "  AlertView \"" + alert->title() + "\" \"" + alert->message() + "\"";
     if (const TextField* field = alert->textFieldAtIndex(0))

@@ -59,5 +59,41 @@ TEST(ViewDumpTest, WindowDumpShowsRootScreenAndAlerts) {
   AlertView::clearShownAlerts();
 }
 
+class WebsiteScreen : public ViewController {
+ public:
+  std::string_view className() const override { return "WebsiteScreen"; }
+};
+
+TEST(ViewDumpTest, WindowDumpShowsTheModalScreensOverIt) {
+  Window window;
+  ViewController root;
+  window.setRootViewController(&root);
+  // Presented from a screen inside the root's view (an ad slot), then one more on top.
+  auto slot = std::make_shared<ViewController>();
+  slot->view()->setFrame(Rect(0, 410, 320, 50));
+  root.view()->addSubview(*slot->view());
+  auto website = std::make_shared<WebsiteScreen>();
+  website->view()->addSubview(std::make_unique<Label>(Rect(0, 0, 320, 44)))->setText("Done");
+  auto top = std::make_shared<ViewController>();
+  ASSERT_TRUE(slot->presentModalViewController(website, false));
+  ASSERT_TRUE(website->presentModalViewController(top, false));
+  EXPECT_EQ(dumpWindow(window),
+            "Window hidden\n"
+            "  View {0, 0, 320, 460}\n"
+            "    View {0, 410, 320, 50}\n"
+            "  Modal WebsiteScreen\n"
+            "    View {0, 0, 320, 480}\n"
+            "      Label {0, 0, 320, 44} \"Done\"\n"
+            "  Modal ViewController\n"
+            "    View {0, 0, 320, 480}\n");
+  // Once the website screen is down, what it presented is no longer in the window.
+  slot->dismissModalViewControllerAnimated(false);
+  EXPECT_EQ(dumpWindow(window),
+            "Window hidden\n"
+            "  View {0, 0, 320, 460}\n"
+            "    View {0, 410, 320, 50}\n");
+  window.setRootViewController(nullptr);
+}
+
 }  // namespace
 }  // namespace platform
