@@ -130,7 +130,7 @@ class tessivaneAppDelegate : public platform::ApplicationDelegate,
   }
 
   bool adDidHideStatusBar() const override { return adDidHideStatusBar_; }
-  void setAdDidHideStatusBar(bool hidden) { adDidHideStatusBar_ = hidden; }
+  void setAdDidHideStatusBar(bool hidden) override { adDidHideStatusBar_ = hidden; }
 
   LaunchRoad launchRoad() const { return launchRoad_; }
   bool tabsBuilt() const { return tabsBuilt_; }

@@ -336,6 +336,12 @@ TEST_F(LaunchTest, FeedModulesGetAFeedListAndTheScreensFindTheBrowser) {
   EXPECT_FALSE(services->adDidHideStatusBar());
   delegate.setAdDidHideStatusBar(true);
   EXPECT_TRUE(services->adDidHideStatusBar());
+  // The screens (the ad slot) set it through the same interface.
+  services->setAdDidHideStatusBar(false);
+  EXPECT_FALSE(delegate.adDidHideStatusBar());
+  EXPECT_EQ(screens::ContentAppDelegate::navigationBarY(), 20);
+  services->setAdDidHideStatusBar(true);
+  EXPECT_EQ(screens::ContentAppDelegate::navigationBarY(), 0);
 }
 
 TEST_F(LaunchTest, SavedTabOrderIsAppliedOnlyWhenItNamesEveryModule) {

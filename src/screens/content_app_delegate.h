@@ -20,8 +20,10 @@ class ContentAppDelegate {
  public:
   virtual ~ContentAppDelegate() = default;
 
-  // YES when a full-screen ad has hidden the status bar.
+  // YES when a full-screen ad has hidden the status bar; the ad slot sets it when an ad
+  // goes full screen.
   virtual bool adDidHideStatusBar() const = 0;
+  virtual void setAdDidHideStatusBar(bool hidden) = 0;
   // The app's one in-app browser; null before the tabs are built.
   virtual std::shared_ptr<WebpageViewController> webpageController() const = 0;
 

@@ -381,6 +381,7 @@ TEST_F(FeedViewControllerTest, WithoutInternetAppearingStartsNothing) {
 class FakeAppDelegate : public platform::ApplicationDelegate, public ContentAppDelegate {
  public:
   bool adDidHideStatusBar() const override { return hidden; }
+  void setAdDidHideStatusBar(bool h) override { hidden = h; }
   std::shared_ptr<WebpageViewController> webpageController() const override { return nullptr; }
   bool hidden = false;
 };

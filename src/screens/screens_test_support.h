@@ -34,6 +34,7 @@ namespace screens::test_support {
 class FakeAppDelegate : public platform::ApplicationDelegate, public ContentAppDelegate {
  public:
   bool adDidHideStatusBar() const override { return hideStatusBar; }
+  void setAdDidHideStatusBar(bool hidden) override { hideStatusBar = hidden; }
   std::shared_ptr<WebpageViewController> webpageController() const override { return browser; }
   std::shared_ptr<WebpageViewController> browser = std::make_shared<WebpageViewController>();
   bool hideStatusBar = false;

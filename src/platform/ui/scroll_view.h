@@ -47,6 +47,9 @@ class ScrollView : public View {
   void setScrollIndicatorInsets(EdgeInsets i) { scrollIndicatorInsets_ = i; }
   bool isPagingEnabled() const { return pagingEnabled_; }
   void setPagingEnabled(bool v) { pagingEnabled_ = v; }
+  // Whether scrolling past the content's edge springs back (on by default).
+  bool bounces() const { return bounces_; }
+  void setBounces(bool v) { bounces_ = v; }
   bool isScrollEnabled() const { return scrollEnabled_; }
   void setScrollEnabled(bool v) { scrollEnabled_ = v; }
   bool showsVerticalScrollIndicator() const { return showsVertical_; }
@@ -79,6 +82,7 @@ class ScrollView : public View {
   EdgeInsets scrollIndicatorInsets_;
   bool pagingEnabled_ = false;
   bool scrollEnabled_ = true;
+  bool bounces_ = true;
   bool showsVertical_ = true;
   bool showsHorizontal_ = true;
   ScrollViewDelegate* delegate_ = nullptr;

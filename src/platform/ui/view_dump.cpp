@@ -5,6 +5,7 @@
 #include "platform/ui/action_sheet.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/application.h"
+#include "platform/ui/scroll_view.h"
 #include "platform/ui/table_view.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/view.h"
@@ -32,6 +33,8 @@ void dump(const View& view, int indent, std::string& out) {
   out += frameText(view.frame());
   if (view.isHidden()) out += " hidden";
   if (std::string text = view.dumpText(); !text.empty()) out += " \"" + text + "\"";
+  if (auto* scroll = dynamic_cast<const ScrollView*>(&view); scroll && !scroll->bounces())
+    out += " no bounce";
   if (auto* web = dynamic_cast<const WebView*>(&view)) {
     out += " url \"" + (web->request() ? web->request()->url() : std::string()) + "\"";
     out += " title \"" + web->title() + "\"";

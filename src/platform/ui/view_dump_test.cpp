@@ -6,6 +6,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/label.h"
+#include "platform/ui/scroll_view.h"
 #include "platform/ui/table_view.h"
 #include "platform/ui/view_controller.h"
 
@@ -34,6 +35,8 @@ TEST(ViewDumpTest, SmallTreeDumpsExactly) {
   table->setDataSource(&rows);
   table->setRowHeight(40);
   table->reloadData();
+  root.addSubview(std::make_unique<ScrollView>(Rect(0, 144, 320, 50)))->setBounces(false);
+  root.addSubview(std::make_unique<ScrollView>(Rect(0, 194, 320, 50)));
   EXPECT_EQ(dumpViewTree(root),
             "View {0, 0, 320, 460}\n"
             "  Label {10, 5, 300, 20.5} \"Hello\"\n"
@@ -41,7 +44,9 @@ TEST(ViewDumpTest, SmallTreeDumpsExactly) {
             "  TableView {0, 44, 320, 100}\n"
             "    row 0.0 \"Story 0\"\n"
             "    row 0.1 \"Story 1 / detail\"\n"
-            "    row 0.2 \"Story 2\"\n");
+            "    row 0.2 \"Story 2\"\n"
+            "  ScrollView {0, 144, 320, 50} no bounce\n"
+            "  ScrollView {0, 194, 320, 50}\n");
 }
 
 TEST(ViewDumpTest, WindowDumpShowsRootScreenAndAlerts) {
