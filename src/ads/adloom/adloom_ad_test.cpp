@@ -114,6 +114,8 @@ class AdLoomAdTest : public AdLoomClickTest, public AdLoomAdDelegate {
     events_.clear();
     makeAd(format)->request();
     EXPECT_TRUE(testsupport::waitFor([&] { return !events_.empty(); }));
+    // The strings file is fetched alongside; what a test counts next comes after it.
+    EXPECT_TRUE(testsupport::waitFor([] { return !AdLoomLocalizer::sharedLocalizer().isDownloading(); }));
     return events_.empty() ? std::string() : events_.front();
   }
 
@@ -580,8 +582,10 @@ TEST_F(AdLoomAdTest, AClickPostsItsDataAndReportsTheReply) {
   EXPECT_EQ(ad_->state(), AdLoomAd::kStateReady);
 
   const auto requests = peer_.server.requests();
-  const auto& click = requests.back();
-  EXPECT_EQ(click.path, "/click/abc123");
+  const auto clickAt = std::find_if(requests.begin(), requests.end(),
+                                    [](const auto& r) { return r.path == "/click/abc123"; });
+  ASSERT_NE(clickAt, requests.end());
+  const auto& click = *clickAt;
   expectAdLoomHeaders(click, "application/json");
   auto posted = codec::JSONDeserializer::deserializer().deserialize(platform::Data(click.body.begin(), click.body.end()));
   ASSERT_TRUE(posted);
