@@ -1,7 +1,9 @@
 #include "ads/glint/gla_ad_view.h"
 
+#include <cmath>
 #include <memory>
 
+#include "ads/glint/gla_notification_center.h"
 #include "ads/glint/gla_utilities.h"
 #include "platform/base/log.h"
 #include "platform/ui/application.h"
@@ -119,6 +121,33 @@ bool GLAAdView::resize(int left, int top, int right, int bottom) {
   }
   if (platform::View* parent = superview()) parent->bringSubviewToFront(*this);
   return isAdExpanded_;
+}
+
+platform::View* GLAAdView::hitTest(platform::Point point) {
+  layoutIfNeeded();
+  return View::hitTest(point);
+}
+
+void GLAAdView::touchesBegan(const std::vector<platform::Touch>&, const platform::TouchEvent&) {}
+
+void GLAAdView::touchesCancelled(const std::vector<platform::Touch>&, const platform::TouchEvent&) {
+}
+
+void GLAAdView::touchesEnded(const std::vector<platform::Touch>& touches,
+                             const platform::TouchEvent&) {
+  if (!isAdExpanded_ || touches.empty()) return;
+  const platform::Point point = touches.front().locationInView(this);
+  const platform::Rect web = webView_->frame();
+  if (web.contains(point)) return;
+  auto whole = [](float value) { return static_cast<long long>(std::floor(value)); };
+  GLANotificationCenter::postJSNotification("click_outside_ad",
+                                            {{"click_x", whole(point.x)},
+                                             {"click_y", whole(point.y)},
+                                             {"ad_width", whole(web.width())},
+                                             {"ad_height", whole(web.height())},
+                                             {"ad_x", whole(web.minX())},
+                                             {"ad_y", whole(web.minY())}},
+                                            *webView_);
 }
 
 }  // namespace ads::glint

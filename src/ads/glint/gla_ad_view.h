@@ -6,7 +6,8 @@
 // grey and the web view grows up by `top` and down by `bottom` points, staying where it
 // was on the screen; collapsing puts both frames and the background back. Outside an
 // expansion the web view follows the ad view's size (the toolkit records autoresizing
-// masks without applying them, so layoutSubviews does it).
+// masks without applying them, so layoutSubviews does it). While expanded, a touch that
+// ends outside the web view is told to the page ("click_outside_ad").
 //
 // Calls into the page: callJSFunction() runs "name(literal)" only for a dotted
 // JavaScript name ("adtopic.mobileads.gloa.showLoadedAds"); the parameter goes through
@@ -20,9 +21,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ads/glint/gla_ad_web_view.h"
 #include "platform/base/value.h"
+#include "platform/ui/touch.h"
 #include "platform/ui/view.h"
 
 namespace ads::glint {
@@ -65,6 +68,18 @@ class GLAAdView final : public platform::View, public GLAJavascriptRunner {
   GLAAdWebView& webView() { return *webView_; }
 
   void layoutSubviews() override;
+  // Lays the web view out first, so a touch finds it where the ad view's frame says.
+  platform::View* hitTest(platform::Point point) override;
+
+  // The ad view takes its touches. While the ad is expanded, a touch that ends outside
+  // the web view tells the page ("click_outside_ad" with the touch point and the web
+  // view's frame, whole points).
+  void touchesBegan(const std::vector<platform::Touch>& touches,
+                    const platform::TouchEvent& event) override;
+  void touchesEnded(const std::vector<platform::Touch>& touches,
+                    const platform::TouchEvent& event) override;
+  void touchesCancelled(const std::vector<platform::Touch>& touches,
+                        const platform::TouchEvent& event) override;
 
  private:
   GLAAdWebView* webView_;  // owned as a subview

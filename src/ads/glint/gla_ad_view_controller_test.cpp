@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ads/glint/gla_ad_signals.h"
 #include "ads/glint/gla_ad_view.h"
 #include "ads/glint/gla_cached_file.h"
 #include "ads/glint/gla_callbacks.h"
@@ -678,6 +679,54 @@ TEST_F(GlintAdTest, NewDocumentMessageReplacesTheFetchUnderWay) {
       waitFor([&] { return delegate_.events.size() > 1; }, std::chrono::milliseconds(300)));
   EXPECT_EQ(delegate_.events, std::vector<std::string>{"loadSucceeded"});
   EXPECT_EQ(evaluate(*controller, "document.body.textContent"), "MARKER-second");
+}
+
+TEST_F(GlintAdTest, TouchesOnTheAdKeepTheirDurationWithTheSignalsModule) {
+  auto* signals = dynamic_cast<GLANeutralAdSignals*>(&GLAAdSignals::shared());
+  ASSERT_TRUE(signals);
+  auto controller = makeController();
+  place(*controller);
+  using Phase = platform::Touch::Phase;
+  struct Case {
+    double began;
+    double ended;
+    std::optional<std::uint32_t> duration;
+  };
+  const Case cases[] = {{1.0, 1.12, 120}, {2.0, 1.5, std::nullopt}, {3.0, 3.0, 0}};
+  for (const Case& c : cases) {
+    signals->reset();
+    window_.sendEvent({{platform::Touch{Phase::Began, {10, 400}, 1, c.began}}});
+    window_.sendEvent({{platform::Touch{Phase::Ended, {12, 402}, 1, c.ended}}});
+    EXPECT_EQ(signals->touchDurationMilliseconds(), c.duration) << c.began << " " << c.ended;
+  }
+  signals->reset();
+}
+
+TEST_F(GlintAdTest, TouchOutsideTheExpandedAdReachesThePage) {
+  GlintNetwork network;
+  network.addDocument(
+      "outside",
+      "<script>window.received = []; window.adtopic = {mobileads: {glmanotify: {receiveMessage: "
+      "function (n, o) { window.received.push(JSON.stringify([n, o])); }}}};</script>");
+  auto controller = makeController();
+  place(*controller);
+  controller->loadGlintAd({{"k", "outside"}});
+  ASSERT_TRUE(waitForEvents(1));
+  using Phase = platform::Touch::Phase;
+  auto tap = [&](platform::Point where) {
+    window_.sendEvent({{platform::Touch{Phase::Began, where, 1, 1.0}}});
+    window_.sendEvent({{platform::Touch{Phase::Ended, where, 1, 1.1}}});
+  };
+  // Not expanded: the ad view takes nothing outside the web view.
+  tap({10, 100});
+  GLANotificationCenter::shared().postNotificationFromURL(
+      *platform::URL::parse("gmsg://x/resize?top=100"), controller.get());
+  ASSERT_TRUE(controller->adView().isAdExpanded());
+  tap({10, 300});  // inside the web view: the page is not told
+  tap({10.6f, 100.2f});
+  EXPECT_EQ(evaluate(*controller, "window.received.join('|')"),
+            R"(["click_outside_ad",{"ad_height":"150","ad_width":"320","ad_x":"0","ad_y":"280",)"
+            R"("click_x":"10","click_y":"100"}])");
 }
 
 }  // namespace
