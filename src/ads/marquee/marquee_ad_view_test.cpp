@@ -370,6 +370,22 @@ TEST_F(MarqueeAdViewTest, ConversionIsReportedOnceAndRetriedUntilRecorded) {
   EXPECT_EQ(server_.conversionRequests().size(), 3u);
 }
 
+TEST_F(MarqueeAdViewTest, DeviceValuesNameTheDevice) {
+  platform::ScopedSetting name{"device_name", platform::Value("Pocket")};
+  const platform::Dictionary values = MMGenericAdView::UIDeviceValues();
+  const std::map<std::string, std::string> expected = {
+      {"device_id", std::string(kTestDeviceID)}, {"device_name", "Pocket"},
+      {"device_type", "iPhone OS"},             {"device_version", "4.1"},
+      {"device_localized_model", "iPhone"},     {"device_model", "iPhone1,2"},
+      {"device_model_number", ""}};
+  EXPECT_EQ(values.size(), expected.size());
+  for (const auto& [key, value] : expected) {
+    auto it = values.find(key);
+    ASSERT_NE(it, values.end()) << key;
+    EXPECT_EQ(it->second.stringValue(), value) << key;
+  }
+}
+
 TEST(MarqueeLinksTest, LinksGoInsideToTheSystemOrNowhere) {
   platform::ScopedSetting maps{std::string(kMapsWebHostSetting), platform::Value("maps.example")};
   platform::ScopedSetting store{std::string(kAppStoreHostSetting), platform::Value("store.example")};

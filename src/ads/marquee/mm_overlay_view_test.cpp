@@ -416,5 +416,62 @@ TEST_F(MMOverlayViewTest, DelegateMayDestroyTheViewInsideItsMessages) {
   }
 }
 
+TEST_F(MMOverlayViewTest, ModalTurnsWithTheStatusBarWhenTheDeviceTurns) {
+  showAd({{"shouldShowModal", "true"}});
+  tapIntoOverlay();
+  auto* modal = dynamic_cast<MMModalOverlayView*>(ad().overlayView());
+  ASSERT_NE(modal, nullptr);
+  auto& app = platform::Application::sharedApplication();
+  EXPECT_TRUE(app.isGeneratingDeviceOrientationNotifications());
+  EXPECT_EQ(modal->frame(), Rect(10, 10, 300, 440));
+  app.setStatusBarOrientation(platform::kInterfaceOrientationLandscapeLeft);
+  app.setDeviceOrientation(platform::kInterfaceOrientationLandscapeLeft);
+  EXPECT_EQ(modal->orientation(), platform::kInterfaceOrientationLandscapeLeft);
+  EXPECT_EQ(modal->frame(), Rect(10, 10, 440, 300));
+  EXPECT_FALSE(modal->transform().isIdentity());
+  EXPECT_EQ(evaluateInOverlay("document.body.getAttribute('orientation')"), "90");
+  // Closing stops asking for the device's turns.
+  ad().overlayClosed();
+  EXPECT_FALSE(app.isGeneratingDeviceOrientationNotifications());
+  app.setDeviceOrientation(platform::kInterfaceOrientationPortrait);
+}
+
+class RecordingOverlayDelegate : public MMOverlayDelegate {
+ public:
+  void overlayDidSucceed(MMOverlayView&) override { events.push_back("succeeded"); }
+  void overlayDidCancel(MMOverlayView&) override { events.push_back("cancelled"); }
+  void didFailWithError(MMOverlayView&, const platform::Error& error) override {
+    events.push_back("failed " + std::to_string(error.code));
+  }
+  std::vector<std::string> events;
+};
+
+TEST_F(MMOverlayViewTest, AModalOfItsOwnTellsItsDelegateHowItWentAndFadesAway) {
+  platform::VirtualClock clock;
+  for (bool fails : {false, true}) {
+    SCOPED_TRACE(fails);
+    RecordingOverlayDelegate overlayDelegate;
+    auto modal = std::make_unique<MMModalOverlayView>(nullptr);
+    modal->setDelegate(&overlayDelegate);
+    testsupport::RefusingPort refusing;
+    modal->showWithRequest(fails ? refusing.url() + "/" : server_.url("/landing"));
+    EXPECT_EQ(modal->superview(), &window_.contentView());
+    EXPECT_EQ(modal->title(), "Advertisement");
+    if (fails) {
+      ASSERT_TRUE(waitFor([&] { return !overlayDelegate.events.empty(); }));
+      EXPECT_EQ(overlayDelegate.events,
+                std::vector<std::string>{"failed " + std::to_string(platform::kURLErrorCannotConnectToHost)});
+    } else {
+      ASSERT_TRUE(waitFor([&] { return modal->webView().title() == "landing"; }));
+      modal->cancel();
+      modal->cancel();
+      EXPECT_EQ(overlayDelegate.events, std::vector<std::string>{"cancelled"});
+    }
+    EXPECT_EQ(modal->alpha(), 0);
+    clock.advance(std::chrono::milliseconds(300));
+    ASSERT_TRUE(waitFor([&] { return modal->superview() == nullptr; }));
+  }
+}
+
 }  // namespace
 }  // namespace ads::marquee
