@@ -1,5 +1,7 @@
 #include "platform/ui/graphics_context.h"
 
+#include <algorithm>
+
 #include "platform/ui/image.h"
 
 namespace platform {
@@ -21,6 +23,15 @@ void Path::moveTo(Point point) {
   elements_.push_back({PathElement::Kind::MoveTo, point, {}, 0});
 }
 
+void Path::lineTo(Point point) {
+  elements_.push_back({PathElement::Kind::LineTo, point, {}, 0});
+}
+
+void Path::addArc(Point center, float radius, float startAngle, float endAngle, bool clockwise) {
+  elements_.push_back(
+      {PathElement::Kind::Arc, center, {}, radius, startAngle, endAngle, clockwise});
+}
+
 void Path::addArcToPoint(Point corner, Point end, float radius) {
   elements_.push_back({PathElement::Kind::ArcToPoint, corner, end, radius});
 }
@@ -30,51 +41,87 @@ void Path::close() {
 }
 
 void GraphicsContext::fillStrokePath(const Path& path, Color fill, Color stroke, float lineWidth) {
-  DrawCommand c;
-  c.kind = DrawCommand::Kind::FillStrokePath;
+  DrawCommand& c = record(DrawCommand::Kind::FillStrokePath);
   c.color = fill;
   c.strokeColor = stroke;
   c.lineWidth = lineWidth;
   c.path = path.elements();
-  commands_.push_back(std::move(c));
+}
+
+void GraphicsContext::strokePath(const Path& path, float lineWidth, Color color) {
+  DrawCommand& c = record(DrawCommand::Kind::StrokePath);
+  c.path = path.elements();
+  c.lineWidth = lineWidth;
+  c.color = color;
+}
+
+void GraphicsContext::drawLinearGradient(const Gradient& gradient, Point start, Point end,
+                                         unsigned options) {
+  DrawCommand& c = record(DrawCommand::Kind::LinearGradient);
+  c.gradient = gradient;
+  c.from = start;
+  c.to = end;
+  c.gradientOptions = options;
+}
+
+DrawCommand& GraphicsContext::record(DrawCommand::Kind kind) {
+  DrawCommand& c = commands_.emplace_back();
+  c.kind = kind;
+  return c;
+}
+
+void GraphicsContext::saveGState() {
+  savedStates_.push_back(state_);
+  record(DrawCommand::Kind::SaveState);
+}
+
+void GraphicsContext::restoreGState() {
+  if (savedStates_.empty()) return;
+  state_ = std::move(savedStates_.back());
+  savedStates_.pop_back();
+  record(DrawCommand::Kind::RestoreState);
+}
+
+void GraphicsContext::clipToPath(const Path& path) {
+  state_.clips.push_back(path.elements());
+  DrawCommand& c = record(DrawCommand::Kind::ClipToPath);
+  c.path = path.elements();
+}
+
+void GraphicsContext::setShouldAntialias(bool antialias) {
+  state_.antialias = antialias;
+  DrawCommand& c = record(DrawCommand::Kind::SetAntialias);
+  c.antialias = antialias;
 }
 
 void GraphicsContext::fillRect(Rect rect, Color color) {
-  DrawCommand c;
-  c.kind = DrawCommand::Kind::FillRect;
+  DrawCommand& c = record(DrawCommand::Kind::FillRect);
   c.rect = rect;
   c.color = color;
-  commands_.push_back(std::move(c));
 }
 
 void GraphicsContext::clearRect(Rect rect) {
-  DrawCommand c;
-  c.kind = DrawCommand::Kind::ClearRect;
+  DrawCommand& c = record(DrawCommand::Kind::ClearRect);
   c.rect = rect;
   c.color = Color::clearColor();
-  commands_.push_back(std::move(c));
 }
 
 void GraphicsContext::strokeLine(Point from, Point to, float lineWidth, Color color) {
-  DrawCommand c;
-  c.kind = DrawCommand::Kind::StrokeLine;
+  DrawCommand& c = record(DrawCommand::Kind::StrokeLine);
   c.from = from;
   c.to = to;
   c.lineWidth = lineWidth;
   c.color = color;
-  commands_.push_back(std::move(c));
 }
 
 void GraphicsContext::drawText(const std::string& text, Rect rect, float fontSize, Color color,
                                int lineBreakMode) {
-  DrawCommand c;
-  c.kind = DrawCommand::Kind::DrawText;
+  DrawCommand& c = record(DrawCommand::Kind::DrawText);
   c.rect = rect;
   c.text = text;
   c.fontSize = fontSize;
   c.color = color;
   c.lineBreakMode = lineBreakMode;
-  commands_.push_back(std::move(c));
 }
 
 void GraphicsContext::drawImage(const std::shared_ptr<const Image>& image, Rect rect) {
@@ -85,13 +132,11 @@ void GraphicsContext::drawImage(const std::shared_ptr<const Image>& image, Rect 
 void GraphicsContext::drawImage(const std::shared_ptr<const Image>& image, Rect source,
                                 Rect rect) {
   if (!image) return;
-  DrawCommand c;
-  c.kind = DrawCommand::Kind::DrawImage;
+  DrawCommand& c = record(DrawCommand::Kind::DrawImage);
   c.rect = rect;
   c.text = image->name();
   c.image = image;
   c.sourceRect = source;
-  commands_.push_back(std::move(c));
 }
 
 std::shared_ptr<const Image> GraphicsContext::makeImage(std::string name) const {
@@ -103,6 +148,28 @@ void GraphicsContext::drawRecording(const std::vector<DrawCommand>& drawing, Poi
     p.x += offset.x;
     p.y += offset.y;
   };
+  auto movePath = [&](std::vector<PathElement>& path) {
+    for (PathElement& e : path) {
+      switch (e.kind) {
+        case PathElement::Kind::ArcToPoint:
+          move(e.end);
+          [[fallthrough]];
+        case PathElement::Kind::MoveTo:
+        case PathElement::Kind::LineTo:
+        case PathElement::Kind::Arc:
+          move(e.point);
+          break;
+        case PathElement::Kind::Close:
+          break;
+      }
+    }
+  };
+  const bool changesState = std::any_of(drawing.begin(), drawing.end(), [](const DrawCommand& c) {
+    return c.kind == DrawCommand::Kind::ClipToPath || c.kind == DrawCommand::Kind::SetAntialias ||
+           c.kind == DrawCommand::Kind::SaveState || c.kind == DrawCommand::Kind::RestoreState;
+  });
+  // The recorded state changes stay a picture: this context's own state is not changed.
+  if (changesState) record(DrawCommand::Kind::SaveState);
   for (DrawCommand c : drawing) {
     // Only the fields a kind uses move, so that equal drawings stay equal.
     switch (c.kind) {
@@ -113,26 +180,23 @@ void GraphicsContext::drawRecording(const std::vector<DrawCommand>& drawing, Poi
         move(c.rect.origin);
         break;
       case DrawCommand::Kind::StrokeLine:
+      case DrawCommand::Kind::LinearGradient:
         move(c.from);
         move(c.to);
         break;
       case DrawCommand::Kind::FillStrokePath:
-        for (PathElement& e : c.path) {
-          switch (e.kind) {
-            case PathElement::Kind::ArcToPoint:
-              move(e.end);
-              [[fallthrough]];
-            case PathElement::Kind::MoveTo:
-              move(e.point);
-              break;
-            case PathElement::Kind::Close:
-              break;
-          }
-        }
+      case DrawCommand::Kind::StrokePath:
+      case DrawCommand::Kind::ClipToPath:
+        movePath(c.path);
+        break;
+      case DrawCommand::Kind::SaveState:
+      case DrawCommand::Kind::RestoreState:
+      case DrawCommand::Kind::SetAntialias:
         break;
     }
     commands_.push_back(std::move(c));
   }
+  if (changesState) record(DrawCommand::Kind::RestoreState);
 }
 
 }  // namespace platform

@@ -3,6 +3,10 @@
 // the result as an Image. Nothing is rasterised: each call appends a DrawCommand, so
 // tests read back exactly what was drawn.
 //
+// State: the clip and antialiasing are the context's graphics state. saveGState() pushes
+// it and restoreGState() brings it back (a restore without a save changes nothing); both
+// are recorded too, so a reader sees which drawing a clip applies to.
+//
 // Ownership: the context owns its command list; images drawn in it are shared.
 // Thread safety: one context per thread at a time; main thread for views.
 #pragma once
@@ -18,14 +22,19 @@ namespace platform {
 
 class Image;
 
-// A path as drawn: straight moves and the platform's arc-to-point segments (an arc of
-// `radius` tangent to the lines current point -> corner and corner -> end).
+// A path as drawn: moves, straight lines, the platform's arc-to-point segments (an arc of
+// `radius` tangent to the lines current point -> corner and corner -> end) and arcs
+// around a centre (angles in radians, from the x axis towards the y axis; `clockwise` as
+// the platform's add-arc takes it).
 struct PathElement {
-  enum class Kind { MoveTo, ArcToPoint, Close };
+  enum class Kind { MoveTo, ArcToPoint, Close, LineTo, Arc };
   Kind kind = Kind::MoveTo;
-  Point point;       // MoveTo: the point; ArcToPoint: the corner
+  Point point;       // MoveTo, LineTo: the point; ArcToPoint: the corner; Arc: the centre
   Point end;         // ArcToPoint
-  float radius = 0;  // ArcToPoint
+  float radius = 0;  // ArcToPoint, Arc
+  float startAngle = 0;    // Arc
+  float endAngle = 0;      // Arc
+  bool clockwise = false;  // Arc
 
   friend bool operator==(const PathElement&, const PathElement&) = default;
 };
@@ -37,7 +46,9 @@ class Path {
   static Path roundedRect(Rect rect, float radius);
 
   void moveTo(Point point);
+  void lineTo(Point point);
   void addArcToPoint(Point corner, Point end, float radius);
+  void addArc(Point center, float radius, float startAngle, float endAngle, bool clockwise);
   void close();
   const std::vector<PathElement>& elements() const { return elements_; }
 
@@ -45,15 +56,46 @@ class Path {
   std::vector<PathElement> elements_;
 };
 
+// Colours at locations along a line (0 its start, 1 its end), as the platform's gradient:
+// `locations` holds one per colour, or nothing for colours spread evenly.
+struct Gradient {
+  std::vector<Color> colors;
+  std::vector<float> locations;
+  friend bool operator==(const Gradient&, const Gradient&) = default;
+};
+
+// Options of drawLinearGradient, as the platform numbers them: whether the first colour
+// also fills before the start point and the last one after the end point.
+enum GradientDrawingOptions : unsigned {
+  kGradientDrawsBeforeStartLocation = 1u << 0,
+  kGradientDrawsAfterEndLocation = 1u << 1,
+};
+
 struct DrawCommand {
-  enum class Kind { FillRect, ClearRect, StrokeLine, DrawText, DrawImage, FillStrokePath };
+  enum class Kind {
+    FillRect,
+    ClearRect,
+    StrokeLine,
+    DrawText,
+    DrawImage,
+    FillStrokePath,
+    StrokePath,
+    LinearGradient,
+    ClipToPath,
+    SaveState,
+    RestoreState,
+    SetAntialias
+  };
   Kind kind = Kind::FillRect;
   Rect rect;              // FillRect, ClearRect, DrawImage, DrawText (the box drawn in)
-  Point from, to;         // StrokeLine
-  float lineWidth = 0;    // StrokeLine, FillStrokePath
-  Color color;            // FillRect, StrokeLine, DrawText; FillStrokePath: the fill
+  Point from, to;         // StrokeLine; LinearGradient: start and end points
+  float lineWidth = 0;    // StrokeLine, FillStrokePath, StrokePath
+  Color color;            // FillRect, StrokeLine, DrawText, StrokePath; FillStrokePath: the fill
   Color strokeColor;      // FillStrokePath
-  std::vector<PathElement> path;  // FillStrokePath
+  std::vector<PathElement> path;  // FillStrokePath, StrokePath, ClipToPath
+  Gradient gradient;              // LinearGradient
+  unsigned gradientOptions = 0;   // LinearGradient: GradientDrawingOptions
+  bool antialias = true;          // SetAntialias
   std::string text;       // DrawText; DrawImage: the image's name
   std::shared_ptr<const Image> image;  // DrawImage
   Rect sourceRect;        // DrawImage: the part of the image drawn, in the image's points
@@ -73,12 +115,28 @@ class GraphicsContext {
                 int lineBreakMode = 0);
   // Fills `path`, then strokes its outline.
   void fillStrokePath(const Path& path, Color fill, Color stroke, float lineWidth);
+  // Strokes `path` (lines and arcs, not filled).
+  void strokePath(const Path& path, float lineWidth, Color color);
+  // Fills the clip with a gradient along start -> end; `options`: GradientDrawingOptions.
+  void drawLinearGradient(const Gradient& gradient, Point start, Point end, unsigned options);
+
+  // ---- state ----
+  void saveGState();
+  void restoreGState();
+  // Narrows the clip to the inside of `path` (a rounded rectangle: Path::roundedRect).
+  void clipToPath(const Path& path);
+  // The paths the clip is narrowed to now (each one's inside, all at once); empty: none.
+  const std::vector<std::vector<PathElement>>& clipPaths() const { return state_.clips; }
+  void setShouldAntialias(bool antialias);
+  bool shouldAntialias() const { return state_.antialias; }
+
   // Nothing is recorded for a null image.
   void drawImage(const std::shared_ptr<const Image>& image, Rect rect);
   // Draws the part `source` of the image (in its points) stretched over `rect`.
   void drawImage(const std::shared_ptr<const Image>& image, Rect source, Rect rect);
   // Draws what another context recorded, moved by `offset` (a view's drawing placed where
-  // the view lies in its window).
+  // the view lies in its window). A drawing that changes the state is kept between a
+  // save and a restore, so its clip ends with it.
   void drawRecording(const std::vector<DrawCommand>& drawing, Point offset);
 
   const std::vector<DrawCommand>& commands() const { return commands_; }
@@ -86,8 +144,17 @@ class GraphicsContext {
   [[nodiscard]] std::shared_ptr<const Image> makeImage(std::string name = "drawn") const;
 
  private:
+  struct State {
+    std::vector<std::vector<PathElement>> clips;
+    bool antialias = true;
+  };
+  // Appends a command of `kind` and returns it to be filled in.
+  DrawCommand& record(DrawCommand::Kind kind);
+
   Size size_;
   std::vector<DrawCommand> commands_;
+  State state_;
+  std::vector<State> savedStates_;
 };
 
 }  // namespace platform

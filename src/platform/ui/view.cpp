@@ -235,6 +235,65 @@ void View::animate(std::string name, double duration, const ViewTransition& tran
   performAfterDelay(target, delay, std::move(completion));
 }
 
+void View::addAnimation(const Animation& animation, std::string key) {
+  std::shared_ptr<const Animation> copy = animation.clone();
+  if (!key.empty()) removeAnimationForKey(key);
+  const auto delay =
+      std::chrono::duration_cast<Duration>(std::chrono::duration<double>(copy->activeDuration()));
+  // The timer's handle dies with the view; an animation gone by then finishes nothing.
+  performAfterDelay(animationTimers_.handle(), delay,
+                    [this, weak = std::weak_ptr<const Animation>(copy)] {
+                      if (auto alive = weak.lock()) finishAnimation(alive.get());
+                    });
+  layerAnimations_.push_back({std::move(key), std::move(copy)});
+}
+
+void View::finishAnimation(const Animation* animation) {
+  auto it = std::find_if(layerAnimations_.begin(), layerAnimations_.end(),
+                         [&](const LayerAnimation& a) { return a.animation.get() == animation; });
+  if (it == layerAnimations_.end()) return;  // taken off before: its delegate heard then
+  std::shared_ptr<const Animation> done = it->animation;
+  if (done->isRemovedOnCompletion())
+    layerAnimations_.erase(it);
+  else
+    it->finished = true;
+  // Last: the delegate may destroy this view.
+  Animation::notifyDidStop(std::move(done), true, Animation::When::Now);
+}
+
+const Animation* View::animationForKey(std::string_view key) const {
+  if (key.empty()) return nullptr;
+  for (const LayerAnimation& a : layerAnimations_)
+    if (a.key == key) return a.animation.get();
+  return nullptr;
+}
+
+void View::removeAnimationForKey(std::string_view key) {
+  if (key.empty()) return;
+  auto it = std::find_if(layerAnimations_.begin(), layerAnimations_.end(),
+                         [&](const LayerAnimation& a) { return a.key == key; });
+  if (it == layerAnimations_.end()) return;
+  LayerAnimation taken = std::move(*it);
+  layerAnimations_.erase(it);
+  if (!taken.finished)
+    Animation::notifyDidStop(std::move(taken.animation), false, Animation::When::Later);
+}
+
+void View::removeAllAnimations() {
+  auto taken = std::move(layerAnimations_);
+  layerAnimations_.clear();
+  for (LayerAnimation& a : taken)
+    if (!a.finished)
+      Animation::notifyDidStop(std::move(a.animation), false, Animation::When::Later);
+}
+
+std::vector<std::string> View::animationKeys() const {
+  std::vector<std::string> keys;
+  keys.reserve(layerAnimations_.size());
+  for (const LayerAnimation& a : layerAnimations_) keys.push_back(a.key);
+  return keys;
+}
+
 const std::vector<AnimationRecord>& View::animations() {
   return animationLog();
 }

@@ -18,6 +18,9 @@
 // on the run loop after the duration (virtual clock in tests), and is dropped when its
 // target is gone.
 //
+// Layer animations (addAnimation()) run on the view for their active duration and then
+// finish, as animation.h describes; they die with the view, telling no one.
+//
 // Thread safety: main thread only.
 #pragma once
 
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "platform/base/run_loop.h"
+#include "platform/ui/animation.h"
 #include "platform/ui/color.h"
 #include "platform/ui/graphics_context.h"
 #include "platform/ui/touch.h"
@@ -212,6 +216,17 @@ class View {
   static const std::vector<AnimationRecord>& animations();
   static void clearAnimations();
 
+  // ---- layer animations ----
+  // Runs a copy of `animation` under `key`, taking off (unfinished) one already there
+  // under the same key; an empty key adds one that no key finds.
+  void addAnimation(const Animation& animation, std::string key);
+  // The copy running (or kept after its end) under `key`; null when none.
+  const Animation* animationForKey(std::string_view key) const;
+  void removeAnimationForKey(std::string_view key);
+  void removeAllAnimations();
+  // The keys of the animations on the view, oldest first ("" for those added without).
+  std::vector<std::string> animationKeys() const;
+
   // A handle that expires when this view is destroyed (for delayed calls that target it).
   WeakHandle weakHandle() const { return weakFactory_.handle(); }
 
@@ -228,6 +243,14 @@ class View {
   void adopt(std::unique_ptr<View> view, std::size_t index);
   void renderAt(GraphicsContext& context, Point origin);
   void detachChild(View& child);
+  void finishAnimation(const Animation* animation);
+
+  // An animation on the view; `finished` once it ran to its end (then kept on the view).
+  struct LayerAnimation {
+    std::string key;
+    std::shared_ptr<const Animation> animation;
+    bool finished = false;
+  };
 
   Rect frame_;
   Rect bounds_;
@@ -249,6 +272,10 @@ class View {
   bool needsDisplay_ = true;
   int drawCount_ = 0;
   GraphicsContext lastDrawing_;
+  std::vector<LayerAnimation> layerAnimations_;
+  // The animations' end timers, apart from weakHandle() so that cancelling the view's
+  // delayed calls leaves them running.
+  WeakFactory animationTimers_;
   WeakFactory weakFactory_;
 };
 

@@ -1,0 +1,115 @@
+#include "platform/ui/graphics_context.h"
+
+#include <gtest/gtest.h>
+
+#include <numbers>
+#include <vector>
+
+namespace platform {
+namespace {
+
+using Kind = DrawCommand::Kind;
+
+std::vector<Kind> kinds(const std::vector<DrawCommand>& commands) {
+  std::vector<Kind> out;
+  for (const DrawCommand& c : commands) out.push_back(c.kind);
+  return out;
+}
+
+TEST(GraphicsContextTest, StateIsSavedAndRestoredAsAStack) {
+  GraphicsContext context(Size{100, 50});
+  EXPECT_TRUE(context.shouldAntialias());
+  EXPECT_TRUE(context.clipPaths().empty());
+  const Path rounded = Path::roundedRect(Rect(0.5f, 0.5f, 40, 40), 7);
+
+  context.saveGState();
+  context.clipToPath(rounded);
+  context.setShouldAntialias(false);
+  context.saveGState();
+  context.clipToPath(Path::roundedRect(Rect(10, 10, 5, 5), 0));
+  EXPECT_EQ(context.clipPaths().size(), 2u);
+  context.restoreGState();
+  ASSERT_EQ(context.clipPaths().size(), 1u);
+  EXPECT_EQ(context.clipPaths()[0], rounded.elements());
+  EXPECT_FALSE(context.shouldAntialias());
+  context.restoreGState();
+  EXPECT_TRUE(context.clipPaths().empty());
+  EXPECT_TRUE(context.shouldAntialias());
+  // One restore too many changes and records nothing.
+  context.restoreGState();
+  EXPECT_EQ(
+      kinds(context.commands()),
+      (std::vector<Kind>{Kind::SaveState, Kind::ClipToPath, Kind::SetAntialias, Kind::SaveState,
+                         Kind::ClipToPath, Kind::RestoreState, Kind::RestoreState}));
+  EXPECT_FALSE(context.commands()[2].antialias);
+  EXPECT_EQ(context.commands()[1].path, rounded.elements());
+}
+
+TEST(GraphicsContextTest, GradientsAndStrokedPathsAreRecordedAsGiven) {
+  GraphicsContext context(Size{320, 48});
+  const Gradient shine{{Color{1, 1, 1, 0.5f}, Color{1, 1, 1, 0.1f}, Color{0, 0, 0, 0}},
+                       {0, 0.5f, 1}};
+  context.drawLinearGradient(shine, {0, 0}, {0, 24},
+                             kGradientDrawsBeforeStartLocation | kGradientDrawsAfterEndLocation);
+  Path bevel;
+  bevel.moveTo({0.25f, 20});
+  bevel.lineTo({0.25f, 6.75f});
+  bevel.addArc({6.75f, 6.75f}, 6.5f, std::numbers::pi_v<float>, 1.5f * std::numbers::pi_v<float>,
+               false);
+  context.strokePath(bevel, 0.5f, Color{0.4f, 0.4f, 0.4f, 1});
+
+  ASSERT_EQ(context.commands().size(), 2u);
+  const DrawCommand& g = context.commands()[0];
+  EXPECT_EQ(g.kind, Kind::LinearGradient);
+  EXPECT_EQ(g.gradient, shine);
+  EXPECT_EQ(g.from, (Point{0, 0}));
+  EXPECT_EQ(g.to, (Point{0, 24}));
+  EXPECT_EQ(g.gradientOptions, 3u);
+  const DrawCommand& s = context.commands()[1];
+  EXPECT_EQ(s.kind, Kind::StrokePath);
+  EXPECT_EQ(s.lineWidth, 0.5f);
+  EXPECT_EQ(s.color, (Color{0.4f, 0.4f, 0.4f, 1}));
+  ASSERT_EQ(s.path.size(), 3u);
+  EXPECT_EQ(s.path[1].kind, PathElement::Kind::LineTo);
+  const PathElement& arc = s.path[2];
+  EXPECT_EQ(arc.kind, PathElement::Kind::Arc);
+  EXPECT_EQ(arc.point, (Point{6.75f, 6.75f}));
+  EXPECT_EQ(arc.radius, 6.5f);
+  EXPECT_EQ(arc.startAngle, std::numbers::pi_v<float>);
+  EXPECT_FALSE(arc.clockwise);
+}
+
+TEST(GraphicsContextTest, ARecordingDrawnElsewhereMovesAndKeepsItsClipToItself) {
+  GraphicsContext view(Size{50, 50});
+  view.clipToPath(Path::roundedRect(Rect(0, 0, 50, 50), 5));
+  Path line;
+  line.moveTo({1, 2});
+  line.lineTo({3, 4});
+  line.addArc({5, 6}, 1, 0, 1, true);
+  view.strokePath(line, 1, Color{0, 0, 0, 1});
+  view.drawLinearGradient({{Color{0, 0, 0, 1}, Color{1, 1, 1, 1}}, {}}, {0, 0}, {0, 50}, 0);
+
+  GraphicsContext window(Size{320, 480});
+  window.drawRecording(view.commands(), {10, 100});
+  EXPECT_EQ(kinds(window.commands()),
+            (std::vector<Kind>{Kind::SaveState, Kind::ClipToPath, Kind::StrokePath,
+                               Kind::LinearGradient, Kind::RestoreState}));
+  EXPECT_TRUE(window.clipPaths().empty()) << "the window's own state is untouched";
+  const auto& moved = window.commands()[2].path;
+  EXPECT_EQ(moved[0].point, (Point{11, 102}));
+  EXPECT_EQ(moved[1].point, (Point{13, 104}));
+  EXPECT_EQ(moved[2].point, (Point{15, 106}));
+  EXPECT_EQ(window.commands()[1].path[0].point, (Point{10, 125}));  // from the left middle
+  EXPECT_EQ(window.commands()[3].from, (Point{10, 100}));
+  EXPECT_EQ(window.commands()[3].to, (Point{10, 150}));
+
+  // A drawing that leaves the state alone is copied as it is.
+  GraphicsContext plain(Size{10, 10});
+  plain.fillRect(Rect(0, 0, 10, 10), Color{1, 0, 0, 1});
+  GraphicsContext other(Size{320, 480});
+  other.drawRecording(plain.commands(), {5, 5});
+  EXPECT_EQ(kinds(other.commands()), (std::vector<Kind>{Kind::FillRect}));
+}
+
+}  // namespace
+}  // namespace platform
