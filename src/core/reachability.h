@@ -15,8 +15,8 @@
 //
 // Change notifications: a query schedules its target on a run loop only while
 // networkStatusNotificationsEnabled() is on; the change callback then posts
-// "kNetworkReachabilityChangedNotification" (no object). Nothing in the app turns the flag
-// on.
+// "kNetworkReachabilityChangedNotification" (no object) whenever the target's flags change.
+// The web app's Network command turns the flag on once a page has asked about a host.
 //
 // Ownership: the shared instance lives until the process ends and owns its queries; a
 // query owns its platform target and keeps plain run-loop pointers as identities.

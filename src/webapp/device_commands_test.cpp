@@ -353,6 +353,38 @@ TEST_F(DeviceCommandsTest, ReachabilityAnswers) {
   EXPECT_EQ(pageNavigates("gap://Network.isReachable/example.org").rfind("reachability(", 0), 0u);
 }
 
+// A page that asked about a host hears of later changes through the default function,
+// once each, while the reachability setting changes under the running app.
+TEST_F(DeviceCommandsTest, ReachabilityChangesReachAPageThatAsked) {
+  platform::VirtualClock clock;
+  platform::ScopedSetting online("reachability", platform::Value("internet"));
+  auto answer = [](const char* function, int status) {
+    const std::string n = std::to_string(status);
+    return std::string(function) +
+           R"(({"hostName":"example.org","ipAddress":"","remoteHostStatus":)" + n +
+           R"(,"internetConnectionStatus":)" + n + R"(,"localWiFiConnectionStatus":0}))";
+  };
+  auto afterACheck = [&] {
+    clock.advance(platform::kReachabilityCheckInterval);
+    (void)platform::RunLoop::main().runOnce(0s);
+  };
+  afterACheck();
+  EXPECT_EQ(takeCalls(), "") << "nobody asked yet";
+  EXPECT_EQ(pageNavigates("gap://Network.isReachable/example.org/page.reach"),
+            answer("pageReach", 2));
+  {
+    platform::ScopedSetting offline("reachability", platform::Value("none"));
+    afterACheck();
+    ASSERT_TRUE(waitFor([&] { return pageHasCalls(); }));
+    EXPECT_EQ(takeCalls(), answer("reachability", 0));
+    afterACheck();
+    EXPECT_EQ(takeCalls(), "") << "no change, no report";
+  }
+  afterACheck();
+  ASSERT_TRUE(waitFor([&] { return pageHasCalls(); }));
+  EXPECT_EQ(takeCalls(), answer("reachability", 2));
+}
+
 TEST_F(DeviceCommandsTest, ThePlaceholdersDoNothing) {
   for (const char* url : {"gap://Bonjour.start/x", "gap://Bonjour.stop", "gap://Map.open/a/b"}) {
     EXPECT_TRUE(host.execute(InvokedUrlCommand::newFromUrl(url))) << url;
@@ -469,6 +501,21 @@ TEST_F(DeviceCommandsTest, TabBarItemsAndSelection) {
   // Made again under the same name: the bar no longer shows the old item.
   (void)call("gap://UIControls.createTabBarItem/find/Find/find.png/8");
   EXPECT_EQ(bar.items(), (std::vector<const platform::TabBarItem*>{controls.tabBarItem("mail")}));
+}
+
+// The page builds and shows its tab bar through its own navigations, and hears the
+// person's tap.
+TEST_F(DeviceCommandsTest, TabBarDrivenFromThePage) {
+  UIControls& controls = command<UIControls>("UIControls");
+  (void)pageNavigates("gap://UIControls.createTabBarItem/home/Home/home.png/7?badge=1",
+                      [&] { return controls.tabBarItem("home") != nullptr; });
+  (void)pageNavigates("gap://UIControls.showTabBar",
+                      [&] { return controls.tabBar() && !controls.tabBar()->isHidden(); });
+  (void)pageNavigates("gap://UIControls.showTabBarItems/home",
+                      [&] { return controls.tabBar()->items().size() == 1; });
+  EXPECT_EQ(controls.tabBarItem("home")->badgeValue(), "1");
+  ASSERT_TRUE(controls.tabBar()->tapItem(0));
+  EXPECT_EQ(takeCalls(), "selected(7)");
 }
 
 TEST(UIControlsNameTest, SystemItems) {

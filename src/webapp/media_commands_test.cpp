@@ -190,6 +190,30 @@ TEST_F(MediaCommandsTest, RecordingLeavesAWavFileInDocuments) {
   EXPECT_EQ(platform::readWholeFile(host.wwwFolder() / "sounds/beep.wav"), wav(1));
 }
 
+// The page's own navigations prepare and play a sound, and the page hears its end.
+TEST_F(MediaCommandsTest, SoundDrivenFromThePage) {
+  platform::VirtualClock clock;
+  (void)pageNavigates("gap://Sound.prepare/sounds%2Fbeep.wav/page.done/page.failed",
+                      [&] { return sound().cachedAudioFile("sounds/beep.wav") != nullptr; });
+  const AudioFile* file = sound().cachedAudioFile("sounds/beep.wav");
+  ASSERT_TRUE(file && file->player);
+  (void)pageNavigates("gap://Sound.play/sounds%2Fbeep.wav",
+                      [&] { return file->player->isPlaying(); });
+  clock.advance(1s);
+  ASSERT_TRUE(testsupport::waitFor([&] { return pageHasCalls(); }));
+  EXPECT_EQ(takeCalls(), R"(done("sounds/beep.wav"))");
+}
+
+// The page's own navigation plays a movie of the bundle, and stops it.
+TEST_F(MediaCommandsTest, MovieDrivenFromThePage) {
+  (void)pageNavigates("gap://Movie.play/media%2Fintro.mov",
+                      [&] { return movie().theMovie() != nullptr; });
+  EXPECT_EQ(movie().theMovie()->contentPath(),
+            platform::Bundle::main().bundlePath() / "media/intro.mov");
+  (void)pageNavigates("gap://Movie.stop", [&] { return movie().stopReceived(); });
+  EXPECT_FALSE(movie().theMovie()->isPlaying());
+}
+
 TEST_F(MediaCommandsTest, MoviePlaysFromTheBundleOnly) {
   platform::ScopedLogCapture log;
   EXPECT_EQ(call("gap://Movie.play/missing.mov"), "");

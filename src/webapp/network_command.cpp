@@ -26,6 +26,14 @@ void Network::isReachable(const CommandArguments& arguments, const CommandOption
   }
   // A target is either a name or an address: the one not given must not answer for it.
   core::Reachability& reachability = core::Reachability::sharedReachability();
+  // The page expects to hear of later changes: the targets asked about from now on are
+  // watched, and their changes reported.
+  reachability.setNetworkStatusNotificationsEnabled(true);
+  if (!changes_.active()) {
+    changes_ = platform::NotificationCenter::defaultCenter().addObserver(
+        std::string(core::kNetworkReachabilityChangedNotification), nullptr,
+        [this](const platform::Notification&) { reachabilityChanged(); });
+  }
   if (existsValue(options, "true", "isIpAddress")) {
     reachability.setAddress(arguments[0]);
     reachability.setHostName({});
@@ -37,20 +45,27 @@ void Network::isReachable(const CommandArguments& arguments, const CommandOption
 }
 
 void Network::reachabilityChanged() {
+  // Each watched target (the host, the default route, the ad-hoc network) tells of one
+  // change: the page hears it once.
+  if (state() == reported_) return;
   report(kDefaultCallback);
 }
 
-void Network::report(std::string_view function) {
+std::string Network::state() {
   core::Reachability& reachability = core::Reachability::sharedReachability();
   const int remote = reachability.remoteHostStatus();
   const int internet = reachability.internetConnectionStatus();
   const int wifi = reachability.localWiFiConnectionStatus();
-  writeJavascript(std::string(function) +
-                  "({ hostName: " + platform::javascriptStringLiteral(reachability.hostName()) +
-                  ", ipAddress: " + platform::javascriptStringLiteral(reachability.address()) +
-                  ", remoteHostStatus: " + std::to_string(remote) +
-                  ", internetConnectionStatus: " + std::to_string(internet) +
-                  ", localWiFiConnectionStatus: " + std::to_string(wifi) + "  });");
+  return "{ hostName: " + platform::javascriptStringLiteral(reachability.hostName()) +
+         ", ipAddress: " + platform::javascriptStringLiteral(reachability.address()) +
+         ", remoteHostStatus: " + std::to_string(remote) +
+         ", internetConnectionStatus: " + std::to_string(internet) +
+         ", localWiFiConnectionStatus: " + std::to_string(wifi) + "  }";
+}
+
+void Network::report(std::string_view function) {
+  reported_ = state();
+  writeJavascript(std::string(function) + "(" + reported_ + ");");
 }
 
 bool Bonjour::perform(std::string_view selector, const CommandArguments& arguments,

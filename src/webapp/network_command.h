@@ -9,11 +9,17 @@
 //   <function>({ hostName: '...', ipAddress: '...', remoteHostStatus: n,
 //                internetConnectionStatus: n, localWiFiConnectionStatus: n  });
 // (function default navigator.network.updateReachability). An address that is not
-// dotted IPv4 is simply not reachable. Bonjour and Map are commands without effect.
+// dotted IPv4 is simply not reachable. A page that has asked hears of every later change
+// of that state the same way, through the default function: the command turns the shared
+// object's change notifications on and reports when the state it reported last changes.
+// Bonjour and Map are commands without effect.
 //
 // Thread safety: main thread only.
 #pragma once
 
+#include <string>
+
+#include "platform/base/notification_center.h"
 #include "webapp/web_app_command.h"
 
 namespace webapp {
@@ -28,11 +34,17 @@ class Network : public WebAppCommand {
                const CommandOptions& options) override;
 
   void isReachable(const CommandArguments& arguments, const CommandOptions& options);
-  // Reports the shared reachability object's state to the default function.
+  // Reports the shared reachability object's state to the default function, unless it is
+  // the state reported last.
   void reachabilityChanged();
 
  private:
   void report(std::string_view function);
+  // The state as the page hears it: the report's argument.
+  static std::string state();
+
+  platform::NotificationCenter::Observation changes_;  // active once a page has asked
+  std::string reported_;                               // the state reported last
 };
 
 // Placeholders: pages may call them; nothing happens.

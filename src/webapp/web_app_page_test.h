@@ -90,14 +90,13 @@ class WebAppPageTest : public ::testing::Test {
   std::string pageNavigates(const std::string& url, std::function<bool()> ran = {}) {
     (void)host.webView()->stringByEvaluatingJavaScriptFromString(
         "location.href = " + platform::javascriptStringLiteral(url));
-    if (!ran) {
-      ran = [&] {
-        return host.webView()->stringByEvaluatingJavaScriptFromString("String(calls.length)") !=
-               "0";
-      };
-    }
+    if (!ran) ran = [&] { return pageHasCalls(); };
     EXPECT_TRUE(testsupport::waitFor(ran)) << url;
     return takeCalls();
+  }
+  // Whether the page has received calls not taken yet.
+  bool pageHasCalls() {
+    return host.webView()->stringByEvaluatingJavaScriptFromString("String(calls.length)") != "0";
   }
   template <class Command>
   Command& command(std::string_view name) {

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/base/log.h"
+#include "platform/base/run_loop.h"
 #include "platform/base/settings.h"
 
 namespace platform {
@@ -230,17 +231,43 @@ bool NetworkReachability::getFlags(ReachabilityFlags* flags) const {
   return true;
 }
 
+NetworkReachability::~NetworkReachability() = default;
+
 bool NetworkReachability::scheduleWithRunLoop(RunLoop* runLoop) {
   if (isScheduledWithRunLoop(runLoop)) return false;
   runLoops_.push_back(runLoop);
+  std::unique_ptr<Timer> watch;
+  if (runLoop) {
+    if (!lastFlags_) {
+      ReachabilityFlags flags = 0;
+      if (getFlags(&flags)) lastFlags_ = flags;
+    }
+    watch = Timer::scheduled(*runLoop, kDefaultRunLoopMode,
+                             std::chrono::duration_cast<Duration>(kReachabilityCheckInterval),
+                             Timer::Repeats::Yes, [this] { checkForChange(); });
+  }
+  watches_.push_back(std::move(watch));
   return true;
 }
 
 bool NetworkReachability::unscheduleFromRunLoop(RunLoop* runLoop) {
   auto it = std::find(runLoops_.begin(), runLoops_.end(), runLoop);
   if (it == runLoops_.end()) return false;
+  watches_.erase(watches_.begin() + (it - runLoops_.begin()));
   runLoops_.erase(it);
+  if (runLoops_.empty()) lastFlags_.reset();
   return true;
+}
+
+void NetworkReachability::checkForChange() {
+  ReachabilityFlags flags = 0;
+  if (!getFlags(&flags) || flags == lastFlags_) return;
+  const bool changed = lastFlags_.has_value();
+  lastFlags_ = flags;
+  if (!changed || !callback_) return;
+  // The callback may unschedule or destroy this target: nothing of it is used after.
+  Callback callback = callback_;
+  callback(flags);
 }
 
 bool NetworkReachability::isScheduledWithRunLoop(RunLoop* runLoop) const {

@@ -19,17 +19,21 @@
 // The flags computation is a pure function (computeReachabilityFlags) over a small
 // NetworkSnapshot, so its rules are tested on described machines.
 //
-// Changes are not watched: a target records the run loops it is scheduled on and keeps
-// its callback, but this substitute never calls the callback by itself.
+// Changes: while a target is scheduled on a run loop, it reads its flags again every
+// kReachabilityCheckInterval of that loop's clock and calls its callback there, with the
+// new flags, when they differ from those it read before (a network that comes or goes, or
+// the setting changed). Reading is cheap (no connection, no name lookup), so watching
+// costs next to nothing.
 //
-// Ownership: a NetworkReachability is owned by whoever created it. It keeps plain
-// RunLoop pointers only as identities and never calls into them.
+// Ownership: a NetworkReachability is owned by whoever created it; it must be destroyed
+// (or unscheduled) on the thread of the loops it is scheduled on, and before them.
 // Thread safety: getFlags() and the free functions may be called from any thread; the
 // callback and scheduling members belong to the thread that owns the object.
 #pragma once
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,9 +42,9 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+#include "platform/base/run_loop.h"
 
-class RunLoop;
+namespace platform {
 
 using ReachabilityFlags = std::uint32_t;
 inline constexpr ReachabilityFlags kReachabilityFlagTransientConnection = 1u << 0;
@@ -78,6 +82,9 @@ struct ReachabilityTarget {
   std::uint32_t address = 0;
 };
 
+// How often a scheduled target looks at its flags again.
+inline constexpr std::chrono::seconds kReachabilityCheckInterval{2};
+
 // The values of the setting "reachability":
 //   "none"      nothing is reachable;
 //   "internet"  the default route, host names and addresses are reachable; link-local not;
@@ -112,6 +119,7 @@ class NetworkReachability {
   // A target for an IPv4 socket address; null when its family is not AF_INET.
   static std::unique_ptr<NetworkReachability> createWithAddress(const sockaddr_in& address);
 
+  ~NetworkReachability();
   NetworkReachability(const NetworkReachability&) = delete;
   NetworkReachability& operator=(const NetworkReachability&) = delete;
 
@@ -124,16 +132,21 @@ class NetworkReachability {
   void setCallback(Callback callback) { callback_ = std::move(callback); }
   bool hasCallback() const { return static_cast<bool>(callback_); }
   // False when already scheduled there (schedule) or not scheduled there (unschedule).
+  // Scheduled, the target watches its flags from `runLoop` (see the file comment).
   bool scheduleWithRunLoop(RunLoop* runLoop);
   bool unscheduleFromRunLoop(RunLoop* runLoop);
   bool isScheduledWithRunLoop(RunLoop* runLoop) const;
 
  private:
   explicit NetworkReachability(ReachabilityTarget target) : target_(std::move(target)) {}
+  // Reads the flags; calls the callback when they changed since the last reading.
+  void checkForChange();
 
   ReachabilityTarget target_;
   Callback callback_;
   std::vector<RunLoop*> runLoops_;
+  std::vector<std::unique_ptr<Timer>> watches_;  // one per entry of runLoops_
+  std::optional<ReachabilityFlags> lastFlags_;   // as last read while watching
 };
 
 // Test hook: for its lifetime every getFlags() asks `source` instead of the setting and

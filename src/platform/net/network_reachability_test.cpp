@@ -3,7 +3,11 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <vector>
+
 #include "platform/base/log.h"
+#include "platform/base/run_loop.h"
 #include "platform/base/settings.h"
 
 namespace platform {
@@ -183,6 +187,35 @@ TEST(NetworkReachabilityTest, TestSourceReplacesSettingAndMayRefuse) {
   ReachabilityFlags flags = 1;
   ASSERT_TRUE(target->getFlags(&flags));
   EXPECT_EQ(flags, 0u);
+}
+
+// A scheduled target tells of each change once, from its run loop's clock; unscheduled, it
+// no longer looks.
+TEST(NetworkReachabilityTest, ScheduledTargetCallsBackOnChanges) {
+  RunLoop::setMainThread();
+  VirtualClock clock;
+  ScopedSetting online("reachability", "internet");
+  auto target = NetworkReachability::createWithName("example.com");
+  std::vector<ReachabilityFlags> heard;
+  target->setCallback([&](ReachabilityFlags flags) { heard.push_back(flags); });
+  auto check = [&] {
+    clock.advance(kReachabilityCheckInterval);
+    (void)RunLoop::main().runOnce(std::chrono::seconds(0));
+  };
+  ASSERT_TRUE(target->scheduleWithRunLoop(&RunLoop::main()));
+  check();
+  EXPECT_TRUE(heard.empty()) << "no change yet";
+  {
+    ScopedSetting offline("reachability", "none");
+    check();
+    check();
+  }
+  check();
+  EXPECT_EQ(heard, (std::vector<ReachabilityFlags>{0, R}));
+  ASSERT_TRUE(target->unscheduleFromRunLoop(&RunLoop::main()));
+  ScopedSetting offline("reachability", "none");
+  check();
+  EXPECT_EQ(heard.size(), 2u);
 }
 
 TEST(NetworkReachabilityTest, ParsesTheKernelRouteTable) {
