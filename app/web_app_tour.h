@@ -1,9 +1,10 @@
 // The web-app tour: what `tessivane --once --dump` shows of the app's web-app tabs.
 //
 // After the feed tour, every tab whose root is a web app is selected in turn. The tour
-// waits until the page has loaded and, when its script sets window.tourReady, until that
-// is true (a page that talks to the app through its commands does so after loading), then
-// reports the text the page shows.
+// waits until the page has loaded and, when its script declares window.tourReady, until
+// that is true (a page that talks to the app through its commands does so after loading:
+// it declares the mark false up front and sets it once its last answer is in), then
+// reports the text the page shows, also when the wait ran out.
 //
 // Thread safety: main thread only; it runs the main run loop while it waits.
 #pragma once

@@ -2,8 +2,52 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "platform/base/app_home.h"
+#include "platform/base/bundle.h"
+#include "platform/base/run_loop.h"
+#include "platform/ui/application.h"
+#include "platform/ui/navigation_controller.h"
+#include "platform/ui/tab_bar_controller.h"
+#include "support/temp_dir.h"
+#include "webapp/quarendale_web_app_delegate.h"
+#include "webapp/web_app_view_controller.h"
+
 namespace app {
 namespace {
+
+// The demo's Notes page goes through its steps one command at a time after it has loaded:
+// the tour waits for the page's own end mark and shows every step.
+TEST(WebAppTourTest, ShowsEveryStepOfTheDemosNotesPage) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the web app's web view needs a display";
+  platform::RunLoop::setMainThread();
+  testsupport::TempDir home;
+  ASSERT_TRUE(platform::AppHome::setRoot(home.path() / "home"));
+  platform::Bundle::setMain(TESSIVANE_DEMO_BUNDLE);
+  {
+    webapp::QuarendaleWebAppDelegate notes;
+    notes.setModuleName("Notes");
+    notes.applicationDidFinishLaunching(platform::Application::sharedApplication());
+    platform::TabBarController tabs;
+    tabs.setViewControllers({std::make_shared<platform::NavigationController>(notes.viewController())});
+    const auto tour = tourWebAppTabs(tabs, std::chrono::seconds(20));
+    ASSERT_EQ(tour.size(), 1u);
+    EXPECT_TRUE(tour[0].cameToRest);
+    const std::string& text = tour[0].text;
+    std::size_t at = 0;
+    for (const char* step : {"bridge version", "wrote ", "note exists: yes",
+                             "read back: Ferry to Skelmore", "note deleted: yes",
+                             "note still there: no", "logged to the app", "done"}) {
+      at = text.find(step, at);
+      EXPECT_NE(at, std::string::npos) << step << " in\n" << text;
+      if (at == std::string::npos) break;
+    }
+  }
+  platform::Bundle::setMain(home.path() / "none");
+}
 
 // Regression: the sixth tab was shown as "web app tab 5", while the feed tour counts its
 // tabs from 1.

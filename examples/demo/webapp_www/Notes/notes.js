@@ -4,6 +4,9 @@
 
 var WebApp = {queue: {ready: true}};
 
+// Set once every step has been answered: until then, a tour of the app waits for this page.
+window.tourReady = false;
+
 // Calls a command of the app: gap://Class.method/arg1/arg2...
 function gap(command, args) {
   location.href = 'gap://' + command + '/' + args.map(encodeURIComponent).join('/');
