@@ -106,6 +106,9 @@ std::size_t byteOrderMarkOf(const char* bytes, std::size_t size, const char* enc
   return 0;
 }
 
+// Up to this size a filtered document is read as one block (see parse()).
+constexpr std::size_t kWholeBlockLimit = 64 * 1024;
+
 // The bytes of a document handed to libxml2 a piece at a time.
 struct MemoryReader {
   const char* bytes;
@@ -189,15 +192,21 @@ std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> parse(const char* bytes, std::size_t 
     context->_private = &parse;
     context->sax->startElementNs = &FilteredParse::startElement;
     context->sax->endElementNs = &FilteredParse::endElement;
-    // Read through a callback, a piece at a time, rather than as one block of memory: the
-    // parser then keeps (and converts to UTF-8) only what it has not read yet, where a
-    // block would be copied whole, and once more when converted.
-    // A byte-order mark of the encoding named is skipped here, as the parser skips it in
-    // a block: read through a callback, it would be taken for text before the root.
-    const std::size_t mark = byteOrderMarkOf(bytes, size, encoding);
-    MemoryReader reader{bytes + mark, size - mark};
-    doc.reset(xmlCtxtReadIO(context.get(), &MemoryReader::read, nullptr, &reader, nullptr,
-                            encoding, kParseOptions));
+    if (size <= kWholeBlockLimit) {
+      // A small document is cheaper to read as one block, and its copy costs little.
+      doc.reset(xmlCtxtReadMemory(context.get(), bytes, static_cast<int>(size), nullptr,
+                                  encoding, kParseOptions));
+    } else {
+      // Read through a callback, a piece at a time, rather than as one block of memory:
+      // the parser then keeps (and converts to UTF-8) only what it has not read yet, where
+      // a block would be copied whole, and once more when converted.
+      // A byte-order mark of the encoding named is skipped here, as the parser skips it in
+      // a block: read through a callback, it would be taken for text before the root.
+      const std::size_t mark = byteOrderMarkOf(bytes, size, encoding);
+      MemoryReader reader{bytes + mark, size - mark};
+      doc.reset(xmlCtxtReadIO(context.get(), &MemoryReader::read, nullptr, &reader, nullptr,
+                              encoding, kParseOptions));
+    }
   }
   if (doc && !entityExpansionIsBounded(doc.get(), size)) doc.reset();
   return doc;

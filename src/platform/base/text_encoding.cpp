@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <regex>
 
 namespace platform {
 namespace {
@@ -245,6 +244,25 @@ bool isUnicodeForm(std::string_view canonical) {
          lowered.starts_with("utf32") || lowered.starts_with("ucs-") || lowered == "utf8";
 }
 
+// The encoding a declaration names, as feeds have always been matched: after the first
+// "xml" (a "<" before it is optional), the first `encoding=` followed by a quote, and the
+// text from there to the next quote of either kind; "" when there is none.
+std::string declaredEncodingIn(std::string_view text) {
+  const std::size_t xml = text.find("xml");
+  if (xml == std::string_view::npos) return {};
+  constexpr std::string_view kKey = "encoding=";
+  for (std::size_t at = text.find(kKey, xml + 3); at != std::string_view::npos;
+       at = text.find(kKey, at + 1)) {
+    const std::size_t open = at + kKey.size();
+    if (open >= text.size() || (text[open] != '"' && text[open] != '\'')) continue;
+    // A later `encoding=` and its quote come after this quote: none closes if this none.
+    const std::size_t close = text.find_first_of("\"'", open + 1);
+    if (close == std::string_view::npos) return {};
+    return std::string(text.substr(open + 1, close - open - 1));
+  }
+  return {};
+}
+
 }  // namespace
 
 FeedEncodingPlan feedEncodingPlan(std::span<const std::uint8_t> body,
@@ -261,10 +279,7 @@ FeedEncodingPlan feedEncodingPlan(std::span<const std::uint8_t> body,
   for (char c : declaring) {
     if (c != '\n' && c != '\r') flat.push_back(c);
   }
-  // `<?` makes the "<" optional: the pattern is kept as feeds have always been matched.
-  static const std::regex kDeclaration("<?xml.*?encoding=[\"'](.*?)[\"']");
-  std::smatch match;
-  if (std::regex_search(flat, match, kDeclaration)) plan.declared = match[1].str();
+  plan.declared = declaredEncodingIn(flat);
   if (!utf8Head) {
     auto canonical = knownEncodingName(plan.declared);
     if (canonical && encodingFromName(*canonical) == StringEncoding::UTF8) plan.declared.clear();

@@ -226,6 +226,14 @@ TEST(TextEncodingTest, FeedEncodingPlanFollowsTheDeclaration) {
        utf16("UTF-16LE")},
       {"UTF-16BE without BOM", std::string("\0<\0r\0s\0s", 8), "", utf16("UTF-16BE")},
       {"empty body", "", "", kFallbacksAfterUTF8},
+      {"a quote of either kind closes the name", "<?xml encoding=\"koi8-r'?><rss/>", "koi8-r",
+       after("koi8-r")},
+      {"an encoding without a quote is passed over",
+       "<?xml encoding=koi8-r encoding='big5'?><rss/>", "big5", after("big5")},
+      {"a name that no quote closes declares nothing", "<?xml encoding=\"koi8-r", "",
+       kFallbacksAfterUTF8},
+      {"an encoding before any xml declares nothing",
+       "<!-- encoding=\"koi8-r\" --><?xml?><rss/>", "", kFallbacksAfterUTF8},
   };
   for (const Case& c : cases) {
     const FeedEncodingPlan plan = feedEncodingPlan(bytesOf(c.body), c.httpCharset);
