@@ -17,6 +17,7 @@
 #include "platform/net/url_connection.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/glib_event_source.h"
+#include "platform/ui/web_engine_library.h"
 #include "platform/ui/text_field.h"
 
 namespace platform {
@@ -114,6 +115,8 @@ class WebEngine {
       reason = "web views are made on the main thread";
     } else if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
       reason = "no display (DISPLAY is not set)";
+    } else if (std::string failure; !webengine::load(&failure)) {
+      reason = "its library cannot be loaded: " + failure;
     } else {
       // The accessibility bridge would talk to a session bus that tests do not have.
       setenv("NO_AT_BRIDGE", "1", 0);
@@ -866,13 +869,30 @@ EngineView newEngineView(WebKitWebContext* context) {
 // ---------------------------------------------------------------------------------------
 // WebView
 
-WebView::WebView(Rect frame) : View(frame) {
-  std::string failure;
-  if (WebEngine* engine = WebEngine::shared(&failure)) {
-    engine_ = std::make_unique<Engine>(*this, engine->takeView());
-  } else {
-    unavailableReason_ = failure;
+WebView::WebView(Rect frame) : View(frame) {}
+
+WebView::Engine* WebView::startEngine() const {
+  if (!engine_ && unavailableReason_.empty()) {
+    std::string failure;
+    if (WebEngine* engine = WebEngine::shared(&failure)) {
+      engine_ = std::make_unique<Engine>(const_cast<WebView&>(*this), engine->takeView());
+    } else {
+      unavailableReason_ = failure;
+    }
   }
+  // A load asked for before the start goes to the engine before anything asked after it.
+  if (auto load = std::exchange(pendingLoad_, nullptr)) load();
+  return engine_.get();
+}
+
+bool WebView::startsLater(std::function<void()> load) {
+  if (engine_ || WebEngine::ifStarted() || !unavailableReason_.empty()) return false;
+  // The engine's start (its library, the display) takes a good part of a second: the
+  // screen that asks for a page goes on meanwhile and the load follows from the run loop.
+  const bool posted = pendingLoad_ != nullptr;
+  pendingLoad_ = std::move(load);
+  if (!posted) RunLoop::main().post(weakHandle(), [this] { (void)startEngine(); });
+  return true;
 }
 
 bool WebView::hasProcessReady() {
@@ -883,7 +903,7 @@ bool WebView::hasProcessReady() {
 WebView::~WebView() = default;
 
 bool WebView::isAvailable() const {
-  return engine_ != nullptr;
+  return startEngine() != nullptr;
 }
 
 void WebView::failUnavailable() {
@@ -902,7 +922,8 @@ void WebView::followPage(const char* uri) {
 
 void WebView::loadRequest(const URLRequest& request) {
   request_ = request;
-  if (!engine_) return failUnavailable();
+  if (startsLater([this, request] { loadRequest(request); })) return;
+  if (!startEngine()) return failUnavailable();
   if (request.httpMethod() != "GET" || !request.httpBody().empty()) {
     log("WebView: the engine loads a request as GET: its method and body are not sent");
   }
@@ -919,18 +940,20 @@ void WebView::loadRequest(const URLRequest& request) {
 
 void WebView::loadHTMLString(const std::string& html, const std::string& baseURL) {
   request_.emplace(baseURL.empty() ? std::string("about:blank") : baseURL);
-  if (!engine_) return failUnavailable();
+  if (startsLater([this, html, baseURL] { loadHTMLString(html, baseURL); })) return;
+  if (!startEngine()) return failUnavailable();
   engine_->prepareLoad(0);
   webkit_web_view_load_html(engine_->view(), html.c_str(),
                             baseURL.empty() ? nullptr : baseURL.c_str());
 }
 
 void WebView::stopLoading() {
+  pendingLoad_ = nullptr;
   if (engine_) webkit_web_view_stop_loading(engine_->view());
 }
 
 void WebView::reload() {
-  if (!engine_) return failUnavailable();
+  if (!startEngine()) return failUnavailable();
   engine_->prepareLoad(0);
   webkit_web_view_reload(engine_->view());
 }
@@ -956,7 +979,7 @@ bool WebView::canGoForward() const {
 }
 
 bool WebView::isLoading() const {
-  return engine_ && engine_->loading();
+  return pendingLoad_ || (engine_ && engine_->loading());
 }
 
 std::string WebView::documentURL() const {
@@ -1000,9 +1023,9 @@ bool WebView::clickAtPoint(Point point) {
 }
 
 std::string WebView::userAgent() const {
-  const char* agent =
-      engine_ ? webkit_settings_get_user_agent(webkit_web_view_get_settings(engine_->view()))
-              : nullptr;
+  const char* agent = startEngine() ? webkit_settings_get_user_agent(
+                                          webkit_web_view_get_settings(engine_->view()))
+                                    : nullptr;
   return agent ? agent : "";
 }
 
@@ -1043,7 +1066,7 @@ void evaluationFinished(GObject* source, GAsyncResult* result, gpointer data) {
 
 std::string WebView::stringByEvaluatingJavaScriptFromString(const std::string& script) {
   // A page known to be stuck is not waited for again.
-  if (!engine_ || !engine_->answers()) return {};
+  if (!startEngine() || !engine_->answers()) return {};
   BusyScope busy;
   WeakHandle alive = weakHandle();
   // Kept alive through the wait: the delegate may destroy this view meanwhile.

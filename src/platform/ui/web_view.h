@@ -1,14 +1,19 @@
 // platform::WebView: a view that shows a web page in a real browser engine, whose
 // scripts run and call the app back by navigating to URLs that the delegate answers.
 //
-// The engine starts with the first web view made in the process (this blocks for a
-// fraction of a second) and is driven from the main run loop, so timers and connections
-// keep running while pages load. Each view's pages run in a web process of their own;
-// starting one takes far longer than a page takes to load in it, so once a view is made
-// the engine starts the next view's process in the background (one idle process is kept
-// ready), and a view made after that shows its first page without waiting for a start. It needs a display: without one the engine cannot
-// start; the view is then dead (isAvailable() false, the reason logged) and every load
-// reports kWebViewErrorEngineUnavailable through didFailLoadWithError, on the run loop.
+// A view starts nothing until it needs a page (its first load or evaluation, or
+// isAvailable()): a view that is made but never shows a page costs no engine. The engine
+// starts with the first view that needs it: loading its library and opening the display
+// block for a fraction of a second, so a load asked for before then has the engine start
+// on the run loop's next turn (the screen that asks for it appears first; the load
+// follows). It is driven from the main run loop, so timers and connections keep running
+// while pages load. Each view's pages run in a web process of their own; starting one
+// takes far longer than a page takes to load in it, so once a view has started, the
+// engine starts the next view's process in the background (one idle process is kept
+// ready), and a view that starts after that shows its first page without waiting for a
+// process. The engine needs a display: without one it cannot start; the view is then dead
+// (isAvailable() false, the reason logged) and every load reports
+// kWebViewErrorEngineUnavailable through didFailLoadWithError, on the run loop.
 //
 // Loads: loadRequest(), loadHTMLString(), reload(), goBack() and goForward() start
 // asynchronously. The delegate is asked before every navigation of the page and its
@@ -50,6 +55,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -137,8 +143,8 @@ class WebView : public View {
 
   // False when the engine could not start (no display); see the file comment.
   bool isAvailable() const;
-  // Whether the next view made starts on a web process that runs already (see the file
-  // comment); false before the first view.
+  // Whether the next view to start does so on a web process that runs already (see the
+  // file comment); false before the first view has started.
   static bool hasProcessReady();
 
   // Loads the request's URL with its headers; the engine sends every load as a GET, so
@@ -195,6 +201,12 @@ class WebView : public View {
   class Engine;
 
  private:
+  // The view's engine side, made (and the engine started) on the first call that needs a
+  // page; null when the engine is unavailable.
+  Engine* startEngine() const;
+  // Keeps `load` for the run loop's next turn, where the engine starts, when it has not
+  // started yet; false when it has (the load is then started at once).
+  bool startsLater(std::function<void()> load);
   void failUnavailable();
   // The engine shows `uri` (a load started, was redirected or committed).
   void followPage(const char* uri);
@@ -204,8 +216,9 @@ class WebView : public View {
   bool navigationIsUserGesture_ = false;
   bool scalesPageToFit_ = false;
   unsigned dataDetectorTypes_ = kDataDetectorTypeNone;
-  std::unique_ptr<Engine> engine_;  // null when the engine is unavailable
-  std::string unavailableReason_;
+  mutable std::unique_ptr<Engine> engine_;  // null until needed, or when unavailable
+  mutable std::string unavailableReason_;
+  mutable std::function<void()> pendingLoad_;  // see startsLater()
 };
 
 }  // namespace platform

@@ -895,12 +895,12 @@ TEST_F(WebViewTest, NewViewStartsOnAReadyProcessOfItsOwn) {
   RecordingDelegate otherDelegate;
   WebView other(Rect{0, 0, 200, 300});
   other.setDelegate(&otherDelegate);
-  EXPECT_TRUE(waitFor([] { return WebView::hasProcessReady(); }))
-      << "another process is readied for the view after this one";
   EXPECT_FALSE(other.request());
   other.loadHTMLString("<title>first</title><script>var w = innerWidth;</script>",
                        "http://127.0.0.1/first");
   ASSERT_TRUE(waitFor([&] { return otherDelegate.ended() > 0; }));
+  EXPECT_TRUE(waitFor([] { return WebView::hasProcessReady(); }))
+      << "another process is readied for the view after this one";
   EXPECT_EQ(otherDelegate.started, 1);
   EXPECT_EQ(otherDelegate.finished, 1);
   EXPECT_TRUE(otherDelegate.failures.empty());
@@ -914,6 +914,23 @@ TEST_F(WebViewTest, NewViewStartsOnAReadyProcessOfItsOwn) {
   ASSERT_NE(spinning, 0);
   EXPECT_EQ(other.stringByEvaluatingJavaScriptFromString("6 * 7"), "42");
   other.setDelegate(nullptr);
+}
+
+// A view that is made but shows no page starts nothing: it takes no process, and answers
+// as a view without a page.
+TEST_F(WebViewTest, ViewThatShowsNoPageStartsNothing) {
+  const auto processes = webProcesses().size();
+  {
+    WebView idle(Rect{0, 0, 320, 480});
+    EXPECT_FALSE(idle.isLoading());
+    EXPECT_FALSE(idle.canGoBack());
+    EXPECT_FALSE(idle.request());
+    EXPECT_EQ(idle.title(), "");
+    idle.stopLoading();
+    EXPECT_TRUE(WebView::hasProcessReady()) << "the readied process is still there";
+  }
+  EXPECT_EQ(webProcesses().size(), processes);
+  ASSERT_TRUE(loadHTML("<title>still</title>"));
 }
 
 // A readied process that dies before a view takes it is not handed out: the next view
@@ -943,6 +960,28 @@ TEST_F(WebViewTest, DestroyedViewLeavesNoWebProcessBehind) {
   view->setDelegate(nullptr);
   view.reset();
   EXPECT_TRUE(waitFor([&] { return !processExists(pid); }));
+}
+
+// A load asked for before the engine runs does not wait for the engine's start: the
+// engine starts on the run loop's next turn and the load follows, reported as any load.
+// Run in a fresh process, before any engine starts.
+TEST(WebViewFirstStartTest, LoadBeforeTheEngineRunsFollowsFromTheRunLoop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        RecordingDelegate delegate;
+        WebView view(Rect{0, 0, 320, 480});
+        view.setDelegate(&delegate);
+        view.loadHTMLString("<title>first</title>", "http://127.0.0.1/first");
+        view.loadHTMLString("<title>second</title>", "http://127.0.0.1/second");
+        bool waited = delegate.started == 0 && view.isLoading() && !WebView::hasProcessReady();
+        bool loaded = waitFor([&] { return delegate.ended() > 0; }) && delegate.finished == 1 &&
+                      delegate.started == 1 &&
+                      view.stringByEvaluatingJavaScriptFromString("document.title") == "second";
+        view.setDelegate(nullptr);
+        std::exit(waited && loaded ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // Without a display the engine cannot start: the view says so, and loads fail with a
