@@ -5,6 +5,8 @@
 #include <string>
 
 #include "ads/mediora/mediora_analytics_manager.h"
+#include "ads/mediora/mm_broadcaster.h"
+#include "platform/net/network_reachability.h"
 #include "ads/tally/tally_api.h"
 #include "core/brevora_location.h"
 #include "core/feed/feed_archiver.h"
@@ -58,7 +60,7 @@ class LaunchTest : public ::testing::Test {
     platform::UserDefaults::resetStandardForTesting();
     core::GlobalVariables::resetForTesting();
     ads::tally::TallyAPI::resetForTesting();
-    ads::mediora::MedioraAnalyticsManager::sharedInstance().resetForTesting();
+    ads::mediora::MedioraAnalyticsManager::resetForTesting();
     testsupport::writeFile(bundle_.path() / "Info.plist", kInfoPlist);
   }
 
@@ -89,6 +91,7 @@ class LaunchTest : public ::testing::Test {
     EXPECT_TRUE(testsupport::waitFor([] { return ads::tally::TallyAPI::launchUploadsIdle(); },
                                      testsupport::kWaitTimeout, "LaunchTestUploadMode"));
     ads::tally::TallyAPI::resetForTesting();
+    ads::mediora::MedioraAnalyticsManager::resetForTesting();
     platform::Application::sharedApplication().setDelegate(nullptr);
     core::GlobalVariables::resetForTesting();
     platform::UserDefaults::resetStandardForTesting();
@@ -617,7 +620,8 @@ TEST_F(LaunchTest, AnalyticsStartWithConfiguredAndSettingKeys) {
   auto& mediora = ads::mediora::MedioraAnalyticsManager::sharedInstance();
   EXPECT_EQ(mediora.appID(), "app-991");
   EXPECT_EQ(mediora.appVersion(), "1.0");
-  EXPECT_FALSE(mediora.locationTracking());
+  EXPECT_FALSE(mediora.locationTrackingEnabled());
+  EXPECT_TRUE(mediora.isTracking());
   EXPECT_EQ(ads::tally::TallyAPI::sessionApplicationKey(), kDefaultTallyAppKey);
   EXPECT_EQ(platform::AudioSession::sharedInstance().category(),
             platform::kAudioSessionCategoryPlayback);
@@ -628,13 +632,52 @@ TEST_F(LaunchTest, AnalyticsStartWithConfiguredAndSettingKeys) {
   EXPECT_EQ(ads::tally::TallyAPI::sessionApplicationKey(), "OTHERKEY");
 }
 
+TEST_F(LaunchTest, MedioraRecordsRunsAndUploadsThemAtTermination) {
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  testsupport::HttpTestReply good;
+  good.body = "You're good";
+  server.route("POST", "/event", good);
+  platform::ScopedReachabilityFlagsForTesting reachable([](const platform::ReachabilityTarget&) {
+    return std::optional<platform::ReachabilityFlags>(platform::kReachabilityFlagReachable);
+  });
+  writeConfiguration(
+      "<key>configuration</key><dict><key>ad_type</key><string>mediora</string>"
+      "<key>ad_tag</key><string>app-991</string></dict>");
+  auto terminate = [] {
+    platform::NotificationCenter::defaultCenter().postNotification(
+        platform::kApplicationWillTerminateNotification,
+        &platform::Application::sharedApplication());
+  };
+  {
+    // Without a tracking server address, termination does not wait on the network.
+    platform::ScopedLogCapture log;
+    tessivaneAppDelegate delegate;
+    launch(delegate);
+    EXPECT_TRUE(fs::is_regular_file(platform::AppHome::library() /
+                                    "Mediora/MMTracking/MMTracking.sql"));
+    terminate();
+    EXPECT_TRUE(log.contains("no tracking server address"));
+    EXPECT_EQ(server.requestCount(), 0u);
+  }
+  ads::mediora::MedioraAnalyticsManager::resetForTesting();
+  platform::ScopedSetting address(std::string(ads::mediora::kTrackingServerSetting),
+                                  Value(server.url("")));
+  tessivaneAppDelegate delegate;
+  launch(delegate);
+  terminate();
+  ASSERT_EQ(server.requestCount(), 1u);
+  EXPECT_NE(server.requests()[0].body.find("name=\"app\"\r\n\r\napp-991\r\n"),
+            std::string::npos);
+}
+
 TEST_F(LaunchTest, OtherAdTypesLeaveMedioraAlone) {
   writeConfiguration(
       "<key>configuration</key><dict><key>ad_type</key><string>adloom</string>"
       "<key>ad_tag</key><string>x</string></dict>");
   tessivaneAppDelegate delegate;
   launch(delegate);
-  EXPECT_FALSE(ads::mediora::MedioraAnalyticsManager::sharedInstance().trackingStarted());
+  EXPECT_FALSE(ads::mediora::MedioraAnalyticsManager::sharedInstance().isTracking());
 }
 
 

@@ -1,11 +1,17 @@
 #include "ads/mediora/mediora_analytics_manager.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <limits>
 #include <utility>
 
+#include "ads/mediora/mm_broadcaster.h"
+#include "ads/mediora/mm_reachability.h"
 #include "codec/md5.h"
 #include "platform/base/app_home.h"
 #include "platform/base/bundle.h"
@@ -14,6 +20,8 @@
 #include "platform/base/string_utils.h"
 #include "platform/base/user_defaults.h"
 #include "platform/device/device_info.h"
+#include "platform/net/url.h"
+#include "platform/ui/application.h"
 
 namespace ads::mediora {
 namespace {
@@ -126,21 +134,7 @@ void redactFormPart(std::string& text, std::string_view name) {
 
 }  // namespace
 
-MedioraAnalyticsManager& MedioraAnalyticsManager::sharedInstance() {
-  static MedioraAnalyticsManager instance;
-  return instance;
-}
-
-void MedioraAnalyticsManager::initializeWithAppID(std::optional<std::string> appID,
-                                                  std::optional<std::string> appVersion,
-                                                  platform::LocationManager* locationManager,
-                                                  bool locationTracking) {
-  if (appID) setAppID(std::move(appID));
-  if (appVersion) setAppVersion(std::move(appVersion));
-  // A given location manager means tracking with it; without one the flag decides.
-  locationTracking_ = locationManager != nullptr || locationTracking;
-  trackingStarted_ = true;
-}
+// (the tracking part of the manager is at the end of this file)
 
 // ---- Settings lookup ----
 
@@ -324,6 +318,557 @@ std::filesystem::path MedioraAnalyticsManager::libraryDirectory() {
 
 std::filesystem::path MedioraAnalyticsManager::documentsDirectory() {
   return platform::AppHome::documents();
+}
+
+// ---- Tracking ----
+
+namespace {
+
+constexpr std::string_view kRunStartEvent = "MMRunStartEvent";
+constexpr std::string_view kForecastEvent = "MMInventoryTrackingForSession";
+constexpr double kMinimumBroadcastInterval = 10.0;
+constexpr double kDefaultBroadcastInterval = 3600.0;
+constexpr auto kBroadcastPeriod = std::chrono::seconds(120);
+constexpr auto kFirstBroadcastDelay = std::chrono::seconds(10);
+constexpr auto kVersionMessageDelay = std::chrono::seconds(1);
+
+std::unique_ptr<MedioraAnalyticsManager>& sharedManagerSlot() {
+  static std::unique_ptr<MedioraAnalyticsManager> shared;
+  return shared;
+}
+
+platform::Duration seconds(double value) {
+  return std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(value));
+}
+
+platform::Value storedDefault(std::string_view key) {
+  return platform::UserDefaults::standard().objectForKey(key);
+}
+
+std::optional<platform::Date> storedDate(std::string_view key) {
+  const platform::Value value = storedDefault(key);
+  if (const auto* date = value.asDate()) return *date;
+  return std::nullopt;
+}
+
+std::string describeLocation(const platform::Location& location) {
+  return "<" + platform::formatDouble(location.latitude, "%+.8f") + ", " +
+         platform::formatDouble(location.longitude, "%+.8f") + "> +/- " +
+         platform::formatDouble(location.horizontalAccuracy, "%.2f") + "m (alt " +
+         platform::formatDouble(location.altitude, "%.2f") + ")";
+}
+
+}  // namespace
+
+MedioraAnalyticsManager& MedioraAnalyticsManager::sharedInstance() {
+  auto& shared = sharedManagerSlot();
+  if (!shared) shared.reset(new MedioraAnalyticsManager());
+  return *shared;
+}
+
+void MedioraAnalyticsManager::resetForTesting() {
+  sharedManagerSlot().reset();
+  gRunID = 0;
+  MMBroadcaster::resetForTesting();
+  MedioraTrackedEventDatabase::resetForTesting();
+}
+
+MedioraAnalyticsManager::~MedioraAnalyticsManager() {
+  tracking_ = false;
+  appObservations_.clear();
+  observations_.clear();
+  stopLocationTracking();
+  if (auto alert = versionAlert_.lock()) alert->setDelegate(nullptr);
+}
+
+void MedioraAnalyticsManager::initializeWithAppID(std::optional<std::string> appID,
+                                                  std::optional<std::string> appVersion,
+                                                  platform::LocationManager* locationManager,
+                                                  bool locationTracking) {
+  if (appID) setAppID(std::move(appID));
+  if (appVersion) setAppVersion(std::move(appVersion));
+  if (locationManager) {
+    initializeWithLocationManager(locationManager);
+  } else {
+    initialize(locationTracking);
+  }
+}
+
+void MedioraAnalyticsManager::initializeWithLocationManager(platform::LocationManager* manager) {
+  startTrackingWithLocationManager(manager);
+}
+
+void MedioraAnalyticsManager::initialize(bool locationTracking) {
+  if (!locationTracking) {
+    startTrackingWithLocationManager(nullptr);
+    return;
+  }
+  auto own = std::make_unique<platform::LocationManager>();
+  platform::LocationManager* manager = own.get();
+  ownLocationManager_ = std::move(own);
+  startTrackingWithLocationManager(manager);
+}
+
+void MedioraAnalyticsManager::startTrackingWithLocationManager(platform::LocationManager* manager) {
+  if (isShutdownWithErrorMessage("Cannot start the tracking library")) return;
+  const auto id = appID();
+  if (!id || platform::trimWhitespaceAndNewlines(*id).empty()) return;
+  useLocationTracking_ = manager != nullptr;
+  logDebugOrInternal("starting tracking (" + std::string(versionString()) + " build " +
+                     std::to_string(buildNumber()) + ") " +
+                     (useLocationTracking_ ? "with location" : "without location"));
+  initializeTracking(manager);
+  if (isFirstRun_) log("first run of application on device");
+  trackEvent(kRunStartEvent);
+
+  auto& center = platform::NotificationCenter::defaultCenter();
+  const void* application = &platform::Application::sharedApplication();
+  appObservations_.clear();
+  for (const auto name : {platform::kApplicationDidFinishLaunchingNotification,
+                          platform::kApplicationWillTerminateNotification}) {
+    // The manager outlives its observations: they are members, removed when it goes.
+    appObservations_.push_back(center.addObserver(
+        std::string(name), application, [this](const platform::Notification& notification) {
+          receivedAppNotification(notification);
+        }));
+  }
+  // Destroying a timer cancels it, and the timers are members: `this` outlives them.
+  connStatusTimer_ =
+      platform::Timer::scheduled(seconds(connStatusRefreshInterval_), platform::Timer::Repeats::Yes,
+                                 [this] { updateConnStatus(); });
+  broadcastTimer_ = platform::Timer::scheduled(kBroadcastPeriod, platform::Timer::Repeats::Yes,
+                                               [this] { attemptBroadcast(); });
+  if (useLocationTracking_) refreshLocation();
+  firstBroadcastTimer_ = platform::Timer::scheduled(
+      kFirstBroadcastDelay, platform::Timer::Repeats::No, [this] { attemptBroadcast(); });
+  log(std::string("finished tracking ") +
+      (useLocationTracking_ ? "with location start-up" : "without location start-up"));
+  platform::performAfterDelay(weak_.handle(), kVersionMessageDelay,
+                              [this] { displayVersionMessageIfAppropriate(); });
+  tracking_ = true;
+}
+
+void MedioraAnalyticsManager::initializeTracking(platform::LocationManager* manager) {
+  const double now = std::floor(platform::Date::now().timeIntervalSinceReferenceDate);
+  gRunID = now > 0 ? static_cast<std::uint32_t>(std::min(
+                         now, static_cast<double>(std::numeric_limits<std::uint32_t>::max())))
+                   : 0;
+  isFirstRun_ = !MedioraTrackedEventDatabase::databaseExists();
+  if (isFirstRun_ || !storedDate("MMFirstLaunchDate"))
+    setObject("MMFirstLaunchDate", platform::Value(platform::Date::now()));
+  lastTermDate_ = storedDate("MMLastTermDate");
+  firstLaunchDate_ = storedDate("MMFirstLaunchDate");
+  currentRunCount_ = storedDefault("MMCurrentRunCount").intValue() + 1;
+  setObject("MMCurrentRunCount", platform::Value(currentRunCount_));
+  const platform::Value interval = storedDefault("MMBroadcastInterval");
+  broadcastInterval_ = interval.isNull() ? kDefaultBroadcastInterval : interval.doubleValue();
+  forecastEvent_ = MedioraEvent(kForecastEvent);
+  connStatusRefreshInterval_ = 30.0;
+  locRefreshInterval_ = 60.0;
+  std::string host;
+  if (const auto address = MMBroadcaster::broadcastURL()) {
+    if (const auto url = platform::URL::parse(*address)) host = url->host();
+  }
+  MMReachability::sharedReachability().setHostName(std::move(host));
+  trackedEventDB_ = std::make_unique<MedioraTrackedEventDatabase>(gRunID.load());
+  if (manager) {
+    internalLocationManager_ = manager;
+    locationManagerDelegate_ = manager->delegate();
+    manager->setDelegate(this);
+    manager->setDesiredAccuracy(platform::kCLLocationAccuracyBest);
+  }
+}
+
+void MedioraAnalyticsManager::updateConnStatus() {
+  auto& reachability = MMReachability::sharedReachability();
+  internetConnectionStatus_ = reachability.hostName().empty()
+                                  ? reachability.internetConnectionStatus()
+                                  : reachability.remoteHostStatus();
+}
+
+std::string MedioraAnalyticsManager::internetConnectionStatus() const {
+  return std::string(MMReachability::stringFromNetworkStatus(internetConnectionStatus_));
+}
+
+// ---- Recording ----
+
+void MedioraAnalyticsManager::trackEvent(std::string_view eventKey) {
+  trackEvent(eventKey, 0, 0, {});
+}
+
+void MedioraAnalyticsManager::trackEvent(const MedioraEvent& event) {
+  trackEventWithEvent(event, false);
+}
+
+void MedioraAnalyticsManager::trackEvent(std::string_view eventKey,
+                                         const platform::Dictionary& userDict) {
+  trackEvent(eventKey, 0, 0, userDict);
+}
+
+void MedioraAnalyticsManager::trackEvent(std::string_view eventKey, int userCount,
+                                         double userDuration) {
+  trackEvent(eventKey, userCount, userDuration, {});
+}
+
+void MedioraAnalyticsManager::trackEvent(std::string_view eventKey, int userCount,
+                                         double userDuration,
+                                         const platform::Dictionary& userDict) {
+  MedioraEvent event(eventKey);
+  if (userCount != 0) event.setNumber(kMMUserCount, platform::Value(userCount));
+  if (userDuration != 0) event.setDuration(kMMUserDuration, userDuration);
+  for (const auto& [key, value] : userDict) {
+    if (auto text = value.asString()) {
+      event.setString(key, std::string(*text));
+    } else if (value.isNumber() || value.isBoolean()) {
+      event.setNumber(key, value.isBoolean() ? platform::Value(value.boolValue() ? 1 : 0) : value);
+    } else {
+      logDebugOrInternal("skipping object in dictionary that is not an NSString or an NSNumber: " +
+                         key);
+    }
+  }
+  trackEventWithEvent(event, false);
+}
+
+void MedioraAnalyticsManager::trackEventWithEvent(const MedioraEvent& event, bool endOfRun) {
+  if (isShutdown()) return;
+  if (gRunID == 0) {
+    log("Error: trackEvent called with tracking off. Event discarded.");
+    return;
+  }
+  updateConnStatus();
+  auto built = trackedEventFromEvent(
+      event, {gRunID.load(), currentRunCount_, internetConnectionStatus(), appVersion()});
+  if (built.impression) {
+    if (impressionNameDisplayed_ && endOfRun) {
+      logDebug("Impression: Slot:" + *built.impression);
+    } else {
+      activeImpressions_.push_back(std::move(*built.impression));
+    }
+  }
+  if (!useLocationTracking_ || currentLocation_) {
+    built.event.location = currentLocation_;
+    insertEvent(built.event);
+  } else {
+    eventsPendingLocation_.push_back(std::move(built.event));
+  }
+}
+
+void MedioraAnalyticsManager::insertEvent(MedioraTrackedEvent& event) {
+  if (!trackedEventDB_) return;
+  if (trackedEventDB_->insertTrackedEventToQueue(event, isFirstRun_) && logInternalEnabled())
+    logInternal("tracked event " + event.loggingDescription());
+}
+
+void MedioraAnalyticsManager::writeEventsPendingLocation() {
+  if (eventsPendingLocation_.empty()) return;
+  updateConnStatus();
+  auto pending = std::move(eventsPendingLocation_);
+  eventsPendingLocation_.clear();
+  for (auto& event : pending) {
+    event.location = currentLocation_;
+    event.connStatus = internetConnectionStatus();
+    insertEvent(event);
+  }
+}
+
+void MedioraAnalyticsManager::shutDownImpressionDisplay() {
+  log("Session Impressions ==========================================================");
+  for (const auto& impression : activeImpressions_) log("Impression: Slot:" + impression);
+  impressionNameDisplayed_ = true;
+}
+
+// ---- Notifications ----
+
+void MedioraAnalyticsManager::observeNotifications(
+    const std::optional<std::vector<std::string>>& names, const void* fromObject) {
+  if (!names) {
+    observeNotification("", fromObject);
+    return;
+  }
+  for (const auto& name : *names) observeNotification(name, fromObject);
+}
+
+void MedioraAnalyticsManager::observeNotification(std::string_view name, const void* fromObject) {
+  auto& center = platform::NotificationCenter::defaultCenter();
+  // The observations are members: removed before the manager goes.
+  auto callback = [this](const platform::Notification& notification) {
+    receivedNotification(notification);
+  };
+  observations_.insert_or_assign(
+      std::pair(std::string(name), fromObject),
+      name.empty() ? center.addObserverForAllNames(fromObject, std::move(callback))
+                   : center.addObserver(std::string(name), fromObject, std::move(callback)));
+}
+
+void MedioraAnalyticsManager::stopObservingNotifications(
+    const std::optional<std::vector<std::string>>& names, const void* fromObject) {
+  if (!names) {
+    stopObservingNotification("", fromObject);
+    return;
+  }
+  for (const auto& name : *names) stopObservingNotification(name, fromObject);
+}
+
+void MedioraAnalyticsManager::stopObservingNotification(std::string_view name,
+                                                        const void* fromObject) {
+  observations_.erase(std::pair(std::string(name), fromObject));
+}
+
+void MedioraAnalyticsManager::setUserDict(platform::Dictionary userDict,
+                                          std::string_view forEventKey) {
+  eventKeyUserDict_.insert_or_assign(std::string(forEventKey), std::move(userDict));
+}
+
+std::optional<platform::Dictionary> MedioraAnalyticsManager::userDictForEventKey(
+    std::string_view eventKey) const {
+  const auto it = eventKeyUserDict_.find(eventKey);
+  if (it == eventKeyUserDict_.end()) return std::nullopt;
+  return it->second;
+}
+
+platform::Dictionary MedioraAnalyticsManager::userDictOf(
+    const platform::Notification& notification) const {
+  if (const auto* dictionary = notification.userInfo.asDictionary()) return *dictionary;
+  return userDictForEventKey(notification.name).value_or(platform::Dictionary{});
+}
+
+void MedioraAnalyticsManager::receivedNotification(const platform::Notification& notification) {
+  logInternal("received notification: " + notification.name);
+  const platform::Dictionary userDict = userDictOf(notification);
+  if (const auto it = userDict.find(kMMAdEvent); it != userDict.end()) {
+    if (auto event = MedioraEvent::fromValue(it->second)) {
+      trackEventWithEvent(*event, true);
+      return;
+    }
+  }
+  trackEvent(notification.name, userDict);
+}
+
+void MedioraAnalyticsManager::receivedAppNotification(const platform::Notification& notification) {
+  log("start handling app notification: " + notification.name);
+  trackEvent(notification.name, userDictOf(notification));
+  if (notification.name == platform::kApplicationWillTerminateNotification) {
+    trackEventWithEvent(forecastEvent_, false);
+    writeEventsPendingLocation();
+    attemptBroadcastExcludingCurrentRun(false, true);
+    setObject("MMLastTermDate", platform::Value(platform::Date::now()));
+    shutDownImpressionDisplay();
+  }
+  logInternal("finish handling app notification: " + notification.name);
+}
+
+// ---- Broadcast ----
+
+void MedioraAnalyticsManager::attemptBroadcastExcludingCurrentRun(bool exclude,
+                                                                  bool synchronously) {
+  logInternal("checking if a broadcast is possible / needed");
+  updateConnStatus();
+  if (internetConnectionStatus_ == 0) {
+    log("skipping broadcast - no connection to server");
+    return;
+  }
+  const auto last = lastBroadcastDate();
+  const double age = last ? platform::Date::now().timeIntervalSinceReferenceDate -
+                                last->timeIntervalSinceReferenceDate
+                          : 0;
+  std::vector<MedioraTrackedEvent> events;
+  if (trackedEventDB_) {
+    events = trackedEventDB_->retrieveQueuedEventsExcludeCurrentRun(exclude, gRunID.load())
+                 .value_or(std::vector<MedioraTrackedEvent>{});
+  }
+  const std::string count = std::to_string(events.size());
+  if (events.empty()) {
+    log("skipping broadcast of " + count + " events - no events to send");
+    return;
+  }
+  const bool debugging = broadcastDebugEnabled();
+  if (!isFirstRun_ && last && age <= broadcastInterval_ && !debugging) {
+    log("skipping broadcast of " + count + " events - max queued event age < " +
+        platform::formatDouble(broadcastInterval_, "%.2f") + " seconds");
+    return;
+  }
+  if (isFirstRun_) {
+    log("attempting first run broadcast of " + count + " events");
+  } else if (!last) {
+    log("never connected - attempting broadcast of " + count + " events");
+  } else if (age > broadcastInterval_) {
+    log("max queued event age reached - attempting broadcast of " + count + " events");
+  } else {
+    logInternal("debugging - attempting broadcast of " + count + " events");
+  }
+  auto& broadcaster = MMBroadcaster::sharedInstance();
+  if (synchronously) {
+    broadcaster.sendEventsSynchronously(events);
+  } else {
+    broadcaster.sendEvents(events);
+  }
+}
+
+void MedioraAnalyticsManager::recordBroadcastSuccess() {
+  setObject("MMLastBroadcastDate", platform::Value(platform::Date::now()));
+}
+
+std::optional<platform::Date> MedioraAnalyticsManager::lastBroadcastDate() const {
+  return storedDate("MMLastBroadcastDate");
+}
+
+void MedioraAnalyticsManager::markEventsAsBroadcast(const std::vector<std::string>& eventIDs) {
+  if (!eventIDs.empty() && trackedEventDB_)
+    (void)trackedEventDB_->updateEventsAsBroadcast(eventIDs);
+}
+
+void MedioraAnalyticsManager::scheduleBroadcastTimer(double period) {
+  // Destroying a timer cancels it; the timer is a member, so `this` outlives it.
+  broadcastTimer_ = platform::Timer::scheduled(seconds(period), platform::Timer::Repeats::Yes,
+                                               [this] { attemptBroadcast(); });
+}
+
+void MedioraAnalyticsManager::setBroadcastInterval(double value) {
+  if (!(value >= kMinimumBroadcastInterval)) return;
+  broadcastInterval_ = value;
+  setObject("MMBroadcastInterval", platform::Value(static_cast<long long>(value)));
+  if (broadcastTimer_ && broadcastTimer_->isValid()) {
+    scheduleBroadcastTimer(value);
+  } else {
+    // Shut down: the new period is kept, and no timer runs.
+    broadcastTimer_.reset();
+  }
+}
+
+std::optional<double> MedioraAnalyticsManager::broadcastTimerInterval() const {
+  if (!broadcastTimer_ || !broadcastTimer_->isValid()) return std::nullopt;
+  return std::chrono::duration<double>(broadcastTimer_->interval()).count();
+}
+
+void MedioraAnalyticsManager::setShutdown(bool shutdown) {
+  setBool("MMShutdown", shutdown);
+  if (!shutdown) return;
+  stopLocationTracking();
+  connStatusTimer_.reset();
+  if (broadcastTimer_) broadcastTimer_->invalidate();
+  firstBroadcastTimer_.reset();
+  appObservations_.clear();
+  observations_.clear();
+}
+
+bool MedioraAnalyticsManager::isShutdown() const {
+  const platform::Value stored = storedDefault("MMShutdown");
+  return !stored.isNull() && stored.boolValue();
+}
+
+void MedioraAnalyticsManager::recordVersionMessage(std::optional<std::string> message,
+                                                   std::optional<std::string> url) {
+  setObject("MMVersionMsg", message ? platform::Value(std::move(*message)) : platform::Value());
+  if (url) setString("MMVersionMsgURL", std::move(*url));
+}
+
+bool MedioraAnalyticsManager::haveUpdateVersion() const {
+  const platform::Value message = storedDefault("MMVersionMsg");
+  return message.isString() && std::optional(message.stringValue()) != appVersion();
+}
+
+void MedioraAnalyticsManager::displayVersionMessageIfAppropriate() {
+  if (!haveUpdateVersion()) return;
+  const std::string version = storedDefault("MMVersionMsg").stringValue();
+  const std::string name =
+      platform::Bundle::main().objectForInfoDictionaryKey("CFBundleName").stringValue();
+  const std::string title = name + " Version Alert";
+  const std::string message = "Version " + version +
+                              " of this application is now available from the App Store. Would "
+                              "you like to update now?";
+  std::shared_ptr<platform::AlertView> alert;
+  if (storedDefault("MMVersionMsgURL").isString()) {
+    alert = platform::AlertView::create(title, message, this, "Cancel", {"OK"});
+  } else {
+    alert = platform::AlertView::create(title, message, nullptr, "Dismiss");
+  }
+  versionAlert_ = alert;
+  alert->show();
+}
+
+void MedioraAnalyticsManager::clickedButtonAtIndex(platform::AlertView&, int buttonIndex) {
+  setObject("MMVersionMsg", platform::Value());
+  if (buttonIndex < 1) return;
+  const std::string url = storedDefault("MMVersionMsgURL").stringValue();
+  setObject("MMVersionMsgURL", platform::Value());
+  // The address comes from the server: only a web page is opened.
+  const auto parsed = platform::URL::parse(url);
+  if (parsed && parsed->isHttp() && !parsed->host().empty()) {
+    (void)platform::Application::sharedApplication().openURL(url);
+  } else {
+    logDebugOrInternal("not opening a version address that is not http or https: " + url);
+  }
+}
+
+void MedioraAnalyticsManager::reset() {
+  if (trackedEventDB_) (void)trackedEventDB_->deleteAllEvents();
+}
+
+bool MedioraAnalyticsManager::isUnavailableWithErrorMessage(std::string_view text) const {
+  if (isShutdownWithErrorMessage(text)) return true;
+  if (tracking_) return false;
+  log(std::string(text) + " because the Mediora Tracking Library has not been started.");
+  return true;
+}
+
+bool MedioraAnalyticsManager::isShutdownWithErrorMessage(std::string_view text) const {
+  if (!isShutdown()) return false;
+  log(std::string(text) +
+      " because the Mediora Tracking Library has been shut down on this device.");
+  return true;
+}
+
+// ---- Location ----
+
+void MedioraAnalyticsManager::refreshLocation() {
+  if (useLocationTracking_ && internalLocationManager_ &&
+      platform::LocationManager::locationServicesEnabled())
+    internalLocationManager_->startUpdatingLocation();
+}
+
+void MedioraAnalyticsManager::startLocationTracking() {
+  if (gRunID == 0) return;
+  useLocationTracking_ = true;
+  refreshLocation();
+}
+
+void MedioraAnalyticsManager::stopLocationTracking() {
+  useLocationTracking_ = false;
+  currentLocation_.reset();
+  if (internalLocationManager_) {
+    if (internalLocationManager_->delegate() == this)
+      internalLocationManager_->setDelegate(locationManagerDelegate_);
+    internalLocationManager_ = nullptr;
+    ownLocationManager_.reset();
+    log("location tracking disabled");
+  }
+}
+
+void MedioraAnalyticsManager::didUpdateToLocation(platform::LocationManager& manager,
+                                                  const platform::Location& newLocation,
+                                                  const platform::Location* oldLocation) {
+  if (!currentLocation_ || currentLocation_->latitude != newLocation.latitude ||
+      currentLocation_->longitude != newLocation.longitude ||
+      currentLocation_->altitude != newLocation.altitude ||
+      currentLocation_->horizontalAccuracy != newLocation.horizontalAccuracy)
+    log("got new location: " + describeLocation(newLocation));
+  currentLocation_ = newLocation;
+  auto* asker = dynamic_cast<MedioraLocationDelegate*>(locationManagerDelegate_);
+  const auto stop =
+      asker ? asker->locationManagerShouldStopUpdatingLocation(manager) : std::nullopt;
+  if (stop.value_or(true)) manager.stopUpdatingLocation();
+  if (locationManagerDelegate_)
+    locationManagerDelegate_->didUpdateToLocation(manager, newLocation, oldLocation);
+  // Events held back for a fix are stored now rather than only at termination.
+  writeEventsPendingLocation();
+}
+
+void MedioraAnalyticsManager::didFailWithError(platform::LocationManager& manager,
+                                               const platform::Error& error) {
+  log("LocationManager did fail with error: " + error.localizedDescription());
+  auto* remembered = locationManagerDelegate_;
+  if (error.code == platform::kCLErrorDenied) stopLocationTracking();
+  if (remembered) remembered->didFailWithError(manager, error);
 }
 
 }  // namespace ads::mediora

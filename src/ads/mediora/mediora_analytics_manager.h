@@ -18,24 +18,43 @@
 // (platform::AppHome), and md5DeviceID() its lower-case MD5; the device's model, system
 // and machine come from platform::DeviceInfo.
 //
-// The app's class initialisation hands it the application id when the configured ad
-// network is Mediora (initializeWithAppID).
+// Tracking: the app's start-up hands it the application id when the configured ad network
+// is Mediora (initializeWithAppID), which starts tracking for the whole process. Each
+// start is a run (its id: the whole seconds since 2001 at start; a count of runs on the
+// device) that records a "MMRunStartEvent"; the app's and the ad views' events are turned
+// into tracked events and queued in the tracked-event store. A broadcast is attempted 10
+// seconds after start and every 120 seconds (the server may set another period), uploading
+// the queued events of earlier runs once the last upload is older than the broadcast
+// interval; at termination the events of every run, this one included, are uploaded with
+// the app waiting (at most MMBroadcaster::kSynchronousDeadline). The tracking server may
+// shut tracking down on the device, set the interval and the tokens, and announce a newer
+// version of the app, which is shown once in an alert.
+//
+// With location tracking the manager stands in front of the location manager's delegate
+// (passing every callback on) and holds events back until the first fix.
 //
 // Thread safety: the class operations (settings, log, identity) may be called from any
-// thread; the instance belongs to the main thread.
+// thread; the instance belongs to the main thread, with its timers and notifications.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "ads/mediora/mediora_event.h"
+#include "ads/mediora/mediora_tracked_event.h"
+#include "ads/mediora/mediora_tracked_event_database.h"
+#include "platform/base/notification_center.h"
+#include "platform/base/run_loop.h"
 #include "platform/base/value.h"
-
-namespace platform {
-class LocationManager;
-}
+#include "platform/device/location_manager.h"
+#include "platform/ui/alert_view.h"
 
 namespace ads::mediora {
 
@@ -43,19 +62,119 @@ namespace ads::mediora {
 inline constexpr std::string_view kDebugAccessCodeSetting = "mediora.debugAccessCode";
 inline constexpr std::string_view kDefaultDebugAccessCode = "7QXW2ZVK";
 
-class MedioraAnalyticsManager {
+// What a location delegate of the app may answer when the manager, which stands in
+// front of it, got a fix: whether location updates should stop now (the manager stops them
+// unless the answer is no).
+class MedioraLocationDelegate {
  public:
-  static MedioraAnalyticsManager& sharedInstance();
+  virtual ~MedioraLocationDelegate() = default;
+  virtual std::optional<bool> locationManagerShouldStopUpdatingLocation(
+      platform::LocationManager& manager) = 0;
+};
 
-  // Sets the application id and the version when given; with a location manager tracking
-  // uses it, otherwise `locationTracking` switches location tracking.
+class MedioraAnalyticsManager : public platform::LocationManagerDelegate,
+                                public platform::AlertViewDelegate {
+ public:
+  // The one manager of the process, made on first use (main thread).
+  static MedioraAnalyticsManager& sharedInstance();
+  ~MedioraAnalyticsManager() override;
+  MedioraAnalyticsManager(const MedioraAnalyticsManager&) = delete;
+  MedioraAnalyticsManager& operator=(const MedioraAnalyticsManager&) = delete;
+
+  // Forgets every process-wide value of the client: the shared manager (its timers, run,
+  // counters, pending events and impressions), the run id, the shared broadcaster and the
+  // store's one-time look for an older store. Tests only.
+  static void resetForTesting();
+
+  // ---- Start ----
+
+  // Stores the application id and the version when given, then starts tracking: with the
+  // location manager when one is given, else with location tracking as `locationTracking`
+  // says (a new location manager of the client's own).
   void initializeWithAppID(std::optional<std::string> appID, std::optional<std::string> appVersion,
                            platform::LocationManager* locationManager, bool locationTracking);
+  void initializeWithLocationManager(platform::LocationManager* locationManager);
+  void initializeWithLocationTracking() { initialize(true); }
+  void initialize() { initialize(false); }
+  void initialize(bool locationTracking);
 
-  bool trackingStarted() const { return trackingStarted_; }
-  bool locationTracking() const { return locationTracking_; }
+  // ---- Recording ----
 
-  void resetForTesting() { *this = MedioraAnalyticsManager(); }
+  void trackEvent(std::string_view eventKey);
+  void trackEvent(const MedioraEvent& event);
+  void trackEvent(std::string_view eventKey, const platform::Dictionary& userDict);
+  void trackEvent(std::string_view eventKey, int userCount, double userDuration);
+  // A count and a duration that are not 0 become "MMUserCount" and "MMUserDuration"; each
+  // text or number of the dictionary a string or number value (others are skipped).
+  void trackEvent(std::string_view eventKey, int userCount, double userDuration,
+                  const platform::Dictionary& userDict);
+  void trackEventWithEvent(const MedioraEvent& event, bool endOfRun);
+
+  // Records notifications of `fromObject` (any sender for nullptr): those named, or every
+  // one it posts when `names` is nothing. An ad event posted under kMMAdEvent is recorded
+  // as it is; any other notification as an event of its name.
+  void observeNotifications(const std::optional<std::vector<std::string>>& names,
+                            const void* fromObject);
+  void observeNotification(std::string_view name, const void* fromObject);
+  void stopObservingNotifications(const std::optional<std::vector<std::string>>& names,
+                                  const void* fromObject);
+  void stopObservingNotification(std::string_view name, const void* fromObject);
+  // The user dictionary recorded with a notification of that name that brings none.
+  void setUserDict(platform::Dictionary userDict, std::string_view forEventKey);
+  std::optional<platform::Dictionary> userDictForEventKey(std::string_view eventKey) const;
+
+  // ---- Broadcast (the timers, and the broadcaster's reply) ----
+
+  void attemptBroadcast() { attemptBroadcastExcludingCurrentRun(true, false); }
+  void attemptBroadcastExcludingCurrentRun(bool exclude, bool synchronously);
+  void recordBroadcastSuccess();
+  std::optional<platform::Date> lastBroadcastDate() const;
+  void markEventsAsBroadcast(const std::vector<std::string>& eventIDs);
+  // Below 10 seconds the interval is ignored.
+  void setBroadcastInterval(double seconds);
+  double broadcastInterval() const { return broadcastInterval_; }
+  // The period of the broadcast timer when one is scheduled.
+  std::optional<double> broadcastTimerInterval() const;
+  void setShutdown(bool shutdown);
+  bool isShutdown() const;
+  void recordVersionMessage(std::optional<std::string> message, std::optional<std::string> url);
+  bool haveUpdateVersion() const;
+  void displayVersionMessageIfAppropriate();
+  // Deletes every stored event.
+  void reset();
+
+  // ---- Run and state ----
+
+  std::int32_t runCount() const { return currentRunCount_; }
+  bool isFirstRun() const { return isFirstRun_; }
+  std::optional<platform::Date> firstLaunchDate() const { return firstLaunchDate_; }
+  std::optional<platform::Date> lastTermDate() const { return lastTermDate_; }
+  std::int32_t internetConnectionStatusCode() const { return internetConnectionStatus_; }
+  std::string internetConnectionStatus() const;
+  MedioraEvent& getForecastingEvent() { return forecastEvent_; }
+  // Tracking started and not shut down.
+  bool isTracking() const { return tracking_ && !isShutdown(); }
+  bool locationTrackingEnabled() const { return useLocationTracking_; }
+  const std::optional<platform::Location>& currentLocation() const { return currentLocation_; }
+  const std::vector<std::string>& activeImpressions() const { return activeImpressions_; }
+  MedioraTrackedEventDatabase* trackedEventDB() const { return trackedEventDB_.get(); }
+  // When shut down (or not started), logs "<text> because the Mediora Tracking Library
+  // ..." and answers true.
+  bool isUnavailableWithErrorMessage(std::string_view text) const;
+  bool isShutdownWithErrorMessage(std::string_view text) const;
+
+  // ---- Location ----
+
+  void refreshLocation();
+  void startLocationTracking();
+  void stopLocationTracking();
+  void didUpdateToLocation(platform::LocationManager& manager,
+                           const platform::Location& newLocation,
+                           const platform::Location* oldLocation) override;
+  void didFailWithError(platform::LocationManager& manager, const platform::Error& error) override;
+
+  // The version alert's buttons.
+  void clickedButtonAtIndex(platform::AlertView& alertView, int buttonIndex) override;
 
   // ---- Settings lookup (environment, user defaults, Info.plist) ----
 
@@ -141,8 +260,48 @@ class MedioraAnalyticsManager {
  private:
   MedioraAnalyticsManager() = default;
 
-  bool trackingStarted_ = false;
-  bool locationTracking_ = false;
+  void startTrackingWithLocationManager(platform::LocationManager* locationManager);
+  void initializeTracking(platform::LocationManager* locationManager);
+  void updateConnStatus();
+  void insertEvent(MedioraTrackedEvent& event);
+  void writeEventsPendingLocation();
+  void shutDownImpressionDisplay();
+  platform::Dictionary userDictOf(const platform::Notification& notification) const;
+  void receivedNotification(const platform::Notification& notification);
+  void receivedAppNotification(const platform::Notification& notification);
+  void scheduleBroadcastTimer(double seconds);
+
+  std::unique_ptr<platform::Timer> broadcastTimer_;
+  std::unique_ptr<platform::Timer> firstBroadcastTimer_;
+  double broadcastInterval_ = 3600.0;
+  std::unique_ptr<platform::Timer> connStatusTimer_;
+  double connStatusRefreshInterval_ = 30.0;
+  std::optional<platform::Location> currentLocation_;
+  std::unique_ptr<platform::LocationManager> ownLocationManager_;
+  platform::LocationManager* internalLocationManager_ = nullptr;
+  platform::LocationManagerDelegate* locationManagerDelegate_ = nullptr;
+  double locRefreshInterval_ = 60.0;
+  std::unique_ptr<MedioraTrackedEventDatabase> trackedEventDB_;
+  std::map<std::string, platform::Dictionary, std::less<>> eventKeyUserDict_;
+  bool tracking_ = false;
+
+  std::int32_t currentRunCount_ = 0;
+  bool isFirstRun_ = true;
+  bool useLocationTracking_ = false;
+  std::optional<platform::Date> firstLaunchDate_;
+  std::optional<platform::Date> lastTermDate_;
+  std::int32_t internetConnectionStatus_ = 0;
+  std::vector<MedioraTrackedEvent> eventsPendingLocation_;
+  std::vector<std::string> activeImpressions_;
+  bool impressionNameDisplayed_ = false;
+  MedioraEvent forecastEvent_;
+
+  std::vector<platform::NotificationCenter::Observation> appObservations_;
+  // Observed notifications by name ("" for every name) and sender.
+  std::map<std::pair<std::string, const void*>, platform::NotificationCenter::Observation>
+      observations_;
+  std::weak_ptr<platform::AlertView> versionAlert_;
+  platform::WeakFactory weak_;
 };
 
 }  // namespace ads::mediora

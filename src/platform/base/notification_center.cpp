@@ -11,6 +11,7 @@ namespace {
 struct Entry {
   std::uint64_t id = 0;
   std::string name;
+  bool anyName = false;
   const void* object = nullptr;
   NotificationCenter::Callback callback;
   // Held while the callback runs and while the entry is removed, so that removal waits for
@@ -76,8 +77,19 @@ NotificationCenter& NotificationCenter::defaultCenter() {
 NotificationCenter::Observation NotificationCenter::addObserver(std::string name,
                                                                 const void* object,
                                                                 Callback callback) {
+  return add(std::move(name), false, object, std::move(callback));
+}
+
+NotificationCenter::Observation NotificationCenter::addObserverForAllNames(const void* object,
+                                                                           Callback callback) {
+  return add({}, true, object, std::move(callback));
+}
+
+NotificationCenter::Observation NotificationCenter::add(std::string name, bool anyName,
+                                                        const void* object, Callback callback) {
   auto entry = std::make_shared<Entry>();
   entry->name = std::move(name);
+  entry->anyName = anyName;
   entry->object = object;
   entry->callback = std::move(callback);
   std::lock_guard lock(shared_->mutex);
@@ -98,7 +110,8 @@ void NotificationCenter::postNotification(const Notification& notification) {
   {
     std::lock_guard lock(shared_->mutex);
     for (const auto& e : shared_->entries) {
-      if (e->name == notification.name && (!e->object || e->object == notification.object)) {
+      if ((e->anyName || e->name == notification.name) &&
+          (!e->object || e->object == notification.object)) {
         targets.push_back(e);
       }
     }

@@ -70,6 +70,8 @@ class NotificationCenter {
   // Registers `callback` for notifications named `name` (and sent by `object`, unless it is
   // nullptr). The observer stays registered while the returned Observation lives.
   [[nodiscard]] Observation addObserver(std::string name, const void* object, Callback callback);
+  // Registers `callback` for every notification that `object` posts, whatever its name.
+  [[nodiscard]] Observation addObserverForAllNames(const void* object, Callback callback);
   void removeObserver(Observation& observation) { observation.reset(); }
 
   void postNotification(std::string_view name, const void* object = nullptr,
@@ -77,6 +79,8 @@ class NotificationCenter {
   void postNotification(const Notification& notification);
 
  private:
+  Observation add(std::string name, bool anyName, const void* object, Callback callback);
+
   std::shared_ptr<Shared> shared_;
 };
 

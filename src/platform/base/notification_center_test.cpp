@@ -37,6 +37,22 @@ TEST(NotificationCenterTest, DeliversByNameAndObjectInRegistrationOrder) {
   EXPECT_TRUE(calls.empty());
 }
 
+TEST(NotificationCenterTest, AllNamesObserverHearsEverythingItsObjectPosts) {
+  NotificationCenter center;
+  int sender = 0, otherSender = 0;
+  std::vector<std::string> names;
+  auto all = center.addObserverForAllNames(
+      &sender, [&](const Notification& n) { names.push_back(n.name); });
+  center.postNotification("first", &sender);
+  center.postNotification("second", &sender);
+  center.postNotification("first", &otherSender);
+  center.postNotification("first");
+  EXPECT_EQ(names, (std::vector<std::string>{"first", "second"}));
+  all.reset();
+  center.postNotification("third", &sender);
+  EXPECT_EQ(names.size(), 2u);
+}
+
 TEST(NotificationCenterTest, PassesNameObjectAndUserInfo) {
   NotificationCenter center;
   int sender = 0;

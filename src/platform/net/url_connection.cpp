@@ -479,14 +479,28 @@ class SynchronousLoad : public URLConnectionDelegate {
 
 std::optional<std::string> URLConnection::sendSynchronousRequest(
     const URLRequest& request, std::unique_ptr<URLResponse>* response, Error* error,
-    std::size_t maxBytes) {
+    std::size_t maxBytes, std::optional<std::chrono::milliseconds> deadline) {
   RunLoop& loop = RunLoop::current();
   SynchronousLoad load(maxBytes);
   URLConnection connection(request, &load);
   connection.scheduleInRunLoop(loop, kSynchronousMode);
   connection.start();
-  // The request's own time-out ends a load that stalls, so this wait always ends.
-  while (!load.done_) (void)loop.runOnce(std::chrono::seconds(1), kSynchronousMode);
+  // The request's own time-out ends a load that stalls, so this wait always ends; the
+  // deadline, when given, ends it sooner however the server trickles.
+  const auto start = std::chrono::steady_clock::now();
+  while (!load.done_) {
+    std::chrono::steady_clock::duration wait = std::chrono::seconds(1);
+    if (deadline) {
+      const auto left = *deadline - (std::chrono::steady_clock::now() - start);
+      if (left <= std::chrono::steady_clock::duration::zero()) {
+        connection.cancel();
+        load.error_ = Error{std::string(kURLErrorDomain), kURLErrorTimedOut, {}};
+        break;
+      }
+      wait = std::min(wait, std::chrono::duration_cast<std::chrono::steady_clock::duration>(left));
+    }
+    (void)loop.runOnce(wait, kSynchronousMode);
+  }
   if (response) *response = std::move(load.response_);
   if (load.error_) {
     fail(error, *load.error_);

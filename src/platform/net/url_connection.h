@@ -29,6 +29,7 @@
 // Thread safety: a connection is used on the thread of the loop it is scheduled on.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -37,9 +38,9 @@
 #include <string_view>
 
 #include "platform/base/error.h"
+#include "platform/base/run_loop.h"
 #include "platform/net/http_authentication.h"
 #include "platform/net/http_read_stream.h"
-#include "platform/base/run_loop.h"
 #include "platform/net/url.h"
 #include "platform/net/url_request.h"
 #include "platform/net/url_response.h"
@@ -147,10 +148,13 @@ class URLConnection {
   // the load ends: the body, or nothing with *error set. *response gets the last
   // response received (also with a failing status code, which is not an error). A body
   // longer than `maxBytes` ends the load with the error NSURLErrorDomain
-  // kURLErrorDataLengthExceedsMaximum.
+  // kURLErrorDataLengthExceedsMaximum. With a `deadline`, a load that has not ended
+  // after that much time (real time, counted from the call) is cancelled and ends with
+  // kURLErrorTimedOut, whatever the request's idle time-out.
   [[nodiscard]] static std::optional<std::string> sendSynchronousRequest(
       const URLRequest& request, std::unique_ptr<URLResponse>* response = nullptr,
-      Error* error = nullptr, std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
+      Error* error = nullptr, std::size_t maxBytes = std::numeric_limits<std::size_t>::max(),
+      std::optional<std::chrono::milliseconds> deadline = std::nullopt);
 
  private:
   enum class State { Idle, Loading, Done };

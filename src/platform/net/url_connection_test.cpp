@@ -450,6 +450,31 @@ TEST_F(URLConnectionTest, SynchronousSendStopsAtItsSizeLimit) {
   EXPECT_EQ(body->size(), 4096u) << "exactly the limit fits";
 }
 
+TEST_F(URLConnectionTest, SynchronousSendEndsAtItsDeadline) {
+  // The server sends half the body, then stalls: only the overall deadline ends the wait.
+  auto gate = std::make_shared<testsupport::Gate>();
+  auto stalled = reply(200, std::string(100, 'x'), {});
+  stalled.holdInsideBody = gate;
+  stalled.holdInsideBodyAt = 50;
+  server_.enqueue(stalled);
+  URLRequest request(server_.url("/slow"));
+  request.setTimeoutInterval(60);
+  Error error;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(URLConnection::sendSynchronousRequest(request, nullptr, &error,
+                                                     std::numeric_limits<std::size_t>::max(),
+                                                     std::chrono::milliseconds(300)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(error.domain, kURLErrorDomain);
+  EXPECT_EQ(error.code, kURLErrorTimedOut);
+  gate->open();
+  server_.enqueue(reply(200, "quick", {}));
+  auto body = URLConnection::sendSynchronousRequest(URLRequest(server_.url("/quick")), nullptr,
+                                                    &error, 4096, std::chrono::seconds(20));
+  ASSERT_TRUE(body) << error.localizedDescription();
+  EXPECT_EQ(*body, "quick");
+}
+
 TEST_F(URLConnectionTest, SynchronousSendReportsFailure) {
   std::unique_ptr<URLResponse> response;
   Error error;

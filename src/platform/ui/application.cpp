@@ -187,6 +187,8 @@ void Application::finishLaunching() {
   launched_ = true;
   active_ = true;
   if (delegate_) delegate_->applicationDidFinishLaunching(*this);
+  NotificationCenter::defaultCenter().postNotification(kApplicationDidFinishLaunchingNotification,
+                                                       this);
 }
 
 void Application::resignActive() {

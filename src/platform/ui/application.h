@@ -24,6 +24,9 @@
 // drop the touch events sent to them. Each block is a token that ends exactly once,
 // when it is released or destroyed, so no path can leave the app blocked for good.
 //
+// Launch is also posted, after the delegate heard it, as
+// "UIApplicationDidFinishLaunchingNotification" (object: the application).
+//
 // Resign and become active are also posted, after the delegate heard them, as
 // "UIApplicationWillResignActiveNotification" and "UIApplicationDidBecomeActiveNotification"
 // (object: the application).
@@ -61,6 +64,8 @@
 
 namespace platform {
 
+inline constexpr std::string_view kApplicationDidFinishLaunchingNotification =
+    "UIApplicationDidFinishLaunchingNotification";
 inline constexpr std::string_view kApplicationWillTerminateNotification =
     "UIApplicationWillTerminateNotification";
 inline constexpr std::string_view kApplicationWillResignActiveNotification =

@@ -92,8 +92,8 @@ TEST(ApplicationTest, LifeCycleReportsChangesOnly) {
   app.setDelegate(&delegate);
   // Each change is posted after the delegate heard it.
   std::vector<NotificationCenter::Observation> observations;
-  for (auto name :
-       {kApplicationWillResignActiveNotification, kApplicationDidBecomeActiveNotification}) {
+  for (auto name : {kApplicationWillResignActiveNotification, kApplicationDidBecomeActiveNotification,
+                    kApplicationDidFinishLaunchingNotification}) {
     observations.push_back(NotificationCenter::defaultCenter().addObserver(
         std::string(name), &app, [&delegate, name](const Notification&) {
           delegate.calls.push_back("posted " + std::string(name.substr(13)));
@@ -107,7 +107,7 @@ TEST(ApplicationTest, LifeCycleReportsChangesOnly) {
   app.becomeActive();
   EXPECT_EQ(delegate.calls,
             (std::vector<std::string>{"active", "posted DidBecomeActiveNotification", "launched",
-                                      "resign", "posted WillResignActiveNotification", "active",
+                                      "posted DidFinishLaunchingNotification", "resign", "posted WillResignActiveNotification", "active",
                                       "posted DidBecomeActiveNotification"}));
 }
 

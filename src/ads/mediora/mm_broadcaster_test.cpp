@@ -1,0 +1,770 @@
+#include "ads/mediora/mm_broadcaster.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+
+#include "ads/mediora/mediora_analytics_manager.h"
+#include "ads/mediora/mediora_test_home.h"
+#include "ads/mediora/mediora_thrift.h"
+#include "codec/base64.h"
+#include "platform/base/log.h"
+#include "platform/base/old_style_property_list.h"
+#include "platform/base/run_loop.h"
+#include "platform/base/settings.h"
+#include "platform/base/user_defaults.h"
+#include "platform/net/network_reachability.h"
+#include "platform/ui/alert_view.h"
+#include "platform/ui/application.h"
+#include "support/http_test_server.h"
+#include "support/multipart_parser.h"
+#include "support/refusing_port.h"
+#include "support/run_loop_wait.h"
+#include "support/thrift_walker.h"
+
+namespace ads::mediora {
+namespace {
+
+using platform::Value;
+using Manager = MedioraAnalyticsManager;
+using namespace std::chrono_literals;
+namespace walker = testsupport::thrift;
+
+constexpr std::string_view kLine = "--0xDxVsNaIjAcMyL\r\n";
+constexpr std::string_view kClosing = "--0xDxVsNaIjAcMyL--\r\n";
+constexpr std::string_view kRawTrailer = "\r\n----0xDxVsNaIjAcMyL\r\n--\r\n";
+
+// One upload as the tracking server reads it: the parts in order, by the exact layout.
+struct Upload {
+  std::vector<std::pair<std::string, std::string>> parts;
+  bool rawData = false;
+  std::string part(std::string_view name) const {
+    for (const auto& [n, v] : parts)
+      if (n == name) return v;
+    return "<absent>";
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& part : parts) out.push_back(part.first);
+    return out;
+  }
+};
+
+std::optional<Upload> readUpload(const std::string& body) {
+  Upload upload;
+  std::size_t at = 0;
+  const std::string disposition = "Content-Disposition: form-data; name=\"";
+  const std::string octets = "Content-Type: application/octet-stream\r\n\r\n";
+  while (true) {
+    if (body.compare(at, std::string::npos, kClosing) == 0) return upload;
+    if (body.compare(at, kLine.size(), kLine) != 0) return std::nullopt;
+    at += kLine.size();
+    if (body.compare(at, disposition.size(), disposition) != 0) return std::nullopt;
+    at += disposition.size();
+    const std::size_t nameEnd = body.find("\"\r\n\r\n", at);
+    if (nameEnd == std::string::npos) return std::nullopt;
+    const std::string name = body.substr(at, nameEnd - at);
+    at = nameEnd + 5;
+    if (name == "data" && body.compare(at, octets.size(), octets) == 0) {
+      at += octets.size();
+      // The raw bytes, the trailer, the closing line, and nothing else.
+      const std::size_t end = body.size() - kClosing.size() - kRawTrailer.size();
+      if (end < at || body.compare(end, kRawTrailer.size(), kRawTrailer) != 0 ||
+          body.compare(end + kRawTrailer.size(), std::string::npos, kClosing) != 0)
+        return std::nullopt;
+      upload.parts.emplace_back(name, body.substr(at, end - at));
+      upload.rawData = true;
+      return upload;
+    }
+    const std::size_t valueEnd = body.find("\r\n--0xDxVsNaIjAcMyL", at);
+    if (valueEnd == std::string::npos) return std::nullopt;
+    upload.parts.emplace_back(name, body.substr(at, valueEnd - at));
+    at = valueEnd + 2;
+  }
+}
+
+std::string inflate(const std::string& compressed) {
+  std::string out(compressed.size() * 8 + 1024, '\0');
+  while (true) {
+    uLongf length = out.size();
+    const int status = uncompress(reinterpret_cast<Bytef*>(out.data()), &length,
+                                  reinterpret_cast<const Bytef*>(compressed.data()),
+                                  static_cast<uLong>(compressed.size()));
+    if (status == Z_BUF_ERROR) {
+      out.resize(out.size() * 4);
+      continue;
+    }
+    EXPECT_EQ(status, Z_OK);
+    out.resize(length);
+    return out;
+  }
+}
+
+// The BroadcastData of a v2 upload: inflated, read by the walker (which must consume it
+// exactly) and by the records' own reader.
+thrift::BroadcastData broadcastDataOf(const Upload& upload) {
+  std::string compressed = upload.part("data");
+  if (!upload.rawData) {
+    const auto bytes = codec::dataWithBase64EncodedString(compressed);
+    compressed.assign(bytes.begin(), bytes.end());
+  }
+  const std::string serialized = inflate(compressed);
+  EXPECT_EQ(walker::encode(walker::decodeStruct(serialized)), serialized);
+  auto data = decode<thrift::BroadcastData>(serialized);
+  EXPECT_TRUE(data);
+  return data.value_or(thrift::BroadcastData{});
+}
+
+std::string replyBytes(const walker::Node& node) {
+  return walker::encode(node);
+}
+
+walker::Field field(std::int16_t id, walker::Node node) {
+  return walker::Field{id, std::move(node)};
+}
+
+walker::Node strings(std::vector<std::string> texts) {
+  std::vector<walker::Node> elements;
+  for (auto& text : texts) elements.push_back(walker::Node::string(std::move(text)));
+  return walker::Node::list(walker::Type::String, std::move(elements));
+}
+
+testsupport::HttpTestReply textReply(std::string body, int status = 200) {
+  testsupport::HttpTestReply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  return reply;
+}
+
+// The fixture's members are public: the tables' cases arrange them.
+class MedioraTrackingTest : public testing::MedioraTestHome {
+ public:
+  void SetUp() override {
+    MedioraTestHome::SetUp();
+    platform::RunLoop::setMainThread();
+    writeInfoPlist("<key>CFBundleName</key><string>Tessivane</string>");
+    Manager::resetForTesting();
+    platform::AlertView::clearShownAlerts();
+    ASSERT_TRUE(server_.start());
+    server_.route("POST", "/event", [this](const testsupport::HttpTestRequest& request) {
+      std::lock_guard lock(mutex_);
+      bodies_.push_back({request.header("Content-Type"), request.body});
+      if (replies_.empty()) return textReply("You're good");
+      auto reply = replies_.front();
+      replies_.erase(replies_.begin());
+      return reply;
+    });
+    address_ = std::make_unique<platform::ScopedSetting>(std::string(kTrackingServerSetting),
+                                                         Value(server_.url("")));
+  }
+
+  void TearDown() override {
+    Manager::resetForTesting();
+    platform::AlertView::clearShownAlerts();
+    server_.stop();
+  }
+
+  void script(testsupport::HttpTestReply reply) {
+    std::lock_guard lock(mutex_);
+    replies_.push_back(std::move(reply));
+  }
+  std::vector<std::pair<std::string, std::string>> bodies() {
+    std::lock_guard lock(mutex_);
+    return bodies_;
+  }
+
+  // Starts a run, and another once `earlier` events of the first are stored, so that
+  // those are queued outside the current run.
+  Manager& startSecondRun(std::vector<std::string> earlier = {"E"}) {
+    auto& manager = Manager::sharedInstance();
+    manager.initializeWithAppID("app-1", "1.0", nullptr, false);
+    for (const auto& key : earlier) manager.trackEvent(key);
+    clock_.advance(5s);
+    manager.initializeWithAppID(std::nullopt, std::nullopt, nullptr, false);
+    return manager;
+  }
+
+  std::size_t queued() {
+    return Manager::sharedInstance().trackedEventDB()->retrieveQueuedEvents()->size();
+  }
+
+  bool waitForUploads(std::size_t count) {
+    const bool arrived = testsupport::waitFor([&] { return bodies().size() >= count; });
+    if (!arrived) {
+      std::string lines;
+      for (const auto& line : log().lines()) lines += line + "\n";
+      ADD_FAILURE() << "no upload; the log:\n" << lines;
+    }
+    return arrived;
+  }
+
+  platform::VirtualClock clock_;
+  testsupport::EnvVar verbose_{"MMLogLevel", "VERBOSE"};
+  platform::ScopedReachabilityFlagsForTesting reachable_{
+      [this](const platform::ReachabilityTarget&) {
+        return std::optional<platform::ReachabilityFlags>(flags_);
+      }};
+  platform::ReachabilityFlags flags_ = platform::kReachabilityFlagReachable;
+  testsupport::HttpTestServer server_;
+  std::unique_ptr<platform::ScopedSetting> address_;
+  std::mutex mutex_;
+  std::vector<testsupport::HttpTestReply> replies_;
+  std::vector<std::pair<std::string, std::string>> bodies_;
+  std::optional<platform::ScopedLogCapture> capture_{std::in_place};
+  platform::ScopedLogCapture& log() { return *capture_; }
+  void freshLog() {
+    capture_.reset();
+    capture_.emplace();
+  }
+  // A scoped setting restores what it found when it goes: the old one goes first.
+  void pointAtServer(std::string url) {
+    address_.reset();
+    address_ = std::make_unique<platform::ScopedSetting>(std::string(kTrackingServerSetting),
+                                                         Value(std::move(url)));
+  }
+  // A fresh home and defaults for one case of a table.
+  void freshCase(int index) {
+    Manager::resetForTesting();
+    ASSERT_TRUE(platform::AppHome::setRoot(dir() / ("case" + std::to_string(index))));
+    platform::UserDefaults::resetStandardForTesting();
+    pointAtServer(server_.url(""));
+    flags_ = platform::kReachabilityFlagReachable;
+    std::lock_guard lock(mutex_);
+    bodies_.clear();
+  }
+};
+
+TEST_F(MedioraTrackingTest, BlankAppIDStartsNothing) {
+  for (const char* id : {"", " \n\t"}) {
+    Manager::sharedInstance().initializeWithAppID(std::string(id), "1.0", nullptr, false);
+    EXPECT_FALSE(Manager::sharedInstance().isTracking()) << id;
+  }
+  EXPECT_TRUE(log().lines().empty());
+  EXPECT_FALSE(MedioraTrackedEventDatabase::databaseExists());
+  EXPECT_EQ(Manager::runID(), 0u);
+  Manager::sharedInstance().trackEvent("E");
+  EXPECT_TRUE(log().contains("Error: trackEvent called with tracking off. Event discarded."));
+  EXPECT_TRUE(Manager::sharedInstance().isUnavailableWithErrorMessage("Cannot prepare the ad"));
+  EXPECT_TRUE(log().contains(
+      "Cannot prepare the ad because the Mediora Tracking Library has not been started."));
+}
+
+TEST_F(MedioraTrackingTest, EachStartIsARunWithItsOwnID) {
+  auto& manager = Manager::sharedInstance();
+  manager.initializeWithAppID("app-1", "1.0", nullptr, false);
+  EXPECT_TRUE(manager.isTracking());
+  EXPECT_TRUE(manager.isFirstRun());
+  EXPECT_EQ(manager.runCount(), 1);
+  EXPECT_TRUE(log().contains("first run of application on device"));
+  EXPECT_TRUE(manager.firstLaunchDate());
+  const auto firstRun = Manager::runID();
+  EXPECT_EQ(firstRun, static_cast<std::uint32_t>(
+                          std::floor(platform::Date::now().timeIntervalSinceReferenceDate)));
+  clock_.advance(3s);
+  manager.initializeWithAppID(std::nullopt, std::nullopt, nullptr, false);
+  EXPECT_EQ(Manager::runID(), firstRun + 3);
+  EXPECT_FALSE(manager.isFirstRun());
+  EXPECT_EQ(manager.runCount(), 2);
+  const auto events = *manager.trackedEventDB()->retrieveQueuedEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].eventType, "MMRunStartEvent");
+  EXPECT_EQ(events[0].runID, firstRun);
+  EXPECT_TRUE(events[0].isFirstEver);
+  EXPECT_EQ(events[1].eventType, "MMRunStartEvent");
+  EXPECT_EQ(events[1].runID, firstRun + 3);
+  EXPECT_EQ(events[1].countForHour, 2);
+  EXPECT_EQ(events[1].runNumber, 2);
+  EXPECT_FALSE(manager.isUnavailableWithErrorMessage("x"));
+}
+
+TEST_F(MedioraTrackingTest, FirstRunEventsWaitForTermination) {
+  auto& manager = Manager::sharedInstance();
+  manager.initializeWithAppID("app-1", "1.0", nullptr, false);
+  manager.trackEvent("E");
+  clock_.advance(10s);
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return log().contains("skipping broadcast of 0 events - no events to send"); }));
+  EXPECT_TRUE(bodies().empty());
+  platform::NotificationCenter::defaultCenter().postNotification(
+      platform::kApplicationWillTerminateNotification, &platform::Application::sharedApplication());
+  EXPECT_TRUE(log().contains("attempting first run broadcast of 4 events"));
+  ASSERT_EQ(bodies().size(), 1u);
+  const auto data = broadcastDataOf(*readUpload(bodies()[0].second));
+  ASSERT_EQ(data.runs.size(), 1u);
+  const auto& run = data.runs[0];
+  // Run start left out; the event, the termination and the forecast are sent.
+  ASSERT_EQ(run.events.size(), 3u);
+  EXPECT_EQ(run.events[0].key, "E");
+  EXPECT_EQ(run.events[1].key, "UIApplicationWillTerminateNotification");
+  EXPECT_EQ(run.events[2].key, "MMInventoryTrackingForSession");
+  EXPECT_FALSE(run.__isset.abEnd);
+  EXPECT_TRUE(run.first);
+  EXPECT_EQ(run.dur, 10);
+  EXPECT_TRUE(manager.lastTermDate() ||
+              platform::UserDefaults::standard().objectForKey("MMLastTermDate").isDate());
+  EXPECT_TRUE(log().contains("Session Impressions"));
+  EXPECT_FALSE(manager.lastBroadcastDate());  // "You're good" changes nothing
+}
+
+TEST_F(MedioraTrackingTest, BroadcastDecision) {
+  struct Case {
+    const char* name;
+    std::function<void(MedioraTrackingTest&)> arrange;
+    const char* line;
+    bool sent;
+  };
+  auto lastBroadcastAgo = [](double seconds) {
+    return [seconds](MedioraTrackingTest&) {
+      Manager::setObject("MMLastBroadcastDate",
+                         Value(platform::Date::now().addingTimeInterval(-seconds)));
+    };
+  };
+  const Case cases[] = {
+      {"no connection", [](MedioraTrackingTest& t) { t.flags_ = 0; },
+       "skipping broadcast - no connection to server", false},
+      {"3600 s ago", lastBroadcastAgo(3600),
+       "skipping broadcast of 2 events - max queued event age < 3600.00 seconds", false},
+      {"3601 s ago", lastBroadcastAgo(3601),
+       "max queued event age reached - attempting broadcast of 2 events", true},
+      {"never", [](MedioraTrackingTest&) {}, "never connected - attempting broadcast of 2 events",
+       true},
+      {"debugging",
+       [lastBroadcastAgo](MedioraTrackingTest& t) {
+         lastBroadcastAgo(5)(t);
+         Manager::setString("MMBroadcastDebugLevel", "7QXW2ZVK");
+       },
+       "debugging - attempting broadcast of 2 events", true},
+      {"debugging in other case",
+       [lastBroadcastAgo](MedioraTrackingTest& t) {
+         lastBroadcastAgo(5)(t);
+         Manager::setString("MMBroadcastDebugLevel", "7qxw2zvk");
+       },
+       "max queued event age < 3600.00 seconds", false},
+      {"no address", [](MedioraTrackingTest& t) { t.address_.reset(); },
+       "no tracking server address", false},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    freshCase(++index);
+    auto& manager = startSecondRun();
+    c.arrange(*this);
+    freshLog();
+    manager.attemptBroadcast();
+    EXPECT_TRUE(log().contains(c.line)) << c.name;
+    auto& broadcaster = MMBroadcaster::sharedInstance();
+    if (c.sent) {
+      EXPECT_TRUE(waitForUploads(1)) << c.name;
+      EXPECT_TRUE(testsupport::waitFor([&] { return broadcaster.available(); })) << c.name;
+    } else {
+      // Nothing was started: the decision is made before anything goes out.
+      EXPECT_TRUE(broadcaster.available()) << c.name;
+      EXPECT_TRUE(bodies().empty()) << c.name;
+    }
+    EXPECT_EQ(queued(), 3u) << c.name;  // "You're good" confirms nothing
+  }
+}
+
+TEST_F(MedioraTrackingTest, BroadcastIntervalFromTheServer) {
+  auto& manager = Manager::sharedInstance();
+  manager.initializeWithAppID("app-1", "1.0", nullptr, false);
+  EXPECT_EQ(manager.broadcastInterval(), 3600.0);
+  EXPECT_EQ(manager.broadcastTimerInterval(), 120.0);
+  manager.setBroadcastInterval(9.5);
+  EXPECT_EQ(manager.broadcastInterval(), 3600.0);
+  EXPECT_EQ(manager.broadcastTimerInterval(), 120.0);
+  manager.setBroadcastInterval(10);
+  EXPECT_EQ(manager.broadcastInterval(), 10.0);
+  EXPECT_EQ(manager.broadcastTimerInterval(), 10.0);
+  EXPECT_EQ(platform::UserDefaults::standard().objectForKey("MMBroadcastInterval"), Value(10LL));
+  manager.setShutdown(true);
+  manager.setBroadcastInterval(20);
+  EXPECT_EQ(manager.broadcastInterval(), 20.0);
+  EXPECT_FALSE(manager.broadcastTimerInterval());
+  EXPECT_FALSE(manager.isTracking());
+  // The next run starts with the stored interval, and a shut-down device does not start.
+  Manager::resetForTesting();
+  Manager::sharedInstance().initializeWithAppID("app-1", "1.0", nullptr, false);
+  EXPECT_TRUE(
+      log().contains("Cannot start the tracking library because the Mediora Tracking "
+                     "Library has been shut down on this device."));
+  EXPECT_FALSE(Manager::sharedInstance().isTracking());
+}
+
+TEST_F(MedioraTrackingTest, NotificationsBecomeEvents) {
+  auto& manager = Manager::sharedInstance();
+  manager.initializeWithAppID("app-1", "1.0", nullptr, false);
+  int sender = 0;
+  manager.observeNotifications(std::nullopt, &sender);
+  manager.setUserDict(platform::Dictionary{{"from", Value("registered")}}, "Plain");
+  MedioraEvent ad{kMMAdViewed};
+  ad.setString(kMMAdID, "ad-7");
+  ad.setString(kMMAdSlot, "iphone_main");
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.postNotification("AdShown", &sender,
+                          Value(platform::Dictionary{{std::string(kMMAdEvent), ad.toValue()}}));
+  center.postNotification("Plain", &sender, Value("not a dictionary"));
+  center.postNotification("Other", &sender, Value(platform::Dictionary{{"n", Value(3)}}));
+  center.postNotification("Plain", nullptr);  // another sender: not observed
+  manager.stopObservingNotifications(std::nullopt, &sender);
+  center.postNotification("Plain", &sender);
+  const auto events = *manager.trackedEventDB()->retrieveQueuedEvents();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[1].eventType, "MMAdViewed");
+  EXPECT_EQ(events[1].adID, "ad-7");
+  EXPECT_EQ(events[2].eventType, "Plain");
+  EXPECT_EQ(events[2].stringValues->at("from"), Value("registered"));
+  EXPECT_EQ(events[3].numericValues->at("n"), Value("3"));
+  EXPECT_EQ(manager.activeImpressions(), std::vector<std::string>{"iphone_main Ad:ad-7"});
+
+  // Once the impressions were shown, an ad event at the end of a run is logged instead.
+  platform::NotificationCenter::defaultCenter().postNotification(
+      platform::kApplicationWillTerminateNotification, &platform::Application::sharedApplication());
+  EXPECT_TRUE(log().contains("Impression: Slot:iphone_main Ad:ad-7"));
+  manager.trackEventWithEvent(ad, true);
+  EXPECT_EQ(manager.activeImpressions().size(), 1u);
+}
+
+TEST_F(MedioraTrackingTest, UploadBodies) {
+  struct Case {
+    const char* name;
+    const char* type;  // "MMBroadcastType", or none
+    bool debug;
+    std::vector<std::string> names;
+    const char* version;
+  };
+  const std::vector<std::string> v2 = {"v",     "b",   "tok",  "sys",    "sysv", "dev",
+                                       "model", "app", "appv", "devTok", "data"};
+  const Case cases[] = {
+      {"no settings", nullptr, false, v2, "2.3M"},
+      {"v2m with debugging", "v2m", true, v2, "2.3D"},
+      {"v2z", "v2z", false, v2, "2.3Z"},
+      {"other type",
+       "v1",
+       false,
+       {"vers", "clientToken", "appID", "appVersion", "deviceID", "deviceModel", "deviceSystemName",
+        "deviceSystemVersion", "runCount", "eventsData"},
+       nullptr},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    freshCase(++index);
+    if (c.type) Manager::setString("MMBroadcastType", c.type);
+    if (c.debug) Manager::setString("MMBroadcastDebugLevel", "7QXW2ZVK");
+    auto& manager = startSecondRun({"E", "F"});
+    manager.setDeviceToken("device-token");  // no app token: its part is left out
+    freshLog();
+    manager.attemptBroadcast();
+    ASSERT_TRUE(waitForUploads(1)) << c.name;
+    const auto [contentType, body] = bodies()[0];
+    EXPECT_EQ(contentType, "multipart/form-data; boundary=0xDxVsNaIjAcMyL") << c.name;
+    const auto upload = readUpload(body);
+    ASSERT_TRUE(upload) << c.name << "\n" << body;
+    EXPECT_EQ(upload->names(), c.names) << c.name;
+    if (!upload->rawData) {
+      // A standard form reader takes the same parts.
+      const auto parts = testsupport::parseMultipart(contentType, body);
+      ASSERT_TRUE(parts) << c.name;
+      ASSERT_EQ(parts->size(), upload->parts.size()) << c.name;
+      for (std::size_t i = 0; i < parts->size(); ++i)
+        EXPECT_EQ((*parts)[i].payload, upload->parts[i].second) << c.name << " " << i;
+    }
+    if (c.version) {
+      EXPECT_EQ(upload->part("v"), c.version) << c.name;
+      EXPECT_EQ(upload->part("b"), "2") << c.name;
+      EXPECT_EQ(upload->part("tok"), "B0A7C1D5") << c.name;
+      EXPECT_EQ(upload->part("dev"), manager.md5DeviceID()) << c.name;
+      EXPECT_EQ(upload->part("app"), "app-1") << c.name;
+      EXPECT_EQ(upload->part("devTok"), "device-token") << c.name;
+      EXPECT_EQ(upload->rawData, std::string_view(c.version) == "2.3Z") << c.name;
+      const auto data = broadcastDataOf(*upload);
+      ASSERT_EQ(data.runs.size(), 1u) << c.name;
+      EXPECT_EQ(data.runs[0].id, std::to_string(Manager::runID() - 5)) << c.name;
+      ASSERT_EQ(data.runs[0].events.size(), 2u) << c.name;
+      EXPECT_EQ(data.runs[0].events[0].key, "E") << c.name;
+      EXPECT_TRUE(data.runs[0].abEnd) << c.name;
+      EXPECT_FALSE(data.locTrOn) << c.name;
+      EXPECT_EQ(data.rev, Manager::deviceHardware()) << c.name;
+    } else {
+      EXPECT_EQ(upload->part("vers"), "1.0");
+      EXPECT_EQ(upload->part("runCount"), "2");
+      EXPECT_EQ(upload->part("deviceID"), Manager::deviceID());
+      const auto events = platform::oldStylePropertyListFromText(upload->part("eventsData"));
+      ASSERT_TRUE(events && events->isArray());
+      ASSERT_EQ(events->count(), 3u);
+      EXPECT_EQ((*events)[1]["eventKey"], Value("E"));
+      EXPECT_EQ((*events)[1]["connectionStatus"], Value("WiFiConnected"));
+    }
+    // No secret reaches the log, the body included.
+    for (const auto& secret : {std::string("B0A7C1D5"), std::string("device-token"),
+                               Manager::deviceID(), manager.md5DeviceID()}) {
+      for (const auto& line : log().lines())
+        EXPECT_EQ(line.find(secret), std::string::npos) << c.name << ": " << line;
+    }
+  }
+}
+
+TEST_F(MedioraTrackingTest, AddressRules) {
+  address_.reset();
+  platform::ScopedSetting production(std::string(kTrackingServerSetting),
+                                     Value("https://prod.test/"));
+  platform::ScopedSetting test(std::string(kTestTrackingServerSetting),
+                               Value("http://test.test:81"));
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, Value>> defaults;
+    std::optional<std::pair<const char*, const char*>> environment;
+    const char* url;
+  };
+  const Case cases[] = {
+      {"nothing", {}, std::nullopt, "https://prod.test/event"},
+      {"explicit",
+       {{"MedioraTrackingServerURL", Value("https://a.test/x")}},
+       std::nullopt,
+       "https://a.test/x"},
+      {"Mediora test servers",
+       {{"MedioraUseTestServers", Value(true)}},
+       std::nullopt,
+       "http://test.test:81/event"},
+      {"stored address",
+       {{"MMTrackingServerURL", Value("https://b.test/e")}},
+       std::nullopt,
+       "https://b.test/e"},
+      {"NO over a stored address",
+       {{"MedioraUseTestServers", Value(false)},
+        {"MMTrackingServerURL", Value("https://b.test/e")}},
+       std::nullopt,
+       "https://prod.test/event"},
+      {"MM test servers",
+       {{"MMUseTestServers", Value(true)}},
+       std::nullopt,
+       "http://test.test:81/event"},
+      {"YES in the environment",
+       {},
+       std::pair("MedioraUseTestServers", "YES"),
+       "http://test.test:81/event"},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    freshCase(++index);
+    address_.reset();
+    for (const auto& [key, value] : c.defaults) Manager::setObject(key, value);
+    std::optional<testsupport::EnvVar> env;
+    if (c.environment) env.emplace(c.environment->first, c.environment->second);
+    EXPECT_EQ(MMBroadcaster::broadcastURL(), c.url) << c.name;
+  }
+}
+
+TEST_F(MedioraTrackingTest, RunsFromQueuedEvents) {
+  auto make = [](std::uint32_t run, const char* type, double at, std::uint32_t duration = 0) {
+    MedioraTrackedEvent event;
+    event.runID = run;
+    event.eventType = type;
+    event.timestamp = platform::Date{at};
+    event.runDuration = duration;
+    return event;
+  };
+  auto& broadcaster = MMBroadcaster::sharedInstance();
+  const std::string launch(platform::kApplicationDidFinishLaunchingNotification);
+  const std::string terminate(platform::kApplicationWillTerminateNotification);
+  auto legacy = broadcaster.runDataForEvents(
+      {make(0, "other", 100), make(0, launch.c_str(), 110), make(0, "other", 130)});
+  ASSERT_EQ(legacy.size(), 2u);
+  EXPECT_EQ(legacy[0].events.size(), 1u);
+  EXPECT_EQ(legacy[1].events[0].key, launch);
+  EXPECT_EQ(legacy[1].dur, 20);
+  auto split = broadcaster.runDataForEvents(
+      {make(0, "a", 1), make(0, terminate.c_str(), 2), make(0, "b", 3), make(7, "c", 4)});
+  ASSERT_EQ(split.size(), 3u);
+  EXPECT_FALSE(split[0].__isset.abEnd);
+  EXPECT_TRUE(split[1].abEnd);
+  EXPECT_EQ(split[2].id, "7");
+
+  const auto single = broadcaster.runObjectForEvents({make(5, "x", 10)});
+  EXPECT_FALSE(single.__isset.dur);
+  EXPECT_TRUE(single.abEnd);
+  EXPECT_FALSE(single.__isset.interval);
+
+  MedioraTrackedEvent ad = make(5, "MMAdViewed", 20);
+  ad.adID = "ad";
+  const auto mixed = broadcaster.runObjectForEvents(
+      {make(5, "MMRunStartEvent", 10), make(5, "x", 15), ad, make(5, "y", 36000 + 10, 36000)});
+  EXPECT_EQ(mixed.events.size(), 2u);
+  EXPECT_EQ(mixed.adEvents.size(), 1u);
+  EXPECT_EQ(mixed.dur, 32767);  // ten hours do not wrap
+
+  MMBroadcaster::setLastRunLastEventTime(platform::Date{4.5});
+  EXPECT_EQ(broadcaster.runObjectForEvents({make(5, "x", 10)}).interval, 5);
+  MMBroadcaster::setLastRunLastEventTime(std::nullopt);
+  EXPECT_FALSE(MMBroadcaster::lastRunLastEventTime());
+}
+
+walker::Node fullReply(std::string broadcastURL) {
+  return walker::Node::record({
+      field(1, strings({"100", "not a number"})),
+      field(2, strings({"101"})),
+      field(3, walker::Node::i32(600)),
+      field(4, walker::Node::string(std::move(broadcastURL))),
+      field(5, walker::Node::string("NEWTOKEN")),
+      field(6, walker::Node::string("app-token")),
+      field(7, walker::Node::string("dev-token")),
+      field(8, walker::Node::string("hello")),
+      field(9, walker::Node::string("2.0")),
+      field(10, walker::Node::string("https://store.test/app")),
+      field(15, strings({"instruction"})),
+  });
+}
+
+TEST_F(MedioraTrackingTest, RepliesChangeOnlyWhatTheySay) {
+  auto& manager = startSecondRun({"E", "F"});
+  auto events = *manager.trackedEventDB()->retrieveQueuedEvents();
+  std::vector<std::string> ids;
+  for (const auto& event : events) ids.push_back(std::to_string(event.eventID));
+  auto& broadcaster = MMBroadcaster::sharedInstance();
+  std::vector<std::string> instructions;
+  MMBroadcaster::setAdInstructionsHandler([&](const auto& list) { instructions = list; });
+
+  const std::string plain[] = {"You're good", "<html>busy</html>", std::string("ÿ", 3),
+                               replyBytes(walker::Node::record({field(1, strings({ids[0]}))}))};
+  for (const auto& reply : plain) {
+    broadcaster.processReceivedData(reply);
+    EXPECT_TRUE(broadcaster.available());
+    EXPECT_EQ(queued(), 4u);
+    EXPECT_FALSE(manager.lastBroadcastDate());
+  }
+  EXPECT_TRUE(
+      log().contains("received an unexpected HTML response from the tracking server: "
+                     "<html>busy</html>"));
+  EXPECT_TRUE(log().contains("did not receive an ECActionResponse object from the server"));
+
+  auto reply = fullReply("https://moved.test/event");
+  reply.fields[0] = field(1, strings({ids[0], "x"}));
+  reply.fields[1] = field(2, strings({ids[1]}));
+  broadcaster.processReceivedData(replyBytes(reply));
+  EXPECT_EQ(queued(), 2u);
+  EXPECT_EQ(manager.broadcastInterval(), 600.0);
+  EXPECT_EQ(MMBroadcaster::broadcastURL(), "https://moved.test/event");
+  EXPECT_EQ(MMBroadcaster::broadcastClientToken(), "NEWTOKEN");
+  EXPECT_EQ(manager.appToken(), "app-token");
+  EXPECT_EQ(manager.deviceToken(), "dev-token");
+  EXPECT_TRUE(log().contains("tracking server response: hello"));
+  EXPECT_TRUE(manager.haveUpdateVersion());
+  EXPECT_EQ(instructions, std::vector<std::string>{"instruction"});
+  EXPECT_TRUE(manager.lastBroadcastDate());
+  EXPECT_TRUE(log().contains("successfully sent events to server"));
+
+  // Addresses that are no web server, or that step down from https, are not taken.
+  for (const char* hostile : {"file:///etc/passwd", "javascript:alert(1)", "http://plain.test/e",
+                              "https:///nohost", "ftp://x.test/"}) {
+    broadcaster.processReceivedData(replyBytes(fullReply(hostile)));
+    EXPECT_EQ(MMBroadcaster::broadcastURL(), "https://moved.test/event") << hostile;
+  }
+
+  // A shut-down reply applies only the shut-down, and nothing is uploaded after it.
+  pointAtServer(server_.url(""));
+  platform::UserDefaults::standard().setObject("MMTrackingServerURL", Value());
+  platform::UserDefaults::standard().setObject("MMLastBroadcastDate", Value());
+  script(textReply(replyBytes(walker::Node::record(
+      {field(4, walker::Node::string("https://moved.test/event")),
+       field(11, walker::Node::boolean(true)), field(2, strings({ids[2]}))}))));
+  manager.attemptBroadcast();
+  ASSERT_TRUE(testsupport::waitFor([&] { return manager.isShutdown(); }));
+  EXPECT_EQ(queued(), 2u);
+  EXPECT_FALSE(broadcaster.available());
+  broadcaster.sendEvents(events);
+  manager.trackEvent("ignored");
+  EXPECT_EQ(queued(), 2u);
+  EXPECT_EQ(bodies().size(), 1u);
+}
+
+TEST_F(MedioraTrackingTest, VersionAlert) {
+  auto& manager = Manager::sharedInstance();
+  manager.recordVersionMessage("2.0", "javascript:alert(1)");
+  manager.initializeWithAppID("app-1", "1.0", nullptr, false);
+  clock_.advance(1s);
+  ASSERT_TRUE(testsupport::waitFor([] { return !platform::AlertView::shownAlerts().empty(); }));
+  auto alert = platform::AlertView::shownAlerts()[0];
+  EXPECT_EQ(alert->title(), "Tessivane Version Alert");
+  EXPECT_EQ(alert->message(),
+            "Version 2.0 of this application is now available from the App Store. Would you "
+            "like to update now?");
+  EXPECT_EQ(alert->buttonTitles(), (std::vector<std::string>{"Cancel", "OK"}));
+  ASSERT_TRUE(alert->tapButtonAtIndex(1));
+  EXPECT_FALSE(manager.haveUpdateVersion());
+  EXPECT_TRUE(log().contains("not opening a version address that is not http or https"));
+
+  manager.recordVersionMessage("3.0", std::nullopt);
+  manager.displayVersionMessageIfAppropriate();
+  EXPECT_EQ(platform::AlertView::shownAlerts().back()->buttonTitles(),
+            std::vector<std::string>{"Dismiss"});
+  manager.recordVersionMessage("1.0", std::nullopt);  // the version the app has
+  EXPECT_FALSE(manager.haveUpdateVersion());
+}
+
+TEST_F(MedioraTrackingTest, FailedUploadsLeaveEventsForTheNextAttempt) {
+  struct Case {
+    const char* name;
+    std::function<void(MedioraTrackingTest&)> arrange;
+  };
+  testsupport::RefusingPort refusing;
+  const Case cases[] = {
+      {"refused", [&](MedioraTrackingTest& t) { t.pointAtServer(refusing.url()); }},
+      {"500", [](MedioraTrackingTest& t) { t.script(textReply("Internal error", 500)); }},
+      {"closed",
+       [](MedioraTrackingTest& t) {
+         auto reply = textReply("");
+         reply.ending = testsupport::HttpTestReply::Ending::CloseBeforeReply;
+         t.script(reply);
+       }},
+      {"too large",
+       [](MedioraTrackingTest& t) {
+         t.script(textReply(std::string(MMBroadcaster::kMaxReplyBytes + 1, 'x')));
+       }},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    freshCase(++index);
+    auto& manager = startSecondRun();
+    c.arrange(*this);
+    manager.attemptBroadcast();
+    auto& broadcaster = MMBroadcaster::sharedInstance();
+    EXPECT_FALSE(broadcaster.available()) << c.name;
+    // A timer firing while the upload is in flight sends nothing more.
+    manager.attemptBroadcast();
+    ASSERT_TRUE(testsupport::waitFor([&] { return broadcaster.available(); })) << c.name;
+    EXPECT_EQ(queued(), 3u) << c.name;
+    pointAtServer(server_.url(""));
+    const std::size_t before = bodies().size();
+    EXPECT_LE(before, 1u) << c.name;
+    auto events =
+        *manager.trackedEventDB()->retrieveQueuedEventsExcludeCurrentRun(true, Manager::runID());
+    script(textReply(replyBytes(
+        walker::Node::record({field(4, walker::Node::string(server_.url("/event"))),
+                              field(1, strings({std::to_string(events[0].eventID),
+                                                std::to_string(events[1].eventID)}))}))));
+    manager.attemptBroadcast();
+    ASSERT_TRUE(waitForUploads(before + 1)) << c.name;
+    ASSERT_TRUE(testsupport::waitFor([&] { return queued() == 1; })) << c.name;
+  }
+}
+
+TEST_F(MedioraTrackingTest, StalledReplyAtTerminationEndsAtTheDeadline) {
+  auto& manager = startSecondRun();
+  auto gate = std::make_shared<testsupport::Gate>();
+  auto stalled = textReply("You're good");
+  stalled.holdBeforeHead = gate;
+  script(stalled);
+  const auto start = std::chrono::steady_clock::now();
+  MMBroadcaster::sharedInstance().sendEventsSynchronously(
+      *manager.trackedEventDB()->retrieveQueuedEvents(), 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  EXPECT_TRUE(log().contains("-sendEventsSynchronously: failed with error"));
+  EXPECT_TRUE(MMBroadcaster::sharedInstance().available());
+  EXPECT_EQ(queued(), 3u);
+  gate->open();
+}
+
+}  // namespace
+}  // namespace ads::mediora
