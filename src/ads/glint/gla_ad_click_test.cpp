@@ -21,6 +21,7 @@
 #include "platform/base/settings.h"
 #include "platform/base/user_defaults.h"
 #include "platform/ui/application.h"
+#include "platform/ui/view_dump.h"
 #include "support/glint_network.h"
 #include "support/run_loop_wait.h"
 
@@ -361,12 +362,18 @@ TEST_F(GlintClickTest, DoneClosesOnceAndDestroyingTheAdTakesTheScreenDown) {
   click(*controller);
   ASSERT_TRUE(waitFor([&] { return screen() != nullptr; }));
   EXPECT_EQ(screenURL(), network_.adServer().url("/p1"));
+  // The window shows the screen once, over the delegate's controller.
+  std::string dump = platform::dumpWindow(window_);
+  const std::string modal = "Modal GLAWebsiteViewController";
+  ASSERT_NE(dump.find(modal), std::string::npos) << dump;
+  EXPECT_EQ(dump.find(modal, dump.find(modal) + 1), std::string::npos) << dump;
   screen()->doneItem()->tap();
   screen()->done();  // a second press while closing changes nothing
   ASSERT_TRUE(waitFor([&] { return delegate_.closes == 1; }));
   EXPECT_EQ(screen(), nullptr);
   settle();
   EXPECT_EQ(delegate_.closes, 1);
+  EXPECT_EQ(platform::dumpWindow(window_).find("GLAWebsiteViewController"), std::string::npos);
 
   click(*controller);
   ASSERT_TRUE(waitFor([&] { return screen() != nullptr; }));

@@ -160,6 +160,10 @@ void GLAAudio::resume() {
   if (player_) (void)player_->play();
 }
 
+void GLAAudio::setVolume(float volume) {
+  if (player_) player_->setVolume(volume);
+}
+
 double GLAAudio::duration() const {
   return player_ ? player_->duration() : 0;
 }

@@ -57,9 +57,7 @@ class GLAAudio final : private platform::URLConnectionDelegate,
   bool playStartingAtMilliseconds(long long startMilliseconds, long long periodMilliseconds = 0);
   void pause();
   void resume();
-  // Kept for the player (nothing is heard on this machine).
-  void setVolume(float volume) { volume_ = volume; }
-  float volume() const { return volume_; }
+  void setVolume(float volume);
   // Seconds; 0 without a player.
   double duration() const;
 
@@ -86,7 +84,6 @@ class GLAAudio final : private platform::URLConnectionDelegate,
   std::unique_ptr<platform::AudioPlayer> player_;
   std::filesystem::path filePath_;
   std::unique_ptr<platform::Timer> playProgressTimer_;
-  float volume_ = 1;
   platform::WeakFactory weakFactory_;  // last: its handles die first
 };
 

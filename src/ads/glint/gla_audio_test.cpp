@@ -189,7 +189,7 @@ TEST_F(GlintAudioTest, PauseResumeVolumeAndDelete) {
   EXPECT_TRUE(call("resumeAudio", {{"id", "a1"}}));
   EXPECT_TRUE(audio->player()->isPlaying());
   EXPECT_TRUE(call("setVolume", {{"id", "a1"}, {"volume", "0.25"}}));
-  EXPECT_FLOAT_EQ(audio->volume(), 0.25f);
+  EXPECT_FLOAT_EQ(audio->player()->volume(), 0.25f);
 
   const std::filesystem::path file = audio->filePath();
   ASSERT_TRUE(std::filesystem::exists(file));
