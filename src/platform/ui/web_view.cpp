@@ -649,6 +649,10 @@ class WebView::Engine {
         self->ended_ = false;
         self->endedWithFailure_ = false;
         self->refusedDownload_ = false;
+        if (const char* uri = webkit_web_view_get_uri(view))
+          self->startedURL_ = uri;
+        else
+          self->startedURL_.clear();
         owner.followPage(webkit_web_view_get_uri(view));
         if (WebViewDelegate* delegate = owner.delegate()) delegate->webViewDidStartLoad(owner);
         break;
@@ -661,6 +665,18 @@ class WebView::Engine {
         self->documentURL_ = uri ? uri : "";
         self->frameDocuments_ = false;
         owner.followPage(uri);
+        // The engine refuses a restricted port (one that other protocols use) by showing
+        // an empty page in its place, without a failure; a web address never becomes
+        // about:blank otherwise, as redirects cannot lead there. Last: the delegate may
+        // destroy the view.
+        if (self->documentURL_ == "about:blank" &&
+            (self->startedURL_.starts_with("http://") ||
+             self->startedURL_.starts_with("https://"))) {
+          Error error{std::string(kWebViewErrorDomain), kWebViewErrorCannotUseRestrictedPort, {}};
+          error.userInfo["NSLocalizedDescription"] = "Not allowed to use restricted network port";
+          error.userInfo[std::string(kURLErrorFailingURLStringKey)] = self->startedURL_;
+          self->endLoad(&error);
+        }
         break;
       }
       case WEBKIT_LOAD_FINISHED:
@@ -818,6 +834,7 @@ class WebView::Engine {
 
   WebView& owner_;
   std::string documentURL_;     // the main frame's document (its last committed load)
+  std::string startedURL_;      // the address the load in progress started at
   bool frameDocuments_ = false;  // ... holds, or held, a frame document from a URL
   WebKitWebView* view_ = nullptr;  // owned by window_
   GtkWidget* window_ = nullptr;

@@ -717,6 +717,21 @@ TEST_F(WebViewTest, RefusedConnectionFailsOnce) {
   EXPECT_EQ(delegate.finished, 1);
 }
 
+// The engine refuses ports that other protocols use (1 is one); such a load fails, as
+// the same refusal during a redirect does, and is never reported as finished.
+TEST_F(WebViewTest, LoadOfARestrictedPortFails) {
+  const std::string url = "http://127.0.0.1:1/";
+
+  view->loadRequest(URLRequest(url));
+  ASSERT_TRUE(waitForEnd(0));
+  ASSERT_TRUE(loadHTML("<title>next</title>"));
+  ASSERT_EQ(delegate.failures.size(), 1u);
+  EXPECT_EQ(delegate.failures[0].domain, kWebViewErrorDomain);
+  EXPECT_EQ(delegate.failures[0].code, kWebViewErrorCannotUseRestrictedPort);
+  EXPECT_EQ(delegate.failures[0].userInfo.at(std::string(kURLErrorFailingURLStringKey)), url);
+  EXPECT_EQ(delegate.finished, 1);
+}
+
 TEST_F(WebViewTest, WindowOpenAsksTheDelegateAndOpensInThisView) {
   testsupport::HttpTestServer server;
   ASSERT_TRUE(server.start());
