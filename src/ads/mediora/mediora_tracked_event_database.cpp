@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <limits>
@@ -71,8 +72,10 @@ constexpr std::string_view kQueuedEvents =
 constexpr std::string_view kSelectStats =
     "SELECT eventType, maxTimestamp, countForMonth, countForDay, countForHour FROM "
     "eventMaxTimestamps;";
-constexpr std::string_view kMarkConfirmed =
-    "UPDATE v2TrackedEvents set wasBroadcast = 1 WHERE eventID in (?);";
+// Marking confirmed: "UPDATE v2TrackedEvents set wasBroadcast = 1 WHERE eventID in (…);"
+// with up to this many bound ids in one statement. eventID has no index, so each
+// statement scans the table once: one per id would take seconds for a large reply.
+constexpr std::size_t kIDsPerStatement = 500;
 constexpr std::string_view kDeleteConfirmed = "DELETE FROM v2TrackedEvents where wasBroadcast != 0";
 constexpr std::string_view kDeleteAllEvents = "DELETE FROM v2TrackedEvents";
 constexpr std::string_view kDeleteAllStats = "DELETE FROM eventMaxTimestamps";
@@ -544,8 +547,26 @@ bool MedioraTrackedEventDatabase::updateEventsAsBroadcast(
     }
   }
   if (ids.empty()) return true;
-  return runForEach(*this, kMarkConfirmed, ids, "updateEventsAsBroadcast failed: '",
-                    [](Binder& bind, std::uint32_t id) { bind.integer(id); });
+  std::string failure;
+  const bool done = transaction([&] {
+    for (std::size_t start = 0; start < ids.size(); start += kIDsPerStatement) {
+      const std::size_t count = std::min(kIDsPerStatement, ids.size() - start);
+      std::string sql = "UPDATE v2TrackedEvents set wasBroadcast = 1 WHERE eventID in (?";
+      for (std::size_t i = 1; i < count; ++i) sql += ",?";
+      sql += ");";
+      auto statement = prepare(sql);
+      if (!statement) return failure = errorMessage(), false;
+      Binder bind(*statement);
+      for (std::size_t i = 0; i < count; ++i) bind.integer(ids[start + i]);
+      if (!bind.ok() || !statement->execute()) return failure = errorMessage(), false;
+    }
+    return true;
+  });
+  if (!done) {
+    Manager::logInternal("updateEventsAsBroadcast failed: '" +
+                         (failure.empty() ? errorMessage() : failure) + "'.");
+  }
+  return done;
 }
 
 bool MedioraTrackedEventDatabase::updateEvents(const std::vector<std::int64_t>& rowIDs,

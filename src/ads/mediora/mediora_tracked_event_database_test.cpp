@@ -279,6 +279,22 @@ TEST_F(MedioraTrackedEventDatabaseTest, QueueLeavesOutTheCurrentRunAndConfirmedR
   EXPECT_EQ(reopened.mostRecentEvents().at("E").countForMonth, 4);
 }
 
+TEST_F(MedioraTrackedEventDatabaseTest, LongReplyConfirmsEveryIDItNames) {
+  Database db(kRun);
+  for (std::uint32_t id : {17u, 18u, 19u}) {
+    auto e = event("E", kMorning, kRun - 1);
+    e.eventID = id;
+    ASSERT_TRUE(db.insertTrackedEventToQueue(e, false));
+  }
+  // Ids in several statements: the first, one past the first statement's end, the last.
+  std::vector<std::string> ids(1201, "5");
+  ids[0] = "17";
+  ids[500] = "19";
+  ids[1200] = "18";
+  ASSERT_TRUE(db.updateEventsAsBroadcast(ids));
+  EXPECT_TRUE(db.retrieveQueuedEvents()->empty());
+}
+
 TEST_F(MedioraTrackedEventDatabaseTest, OtherStatements) {
   Database db(kRun);
   auto a = event("E", kMorning);
