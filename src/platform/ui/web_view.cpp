@@ -380,6 +380,11 @@ bool wouldDownload(WebKitResponsePolicyDecision* decision) {
 class WebView::Engine {
  public:
   Engine(WebView& owner, EngineView made) : owner_(owner), view_(made.view), window_(made.window) {
+    // A view kept ready holds the empty page that started its process; that page is no
+    // page of this view's history (see canGoBack).
+    if (WebKitBackForwardListItem* item = webkit_back_forward_list_get_current_item(
+            webkit_web_view_get_back_forward_list(view_)))
+      readiedPage_ = static_cast<WebKitBackForwardListItem*>(g_object_ref(item));
     Rect frame = owner.frame();
     if (frame.width() > 0 && frame.height() > 0) {
       // At once: the page's first script may already read its size.
@@ -401,6 +406,7 @@ class WebView::Engine {
   }
 
   ~Engine() {
+    if (readiedPage_) g_object_unref(readiedPage_);
     dropDecisionsOf(this);
     closeDialog();
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -425,6 +431,11 @@ class WebView::Engine {
   Engine& operator=(const Engine&) = delete;
 
   WebKitWebView* view() const { return view_; }
+  // Whether going back would show the empty page the view was readied with.
+  bool backIsReadiedPage() const {
+    return readiedPage_ && webkit_back_forward_list_get_back_item(
+                               webkit_web_view_get_back_forward_list(view_)) == readiedPage_;
+  }
   const std::string& documentURL() const { return documentURL_; }
 
   // A navigation that the delegate allowed already, through onCreate.
@@ -835,6 +846,7 @@ class WebView::Engine {
   WebView& owner_;
   std::string documentURL_;     // the main frame's document (its last committed load)
   std::string startedURL_;      // the address the load in progress started at
+  WebKitBackForwardListItem* readiedPage_ = nullptr;  // the empty page a ready view held
   bool frameDocuments_ = false;  // ... holds, or held, a frame document from a URL
   WebKitWebView* view_ = nullptr;  // owned by window_
   GtkWidget* window_ = nullptr;
@@ -988,7 +1000,8 @@ void WebView::goForward() {
 }
 
 bool WebView::canGoBack() const {
-  return engine_ && webkit_web_view_can_go_back(engine_->view());
+  return engine_ && webkit_web_view_can_go_back(engine_->view()) &&
+         !engine_->backIsReadiedPage();
 }
 
 bool WebView::canGoForward() const {

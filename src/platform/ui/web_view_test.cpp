@@ -931,6 +931,36 @@ TEST_F(WebViewTest, NewViewStartsOnAReadyProcessOfItsOwn) {
   other.setDelegate(nullptr);
 }
 
+// The empty page that readied a view's process is no page of its history, whichever
+// way its first page comes: going back from the first page has nowhere to go.
+TEST_F(WebViewTest, FirstPageOfAViewOnAReadyProcessHasNothingBehindIt) {
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  server.enqueue(htmlReply("<title>first</title><a id='next' href='/second'>next</a>"));
+  server.enqueue(htmlReply("<title>second</title>"));
+  ASSERT_TRUE(loadHTML("<title>readies the next</title>"));
+  ASSERT_TRUE(waitFor([] { return WebView::hasProcessReady(); }));
+
+  RecordingDelegate otherDelegate;
+  WebView other(Rect{0, 0, 320, 480});
+  other.setDelegate(&otherDelegate);
+  other.loadRequest(URLRequest(server.url("/first")));
+  ASSERT_TRUE(waitFor([&] { return otherDelegate.ended() > 0; }));
+  EXPECT_EQ(otherDelegate.finished, 1);
+  EXPECT_FALSE(other.canGoBack());
+
+  other.stringByEvaluatingJavaScriptFromString("document.getElementById('next').click()");
+  ASSERT_TRUE(waitFor([&] { return otherDelegate.ended() > 1; }));
+  ASSERT_TRUE(other.canGoBack());
+  other.goBack();
+  ASSERT_TRUE(waitFor([&] { return otherDelegate.ended() > 2; }));
+  EXPECT_EQ(other.request()->url(), server.url("/first"));
+  EXPECT_FALSE(other.canGoBack());
+  other.goBack();  // nowhere to go: nothing starts
+  EXPECT_FALSE(other.isLoading());
+  other.setDelegate(nullptr);
+}
+
 // A view that is made but shows no page starts nothing: it takes no process, and answers
 // as a view without a page.
 TEST_F(WebViewTest, ViewThatShowsNoPageStartsNothing) {
