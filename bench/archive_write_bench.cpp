@@ -82,12 +82,6 @@ struct LibplistTree {
   plist_t tree = nullptr;
 };
 
-double secondsOf(const std::function<void()>& fn) {
-  auto start = Clock::now();
-  fn();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 struct Row {
   int stories;
   double oursSeconds;
@@ -125,15 +119,15 @@ void BM_ArchiveWrite(benchmark::State& state) {
   for (auto _ : state) {
     benchsupport::runPair(
         round++, pairs,
-        [&] { return secondsOf([&] { benchmark::DoNotOptimize(oursWrite(root)); }); },
+        [&] { return benchsupport::secondsOf([&] { benchmark::DoNotOptimize(oursWrite(root)); }); },
         [&] {
-          return secondsOf([&] {
+          return benchsupport::secondsOf([&] {
             plist_t back = nullptr;
             plist_from_bin(written.data(), std::uint32_t(written.size()), &back);
             plist_free(back);
           });
         });
-    if (peer) libplistSeconds.push_back(secondsOf([&] { benchmark::DoNotOptimize(peer->write()); }));
+    if (peer) libplistSeconds.push_back(benchsupport::secondsOf([&] { benchmark::DoNotOptimize(peer->write()); }));
   }
   rows.push_back({stories, pairs.medianA(), pairs.medianB(), benchsupport::median(libplistSeconds),
                   double(written.size()) / (1 << 20), peakMB});

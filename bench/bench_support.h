@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,14 @@
 #include <unistd.h>
 
 namespace benchsupport {
+
+// The seconds `work()` takes, on the steady clock.
+template <class Work>
+double secondsOf(Work&& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 // The median of `values` (0 when empty).
 inline double median(std::vector<double> values) {

@@ -59,13 +59,6 @@ void parseFloor(const std::string& body) {
   xmlFreeDoc(doc);
 }
 
-template <class Parse>
-double secondsOf(Parse&& parse) {
-  auto start = std::chrono::steady_clock::now();
-  parse();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 struct Row {
   int tags;
   double ours;   // seconds per parse, median
@@ -82,8 +75,8 @@ void BM_Compare(benchmark::State& state, int tags) {
   for (auto _ : state) {
     benchsupport::runPair(
         round++, pairs,
-        [&] { return secondsOf([&] { benchmark::DoNotOptimize(parseOurs(body)); }); },
-        [&] { return secondsOf([&] { parseFloor(body); }); });
+        [&] { return benchsupport::secondsOf([&] { benchmark::DoNotOptimize(parseOurs(body)); }); },
+        [&] { return benchsupport::secondsOf([&] { parseFloor(body); }); });
   }
   rows.push_back({tags, pairs.medianA(), pairs.medianB(), pairs.medianRatio()});
   state.counters["ours_ms"] = pairs.medianA() * 1e3;

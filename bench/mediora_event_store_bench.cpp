@@ -175,12 +175,6 @@ Fixture& fixture() {
   return made;
 }
 
-double secondsOf(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 bool sameResults() {
   Fixture& f = fixture();
   f.freshHome(0);
@@ -214,13 +208,13 @@ void BM_InsertEvents(benchmark::State& state) {
     benchsupport::runPair(
         round, inserts,
         [&] {
-          return secondsOf([&] {
+          return benchsupport::secondsOf([&] {
             for (auto e : f.events)
               if (!ours->insertTrackedEventToQueue(e, false)) std::abort();
           });
         },
         [&] {
-          return secondsOf([&] {
+          return benchsupport::secondsOf([&] {
             for (const auto& e : f.events) raw->insert(e);
           });
         });
@@ -228,12 +222,12 @@ void BM_InsertEvents(benchmark::State& state) {
     benchsupport::runPair(
         round, reads,
         [&] {
-          return secondsOf([&] {
+          return benchsupport::secondsOf([&] {
             if (ours->retrieveQueuedEvents()->size() != kEvents) std::abort();
           });
         },
         [&] {
-          return secondsOf([&] {
+          return benchsupport::secondsOf([&] {
             if (raw->readQueue() != kEvents) std::abort();
           });
         });
