@@ -1,6 +1,18 @@
 #include "platform/ui/animation.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace platform {
+
+double Animation::activeDuration() const {
+  // A paused or backwards clock never reaches the end; neither does an endless repeat.
+  if (!(speed_ > 0)) return std::numeric_limits<double>::infinity();
+  const double cycles = repeatCount_ > 0 ? repeatCount_ : 1;
+  const double played = effectiveDuration() * cycles * (autoreverses_ ? 2 : 1) / speed_;
+  // A negative begin time means it started that long before it was added.
+  return std::max(0.0, beginTime_ + played);
+}
 
 void Animation::setDelegate(AnimationDelegate* delegate) {
   delegate_ = delegate;

@@ -11,19 +11,30 @@
 //
 // The kinds form the platform's tree: Animation (timing, fill, delegate) and
 // PropertyAnimation (the animated key path) are the bases that every kind builds on;
-// KeyframeAnimation moves a property through a list of values at key times.
+// BasicAnimation moves a property from one value to another; KeyframeAnimation moves it
+// through a list of values at key times; AnimationGroup runs several together.
+//
+// Timing: an animation starts `beginTime` seconds after it is added, plays its duration
+// `repeatCount` times (twice each when it autoreverses), `speed` times as fast; its time
+// offset only shifts where in its cycle it starts. That active duration decides when it
+// finishes. One that never ends (an endless repeat count, speed 0 or below) runs until it
+// is taken off.
 //
 // Ownership: animations are values; copies share nothing but the delegate, which is not
 // owned: an animation whose delegate is gone tells no one.
 // Thread safety: main thread only.
 #pragma once
 
+#include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "platform/base/run_loop.h"
+#include "platform/ui/color.h"
+#include "platform/ui/timing_function.h"
 #include "platform/ui/ui_geometry.h"
 
 namespace platform {
@@ -67,10 +78,29 @@ class Animation {
   // Seconds; 0 means kDefaultAnimationDuration.
   double duration() const { return duration_; }
   void setDuration(double seconds) { duration_ = seconds; }
-  // Seconds from being added to finishing.
-  virtual double activeDuration() const {
-    return duration_ > 0 ? duration_ : kDefaultAnimationDuration;
-  }
+  // The duration in use: kDefaultAnimationDuration when left at 0.
+  double effectiveDuration() const { return duration_ > 0 ? duration_ : kDefaultAnimationDuration; }
+  // Seconds from being added to finishing; infinity when it never ends on its own.
+  double activeDuration() const;
+
+  // Seconds after being added that it starts.
+  double beginTime() const { return beginTime_; }
+  void setBeginTime(double seconds) { beginTime_ = seconds; }
+  // Seconds into its own time that it starts from; the active duration stays the same.
+  double timeOffset() const { return timeOffset_; }
+  void setTimeOffset(double seconds) { timeOffset_ = seconds; }
+  // How many times the duration plays; 0 means once, fractions play part of the last
+  // cycle, infinity repeats for ever.
+  double repeatCount() const { return repeatCount_; }
+  void setRepeatCount(double count) { repeatCount_ = count; }
+  // Whether each cycle plays back to its start after playing forwards.
+  bool autoreverses() const { return autoreverses_; }
+  void setAutoreverses(bool autoreverses) { autoreverses_ = autoreverses; }
+  // How fast its time runs against the view's: 2 plays in half the time; 0 pauses it.
+  double speed() const { return speed_; }
+  void setSpeed(double speed) { speed_ = speed; }
+  TimingFunction timingFunction() const { return timingFunction_; }
+  void setTimingFunction(TimingFunction function) { timingFunction_ = function; }
   // Whether the view takes the animation off when it finishes (the default).
   bool isRemovedOnCompletion() const { return removedOnCompletion_; }
   void setRemovedOnCompletion(bool removed) { removedOnCompletion_ = removed; }
@@ -94,6 +124,12 @@ class Animation {
   static void notifyDidStop(std::shared_ptr<const Animation> animation, bool finished, When when);
 
   double duration_ = 0;
+  double beginTime_ = 0;
+  double timeOffset_ = 0;
+  double repeatCount_ = 0;
+  bool autoreverses_ = false;
+  double speed_ = 1;
+  TimingFunction timingFunction_ = TimingFunction::Default;
   bool removedOnCompletion_ = true;
   FillMode fillMode_ = FillMode::Removed;
   AnimationDelegate* delegate_ = nullptr;
@@ -112,9 +148,33 @@ class PropertyAnimation : public Animation {
   std::string keyPath_;
 };
 
-// A value an animated property passes through. "transform" takes affine transforms; a
-// property animated with values of another kind adds that kind here.
-using AnimationValue = std::variant<AffineTransform>;
+// A value an animated property passes through: a number ("opacity", "zPosition"), a
+// point ("position"), a size, a rect ("bounds"), a transform ("transform": affine or 3D)
+// or a colour ("backgroundColor").
+using AnimationValue =
+    std::variant<AffineTransform, double, Point, Size, Rect, Transform3D, Color>;
+
+// Moves its property from `fromValue` to `toValue`, or by `byValue`; a value left out is
+// the property's own, as on the platform.
+class BasicAnimation : public PropertyAnimation {
+ public:
+  explicit BasicAnimation(std::string keyPath) : PropertyAnimation(std::move(keyPath)) {}
+  [[nodiscard]] std::unique_ptr<Animation> clone() const override {
+    return std::make_unique<BasicAnimation>(*this);
+  }
+
+  const std::optional<AnimationValue>& fromValue() const { return fromValue_; }
+  void setFromValue(std::optional<AnimationValue> value) { fromValue_ = std::move(value); }
+  const std::optional<AnimationValue>& toValue() const { return toValue_; }
+  void setToValue(std::optional<AnimationValue> value) { toValue_ = std::move(value); }
+  const std::optional<AnimationValue>& byValue() const { return byValue_; }
+  void setByValue(std::optional<AnimationValue> value) { byValue_ = std::move(value); }
+
+ private:
+  std::optional<AnimationValue> fromValue_;
+  std::optional<AnimationValue> toValue_;
+  std::optional<AnimationValue> byValue_;
+};
 
 // Moves its property through `values`, reaching each at its key time: a fraction of the
 // duration, from 0 to 1, one per value. Without key times the values are spaced evenly.
@@ -129,10 +189,39 @@ class KeyframeAnimation : public PropertyAnimation {
   void setValues(std::vector<AnimationValue> values) { values_ = std::move(values); }
   const std::vector<double>& keyTimes() const { return keyTimes_; }
   void setKeyTimes(std::vector<double> keyTimes) { keyTimes_ = std::move(keyTimes); }
+  // The pace between each value and the next (one fewer than the values); empty: the
+  // animation's own timing function throughout.
+  const std::vector<TimingFunction>& timingFunctions() const { return timingFunctions_; }
+  void setTimingFunctions(std::vector<TimingFunction> functions) {
+    timingFunctions_ = std::move(functions);
+  }
 
  private:
   std::vector<AnimationValue> values_;
   std::vector<double> keyTimes_;
+  std::vector<TimingFunction> timingFunctions_;
+};
+
+// Runs its animations together, each on the group's time (a member's begin time counts
+// from the group's start); the group's own duration decides when all of them end, cutting
+// off any member that would run longer. Members tell no delegate of their own: the group
+// finishes, and its delegate hears it.
+class AnimationGroup : public Animation {
+ public:
+  AnimationGroup() = default;
+  [[nodiscard]] std::unique_ptr<Animation> clone() const override {
+    return std::make_unique<AnimationGroup>(*this);
+  }
+
+  // Members are never changed once in a group, so copies of the group may share them.
+  const std::vector<std::shared_ptr<const Animation>>& animations() const { return animations_; }
+  void setAnimations(std::vector<std::shared_ptr<const Animation>> animations) {
+    animations_ = std::move(animations);
+  }
+  void addAnimation(const Animation& animation) { animations_.push_back(animation.clone()); }
+
+ private:
+  std::vector<std::shared_ptr<const Animation>> animations_;
 };
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -169,6 +170,187 @@ TEST_F(AnimationTest, NothingReachesAViewOrDelegateThatIsGone) {
   advance(500ms);
   EXPECT_EQ(stops_.log, (std::vector<std::string>{"0 finished"}));
   EXPECT_EQ(parent, nullptr);
+}
+
+// Counts did-stops as "finished" or "stopped", whatever the kind of animation.
+struct Ends : AnimationDelegate {
+  std::vector<std::string> log;
+  void animationDidStop(const Animation&, bool finished) override {
+    log.push_back(finished ? "finished" : "stopped");
+  }
+};
+
+TEST_F(AnimationTest, TheTimingPropertiesDecideWhenItFinishes) {
+  struct Case {
+    const char* name;
+    std::function<void(Animation&)> set;
+    Duration finishesAfter;
+  } cases[] = {
+      {"duration", [](Animation&) {}, 1000ms},
+      {"begin time delays it", [](Animation& a) { a.setBeginTime(0.5); }, 1500ms},
+      {"repeat count 3", [](Animation& a) { a.setRepeatCount(3); }, 3000ms},
+      {"part of a last cycle", [](Animation& a) { a.setRepeatCount(2.5); }, 2500ms},
+      {"repeat count 0 plays once", [](Animation& a) { a.setRepeatCount(0); }, 1000ms},
+      {"autoreverses", [](Animation& a) { a.setAutoreverses(true); }, 2000ms},
+      {"speed 2", [](Animation& a) { a.setSpeed(2); }, 500ms},
+      {"begin time is not sped up",
+       [](Animation& a) {
+         a.setSpeed(0.5);
+         a.setBeginTime(1);
+       },
+       3000ms},
+      {"all together",
+       [](Animation& a) {
+         a.setRepeatCount(2);
+         a.setAutoreverses(true);
+         a.setSpeed(4);
+         a.setBeginTime(0.25);
+       },
+       1250ms},
+      {"time offset shifts only the start", [](Animation& a) { a.setTimeOffset(0.7); }, 1000ms},
+      {"started before it was added", [](Animation& a) { a.setBeginTime(-0.4); }, 600ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ends ends;
+    BasicAnimation a("opacity");
+    a.setDuration(1);
+    a.setDelegate(&ends);
+    c.set(a);
+    view_.addAnimation(a, "fade");
+    advance(c.finishesAfter - 1ms);
+    EXPECT_TRUE(ends.log.empty());
+    EXPECT_NE(view_.animationForKey("fade"), nullptr);
+    advance(1ms);
+    EXPECT_EQ(ends.log, (std::vector<std::string>{"finished"}));
+    EXPECT_EQ(view_.animationForKey("fade"), nullptr);
+  }
+}
+
+TEST_F(AnimationTest, OneThatNeverEndsRunsUntilTakenOff) {
+  struct Case {
+    const char* name;
+    std::function<void(Animation&)> set;
+  } cases[] = {
+      {"endless repeat",
+       [](Animation& a) { a.setRepeatCount(std::numeric_limits<double>::infinity()); }},
+      {"paused", [](Animation& a) { a.setSpeed(0); }},
+      {"backwards clock", [](Animation& a) { a.setSpeed(-1); }},
+      {"beyond any clock", [](Animation& a) { a.setRepeatCount(1e300); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ends ends;
+    KeyframeAnimation a("transform");
+    a.setValues({AffineTransform::scale(2, 2)});
+    a.setDelegate(&ends);
+    c.set(a);
+    view_.addAnimation(a, "spin");
+    advance(std::chrono::hours(24 * 400));
+    EXPECT_TRUE(ends.log.empty());
+    ASSERT_NE(view_.animationForKey("spin"), nullptr);
+    view_.removeAnimationForKey("spin");
+    advance(0ms);
+    EXPECT_EQ(ends.log, (std::vector<std::string>{"stopped"}));
+  }
+}
+
+TEST_F(AnimationTest, TheViewKeepsEveryValueAndTimingOfItsCopy) {
+  const Transform3D turned = Transform3D::fromAffine(AffineTransform::rotation(1));
+  const Color red{1, 0, 0, 1};
+  BasicAnimation basic("backgroundColor");
+  basic.setFromValue(Color{0, 0, 0, 0});
+  basic.setToValue(red);
+  basic.setTimingFunction(TimingFunction::EaseIn);
+  basic.setBeginTime(0.1);
+  basic.setTimeOffset(0.2);
+  basic.setRepeatCount(2);
+  basic.setAutoreverses(true);
+  basic.setSpeed(3);
+  view_.addAnimation(basic, "colour");
+
+  KeyframeAnimation frames("transform");
+  frames.setValues({Transform3D::identity(), turned, Transform3D::identity()});
+  frames.setTimingFunctions({TimingFunction::EaseOut, TimingFunction::Linear});
+  view_.addAnimation(frames, "turn");
+
+  BasicAnimation by("position");
+  by.setByValue(Point{10, 20});
+  view_.addAnimation(by, "move");
+
+  // Later changes to the originals reach nothing on the view.
+  basic.setToValue(0.5);
+  basic.setSpeed(1);
+  frames.setTimingFunctions({});
+
+  const auto* colour = dynamic_cast<const BasicAnimation*>(view_.animationForKey("colour"));
+  ASSERT_NE(colour, nullptr);
+  EXPECT_EQ(colour->keyPath(), "backgroundColor");
+  EXPECT_EQ(colour->fromValue(), AnimationValue(Color{0, 0, 0, 0}));
+  EXPECT_EQ(colour->toValue(), AnimationValue(red));
+  EXPECT_FALSE(colour->byValue());
+  EXPECT_EQ(colour->timingFunction(), TimingFunction::EaseIn);
+  EXPECT_EQ(colour->beginTime(), 0.1);
+  EXPECT_EQ(colour->timeOffset(), 0.2);
+  EXPECT_EQ(colour->repeatCount(), 2);
+  EXPECT_TRUE(colour->autoreverses());
+  EXPECT_EQ(colour->speed(), 3);
+
+  const auto* turn = dynamic_cast<const KeyframeAnimation*>(view_.animationForKey("turn"));
+  ASSERT_NE(turn, nullptr);
+  ASSERT_EQ(turn->values().size(), 3u);
+  EXPECT_EQ(std::get<Transform3D>(turn->values()[1]), turned);
+  EXPECT_EQ(turn->timingFunctions(),
+            (std::vector<TimingFunction>{TimingFunction::EaseOut, TimingFunction::Linear}));
+  EXPECT_EQ(turn->timingFunction(), TimingFunction::Default);
+
+  const auto* move = dynamic_cast<const BasicAnimation*>(view_.animationForKey("move"));
+  ASSERT_NE(move, nullptr);
+  EXPECT_FALSE(move->fromValue());
+  EXPECT_FALSE(move->toValue());
+  EXPECT_EQ(move->byValue(), AnimationValue(Point{10, 20}));
+}
+
+TEST_F(AnimationTest, AGroupEndsOnItsOwnDurationAndOnlyItsDelegateHears) {
+  Ends groupEnds, memberEnds;
+  BasicAnimation fade("opacity");
+  fade.setFromValue(0.0);
+  fade.setToValue(1.0);
+  fade.setDuration(3);  // longer than the group: cut off at the group's end
+  fade.setDelegate(&memberEnds);
+  KeyframeAnimation grow("bounds");
+  grow.setValues({Rect(0, 0, 10, 10), Rect(0, 0, 40, 100)});
+  grow.setBeginTime(0.5);
+  grow.setDuration(0.5);
+
+  AnimationGroup group;
+  group.addAnimation(fade);
+  group.addAnimation(grow);
+  group.setDuration(2);
+  group.setDelegate(&groupEnds);
+  fade.setDuration(9);  // the group holds its own copy
+  view_.addAnimation(group, "group");
+
+  const auto* kept = dynamic_cast<const AnimationGroup*>(view_.animationForKey("group"));
+  ASSERT_NE(kept, nullptr);
+  ASSERT_EQ(kept->animations().size(), 2u);
+  const auto* keptFade = dynamic_cast<const BasicAnimation*>(kept->animations()[0].get());
+  ASSERT_NE(keptFade, nullptr);
+  EXPECT_EQ(keptFade->duration(), 3);
+  EXPECT_EQ(dynamic_cast<const PropertyAnimation&>(*kept->animations()[1]).keyPath(), "bounds");
+
+  advance(1999ms);
+  EXPECT_TRUE(groupEnds.log.empty());
+  advance(1ms);
+  EXPECT_EQ(groupEnds.log, (std::vector<std::string>{"finished"}));
+  advance(5s);
+  EXPECT_TRUE(memberEnds.log.empty());
+  EXPECT_EQ(view_.animationForKey("group"), nullptr);
+
+  // Without members or a duration, a group lasts the default like any animation.
+  view_.addAnimation(AnimationGroup(), "empty");
+  advance(250ms);
+  EXPECT_EQ(view_.animationForKey("empty"), nullptr);
 }
 
 }  // namespace

@@ -33,13 +33,10 @@ class Transition : public Animation {
   void setType(TransitionType type) { type_ = type; }
   TransitionSubtype subtype() const { return subtype_; }
   void setSubtype(TransitionSubtype subtype) { subtype_ = subtype; }
-  TimingFunction timingFunction() const { return timingFunction_; }
-  void setTimingFunction(TimingFunction function) { timingFunction_ = function; }
 
  private:
   TransitionType type_ = TransitionType::Fade;
   TransitionSubtype subtype_ = TransitionSubtype::None;
-  TimingFunction timingFunction_ = TimingFunction::Default;
 };
 
 }  // namespace platform

@@ -88,4 +88,28 @@ struct AffineTransform {
   friend bool operator==(const AffineTransform&, const AffineTransform&) = default;
 };
 
+// A 4 x 4 transform in the platform's row order (m11 to m44; the translation in m41 to m43),
+// as a layer's 3D transform. Points are row vectors: p' = p M.
+struct Transform3D {
+  float m11 = 1, m12 = 0, m13 = 0, m14 = 0;
+  float m21 = 0, m22 = 1, m23 = 0, m24 = 0;
+  float m31 = 0, m32 = 0, m33 = 1, m34 = 0;
+  float m41 = 0, m42 = 0, m43 = 0, m44 = 1;
+
+  static Transform3D identity() { return {}; }
+  // The same change of the plane: a, b, c, d scale and turn x and y; tx, ty move them.
+  static Transform3D fromAffine(const AffineTransform& t) {
+    Transform3D m;
+    m.m11 = t.a;
+    m.m12 = t.b;
+    m.m21 = t.c;
+    m.m22 = t.d;
+    m.m41 = t.tx;
+    m.m42 = t.ty;
+    return m;
+  }
+  bool isIdentity() const { return *this == Transform3D{}; }
+  friend bool operator==(const Transform3D&, const Transform3D&) = default;
+};
+
 }  // namespace platform

@@ -46,6 +46,24 @@ TEST(UIGeometryTest, TransformConcatAppliesLeftThenRight) {
   EXPECT_FALSE(t.isIdentity());
 }
 
+TEST(UIGeometryTest, A3DTransformFromAnAffineOneMovesThePlaneAlike) {
+  const AffineTransform affine =
+      AffineTransform::rotation(0.5f).concat(AffineTransform::translation(10, 20));
+  const Transform3D m = Transform3D::fromAffine(affine);
+  // A point of the plane is the row (x, y, 0, 1).
+  for (Point p : {Point{0, 0}, Point{3, -4}, Point{100, 7}}) {
+    const Point expected = affine.apply(p);
+    EXPECT_FLOAT_EQ(p.x * m.m11 + p.y * m.m21 + m.m41, expected.x);
+    EXPECT_FLOAT_EQ(p.x * m.m12 + p.y * m.m22 + m.m42, expected.y);
+  }
+  // Depth is left alone.
+  EXPECT_EQ(m.m33, 1);
+  EXPECT_EQ(m.m43, 0);
+  EXPECT_EQ(m.m44, 1);
+  EXPECT_TRUE(Transform3D::fromAffine(AffineTransform::identity()).isIdentity());
+  EXPECT_FALSE(m.isIdentity());
+}
+
 TEST(UIGeometryTest, ColorClampsComponents) {
   EXPECT_EQ(Color::fromRGBA(2, -1, 0.5f, 3), (Color{1, 0, 0.5f, 1}));
   EXPECT_EQ(Color::fromWhite(0.5f).description(), "{0.500, 0.500, 0.500, 1.000}");

@@ -238,8 +238,16 @@ void View::animate(std::string name, double duration, const ViewTransition& tran
 void View::addAnimation(const Animation& animation, std::string key) {
   std::shared_ptr<const Animation> copy = animation.clone();
   if (!key.empty()) removeAnimationForKey(key);
+  // One that ends beyond any clock's reach (a year and more) is as good as endless: it
+  // runs until it is taken off.
+  constexpr double kNeverSeconds = 365.0 * 24 * 3600;
+  const double seconds = copy->activeDuration();
+  if (!(seconds < kNeverSeconds)) {
+    layerAnimations_.push_back({std::move(key), std::move(copy)});
+    return;
+  }
   const auto delay =
-      std::chrono::duration_cast<Duration>(std::chrono::duration<double>(copy->activeDuration()));
+      std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
   // The timer's handle dies with the view; an animation gone by then finishes nothing.
   performAfterDelay(animationTimers_.handle(), delay,
                     [this, weak = std::weak_ptr<const Animation>(copy)] {
