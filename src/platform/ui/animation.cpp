@@ -34,4 +34,40 @@ void Animation::notifyDidStop(std::shared_ptr<const Animation> animation, bool f
   });
 }
 
+namespace {
+
+struct TransactionState {
+  int depth = 0;
+  Transaction::Record open;
+  std::vector<Transaction::Record> committed;
+};
+
+TransactionState& transactions() {
+  static TransactionState state;
+  return state;
+}
+
+}  // namespace
+
+void Transaction::begin() { ++transactions().depth; }
+
+void Transaction::commit() {
+  TransactionState& state = transactions();
+  if (state.depth == 0) return;
+  if (--state.depth > 0) return;
+  state.committed.push_back(std::move(state.open));
+  state.open = {};
+}
+
+bool Transaction::isOpen() { return transactions().depth > 0; }
+
+const std::vector<Transaction::Record>& Transaction::records() { return transactions().committed; }
+
+void Transaction::clearRecords() { transactions().committed.clear(); }
+
+void Transaction::noteAnimationAdded(const std::string& key) {
+  TransactionState& state = transactions();
+  if (state.depth > 0) state.open.animationKeys.push_back(key);
+}
+
 }  // namespace platform

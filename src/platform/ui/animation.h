@@ -224,4 +224,30 @@ class AnimationGroup : public Animation {
   std::vector<std::shared_ptr<const Animation>> animations_;
 };
 
+// Groups the layer animations added between begin() and commit() so that they start
+// together. Nothing is drawn, so a transaction is only written down: each outermost
+// commit leaves a record of the keys of the animations added inside it, in order
+// ("" for one added without a key). A transaction begun inside another folds into it;
+// a commit with none open does nothing.
+class Transaction {
+ public:
+  struct Record {
+    std::vector<std::string> animationKeys;
+    friend bool operator==(const Record&, const Record&) = default;
+  };
+
+  static void begin();
+  static void commit();
+  // Whether a transaction is open.
+  static bool isOpen();
+  // The committed transactions, oldest first.
+  static const std::vector<Record>& records();
+  static void clearRecords();
+
+ private:
+  friend class View;
+  // Notes an animation added under `key` in the open transaction, if any.
+  static void noteAnimationAdded(const std::string& key);
+};
+
 }  // namespace platform

@@ -353,5 +353,33 @@ TEST_F(AnimationTest, AGroupEndsOnItsOwnDurationAndOnlyItsDelegateHears) {
   EXPECT_EQ(view_.animationForKey("empty"), nullptr);
 }
 
+TEST_F(AnimationTest, ATransactionRecordsTheAnimationsAddedInside) {
+  Transaction::clearRecords();
+  BasicAnimation fade("opacity");
+  view_.addAnimation(fade, "before");  // outside any transaction: in no record
+  Transaction::commit();               // none open: nothing happens
+  EXPECT_TRUE(Transaction::records().empty());
+
+  Transaction::begin();
+  EXPECT_TRUE(Transaction::isOpen());
+  view_.addAnimation(fade, "a");
+  Transaction::begin();  // nested: folds into the outer one
+  view_.addAnimation(AnimationGroup(), "");
+  Transaction::commit();
+  EXPECT_TRUE(Transaction::records().empty()) << "the outer one is still open";
+  view_.addAnimation(fade, "b");
+  Transaction::commit();
+  EXPECT_FALSE(Transaction::isOpen());
+
+  Transaction::begin();
+  Transaction::commit();  // an empty one is recorded too
+  view_.addAnimation(fade, "after");
+
+  EXPECT_EQ(Transaction::records(),
+            (std::vector<Transaction::Record>{{{"a", "", "b"}}, {{}}}));
+  Transaction::clearRecords();
+  EXPECT_TRUE(Transaction::records().empty());
+}
+
 }  // namespace
 }  // namespace platform

@@ -238,6 +238,7 @@ void View::animate(std::string name, double duration, const ViewTransition& tran
 void View::addAnimation(const Animation& animation, std::string key) {
   std::shared_ptr<const Animation> copy = animation.clone();
   if (!key.empty()) removeAnimationForKey(key);
+  Transaction::noteAnimationAdded(key);
   // One that ends beyond any clock's reach (a year and more) is as good as endless: it
   // runs until it is taken off.
   constexpr double kNeverSeconds = 365.0 * 24 * 3600;
