@@ -24,6 +24,14 @@ inline constexpr std::chrono::seconds kWaitTimeout{20};
   return platform::RunLoop::current().runUntil(pred, timeout, mode);
 }
 
+// Moves `clock` on by `by` and runs, on the current thread's loop, everything that
+// became due: a test on virtual time steps through it without waiting.
+inline void advanceAndRunDue(platform::VirtualClock& clock, platform::Duration by) {
+  clock.advance(by);
+  while (platform::RunLoop::current().runOnce(platform::Duration::zero())) {
+  }
+}
+
 // A single-shot timer on the current loop that fails the test and stops the loop when
 // it fires. It reads the real clock only when no VirtualClock is installed; under a
 // virtual clock rely on waitFor's real-time limit instead.

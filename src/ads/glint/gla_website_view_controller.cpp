@@ -7,7 +7,6 @@
 #include "platform/base/log.h"
 #include "platform/base/run_loop.h"
 #include "platform/base/settings.h"
-#include "platform/base/string_utils.h"
 #include "platform/net/url.h"
 #include "platform/ui/application.h"
 #include "platform/ui/image.h"
@@ -53,22 +52,12 @@ GLAWebsiteViewController::~GLAWebsiteViewController() {
 
 std::vector<std::string> GLAWebsiteViewController::clickToXPrefixes() {
   const platform::Settings& settings = platform::Settings::shared();
-  std::vector<std::string> prefixes;
-  if (settings.contains(kClickToXPrefixesSetting)) {
-    const std::string list = settings.string(kClickToXPrefixesSetting, "");
-    for (std::string_view rest = list; !rest.empty();) {
-      const std::size_t comma = rest.find(',');
-      std::string prefix = platform::trimWhitespaceAndNewlines(rest.substr(0, comma));
-      if (!prefix.empty()) prefixes.push_back(std::move(prefix));
-      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    }
-    return prefixes;
-  }
+  if (settings.contains(kClickToXPrefixesSetting)) return settings.list(kClickToXPrefixesSetting);
   const std::string store = settings.string("app_store_host", "itunes.apple.com");
   const std::string video = settings.string("youtube_watch_domain", "youtube.com");
   const std::string maps = settings.string(kMapsWebHostSetting, "");
-  prefixes = {"http://" + store + "/", "https://" + store + "/", "http://" + video + "/",
-              "http://www." + video + "/"};
+  std::vector<std::string> prefixes = {"http://" + store + "/", "https://" + store + "/",
+                                       "http://" + video + "/", "http://www." + video + "/"};
   if (!maps.empty()) prefixes.push_back("http://" + maps + "/");
   prefixes.emplace_back("tel:");
   return prefixes;

@@ -33,6 +33,8 @@ class Settings {
   std::string serverURL(std::string_view key) const;
   // A host name, trimmed and lower-case; `fallback` when unset.
   std::string host(std::string_view key, std::string_view fallback = "") const;
+  // A comma-separated list: its entries trimmed, empty ones left out (none when unset).
+  std::vector<std::string> list(std::string_view key) const;
   // A comma-separated list of host names, each trimmed and lower-case (empty ones left
   // out): that of `key`, or while it is unset that of `fallbackKey`, else `fallback`.
   std::vector<std::string> hostList(std::string_view key, std::string_view fallbackKey,

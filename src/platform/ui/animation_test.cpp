@@ -10,6 +10,7 @@
 
 #include "platform/base/run_loop.h"
 #include "platform/ui/view.h"
+#include "support/run_loop_wait.h"
 
 namespace platform {
 namespace {
@@ -46,12 +47,7 @@ KeyframeAnimation pulse(AnimationDelegate* delegate, float lastScale = 0.001f) {
 class AnimationTest : public ::testing::Test {
  protected:
   void SetUp() override { RunLoop::setMainThread(); }
-  // Moves the virtual clock and runs what became due.
-  void advance(Duration by) {
-    clock_.advance(by);
-    while (RunLoop::main().runOnce(0ms)) {
-    }
-  }
+  void advance(Duration by) { testsupport::advanceAndRunDue(clock_, by); }
 
   VirtualClock clock_;
   View view_{Rect(0, 0, 100, 100)};

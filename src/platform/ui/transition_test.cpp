@@ -8,6 +8,7 @@
 
 #include "platform/base/run_loop.h"
 #include "platform/ui/view.h"
+#include "support/run_loop_wait.h"
 
 namespace platform {
 namespace {
@@ -26,11 +27,7 @@ struct Stops : AnimationDelegate {
 class TransitionTest : public ::testing::Test {
  protected:
   void SetUp() override { RunLoop::setMainThread(); }
-  void advance(Duration by) {
-    clock_.advance(by);
-    while (RunLoop::main().runOnce(0ms)) {
-    }
-  }
+  void advance(Duration by) { testsupport::advanceAndRunDue(clock_, by); }
 
   VirtualClock clock_;
   View content_{Rect(0, 0, 320, 480)};
