@@ -1,26 +1,180 @@
 #include "screens/ads_view_controller.h"
 
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "core/global_variables.h"
+#include "core/network_check.h"
+#include "platform/base/bundle.h"
+#include "platform/base/log.h"
+#include "platform/net/url.h"
+#include "platform/ui/scroll_view.h"
+#include "screens/custom_ad_view.h"
 
 namespace screens {
 
+namespace {
+
+const platform::Value& configuration() {
+  return core::GlobalVariables::getPlist()["configuration"];
+}
+
+// `configuration.ad_tag`, when there is one.
+std::optional<std::string> adTag() {
+  const platform::Value& tag = configuration()["ad_tag"];
+  if (!tag.isString()) return std::nullopt;
+  return tag.stringValue();
+}
+
+}  // namespace
+
 AdsViewController::AdsViewController(std::string identifier, AdsViewControllerDelegate* delegate)
     : identifier_(std::move(identifier)), delegate_(delegate) {
-  // Asking for the view builds it, as the slot's hosts expect a sized banner at once.
+  // Asking for the view builds it, so the network's ad view exists once we return.
   (void)view();
 }
 
+AdsViewController::~AdsViewController() {
+  // The network objects go first, while the slot and its view are whole: none of them
+  // may be left running (a refresh timer, a download, an overlay) to call a slot that is
+  // gone.
+  if (customAdView_) {
+    customAdView_->setProxyDelegate(nullptr);
+    (void)customAdScrollView_->removeFromSuperview();
+    customAdView_ = nullptr;
+    customAdScrollView_ = nullptr;
+  }
+  adViewController_.reset();
+  if (marqueeAdView_) {
+    marqueeAdView_->setDelegate(nullptr);
+    (void)marqueeAdView_->removeFromSuperview();
+    marqueeAdView_ = nullptr;
+  }
+}
+
 void AdsViewController::loadView() {
-  setView(std::make_unique<platform::View>(platform::Rect(0, 0, 320, 50)));
+  setView(std::make_unique<platform::View>(adViewFrame_));
+
+  const std::string adType = configuration()["ad_type"].stringValue();
+  const std::optional<std::string> tag = adTag();
+  if (adType == "custom" && core::NetworkCheck::hasInternet()) {
+    buildCustomAd();
+  } else if ((adType == "adloom" || adType == "mediora") && tag) {
+    platform::log("AdsViewController: " + adType +
+                  " ads are not built into this program; the ad slot stays empty");
+  } else if (adType == "dart" || adType == "glint_adtopic") {
+    buildGlintAd(tag);
+  } else if (adType == "marquee") {
+    buildMarqueeAd(tag.value_or(std::string()));
+  }
 }
 
 bool AdsViewController::isConfigured() {
-  const platform::Value plist = core::GlobalVariables::getPlist();
-  const platform::Value& configuration = plist["configuration"];
-  return !configuration["ad_type"].stringValue().empty() &&
-         !configuration["ad_tag"].stringValue().empty();
+  const platform::Value& config = configuration();
+  return !config["ad_type"].stringValue().empty() && !config["ad_tag"].stringValue().empty();
 }
+
+std::string AdsViewController::publisherId() {
+  const std::string tag = adTag().value_or(std::string());
+  TESSIVANE_DLOG("my ad tag is: " + tag);
+  return tag;
+}
+
+void AdsViewController::reportAd() {
+  adLoaded_ = true;
+  if (delegate_) delegate_->adReceivedCallback();
+}
+
+void AdsViewController::customAdReceivedCallback() {
+  reportAd();
+}
+
+// ---- building the network's view ----
+
+void AdsViewController::buildCustomAd() {
+  const std::optional<std::filesystem::path> path = platform::Bundle::main().pathForResource(
+      kCustomAdResource, kCustomAdResourceType);
+  std::error_code ec;
+  if (!path || !std::filesystem::is_regular_file(*path, ec)) {
+    platform::log("AdsViewController: the bundle has no custom_ad_tag.html; no custom ad");
+    return;
+  }
+  auto scroll = std::make_unique<platform::ScrollView>(adViewFrame_);
+  scroll->setBounces(false);
+  customAdView_ = scroll->addSubview(std::make_unique<CustomAdView>(adViewFrame_, this));
+  customAdScrollView_ = view()->addSubview(std::move(scroll));
+  customAdView_->loadPage(platform::URL::fileURL(*path));
+}
+
+void AdsViewController::buildGlintAd(const std::optional<std::string>& tag) {
+  adViewController_ = std::make_unique<ads::glint::GLAAdViewController>(this);
+  adViewController_->setAdSize(ads::glint::kGLAAdSize320x50);
+  platform::Dictionary attributes;
+  if (tag) attributes = {{std::string(ads::glint::kGLAAdPlaceKeyname), platform::Value(*tag)}};
+  // A request the controller refuses at once is reported from inside this call; the
+  // controller and its view stay, as a refused request changes nothing.
+  adViewController_->loadGlintAd(attributes);
+  adViewController_->view()->setFrame(adViewFrame_);
+  view()->addSubview(*adViewController_->view());
+}
+
+void AdsViewController::buildMarqueeAd(const std::string& tag) {
+  platform::log(" ad tag #" + tag + "#");
+  marqueeAdView_ = view()->addSubview(
+      ads::marquee::MarqueeAdView::adWithFrame(adViewFrame_, ads::marquee::kMMBannerAdBottom, tag,
+                                               this));
+  // A Marquee banner counts as shown from the start; each ad it loads is reported too.
+  adLoaded_ = true;
+}
+
+// ---- Glint ----
+
+void AdsViewController::loadSucceeded(ads::glint::GLAAdViewController& /*controller*/,
+                                      const platform::Dictionary& /*results*/) {
+  reportAd();
+}
+
+void AdsViewController::loadFailed(ads::glint::GLAAdViewController& controller,
+                                   const platform::Error& error) {
+  adControllerFailedWithError(controller, error);
+}
+
+void AdsViewController::adControllerDidFinishLoading(
+    ads::glint::GLAAdViewController& /*controller*/) {
+  reportAd();
+}
+
+void AdsViewController::adControllerFailedWithError(ads::glint::GLAAdViewController& /*controller*/,
+                                                    const platform::Error& /*error*/) {
+  TESSIVANE_DLOG("showing backup ad view since glint ads have failed.");
+}
+
+std::optional<int> AdsViewController::adControllerActionModelForAdClick(
+    ads::glint::GLAAdViewController& /*controller*/) {
+  return ads::glint::kGLAActionModelWebsiteScreen;
+}
+
+platform::ViewController* AdsViewController::viewControllerForModalPresentation(
+    ads::glint::GLAAdViewController& /*controller*/) {
+  return this;
+}
+
+// ---- Marquee Media ----
+
+void AdsViewController::adRequestSucceeded(ads::marquee::MarqueeAdView& /*adView*/) {
+  platform::log(" Marquee ad request succeeded");
+  if (delegate_) delegate_->adReceivedCallback();
+}
+
+void AdsViewController::adRequestFailed(ads::marquee::MarqueeAdView& /*adView*/) {
+  platform::log(" Marquee ad request failed");
+}
+
+void AdsViewController::adWasTapped(ads::marquee::MarqueeAdView& /*adView*/) {
+  platform::log("marquee ad was tapped");
+}
+
+void AdsViewController::adDidRefresh(ads::marquee::MarqueeAdView& /*adView*/) {}
 
 }  // namespace screens

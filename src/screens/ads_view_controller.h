@@ -1,55 +1,137 @@
 // AdsViewController: the 320 x 50 ad slot that the feed screens and the story page place
-// under their content. The network clients behind it arrive with a later change; until
-// then the slot is an empty banner area that never reports an ad, so its hosts keep
-// their full-height layout.
+// under their content. One ad network serves the whole app: `configuration.ad_type`
+// names it and `configuration.ad_tag` carries the network's identifier.
+//
+// When its view loads (the constructor asks for it) the slot builds the network's ad view
+// inside its own view:
+//   "custom" (Internet reachable)  the bundle's "custom_ad_tag.html" in a CustomAdView,
+//                                  inside a scroll view that does not bounce
+//   "dart", "glint_adtopic"        a Glint ad controller asked for {"k": ad_tag}
+//   "marquee"                      a Marquee Media banner for the placement ad_tag
+//   "adloom", "mediora"            not built in this program: the slot stays empty
+// Any other word, no Internet for "custom", or no page in the bundle leaves the slot's
+// view empty.
+//
+// Reports: the slot answers the network's delegate calls. Each success sets adLoaded and
+// sends adReceivedCallback to the host (Marquee: adLoaded at once, and a report after
+// each ad page loaded); failures are only logged and change nothing. adLoaded never goes
+// back to false.
 //
 // Ownership: the host screen owns its slot and is its delegate; the delegate is not
-// owned and must outlive the slot (the host destroys the slot first).
+// owned and must outlive the slot (the host destroys the slot first). The slot owns the
+// network's objects, and destroying it destroys them first (the custom page, the Glint
+// controller with its downloads, refresh and website screen, the Marquee view with its
+// timers, connections and overlay), before its own view: neither the slot nor its host
+// hears from them afterwards.
 // Thread safety: main thread only.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "ads/glint/gla_ad_view_controller.h"
+#include "ads/marquee/marquee_ad_view.h"
 #include "platform/ui/view_controller.h"
 
+namespace platform {
+class ScrollView;
+}
+
 namespace screens {
+
+class CustomAdView;
 
 // What a host hears from its ad slot.
 class AdsViewControllerDelegate {
  public:
   virtual ~AdsViewControllerDelegate() = default;
-  // An ad is on show; the host makes room for the banner.
+  // An ad is on show; the host makes room for the banner. Sent once per success, so it
+  // may come many times.
   virtual void adReceivedCallback() {}
-  // A network's request outcome and the user's actions on an ad.
+  // A network's request outcome and the user's actions on an ad. The slot sends none of
+  // these; the hosts keep them for their own use.
   virtual void adRequestSucceeded() {}
   virtual void adRequestFailed() {}
   virtual void adWasTapped() {}
   virtual void adWillOpenApp() {}
 };
 
-class AdsViewController : public platform::ViewController {
+class AdsViewController : public platform::ViewController,
+                          public ads::glint::GLAAdViewControllerDelegate,
+                          public ads::marquee::MMAdDelegate {
  public:
+  // The bundle resource of the custom ad.
+  static constexpr std::string_view kCustomAdResource = "custom_ad_tag";
+  static constexpr std::string_view kCustomAdResourceType = "html";
+
   // initWithIdentifier:id: -- `identifier` names the placement (the feed screens give
-  // their cleaned title).
+  // their cleaned title, the story page "Detail_View").
   AdsViewController(std::string identifier, AdsViewControllerDelegate* delegate);
+  ~AdsViewController() override;
   std::string_view className() const override { return "AdsViewController"; }
 
+  // The slot's 320 x 50 view, then the configured network's ad view in it.
   void loadView() override;
 
   // Whether the configuration names an ad network: `configuration.ad_type` and
   // `configuration.ad_tag` both non-empty.
   static bool isConfigured();
 
+  // `configuration.ad_tag` ("" when none), after a debug log line.
+  std::string publisherId();
+
   const std::string& identifier() const { return identifier_; }
   AdsViewControllerDelegate* delegate() const { return delegate_; }
+  platform::Rect adViewFrame() const { return adViewFrame_; }
   // YES once an ad is known to be shown.
   bool adLoaded() const { return adLoaded_; }
   void setAdLoaded(bool loaded) { adLoaded_ = loaded; }
 
+  // The custom ad's page has loaded.
+  void customAdReceivedCallback();
+
+  // The network objects the slot shows (null when not built).
+  CustomAdView* customAdView() const { return customAdView_; }
+  ads::glint::GLAAdViewController* adViewController() const { return adViewController_.get(); }
+  ads::marquee::MarqueeAdView* marqueeAdView() const { return marqueeAdView_; }
+
+  // ---- Glint ----
+  void loadSucceeded(ads::glint::GLAAdViewController& controller,
+                     const platform::Dictionary& results) override;
+  void loadFailed(ads::glint::GLAAdViewController& controller,
+                  const platform::Error& error) override;
+  void adControllerDidFinishLoading(ads::glint::GLAAdViewController& controller) override;
+  void adControllerFailedWithError(ads::glint::GLAAdViewController& controller,
+                                   const platform::Error& error) override;
+  // Clicks open in the network's website screen.
+  std::optional<int> adControllerActionModelForAdClick(
+      ads::glint::GLAAdViewController& controller) override;
+  // The website screen is presented from the slot.
+  platform::ViewController* viewControllerForModalPresentation(
+      ads::glint::GLAAdViewController& controller) override;
+
+  // ---- Marquee Media ----
+  void adRequestSucceeded(ads::marquee::MarqueeAdView& adView) override;
+  void adRequestFailed(ads::marquee::MarqueeAdView& adView) override;
+  void adWasTapped(ads::marquee::MarqueeAdView& adView) override;
+  void adDidRefresh(ads::marquee::MarqueeAdView& adView) override;
+
  private:
+  // An ad is on show: adLoaded, and the host told.
+  void reportAd();
+  void buildCustomAd();
+  void buildGlintAd(const std::optional<std::string>& tag);
+  void buildMarqueeAd(const std::string& tag);
+
   std::string identifier_;
+  platform::Rect adViewFrame_{0, 0, 320, 50};
   AdsViewControllerDelegate* delegate_;
   bool adLoaded_ = false;
+  std::unique_ptr<ads::glint::GLAAdViewController> adViewController_;  // its view shown in ours
+  CustomAdView* customAdView_ = nullptr;                  // owned by the scroll view below
+  platform::ScrollView* customAdScrollView_ = nullptr;    // owned by our view
+  ads::marquee::MarqueeAdView* marqueeAdView_ = nullptr;  // owned by our view
 };
 
 }  // namespace screens

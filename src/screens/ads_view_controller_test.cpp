@@ -1,0 +1,570 @@
+// The ad slot in the real web engine against loopback peers: the custom HTML ad from the
+// bundle and where its navigations go, the Glint and Marquee Media banners and the
+// answers the slot gives them, the words that leave the slot empty, and the tear-down
+// while each network is still at work.
+#include "screens/ads_view_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ads/glint/gla_ad_view.h"
+#include "ads/glint/gla_cached_file.h"
+#include "ads/glint/gla_timing.h"
+#include "ads/glint/gla_utilities.h"
+#include "ads/glint/gla_website_view_controller.h"
+#include "ads/marquee/marquee_settings.h"
+#include "ads/marquee/mm_ad.h"
+#include "ads/marquee/mm_overlay_view.h"
+#include "core/network_check.h"
+#include "platform/base/log.h"
+#include "platform/base/settings.h"
+#include "platform/net/url.h"
+#include "platform/ui/alert_view.h"
+#include "platform/ui/application.h"
+#include "platform/ui/scroll_view.h"
+#include "screens/custom_ad_view.h"
+#include "screens/screens_test_support.h"
+#include "screens/webpage_view_controller.h"
+#include "support/glint_network.h"
+#include "support/http_test_server.h"
+#include "support/marquee_ad_server.h"
+#include "support/run_loop_wait.h"
+
+namespace screens {
+namespace {
+
+using platform::Rect;
+using testsupport::Gate;
+using testsupport::GlintNetwork;
+using testsupport::HttpTestReply;
+using testsupport::MarqueeAdReply;
+using testsupport::waitFor;
+
+// The host screen: counts the ads the slot reports.
+struct RecordingHost : AdsViewControllerDelegate {
+  void adReceivedCallback() override { ++received; }
+  int received = 0;
+};
+
+HttpTestReply htmlPage(const std::string& title, const std::string& body = {}) {
+  HttpTestReply reply;
+  reply.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+  reply.body = "<html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
+  return reply;
+}
+
+class AdsViewControllerTest : public test_support::ScreenTest {
+ protected:
+  void SetUp() override {
+    ScreenTest::SetUp();
+    core::NetworkCheck::resetAlertForTesting();
+    platform::AlertView::clearShownAlerts();
+    ads::glint::GLACachedFile::resetUserAgentForTesting();
+    ads::glint::GLATimingManager::releaseSharedManager();
+    ads::glint::GLAUtilities::resetApplicationIdentifierForTesting();
+    ASSERT_TRUE(pages_.start());
+    for (const char* name : {"link", "form", "inplace", "landing"})
+      pages_.route("GET", std::string("/") + name, htmlPage(name));
+    window_.makeKeyAndVisible();
+  }
+  void TearDown() override {
+    slot_.reset();
+    WebSliderViewController::destroySharedForTesting();
+    // What the slot let go of on its way out goes now.
+    (void)waitFor([] { return false; }, std::chrono::milliseconds(1));
+    ads::glint::GLATimingManager::releaseSharedManager();
+    ScreenTest::TearDown();
+  }
+
+  // The bundle's configuration with `adType` and, when given, `adTag`.
+  void configure(const std::string& adType, std::optional<std::string> adTag) {
+    std::string entries = "<key>ad_type</key><string>" + adType + "</string>";
+    if (adTag) entries += "<key>ad_tag</key><string>" + *adTag + "</string>";
+    writeConfiguration("<key>configuration</key><dict>" + entries + "</dict>");
+  }
+  // The bundle's custom ad: a link, a form, a button whose script moves the page, and a
+  // link to a local file.
+  void writeCustomAd(const std::string& extraBody = {}) {
+    testsupport::writeFile(
+        bundle_.path() / "custom_ad_tag.html",
+        "<html><head><title>custom ad</title></head><body>"
+        "<a id='link' href='" + pages_.url("/link") + "'>link</a>"
+        "<form id='form' action='" + pages_.url("/form") + "' method='get'>"
+        "<input name='q' value='1'></form>"
+        "<button id='move' onclick=\"location.href='" + pages_.url("/inplace") +
+            "'\">move</button>"
+        "<a id='file' href='file:///etc/hostname'>file</a>" + extraBody + "</body></html>");
+  }
+  std::string customAdURL() const {
+    return platform::URL::fileURL(bundle_.path() / "custom_ad_tag.html");
+  }
+
+  AdsViewController& makeSlot(const std::string& identifier = "News") {
+    slot_ = std::make_unique<AdsViewController>(identifier, &host_);
+    return *slot_;
+  }
+  // A slot showing the bundle's custom ad, once its page has loaded (or failed to).
+  AdsViewController& makeCustomAdSlot() {
+    configure("custom", "x");
+    writeCustomAd();
+    makeSlot();
+    EXPECT_TRUE(waitFor([&] { return host_.received == 1; }));
+    return *slot_;
+  }
+  // The slot's view in the window, as a host shows it.
+  void showSlot() { window_.contentView().addSubview(*slot_->view()); }
+
+  std::string evaluateInCustomAd(const std::string& script) {
+    return slot_->customAdView()->stringByEvaluatingJavaScriptFromString(script);
+  }
+  [[nodiscard]] bool waitForCustomAdTitle(const std::string& title) {
+    return waitFor([&] {
+      CustomAdView* ad = slot_->customAdView();
+      return !ad->isLoading() && evaluateInCustomAd("document.title") == title;
+    });
+  }
+  // Spins the loop a little, for what must not happen.
+  static void settle() { (void)waitFor([] { return false; }, std::chrono::milliseconds(300)); }
+
+  testsupport::HttpTestServer pages_;
+  platform::ScopedSetting reachability_{"reachability", platform::Value("internet")};
+  platform::Window window_;
+  RecordingHost host_;
+  std::unique_ptr<AdsViewController> slot_;
+};
+
+// ---- custom ad ----
+
+TEST_F(AdsViewControllerTest, CustomAdShowsTheBundlePageInAScrollViewThatDoesNotBounce) {
+  configure("custom", "ignored");
+  writeCustomAd();
+  AdsViewController& slot = makeSlot();
+  EXPECT_EQ(slot.view()->frame(), Rect(0, 0, 320, 50));
+  EXPECT_FALSE(slot.adLoaded());
+  ASSERT_EQ(slot.view()->subviews().size(), 1u);
+  auto* scroll = dynamic_cast<platform::ScrollView*>(slot.view()->subviews()[0]);
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_FALSE(scroll->bounces());
+  EXPECT_EQ(scroll->frame(), Rect(0, 0, 320, 50));
+  ASSERT_EQ(scroll->subviews().size(), 1u);
+  EXPECT_EQ(scroll->subviews()[0], slot.customAdView());
+  EXPECT_EQ(slot.customAdView()->frame(), Rect(0, 0, 320, 50));
+  EXPECT_EQ(slot.customAdView()->delegate(), slot.customAdView());
+  EXPECT_EQ(slot.customAdView()->proxyDelegate(), &slot);
+  EXPECT_TRUE(slot.customAdView()->isUserInteractionEnabled());
+
+  ASSERT_TRUE(waitFor([&] { return host_.received == 1; }));
+  EXPECT_TRUE(slot.adLoaded());
+  EXPECT_EQ(slot.customAdView()->request()->url(), customAdURL());
+  EXPECT_EQ(evaluateInCustomAd("document.title"), "custom ad");
+  settle();
+  EXPECT_EQ(host_.received, 1);
+}
+
+TEST_F(AdsViewControllerTest, WordsWithoutAnAdViewLeaveTheSlotEmpty) {
+  struct Case {
+    std::string name;
+    std::string adType;
+    std::optional<std::string> adTag;
+    bool reachable;
+    bool customAdInBundle;
+    std::string logged;  // a line that says why ("" for none)
+  };
+  const Case cases[] = {
+      {"custom without Internet", "custom", "x", false, true, ""},
+      {"custom without its page", "custom", "x", true, false, "no custom_ad_tag.html"},
+      {"adloom with a tag", "adloom", "a1", true, true, "adloom ads are not built"},
+      {"mediora with a tag", "mediora", "m1", true, true, "mediora ads are not built"},
+      {"adloom without a tag", "adloom", std::nullopt, true, true, ""},
+      {"mediora without a tag", "mediora", std::nullopt, true, true, ""},
+      {"an unknown word", "banners", "b1", true, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.received = 0;
+    platform::AlertView::clearShownAlerts();
+    core::NetworkCheck::resetAlertForTesting();
+    std::error_code ec;
+    std::filesystem::remove(bundle_.path() / "custom_ad_tag.html", ec);
+    if (c.customAdInBundle) writeCustomAd();
+    configure(c.adType, c.adTag);
+    platform::ScopedSetting reachability{"reachability",
+                                         platform::Value(c.reachable ? "internet" : "none")};
+    platform::ScopedLogCapture log;
+    AdsViewController& slot = makeSlot();
+    EXPECT_EQ(slot.view()->frame(), Rect(0, 0, 320, 50));
+    EXPECT_TRUE(slot.view()->subviews().empty());
+    EXPECT_EQ(slot.customAdView(), nullptr);
+    EXPECT_EQ(slot.adViewController(), nullptr);
+    EXPECT_EQ(slot.marqueeAdView(), nullptr);
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(log.contains(c.logged));
+    }
+    // Without the Internet, the person is told once.
+    const auto alerts = platform::AlertView::shownAlerts();
+    if (!c.reachable) {
+      ASSERT_EQ(alerts.size(), 1u);
+      EXPECT_EQ(alerts[0]->title(), core::NetworkCheck::kNoInternetAlertTitle);
+    } else {
+      EXPECT_TRUE(alerts.empty());
+    }
+    settle();
+    EXPECT_FALSE(slot.adLoaded());
+    EXPECT_EQ(host_.received, 0);
+    slot_.reset();
+  }
+}
+
+TEST_F(AdsViewControllerTest, LinksAndFormsOpenInThePopOutAndLeaveTheBannerAsItIs) {
+  AdsViewController& slot = makeCustomAdSlot();
+  ASSERT_EQ(host_.received, 1);
+
+  struct Case {
+    std::string script;
+    std::string opened;
+  };
+  const Case cases[] = {
+      {"document.getElementById('link').click()", pages_.url("/link")},
+      {"document.getElementById('form').requestSubmit()", pages_.url("/form?q=1")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    evaluateInCustomAd(c.script);
+    ASSERT_TRUE(waitFor([&] {
+      WebSliderViewController* panel = WebSliderViewController::shared();
+      return panel && panel->webpageView()->request() &&
+             panel->webpageView()->request()->url() == c.opened &&
+             !panel->webpageView()->isLoading();
+    }));
+    WebSliderViewController* panel = WebSliderViewController::shared();
+    EXPECT_EQ(panel->view()->superview(), &window_.contentView());
+    EXPECT_EQ(panel->view()->frame(), WebSliderViewController::upFrame());
+    // A new request: the panel's page was fetched with a plain GET.
+    EXPECT_EQ(panel->webpageView()->request()->httpMethod(), "GET");
+    // The banner still shows its page, and nothing new was reported.
+    EXPECT_EQ(slot.customAdView()->request()->url(), customAdURL());
+    EXPECT_EQ(evaluateInCustomAd("document.title"), "custom ad");
+    EXPECT_EQ(host_.received, 1);
+    panel->closeView();
+  }
+  EXPECT_EQ(pages_.requestCount(), 2u);
+}
+
+TEST_F(AdsViewControllerTest, ScriptMovesAndReloadsLoadInPlaceAndReportAgain) {
+  AdsViewController& slot = makeCustomAdSlot();
+  ASSERT_EQ(host_.received, 1);
+
+  evaluateInCustomAd("document.getElementById('move').click()");
+  ASSERT_TRUE(waitForCustomAdTitle("inplace"));
+  ASSERT_TRUE(waitFor([&] { return host_.received == 2; }));
+  EXPECT_EQ(slot.customAdView()->request()->url(), pages_.url("/inplace"));
+
+  slot.customAdView()->reload();
+  ASSERT_TRUE(waitFor([&] { return host_.received == 3; }));
+  EXPECT_EQ(WebSliderViewController::shared(), nullptr);
+  EXPECT_TRUE(slot.adLoaded());
+}
+
+TEST_F(AdsViewControllerTest, LinksAndMovesToOtherSchemesOpenNothing) {
+  AdsViewController& slot = makeCustomAdSlot();
+  ASSERT_EQ(host_.received, 1);
+
+  struct Case {
+    std::string script;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"document.getElementById('file').click()", "not opening file link"},
+      {"location.href = 'file:///etc/hostname'", "not loading file page"},
+      {"location.href = 'data:text/html,<title>data</title>'", "not loading data page"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    platform::ScopedLogCapture log;
+    evaluateInCustomAd(c.script);
+    ASSERT_TRUE(waitFor([&] { return log.contains(c.logged); }));
+    settle();
+    EXPECT_EQ(WebSliderViewController::shared(), nullptr);
+    EXPECT_EQ(slot.customAdView()->request()->url(), customAdURL());
+    EXPECT_EQ(evaluateInCustomAd("document.title"), "custom ad");
+    EXPECT_EQ(host_.received, 1);
+  }
+}
+
+TEST_F(AdsViewControllerTest, WithoutAKeyWindowALinkOpensNothing) {
+  AdsViewController& slot = makeCustomAdSlot();
+  ASSERT_EQ(host_.received, 1);
+  {
+    platform::Window gone;
+    gone.makeKeyAndVisible();
+  }
+  ASSERT_EQ(platform::Application::sharedApplication().keyWindow(), nullptr);
+  platform::ScopedLogCapture log;
+  evaluateInCustomAd("document.getElementById('link').click()");
+  ASSERT_TRUE(waitFor([&] { return log.contains("no window"); }));
+  EXPECT_EQ(WebSliderViewController::shared(), nullptr);
+  EXPECT_EQ(slot.customAdView()->request()->url(), customAdURL());
+}
+
+// ---- Glint ----
+
+class AdsViewControllerGlintTest : public AdsViewControllerTest {
+ protected:
+  // The request object the ad network's page was asked with, as JSON.
+  std::string documentRequest(const std::string& key) {
+    auto requests = GlintNetwork::requestsFor(network_.adServer(), "/doc/" + key);
+    if (requests.empty()) return "(none)";
+    return GlintNetwork::parameter(requests.front().query, "req").value_or("(no req)");
+  }
+
+  GlintNetwork network_;
+};
+
+TEST_F(AdsViewControllerGlintTest, BothWordsShowTheGlintBannerAndReportItsAd) {
+  for (const char* word : {"glint_adtopic", "dart"}) {
+    SCOPED_TRACE(word);
+    host_.received = 0;
+    configure(word, "t1");
+    network_.addDocument("t1");
+    AdsViewController& slot = makeSlot();
+    ads::glint::GLAAdViewController* controller = slot.adViewController();
+    ASSERT_NE(controller, nullptr);
+    EXPECT_EQ(controller->delegate(), &slot);
+    EXPECT_EQ(controller->adSize(), ads::glint::kGLAAdSize320x50);
+    ASSERT_EQ(slot.view()->subviews().size(), 1u);
+    EXPECT_EQ(slot.view()->subviews()[0], controller->view());
+    EXPECT_EQ(controller->view()->frame(), Rect(0, 0, 320, 50));
+    EXPECT_FALSE(slot.adLoaded());
+
+    ASSERT_TRUE(waitFor([&] { return host_.received == 1; }));
+    EXPECT_TRUE(slot.adLoaded());
+    const std::string request = documentRequest("t1");
+    EXPECT_NE(request.find("\"k\":\"t1\""), std::string::npos) << request;
+    EXPECT_NE(request.find("\"format\":\"320x50_mb\""), std::string::npos) << request;
+    settle();
+    EXPECT_EQ(host_.received, 1);
+    slot_.reset();
+  }
+}
+
+TEST_F(AdsViewControllerGlintTest, WithoutATagTheRequestFailsAndIsOnlyLogged) {
+  configure("glint_adtopic", std::nullopt);
+  platform::ScopedLogCapture log;
+  AdsViewController& slot = makeSlot();
+  ASSERT_NE(slot.adViewController(), nullptr);
+  EXPECT_TRUE(slot.adViewController()->currentRequest().empty());
+  EXPECT_EQ(slot.view()->subviews().size(), 1u);
+  ASSERT_TRUE(waitFor(
+      [&] { return log.contains("showing backup ad view since glint ads have failed."); }));
+  settle();
+  EXPECT_FALSE(slot.adLoaded());
+  EXPECT_EQ(host_.received, 0);
+  EXPECT_EQ(network_.syndication().requestCount(), 0u);
+  EXPECT_EQ(network_.adServer().requestCount(), 0u);
+}
+
+TEST_F(AdsViewControllerGlintTest, AClickOpensTheWebsiteScreenOverTheSlot) {
+  configure("glint_adtopic", "t2");
+  network_.addDocument("t2", "<a id='L' href='" + pages_.url("/landing") + "'>ad</a>");
+  AdsViewController& slot = makeSlot();
+  showSlot();
+  ASSERT_TRUE(waitFor([&] { return host_.received == 1; }));
+  (void)slot.adViewController()->adView().webView().stringByEvaluatingJavaScriptFromString(
+      "document.getElementById('L').click()");
+  ASSERT_TRUE(waitFor([&] { return slot.modalViewController() != nullptr; }));
+  auto* screen =
+      dynamic_cast<ads::glint::GLAWebsiteViewController*>(slot.modalViewController().get());
+  ASSERT_NE(screen, nullptr);
+  EXPECT_EQ(slot.adViewController()->websiteViewController(), screen);
+  ASSERT_TRUE(waitFor([&] {
+    return screen->webView()->request() && !screen->webView()->isLoading() &&
+           screen->webView()->request()->url() == pages_.url("/landing");
+  }));
+
+  // The slot goes with the screen up: the screen goes with it.
+  slot_.reset();
+  EXPECT_TRUE(platform::ViewController::presentedControllers().empty());
+}
+
+// ---- Marquee Media ----
+
+class AdsViewControllerMarqueeTest : public AdsViewControllerTest {
+ protected:
+  void SetUp() override {
+    AdsViewControllerTest::SetUp();
+    ASSERT_TRUE(server_.start());
+    serverSetting_.emplace(std::string(ads::marquee::kAdServerURLSetting),
+                           platform::Value(server_.baseURL()));
+  }
+  void TearDown() override {
+    AdsViewControllerTest::TearDown();
+    serverSetting_.reset();
+  }
+  static MarqueeAdReply adReply(const std::string& title, const std::string& body = {}) {
+    testsupport::MarqueeAdPage page;
+    page.title = title;
+    if (!body.empty()) page.body = body;
+    MarqueeAdReply reply;
+    reply.body = testsupport::marqueeAdPageHTML(page);
+    return reply;
+  }
+  ads::marquee::MMGenericAdView& marquee() {
+    return static_cast<ads::marquee::MMGenericAdView&>(*slot_->marqueeAdView());
+  }
+  [[nodiscard]] bool waitForMarqueePage(const std::string& title) {
+    return waitFor([&] {
+      ads::marquee::MMAd* ad = marquee().ad();
+      return ad && ad->htmlHasLoaded() &&
+             ad->webView()->stringByEvaluatingJavaScriptFromString("document.title") == title;
+    });
+  }
+
+  testsupport::MarqueeAdServer server_;
+  std::optional<platform::ScopedSetting> serverSetting_;
+};
+
+TEST_F(AdsViewControllerMarqueeTest, BannerCountsAsShownAtOnceAndEachAdIsReported) {
+  configure("marquee", "p1");
+  server_.enqueueAd(adReply("first"));
+  server_.enqueueAd(adReply("second"));
+  platform::ScopedLogCapture log;
+  AdsViewController& slot = makeSlot();
+  EXPECT_TRUE(log.contains(" ad tag #p1#"));
+  ASSERT_NE(slot.marqueeAdView(), nullptr);
+  EXPECT_EQ(slot.marqueeAdView()->delegate(), &slot);
+  EXPECT_EQ(slot.marqueeAdView()->frame(), Rect(0, 0, 320, 50));
+  ASSERT_EQ(slot.view()->subviews().size(), 1u);
+  EXPECT_EQ(slot.view()->subviews()[0], slot.marqueeAdView());
+  EXPECT_EQ(marquee().adTypeNumber(), ads::marquee::kMMBannerAdBottom);
+  // Shown before any ad came; the host hears only of ads.
+  EXPECT_TRUE(slot.adLoaded());
+  EXPECT_EQ(host_.received, 0);
+
+  ASSERT_TRUE(waitFor([&] { return host_.received == 1; }));
+  ASSERT_TRUE(waitForMarqueePage("first"));
+  const auto requests = server_.adRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["sdkapid"], "p1");
+  EXPECT_EQ(requests[0]["adtype"], "MMBannerAdBottom");
+
+  showSlot();
+  marquee().refreshAd();
+  ASSERT_TRUE(waitFor([&] { return host_.received == 2; }));
+  ASSERT_TRUE(waitForMarqueePage("second"));
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), " Marquee ad request succeeded"), 2);
+  EXPECT_TRUE(slot.adLoaded());
+}
+
+TEST_F(AdsViewControllerMarqueeTest, AFailedRequestIsOnlyLogged) {
+  configure("marquee", "p1");
+  MarqueeAdReply reply;
+  reply.kind = MarqueeAdReply::Kind::ServerError;
+  server_.enqueueAd(reply);
+  platform::ScopedLogCapture log;
+  AdsViewController& slot = makeSlot();
+  ASSERT_TRUE(waitFor([&] { return log.contains(" Marquee ad request failed"); }));
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), " Marquee ad request failed"), 1);
+  settle();
+  EXPECT_TRUE(slot.adLoaded());
+  EXPECT_EQ(host_.received, 0);
+}
+
+TEST_F(AdsViewControllerMarqueeTest, ATapIsLoggedAndOpensTheOverlay) {
+  configure("marquee", "p1");
+  server_.enqueueAd(adReply("ad", "<a id='ad' href='" + pages_.url("/landing") + "'>ad</a>"));
+  AdsViewController& slot = makeSlot();
+  showSlot();
+  ASSERT_TRUE(waitForMarqueePage("ad"));
+  platform::ScopedLogCapture log;
+  (void)marquee().ad()->webView()->stringByEvaluatingJavaScriptFromString(
+      "document.getElementById('ad').click()");
+  ASSERT_TRUE(waitFor([&] { return log.contains("marquee ad was tapped"); }));
+  ASSERT_TRUE(waitFor([&] { return marquee().overlayView() != nullptr; }));
+  EXPECT_EQ(marquee().overlayView()->superview(), &window_.contentView());
+  EXPECT_EQ(slot.marqueeAdView(), &marquee());
+}
+
+// ---- tear-down ----
+
+TEST_F(AdsViewControllerGlintTest, DroppedWhileTheDocumentIsHeldNothingFollows) {
+  platform::VirtualClock clock;
+  configure("glint_adtopic", "t3");
+  auto gate = std::make_shared<Gate>();
+  HttpTestReply held = htmlPage("held", "<p>MARKER-t3</p>");
+  held.holdBeforeHead = gate;
+  network_.addDocumentReply("t3", held);
+  makeSlot();
+  showSlot();
+  ASSERT_TRUE(waitFor([&] { return gate->hasWaiter(); }));
+  const std::size_t before = network_.adServer().requestCount() +
+                             network_.syndication().requestCount() + network_.web().requestCount();
+
+  slot_.reset();
+  gate->open();
+  for (int i = 0; i < 5; ++i) testsupport::advanceAndRunDue(clock, std::chrono::minutes(5));
+  settle();
+  EXPECT_EQ(network_.adServer().requestCount() + network_.syndication().requestCount() +
+                network_.web().requestCount(),
+            before);
+  EXPECT_EQ(host_.received, 0);
+  EXPECT_TRUE(window_.contentView().subviews().empty());
+}
+
+TEST_F(AdsViewControllerMarqueeTest, DroppedWithTheOverlayOpenNothingFollows) {
+  platform::VirtualClock clock;
+  configure("marquee", "p1");
+  const std::string body = "<a id='ad' href='" + pages_.url("/landing") + "'>ad</a>";
+  server_.enqueueAd(adReply("first", body));
+  server_.enqueueAd(adReply("second", body));
+  makeSlot();
+  showSlot();
+  ASSERT_TRUE(waitForMarqueePage("first"));
+  // In the window the banner refreshes on the clock.
+  testsupport::advanceAndRunDue(clock, std::chrono::seconds(61));
+  ASSERT_TRUE(waitForMarqueePage("second"));
+  ASSERT_TRUE(waitFor([&] { return host_.received == 2; }));
+  (void)marquee().ad()->webView()->stringByEvaluatingJavaScriptFromString(
+      "document.getElementById('ad').click()");
+  ASSERT_TRUE(waitFor([&] { return marquee().overlayView() != nullptr; }));
+  const std::size_t requests = server_.adRequestCount();
+
+  slot_.reset();
+  for (const platform::View* view : window_.contentView().subviews())
+    EXPECT_EQ(dynamic_cast<const ads::marquee::MMOverlayView*>(view), nullptr);
+  for (int i = 0; i < 5; ++i) testsupport::advanceAndRunDue(clock, std::chrono::seconds(61));
+  settle();
+  EXPECT_EQ(server_.adRequestCount(), requests);
+  EXPECT_EQ(host_.received, 2);
+  EXPECT_TRUE(window_.contentView().subviews().empty());
+}
+
+TEST_F(AdsViewControllerTest, DroppedWhileTheCustomPageLoadsNothingFollows) {
+  configure("custom", "x");
+  auto gate = std::make_shared<Gate>();
+  HttpTestReply held = htmlPage("frame");
+  held.holdBeforeHead = gate;
+  pages_.route("GET", "/held", held);
+  writeCustomAd("<iframe src='" + pages_.url("/held") + "'></iframe>");
+  makeSlot();
+  showSlot();
+  ASSERT_TRUE(waitFor([&] { return gate->hasWaiter(); }));
+  EXPECT_TRUE(slot_->customAdView()->isLoading());
+
+  slot_.reset();
+  gate->open();
+  settle();
+  EXPECT_EQ(host_.received, 0);
+  EXPECT_TRUE(window_.contentView().subviews().empty());
+}
+
+}  // namespace
+}  // namespace screens

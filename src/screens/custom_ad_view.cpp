@@ -1,0 +1,73 @@
+#include "screens/custom_ad_view.h"
+
+#include "platform/base/log.h"
+#include "platform/net/url.h"
+#include "platform/ui/application.h"
+#include "screens/ads_view_controller.h"
+#include "screens/webpage_view_controller.h"
+
+namespace screens {
+
+namespace {
+
+std::string_view withoutFragment(std::string_view url) {
+  return url.substr(0, url.find('#'));
+}
+
+}  // namespace
+
+CustomAdView::CustomAdView(platform::Rect frame, AdsViewController* proxyDelegate)
+    : WebView(frame), proxyDelegate_(proxyDelegate) {
+  setUserInteractionEnabled(true);
+  setDelegate(this);
+}
+
+CustomAdView::~CustomAdView() {
+  // The web view's own tear-down must not call back into the part of us already gone.
+  setDelegate(nullptr);
+}
+
+void CustomAdView::loadPage(const std::string& pageURL) {
+  pageURL_ = pageURL;
+  loadRequest(platform::URLRequest(pageURL));
+}
+
+bool CustomAdView::shouldStartLoadWithRequest(platform::WebView& /*webView*/,
+                                              const platform::URLRequest& request,
+                                              platform::WebViewNavigationType navigationType) {
+  const std::optional<platform::URL> url = platform::URL::parse(request.url());
+  const bool web = url && url->isHttp();
+  if (navigationType == platform::WebViewNavigationType::LinkClicked ||
+      navigationType == platform::WebViewNavigationType::FormSubmitted) {
+    // The banner stays as it is; what the person asked for opens over the screen.
+    if (web) {
+      popOut(request.url());
+    } else {
+      platform::log("CustomAdView: not opening " + (url ? url->scheme() : std::string("a")) +
+                    " link from the ad");
+    }
+    return false;
+  }
+  if (web || (url && url->scheme() == "about") ||
+      (!pageURL_.empty() && withoutFragment(request.url()) == withoutFragment(pageURL_))) {
+    return true;
+  }
+  platform::log("CustomAdView: not loading " + (url ? url->scheme() : std::string("a")) +
+                " page in the ad");
+  return false;
+}
+
+void CustomAdView::webViewDidFinishLoad(platform::WebView& /*webView*/) {
+  if (proxyDelegate_) proxyDelegate_->customAdReceivedCallback();
+}
+
+void CustomAdView::popOut(const std::string& url) {
+  platform::Window* window = platform::Application::sharedApplication().keyWindow();
+  if (!window) {
+    platform::log("CustomAdView: no window to open the ad's link over");
+    return;
+  }
+  (void)WebSliderViewController::popOut(platform::URLRequest(url), window->contentView());
+}
+
+}  // namespace screens

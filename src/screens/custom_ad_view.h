@@ -1,0 +1,54 @@
+// CustomAdView: the app's own HTML ad, a page from the app bundle shown in the ad slot's
+// banner area.
+//
+// The view is its own web-view delegate. When a page has finished loading it tells its
+// proxy delegate (the slot), which reports the ad to its host. A link the person follows
+// or a form they send is not loaded in the banner: a fresh request for its URL opens in
+// the pop-out browser over the key window's content. Every other navigation (the first
+// load, a reload, back and forward, a script's change of location) loads in place.
+//
+// What the page may reach: the pop-out takes http and https URLs only; links and forms
+// to anything else (file:, data:, private schemes) are dropped with a log line. In place,
+// besides http and https, only the banner's own page file and about: frames load; the
+// page cannot walk the banner over to another local file.
+//
+// Ownership: the proxy delegate is not owned; the slot clears it before it goes. The view
+// is owned by the scroll view the slot puts it in.
+// Thread safety: main thread only.
+#pragma once
+
+#include <string>
+
+#include "platform/ui/web_view.h"
+
+namespace screens {
+
+class AdsViewController;
+
+class CustomAdView : public platform::WebView, public platform::WebViewDelegate {
+ public:
+  // initWithFrame:id:
+  CustomAdView(platform::Rect frame, AdsViewController* proxyDelegate);
+  ~CustomAdView() override;
+  std::string_view className() const override { return "CustomAdView"; }
+
+  AdsViewController* proxyDelegate() const { return proxyDelegate_; }
+  void setProxyDelegate(AdsViewController* proxyDelegate) { proxyDelegate_ = proxyDelegate; }
+
+  // Loads the banner's page, the file URL `pageURL`; that page may load again in place.
+  void loadPage(const std::string& pageURL);
+  const std::string& pageURL() const { return pageURL_; }
+
+  bool shouldStartLoadWithRequest(platform::WebView& webView, const platform::URLRequest& request,
+                                  platform::WebViewNavigationType navigationType) override;
+  void webViewDidFinishLoad(platform::WebView& webView) override;
+
+ private:
+  // Opens a new request for `url` in the pop-out browser over the key window.
+  void popOut(const std::string& url);
+
+  AdsViewController* proxyDelegate_;
+  std::string pageURL_;
+};
+
+}  // namespace screens
