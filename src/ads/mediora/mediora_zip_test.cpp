@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ads/mediora/mediora_test_zip.h"
 #include "platform/base/string_utils.h"
 #include "support/peer_process.h"
 #include "support/temp_dir.h"
@@ -20,63 +21,8 @@ namespace fs = std::filesystem;
 using testsupport::readTextFile;
 using testsupport::writeFile;
 
-// One entry of an archive written by Python's zipfile, a writer apart from ours that also
-// writes names no sound archiver would.
-struct Entry {
-  std::string name;
-  std::string text;     // the content (ignored for folders)
-  bool stored = false;  // else deflated
-  long long zeros = 0;  // content of this many zero bytes instead of `text`
-};
-
-std::string jsonString(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-constexpr const char* kMakeZip = R"(
-import json, sys, zipfile
-entries = json.load(open(sys.argv[1]))
-with zipfile.ZipFile(sys.argv[2], "w") as archive:
-    for e in entries:
-        info = zipfile.ZipInfo(e["name"], date_time=(2011, 3, 4, 5, 6, 8))
-        info.compress_type = zipfile.ZIP_STORED if e["stored"] else zipfile.ZIP_DEFLATED
-        if e["name"].endswith("/"):
-            info.external_attr = 0o40775 << 16
-        data = bytes(e["zeros"]) if e["zeros"] else e["text"].encode()
-        archive.writestr(info, data)
-)";
-
-// Writes `entries` to `path` with Python's zipfile.
-void makeZip(const fs::path& path, const std::vector<Entry>& entries) {
-  testsupport::TempDir work;
-  std::string manifest = "[";
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const auto& e = entries[i];
-    manifest += (i ? "," : "") + std::string("{\"name\":") + jsonString(e.name) +
-                ",\"text\":" + jsonString(e.text) + ",\"stored\":" + (e.stored ? "true" : "false") +
-                ",\"zeros\":" + std::to_string(e.zeros) + "}";
-  }
-  manifest += "]";
-  writeFile(work.path() / "manifest.json", manifest);
-  const auto log = work.path() / "python.log";
-  const int status = testsupport::runProgram(
-      {"/usr/bin/python3", "-c", kMakeZip, (work.path() / "manifest.json").string(), path.string()},
-      log);
-  ASSERT_EQ(status, 0) << readTextFile(log);
-}
+using testing::makeZip;
+using Entry = testing::ZipEntry;
 
 std::string contentsOf(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -85,15 +31,7 @@ std::string contentsOf(const fs::path& path) {
   return out.str();
 }
 
-// Every file and folder below `root`, relative, sorted.
-std::vector<std::string> tree(const fs::path& root) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    names.push_back(fs::relative(entry.path(), root).string() +
-                    (entry.is_directory() && !entry.is_symlink() ? "/" : ""));
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> tree(const fs::path& root) { return testing::fileTree(root); }
 
 MedioraZip::Options overwriting() {
   MedioraZip::Options options;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <list>
 
@@ -76,6 +77,25 @@ std::optional<std::filesystem::path> Bundle::pathForResource(std::string_view na
   std::error_code ec;
   if (!path || !std::filesystem::exists(*path, ec)) return std::nullopt;
   return path;
+}
+
+std::vector<std::filesystem::path> Bundle::pathsForResourcesOfType(std::string_view type) const {
+  std::vector<std::filesystem::path> paths;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder_, ec);
+  if (type.empty() || ec) return paths;
+  for (const auto& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() <= type.size() + 1 || !name.ends_with(type) ||
+        name[name.size() - type.size() - 1] != '.') {
+      continue;
+    }
+    auto path = childFilePath(folder_, name);
+    if (!path || !std::filesystem::is_regular_file(*path, ec)) continue;
+    paths.push_back(std::move(*path));
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
 }
 
 const Value& Bundle::infoDictionary() const {

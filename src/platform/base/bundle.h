@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/value.h"
 
@@ -42,6 +43,11 @@ class Bundle {
                                                                      std::string_view type) const;
   [[nodiscard]] std::optional<std::filesystem::path> pathForResource(
       std::string_view name, std::string_view type, std::string_view directory) const;
+  // The paths of every resource of type `type` ("zip": the files "*.zip") at the top of
+  // the bundle, sorted by name. Folders and entries that lead out of the bundle (through
+  // symlinks) are left out; an empty type lists nothing.
+  [[nodiscard]] std::vector<std::filesystem::path> pathsForResourcesOfType(
+      std::string_view type) const;
 
   // The contents of Info.plist (always a dictionary, possibly empty).
   const Value& infoDictionary() const;

@@ -61,6 +61,24 @@ TEST_F(BundleTest, FindsResourcesInsideTheBundleOnly) {
   }
 }
 
+TEST_F(BundleTest, ListsTheTopLevelResourcesOfOneType) {
+  for (const char* name : {"ad7.zip", "ad3.zip", "ad3.zip.txt", "notzip", "upper.ZIP", ".zip"}) {
+    testsupport::writeFile(dir_.path() / name, "x");
+  }
+  testsupport::writeFile(dir_.path() / "nested" / "ad9.zip", "x");
+  std::filesystem::create_directories(dir_.path() / "folder.zip");
+  const auto outside = dir_.path().parent_path() / (dir_.path().filename().string() + ".out");
+  std::filesystem::create_symlink(outside, dir_.path() / "escape.zip");
+
+  Bundle bundle(dir_.path());
+  EXPECT_EQ(bundle.pathsForResourcesOfType("zip"),
+            (std::vector<std::filesystem::path>{dir_.path() / "ad3.zip", dir_.path() / "ad7.zip"}));
+  EXPECT_EQ(bundle.pathsForResourcesOfType("m4v"),
+            std::vector<std::filesystem::path>{dir_.path() / "splashBasic.m4v"});
+  EXPECT_TRUE(bundle.pathsForResourcesOfType("mov").empty());
+  EXPECT_TRUE(Bundle(dir_.path() / "missing").pathsForResourcesOfType("zip").empty());
+}
+
 TEST_F(BundleTest, ReadsTheInfoDictionary) {
   ASSERT_TRUE(
       PropertyList::writeToFile(Value(Dictionary{{"CFBundleVersion", Value("1.2")},
