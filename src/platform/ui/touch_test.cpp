@@ -165,6 +165,38 @@ TEST_F(TouchTest, LocationsFollowOffsetsScrollingAndTransforms) {
   turned->setTransform(AffineTransform::scale(0, 1));
   EXPECT_EQ(name(window_.hitTest({150, 250})), "100");
 
+  // Anchored at its top left, the view keeps its position (150, 250), so its frame moves
+  // there, and it turns about that corner: (10, 0) in the view lies at (150, 260).
+  turned->setTransform(AffineTransform::identity());
+  turned->setAnchorPoint({0, 0});
+  EXPECT_EQ(turned->frame(), Rect(150, 250, 100, 100));
+  turned->setTransform(AffineTransform::rotation(std::numbers::pi_v<float> / 2));
+  Point t = turned->convertPointFromWindow({150, 260});
+  EXPECT_NEAR(t.x, 10, 1e-4);
+  EXPECT_NEAR(t.y, 0, 1e-4);
+  turned->setAnchorPoint({0.5f, 0.5f});
+  EXPECT_EQ(turned->frame(), Rect(100, 200, 100, 100));
+
+  // Swung about its vertical axis with perspective, (dx, dy) from the anchor shows at
+  // (dx cos, dy) / (1 + dx sin / 500) from it; touches find it there.
+  const float angle = 0.6f;
+  Transform3D swung;
+  swung.m11 = std::cos(angle);
+  swung.m13 = -std::sin(angle);
+  swung.m14 = std::sin(angle) / 500;
+  swung.m31 = std::sin(angle);
+  swung.m33 = std::cos(angle);
+  turned->setTransform3D(swung);
+  EXPECT_EQ(turned->transform3D(), swung);
+  const float w = 1 + 30 * std::sin(angle) / 500;
+  Point u = turned->convertPointFromWindow({150 + 30 * std::cos(angle) / w, 250 + 20 / w});
+  EXPECT_NEAR(u.x, 80, 1e-3);
+  EXPECT_NEAR(u.y, 70, 1e-3);
+  // Its part in the plane is what transform() reads.
+  EXPECT_EQ(turned->transform(),
+            (AffineTransform{std::cos(angle), 0, 0, 1, 0, 0}));
+  turned->setTransform3D(Transform3D::identity());
+
   // A window location in a nested view: 11 sits at (20, 20) in the window.
   Point s = Touch{Phase::Began, {25, 27}}.locationInView(v11_);
   EXPECT_FLOAT_EQ(s.x, 5);

@@ -108,6 +108,9 @@ struct Transform3D {
     m.m42 = t.ty;
     return m;
   }
+  // The change it makes to the plane z = 0 as an affine transform (perspective and depth
+  // left out).
+  AffineTransform affineTransform() const { return {m11, m12, m21, m22, m41, m42}; }
   bool isIdentity() const { return *this == Transform3D{}; }
   friend bool operator==(const Transform3D&, const Transform3D&) = default;
 };

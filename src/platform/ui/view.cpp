@@ -53,8 +53,20 @@ void View::setBounds(Rect bounds) {
   needsLayout_ = true;
 }
 
+Point View::center() const {
+  return {frame_.origin.x + anchorPoint_.x * frame_.size.width,
+          frame_.origin.y + anchorPoint_.y * frame_.size.height};
+}
+
 void View::setCenter(Point c) {
-  frame_.origin = {c.x - frame_.size.width / 2, c.y - frame_.size.height / 2};
+  frame_.origin = {c.x - anchorPoint_.x * frame_.size.width,
+                   c.y - anchorPoint_.y * frame_.size.height};
+}
+
+void View::setAnchorPoint(Point anchorPoint) {
+  const Point position = center();
+  anchorPoint_ = anchorPoint;
+  setCenter(position);
 }
 
 void View::setAlpha(float alpha) {
@@ -164,18 +176,40 @@ void View::drawRect(GraphicsContext& context, Rect rect) {
 }
 
 Point View::pointFromSuperview(Point p) const {
-  if (transform_.isIdentity())
-    return {p.x - frame_.origin.x + bounds_.origin.x, p.y - frame_.origin.y + bounds_.origin.y};
-  const auto undo = transform_.inverted();
-  if (!undo) {
-    // A view flattened to nothing covers no point.
+  const Point anchorAt{anchorPoint_.x * bounds_.size.width, anchorPoint_.y * bounds_.size.height};
+  const Point position = center();
+  if (transform3D_.isIdentity())
+    return {p.x - position.x + anchorAt.x + bounds_.origin.x,
+            p.y - position.y + anchorAt.y + bounds_.origin.y};
+  // The view's plane (z = 0) is drawn where the transform's homography puts it: the row
+  // (x, y, 1) times H, with H made of the rows m11 m12 m14, m21 m22 m24, m41 m42 m44.
+  // Undoing it is multiplying by H's inverse (its adjugate; the scale drops out).
+  const Transform3D& m = transform3D_;
+  const double h[3][3] = {{m.m11, m.m12, m.m14}, {m.m21, m.m22, m.m24}, {m.m41, m.m42, m.m44}};
+  const double adj[3][3] = {
+      {h[1][1] * h[2][2] - h[1][2] * h[2][1], h[0][2] * h[2][1] - h[0][1] * h[2][2],
+       h[0][1] * h[1][2] - h[0][2] * h[1][1]},
+      {h[1][2] * h[2][0] - h[1][0] * h[2][2], h[0][0] * h[2][2] - h[0][2] * h[2][0],
+       h[0][2] * h[1][0] - h[0][0] * h[1][2]},
+      {h[1][0] * h[2][1] - h[1][1] * h[2][0], h[0][1] * h[2][0] - h[0][0] * h[2][1],
+       h[0][0] * h[1][1] - h[0][1] * h[1][0]}};
+  const double det = h[0][0] * adj[0][0] + h[0][1] * adj[1][0] + h[0][2] * adj[2][0];
+  const double dx = double(p.x) - position.x, dy = double(p.y) - position.y;
+  double u = dx * adj[0][0] + dy * adj[1][0] + adj[2][0];
+  double v = dx * adj[0][1] + dy * adj[1][1] + adj[2][1];
+  double w = dx * adj[0][2] + dy * adj[1][2] + adj[2][2];
+  // The adjugate carries the determinant's sign; the plane's own points have w > 0.
+  if (det < 0) {
+    u = -u;
+    v = -v;
+    w = -w;
+  }
+  if (det == 0 || !std::isfinite(det) || !(w > 0)) {
+    // A view flattened to a line, or a point its plane does not reach, covers nothing.
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     return {nan, nan};
   }
-  const Point c = center();
-  const Point q = undo->apply({p.x - c.x, p.y - c.y});
-  return {q.x + bounds_.origin.x + bounds_.size.width / 2,
-          q.y + bounds_.origin.y + bounds_.size.height / 2};
+  return {float(u / w) + anchorAt.x + bounds_.origin.x, float(v / w) + anchorAt.y + bounds_.origin.y};
 }
 
 Point View::convertPointFromWindow(Point p) const {

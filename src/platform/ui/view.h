@@ -108,10 +108,23 @@ class View {
   Rect bounds() const { return bounds_; }
   // Resizes the view around its centre.
   void setBounds(Rect bounds);
-  Point center() const { return frame_.center(); }
+  // Where the anchor point lies in the superview (the layer's position): the middle of
+  // the frame unless the anchor point was moved.
+  Point center() const;
   void setCenter(Point center);
-  const AffineTransform& transform() const { return transform_; }
-  void setTransform(const AffineTransform& t) { transform_ = t; }
+  // The point of the view that its transform turns about and that center() places, in
+  // fractions of its size: (0.5, 0.5), the middle, by default; (0, 0) the top left.
+  // Moving it keeps center() where it is, so the frame moves, as the platform's layers do.
+  Point anchorPoint() const { return anchorPoint_; }
+  void setAnchorPoint(Point anchorPoint);
+  // The view's transform in the plane. Setting it replaces the layer's 4 x 4 transform;
+  // reading it gives that transform's part in the plane.
+  AffineTransform transform() const { return transform3D_.affineTransform(); }
+  void setTransform(const AffineTransform& t) { transform3D_ = Transform3D::fromAffine(t); }
+  // The layer's 4 x 4 transform. Touches find the view where the transform puts its
+  // plane, perspective included.
+  const Transform3D& transform3D() const { return transform3D_; }
+  void setTransform3D(const Transform3D& t) { transform3D_ = t; }
 
   // ---- appearance ----
   float alpha() const { return alpha_; }
@@ -238,7 +251,7 @@ class View {
 
  private:
   // A point in the superview's coordinates (for a view without one, the window's) in
-  // this view's: the transform turns the view about its centre.
+  // this view's: the transform turns the view about its anchor point.
   Point pointFromSuperview(Point point) const;
   void adopt(std::unique_ptr<View> view, std::size_t index);
   void renderAt(GraphicsContext& context, Point origin);
@@ -254,7 +267,8 @@ class View {
 
   Rect frame_;
   Rect bounds_;
-  AffineTransform transform_;
+  Point anchorPoint_{0.5f, 0.5f};
+  Transform3D transform3D_;
   float alpha_ = 1;
   bool hidden_ = false;
   int tag_ = 0;

@@ -70,6 +70,14 @@ TEST(ViewTest, FrameBoundsAndCenterStayConsistent) {
   EXPECT_EQ(v.frame(), Rect(-50, -25, 100, 50));
   v.setBounds(Rect(0, 0, 20, 10));
   EXPECT_EQ(v.frame(), Rect(-10, -5, 20, 10));
+  // The centre is where the anchor point lies: moving the anchor moves the frame.
+  v.setAnchorPoint({0, 1});
+  EXPECT_EQ(v.center(), (Point{0, 0}));
+  EXPECT_EQ(v.frame(), Rect(0, -10, 20, 10));
+  v.setFrame(Rect(0, 0, 40, 40));
+  EXPECT_EQ(v.center(), (Point{0, 40}));
+  v.setBounds(Rect(0, 0, 20, 20));
+  EXPECT_EQ(v.frame(), Rect(0, 20, 20, 20));
 }
 
 class RecordingView : public View {
