@@ -3,9 +3,15 @@
 // Thread safety: plain functions; any thread.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "codec/json_deserializer.h"
+#include "platform/base/value.h"
 
 namespace codec {
 
@@ -31,6 +37,14 @@ inline std::vector<Surroundings> surroundingsAtEveryOffset() {
       all.push_back({std::string(before, 'a'), std::string(after, 'b')});
   }
   return all;
+}
+
+// The value a JSON text stands for; text that does not read fails the test and gives null.
+inline platform::Value jsonValue(std::string_view text) {
+  const platform::Data bytes(text.begin(), text.end());
+  auto value = JSONDeserializer::deserializer().deserialize(bytes);
+  if (!value) ADD_FAILURE() << "not JSON: " << text;
+  return value.value_or(platform::Value());
 }
 
 }  // namespace codec

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "codec/json_deserializer.h"
+#include "codec/json_test_support.h"
 
 namespace ads::adloom::flex_parsing {
 namespace {
@@ -20,13 +20,7 @@ using platform::Transform3D;
 using platform::Value;
 
 // The markup value a JSON text stands for; "" is a missing key.
-Value json(const std::string& text) {
-  if (text.empty()) return {};
-  const platform::Data bytes(text.begin(), text.end());
-  auto value = codec::JSONDeserializer::deserializer().deserialize(bytes);
-  EXPECT_TRUE(value) << text;
-  return value.value_or(Value());
-}
+Value json(const std::string& text) { return text.empty() ? Value() : codec::jsonValue(text); }
 
 TEST(AdLoomFlexParsingTest, ScalarsReadNumbersAndStringsElseTheDefault) {
   struct Case {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "codec/json_deserializer.h"
+#include "codec/json_test_support.h"
 
 namespace ads::adloom::flex_parsing {
 namespace {
@@ -17,12 +17,7 @@ using platform::KeyframeAnimation;
 using platform::TimingFunction;
 using platform::Value;
 
-Value json(const std::string& text) {
-  const platform::Data bytes(text.begin(), text.end());
-  auto value = codec::JSONDeserializer::deserializer().deserialize(bytes);
-  EXPECT_TRUE(value) << text;
-  return value.value_or(Value());
-}
+Value json(const std::string& text) { return codec::jsonValue(text); }
 
 std::unique_ptr<platform::AnimationGroup> group(const std::string& animations,
                                                 const std::string& properties = "null") {
