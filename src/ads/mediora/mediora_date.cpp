@@ -55,4 +55,15 @@ platform::Date startOfCalendarUnit(CalendarUnit unit, platform::Date date) {
   return formatter.dateFromString(formatter.stringFromDate(date)).value_or(date);
 }
 
+std::optional<platform::Date> dateFromCachedAdText(std::string_view text) {
+  return zonedFormatter(kCachedAdDateFormat).dateFromString(text);
+}
+
+int secondsSinceStartOfDay(platform::Date date) {
+  const std::string text = zonedFormatter("HH mm ss").stringFromDate(date);
+  int hour = 0, minute = 0, second = 0;
+  if (std::sscanf(text.c_str(), "%d %d %d", &hour, &minute, &second) != 3) return 0;
+  return hour * 3600 + minute * 60 + second;
+}
+
 }  // namespace ads::mediora

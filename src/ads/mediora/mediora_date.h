@@ -6,6 +6,7 @@
 // Thread safety: may be called from any thread (each thread keeps its own formatter).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,14 @@ struct CalendarFields {
 enum class CalendarUnit { Month, Day, Hour };
 // The start of the month, day or hour that holds `date`, in the device's time zone.
 [[nodiscard]] platform::Date startOfCalendarUnit(CalendarUnit unit, platform::Date date);
+
+// The cached ads' date text, "yyyy-MM-dd HH:mm:ss" in the device's time zone (a machine
+// format, read in the POSIX locale): the date it names, or nothing when the whole text
+// does not match.
+inline constexpr std::string_view kCachedAdDateFormat = "yyyy-MM-dd HH:mm:ss";
+[[nodiscard]] std::optional<platform::Date> dateFromCachedAdText(std::string_view text);
+
+// Hours times 3600 plus minutes times 60 plus seconds of `date` in the device's time zone.
+[[nodiscard]] int secondsSinceStartOfDay(platform::Date date);
 
 }  // namespace ads::mediora

@@ -115,33 +115,7 @@ constexpr std::string_view kNull = "(null)";
 bool gMoveChecked = false;
 bool gNeedsMigrationToV2 = false;
 
-// Binds values in order, from position 1.
-class Binder {
- public:
-  explicit Binder(SQLiteStatement& statement) : statement_(statement) {}
-  Binder& text(std::string_view value) {
-    ok_ = statement_.bindText(++position_, value) && ok_;
-    return *this;
-  }
-  // A missing text is stored as "(null)", as every store file has it.
-  Binder& optionalText(const std::optional<std::string>& value) {
-    return text(value ? std::string_view(*value) : kNull);
-  }
-  Binder& integer(std::int64_t value) {
-    ok_ = statement_.bindInt64(++position_, value) && ok_;
-    return *this;
-  }
-  Binder& real(double value) {
-    ok_ = statement_.bindDouble(++position_, value) && ok_;
-    return *this;
-  }
-  bool ok() const { return ok_; }
-
- private:
-  SQLiteStatement& statement_;
-  int position_ = 0;
-  bool ok_ = true;
-};
+using Binder = SQLiteBinder;
 
 // Runs `sql` once per item, each bound by `bind`, all in one transaction; on failure logs
 // `failureLine` with SQLite's message and answers false, nothing of it kept.
@@ -593,13 +567,6 @@ bool MedioraTrackedEventDatabase::updateTrackedEventInQueue(const MedioraTracked
   if (!done)
     Manager::logInternal("updateTrackedEventInQueue insert failed: '" + errorMessage() + "'");
   return done;
-}
-
-bool MedioraTrackedEventDatabase::runStatement(std::string_view sql, std::string_view failure) {
-  auto statement = prepare(sql);
-  if (statement && statement->execute()) return true;
-  Manager::logInternal(std::string(failure) + errorMessage() + "'.");
-  return false;
 }
 
 bool MedioraTrackedEventDatabase::deleteBroadcastEvents() {

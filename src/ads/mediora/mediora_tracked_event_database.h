@@ -118,7 +118,6 @@ class MedioraTrackedEventDatabase : public MMSQLite3DB {
  private:
   // Moves an older store into place, once per process.
   static void moveOldDatabaseIfNeeded();
-  bool runStatement(std::string_view sql, std::string_view failure);
 
   std::uint32_t currentRunID_ = 0;
   std::map<std::string, EventStats, std::less<>> mostRecentEvents_;

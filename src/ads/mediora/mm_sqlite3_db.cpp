@@ -155,6 +155,18 @@ bool MMSQLite3DB::transaction(const std::function<bool()>& body) {
   return false;
 }
 
+bool MMSQLite3DB::logFailure(std::string_view prefix, std::string_view end) const {
+  Manager::logInternal(std::string(prefix) + errorMessage() + std::string(end));
+  return false;
+}
+
+bool MMSQLite3DB::runStatement(std::string_view sql, std::string_view failure) {
+  auto statement = prepare(sql);
+  if (!statement) return logFailure(failure);
+  if (!statement->execute()) return logFailure(failure, "'.");
+  return true;
+}
+
 std::string MMSQLite3DB::errorMessage() const {
   return dbOK() ? sqlite3_errmsg(database()) : "the database is not open";
 }

@@ -71,6 +71,12 @@ class MMSQLite3DB {
   bool transaction(const std::function<bool()>& body);
   // SQLite's message for the connection's last failure.
   std::string errorMessage() const;
+  // Logs (internal level) "<prefix><SQLite's message><end>" and answers false, for the
+  // stores' failure paths.
+  bool logFailure(std::string_view prefix, std::string_view end = "'") const;
+  // Runs one statement that binds nothing. On failure logs "<failure><message>'" (it did
+  // not prepare) or "<failure><message>'." (its step failed) and answers false.
+  bool runStatement(std::string_view sql, std::string_view failure);
 
   // stringWithUTF8String: the text, or nothing for a null pointer.
   static std::optional<std::string> stringWithUTF8String(const char* utf8);

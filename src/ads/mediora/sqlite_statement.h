@@ -67,4 +67,43 @@ class SQLiteStatement {
   std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
 };
 
+// Binds values to a statement in order, from position 1, and remembers whether every
+// binding took.
+class SQLiteBinder {
+ public:
+  explicit SQLiteBinder(SQLiteStatement& statement) : statement_(statement) {}
+  SQLiteBinder& text(std::string_view value) {
+    ok_ = statement_.bindText(++position_, value) && ok_;
+    return *this;
+  }
+  // A missing text is stored as `whenMissing` ("(null)", as the tracking store files have
+  // it, unless the store says otherwise).
+  SQLiteBinder& optionalText(const std::optional<std::string>& value,
+                             std::string_view whenMissing = "(null)") {
+    return text(value ? std::string_view(*value) : whenMissing);
+  }
+  SQLiteBinder& integer(std::int64_t value) {
+    ok_ = statement_.bindInt64(++position_, value) && ok_;
+    return *this;
+  }
+  SQLiteBinder& real(double value) {
+    ok_ = statement_.bindDouble(++position_, value) && ok_;
+    return *this;
+  }
+  SQLiteBinder& blob(std::span<const std::uint8_t> bytes) {
+    ok_ = statement_.bindBlob(++position_, bytes) && ok_;
+    return *this;
+  }
+  SQLiteBinder& null() {
+    ok_ = statement_.bindNull(++position_) && ok_;
+    return *this;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  SQLiteStatement& statement_;
+  int position_ = 0;
+  bool ok_ = true;
+};
+
 }  // namespace ads::mediora

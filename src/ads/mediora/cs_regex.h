@@ -1,0 +1,69 @@
+// CSRegex: the Mediora client's regular expressions, POSIX extended expressions
+// (regcomp/regexec with REG_EXTENDED) over the UTF-8 bytes of the subject. The cached
+// ads' keyword rules match through it, so keywords behave as the ad server's people wrote
+// them; the app's ICU expressions (core/regex.h) are another dialect and are not used here.
+//
+// A pattern that does not compile throws platform::Exception named "CSRegexException"
+// with the reason "Could not compile regex \"<pattern>\": <system text>". Results are cut
+// from the subject's bytes; a group that took no part in a match is null(), the empty
+// text.
+//
+// Ownership: a CSRegex owns its compiled expression and frees it when destroyed.
+// Thread safety: a compiled expression may be used by one thread at a time; the free
+// functions compile their own.
+#pragma once
+
+#include <regex.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ads::mediora {
+
+inline constexpr std::string_view kCSRegexException = "CSRegexException";
+
+class CSRegex {
+ public:
+  // Compiles `pattern` with `options` (POSIX compile flags) plus REG_EXTENDED; throws
+  // CSRegexException when it does not compile.
+  CSRegex(std::string_view pattern, int options = 0);
+  ~CSRegex();
+  CSRegex(const CSRegex&) = delete;
+  CSRegex& operator=(const CSRegex&) = delete;
+
+  static std::unique_ptr<CSRegex> regexWithPattern(std::string_view pattern, int options = 0) {
+    return std::make_unique<CSRegex>(pattern, options);
+  }
+
+  bool matchesString(std::string_view subject) const;
+  // The whole first match, or nothing when there is none.
+  std::optional<std::string> matchedSubstringOfString(std::string_view subject) const;
+  // The whole first match, then each group (null() for a group that took no part);
+  // nothing when there is no match.
+  std::optional<std::vector<std::string>> capturedSubstringsOfString(
+      std::string_view subject) const;
+
+  // The text that stands for a group that did not take part in a match.
+  static const std::string& null();
+
+ private:
+  regex_t preg_;
+};
+
+// The text forms: each compiles `pattern` for one question. matchedByPattern adds
+// REG_NOSUB, as it asks only whether there is a match.
+bool matchedByPattern(std::string_view subject, std::string_view pattern, int options = 0);
+std::optional<std::string> substringMatchedByPattern(std::string_view subject,
+                                                     std::string_view pattern, int options = 0);
+std::optional<std::vector<std::string>> substringsCapturedByPattern(std::string_view subject,
+                                                                    std::string_view pattern,
+                                                                    int options = 0);
+
+// `text` as a pattern that matches only itself: each of $ ( ) * + . ? [ \ ^ { | gets a
+// backslash in front.
+std::string escapedPattern(std::string_view text);
+
+}  // namespace ads::mediora
