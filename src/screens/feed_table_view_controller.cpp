@@ -8,8 +8,8 @@
 #include "core/global_variables.h"
 #include "core/image_resizing.h"
 #include "core/network_check.h"
+#include "core/video_site.h"
 #include "platform/base/log.h"
-#include "platform/base/settings.h"
 #include "platform/base/string_utils.h"
 #include "platform/ui/application.h"
 #include "platform/ui/bitmap.h"
@@ -170,9 +170,7 @@ FeedTableViewController::~FeedTableViewController() {
 }
 
 std::string FeedTableViewController::youtubeWatchAddress() {
-  return platform::Settings::shared().string(kYoutubeWatchDomainSetting,
-                                             kDefaultYoutubeWatchDomain) +
-         "/watch";
+  return core::youtubeWatchDomain() + "/watch";
 }
 
 void FeedTableViewController::viewDidLoad() {

@@ -74,9 +74,6 @@ class FeedDataSource : public platform::TableViewDataSource {
 
 class FeedTableViewController : public FeedViewController, public platform::TableViewDelegate {
  public:
-  // The setting that names the video site whose "/watch" pages open in the in-app browser.
-  static constexpr std::string_view kYoutubeWatchDomainSetting = "youtube_watch_domain";
-  static constexpr std::string_view kDefaultYoutubeWatchDomain = "youtube.com";
   // The platform's "no animation" row animation.
   static constexpr int kRowAnimationNone = 5;
   static constexpr float kRowHeight = 95;

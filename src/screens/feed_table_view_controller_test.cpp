@@ -10,6 +10,7 @@
 #include "core/feed/feed_archiver.h"
 #include "core/global_variables.h"
 #include "core/network_check.h"
+#include "core/video_site.h"
 #include "platform/ui/alert_view.h"
 #include "platform/base/app_home.h"
 #include "platform/ui/application.h"
@@ -296,7 +297,7 @@ TEST_F(FeedTableViewControllerTest, TappedRowsGoWhereTheirEntryLeads) {
 }
 
 TEST_F(FeedTableViewControllerTest, WatchPageDomainIsASetting) {
-  ScopedSetting domain(std::string(FeedTableViewController::kYoutubeWatchDomainSetting),
+  ScopedSetting domain(std::string(core::kYoutubeWatchDomainSetting),
                        Value("video.test"));
   EXPECT_EQ(FeedTableViewController::youtubeWatchAddress(), "video.test/watch");
   storeArchive({entry("w", link("http://video.test/watch?v=7")),

@@ -10,7 +10,7 @@
 #include "ads/adloom/adloom_browser_controller.h"
 #include "ads/adloom/adloom_image_cache.h"
 #include "ads/adloom/adloom_localizer.h"
-#include "ads/adloom/adloom_modal_helper.h"
+#include "ads/adloom/adloom_modal_view_controller.h"
 #include "ads/adloom/adloom_settings.h"
 #include "ads/adloom/adloom_url_download.h"
 #include "ads/adloom/adloom_video_view_controller.h"

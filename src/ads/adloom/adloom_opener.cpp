@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "ads/adloom/adloom_browser_controller.h"
+#include "ads/adloom/adloom_canvas_controller.h"
 #include "ads/adloom/adloom_click_to_call_alert.h"
 #include "ads/adloom/adloom_settings.h"
 #include "ads/adloom/adloom_url_download.h"
@@ -63,6 +65,10 @@ std::shared_ptr<AdLoomOpener> AdLoomOpener::createWithJSON(
 }
 
 AdLoomOpener::~AdLoomOpener() {
+  // Pages still up keep themselves alive; they no longer reach the app through this opener.
+  for (auto& weak : controllers_) {
+    if (auto controller = weak.lock()) controller->setPubDelegate({});
+  }
   // Only at exit can an opener go with downloads (it keeps itself alive while it has any).
   downloadsInFlightCount -= static_cast<int>(activeDownloads_.size());
 }
@@ -110,7 +116,7 @@ bool AdLoomOpener::populateWithDictionary(const platform::Dictionary& descriptio
   accountingURL_ = text("au");
   thirdPartyTrackingURL_ = text("tu");
   if (const platform::Value& stats = params["stats"]; stats.isDictionary()) {
-    analytics_ = std::make_unique<AdLoomAnalyticsData>(
+    analytics_ = std::make_shared<AdLoomAnalyticsData>(
         stats["id"].stringValue(), AdLoomDelegateWrapper::orEmpty(publisherDelegate_)->publisherId(),
         stats["url"].stringValue());
   }
@@ -131,6 +137,7 @@ bool AdLoomOpener::populateWithDictionary(const platform::Dictionary& descriptio
   if (auto origin = numberPair(params["co"], false))
     closeButtonOrigin_ = {origin->first, origin->second};
   if (auto size = numberPair(params["cs"], true)) contentSize_ = {size->first, size->second};
+  if (action_ == kActionScreen && params.contains("pf")) createFullScreenBrowser();
   return true;
 }
 
@@ -199,10 +206,18 @@ void AdLoomOpener::open() {
     case kActionAudio:
       launchApplication();
       break;
+    case kActionURL:
+      displayBrowser();
+      break;
+    case kActionScreen:
+      displayFullScreenBrowser();
+      break;
+    case kActionCanvas:
+      displayCanvas();
+      break;
     default:
-      // A contact opens nothing. The landing pages (browser, full-screen page, canvas)
-      // and the movie player are not part of this build: their clicks are counted above
-      // and show nothing.
+      // A contact opens nothing. The movie player is not part of this build: its clicks
+      // are counted above and show nothing.
       break;
   }
 }
@@ -212,6 +227,77 @@ void AdLoomOpener::launchNewApplication(const platform::URL& url,
   setURL(url);
   publisherDelegate_ = std::move(publisherDelegate);
   launchStoreOrApplication();
+}
+
+void AdLoomOpener::setPublisherDelegate(std::weak_ptr<AdLoomDelegateWrapper> wrapper) {
+  publisherDelegate_ = std::move(wrapper);
+  for (auto& weak : controllers_) {
+    if (auto controller = weak.lock()) controller->setPubDelegate(publisherDelegate_);
+  }
+}
+
+void AdLoomOpener::displayBrowser(const platform::URL& url,
+                                  std::weak_ptr<AdLoomDelegateWrapper> publisherDelegate) {
+  setURL(url);
+  publisherDelegate_ = std::move(publisherDelegate);
+  displayBrowser();
+}
+
+void AdLoomOpener::displayBrowser() {
+  auto first = getFirstUrl();
+  if (!first) return;
+  auto browser = std::make_shared<AdLoomBrowserController>();
+  preparePage(*browser);
+  browser->load(*first);
+  joinControllers(browser);
+  browser->commandeerScreenFromAdView(nullptr, animation_, publisherDelegate_);
+}
+
+void AdLoomOpener::displayFullScreenBrowser() {
+  if (!webViewController_) createFullScreenBrowser();
+  if (!webViewController_) return;
+  joinControllers(webViewController_);
+  webViewController_->commandeerScreenFromAdView(nullptr, animation_, publisherDelegate_);
+}
+
+void AdLoomOpener::createFullScreenBrowser() {
+  auto first = getFirstUrl();
+  if (!first) return;
+  auto page = std::make_shared<AdLoomWebViewController>(transparentBackground_);
+  preparePage(*page);
+  if (platform::DeviceInfo::userInterfaceIdiom() == platform::UserInterfaceIdiom::Pad) {
+    page->setModalPresentationStyle(
+        static_cast<platform::ModalPresentationStyle>(modalPresentationStyle_));
+    page->setResizeFormSheetSize(formSheetModalSize_);
+    page->setContentSize(contentSize_);
+  }
+  const platform::Value params(openParameters_);
+  if (params.contains("sc")) page->setShowCloseButton(params["sc"].intValue() != 0);
+  page->setCloseButtonOrigin(closeButtonOrigin_);
+  page->load(*first);
+  webViewController_ = std::move(page);
+}
+
+void AdLoomOpener::preparePage(AdLoomModalViewController& page) const {
+  page.setAllowedOrientations(allowedOrientations_);
+  page.setAnalytics(analytics_);
+  page.setPubDelegate(publisherDelegate_);
+}
+
+void AdLoomOpener::joinControllers(const std::shared_ptr<AdLoomModalViewController>& page) {
+  std::erase_if(controllers_, [&](const auto& weak) {
+    return weak.expired() || weak.lock() == page;
+  });
+  controllers_.push_back(page);
+}
+
+void AdLoomOpener::displayCanvas() {
+  auto first = getFirstUrl();
+  if (!first) return;
+  auto canvas = std::make_shared<AdLoomCanvasController>(transparentBackground_);
+  preparePage(*canvas);
+  joinControllers(canvas);
+  canvas->presentCanvasFromView(nullptr, *first, title_, publisherDelegate_);
 }
 
 void AdLoomOpener::launchStoreOrApplication() {

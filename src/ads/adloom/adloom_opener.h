@@ -4,9 +4,9 @@
 // interstitial reply, the JSON an ad page sends) or filled by its owner from a click
 // reply. open() first fires the ad's accounting and outside tracking URLs, then acts on
 // its action: a phone call (through AdLoomClickToCallAlert), a launch of another app or
-// of the app store (through Application::openURL, with its scheme list), or nothing for a
-// contact. The pages (browser, full-screen page, canvas) and the movie player are not
-// shown by this build: those actions only fire their URLs.
+// of the app store (through Application::openURL, with its scheme list), a page (the
+// in-app browser, a full-screen page, a canvas), or nothing for a contact. The movie
+// player is not part of this build: that action only fires its URLs.
 //
 // Launches wait for the pings: a launch is kept process-wide until no opener download is
 // in flight, so an accounting ping started just before reaches the server before the app
@@ -39,7 +39,9 @@
 
 namespace ads::adloom {
 
+class AdLoomModalViewController;
 class AdLoomURLDownload;
+class AdLoomWebViewController;
 
 class AdLoomOpener : public std::enable_shared_from_this<AdLoomOpener> {
  public:
@@ -99,6 +101,27 @@ class AdLoomOpener : public std::enable_shared_from_this<AdLoomOpener> {
   // link) for `publisherDelegate`'s app.
   void launchNewApplication(const platform::URL& url,
                             std::weak_ptr<AdLoomDelegateWrapper> publisherDelegate);
+  // displayBrowser:delegate: opens `url` in the in-app browser for `publisherDelegate`'s app.
+  void displayBrowser(const platform::URL& url,
+                      std::weak_ptr<AdLoomDelegateWrapper> publisherDelegate);
+
+  // ---- Pages
+  // The in-app browser on the first URL.
+  void displayBrowser();
+  // The full-screen page on the first URL (made now unless made already).
+  void displayFullScreenBrowser();
+  // Makes the full-screen page and starts its load.
+  void createFullScreenBrowser();
+  // The canvas for the first URL and the title.
+  void displayCanvas();
+  // The pages this opener opened. Each keeps itself alive while it is up; a closed page
+  // goes (the full-screen page stays, to be shown again).
+  const std::vector<std::weak_ptr<AdLoomModalViewController>>& controllers() const {
+    return controllers_;
+  }
+  const std::shared_ptr<AdLoomWebViewController>& webViewController() const {
+    return webViewController_;
+  }
 
   int action() const { return action_; }
   void setAction(int action) { action_ = action; }
@@ -108,9 +131,8 @@ class AdLoomOpener : public std::enable_shared_from_this<AdLoomOpener> {
   std::optional<platform::URL> getFirstUrl() const;
   const platform::Dictionary& openParameters() const { return openParameters_; }
   std::weak_ptr<AdLoomDelegateWrapper> publisherDelegate() const { return publisherDelegate_; }
-  void setPublisherDelegate(std::weak_ptr<AdLoomDelegateWrapper> wrapper) {
-    publisherDelegate_ = std::move(wrapper);
-  }
+  // Also the pages' wrapper.
+  void setPublisherDelegate(std::weak_ptr<AdLoomDelegateWrapper> wrapper);
   int animation() const { return animation_; }
   // setOpenAnimation:fromAd: without the ad view, which the banner supplies later.
   void setOpenAnimation(int animation) { animation_ = animation; }
@@ -131,7 +153,7 @@ class AdLoomOpener : public std::enable_shared_from_this<AdLoomOpener> {
   void setContactInfo(platform::Value contact) { contactInfo_ = std::move(contact); }
   const std::optional<std::string>& title() const { return title_; }
   void setTitle(std::optional<std::string> title) { title_ = std::move(title); }
-  AdLoomAnalyticsData* analytics() const { return analytics_.get(); }
+  const std::shared_ptr<AdLoomAnalyticsData>& analytics() const { return analytics_; }
 
   int allowedOrientations() const { return allowedOrientations_; }
   bool prompt() const { return prompt_; }
@@ -163,6 +185,10 @@ class AdLoomOpener : public std::enable_shared_from_this<AdLoomOpener> {
   void launchApplication();
   static void openNewApplicationIfSupposedTo();
   void callWithBestGuessForWhetherToPrompt();
+  // Gives a new page the opener's orientations, analytics and wrapper.
+  void preparePage(AdLoomModalViewController& page) const;
+  // Adds `page` to controllers() once, forgetting the pages that went.
+  void joinControllers(const std::shared_ptr<AdLoomModalViewController>& page);
   void call();
 
   std::weak_ptr<AdLoomDelegateWrapper> publisherDelegate_;
@@ -176,7 +202,7 @@ class AdLoomOpener : public std::enable_shared_from_this<AdLoomOpener> {
   std::optional<std::string> accountingURL_;
   std::optional<std::string> accountingURLPostBody_;
   std::optional<std::string> thirdPartyTrackingURL_;
-  std::unique_ptr<AdLoomAnalyticsData> analytics_;
+  std::shared_ptr<AdLoomAnalyticsData> analytics_;
   int allowedOrientations_ = 2;
   bool prompt_ = false;
   std::optional<std::string> acquisitionURL_;
@@ -189,6 +215,8 @@ class AdLoomOpener : public std::enable_shared_from_this<AdLoomOpener> {
   platform::Size formSheetModalSize_;
   platform::Size contentSize_;
   platform::Point closeButtonOrigin_;
+  std::shared_ptr<AdLoomWebViewController> webViewController_;
+  std::vector<std::weak_ptr<AdLoomModalViewController>> controllers_;
 };
 
 }  // namespace ads::adloom

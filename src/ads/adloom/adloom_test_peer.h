@@ -19,6 +19,7 @@
 #include "ads/adloom/adloom_settings.h"
 #include "ads/adloom/adloom_test_delegate.h"
 #include "ads/adloom/adloom_test_home.h"
+#include "ads/adloom/adloom_modal_view_controller.h"
 #include "ads/adloom/adloom_opener.h"
 #include "ads/adloom/adloom_url_download.h"
 #include "platform/base/settings.h"
@@ -125,6 +126,18 @@ inline void settleOpeners() {
 inline void cancelShownAlerts() {
   for (const auto& alert : platform::AlertView::shownAlerts())
     EXPECT_TRUE(alert->tapButtonAtIndex(alert->cancelButtonIndex()));
+}
+
+// Closes the AdLoom pages still up (the newest first), as a person would close them, and
+// waits until each has gone.
+inline void closeShownPages() {
+  for (int i = 0; i < 4; ++i) {
+    auto page = AdLoomModalHelper::onScreenModalViewController();
+    if (!page) return;
+    page->relinquishScreen();
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return AdLoomModalHelper::onScreenModalViewController() != page; }));
+  }
 }
 
 // A fixture for what clicks set going: a test home, the peer, the app's delegate and its

@@ -32,30 +32,14 @@ std::string Settings::host(std::string_view key, std::string_view fallback) cons
   return lowercase(trimWhitespaceAndNewlines(string(key, fallback)));
 }
 
-namespace {
-
-std::vector<std::string> splitList(std::string_view list) {
-  std::vector<std::string> entries;
-  while (true) {
-    const std::size_t comma = list.find(',');
-    std::string entry = trimWhitespaceAndNewlines(list.substr(0, comma));
-    if (!entry.empty()) entries.push_back(std::move(entry));
-    if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
-  }
-  return entries;
-}
-
-}  // namespace
-
 std::vector<std::string> Settings::list(std::string_view key) const {
-  return splitList(string(key, ""));
+  return splitCommaSeparated(string(key, ""));
 }
 
 std::vector<std::string> Settings::hostList(std::string_view key, std::string_view fallbackKey,
                                             std::string_view fallback) const {
   std::vector<std::string> hosts =
-      splitList(contains(key) ? string(key, "") : string(fallbackKey, fallback));
+      splitCommaSeparated(contains(key) ? string(key, "") : string(fallbackKey, fallback));
   for (std::string& host : hosts) host = lowercase(host);
   return hosts;
 }

@@ -311,6 +311,18 @@ std::string trimWhitespaceAndNewlines(std::string_view utf8) {
   return std::string(utf8.substr(begin, end - begin));
 }
 
+std::vector<std::string> splitCommaSeparated(std::string_view list) {
+  std::vector<std::string> entries;
+  while (true) {
+    const std::size_t comma = list.find(',');
+    std::string entry = trimWhitespaceAndNewlines(list.substr(0, comma));
+    if (!entry.empty()) entries.push_back(std::move(entry));
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return entries;
+}
+
 std::weak_ordering caseInsensitiveCompare(std::string_view a, std::string_view b) {
   std::u32string fa = folded(a);
   std::u32string fb = folded(b);

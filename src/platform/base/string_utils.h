@@ -77,6 +77,8 @@ struct Utf16Range {
 // the Unicode White_Space characters (tab, LF, VT, FF, CR, blank, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 [[nodiscard]] std::string trimWhitespaceAndNewlines(std::string_view utf8);
+// The entries of a comma-separated list, each trimmed as above; empty ones left out.
+[[nodiscard]] std::vector<std::string> splitCommaSeparated(std::string_view list);
 
 // Case-insensitive comparison after Unicode full case folding ("Straße" equals
 // "STRASSE"), ordered by code point like std::string's byte order.

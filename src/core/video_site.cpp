@@ -1,0 +1,11 @@
+#include "core/video_site.h"
+
+#include "platform/base/settings.h"
+
+namespace core {
+
+std::string youtubeWatchDomain() {
+  return platform::Settings::shared().string(kYoutubeWatchDomainSetting, kDefaultYoutubeWatchDomain);
+}
+
+}  // namespace core
