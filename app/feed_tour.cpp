@@ -4,13 +4,15 @@
 
 #include "core/feed/feed_archiver.h"
 #include "core/url_download.h"
-#include "platform/ui/navigation_controller.h"
 #include "platform/base/run_loop.h"
-#include "platform/ui/tab_bar_controller.h"
-#include "platform/ui/table_view.h"
 #include "platform/base/thread.h"
 #include "platform/ui/bar_button_item.h"
+#include "platform/ui/navigation_controller.h"
+#include "platform/ui/tab_bar_controller.h"
+#include "platform/ui/table_view.h"
 #include "platform/ui/view_dump.h"
+#include "screens/ads_view_controller.h"
+#include "screens/custom_ad_view.h"
 #include "screens/entry_map_view_controller.h"
 #include "screens/entry_view_controller.h"
 #include "screens/feed_table_view_controller.h"
@@ -32,9 +34,18 @@ bool downloadsIdle() {
          core::URLDownload::downloadQueue().operationCount() == 0;
 }
 
-// A list is at rest when no refresh runs and no thumbnail download is queued or running.
+// A list's ad slot is at rest unless its custom ad page is still loading.
+bool adAtRest(const screens::FeedTableViewController& list) {
+  const screens::AdsViewController* slot = list.adManager();
+  const screens::CustomAdView* ad = slot ? slot->customAdView() : nullptr;
+  return !ad || !ad->isLoading();
+}
+
+// A list is at rest when no refresh runs, no thumbnail download is queued or running and
+// its custom ad has loaded.
 bool atRest(const screens::FeedTableViewController& list) {
-  return !list.reloading() && core::URLDownload::downloadQueue().operationCount() == 0;
+  return !list.reloading() && core::URLDownload::downloadQueue().operationCount() == 0 &&
+         adAtRest(list);
 }
 
 bool atRest(const screens::PhotoThumbnailController& grid) {
@@ -105,14 +116,15 @@ FeedTourTab visitAlbum(platform::TabBarController& tabs, int index,
     std::lock_guard lock(feed->mutex());
     report.entryCount = feed->entries.size();
     for (const core::Entry& entry : feed->entries)
-      report.visibleRows.push_back({entry.title.value_or(""), "", entry.thumbnailImage.has_value()});
+      report.visibleRows.push_back(
+          {entry.title.value_or(""), "", entry.thumbnailImage.has_value()});
   }
   // The first photo, full size.
   if (!grid.imageButtons().empty()) {
     grid.imageButtons().front()->sendActionsForControlEvents(platform::kControlEventTouchUpInside);
     if (const auto& viewer = grid.photoDetailVC()) {
-      report.cameToRest =
-          waitUntilAtRest([&] { return atRest(*viewer); }, perTab, interrupted) && report.cameToRest;
+      report.cameToRest = waitUntilAtRest([&] { return atRest(*viewer); }, perTab, interrupted) &&
+                          report.cameToRest;
       report.screenDump = platform::dumpViewTree(*viewer->view());
     }
     if (auto* navigation = grid.navigationController())
@@ -138,8 +150,8 @@ FeedTourTab visit(platform::TabBarController& tabs, int index,
     for (const platform::IndexPath& path : table->indexPathsForVisibleRows()) {
       auto entry = list.entryAt(path.row);
       if (!entry) continue;
-      report.visibleRows.push_back(
-          {entry->title.value_or(""), entry->updated.value_or(""), entry->thumbnailImage.has_value()});
+      report.visibleRows.push_back({entry->title.value_or(""), entry->updated.value_or(""),
+                                    entry->thumbnailImage.has_value()});
     }
   }
   if (auto* geo = dynamic_cast<screens::GeoFeedTableViewController*>(&list))
@@ -164,7 +176,12 @@ std::vector<FeedTourTab> tourFeedTabs(platform::TabBarController& tabs,
     else if (auto* grid = dynamic_cast<screens::PhotoThumbnailController*>(root))
       tour.push_back(visitAlbum(tabs, static_cast<int>(i), *grid, perTab, interrupted));
   }
-  if (!controllers.empty()) tabs.setSelectedIndex(0);
+  if (!controllers.empty()) {
+    tabs.setSelectedIndex(0);
+    // Back on screen, the first list has a new ad slot: let its banner come in.
+    if (auto* list = dynamic_cast<screens::FeedTableViewController*>(rootOf(controllers[0].get())))
+      (void)waitUntilAtRest([&] { return atRest(*list); }, perTab, interrupted);
+  }
   return tour;
 }
 
@@ -236,8 +253,8 @@ std::string formatFeedTour(const std::vector<FeedTourTab>& tour,
   if (tour.empty()) return "No feed lists among the tabs.\n";
   for (const FeedTourTab& tab : tour) {
     out += std::string(tab.album ? "Photo album" : "Feed list") + " \"" + tab.title + "\" (tab " +
-           std::to_string(tab.tabIndex + 1) + ", " + tab.url + "): " +
-           std::to_string(tab.entryCount) + (tab.album ? " photos" : " stories");
+           std::to_string(tab.tabIndex + 1) + ", " + tab.url +
+           "): " + std::to_string(tab.entryCount) + (tab.album ? " photos" : " stories");
     if (!tab.cameToRest) out += " (still loading when the tour moved on)";
     out += "\n";
     if (tab.visibleRows.empty()) out += "  (no rows shown)\n";

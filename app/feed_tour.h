@@ -3,10 +3,11 @@
 // After the launch, every tab whose root is a feed list or a photo album is selected in
 // turn, the way a person taps through the tab bar: the screen appears, reads its archive,
 // refreshes from the network, merges and archives the new feed and fetches its
-// thumbnails. The tour waits for each to come to rest, then reports what the screen shows
-// (a list's visible rows, an album's photos) and where the feed was archived. In an album
-// it also opens the first photo and shows the viewer once its pictures are in; in a geo
-// feed list it presses "All" and shows the map of every entry.
+// thumbnails. The tour waits for each to come to rest (with its custom ad page, when it
+// shows one, loaded), then reports what the screen shows (a list's visible rows, an
+// album's photos) and where the feed was archived. In an album it also opens the first
+// photo and shows the viewer once its pictures are in; in a geo feed list it presses "All"
+// and shows the map of every entry.
 //
 // Thread safety: main thread only; it runs the main run loop while it waits.
 #pragma once
@@ -69,7 +70,8 @@ std::string formatStoryTour(const std::optional<StoryTour>& tour);
 
 // Selects each feed-list and album tab of `tabs`, waits (at most `perTab`) until its refresh and its
 // thumbnail downloads are over and its archive is written, and reports what it showed.
-// Leaves the first tab selected again. Stops early, with the tabs seen so far, as soon as
+// Leaves the first tab selected again, once a feed list there is at rest again (a custom ad
+// page loaded). Stops early, with the tabs seen so far, as soon as
 // `interrupted` (when given) holds: a termination request must not wait out the tour.
 std::vector<FeedTourTab> tourFeedTabs(platform::TabBarController& tabs,
                                       std::chrono::milliseconds perTab,

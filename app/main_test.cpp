@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/net/url.h"
 #include "support/http_test_server.h"
 #include "support/peer_process.h"
 #include "support/tally_upload_decoder.h"
@@ -88,15 +89,17 @@ std::optional<int> exitStatusWithin(pid_t pid, std::chrono::milliseconds timeout
 class TessivaneProgramTest : public ::testing::Test {
  protected:
   // A bundle named `name` with one module: `fields` inside the module's fields dictionary.
-  void writeBundle(const std::string& name, const std::string& fields) {
+  // `topLevel`: further keys of global.plist's root dictionary.
+  void writeBundle(const std::string& name, const std::string& fields,
+                   const std::string& topLevel = {}) {
     testsupport::writeFile(bundle_.path() / "Info.plist",
                            "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
                            "<key>CFBundleName</key><string>" +
                                name + "</string></dict></plist>");
     testsupport::writeFile(bundle_.path() / "global.plist",
-                           "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>modules</key>"
-                           "<array><dict><key>fields</key><dict>" +
-                               fields + "</dict></dict></array></dict></plist>");
+                           "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>" + topLevel +
+                               "<key>modules</key><array><dict><key>fields</key><dict>" + fields +
+                               "</dict></dict></array></dict></plist>");
   }
 
   void writeBundle(const std::string& feedUrl) {
@@ -109,7 +112,8 @@ class TessivaneProgramTest : public ::testing::Test {
   // A bundle whose only tab is a web app: its page asks `imageUrl` for an image, so a
   // server there learns when the page (and the web engine under it) is up.
   void writeWebAppBundle(const std::string& imageUrl) {
-    writeBundle("Pages", "<key>name</key><string>Page</string><key>type</key><string>html</string>");
+    writeBundle("Pages",
+                "<key>name</key><string>Page</string><key>type</key><string>html</string>");
     testsupport::writeFile(bundle_.path() / "webapp_www" / "Page" / "index.html",
                            "<html><body><img src=\"" + imageUrl + "\"></body></html>");
   }
@@ -127,6 +131,27 @@ class TessivaneProgramTest : public ::testing::Test {
   }
 
   fs::path log() const { return home_.path() / "tessivane.log"; }
+
+  // Runs the program with `extra` to its end (at most two minutes) and checks that it
+  // ended with status 0; its output.
+  std::string runToEnd(std::vector<std::string> extra) {
+    const pid_t pid = start(std::move(extra));
+    EXPECT_GT(pid, 0);
+    if (pid <= 0) return {};
+    const auto status = exitStatusWithin(pid, std::chrono::seconds(120));
+    std::string output = testsupport::readTextFile(log());
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << output;
+    return output;
+  }
+
+  // An RSS feed reply with `items` in its channel.
+  static testsupport::HttpTestReply rssReply(const std::string& items) {
+    testsupport::HttpTestReply feed;
+    feed.headers = {{"Content-Type", "application/rss+xml"}};
+    feed.body = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title>" + items +
+                "</channel></rss>";
+    return feed;
+  }
 
   testsupport::TempDir bundle_;
   testsupport::TempDir home_;
@@ -191,14 +216,8 @@ TEST_F(TessivaneProgramTest, StoryDumpShowsThePageTitleAndTheBrowserAddress) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the story page's web view needs a display";
   testsupport::HttpTestServer server;
   ASSERT_TRUE(server.start());
-  testsupport::HttpTestReply feed;
-  feed.headers = {{"Content-Type", "application/rss+xml"}};
-  feed.body =
-      "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title><item>"
-      "<title>Harbour &amp; story</title><link>" +
-      server.url("/story") +
-      "</link><guid>s1</guid><description>Told here.</description></item></channel></rss>";
-  server.enqueue(feed);
+  server.enqueue(rssReply("<item><title>Harbour &amp; story</title><link>" + server.url("/story") +
+                          "</link><guid>s1</guid><description>Told here.</description></item>"));
   testsupport::HttpTestReply page;
   page.headers = {{"Content-Type", "text/html"}};
   page.body = "<html><head><title>The story online</title></head><body>x</body></html>";
@@ -208,19 +227,44 @@ TEST_F(TessivaneProgramTest, StoryDumpShowsThePageTitleAndTheBrowserAddress) {
                          "<html><head><script>%@</script><style>h1{color:#%@}</style>%@"
                          "<title>%@</title></head><body>%@ %@ <img src=\"%@\">%@</body></html>");
 
-  pid_t pid = start({"--once", "--dump", "--story", "1"});
-  ASSERT_GT(pid, 0);
-  auto status = exitStatusWithin(pid, std::chrono::seconds(120));
-  const std::string output = testsupport::readTextFile(log());
-  ASSERT_TRUE(status) << output;
-  ASSERT_TRUE(WIFEXITED(*status)) << output;
-  EXPECT_EQ(WEXITSTATUS(*status), 0) << output;
+  const std::string output = runToEnd({"--once", "--dump", "--story", "1"});
   EXPECT_NE(output.find("story page HTML title: \"Harbour & story\"\n"), std::string::npos)
       << output;
   EXPECT_NE(output.find("in-app browser address: " + server.url("/story") +
                         "  (page title \"The story online\")"),
             std::string::npos)
       << output;
+}
+
+TEST_F(TessivaneProgramTest, DumpShowsTheCustomAdUnderTheFirstFeedList) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the custom ad's web view needs a display";
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  server.route("GET", "/feed.rss", rssReply("<item><title>Quay</title><guid>q1</guid></item>"));
+  writeBundle("Banner",
+              "<key>name</key><string>News</string><key>type</key><string>rss</string>"
+              "<key>url</key><string>" +
+                  server.url("/feed.rss") + "</string>",
+              "<key>configuration</key><dict><key>ad_type</key><string>custom</string>"
+              "<key>ad_tag</key><string>house</string></dict>");
+  testsupport::writeFile(bundle_.path() / "custom_ad_tag.html",
+                         "<html><head><title>House ad</title></head><body>ad</body></html>");
+
+  const std::string output = runToEnd({"--once", "--dump"});
+  // In the list's view, below its table: the slot, its scroll view and the loaded page.
+  const std::string page = "CustomAdView {0, 0, 320, 50} url \"" +
+                           platform::URL::fileURL(bundle_.path() / "custom_ad_tag.html") +
+                           "\" title \"";
+  const std::size_t table = output.find("TableView {0, 0, 320, 318}");
+  const std::size_t scroll = output.find("ScrollView {0, 0, 320, 50} no bounce\n");
+  const std::size_t ad = output.find(page);
+  ASSERT_NE(table, std::string::npos) << output;
+  ASSERT_NE(scroll, std::string::npos) << output;
+  ASSERT_NE(ad, std::string::npos) << output;
+  EXPECT_LT(table, scroll) << output;
+  EXPECT_LT(scroll, ad) << output;
+  const std::string adLine = output.substr(ad, output.find('\n', ad) - ad);
+  EXPECT_EQ(adLine.find(" loading"), std::string::npos) << adLine;
 }
 
 TEST_F(TessivaneProgramTest, StoryNumberMustBeAPositiveNumber) {
@@ -252,10 +296,10 @@ TEST_F(TessivaneProgramTest, AnUnansweringAnalyticsServerDoesNotHoldTheExit) {
   SilentServer analytics;
   ASSERT_NE(analytics.port(), 0);
   writeBundle("http://127.0.0.1:1/feed.rss");
-  pid_t pid = start({"--once", "--set",
-                     "tally.serverURL=http://127.0.0.1:" + std::to_string(analytics.port()) +
-                         "/aap.do",
-                     "--set", "tally_app_key=DEMO0000000000000KEY"});
+  pid_t pid =
+      start({"--once", "--set",
+             "tally.serverURL=http://127.0.0.1:" + std::to_string(analytics.port()) + "/aap.do",
+             "--set", "tally_app_key=DEMO0000000000000KEY"});
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(analytics.awaitClient(std::chrono::seconds(60))) << testsupport::readTextFile(log());
   // The launch upload would wait 20 s for its answer; the end upload waits at most 5 s.

@@ -1,7 +1,7 @@
 // Helpers shared by the benchmarks: two figures measured in the same run are taken in
 // alternating pairs (A then B, B then A, ...), so that a noisy moment on a shared machine
 // falls on both, and the medians are what is printed; the machine's load beside them; and
-// the processes below a given one, whose memory or number a benchmark reads.
+// the processes below this one, whose memory or number a benchmark reads.
 //
 // Header-only; used from the benchmark's main thread.
 #pragma once
@@ -92,6 +92,23 @@ inline std::map<long, long> parentProcesses() {
   return parents;
 }
 
+// The processes below this one (the web engine's, among others), as /proc shows them now.
+inline std::vector<long> descendantProcesses() {
+  std::map<long, std::vector<long>> children;
+  for (const auto& [pid, parent] : parentProcesses()) children[parent].push_back(pid);
+  std::vector<long> found;
+  std::vector<long> pending{long(getpid())};
+  while (!pending.empty()) {
+    long pid = pending.back();
+    pending.pop_back();
+    for (long child : children[pid]) {
+      found.push_back(child);
+      pending.push_back(child);
+    }
+  }
+  return found;
+}
+
 // The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them: the
 // figures of a run are read beside them.
 inline std::string loadAverage() {
@@ -101,25 +118,24 @@ inline std::string loadAverage() {
   return one + " " + five + " " + fifteen;
 }
 
-// Proportional set size (MB) of this process and of every process below it (the web
-// engine's): each shared page counts once in all, split among the processes that map it,
-// where adding each process's resident size would count it once per process.
-inline double proportionalMB() {
-  std::map<long, std::vector<long>> children;
-  for (const auto& [pid, parent] : parentProcesses()) children[parent].push_back(pid);
+// Proportional set size (MB) of one process (0 once it is gone): each shared page counts
+// split among the processes that map it, where the resident size counts it in each.
+inline double proportionalMB(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
   long kb = 0;
-  std::vector<long> pending{long(getpid())};
-  while (!pending.empty()) {
-    long pid = pending.back();
-    pending.pop_back();
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("Pss:", 0) == 0) kb += std::atol(line.c_str() + 4);
-    }
-    for (long child : children[pid]) pending.push_back(child);
+  while (std::getline(in, line)) {
+    if (line.rfind("Pss:", 0) == 0) kb += std::atol(line.c_str() + 4);
   }
   return double(kb) / 1024.0;
+}
+
+// Proportional set size (MB) of this process and of every process below it (the web
+// engine's): each shared page counts once in all.
+inline double proportionalMB() {
+  double mb = proportionalMB(long(getpid()));
+  for (long pid : descendantProcesses()) mb += proportionalMB(pid);
+  return mb;
 }
 
 }  // namespace benchsupport

@@ -17,6 +17,7 @@
 
 #include "ads/glint/gla_ad_view_controller.h"
 #include "ads/glint/gla_hosts.h"
+#include "bare_web_view.h"
 #include "bench_support.h"
 #include "platform/base/app_home.h"
 #include "platform/base/run_loop.h"
@@ -59,16 +60,6 @@ class AdWaiter : public ads::glint::GLAAdViewControllerDelegate {
   bool failed = false;
 };
 
-class PageWaiter : public platform::WebViewDelegate {
- public:
-  void webViewDidFinishLoad(platform::WebView&) override { done = true; }
-  void didFailLoadWithError(platform::WebView&, const platform::Error&) override {
-    done = failed = true;
-  }
-  bool done = false;
-  bool failed = false;
-};
-
 struct Fixture {
   std::unique_ptr<testsupport::NginxServer> server;
   std::string documentURL;
@@ -89,15 +80,7 @@ double renderAd() {
 
 // The floor: a fresh web view loading the document; milliseconds, or -1.
 double loadBare() {
-  PageWaiter waiter;
-  auto view = std::make_unique<platform::WebView>(platform::Rect(0, 0, 320, 50));
-  view->setDelegate(&waiter);
-  const auto start = Clock::now();
-  view->loadRequest(platform::URLRequest(fixture->documentURL));
-  const bool ended = platform::RunLoop::main().runUntil([&] { return waiter.done; }, kLimit);
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  view->setDelegate(nullptr);
-  return ended && !waiter.failed ? ms : -1;
+  return benchsupport::bareWebViewLoadMs(fixture->documentURL, kLimit);
 }
 
 void BM_GlintFirstRender(benchmark::State& state) {

@@ -93,8 +93,8 @@ void AdsViewController::customAdReceivedCallback() {
 // ---- building the network's view ----
 
 void AdsViewController::buildCustomAd() {
-  const std::optional<std::filesystem::path> path = platform::Bundle::main().pathForResource(
-      kCustomAdResource, kCustomAdResourceType);
+  const std::optional<std::filesystem::path> path =
+      platform::Bundle::main().pathForResource(kCustomAdResource, kCustomAdResourceType);
   std::error_code ec;
   if (!path || !std::filesystem::is_regular_file(*path, ec)) {
     platform::log("AdsViewController: the bundle has no custom_ad_tag.html; no custom ad");
@@ -121,9 +121,8 @@ void AdsViewController::buildGlintAd(const std::optional<std::string>& tag) {
 
 void AdsViewController::buildMarqueeAd(const std::string& tag) {
   platform::log(" ad tag #" + tag + "#");
-  marqueeAdView_ = view()->addSubview(
-      ads::marquee::MarqueeAdView::adWithFrame(adViewFrame_, ads::marquee::kMMBannerAdBottom, tag,
-                                               this));
+  marqueeAdView_ = view()->addSubview(ads::marquee::MarqueeAdView::adWithFrame(
+      adViewFrame_, ads::marquee::kMMBannerAdBottom, tag, this));
   // A Marquee banner counts as shown from the start; each ad it loads is reported too.
   adLoaded_ = true;
 }

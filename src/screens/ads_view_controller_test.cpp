@@ -92,15 +92,20 @@ class AdsViewControllerTest : public test_support::ScreenTest {
   // The bundle's custom ad: a link, a form, a button whose script moves the page, and a
   // link to a local file.
   void writeCustomAd(const std::string& extraBody = {}) {
-    testsupport::writeFile(
-        bundle_.path() / "custom_ad_tag.html",
-        "<html><head><title>custom ad</title></head><body>"
-        "<a id='link' href='" + pages_.url("/link") + "'>link</a>"
-        "<form id='form' action='" + pages_.url("/form") + "' method='get'>"
-        "<input name='q' value='1'></form>"
-        "<button id='move' onclick=\"location.href='" + pages_.url("/inplace") +
-            "'\">move</button>"
-        "<a id='file' href='file:///etc/hostname'>file</a>" + extraBody + "</body></html>");
+    testsupport::writeFile(bundle_.path() / "custom_ad_tag.html",
+                           "<html><head><title>custom ad</title></head><body>"
+                           "<a id='link' href='" +
+                               pages_.url("/link") +
+                               "'>link</a>"
+                               "<form id='form' action='" +
+                               pages_.url("/form") +
+                               "' method='get'>"
+                               "<input name='q' value='1'></form>"
+                               "<button id='move' onclick=\"location.href='" +
+                               pages_.url("/inplace") +
+                               "'\">move</button>"
+                               "<a id='file' href='file:///etc/hostname'>file</a>" +
+                               extraBody + "</body></html>");
   }
   std::string customAdURL() const {
     return platform::URL::fileURL(bundle_.path() / "custom_ad_tag.html");
@@ -131,7 +136,9 @@ class AdsViewControllerTest : public test_support::ScreenTest {
     });
   }
   // Spins the loop a little, for what must not happen.
-  static void settle() { (void)waitFor([] { return false; }, std::chrono::milliseconds(300)); }
+  static void settle() {
+    (void)waitFor([] { return false; }, std::chrono::milliseconds(300));
+  }
 
   testsupport::HttpTestServer pages_;
   platform::ScopedSetting reachability_{"reachability", platform::Value("internet")};
@@ -361,8 +368,8 @@ TEST_F(AdsViewControllerGlintTest, WithoutATagTheRequestFailsAndIsOnlyLogged) {
   ASSERT_NE(slot.adViewController(), nullptr);
   EXPECT_TRUE(slot.adViewController()->currentRequest().empty());
   EXPECT_EQ(slot.view()->subviews().size(), 1u);
-  ASSERT_TRUE(waitFor(
-      [&] { return log.contains("showing backup ad view since glint ads have failed."); }));
+  ASSERT_TRUE(
+      waitFor([&] { return log.contains("showing backup ad view since glint ads have failed."); }));
   settle();
   EXPECT_FALSE(slot.adLoaded());
   EXPECT_EQ(host_.received, 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -21,7 +22,9 @@
 #include "platform/base/settings.h"
 #include "platform/base/thread.h"
 #include "platform/base/user_defaults.h"
+#include "screens/ads_view_controller.h"
 #include "screens/content_app_delegate.h"
+#include "screens/custom_ad_view.h"
 #include "screens/entry_view_controller.h"
 #include "screens/quarendale_movie_player_view_controller.h"
 #include "screens/screens_test_support.h"
@@ -553,6 +556,52 @@ TEST_F(FeedTableViewControllerTest, FailedRefreshKeepsTheStoredRows) {
   EXPECT_TRUE(list.progressBarView()->isHidden());
   EXPECT_EQ(list.refreshHeaderView()->currentStatus(),
             RefreshTableHeaderView::kStatusPullToRefresh);
+}
+
+// The whole road: the list appears online, its slot loads the bundle's custom ad, and the
+// list makes room for the banner once the page is in; a later report changes nothing.
+TEST_F(FeedTableViewControllerTest, CustomAdFromTheBundleGetsItsRoomOnceItsPageHasLoaded) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the custom ad's web view needs a display";
+  writeConfiguration(
+      "<key>configuration</key><dict><key>ad_type</key><string>custom</string>"
+      "<key>ad_tag</key><string>t</string></dict>");
+  testsupport::writeFile(bundle_.path() / "custom_ad_tag.html",
+                         "<html><head><title>banner</title></head><body>ad</body></html>");
+  testsupport::HttpTestReply reply;
+  reply.headers = {{"Content-Type", "application/rss+xml"}};
+  reply.body = kFixtureRSS;
+  server_.enqueue(reply);
+  list_ = std::make_shared<FeedTableViewController>(server_.url("/local.rss"), kTitle);
+  nav_ = std::make_shared<platform::NavigationController>(list_);
+  (void)nav_->view();
+  nav_->viewWillAppear(false);
+  nav_->viewDidAppear(false);
+  AdsViewController* slot = list_->adManager();
+  ASSERT_NE(slot, nullptr);
+  EXPECT_EQ(slot->identifier(), "Local_News");
+  ASSERT_NE(slot->customAdView(), nullptr);
+  EXPECT_EQ(slot->view()->superview(), nullptr);
+  EXPECT_EQ(table().frame().height(), 367);
+
+  ASSERT_TRUE(waitFor([&] { return slot->view()->superview() == list_->view(); }));
+  EXPECT_TRUE(slot->adLoaded());
+  EXPECT_EQ(table().frame().height(), 318);
+  EXPECT_EQ(slot->view()->frame(), platform::Rect(0, 318, 320, 49));
+  EXPECT_EQ(slot->customAdView()->stringByEvaluatingJavaScriptFromString("document.title"),
+            "banner");
+
+  const std::size_t shown = list_->view()->subviews().size();
+  slot->customAdReceivedCallback();
+  EXPECT_EQ(list_->view()->subviews().size(), shown);
+  EXPECT_EQ(slot->view()->superview(), list_->view());
+  EXPECT_EQ(table().frame().height(), 318);
+  ASSERT_TRUE(waitFor([&] { return list_->didOnloadRefresh(); }));
+
+  // Leaving the screen takes the slot and its banner away.
+  nav_->viewWillDisappear(false);
+  nav_->viewDidDisappear(false);
+  EXPECT_EQ(list_->adManager(), nullptr);
+  EXPECT_EQ(list_->view()->subviews().size(), shown - 1);
 }
 
 }  // namespace

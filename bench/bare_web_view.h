@@ -1,0 +1,38 @@
+// The floor of the benchmarks that load pages in web views: a fresh bare web view loading
+// one URL, timed from the load until the view reports its end.
+//
+// Header-only; used from the benchmark's main thread, which runs the main run loop.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/base/run_loop.h"
+#include "platform/ui/web_view.h"
+
+namespace benchsupport {
+
+// Milliseconds a fresh 320 x 50 web view takes to load `url`; -1 when the load failed or
+// took longer than `limit` (a hung load, not a measurement). The view is gone on return.
+inline double bareWebViewLoadMs(const std::string& url, std::chrono::milliseconds limit) {
+  struct Waiter : platform::WebViewDelegate {
+    void webViewDidFinishLoad(platform::WebView&) override { done = true; }
+    void didFailLoadWithError(platform::WebView&, const platform::Error&) override {
+      done = failed = true;
+    }
+    bool done = false;
+    bool failed = false;
+  } waiter;
+  auto view = std::make_unique<platform::WebView>(platform::Rect(0, 0, 320, 50));
+  view->setDelegate(&waiter);
+  const auto start = std::chrono::steady_clock::now();
+  view->loadRequest(platform::URLRequest(url));
+  const bool ended = platform::RunLoop::main().runUntil([&] { return waiter.done; }, limit);
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  view->setDelegate(nullptr);
+  return ended && !waiter.failed ? ms : -1;
+}
+
+}  // namespace benchsupport
