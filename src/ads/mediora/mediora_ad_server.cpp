@@ -8,10 +8,12 @@
 #include "ads/mediora/mediora_analytics_manager.h"
 #include "ads/mediora/mm_cached_ad_database.h"
 #include "ads/mediora/mm_cached_close_button.h"
+#include "ads/mediora/mm_cached_close_button_loader.h"
 #include "ads/mediora/mm_reachability.h"
 #include "platform/base/log.h"
 #include "platform/base/old_style_property_list.h"
 #include "platform/base/safe_path.h"
+#include "platform/base/string_utils.h"
 #include "platform/ui/web_view.h"
 
 namespace ads::mediora {
@@ -113,13 +115,32 @@ MedioraAdServer::~MedioraAdServer() {
 }
 
 std::shared_ptr<MedioraAdServer> MedioraAdServer::init() {
+  return initWith([] { return std::make_shared<MedioraAdServer>(Token{}); });
+}
+
+std::shared_ptr<MedioraAdServer> MedioraAdServerPersistent::init() {
+  return initWith([] { return std::make_shared<MedioraAdServerPersistent>(Token{}); });
+}
+
+std::shared_ptr<MedioraAdServer> MedioraAdServerNonPersistent::init() {
+  return initWith([] { return std::make_shared<MedioraAdServerNonPersistent>(Token{}); });
+}
+
+std::shared_ptr<MedioraAdServer> MedioraAdServer::initWithCacheLoadAttemptInterval(
+    double seconds) {
+  setInitialCacheLoadAttemptInterval(seconds);
+  return init();
+}
+
+std::shared_ptr<MedioraAdServer> MedioraAdServer::initWith(
+    const std::function<std::shared_ptr<MedioraAdServer>()>& make) {
   if (Manager::sharedInstance().isShutdownWithErrorMessage("Cannot start the ad server"))
     return nullptr;
   if (auto live = liveInstance().lock()) return live;
   if (!trackerVersionIsOK()) return nullptr;
   Manager::logInternal("starting ad server (" + std::string(versionString()) + " build " +
                        std::to_string(buildNumber()) + ")");
-  auto server = std::make_shared<MedioraAdServer>(Token{});
+  auto server = make();
   liveInstance() = server;
   return server;
 }
@@ -145,9 +166,13 @@ bool MedioraAdServer::trackerVersionIsOK(std::string_view trackerVersion, int tr
 }
 
 void MedioraAdServer::resetForTesting() {
+  if (const auto live = liveInstance().lock()) live->cancelFetchForTesting();
+  resetFetchCycleForTesting();
   closeButtonRequests().clear();
   liveInstance().reset();
 }
+
+void MedioraAdServer::clearActiveCloseButtonDownloads() { closeButtonRequests().clear(); }
 
 // ---- slot types and classes ----
 
@@ -423,7 +448,23 @@ void MedioraAdServer::verfiyThenDownloadCloseButtonByName(std::string_view name)
   if (closebuttonDB_->haveCloseButtonWithName(name)) return;
   auto& requested = closeButtonRequests();
   if (std::find(requested.begin(), requested.end(), name) != requested.end()) return;
+  // Whatever becomes of the download, the name is not requested again in this process.
   requested.emplace_back(name);
+  if (!cachedCloseButtonFolderPath(name)) {
+    Manager::logDebugOrInternal("refused close button with an unusable name: " +
+                                std::string(name));
+    return;
+  }
+  const auto library = configLibURL();
+  if (!library) {
+    Manager::log("no library server address is set: close button " + std::string(name) +
+                 " is not fetched");
+    return;
+  }
+  const std::string url = *library + "/closebuttons/" +
+                          platform::addingPercentEscapes(name, platform::kOAuthUnreservedCharacters) +
+                          ".zip";
+  mmCachedCloseButtonLoader()->downloadCloseButton(std::string(name), url);
 }
 
 const std::vector<std::string>& MedioraAdServer::activeCloseButtonDownloads() {

@@ -15,19 +15,48 @@
 // Library/Mediora/MMCloseButtonCache one per close-button skin, named by the skin. Names
 // come from servers: only a single safe name becomes a folder (cachedAdFolderPath).
 //
-// Ownership: shared (std::shared_ptr); the databases are shared with whoever asks.
+// Fetch cycle: start() (sent by the ad manager facade, never by the app itself) runs the
+// house keeping, installs the ads that ship as zip resources of the app bundle, and
+// schedules a fetch attempt. An attempt fetches when tracking runs, the cache load is not
+// disabled, the device is online (else it retries after cacheLoadRetryDelay()) and the
+// last fetch is older than cacheLoadInterval(). A fetch asks the ad server (configURL())
+// for its MMSlotZeroResponse, starts one bundle loader per listed ad and one
+// close-button loader per skin the cached ads name (each skin once per process), and
+// records the success in the user defaults and as the event "MMADAdConfigFetch". A reply
+// that is HTML, unreadable, not 2xx or larger than kMaxReplyBytes is a failed attempt.
+// The request's values are percent-encoded; bundle URLs other than http and https are
+// refused. Every date is platform::Date::now() and every delay a performAfterDelay, so
+// tests run the cycle on the virtual clock.
+//
+// Addresses: the settings kAdServerSetting, kTestAdServerSetting, kLibServerSetting and
+// kTestLibServerSetting give the scheme, host and port of the servers ("/ad" and "/lib"
+// appended); the client's own keys ("MedioraAdServerURL", "MedioraUseTestServers",
+// "MMAdServerURL", "MMUseTestServers", "MMLibServerURL") rank above them. Without an
+// address nothing is fetched.
+//
+// Variants: MedioraAdServerPersistent and MedioraAdServerNonPersistent download
+// synchronously (their loaders) and note whether ads are on the device after each reply.
+//
+// Ownership: shared (std::shared_ptr); the databases are shared with whoever asks. The
+// pending delayed attempt and the open connection each hold the instance.
 // Thread safety: main thread only.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ads/mediora/mediora_types.h"
 #include "ads/mediora/mm_cached_ad.h"
+#include "platform/base/value.h"
+#include "platform/net/url_connection.h"
+#include "platform/net/url_request.h"
 #include "platform/ui/ui_geometry.h"
 
 namespace platform {
@@ -38,6 +67,22 @@ namespace ads::mediora {
 
 class MMCachedAdDatabase;
 class MMCachedCloseButtonDatabase;
+class MMCachedAdLoader;
+class MMCachedCloseButtonLoader;
+
+// Scheme, host and port of the production and test ad servers and library servers.
+inline constexpr std::string_view kAdServerSetting = "mediora.adServerURL";
+inline constexpr std::string_view kTestAdServerSetting = "mediora.testAdServerURL";
+inline constexpr std::string_view kLibServerSetting = "mediora.libServerURL";
+inline constexpr std::string_view kTestLibServerSetting = "mediora.testLibServerURL";
+
+// Told of each ad download the fetch cycle starts.
+class AdServerDelegate {
+ public:
+  virtual ~AdServerDelegate() = default;
+  // `ordinal` counts from 1 across the process; `count` is the number of ads listed.
+  virtual void downloadingAd(std::int32_t ordinal, std::int32_t count) = 0;
+};
 
 // What selection asks of an ad view about its slot.
 class MedioraAdSlot {
@@ -67,12 +112,18 @@ std::optional<std::filesystem::path> cachedAdFolderPath(std::string_view adID);
 // A close-button skin's folder in the close-button folder; likewise.
 std::optional<std::filesystem::path> cachedCloseButtonFolderPath(std::string_view name);
 
-class MedioraAdServer : public std::enable_shared_from_this<MedioraAdServer> {
+class MedioraAdServer : public platform::URLConnectionDelegate,
+                        public std::enable_shared_from_this<MedioraAdServer> {
  public:
+  // The most an ad server's reply may hold.
+  static constexpr std::size_t kMaxReplyBytes = std::size_t{4} << 20;
+
   // The live instance, or a new one with both databases; nothing when the tracking
   // manager is shut down or the versions differ.
   static std::shared_ptr<MedioraAdServer> init();
-  ~MedioraAdServer();
+  // initWithCacheLoadAttemptInterval: the delay of start()'s first attempt, then init().
+  static std::shared_ptr<MedioraAdServer> initWithCacheLoadAttemptInterval(double seconds);
+  ~MedioraAdServer() override;
   MedioraAdServer(const MedioraAdServer&) = delete;
   MedioraAdServer& operator=(const MedioraAdServer&) = delete;
 
@@ -149,18 +200,134 @@ class MedioraAdServer : public std::enable_shared_from_this<MedioraAdServer> {
                                   const platform::WebView& inWebView);
   bool saveImpressionDataForAd(const MMCachedAd& ad);
 
-  // Forgets the process-wide state (the close-button requests). Tests only.
+  // ---- the fetch cycle ----
+  void start();
+  void houseKeeping();
+  void expandOnboardAds();
+  void expandOnboardAdAtPath(const std::filesystem::path& zip);
+  // The folder's Info.plist, when it reads as a dictionary, becomes the ad's row (shown
+  // by "MMHTMLAdViewController").
+  bool loadInfoForAdAtPath(const std::filesystem::path& folder);
+  void attemptCacheLoad();
+  void startCacheLoad();
+  // The ad server request; nothing without an ad server address.
+  std::optional<platform::URLRequest> slotZeroURLRequest();
+  void processReceivedData();
+  void downloadAdsFromAdServer(const thrift::MMSlotZeroResponse& response);
+  void downloadAd(const thrift::MMAdDownload& download);
+  void loadAdsForSlotZeroArray(const platform::Array& ads);
+  void downloadAnyNewCloseButtons();
+  void recordCacheLoadSuccess();
+  void recordCacheLoadFail();
+  static std::int32_t cacheLoadAttemptsSinceLastConnect();
+  static std::optional<platform::Date> lastCacheLoadDate();
+  static bool cacheLoadDisabled();
+  static bool cacheDebugEnabled();
+  void retryCacheLoadAgainLater();
+  static double cacheLoadRetryDelay();
+  static double cacheLoadInterval();
+  static void setInitialCacheLoadAttemptInterval(double seconds);
+  static void setCacheLoadAttemptIntervalToZero();
+
+  void setDelegate(AdServerDelegate* delegate) { delegate_ = delegate; }
+
+  // ---- loaders (made anew for each download) ----
+  virtual std::shared_ptr<MMCachedAdLoader> mmCachedAdLoader();
+  virtual std::shared_ptr<MMCachedCloseButtonLoader> mmCachedCloseButtonLoader();
+
+  // ---- settings ----
+  static std::optional<std::string> configURL();
+  static std::optional<std::string> configLibURL();
+  static void setConfigURL(std::string url);
+  static bool isManualMediaDownload();
+  static bool isMediaOverrideDisabled();
+  static bool areGesturesShared();
+
+  // ---- state ----
+  void anyAdsOnDevice();
+  static bool readyForDisplayingAds();
+  static bool adControlDownloadFailed();
+  void pauseMediaDownload();
+  void resumeMediaDownload();
+  static bool adNotAlreadyDownloaded();
+  void deleteAllAdArtifacts();
+  static void resetForImmediateAdDownload();
+  static bool checkDirPath(const std::filesystem::path& path);
+  // Reads only file: URLs.
+  bool setUpAdFromURL(const std::string& url);
+  bool setUpAdFromDictionary(const platform::Dictionary& dictionary);
+  bool loadAdFromDictionary(const platform::Dictionary& dictionary);
+  std::set<std::filesystem::path> cachedAdPaths();
+  std::set<std::filesystem::path> cachedCloseButtonPaths();
+  // The frame of the application's first window (zero without one).
+  static platform::Rect determineAppResolution();
+
+  // Forgets the process-wide state (the close-button requests and the fetch cycle's
+  // state), cancelling every pending attempt, the open fetch and every bundle load; no
+  // callback follows. Tests only.
   static void resetForTesting();
 
- private:
+ protected:
   struct Token {};
+  // The live instance, or one that `make` makes: init() of each kind of server.
+  static std::shared_ptr<MedioraAdServer> initWith(
+      const std::function<std::shared_ptr<MedioraAdServer>()>& make);
+
+  // After each processed reply (the variants note whether ads are on the device).
+  virtual void didProcessReceivedData() {}
 
  public:
   explicit MedioraAdServer(Token);
 
  private:
+  void scheduleCacheLoadAttempt(double seconds);
+  static std::set<std::filesystem::path> subfolderPaths(const std::filesystem::path& folder);
+  static void clearActiveCloseButtonDownloads();
+  static void resetFetchCycleForTesting();
+  void cancelFetchForTesting();
+
+  // URLConnectionDelegate: the ad server's reply.
+  void didReceiveResponse(platform::URLConnection& connection,
+                          const platform::URLResponse& response) override;
+  void didReceiveData(platform::URLConnection& connection, std::string_view data) override;
+  void didFinishLoading(platform::URLConnection& connection) override;
+  void didFailWithError(platform::URLConnection& connection, const platform::Error& error) override;
+
   std::shared_ptr<MMCachedAdDatabase> adDB_;
   std::shared_ptr<MMCachedCloseButtonDatabase> closebuttonDB_;
+  std::string receivedData_;
+  int replyStatus_ = 0;
+  AdServerDelegate* delegate_ = nullptr;
+  std::unique_ptr<platform::URLConnection> connection_;
+  // Held while the fetch's connection is open.
+  std::shared_ptr<MedioraAdServer> self_;
+};
+
+// Downloads synchronously with MMCachedAdLoaderPersistent and
+// MMCachedCloseButtonLoaderSynchronous.
+class MedioraAdServerPersistent : public MedioraAdServer {
+ public:
+  // The live instance, or a new one of this kind.
+  static std::shared_ptr<MedioraAdServer> init();
+  using MedioraAdServer::MedioraAdServer;
+  std::shared_ptr<MMCachedAdLoader> mmCachedAdLoader() override;
+  std::shared_ptr<MMCachedCloseButtonLoader> mmCachedCloseButtonLoader() override;
+
+ protected:
+  void didProcessReceivedData() override { anyAdsOnDevice(); }
+};
+
+// Downloads synchronously, every listed ad whether held or not
+// (MMCachedAdLoaderNonPersistent).
+class MedioraAdServerNonPersistent : public MedioraAdServer {
+ public:
+  static std::shared_ptr<MedioraAdServer> init();
+  using MedioraAdServer::MedioraAdServer;
+  std::shared_ptr<MMCachedAdLoader> mmCachedAdLoader() override;
+  std::shared_ptr<MMCachedCloseButtonLoader> mmCachedCloseButtonLoader() override;
+
+ protected:
+  void didProcessReceivedData() override { anyAdsOnDevice(); }
 };
 
 }  // namespace ads::mediora

@@ -149,6 +149,8 @@ class MedioraAnalyticsManager : public platform::LocationManagerDelegate,
   bool isFirstRun() const { return isFirstRun_; }
   std::optional<platform::Date> firstLaunchDate() const { return firstLaunchDate_; }
   std::optional<platform::Date> lastTermDate() const { return lastTermDate_; }
+  // Reads the connection status from reachability now (updateConnStatus:).
+  void updateConnStatus();
   std::int32_t internetConnectionStatusCode() const { return internetConnectionStatus_; }
   std::string internetConnectionStatus() const;
   MedioraEvent& getForecastingEvent() { return forecastEvent_; }
@@ -262,7 +264,6 @@ class MedioraAnalyticsManager : public platform::LocationManagerDelegate,
 
   void startTrackingWithLocationManager(platform::LocationManager* locationManager);
   void initializeTracking(platform::LocationManager* locationManager);
-  void updateConnStatus();
   void insertEvent(MedioraTrackedEvent& event);
   void writeEventsPendingLocation();
   void shutDownImpressionDisplay();

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "ads/mediora/mediora_ad_server.h"
 #include "ads/mediora/mediora_analytics_manager.h"
 #include "ads/mediora/mediora_zip.h"
 #include "platform/base/app_home.h"
@@ -58,17 +59,6 @@ platform::Error loadError(std::string description, const std::string& url) {
   error.userInfo["NSLocalizedDescription"] = std::move(description);
   error.userInfo[std::string(platform::kURLErrorFailingURLStringKey)] = url;
   return error;
-}
-
-// A single name that may become a folder of the cache: no separator, "..", lone ".",
-// NUL or blank name, none of the cache's own files and no staging folder.
-bool acceptableBundleName(const fs::path& cacheFolder, std::string_view name,
-                          std::string_view reservedPrefix) {
-  if (name.empty() || name == "." || name == "..") return false;
-  if (name.find('\\') != std::string_view::npos) return false;
-  if (!reservedPrefix.empty() && name.starts_with(reservedPrefix)) return false;
-  if (name.starts_with(kStagingPrefix)) return false;
-  return platform::childFilePath(cacheFolder, name).has_value();
 }
 
 }  // namespace
@@ -295,10 +285,10 @@ void MMBundleLoader::failLoad(const platform::Error* error) {
 }
 
 bool MMBundleLoader::installBundle(const fs::path& archive, const fs::path& cacheFolder,
-                                   std::string_view name, std::string_view reservedPrefix) {
+                                   std::string_view name, std::string_view databaseFile) {
   std::error_code ec;
   fs::create_directories(cacheFolder, ec);
-  if (!acceptableBundleName(cacheFolder, name, reservedPrefix)) return false;
+  if (!cacheEntryPath(cacheFolder, name, databaseFile)) return false;
 
   std::string pattern = (cacheFolder / (std::string(kStagingPrefix) + "XXXXXX")).string();
   std::vector<char> buffer(pattern.begin(), pattern.end());

@@ -73,12 +73,12 @@ class MMBundleLoader : public platform::URLConnectionDelegate,
 
   // Expands `archive` into a staging folder inside `cacheFolder` and moves its top folder
   // `name` to `cacheFolder / name`, replacing what was there. False, with nothing
-  // changed, when `name` is not acceptable, the archive does not expand, or it holds no
-  // folder `name`. `reservedPrefix` names the folder's database file, which no name may
-  // start with (its journal and other companions begin the same way).
+  // changed, when `name` is no cache entry name beside the folder's database file
+  // `databaseFile` (cacheEntryPath), the archive does not expand, or it holds no folder
+  // `name`.
   [[nodiscard]] static bool installBundle(const std::filesystem::path& archive,
                                           const std::filesystem::path& cacheFolder,
-                                          std::string_view name, std::string_view reservedPrefix);
+                                          std::string_view name, std::string_view databaseFile);
 
   // Cancels every load under way: no callback follows, temporary files are removed and
   // the loaders let go of themselves. Tests only.

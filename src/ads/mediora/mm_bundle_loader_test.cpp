@@ -9,6 +9,7 @@
 
 #include "ads/mediora/mediora_analytics_manager.h"
 #include "ads/mediora/mediora_test_home.h"
+#include "ads/mediora/mediora_test_peers.h"
 #include "ads/mediora/mediora_test_zip.h"
 #include "platform/base/app_home.h"
 #include "platform/base/log.h"
@@ -27,6 +28,7 @@ namespace fs = std::filesystem;
 using testing::fileTree;
 using testing::ZipEntry;
 using testing::zipBytes;
+using testing::zipReply;
 using Manager = MedioraAnalyticsManager;
 
 // What a loader was handed (the archives' paths and bytes) and how often it failed; kept
@@ -52,12 +54,6 @@ class RecordingLoader : public MMBundleLoader {
   void logFetchFailure() override { ++record->failures; }
 };
 
-testsupport::HttpTestReply zipReply(std::string body) {
-  testsupport::HttpTestReply reply;
-  reply.headers = {{"Content-Type", "application/zip"}};
-  reply.body = std::move(body);
-  return reply;
-}
 
 class MMBundleLoaderTest : public testing::MedioraTestHome {
  protected:
@@ -74,14 +70,8 @@ class MMBundleLoaderTest : public testing::MedioraTestHome {
     Manager::resetForTesting();
   }
 
-  int failureEvents() {
-    int count = 0;
-    const auto events = Manager::sharedInstance().trackedEventDB()->retrieveQueuedEvents();
-    for (const auto& event : events.value_or(std::vector<MedioraTrackedEvent>{})) {
-      if (event.eventType == "MMTestFetchFail") ++count;
-    }
-    return count;
-  }
+  static int failureEvents() { return testing::queuedEventCount("MMTestFetchFail"); }
+
   std::vector<std::string> temporaryFiles() { return fileTree(platform::AppHome::tmp()); }
 
   testsupport::EnvVar verbose_{"MMLogLevel", "VERBOSE"};
