@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <system_error>
 #include <utility>
 
 #include "ads/mediora/mediora_analytics_manager.h"
+#include "ads/mediora/mediora_date.h"
 #include "ads/mediora/mm_cached_ad_database.h"
 #include "ads/mediora/mm_cached_close_button.h"
 #include "ads/mediora/mm_cached_close_button_loader.h"
@@ -53,6 +55,42 @@ bool hasItems(const std::optional<std::vector<std::string>>& list) {
 
 std::string idOf(const MMCachedAd& ad) { return ad.adID.value_or("(null)"); }
 
+// What the rules read of the device, read at most once for a whole list of ads: asking
+// the machine for its network status, the zone for the time of day, or the store for an
+// ad's run impressions, once per ad, would cost more than all the rest of a selection.
+class DeviceState {
+ public:
+  explicit DeviceState(MMCachedAdDatabase& database) : database_(database) {}
+
+  bool blockedByNetwork(const MMCachedAd& ad) {
+    if (ad.minimumNetwork <= 0) return false;
+    if (!network_) network_ = MMReachability::sharedReachability().internetConnectionStatus();
+    return ad.blockedByNetworkRequirements(*network_);
+  }
+  bool blockedByTimeSlices(const MMCachedAd& ad) {
+    if (!ad.displayTimeSlices || ad.displayTimeSlices->empty()) return false;
+    if (!secondOfDay_) secondOfDay_ = secondsSinceStartOfDay(platform::Date::now());
+    return ad.blockedByTimeSlices(*secondOfDay_);
+  }
+  bool blockedByRunImpressions(const MMCachedAd& ad) {
+    if (ad.maxRunImpressions < 1) return false;
+    if (!runImpressions_) {
+      runImpressions_.emplace();
+      if (const auto rows = database_.runImpressionData())
+        for (const auto& row : *rows)
+          runImpressions_->insert_or_assign(row["adID"].stringValue(), row["impressions"].intValue());
+    }
+    const auto it = runImpressions_->find(ad.adID.value_or(""));
+    return ad.blockedByRunImpressions(it == runImpressions_->end() ? 0 : it->second);
+  }
+
+ private:
+  MMCachedAdDatabase& database_;
+  std::optional<core::NetworkStatus> network_;
+  std::optional<int> secondOfDay_;
+  std::optional<std::map<std::string, std::int32_t, std::less<>>> runImpressions_;
+};
+
 void logBlockedByDates(const MMCachedAd& ad) {
   const auto shown = [](const std::optional<platform::Date>& date) {
     return date ? platform::oldStyleDateDescription(*date) : std::string("(null)");
@@ -66,13 +104,16 @@ void logBlockedByDates(const MMCachedAd& ad) {
 
 // ---- names and folders ----
 
+bool isCacheEntryName(std::string_view name, std::string_view databaseFile) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos &&
+         !isDatabaseItem(name, databaseFile);
+}
+
 std::optional<std::filesystem::path> cacheEntryPath(const std::filesystem::path& folder,
                                                     std::string_view name,
                                                     std::string_view databaseFile) {
-  if (name.empty() || name == "." || name == ".." ||
-      name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
-      isDatabaseItem(name, databaseFile))
-    return std::nullopt;
+  if (!isCacheEntryName(name, databaseFile)) return std::nullopt;
   return platform::childFilePath(folder, name);
 }
 
@@ -239,10 +280,10 @@ std::optional<MMCachedAd> MedioraAdServer::nextAdForAdView(const MedioraAdSlot& 
     Manager::logDebugOrInternal("error - a valid slot type or slot size must be specified");
     return std::nullopt;
   }
-  const auto candidates = availableAdsForAdView(adView);
+  auto candidates = availableAdsForAdView(adView);
   if (!candidates) return std::nullopt;
-  const auto qualified = qualifiedAdsFromList(*candidates, adView);
-  return nextAdFromList(qualified, adView.adSlotKey(), adView.adSlotKeywords(),
+  auto qualified = qualifiedAdsFromList(std::move(*candidates), adView);
+  return nextAdFromList(std::move(qualified), adView.adSlotKey(), adView.adSlotKeywords(),
                         adView.adBlockKeywords());
 }
 
@@ -272,12 +313,13 @@ std::optional<MMCachedAd> MedioraAdServer::nextAdForSlotType(std::int32_t slotTy
   return std::move(ads->front());
 }
 
-std::vector<MMCachedAd> MedioraAdServer::qualifiedAdsFromList(const std::vector<MMCachedAd>& list,
+std::vector<MMCachedAd> MedioraAdServer::qualifiedAdsFromList(std::vector<MMCachedAd> list,
                                                               const MedioraAdSlot& forAdView) {
   std::vector<MMCachedAd> qualified;
   const auto slotKey = forAdView.adSlotKey();
+  DeviceState device(*adDB_);
   bool fixNames = false;
-  for (const auto& ad : list) {
+  for (auto& ad : list) {
     const std::string id = idOf(ad);
     if (ad.notForAdRotation) {
       Manager::logInternal(
@@ -291,23 +333,24 @@ std::vector<MMCachedAd> MedioraAdServer::qualifiedAdsFromList(const std::vector<
       Manager::logInternal(
           "qualifiedAds - blocked ad because it doesn't exist in the cached ads folder (" + id +
           ")");
-    } else if (ad.blockedByNetworkRequirements()) {
+    } else if (device.blockedByNetwork(ad)) {
       Manager::logInternal(
           "qualifiedAds - blocked ad because the network is not fast enough (" +
           std::string(MMReachability::stringFromNetworkStatus(ad.minimumNetwork)) + ")");
     } else if (ad.blockedByStartEndDates()) {
       logBlockedByDates(ad);
-    } else if (ad.blockedByTimeSlices()) {
+    } else if (device.blockedByTimeSlices(ad)) {
       Manager::logInternal(
           "qualifiedAds - blocked ad because current time not within display time slices (" + id +
           ")");
-    } else if (ad.blockedByRunImpressions()) {
+    } else if (device.blockedByRunImpressions(ad)) {
       Manager::logInternal("qualifiedAds - blocked ad because run limit reached (" +
                            std::to_string(ad.maxRunImpressions) + ")");
     } else if (!ad.displaysCloseButton) {
-      qualified.push_back(ad);
+      qualified.push_back(std::move(ad));
     } else if (ad.closeButtonLibID) {
-      if (!blockedByCloseButtonNameAvailability(*ad.closeButtonLibID)) qualified.push_back(ad);
+      if (!blockedByCloseButtonNameAvailability(*ad.closeButtonLibID))
+        qualified.push_back(std::move(ad));
       else verfiyThenDownloadCloseButtonByName(*ad.closeButtonLibID);
     } else {
       fixNames = true;
@@ -318,25 +361,25 @@ std::vector<MMCachedAd> MedioraAdServer::qualifiedAdsFromList(const std::vector<
 }
 
 std::optional<MMCachedAd> MedioraAdServer::nextAdFromList(
-    const std::vector<MMCachedAd>& list, const std::optional<std::string>& forTargetKey,
+    std::vector<MMCachedAd> list, const std::optional<std::string>& forTargetKey,
     const std::optional<std::vector<std::string>>& keywords,
     const std::optional<std::vector<std::string>>& andBlockKeywords) {
   if (list.empty()) return std::nullopt;
   const bool hasKey = forTargetKey && !forTargetKey->empty();
-  if (!hasKey && !hasItems(keywords)) return list.front();
+  if (!hasKey && !hasItems(keywords)) return std::move(list.front());
   std::vector<MMCachedAd> remaining;
   remaining.reserve(list.size());
-  for (const auto& ad : list) {
+  for (auto& ad : list) {
     if (ad.blockedByBlockKeywords(andBlockKeywords, keywords)) {
       Manager::logInternal("nextAd - blocked ad with keywords (" + joined(ad.slotTargetKeywords) +
                            ") because of block keywords (" + joined(andBlockKeywords) + ")");
     } else if (ad.matchesSlotTargetKey(forTargetKey)) {
-      return ad;
+      return std::move(ad);
     } else if (ad.matchesSlotTargetKeywords(keywords)) {
       Manager::logDebug("nextAd - Found slot keykeyword match on " + idOf(ad));
-      remaining.push_back(ad);
+      remaining.push_back(std::move(ad));
     } else if (!ad.hasSlotTargetKeywords()) {
-      remaining.push_back(ad);
+      remaining.push_back(std::move(ad));
     }
   }
   return nextAdFromRotation(remaining);

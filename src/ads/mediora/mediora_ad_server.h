@@ -99,6 +99,9 @@ class MedioraAdSlot {
 // `name` (an ad id or a close-button name from a server) as a folder in `folder`: one
 // path component that is no "." or "..", holds no "/", "\" or NUL, and is not the name
 // of the cache database's file `databaseFile` or of SQLite's companions of it.
+// Whether `name` is acceptable as such a folder name (the name alone; nothing is looked
+// up).
+bool isCacheEntryName(std::string_view name, std::string_view databaseFile);
 std::optional<std::filesystem::path> cacheEntryPath(const std::filesystem::path& folder,
                                                     std::string_view name,
                                                     std::string_view databaseFile);
@@ -156,10 +159,11 @@ class MedioraAdServer : public platform::URLConnectionDelegate,
                                                   std::string_view adID);
   std::optional<MMCachedAd> nextAdForAdViewWithIDWithoutSlot(std::string_view adID);
   std::optional<MMCachedAd> nextAdForSlotType(std::int32_t slotType);
-  std::vector<MMCachedAd> qualifiedAdsFromList(const std::vector<MMCachedAd>& list,
+  // (The lists are taken by value: selection hands its own over without copying.)
+  std::vector<MMCachedAd> qualifiedAdsFromList(std::vector<MMCachedAd> list,
                                                const MedioraAdSlot& forAdView);
   std::optional<MMCachedAd> nextAdFromList(
-      const std::vector<MMCachedAd>& list, const std::optional<std::string>& forTargetKey,
+      std::vector<MMCachedAd> list, const std::optional<std::string>& forTargetKey,
       const std::optional<std::vector<std::string>>& keywords,
       const std::optional<std::vector<std::string>>& andBlockKeywords);
   std::optional<MMCachedAd> nextAdFromRotation(const std::vector<MMCachedAd>& list);

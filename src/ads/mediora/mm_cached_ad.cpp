@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -366,15 +367,24 @@ std::optional<std::filesystem::path> MMCachedAd::expandedMainFilePath() const {
 }
 
 bool MMCachedAd::availableInCacheFolder() const {
-  const auto folder = path();
+  // Asked of every candidate each time a slot appears: the name is checked as a folder
+  // name, and one look-up tells whether it is there.
+  if (!adID || !isCacheEntryName(*adID, kAdDatabaseFile)) return false;
   std::error_code ec;
-  return folder && std::filesystem::exists(*folder, ec);
+  return std::filesystem::exists(MedioraAdServer::cachedAdsFolderPath() / *adID, ec);
 }
 
 // ---- rules ----
 
 bool MMCachedAd::blockedByNetworkRequirements() const {
-  return MMReachability::sharedReachability().internetConnectionStatus() < minimumNetwork;
+  // Any status meets a requirement of nothing, without asking the machine.
+  if (minimumNetwork <= 0) return false;
+  return blockedByNetworkRequirements(
+      MMReachability::sharedReachability().internetConnectionStatus());
+}
+
+bool MMCachedAd::blockedByNetworkRequirements(core::NetworkStatus current) const {
+  return current < minimumNetwork;
 }
 
 bool MMCachedAd::blockedByStartEndDates() const {
@@ -384,7 +394,11 @@ bool MMCachedAd::blockedByStartEndDates() const {
 
 bool MMCachedAd::blockedByTimeSlices() const {
   if (!displayTimeSlices || displayTimeSlices->empty()) return false;
-  const int now = secondsSinceStartOfDay(platform::Date::now());
+  return blockedByTimeSlices(secondsSinceStartOfDay(platform::Date::now()));
+}
+
+bool MMCachedAd::blockedByTimeSlices(int now) const {
+  if (!displayTimeSlices || displayTimeSlices->empty()) return false;
   for (const auto& slice : *displayTimeSlices) {
     const auto* fields = slice.asDictionary();
     if (!fields) continue;
@@ -397,8 +411,11 @@ bool MMCachedAd::blockedByTimeSlices() const {
 
 bool MMCachedAd::blockedByRunImpressions() const {
   if (maxRunImpressions < 1) return false;
-  const auto database = MMCachedAdDatabase::init();
-  return database->runImpressionsForAdID(adID.value_or("")) >= maxRunImpressions;
+  return blockedByRunImpressions(MMCachedAdDatabase::init()->runImpressionsForAdID(adID.value_or("")));
+}
+
+bool MMCachedAd::blockedByRunImpressions(std::int32_t runImpressions) const {
+  return maxRunImpressions >= 1 && runImpressions >= maxRunImpressions;
 }
 
 bool MMCachedAd::matchesSlotName(const std::optional<std::string>& slotName) const {
@@ -432,12 +449,30 @@ bool MMCachedAd::stringMatchesWithPattern(std::string_view text, std::string_vie
                          " bytes ignored: " + std::string(pattern.substr(0, 64)) + "...");
     return false;
   }
-  try {
-    return matchedByPattern(text, pattern);
-  } catch (const platform::Exception& exception) {
-    Manager::logInternal(exception.name() + ": " + exception.reason());
+  // Selection matches the same few keywords against every ad each time a slot appears:
+  // compiled expressions (and the failures of those that do not compile) are kept.
+  struct Compiled {
+    std::shared_ptr<const CSRegex> regex;
+    std::string failure;
+  };
+  thread_local std::map<std::string, Compiled, std::less<>> compiled;
+  constexpr std::size_t kMaxKept = 256;
+  auto it = compiled.find(pattern);
+  if (it == compiled.end()) {
+    if (compiled.size() >= kMaxKept) compiled.clear();
+    Compiled entry;
+    try {
+      entry.regex = std::make_shared<const CSRegex>(pattern, REG_NOSUB);
+    } catch (const platform::Exception& exception) {
+      entry.failure = exception.name() + ": " + exception.reason();
+    }
+    it = compiled.emplace(std::string(pattern), std::move(entry)).first;
+  }
+  if (!it->second.regex) {
+    Manager::logInternal(it->second.failure);
     return false;
   }
+  return it->second.regex->matchesString(text);
 }
 
 // ---- counters ----

@@ -116,16 +116,23 @@ struct MMCachedAd {
 
   // ---- paths ----
   // The ad's folder in the ads folder; nothing when the ad id is no safe folder name.
+  // (availableInCacheFolder checks the name and looks the folder up, without resolving
+  // the path.)
   std::optional<std::filesystem::path> path() const;
   std::optional<std::filesystem::path> mainFilePath() const;
   std::optional<std::filesystem::path> expandedMainFilePath() const;
   bool availableInCacheFolder() const;
 
   // ---- rules ----
+  // Each rule that reads the device's state (network, time of day, run impressions) has
+  // a form that takes it, so that selection reads it once for a whole list of ads.
   bool blockedByNetworkRequirements() const;
+  bool blockedByNetworkRequirements(core::NetworkStatus current) const;
   bool blockedByStartEndDates() const;
   bool blockedByTimeSlices() const;
+  bool blockedByTimeSlices(int secondsSinceStartOfDay) const;
   bool blockedByRunImpressions() const;
+  bool blockedByRunImpressions(std::int32_t runImpressions) const;
   bool matchesSlotName(const std::optional<std::string>& slotName) const;
   bool matchesSlotTargetKey(const std::optional<std::string>& slotKey) const;
   bool hasSlotTargetKeywords() const;
