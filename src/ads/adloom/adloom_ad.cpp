@@ -64,6 +64,14 @@ std::string lastPathComponent(std::string_view urlText) {
   return std::string(path);
 }
 
+// The last component of a URL's path ("banner.png"); "" when it has none.
+std::string imageNameOf(const std::string& url) {
+  const auto parsed = platform::URL::parse(url);
+  if (!parsed) return {};
+  const std::string& path = parsed->path();
+  return path.substr(path.find_last_of('/') + 1);
+}
+
 // A reply value as text: strings as they are, numbers in their plain form.
 std::optional<std::string> textOf(const platform::Dictionary& reply, std::string_view key) {
   auto found = reply.find(key);
@@ -476,8 +484,10 @@ void AdLoomAd::downloadDidSucceed(AdLoomURLDownload& download) {
       return loadAdWithData(done->data());
     case kStateLoadingImages: {
       const std::string& body = done->data();
+      // Named after the file it came from, so that a screen dump tells banners apart.
       auto image = platform::Image::imageWithData(
-          std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+          std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()),
+          imageNameOf(done->targetURL()));
       if (!image) return requestDidFail();
       if (done->identifier() == "userImage") {
         userImage_ = std::move(image);

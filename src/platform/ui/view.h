@@ -103,11 +103,12 @@ class View {
 
   // ---- geometry ----
   Rect frame() const { return frame_; }
-  // Moves and resizes the view; the bounds keep their origin and take the new size.
-  void setFrame(Rect frame);
+  // Moves and resizes the view; the bounds keep their origin and take the new size. A view
+  // that must see its new size first (to check it) overrides these and calls the base.
+  virtual void setFrame(Rect frame);
   Rect bounds() const { return bounds_; }
   // Resizes the view around its centre.
-  void setBounds(Rect bounds);
+  virtual void setBounds(Rect bounds);
   // Where the anchor point lies in the superview (the layer's position): the middle of
   // the frame unless the anchor point was moved.
   Point center() const;

@@ -80,6 +80,31 @@ TEST(ViewTest, FrameBoundsAndCenterStayConsistent) {
   EXPECT_EQ(v.frame(), Rect(0, 20, 20, 20));
 }
 
+// A view that sees each new frame or bounds before taking it (a banner checks its size).
+class SizeCheckingView : public View {
+ public:
+  using View::View;
+  std::vector<Rect> seen;
+  void setFrame(Rect frame) override {
+    seen.push_back(frame);
+    EXPECT_NE(View::frame(), frame) << "seen before it is taken";
+    View::setFrame(frame);
+  }
+  void setBounds(Rect bounds) override {
+    seen.push_back(bounds);
+    View::setBounds(bounds);
+  }
+};
+
+TEST(ViewTest, SubclassesSeeNewFramesAndBoundsThroughAnyViewReference) {
+  SizeCheckingView checking(Rect(0, 0, 320, 48));
+  View& view = checking;
+  view.setFrame(Rect(0, 0, 320, 50));
+  view.setBounds(Rect(0, 0, 300, 48));
+  EXPECT_EQ(checking.seen, (std::vector<Rect>{Rect(0, 0, 320, 50), Rect(0, 0, 300, 48)}));
+  EXPECT_EQ(view.frame(), Rect(10, 1, 300, 48));
+}
+
 class RecordingView : public View {
  public:
   using View::View;

@@ -1,0 +1,301 @@
+#include "ads/adloom/adloom_controller.h"
+
+#include <chrono>
+
+#include "ads/adloom/adloom_old_school_single_ad_view.h"
+#include "ads/adloom/adloom_view.h"
+#include "platform/base/log.h"
+#include "platform/base/string_utils.h"
+#include "platform/net/url.h"
+#include "platform/ui/application.h"
+
+namespace ads::adloom {
+namespace {
+
+platform::Duration seconds(double s) {
+  return std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(s));
+}
+
+// A click reply's text field: nothing when absent; false when it holds anything but text.
+[[nodiscard]] bool readText(const platform::Dictionary& reply, const std::string& key,
+                            std::optional<std::string>& text) {
+  const auto found = reply.find(key);
+  if (found == reply.end()) return true;
+  if (!found->second.isString()) return false;
+  text = found->second.stringValue();
+  return true;
+}
+
+}  // namespace
+
+AdLoomController::AdLoomController(AdLoomDelegate* delegate, AdLoomView* view)
+    : view_(view), pubDelegate_(std::make_shared<AdLoomDelegateWrapper>(delegate, view)) {
+  auto& center = platform::NotificationCenter::defaultCenter();
+  // The observations end with the controller, so the callbacks never outlive it.
+  resignActive_ = center.addObserver(std::string(platform::kApplicationWillResignActiveNotification), nullptr,
+                                     [this](const platform::Notification&) { ignoreRequests(); });
+  becomeActive_ = center.addObserver(std::string(platform::kApplicationDidBecomeActiveNotification), nullptr,
+                                     [this](const platform::Notification&) { acceptRequests(); });
+}
+
+AdLoomController::~AdLoomController() {
+  resignActive_.reset();
+  becomeActive_.reset();
+  cancelRefreshes();
+  view_ = nullptr;
+  pubDelegate_->setDelegate(nullptr);
+  pubDelegate_->setAdView(nullptr);
+  detach(currentlyDisplayedAd_);
+  detach(loadingAd_);
+}
+
+void AdLoomController::detach(std::shared_ptr<AdLoomAd>& ad) {
+  if (!ad) return;
+  ad->setAdDelegate(nullptr);
+  ad->setDelegate({});
+  ad.reset();
+}
+
+platform::View* AdLoomController::adSubviewWithTag(int tag) const {
+  if (!view_) return nullptr;
+  for (platform::View* subview : view_->subviews()) {
+    if (subview->tag() == tag) return subview;
+  }
+  return nullptr;
+}
+
+// ---- Requests and refreshes
+
+void AdLoomController::startFirstAdRequest() {
+  currentlyDisplayedAd_ = newAdWithInitiatedAdRequest();
+}
+
+std::shared_ptr<AdLoomAd> AdLoomController::newAdWithInitiatedAdRequest() {
+  auto ad = AdLoomAd::create(format_);
+  ad->setSize(view_ ? view_->bounds().size : platform::Size{});
+  ad->setDelegate(pubDelegate_);
+  ad->setAdDelegate(this);
+  ad->request();
+  return ad;
+}
+
+void AdLoomController::requestFreshAd() {
+  const platform::Date now = platform::Date::now();
+  if (lastRequestForFreshAd_ &&
+      now.timeIntervalSinceReferenceDate - lastRequestForFreshAd_->timeIntervalSinceReferenceDate <
+          kMinimumRequestSpacing) {
+    platform::log("<AdLoom> Ad requests must be " + platform::formatDouble(kMinimumRequestSpacing, "%f") +
+                  " seconds apart.  Ignoring this request.");
+    return;
+  }
+  lastRequestForFreshAd_ = now;
+  // An image banner stays until the view goes, timed refreshes included.
+  if (currentlyDisplayedAd_ && currentlyDisplayedAd_->medium() == AdLoomAd::kMediumImageBanner) return;
+  if (!acceptingRequests_) return;
+  if (!loadingAd_) loadingAd_ = newAdWithInitiatedAdRequest();
+}
+
+void AdLoomController::cancelRefreshes() {
+  platform::cancelPreviousPerformRequests(weakHandle());
+}
+
+bool AdLoomController::hasServerSuppliedRefreshRate() const {
+  const double next = currentlyDisplayedAd_ ? currentlyDisplayedAd_->nextRefresh() : 0;
+  return next >= 0;
+}
+
+void AdLoomController::setupRefresh() {
+  cancelRefreshes();
+  refreshInterval_ = currentlyDisplayedAd_ ? currentlyDisplayedAd_->nextRefresh() : 0;
+  // The server's schedule is kept even where it is closer than the spacing allows.
+  if (hasServerSuppliedRefreshRate()) lastRequestForFreshAd_.reset();
+  if (refreshInterval_ > 0) {
+    platform::performAfterDelay(weakHandle(), seconds(refreshInterval_), [this] { requestFreshAd(); });
+  }
+}
+
+void AdLoomController::acceptRequests() {
+  acceptingRequests_ = true;
+  setupRefresh();
+}
+
+void AdLoomController::ignoreRequests() {
+  cancelRefreshes();
+  acceptingRequests_ = false;
+}
+
+// ---- Size and layout
+
+platform::Size AdLoomController::adSize() {
+  return view_ ? view_->bounds().size : platform::Size{};
+}
+
+void AdLoomController::checkNewBounds(platform::Rect rect) {
+  platform::View* shown = adSubviewWithTag(1);
+  if (!shown || !view_) return;
+  const platform::Size needed = currentlyDisplayedAd_ ? currentlyDisplayedAd_->size() : platform::Size{};
+  if (rect.size.width < needed.width || rect.size.height < needed.height) {
+    shown->setHidden(true);
+    const platform::Size current = view_->bounds().size;
+    platform::log("<AdLoom> Ad must be at least " + platform::formatDouble(current.width, "%g") + "x" +
+                  platform::formatDouble(current.height, "%g") + " (it is " +
+                  platform::formatDouble(rect.size.width, "%g") + "x" +
+                  platform::formatDouble(rect.size.height, "%g") + " pixels).");
+  } else if (shown->isHidden()) {
+    shown->setHidden(false);
+  }
+}
+
+void AdLoomController::centerSubview() {
+  platform::View* shown = adSubviewWithTag(1);
+  if (!shown || !view_) return;
+  const platform::Size bounds = view_->bounds().size;
+  const platform::Size size = shown->frame().size;
+  shown->setFrame({(bounds.width - size.width) * 0.5f, (bounds.height - size.height) * 0.5f, size.width,
+                   size.height});
+}
+
+std::unique_ptr<platform::View> AdLoomController::newSingleAdViewWithAd(const std::shared_ptr<AdLoomAd>& ad) {
+  // Search banners and flex containers show as the classic banner until they have views
+  // of their own.
+  auto view = std::make_unique<AdLoomOldSchoolSingleAdView>(view_ ? view_->bounds() : platform::Rect{});
+  view->setAd(ad);
+  view->setController(this);
+  return view;
+}
+
+// ---- Loads
+
+void AdLoomController::adDidLoad(AdLoomAd& ad) {
+  const platform::WeakHandle alive = weakHandle();
+  // The wrapper outlives the notice even when the delegate drops the view in it.
+  const std::shared_ptr<AdLoomDelegateWrapper> wrapper = pubDelegate_;
+  if (&ad == currentlyDisplayedAd_.get()) {
+    wrapper->didReceiveAd();
+    if (!alive.isAlive()) return;
+    showFirstAd();
+  } else if (&ad == loadingAd_.get()) {
+    wrapper->didReceiveRefreshedAd();
+    if (!alive.isAlive()) return;
+    swapInRefreshedAd();
+  }
+  setupRefresh();
+}
+
+void AdLoomController::showFirstAd() {
+  if (!view_ || !currentlyDisplayedAd_) return;
+  auto shown = newSingleAdViewWithAd(currentlyDisplayedAd_);
+  shown->setTag(1);
+  view_->addSubview(std::move(shown));
+}
+
+void AdLoomController::swapInRefreshedAd() {
+  if (!loadingAd_) return;
+  if (!view_) {
+    detach(currentlyDisplayedAd_);
+    currentlyDisplayedAd_ = std::move(loadingAd_);
+    return;
+  }
+  platform::View* outgoing = adSubviewWithTag(1);
+  auto incoming = newSingleAdViewWithAd(loadingAd_);
+  platform::View* shown = incoming.get();
+  if (outgoing) {
+    outgoing->setTag(0);
+    outgoing->setUserInteractionEnabled(false);
+  }
+  shown->setTag(1);
+  shown->setUserInteractionEnabled(false);
+
+  // The outgoing view stays in place until the flip ends; so does its ad, which may own
+  // it. Both go with the ad view if it goes first.
+  AdLoomView* adView = view_;
+  const platform::WeakHandle outgoingAlive = outgoing ? outgoing->weakHandle() : platform::WeakHandle();
+  std::shared_ptr<AdLoomAd> outgoingAd = currentlyDisplayedAd_;
+  platform::View::animate(
+      std::string(kNewAdAnimationName), kNewAdAnimationDuration,
+      platform::ViewTransition{platform::ViewAnimationTransition::FlipFromRight, adView, true},
+      [&] { adView->addSubview(std::move(incoming)); },
+      // Runs only while the ad view lives (its handle is the target).
+      [adView, outgoing, outgoingAlive, outgoingAd] {
+        if (outgoing && outgoingAlive.isAlive()) (void)outgoing->removeFromSuperview();
+        for (platform::View* subview : adView->subviews()) {
+          if (subview->tag() == 1) {
+            subview->setUserInteractionEnabled(true);
+            break;
+          }
+        }
+      },
+      adView->weakHandle());
+
+  shown->setNeedsDisplay();
+  if (auto* single = dynamic_cast<AdLoomSingleAdView*>(outgoing)) single->setAd(nullptr);
+  detach(currentlyDisplayedAd_);
+  currentlyDisplayedAd_ = std::move(loadingAd_);
+}
+
+void AdLoomController::adDidFailToLoad(AdLoomAd& ad) {
+  const platform::WeakHandle alive = weakHandle();
+  const std::shared_ptr<AdLoomDelegateWrapper> wrapper = pubDelegate_;
+  if (&ad == currentlyDisplayedAd_.get()) {
+    wrapper->didFailToReceiveAd();
+    if (!alive.isAlive()) return;
+    if (&ad == currentlyDisplayedAd_.get()) detach(currentlyDisplayedAd_);
+  } else if (&ad == loadingAd_.get()) {
+    wrapper->didFailToReceiveRefreshedAd();
+    if (!alive.isAlive()) return;
+    if (&ad == loadingAd_.get()) detach(loadingAd_);
+  }
+  setupRefresh();
+}
+
+// ---- Clicks
+
+void AdLoomController::clickWithData(AdLoomSingleAdView& view, const std::optional<platform::Dictionary>& data) {
+  const std::shared_ptr<AdLoomAd> ad = view.ad();
+  if (!ad) return;
+  if (ad->opener()) ad->opener()->setOpenAnimation(2);
+  view.animateForClick();
+  ad->clickWithData(data);
+}
+
+void AdLoomController::restoreAdAfterClickAnimationIfPossibleForAd(const AdLoomAd& ad) {
+  auto* shown = dynamic_cast<AdLoomSingleAdView*>(adSubviewWithTag(1));
+  if (shown && shown->ad().get() == &ad) shown->restoreAdAfterClickAnimation();
+}
+
+void AdLoomController::clickDidSucceed(AdLoomAd& ad, const std::optional<platform::Dictionary>& response) {
+  restoreAdAfterClickAnimationIfPossibleForAd(ad);
+  if (ad.openerIsSet()) return;
+  if (!openClickResponse(ad, response)) clickDidFail(ad);
+}
+
+bool AdLoomController::openClickResponse(AdLoomAd& ad, const std::optional<platform::Dictionary>& response) {
+  const std::shared_ptr<AdLoomOpener> opener = ad.opener();
+  if (!opener) return true;
+  std::optional<std::string> redirect;
+  std::optional<std::string> acquisition;
+  platform::Value contact;
+  if (response) {
+    if (!readText(*response, "redirect_url", redirect) || !readText(*response, "acquisition_url", acquisition))
+      return false;
+    if (const auto found = response->find("contact"); found != response->end()) {
+      if (!found->second.isDictionary()) return false;
+      contact = found->second;
+    }
+  }
+  opener->setPublisherDelegate(pubDelegate_);
+  opener->setURL(redirect ? platform::URL::parse(*redirect) : std::nullopt);
+  opener->setAcquisitionURL(std::move(acquisition));
+  opener->setContactInfo(std::move(contact));
+  opener->setOpenAnimation(2);
+  // Opening may bring up a page or leave the app; nothing of the controller is touched
+  // after it.
+  opener->open();
+  return true;
+}
+
+void AdLoomController::clickDidFail(AdLoomAd& ad) {
+  restoreAdAfterClickAnimationIfPossibleForAd(ad);
+}
+
+}  // namespace ads::adloom
