@@ -173,8 +173,7 @@ void AdLoomAd::finishCheckViewController() {
     if (timeoutInterval_ > 0) {
       platform::performAfterDelay(
           timeoutToken_.handle(),
-          std::chrono::duration_cast<platform::Duration>(
-              std::chrono::duration<double>(timeoutInterval_)),
+          platform::durationFromSeconds(timeoutInterval_),
           // The token is the ad's: the call is dropped once the ad is gone.
           [this] { timeoutAd(); });
     }

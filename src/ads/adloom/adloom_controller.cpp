@@ -12,10 +12,6 @@
 namespace ads::adloom {
 namespace {
 
-platform::Duration seconds(double s) {
-  return std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(s));
-}
-
 // A click reply's text field: nothing when absent; false when it holds anything but text.
 [[nodiscard]] bool readText(const platform::Dictionary& reply, const std::string& key,
                             std::optional<std::string>& text) {
@@ -32,10 +28,12 @@ AdLoomController::AdLoomController(AdLoomDelegate* delegate, AdLoomView* view)
     : view_(view), pubDelegate_(std::make_shared<AdLoomDelegateWrapper>(delegate, view)) {
   auto& center = platform::NotificationCenter::defaultCenter();
   // The observations end with the controller, so the callbacks never outlive it.
-  resignActive_ = center.addObserver(std::string(platform::kApplicationWillResignActiveNotification), nullptr,
-                                     [this](const platform::Notification&) { ignoreRequests(); });
-  becomeActive_ = center.addObserver(std::string(platform::kApplicationDidBecomeActiveNotification), nullptr,
-                                     [this](const platform::Notification&) { acceptRequests(); });
+  resignActive_ =
+      center.addObserver(std::string(platform::kApplicationWillResignActiveNotification), nullptr,
+                         [this](const platform::Notification&) { ignoreRequests(); });
+  becomeActive_ =
+      center.addObserver(std::string(platform::kApplicationDidBecomeActiveNotification), nullptr,
+                         [this](const platform::Notification&) { acceptRequests(); });
 }
 
 AdLoomController::~AdLoomController() {
@@ -84,13 +82,15 @@ void AdLoomController::requestFreshAd() {
   if (lastRequestForFreshAd_ &&
       now.timeIntervalSinceReferenceDate - lastRequestForFreshAd_->timeIntervalSinceReferenceDate <
           kMinimumRequestSpacing) {
-    platform::log("<AdLoom> Ad requests must be " + platform::formatDouble(kMinimumRequestSpacing, "%f") +
+    platform::log("<AdLoom> Ad requests must be " +
+                  platform::formatDouble(kMinimumRequestSpacing, "%f") +
                   " seconds apart.  Ignoring this request.");
     return;
   }
   lastRequestForFreshAd_ = now;
   // An image banner stays until the view goes, timed refreshes included.
-  if (currentlyDisplayedAd_ && currentlyDisplayedAd_->medium() == AdLoomAd::kMediumImageBanner) return;
+  if (currentlyDisplayedAd_ && currentlyDisplayedAd_->medium() == AdLoomAd::kMediumImageBanner)
+    return;
   if (!acceptingRequests_) return;
   if (!loadingAd_) loadingAd_ = newAdWithInitiatedAdRequest();
 }
@@ -110,7 +110,9 @@ void AdLoomController::setupRefresh() {
   // The server's schedule is kept even where it is closer than the spacing allows.
   if (hasServerSuppliedRefreshRate()) lastRequestForFreshAd_.reset();
   if (refreshInterval_ > 0) {
-    platform::performAfterDelay(weakHandle(), seconds(refreshInterval_), [this] { requestFreshAd(); });
+    platform::performAfterDelay(weakHandle(), platform::durationFromSeconds(refreshInterval_),
+                                // Aimed at the controller's handle: dropped once it is gone.
+                                [this] { requestFreshAd(); });
   }
 }
 
@@ -133,12 +135,13 @@ platform::Size AdLoomController::adSize() {
 void AdLoomController::checkNewBounds(platform::Rect rect) {
   platform::View* shown = adSubviewWithTag(1);
   if (!shown || !view_) return;
-  const platform::Size needed = currentlyDisplayedAd_ ? currentlyDisplayedAd_->size() : platform::Size{};
+  const platform::Size needed =
+      currentlyDisplayedAd_ ? currentlyDisplayedAd_->size() : platform::Size{};
   if (rect.size.width < needed.width || rect.size.height < needed.height) {
     shown->setHidden(true);
     const platform::Size current = view_->bounds().size;
-    platform::log("<AdLoom> Ad must be at least " + platform::formatDouble(current.width, "%g") + "x" +
-                  platform::formatDouble(current.height, "%g") + " (it is " +
+    platform::log("<AdLoom> Ad must be at least " + platform::formatDouble(current.width, "%g") +
+                  "x" + platform::formatDouble(current.height, "%g") + " (it is " +
                   platform::formatDouble(rect.size.width, "%g") + "x" +
                   platform::formatDouble(rect.size.height, "%g") + " pixels).");
   } else if (shown->isHidden()) {
@@ -151,14 +154,16 @@ void AdLoomController::centerSubview() {
   if (!shown || !view_) return;
   const platform::Size bounds = view_->bounds().size;
   const platform::Size size = shown->frame().size;
-  shown->setFrame({(bounds.width - size.width) * 0.5f, (bounds.height - size.height) * 0.5f, size.width,
-                   size.height});
+  shown->setFrame({(bounds.width - size.width) * 0.5f, (bounds.height - size.height) * 0.5f,
+                   size.width, size.height});
 }
 
-std::unique_ptr<platform::View> AdLoomController::newSingleAdViewWithAd(const std::shared_ptr<AdLoomAd>& ad) {
+std::unique_ptr<platform::View> AdLoomController::newSingleAdViewWithAd(
+    const std::shared_ptr<AdLoomAd>& ad) {
   // Search banners and flex containers show as the classic banner until they have views
   // of their own.
-  auto view = std::make_unique<AdLoomOldSchoolSingleAdView>(view_ ? view_->bounds() : platform::Rect{});
+  auto view =
+      std::make_unique<AdLoomOldSchoolSingleAdView>(view_ ? view_->bounds() : platform::Rect{});
   view->setAd(ad);
   view->setController(this);
   return view;
@@ -209,7 +214,8 @@ void AdLoomController::swapInRefreshedAd() {
   // The outgoing view stays in place until the flip ends; so does its ad, which may own
   // it. Both go with the ad view if it goes first.
   AdLoomView* adView = view_;
-  const platform::WeakHandle outgoingAlive = outgoing ? outgoing->weakHandle() : platform::WeakHandle();
+  const platform::WeakHandle outgoingAlive =
+      outgoing ? outgoing->weakHandle() : platform::WeakHandle();
   std::shared_ptr<AdLoomAd> outgoingAd = currentlyDisplayedAd_;
   platform::View::animate(
       std::string(kNewAdAnimationName), kNewAdAnimationDuration,
@@ -250,7 +256,8 @@ void AdLoomController::adDidFailToLoad(AdLoomAd& ad) {
 
 // ---- Clicks
 
-void AdLoomController::clickWithData(AdLoomSingleAdView& view, const std::optional<platform::Dictionary>& data) {
+void AdLoomController::clickWithData(AdLoomSingleAdView& view,
+                                     const std::optional<platform::Dictionary>& data) {
   const std::shared_ptr<AdLoomAd> ad = view.ad();
   if (!ad) return;
   if (ad->opener()) ad->opener()->setOpenAnimation(2);
@@ -263,20 +270,23 @@ void AdLoomController::restoreAdAfterClickAnimationIfPossibleForAd(const AdLoomA
   if (shown && shown->ad().get() == &ad) shown->restoreAdAfterClickAnimation();
 }
 
-void AdLoomController::clickDidSucceed(AdLoomAd& ad, const std::optional<platform::Dictionary>& response) {
+void AdLoomController::clickDidSucceed(AdLoomAd& ad,
+                                       const std::optional<platform::Dictionary>& response) {
   restoreAdAfterClickAnimationIfPossibleForAd(ad);
   if (ad.openerIsSet()) return;
   if (!openClickResponse(ad, response)) clickDidFail(ad);
 }
 
-bool AdLoomController::openClickResponse(AdLoomAd& ad, const std::optional<platform::Dictionary>& response) {
+bool AdLoomController::openClickResponse(AdLoomAd& ad,
+                                         const std::optional<platform::Dictionary>& response) {
   const std::shared_ptr<AdLoomOpener> opener = ad.opener();
   if (!opener) return true;
   std::optional<std::string> redirect;
   std::optional<std::string> acquisition;
   platform::Value contact;
   if (response) {
-    if (!readText(*response, "redirect_url", redirect) || !readText(*response, "acquisition_url", acquisition))
+    if (!readText(*response, "redirect_url", redirect) ||
+        !readText(*response, "acquisition_url", acquisition))
       return false;
     if (const auto found = response->find("contact"); found != response->end()) {
       if (!found->second.isDictionary()) return false;

@@ -59,7 +59,9 @@ class AdLoomController : public AdLoomAdDelegate {
   // A refresh in flight.
   const std::shared_ptr<AdLoomAd>& loadingAd() const { return loadingAd_; }
   bool acceptingRequests() const { return acceptingRequests_; }
-  const std::optional<platform::Date>& lastRequestForFreshAd() const { return lastRequestForFreshAd_; }
+  const std::optional<platform::Date>& lastRequestForFreshAd() const {
+    return lastRequestForFreshAd_;
+  }
   double refreshInterval() const { return refreshInterval_; }
   int format() const { return format_; }
   void setFormat(int format) { format_ = format; }
@@ -81,7 +83,8 @@ class AdLoomController : public AdLoomAdDelegate {
   void checkNewBounds(platform::Rect rect);
   void centerSubview();
   // The view that shows `ad`, framed to the ad view's bounds.
-  [[nodiscard]] std::unique_ptr<platform::View> newSingleAdViewWithAd(const std::shared_ptr<AdLoomAd>& ad);
+  [[nodiscard]] std::unique_ptr<platform::View> newSingleAdViewWithAd(
+      const std::shared_ptr<AdLoomAd>& ad);
 
   // A single-ad view was clicked: the pulse, then the ad's click (with `data`).
   void click(AdLoomSingleAdView& view) { clickWithData(view, std::nullopt); }
@@ -103,7 +106,8 @@ class AdLoomController : public AdLoomAdDelegate {
   void restoreAdAfterClickAnimationIfPossibleForAd(const AdLoomAd& ad);
   // Fills the ad's opener from a click reply and opens it; false when the reply is not of
   // the expected shape.
-  [[nodiscard]] bool openClickResponse(AdLoomAd& ad, const std::optional<platform::Dictionary>& response);
+  [[nodiscard]] bool openClickResponse(AdLoomAd& ad,
+                                       const std::optional<platform::Dictionary>& response);
   // Clears the ad's links back to the controller and drops it.
   static void detach(std::shared_ptr<AdLoomAd>& ad);
 

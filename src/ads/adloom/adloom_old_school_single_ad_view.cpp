@@ -21,7 +21,8 @@ constexpr float kFooterGap = 4.0f;
 
 std::string AdLoomOldSchoolSingleAdView::dumpText() const {
   if (!ad()) return {};
-  if (ad()->medium() == AdLoomAd::kMediumImageBanner) return ad()->userImage() ? ad()->userImage()->name() : "";
+  if (ad()->medium() == AdLoomAd::kMediumImageBanner)
+    return ad()->userImage() ? ad()->userImage()->name() : "";
   return ad()->text().value_or("");
 }
 
@@ -34,8 +35,8 @@ void AdLoomOldSchoolSingleAdView::setActionIcon(std::shared_ptr<const platform::
   if (!icon) return setClickAnimationView(nullptr);
   const platform::Size size = icon->size();
   auto view = std::make_unique<platform::ImageView>(std::move(icon));
-  view->setFrame({bounds().size.width - kEdgeMargin - size.width, (bounds().size.height - size.height) / 2,
-                  size.width, size.height});
+  view->setFrame({bounds().size.width - kEdgeMargin - size.width,
+                  (bounds().size.height - size.height) / 2, size.width, size.height});
   setClickAnimationView(std::move(view));
 }
 
@@ -43,7 +44,8 @@ void AdLoomOldSchoolSingleAdView::setActionIcon(std::shared_ptr<const platform::
 
 double AdLoomOldSchoolSingleAdView::secondsSinceFirstRender() const {
   if (!dateOfFirstRender_) return 0;
-  return platform::Date::now().timeIntervalSinceReferenceDate - dateOfFirstRender_->timeIntervalSinceReferenceDate;
+  return platform::Date::now().timeIntervalSinceReferenceDate -
+         dateOfFirstRender_->timeIntervalSinceReferenceDate;
 }
 
 void AdLoomOldSchoolSingleAdView::touchesBegan(const std::vector<platform::Touch>& touches,
@@ -83,16 +85,19 @@ void AdLoomOldSchoolSingleAdView::clickDidHappen() {
   for (std::string& record : storedTouches_) interactions.emplace_back(std::move(record));
   storedTouches_.clear();
   if (controller())
-    controller()->clickWithData(*this, platform::Dictionary{{"interactions", platform::Value(std::move(interactions))}});
+    controller()->clickWithData(
+        *this, platform::Dictionary{{"interactions", platform::Value(std::move(interactions))}});
 }
 
 // ---- Drawing
 
-platform::Size AdLoomOldSchoolSingleAdView::sizeWithBevelsAndRoundedCornersForImage(const platform::Image& image) {
+platform::Size AdLoomOldSchoolSingleAdView::sizeWithBevelsAndRoundedCornersForImage(
+    const platform::Image& image) {
   return {image.size().width + 1, image.size().height + 1};
 }
 
-platform::Rect AdLoomOldSchoolSingleAdView::rectForTileImage(const platform::Image& image, platform::Rect parent) {
+platform::Rect AdLoomOldSchoolSingleAdView::rectForTileImage(const platform::Image& image,
+                                                             platform::Rect parent) {
   const platform::Size size = sizeWithBevelsAndRoundedCornersForImage(image);
   return {6.0f, (parent.size.height - size.height) / 2, size.width, size.height};
 }
@@ -109,8 +114,8 @@ void AdLoomOldSchoolSingleAdView::drawImage(platform::GraphicsContext& context,
   if (!image) return;
   const platform::Size size = image->size();
   context.saveGState();
-  context.clipToPath(platform::Path::roundedRect({point.x + 0.5f, point.y + 0.5f, size.width, size.height},
-                                                 radius + 0.5f));
+  context.clipToPath(platform::Path::roundedRect(
+      {point.x + 0.5f, point.y + 0.5f, size.width, size.height}, radius + 0.5f));
   context.drawImage(image, {point, size});
   context.restoreGState();
 
@@ -146,17 +151,19 @@ void AdLoomOldSchoolSingleAdView::drawImage(platform::GraphicsContext& context,
   context.strokePath(corner, kLineWidth, dark);
 }
 
-void AdLoomOldSchoolSingleAdView::drawShineBackgroundWithBaseColor(platform::GraphicsContext& context,
-                                                                   platform::Color color) const {
+void AdLoomOldSchoolSingleAdView::drawShineBackgroundWithBaseColor(
+    platform::GraphicsContext& context, platform::Color color) const {
   const platform::Size size = bounds().size;
   context.fillRect({{}, size}, platform::Color::whiteColor());
   platform::Color top = color;
   top.alpha = 0.5f;
   context.drawLinearGradient({{top, color}, {0.0f, 1.0f}}, {size.width / 2, 0},
-                             {size.width / 2, size.height * 0.4375f}, platform::kGradientDrawsAfterEndLocation);
+                             {size.width / 2, size.height * 0.4375f},
+                             platform::kGradientDrawsAfterEndLocation);
 }
 
-void AdLoomOldSchoolSingleAdView::drawRect(platform::GraphicsContext& context, platform::Rect rect) {
+void AdLoomOldSchoolSingleAdView::drawRect(platform::GraphicsContext& context,
+                                           platform::Rect rect) {
   (void)rect;
   // Holds the ad: loading its accounting pixel must not be its last owner's doing.
   const std::shared_ptr<AdLoomAd> shown = ad();
@@ -173,7 +180,8 @@ void AdLoomOldSchoolSingleAdView::drawRect(platform::GraphicsContext& context, p
   drawTextAd(context, wrapper->primaryTextColor());
 }
 
-void AdLoomOldSchoolSingleAdView::drawTextAd(platform::GraphicsContext& context, platform::Color textColor) {
+void AdLoomOldSchoolSingleAdView::drawTextAd(platform::GraphicsContext& context,
+                                             platform::Color textColor) {
   const platform::Size size = bounds().size;
   float iconWidth = 0;
   if (const auto& icon = ad()->userImage()) {

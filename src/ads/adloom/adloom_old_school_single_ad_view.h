@@ -49,10 +49,14 @@ class AdLoomOldSchoolSingleAdView : public AdLoomSingleAdView {
   const std::optional<platform::Date>& dateOfFirstRender() const { return dateOfFirstRender_; }
   const std::vector<std::string>& storedTouches() const { return storedTouches_; }
 
-  void touchesBegan(const std::vector<platform::Touch>& touches, const platform::TouchEvent& event) override;
-  void touchesMoved(const std::vector<platform::Touch>& touches, const platform::TouchEvent& event) override;
-  void touchesEnded(const std::vector<platform::Touch>& touches, const platform::TouchEvent& event) override;
-  void touchesCancelled(const std::vector<platform::Touch>& touches, const platform::TouchEvent& event) override;
+  void touchesBegan(const std::vector<platform::Touch>& touches,
+                    const platform::TouchEvent& event) override;
+  void touchesMoved(const std::vector<platform::Touch>& touches,
+                    const platform::TouchEvent& event) override;
+  void touchesEnded(const std::vector<platform::Touch>& touches,
+                    const platform::TouchEvent& event) override;
+  void touchesCancelled(const std::vector<platform::Touch>& touches,
+                        const platform::TouchEvent& event) override;
   // Clicks the ad with the recorded touches, then forgets them.
   void clickDidHappen();
 
@@ -61,14 +65,17 @@ class AdLoomOldSchoolSingleAdView : public AdLoomSingleAdView {
   static platform::Size sizeWithBevelsAndRoundedCornersForImage(const platform::Image& image);
   // Where a tile image goes in `parent`: x 6, centred in its height, the bevelled size.
   static platform::Rect rectForTileImage(const platform::Image& image, platform::Rect parent);
-  static void drawTileImage(platform::GraphicsContext& context, const std::shared_ptr<const platform::Image>& image,
+  static void drawTileImage(platform::GraphicsContext& context,
+                            const std::shared_ptr<const platform::Image>& image,
                             platform::Point point);
   // The image clipped to rounded corners of `radius`, with a bevel around it.
-  static void drawImage(platform::GraphicsContext& context, const std::shared_ptr<const platform::Image>& image,
-                        platform::Point point, float radius);
+  static void drawImage(platform::GraphicsContext& context,
+                        const std::shared_ptr<const platform::Image>& image, platform::Point point,
+                        float radius);
   // White, then a gradient from `color` at half alpha at the top to `color` at 0.4375 of
   // the height, which goes on below it.
-  void drawShineBackgroundWithBaseColor(platform::GraphicsContext& context, platform::Color color) const;
+  void drawShineBackgroundWithBaseColor(platform::GraphicsContext& context,
+                                        platform::Color color) const;
 
  protected:
   void drawRect(platform::GraphicsContext& context, platform::Rect rect) override;

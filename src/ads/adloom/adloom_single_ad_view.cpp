@@ -1,18 +1,9 @@
 #include "ads/adloom/adloom_single_ad_view.h"
 
-#include <chrono>
-
 #include "platform/base/string_utils.h"
 #include "platform/ui/activity_indicator_view.h"
 
 namespace ads::adloom {
-namespace {
-
-platform::Duration seconds(double s) {
-  return std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(s));
-}
-
-}  // namespace
 
 AdLoomSingleAdView::AdLoomSingleAdView(platform::Rect frame) : View(frame) {
   setOpaque(true);
@@ -45,14 +36,16 @@ void AdLoomSingleAdView::recordTouch(const platform::Touch& touch, bool isTouchE
                                      const platform::View& view, double atTime,
                                      std::vector<std::string>& history) {
   const platform::Point point = touch.locationInView(&view);
-  history.push_back(std::string(isTouchEnd ? "1" : "0") + "," + platform::formatDouble(point.x, "%.0f") +
-                    "," + platform::formatDouble(point.y, "%.0f") + "," +
-                    platform::formatDouble(atTime, "%f"));
+  history.push_back(
+      std::string(isTouchEnd ? "1" : "0") + "," + platform::formatDouble(point.x, "%.0f") + "," +
+      platform::formatDouble(point.y, "%.0f") + "," + platform::formatDouble(atTime, "%f"));
 }
 
-platform::KeyframeAnimation AdLoomSingleAdView::pulseAnimationWithDelegate(platform::AnimationDelegate* delegate) {
+platform::KeyframeAnimation AdLoomSingleAdView::pulseAnimationWithDelegate(
+    platform::AnimationDelegate* delegate) {
   platform::KeyframeAnimation pulse("transform");
-  pulse.setValues({platform::AffineTransform::identity(), platform::AffineTransform::scale(1.4f, 1.4f),
+  pulse.setValues({platform::AffineTransform::identity(),
+                   platform::AffineTransform::scale(1.4f, 1.4f),
                    platform::AffineTransform::scale(0.001f, 0.001f)});
   pulse.setKeyTimes({0.0, 0.4, 1.0});
   pulse.setDuration(0.5);
@@ -71,7 +64,8 @@ void AdLoomSingleAdView::animateForClick() {
   setUserInteractionEnabled(false);
   if (!clickAnimationView_) return;
   animatingForClick_ = true;
-  clickAnimationView_->addAnimation(pulseAnimationWithDelegate(this), std::string(kPulseAnimationKey));
+  clickAnimationView_->addAnimation(pulseAnimationWithDelegate(this),
+                                    std::string(kPulseAnimationKey));
   adDuringPulse_ = ad_;
 }
 
@@ -81,7 +75,8 @@ void AdLoomSingleAdView::animationDidStop(const platform::Animation& animation, 
   if (!clickAnimationView_) return;
   const platform::Point center = clickAnimationView_->center();
   platform::cancelPreviousPerformRequests(addSpinnerTimer_.handle());
-  platform::performAfterDelay(addSpinnerTimer_.handle(), seconds(kSpinnerDelay),
+  platform::performAfterDelay(addSpinnerTimer_.handle(),
+                              platform::durationFromSeconds(kSpinnerDelay),
                               // The handle dies with this view, so the call never outlives it.
                               [this, center] { addSpinner(center); });
 }
@@ -89,7 +84,8 @@ void AdLoomSingleAdView::animationDidStop(const platform::Animation& animation, 
 void AdLoomSingleAdView::addSpinner(platform::Point center) {
   adDuringPulse_.reset();
   if (!spinner_) {
-    auto spinner = std::make_unique<platform::ActivityIndicatorView>(platform::ActivityIndicatorView::Style::White);
+    auto spinner = std::make_unique<platform::ActivityIndicatorView>(
+        platform::ActivityIndicatorView::Style::White);
     spinner->setCenter(center);
     spinner->startAnimating();
     spinner_ = addSubview(std::move(spinner));
@@ -97,7 +93,8 @@ void AdLoomSingleAdView::addSpinner(platform::Point center) {
   animatingForClick_ = false;
   if (removeSpinnerRequested_) {
     platform::cancelPreviousPerformRequests(removeSpinnerTimer_.handle());
-    platform::performAfterDelay(removeSpinnerTimer_.handle(), seconds(kRestoreDelay),
+    platform::performAfterDelay(removeSpinnerTimer_.handle(),
+                                platform::durationFromSeconds(kRestoreDelay),
                                 [this] { stopAnimationAndRestore(); });
   }
 }
@@ -107,7 +104,8 @@ void AdLoomSingleAdView::restoreAdAfterClickAnimation() {
     removeSpinnerRequested_ = true;
   } else {
     platform::cancelPreviousPerformRequests(removeSpinnerTimer_.handle());
-    platform::performAfterDelay(removeSpinnerTimer_.handle(), seconds(kRestoreDelay),
+    platform::performAfterDelay(removeSpinnerTimer_.handle(),
+                                platform::durationFromSeconds(kRestoreDelay),
                                 [this] { stopAnimationAndRestore(); });
   }
   if (clickAnimationView_) clickAnimationView_->removeAllAnimations();

@@ -66,7 +66,8 @@ class AdLoomSingleAdView : public platform::View, public platform::AnimationDele
                           double atTime, std::vector<std::string>& history);
   // The pulse: "transform" through identity, scale 1.4 and scale 0.001 at 0, 0.4 and 1 of
   // 0.5 s, kept (fill forwards) after it ends.
-  [[nodiscard]] static platform::KeyframeAnimation pulseAnimationWithDelegate(platform::AnimationDelegate* delegate);
+  [[nodiscard]] static platform::KeyframeAnimation pulseAnimationWithDelegate(
+      platform::AnimationDelegate* delegate);
 
   // Starts the click: no touches until restored; the click-animation view pulses.
   void animateForClick();

@@ -8,10 +8,12 @@ std::unique_ptr<AdLoomView> AdLoomView::requestAdWithDelegate(AdLoomDelegate* de
   return requestAdOfSize(kBannerSize, delegate);
 }
 
-std::unique_ptr<AdLoomView> AdLoomView::requestAdOfSize(platform::Size size, AdLoomDelegate* delegate) {
+std::unique_ptr<AdLoomView> AdLoomView::requestAdOfSize(platform::Size size,
+                                                        AdLoomDelegate* delegate) {
   auto view = std::make_unique<AdLoomViewInternal>(platform::Rect(0, 0, size.width, size.height));
-  view->setAutoresizingMask(view->autoresizingMask() &
-                            ~unsigned(platform::kAutoresizingFlexibleWidth | platform::kAutoresizingFlexibleHeight));
+  view->setAutoresizingMask(
+      view->autoresizingMask() &
+      ~unsigned(platform::kAutoresizingFlexibleWidth | platform::kAutoresizingFlexibleHeight));
   view->setBackgroundColor(platform::Color::clearColor());
   auto controller = std::make_unique<AdLoomController>(delegate, view.get());
   controller->setFormat(size == kBannerSize ? AdLoomAd::kFormatBanner : AdLoomAd::kFormatOther);

@@ -36,7 +36,8 @@ std::string png(int width, int height, std::uint32_t rgba = 0x336699ff) {
 
 // A text ad (icon and action icon from the peer) and an image banner; `extra` goes into
 // the reply object ("refreshInterval").
-std::string textAdReply(const AdLoomPeer& peer, const std::string& text, const std::string& extra = {}) {
+std::string textAdReply(const AdLoomPeer& peer, const std::string& text,
+                        const std::string& extra = {}) {
   return R"({"204":"/img/icon.png","text":")" + text + R"(","6":"url","jsonp_url":")" +
          peer.url("/click/abc123") + "\"" + extra + "}";
 }
@@ -72,12 +73,13 @@ class AdLoomViewTest : public AdLoomClickTest {
   // The ad server answers the ad requests with `replies` in turn (the last one again once
   // they run out); a reply of status 500 fails.
   void serveAds(std::vector<testsupport::HttpTestReply> replies) {
-    peer_.server.route("GET", "/ad_source.php", [this, replies](const testsupport::HttpTestRequest&) {
-      std::lock_guard lock(mutex_);
-      const std::size_t index = std::min(adRequests_, replies.size() - 1);
-      ++adRequests_;
-      return replies[index];
-    });
+    peer_.server.route("GET", "/ad_source.php",
+                       [this, replies](const testsupport::HttpTestRequest&) {
+                         std::lock_guard lock(mutex_);
+                         const std::size_t index = std::min(adRequests_, replies.size() - 1);
+                         ++adRequests_;
+                         return replies[index];
+                       });
   }
 
   std::size_t adRequests() {
@@ -105,7 +107,9 @@ class AdLoomViewTest : public AdLoomClickTest {
 
   AdLoomController& controller() { return *view_->controller(); }
   platform::View* shownAd() { return controller().adSubviewWithTag(1); }
-  AdLoomOldSchoolSingleAdView* shownBanner() { return dynamic_cast<AdLoomOldSchoolSingleAdView*>(shownAd()); }
+  AdLoomOldSchoolSingleAdView* shownBanner() {
+    return dynamic_cast<AdLoomOldSchoolSingleAdView*>(shownAd());
+  }
 
   platform::VirtualClock clock_;
   platform::ViewController presenter_;
@@ -151,7 +155,8 @@ TEST_F(AdLoomViewTest, RequestAdWithDelegateMakesABannerViewAndAsksAtOnce) {
                                       [](const auto& r) { return r.path == "/ad_source.php"; });
   ASSERT_NE(adRequest, requests.end());
   bool sawPublisher = false;
-  for (const auto& [key, value] : formFields(adRequest->query)) sawPublisher |= key == "s" && value == "pub-1234";
+  for (const auto& [key, value] : formFields(adRequest->query))
+    sawPublisher |= key == "s" && value == "pub-1234";
   EXPECT_TRUE(sawPublisher) << adRequest->query;
 }
 
@@ -260,8 +265,9 @@ TEST_F(AdLoomViewTest, WithoutAnIntervalOnlyRequestsTwelveSecondsApartAreTaken) 
   platform::ScopedLogCapture log;
   advance(5s);
   view_->requestFreshAd();
-  EXPECT_EQ(log.lines(),
-            Strings{"<AdLoom> Ad requests must be 12.000000 seconds apart.  Ignoring this request."});
+  EXPECT_EQ(
+      log.lines(),
+      Strings{"<AdLoom> Ad requests must be 12.000000 seconds apart.  Ignoring this request."});
   EXPECT_FALSE(controller().loadingAd());
   advance(7s);
   view_->requestFreshAd();
@@ -349,8 +355,9 @@ TEST_F(AdLoomViewTest, ADelegateWithOnlyTheOldPublisherIdStillGetsAds) {
   platform::ScopedLogCapture log;
   showBanner();
   EXPECT_EQ(delegate_.heard, Strings{"didReceiveAd"});
-  EXPECT_TRUE(log.contains("<AdLoom> -publisherId has been deprecated and can be deleted from your code.  "
-                           "-publisherIdForAd:(AdLoomView *)adView is used instead."));
+  EXPECT_TRUE(
+      log.contains("<AdLoom> -publisherId has been deprecated and can be deleted from your code.  "
+                   "-publisherIdForAd:(AdLoomView *)adView is used instead."));
   const auto requests = peer_.server.requests();
   EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const auto& r) {
     return r.path == "/ad_source.php" && r.query.find("s=pub-old") != std::string::npos;

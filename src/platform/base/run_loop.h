@@ -49,6 +49,11 @@ namespace platform {
 using Duration = std::chrono::steady_clock::duration;
 using TimePoint = std::chrono::steady_clock::time_point;
 
+// A delay given in seconds (as the platform's APIs take them) as a Duration.
+inline Duration durationFromSeconds(double seconds) {
+  return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
+}
+
 inline constexpr std::string_view kDefaultRunLoopMode = "kCFRunLoopDefaultMode";
 inline constexpr std::string_view kRunLoopCommonModes = "kCFRunLoopCommonModes";
 
