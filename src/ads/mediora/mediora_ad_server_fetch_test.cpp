@@ -430,5 +430,88 @@ TEST_F(MedioraAdFetchTest, SynchronousVariantsInstallBeforeTheReplyIsDone) {
   EXPECT_TRUE(MedioraAdServer::readyForDisplayingAds());
 }
 
+TEST_F(MedioraAdFetchTest, SetUpReadsOnlyLocalFilesAndSkipsHeldAds) {
+  const fs::path file = dir() / "ad8.plist";
+  testsupport::writeFile(file, plistXML("<key>adID</key><string>ad8</string>"
+                                        "<key>adType</key><integer>10</integer>"
+                                        "<key>mainFile</key><string>movie.bin</string>"));
+  peer_.route("GET", "/ad8.plist", zipReply(testsupport::readTextFile(file)));
+  auto server = this->server();
+  EXPECT_FALSE(server->setUpAdFromURL(peer_.url("/ad8.plist")));
+  EXPECT_EQ(requestsFor("/ad8.plist"), 0u);
+  EXPECT_FALSE(server->setUpAdFromURL("file://" + (dir() / "missing.plist").string()));
+  EXPECT_TRUE(server->setUpAdFromURL("file://" + file.string()));
+  const auto ad = server->adDB()->adWithID("ad8");
+  ASSERT_TRUE(ad);
+  EXPECT_EQ(ad->avcClassName, "MMHTMLAdViewController");  // by its main file
+  EXPECT_FALSE(server->setUpAdFromURL("file://" + file.string()));  // held already
+}
+
+TEST_F(MedioraAdFetchTest, SlotZeroArraysLoadTheAdsTheyList) {
+  serveAd("ad1");
+  serveAd("ad2");
+  platform::Dictionary first;
+  first["adID"] = Value("ad1");
+  first["bundleURL"] = Value(peer_.url("/bundles/ad1.zip"));
+  platform::Dictionary second = first;
+  second["adID"] = Value("ad2");
+  second["bundleURL"] = Value(peer_.url("/bundles/ad2.zip"));
+  second["lastModDate"] = Value(1300000000.0);
+  auto server = this->server();
+  server->loadAdsForSlotZeroArray({Value(first), Value(Value("not a dictionary")), Value(second)});
+  ASSERT_TRUE(testsupport::waitFor([&] {
+    return server->adDB()->haveAdWithID("ad1") && server->adDB()->haveAdWithID("ad2");
+  }));
+  EXPECT_TRUE(log_.contains("starting ad loads for slot zero data"));
+}
+
+TEST_F(MedioraAdFetchTest, ArtifactsAndTheFetchStateCanBeReset) {
+  adServer_->setAds({serveAd("ad1")});
+  auto server = this->server();
+  ASSERT_TRUE(fetchOnce(server));
+  ASSERT_TRUE(testsupport::waitFor([&] { return server->adDB()->haveAdWithID("ad1"); }));
+  server->anyAdsOnDevice();
+  EXPECT_TRUE(MedioraAdServer::readyForDisplayingAds());
+  ASSERT_TRUE(MedioraAdServer::lastCacheLoadDate());
+
+  MedioraAdServer::resetForImmediateAdDownload();
+  EXPECT_FALSE(MedioraAdServer::readyForDisplayingAds());
+  EXPECT_FALSE(MedioraAdServer::adControlDownloadFailed());
+  EXPECT_FALSE(MedioraAdServer::lastCacheLoadDate());
+
+  server->deleteAllAdArtifacts();
+  EXPECT_FALSE(server->adDB()->haveAdWithID("ad1"));
+  // The folders go with the next clean-up, as orphans.
+  server->adDB()->cleanUpCacheFolder();
+  EXPECT_TRUE(server->cachedAdPaths().empty());
+  EXPECT_TRUE(fs::exists(MedioraAdServer::cachedAdsFolderPath() / "MMAdCache.sql"));
+
+  EXPECT_TRUE(MedioraAdServer::checkDirPath(dir() / "a" / "b"));
+  EXPECT_TRUE(MedioraAdServer::checkDirPath(dir() / "a" / "b"));
+  testsupport::writeFile(dir() / "file", "x");
+  EXPECT_FALSE(MedioraAdServer::checkDirPath(dir() / "file" / "sub"));
+}
+
+TEST_F(MedioraAdFetchTest, ALostConnectionIsLoggedAndNotCounted) {
+  testsupport::HttpTestReply reset;
+  reset.ending = testsupport::HttpTestReply::Ending::CloseBeforeReply;
+  adServer_->setReply(reset);
+  auto server = this->server();
+  server->startCacheLoad();
+  ASSERT_TRUE(testsupport::waitFor([&] { return log_.contains("ad server connection failed! "); }));
+  EXPECT_EQ(attempts(), 0);
+  EXPECT_EQ(events("MMADAdConfigFetch"), 0);
+  EXPECT_FALSE(MedioraAdServer::lastCacheLoadDate());
+}
+
+TEST_F(MedioraAdFetchTest, SkinNamesAreEscapedInTheLibraryURL) {
+  peer_.route("GET", "/lib/closebuttons/Page%20Curl%2B1.zip",
+              zipReply(skinBytes("Page Curl+1", true)));
+  auto server = this->server();
+  server->verfiyThenDownloadCloseButtonByName("Page Curl+1");
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return server->closebuttonDB()->haveCloseButtonWithName("Page Curl+1"); }));
+}
+
 }  // namespace
 }  // namespace ads::mediora
