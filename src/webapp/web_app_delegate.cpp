@@ -82,13 +82,7 @@ std::optional<std::filesystem::path> WebAppDelegate::applicationDocumentsDirecto
 }
 
 std::optional<std::filesystem::path> WebAppDelegate::pathOfFileURL(std::string_view url) {
-  auto parsed = platform::URL::parse(url);
-  if (!parsed || parsed->scheme() != "file" ||
-      (!parsed->host().empty() && parsed->host() != "localhost"))
-    return std::nullopt;
-  auto path = platform::replacingPercentEscapes(parsed->path());
-  if (!path) return std::nullopt;
-  return std::filesystem::path(*path);
+  return platform::URL::pathOfFileURL(url);
 }
 
 std::string WebAppDelegate::schemeOf(std::string_view url) {

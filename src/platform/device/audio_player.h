@@ -19,13 +19,14 @@
 
 #include "platform/base/error.h"
 #include "platform/base/run_loop.h"
+#include "platform/device/audio_file.h"
 #include "platform/device/wav_format.h"
 
 namespace platform {
 
 // The platform's error for bytes it cannot decode ('typ?').
 inline constexpr std::string_view kOSStatusErrorDomain = "NSOSStatusErrorDomain";
-inline constexpr long kAudioFileUnsupportedFileTypeError = 1954115647;
+inline constexpr long kAudioFileUnsupportedFileTypeError = kAudioFileUnsupportedFileTypeStatus;
 
 class AudioPlayer;
 

@@ -37,6 +37,17 @@ bool AudioSession::isInitialized() const {
   return static_cast<bool>(interruptionListener_);
 }
 
+OSStatus AudioSession::setActive(bool active) {
+  std::lock_guard lock(mutex_);
+  active_ = active;
+  return 0;
+}
+
+bool AudioSession::isActive() const {
+  std::lock_guard lock(mutex_);
+  return active_;
+}
+
 OSStatus AudioSession::currentRoute(std::optional<std::string>* route) const {
   AudioRouteReading reading;
   {

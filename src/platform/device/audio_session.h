@@ -1,9 +1,10 @@
 // AudioSession: the app's audio session category.
 //
 // There is no audio output here; the session only remembers the category the app asked
-// for, so that screens and tests can see it ("AVAudioSessionCategoryPlayback" lets media
-// play with the ring switch off on the original device), and the listeners it was given:
-// no interruption or route change ever happens here, so they are never called.
+// for, whether it made its audio active, so that screens and tests can see them
+// ("AVAudioSessionCategoryPlayback" lets media play with the ring switch off on the
+// original device), and the listeners it was given: no interruption or route change ever
+// happens here, so they are never called.
 //
 // Route: the name of the output the sound would take ("Speaker", "Headphone", "LineOut")
 // comes from the setting `audio_route` (default "Speaker"; "" names a route without a
@@ -20,14 +21,12 @@
 #include <string_view>
 
 #include "platform/base/error.h"
+#include "platform/device/audio_stream_description.h"
 
 namespace platform {
 
 inline constexpr std::string_view kAudioSessionCategoryPlayback = "AVAudioSessionCategoryPlayback";
 inline constexpr std::string_view kAudioSessionCategoryAmbient = "AVAudioSessionCategoryAmbient";
-
-// A platform status: 0 is success.
-using OSStatus = std::int32_t;
 
 inline constexpr std::string_view kAudioRouteSetting = "audio_route";
 inline constexpr std::string_view kDefaultAudioRoute = "Speaker";
@@ -53,6 +52,11 @@ class AudioSession {
   OSStatus addRouteChangeListener(std::function<void()> listener);
   bool isInitialized() const;
 
+  // AudioSessionSetActive: records whether the app's audio is active (false at start);
+  // never fails here.
+  OSStatus setActive(bool active);
+  bool isActive() const;
+
   // The current audio route's name (the kAudioSessionProperty_AudioRoute property): 0 and
   // `*route` set to the name, or to nothing when there is no route; another status when
   // the property cannot be read (then `*route` is left alone).
@@ -67,6 +71,7 @@ class AudioSession {
   std::function<void()> interruptionListener_;
   std::function<void()> routeChangeListener_;
   AudioRouteReading routeReading_ = AudioRouteReading::FromSetting;
+  bool active_ = false;
 };
 
 }  // namespace platform

@@ -24,7 +24,7 @@ double WavFormat::duration() const {
   return bytesPerSecond > 0 ? dataBytes / bytesPerSecond : 0;
 }
 
-std::optional<WavFormat> readWavFormat(std::string_view bytes) {
+std::optional<WavFormat> readWavFormat(std::string_view bytes, std::size_t* dataOffset) {
   if (bytes.size() < 12 || bytes.substr(0, 4) != "RIFF" || bytes.substr(8, 4) != "WAVE")
     return std::nullopt;
   std::optional<WavFormat> format;
@@ -45,6 +45,7 @@ std::optional<WavFormat> readWavFormat(std::string_view bytes) {
     } else if (id == "data") {
       if (!format) return std::nullopt;
       format->dataBytes = size;
+      if (dataOffset) *dataOffset = at;
       return format;
     }
     at += size + (size & 1);  // chunks are padded to even sizes

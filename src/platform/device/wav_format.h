@@ -5,6 +5,7 @@
 // Thread safety: pure functions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,8 +26,10 @@ struct WavFormat {
 };
 
 // The format of PCM WAV bytes; nothing for anything else (another codec, a short or
-// malformed file, a data chunk longer than the bytes).
-[[nodiscard]] std::optional<WavFormat> readWavFormat(std::string_view bytes);
+// malformed file, a data chunk longer than the bytes). `dataOffset`, when given, receives
+// where the sound (the data chunk's bytes) starts.
+[[nodiscard]] std::optional<WavFormat> readWavFormat(std::string_view bytes,
+                                                     std::size_t* dataOffset = nullptr);
 
 // The 44-byte header of a PCM WAV file of `format`.
 [[nodiscard]] std::string wavHeader(const WavFormat& format);

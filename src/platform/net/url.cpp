@@ -220,6 +220,28 @@ std::string URL::string() const {
   return out;
 }
 
+std::optional<std::filesystem::path> URL::pathOfFileURL(std::string_view url) {
+  auto parsed = parse(url);
+  if (!parsed || parsed->scheme() != "file" ||
+      (!parsed->host().empty() && parsed->host() != "localhost"))
+    return std::nullopt;
+  auto path = replacingPercentEscapes(parsed->path());
+  if (!path) return std::nullopt;
+  return std::filesystem::path(*path);
+}
+
+bool URL::isFileURLInFolder(std::string_view url, const std::filesystem::path& folder) {
+  auto path = pathOfFileURL(url);
+  if (!path || folder.empty()) return false;
+  std::error_code ec;
+  const auto base = std::filesystem::weakly_canonical(folder, ec);
+  if (ec) return false;
+  const auto target = std::filesystem::weakly_canonical(*path, ec);
+  if (ec) return false;
+  const auto relative = target.lexically_relative(base);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
 std::string URL::fileURL(const std::filesystem::path& path) {
   // A path segment's own characters (RFC 3986) and "/": everything else is escaped.
   static constexpr AsciiSet kPathCharacters{

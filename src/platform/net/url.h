@@ -51,6 +51,13 @@ class URL {
   // ("%", "#", "?", blanks, controls, non-ASCII bytes ...) percent-escaped, so that the
   // URL names the file and nothing after a "#" or "?" in its name is cut off.
   static std::string fileURL(const std::filesystem::path& path);
+  // The local path a "file:" URL names, its escapes removed (the host empty or
+  // "localhost"); nothing for any other URL or for escapes that are not UTF-8.
+  [[nodiscard]] static std::optional<std::filesystem::path> pathOfFileURL(std::string_view url);
+  // Whether `url` is a "file:" URL of `folder` itself or of something inside it, judged
+  // after resolving "..", "." and the symlinks that exist on both paths.
+  [[nodiscard]] static bool isFileURLInFolder(std::string_view url,
+                                              const std::filesystem::path& folder);
 
   // Whether the scheme is http or https: the URLs the network layer loads.
   bool isHttp() const { return scheme_ == "http" || scheme_ == "https"; }

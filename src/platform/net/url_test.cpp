@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "support/temp_dir.h"
+
 namespace platform {
 namespace {
 
@@ -158,6 +163,36 @@ TEST(URLTest, FileURLEscapesWhatAPathMayHold) {
   const std::string relative = URL::fileURL("x.jpg");
   EXPECT_TRUE(relative.starts_with("file:///")) << relative;
   EXPECT_TRUE(relative.ends_with("/x.jpg")) << relative;
+}
+
+TEST(URLTest, FileURLsInsideAFolder) {
+  testsupport::TempDir dir;
+  const auto ad = dir.path() / "ad";
+  std::filesystem::create_directories(ad / "pages");
+  std::filesystem::create_directories(dir.path() / "other");
+  std::filesystem::create_symlink(dir.path() / "other", ad / "escape");
+  const std::string base = URL::fileURL(ad);
+  const struct {
+    std::string url;
+    bool inside;
+  } cases[] = {
+      {base, true},  // the folder itself
+      {base + "/index.html", true},
+      {base + "/pages/p%20two.html", true},
+      {base + "/pages/../index.html", true},
+      {"file://localhost" + ad.string() + "/index.html", true},
+      {base + "/../other/x.html", false},
+      {base + "/escape/x.html", false},  // through a symlink
+      {base + "x/index.html", false},    // a sibling whose name starts alike
+      {URL::fileURL(dir.path() / "other") + "/x.html", false},
+      {"file://example.com" + ad.string() + "/index.html", false},
+      {base + "/bad%ZZ.html", false},
+      {"http://127.0.0.1/index.html", false},
+      {"file:///etc/passwd", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(URL::isFileURLInFolder(c.url, ad), c.inside) << c.url;
+  EXPECT_FALSE(URL::isFileURLInFolder(base, {}));
+  EXPECT_EQ(URL::pathOfFileURL(base + "/a%20b.html"), ad / "a b.html");
 }
 
 }  // namespace

@@ -107,6 +107,9 @@ inline constexpr long kWebViewErrorCannotShowMIMEType = 100;
 inline constexpr long kWebViewErrorCannotShowURL = 101;
 inline constexpr long kWebViewErrorFrameLoadInterruptedByPolicyChange = 102;
 inline constexpr long kWebViewErrorCannotUseRestrictedPort = 103;
+// A plug-in took the load over. This engine runs no plug-ins, so no load ends so; callers
+// that tell it apart keep their branch for it.
+inline constexpr long kWebViewErrorPlugInWillHandleLoad = 204;
 // The page's web process ended: it crashed, ran out of memory, or stopped responding and
 // was ended by the view.
 inline constexpr long kWebViewErrorWebProcessTerminated = 2;

@@ -1,0 +1,29 @@
+// The "mmbridge" command URLs by which ad pages call the app: "mmbridge:" followed by the
+// method, then optionally "?" and arguments "name=value" joined by "&". The in-ad browser
+// reads launch links ("mediora:…launchAd?…") with the same argument reader.
+//
+// Thread safety: pure functions (the argument reader writes the client's internal log).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace ads::mediora {
+
+// The scheme of command URLs.
+inline constexpr std::string_view kMMJSBridgeURLScheme = "mmbridge";
+
+// A command's arguments by name (a name given twice keeps its last value).
+using MMBridgeArguments = std::map<std::string, std::string, std::less<>>;
+
+// The text after the scheme and its colon, up to the first "?" (all of it without one).
+[[nodiscard]] std::string methodFromBridgeURL(std::string_view url);
+
+// The arguments after the first "?": split at "&", each item at "=" (name, then value;
+// a missing value is ""), both percent-unescaped as UTF-8 and trimmed of white space.
+// No "?": no arguments. An item whose escapes do not unescape to UTF-8 is left out.
+[[nodiscard]] MMBridgeArguments argumentsFromBridgeString(std::string_view text);
+
+}  // namespace ads::mediora
