@@ -358,9 +358,13 @@ const Error& TooMuchRedirectionError() {
   return e;
 }
 
-bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
+bool headerNameLess(std::string_view a, std::string_view b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                       [](char x, char y) { return lower(x) < lower(y); });
+}
+
+bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
+  return headerNameLess(a, b);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -767,7 +771,7 @@ void HTTPRequest::start() {
 void HTTPRequest::startSynchronous() {
   {
     std::lock_guard lock(cancelledLock_);
-    runLoopMode_ = std::string(kHTTPRequestRunLoopMode);
+    runLoopMode_ = kHTTPRequestRunLoopMode;
     inProgress_ = true;
   }
   if (!isCancelled() && !complete()) main();
@@ -961,17 +965,29 @@ void HTTPRequest::sendRequest() {
   buildRequestHeaders();
   if (!applyResumeRangeHeader()) return;
   if (answerFromCacheBeforeSending()) return;
-  platform::HttpRequestMessage message(requestMethod_, url_.string(),
+  std::string urlString = url_.string();
+  std::optional<platform::HttpUrlParts> urlParts = platform::parseHttpUrl(urlString);
+  platform::HttpRequestMessage message(requestMethod_, std::move(urlString),
                                        useHTTPVersionOne_
                                            ? platform::HttpRequestMessage::Version::Http10
                                            : platform::HttpRequestMessage::Version::Http11);
-  HeaderMap headers = requestHeaders_;
-  if (postLength_ > 0) headers["Content-Length"] = std::to_string(postLength_);
-  for (const auto& [name, value] : headers) {
-    // Every stored header passed the same check when it was added.
+  // The stored headers in their order, Content-Length (for a body) taking its sorted
+  // place among them or the value of a stored one, without copying the map each send.
+  // Every stored header passed the same check when it was added.
+  constexpr std::string_view kContentLength = "Content-Length";
+  bool lengthDue = postLength_ > 0;
+  for (const auto& [name, value] : requestHeaders_) {
+    if (lengthDue && !headerNameLess(name, kContentLength)) {
+      lengthDue = false;
+      bool replaces = !headerNameLess(kContentLength, name);
+      (void)message.setHeader(replaces ? std::string_view(name) : kContentLength,
+                              std::to_string(postLength_));
+      if (replaces) continue;
+    }
     (void)message.setHeader(name, value);
   }
-  applyAuthorizationHeader(message);
+  if (lengthDue) (void)message.setHeader(kContentLength, std::to_string(postLength_));
+  applyAuthorizationHeader(message, urlParts ? &*urlParts : nullptr);
   std::unique_ptr<platform::HttpBodySource> bodySource;
   if (bodyFromFile_ && postLength_ > 0) {
     const std::string& path =
@@ -1117,8 +1133,8 @@ void HTTPRequest::readResponseHeaders() {
 
   std::vector<std::string> setCookies;
   for (const auto& [name, value] : head->rawHeaders()) {
-    if (CaseInsensitiveLess{}(name, "Set-Cookie") || CaseInsensitiveLess{}("Set-Cookie", name))
-      continue;
+    constexpr std::string_view kSetCookie = "Set-Cookie";
+    if (headerNameLess(name, kSetCookie) || headerNameLess(kSetCookie, name)) continue;
     setCookies.push_back(value);
   }
   responseCookies_ = platform::HTTPCookie::cookiesWithResponseHeaderFields(setCookies, url_);

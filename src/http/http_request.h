@@ -107,6 +107,8 @@ const platform::Error& TooMuchRedirectionError();
 using ResponseEncoding = platform::StringEncoding;
 
 // Header fields compared without regard to ASCII case, as HTTP names are.
+// ASCII case-insensitive order of header names, as CaseInsensitiveLess and HeaderMap use.
+bool headerNameLess(std::string_view a, std::string_view b);
 struct CaseInsensitiveLess {
   bool operator()(const std::string& a, const std::string& b) const;
 };
@@ -793,7 +795,8 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   // The loop the request runs on (the network thread's or the synchronous caller's)
   // and the mode its stream and timer use.
   platform::RunLoop* runLoop_ = nullptr;
-  std::string runLoopMode_{platform::kDefaultRunLoopMode};
+  // One of the two constants, never a string of a caller's.
+  std::string_view runLoopMode_ = platform::kDefaultRunLoopMode;
   std::unique_ptr<platform::HttpReadStream> readStream_;
   bool readStreamIsScheduled_ = false;
   std::unique_ptr<platform::Timer> statusTimer_;
@@ -910,7 +913,9 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
     std::optional<platform::URL> appliedForURL;
   };
   void copyAuthenticationSettingsTo(HTTPRequest& to) const;
-  void applyAuthorizationHeader(platform::HttpRequestMessage& message);
+  // `urlParts`: parseHttpUrl of the message's URL, null when it has none.
+  void applyAuthorizationHeader(platform::HttpRequestMessage& message,
+                                const platform::HttpUrlParts* urlParts);
   void applyProxySettings();
   bool proxyIsSocks() const;
   void readAuthenticationHeaders(const platform::HttpResponseMessage& head);

@@ -364,7 +364,8 @@ void HTTPRequest::removeCredentialsForProxy(const std::string& host, int port,
 // ---------------------------------------------------------------------------------------
 // Before a challenge: the steps of each send
 
-void HTTPRequest::applyAuthorizationHeader(platform::HttpRequestMessage& message) {
+void HTTPRequest::applyAuthorizationHeader(platform::HttpRequestMessage& message,
+                                           const platform::HttpUrlParts* urlParts) {
   sentBasicBeforeChallenge_ = false;
   if (!proxySetByCaller_) {
     // The proxy the stream will take: the settings' for the URL, none with a PAC script
@@ -372,8 +373,7 @@ void HTTPRequest::applyAuthorizationHeader(platform::HttpRequestMessage& message
     proxyHost_.clear();
     proxyPort_ = 0;
     proxyType_.clear();
-    auto parts = platform::parseHttpUrl(url_.string());
-    auto proxy = parts && !PACurl_ ? platform::proxyForUrl(*parts) : std::nullopt;
+    auto proxy = urlParts && !PACurl_ ? platform::proxyForUrl(*urlParts) : std::nullopt;
     if (proxy) {
       proxyHost_ = proxy->host;
       proxyPort_ = proxy->port;

@@ -270,6 +270,43 @@ TEST_F(HTTPRequestTest, PostBodyFromMemoryTurnsGetIntoPost) {
   EXPECT_EQ(r->totalBytesSent(), 7u);
 }
 
+// The stored headers go out in their map's order (names without regard to case) with the
+// body's Content-Length in its place: one the caller set is replaced, keeping its spelling.
+TEST_F(HTTPRequestTest, HeadersGoOutInOrderWithTheBodysContentLength) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> set;  // by the caller, in this order
+    std::string body;
+    std::vector<std::string> expected;  // "name: value", Host and the automatic ones left out
+  };
+  const std::vector<Case> cases = {
+      {"before and after", {{"Zed", "1"}, {"Accept", "a"}}, "abc",
+       {"Accept: a", "Content-Length: 3", "Zed: 1"}},
+      {"caller's length replaced", {{"content-length", "99"}, {"Aa", "x"}}, "abcde",
+       {"Aa: x", "content-length: 5"}},
+      {"all before it", {{"Accept", "a"}, {"Connection", "x"}}, "ab",
+       {"Accept: a", "Connection: x", "Content-Length: 2"}},
+      {"no body, caller's length kept", {{"Content-Length", "0"}, {"Zed", "1"}}, "",
+       {"Content-Length: 0", "Zed: 1"}},
+  };
+  for (const auto& c : cases) {
+    std::size_t before = server.requestCount();
+    auto r = HTTPRequest::requestWithURL(urlOf(server.url("/h")));
+    r->setAllowCompressedResponse(false);
+    for (const auto& [name, value] : c.set) ASSERT_TRUE(r->addRequestHeader(name, value));
+    if (!c.body.empty()) r->appendPostData(c.body);
+    r->startSynchronous();
+    ASSERT_EQ(server.requestCount(), before + 1) << c.label;
+    const auto received = server.requests();
+    std::vector<std::string> sent;
+    for (const auto& [name, value] : received.back().headers) {
+      if (name == "Host" || name == "User-Agent") continue;
+      sent.push_back(name + ": " + value);
+    }
+    EXPECT_EQ(sent, c.expected) << c.label;
+  }
+}
+
 TEST_F(HTTPRequestTest, AsynchronousGetCallsBackOnMainInOrder) {
   HttpTestReply reply;
   reply.body = std::string(100000, 'x');  // more than one read chunk

@@ -109,19 +109,36 @@ std::optional<std::string> HttpRequestMessage::header(std::string_view name) con
 
 std::string HttpRequestMessage::serializeHead(bool absoluteForm) const {
   auto parts = parseHttpUrl(url_);
-  std::string target = absoluteForm ? url_ : (parts ? parts->target : url_);
-  std::string out =
-      method_ + " " + target + (version_ == Version::Http10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
-  if (!header("Host") && parts) {
+  return serializeHead(absoluteForm, parts ? &*parts : nullptr);
+}
+
+std::string HttpRequestMessage::serializeHead(bool absoluteForm, const HttpUrlParts& parts) const {
+  return serializeHead(absoluteForm, &parts);
+}
+
+// Appended piece by piece into one buffer sized up front: this runs for every request.
+std::string HttpRequestMessage::serializeHead(bool absoluteForm, const HttpUrlParts* parts) const {
+  std::string_view target = absoluteForm || !parts ? std::string_view(url_) : parts->target;
+  std::size_t size = method_.size() + target.size() + 16;
+  if (parts) size += parts->host.size() + 16;
+  for (const auto& [k, v] : headers_) size += k.size() + v.size() + 4;
+  std::string out;
+  out.reserve(size);
+  out.append(method_).append(" ").append(target);
+  out.append(version_ == Version::Http10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
+  if (parts && !header("Host")) {
     bool ipv6 = parts->host.find(':') != std::string::npos;
-    std::string host = ipv6 ? "[" + parts->host + "]" : parts->host;
+    out.append("Host: ");
+    if (ipv6) out.append("[");
+    out.append(parts->host);
+    if (ipv6) out.append("]");
     bool defaultPort = (parts->scheme == "http" && parts->port == 80) ||
                        (parts->scheme == "https" && parts->port == 443);
-    if (!defaultPort) host += ":" + std::to_string(parts->port);
-    out += "Host: " + host + "\r\n";
+    if (!defaultPort) out.append(":").append(std::to_string(parts->port));
+    out.append("\r\n");
   }
-  for (const auto& [k, v] : headers_) out += k + ": " + v + "\r\n";
-  out += "\r\n";
+  for (const auto& [k, v] : headers_) out.append(k).append(": ").append(v).append("\r\n");
+  out.append("\r\n");
   return out;
 }
 
@@ -129,8 +146,10 @@ void HttpResponseMessage::setStatus(int code, int major, int minor, std::string 
   statusCode_ = code;
   major_ = major;
   minor_ = minor;
-  statusLine_ = "HTTP/" + std::to_string(major) + "." + std::to_string(minor) + " " +
-                std::to_string(code) + (reason.empty() ? "" : " " + reason);
+  statusLine_ = "HTTP/";
+  statusLine_.append(std::to_string(major)).append(".").append(std::to_string(minor));
+  statusLine_.append(" ").append(std::to_string(code));
+  if (!reason.empty()) statusLine_.append(" ").append(reason);
 }
 
 std::optional<std::string> HttpResponseMessage::header(std::string_view name) const {

@@ -66,8 +66,12 @@ class HttpRequestMessage {
   // the URL gives one). `absoluteForm` writes the whole URL as the target (plain HTTP
   // proxies). Content-Length is the caller's to set.
   std::string serializeHead(bool absoluteForm = false) const;
+  // The same, with parseHttpUrl(url()) already at hand.
+  std::string serializeHead(bool absoluteForm, const HttpUrlParts& parts) const;
 
  private:
+  std::string serializeHead(bool absoluteForm, const HttpUrlParts* parts) const;
+
   std::string method_;
   std::string url_;
   Version version_;

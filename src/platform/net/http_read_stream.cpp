@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -284,7 +283,30 @@ struct HttpReadStream::Impl {
   std::string bodyBuffer;
   std::size_t bodyOffset = 0;
 
-  std::deque<Event> pending;
+  // The events waiting for the client, oldest first: a handful at a time, so a vector
+  // whose front is an index (both reset once it catches up) rather than a deque's blocks.
+  class EventQueue {
+   public:
+    bool empty() const { return head_ == events_.size(); }
+    bool contains(Event e) const {
+      return std::find(events_.begin() + std::ptrdiff_t(head_), events_.end(), e) != events_.end();
+    }
+    void push(Event e) { events_.push_back(e); }
+    Event pop() {
+      Event e = events_[head_++];
+      if (empty()) clear();
+      return e;
+    }
+    void clear() {
+      events_.clear();
+      head_ = 0;
+    }
+
+   private:
+    std::vector<Event> events_;
+    std::size_t head_ = 0;
+  };
+  EventQueue pending;
   bool deliveryPosted = false;
   bool endQueued = false;
   // Events queued while the loop runs one of this stream's callbacks go to the client
@@ -314,12 +336,8 @@ struct HttpReadStream::Impl {
   // ---- events
 
   void queue(Event e) {
-    if (e == Event::HasBytesAvailable) {
-      for (Event p : pending) {
-        if (p == e) return;
-      }
-    }
-    pending.push_back(e);
+    if (e == Event::HasBytesAvailable && pending.contains(e)) return;
+    pending.push(e);
     if (inLoopCallback == 0 && !delivering) postDelivery();
   }
 
@@ -353,8 +371,7 @@ struct HttpReadStream::Impl {
     delivering = true;
     WeakHandle alive = self.weak_.handle();
     while (self.loop_ && !pending.empty()) {
-      Event e = pending.front();
-      pending.pop_front();
+      Event e = pending.pop();
       if (e == Event::HasBytesAvailable && unread() == 0) continue;
       // A copy of the reference: the client may replace or clear itself meanwhile.
       std::shared_ptr<const Client> client = self.client_;
@@ -751,7 +768,7 @@ struct HttpReadStream::Impl {
     queue(Event::OpenCompleted);
     // An HTTP proxy that forwards plain requests needs the absolute URI.
     bool absolute = proxy && proxy->type == HttpProxy::Type::Http && !isTls();
-    out = message.serializeHead(absolute);
+    out = message.serializeHead(absolute, url);
     headRemaining = out.size();
     if (!body) out += message.body();
     // The socket has room for a request of usual size right away: send without waiting
@@ -1087,7 +1104,8 @@ struct HttpReadStream::Impl {
       d.response.setStatus(int(p->status_code), p->http_major, p->http_minor, d.reason);
       if (p->status_code >= 100 && p->status_code < 200) return 0;  // interim: no body
       d.response.setHeaderComplete();
-      d.finalResponse = d.response;
+      // Moved: the next message (if any) starts by resetting it.
+      d.finalResponse = std::move(d.response);
       d.haveFinal = true;
       d.queue(Event::HeadComplete);
       // 1 tells the parser that no body follows, whatever Content-Length says.
@@ -1279,15 +1297,16 @@ bool HttpReadStream::open(Error* error) {
     return fail(error, makeError(kHttpStreamUnsupportedUrl,
                                  "Unsupported URL scheme: " + impl_->message.url()));
   }
-  impl_->url = *parts;
+  impl_->url = std::move(*parts);
   if (proxyChosen_) {
     impl_->proxy = proxy_;
   } else {
     bool invalid = false;
-    impl_->proxy = proxyForUrl(*parts, &invalid);
+    impl_->proxy = proxyForUrl(impl_->url, &invalid);
     if (invalid) {
-      return fail(error, makeError(kHttpStreamProxyInvalid,
-                                   "The configured proxy for " + parts->scheme + " is not usable"));
+      return fail(error, makeError(kHttpStreamProxyInvalid, "The configured proxy for " +
+                                                                impl_->url.scheme +
+                                                                " is not usable"));
     }
   }
   if (impl_->proxy && (impl_->proxy->host.empty() || impl_->proxy->port == 0)) {
