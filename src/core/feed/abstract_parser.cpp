@@ -127,7 +127,7 @@ std::optional<std::string> firstImageSource(std::string_view text) {
   // quote would have closed this one), and when no match starts at an "<img", none starts at
   // a later "<img" of the same line, whose rest of the line is shorter still. So the search
   // moves on from the end of the line, never from just after the "<img" it gave up on.
-  std::size_t image = text.find(kImage);
+  std::size_t image = platform::findBytes(text, kImage);
   while (image != std::string_view::npos) {
     std::size_t i = image + kImage.size();
     for (; i < text.size() && !lineTerminatorAt(text, i); ++i) {
@@ -143,7 +143,7 @@ std::optional<std::string> firstImageSource(std::string_view text) {
       i = end;
       break;
     }
-    image = text.find(kImage, i);
+    image = platform::findBytes(text, kImage, i);
   }
   return std::nullopt;
 }
@@ -238,8 +238,15 @@ void AbstractParser::addObjectWithEntry(Entry item) {
   // Inline image: the first <img> of the content (or the summary) gives a thumbnail.
   const std::optional<std::string>& searched =
       (item.content && !item.content->empty()) ? item.content : item.summary;
-  if (searched && searched->find("tracking") == std::string::npos) {
-    if (auto match = detail::firstImageSource(detail::removingCharacters(*searched, "\r\n"))) {
+  if (searched && platform::findBytes(*searched, "tracking") == std::string_view::npos) {
+    // Line breaks are taken out first; the body is copied for that only when it has some.
+    std::string_view text = *searched;
+    std::string withoutBreaks;
+    if (text.find('\n') != std::string_view::npos || text.find('\r') != std::string_view::npos) {
+      withoutBreaks = detail::removingCharacters(text, "\r\n");
+      text = withoutBreaks;
+    }
+    if (auto match = detail::firstImageSource(text)) {
       std::string source = platform::trimWhitespaceAndNewlines(*match);
       if (detail::hasScheme(source)) {
         item.useHost = false;

@@ -44,6 +44,25 @@ xmlNs* namespaceOf(const xmlNode* node) {
 // XPath errors end in an empty result; libxml2 would otherwise print them.
 void ignoreXPathError(void*, xmlError*) {}
 
+// One XPath context for every query on this thread, whatever the document: making a
+// context registers every XPath function anew, which would cost a small feed more than
+// its query. Each query sets the document, node and namespaces it needs and clears them
+// after. Freed when the thread ends; null when libxml2 could not make one.
+xmlXPathContext* threadXPathContext() {
+  struct Holder {
+    ~Holder() {
+      if (context) xmlXPathFreeContext(context);
+    }
+    xmlXPathContext* context = nullptr;
+  };
+  thread_local Holder holder;
+  if (!holder.context) {
+    holder.context = xmlXPathNewContext(nullptr);
+    if (holder.context) holder.context->error = ignoreXPathError;
+  }
+  return holder.context;
+}
+
 constexpr std::array<std::string_view, 10> kVoidElements = {"br", "area",  "link", "img",  "param",
                                                             "hr", "input", "col",  "base", "meta"};
 
@@ -110,15 +129,10 @@ XMLNode::XMLNode(_xmlNode* node, Ownership ownership)
 
 XMLNode::XMLNode(_xmlNs* ns) : ns_(ns) {}
 
-void XMLNode::XPathContextFree::operator()(_xmlXPathContext* context) const {
-  xmlXPathFreeContext(context);
-}
-
 XMLNode::~XMLNode() {
   // The wrappers below go first: each one unhooks itself from its node, which must still
-  // be alive then; the XPath context too.
+  // be alive then.
   nodePool_.clear();
-  xpathContext_.reset();
   if (node_) {
     if (node_->_private == this) node_->_private = nullptr;
     if (ownsTree_) {
@@ -333,20 +347,12 @@ std::vector<XMLNode*> XMLNode::nodesForXPath(
   xmlNode* node = requireNode();
   std::vector<XMLNode*> result;
   xmlDoc* doc = node->type == XML_DOCUMENT_NODE ? reinterpret_cast<xmlDoc*>(node) : node->doc;
-  // The document's context when there is a document (its wrapper owns it); a context of its
-  // own for a query in a detached tree.
-  XMLNode* owner = doc && doc->_private ? static_cast<XMLNode*>(doc->_private) : nullptr;
-  std::unique_ptr<_xmlXPathContext, XPathContextFree> own;
-  xmlXPathContext* context = owner ? owner->xpathContext_.get() : nullptr;
-  if (!context) {
-    own.reset(xmlXPathNewContext(doc));
-    if (!own) return result;
-    own->error = ignoreXPathError;
-    context = own.get();
-    if (owner) owner->xpathContext_ = std::move(own);
-  }
-  // As a new context has them: this query's node and namespaces, no position.
+  xmlXPathContext* context = threadXPathContext();
+  if (!context) return result;
+  // As a new context of this document has them: this query's node and namespaces, no
+  // position.
   xmlXPathRegisteredNsCleanup(context);
+  context->doc = doc;
   context->node = node;
   context->contextSize = -1;
   context->proximityPosition = -1;
@@ -356,6 +362,10 @@ std::vector<XMLNode*> XMLNode::nodesForXPath(
   std::string expression(xpath);
   std::unique_ptr<xmlXPathObject, XPathObjectFree> object(
       xmlXPathEvalExpression(xml::cast(expression), context));
+  // The context keeps nothing of this document once the query is over.
+  xmlXPathRegisteredNsCleanup(context);
+  context->doc = nullptr;
+  context->node = nullptr;
   if (!object || object->type != XPATH_NODESET || !object->nodesetval) return result;
   const xmlNodeSet* set = object->nodesetval;
   for (int i = 0; i < set->nodeNr; ++i) {

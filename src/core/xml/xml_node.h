@@ -35,7 +35,6 @@
 
 struct _xmlNode;
 struct _xmlNs;
-struct _xmlXPathContext;
 
 namespace core {
 
@@ -162,12 +161,6 @@ class XMLNode {
   // Wrappers of the nodes below this one, when this wrapper owns a document or a detached
   // tree. Cleared before the tree is freed, so each wrapper can still unhook itself.
   mutable std::vector<std::unique_ptr<XMLNode>> nodePool_;
-  // The XPath context of the document this wrapper owns, made by the first query and used
-  // by every later one: making a context registers every XPath function anew.
-  struct XPathContextFree {
-    void operator()(_xmlXPathContext* context) const;
-  };
-  mutable std::unique_ptr<_xmlXPathContext, XPathContextFree> xpathContext_;
 
   friend class XMLDocument;
   friend class XMLElement;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <thread>
 
 #include "core/xml/xml_document.h"
 #include "core/xml/xml_element.h"
@@ -136,6 +138,39 @@ TEST(XMLNodeTest, XPathWithBoundNamespacePrefix) {
   EXPECT_TRUE(doc->nodesForXPath("./feed/entry").empty());
   // A bound prefix with another URI matches nothing.
   EXPECT_TRUE(doc->nodesForXPath("./atom:feed", {{"atom", "urn:other"}}).empty());
+}
+
+// Queries on several documents in turn, on one thread and on another, each see their own
+// document (absolute paths and id() included) and only the prefixes bound for them; a
+// document gone leaves nothing behind for the next query.
+TEST(XMLNodeTest, XPathQueriesSeeOnlyTheirOwnDocumentAndPrefixes) {
+  auto one = parse("<r xmlns:p=\"urn:one\"><p:a>1</p:a><b>x</b></r>");
+  auto two = parse("<r xmlns:p=\"urn:two\"><p:a>2</p:a><p:a>3</p:a></r>");
+  const std::map<std::string, std::string> ns1 = {{"p", "urn:one"}};
+  const std::map<std::string, std::string> ns2 = {{"p", "urn:two"}};
+  auto check = [&] {
+    EXPECT_EQ(one->nodesForXPath("//p:a", ns1).size(), 1u);
+    EXPECT_EQ(two->nodesForXPath("//p:a", ns2).size(), 2u);
+    EXPECT_TRUE(two->nodesForXPath("//p:a", ns1).empty());
+    EXPECT_TRUE(one->nodesForXPath("//p:a").empty());  // the last query's prefix is gone
+    auto b = one->nodesForXPath("/r/b");
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0]->rootDocument(), one.get());
+    // From a node of the second document, "/" is that document's root.
+    auto a = two->nodesForXPath("//p:a", ns2);
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(a[0]->nodesForXPath("/r/p:a", ns2).size(), 2u);
+  };
+  check();
+  std::thread other(check);
+  other.join();
+  one.reset();
+  auto three = parse("<s><t/></s>");
+  EXPECT_EQ(three->nodesForXPath("//t").size(), 1u);
+  EXPECT_TRUE(three->nodesForXPath("//b").empty());
+  // A detached tree has no document; a query there still runs.
+  auto copy = three->rootElement()->copy();
+  EXPECT_EQ(copy->nodesForXPath("./t").size(), 1u);
 }
 
 TEST(XMLNodeTest, XPathResultsOfKindsWithoutWrapperAreLeftOut) {

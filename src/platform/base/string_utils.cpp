@@ -9,12 +9,24 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "platform/base/text_encoding.h"
 
 namespace platform {
+
+std::size_t findBytes(std::string_view haystack, std::string_view needle, std::size_t from) {
+  if (from > haystack.size()) return std::string_view::npos;
+  if (needle.empty()) return from;
+  const char* start = haystack.data() + from;
+  // glibc's memmem compares pairs of bytes through a hash: no scan stops at each
+  // occurrence of the needle's first byte.
+  const void* at = ::memmem(start, haystack.size() - from, needle.data(), needle.size());
+  return at ? std::size_t(static_cast<const char*>(at) - haystack.data()) : std::string_view::npos;
+}
+
 namespace {
 
 // Reads the code point at `i` and advances past it; an ill-formed sequence (one maximal

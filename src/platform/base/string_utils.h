@@ -34,6 +34,13 @@ inline std::span<const std::uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// The first position at or after `from` where the bytes of `needle` occur in `haystack`;
+// std::string_view::npos when they do not (an empty needle is found at `from`). The same
+// answer as std::string_view::find, but not slowed down by a first byte that is common in
+// the haystack, as a letter of a word in text is: for searches over long bodies.
+[[nodiscard]] std::size_t findBytes(std::string_view haystack, std::string_view needle,
+                                    std::size_t from = 0);
+
 // ---- UTF-16 view of UTF-8 text ----
 
 // A range of UTF-16 code units, like the platform's range (location, length).

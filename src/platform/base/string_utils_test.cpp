@@ -35,6 +35,22 @@ const LengthCase kLengthCases[] = {
     {"a\0b"s, 3},
 };
 
+// findBytes answers as std::string_view::find does, on the cases that differ in its path.
+TEST(StringUtilsTest, FindsBytesAsStringFindDoes) {
+  const std::string text = "the tide, the tracking pixel, the t\0tail, trackin"s;
+  const std::vector<std::string> needles = {"tracking", "t",     "the",  "trackin", "\0t"s,
+                                            "",         "zz",    "tail", "nope",    text};
+  for (const std::string& needle : needles) {
+    for (std::size_t from : {std::size_t(0), std::size_t(1), std::size_t(14), text.size() - 7,
+                             text.size(), text.size() + 1}) {
+      EXPECT_EQ(findBytes(text, needle, from), std::string_view(text).find(needle, from))
+          << "[" << needle << "] from " << from;
+    }
+  }
+  EXPECT_EQ(findBytes("", ""), 0u);
+  EXPECT_EQ(findBytes("", "a"), std::string_view::npos);
+}
+
 TEST(StringUtilsTest, CountsUtf16Units) {
   for (const auto& c : kLengthCases) {
     EXPECT_EQ(utf16Length(c.input), c.expected) << c.input;
