@@ -4,12 +4,15 @@
 #include <memory>
 #include <system_error>
 
+#include "ads/adloom/adloom_controller.h"
+#include "ads/adloom/adloom_view.h"
 #include "core/global_variables.h"
 #include "core/network_check.h"
 #include "platform/base/bundle.h"
 #include "platform/base/log.h"
 #include "platform/net/url.h"
 #include "platform/ui/scroll_view.h"
+#include "screens/content_app_delegate.h"
 #include "screens/custom_ad_view.h"
 
 namespace screens {
@@ -51,6 +54,11 @@ AdsViewController::~AdsViewController() {
     (void)marqueeAdView_->removeFromSuperview();
     marqueeAdView_ = nullptr;
   }
+  if (adLoomView_) {
+    adLoomView_->setDelegate(nullptr);
+    (void)adLoomView_->removeFromSuperview();
+    adLoomView_ = nullptr;
+  }
 }
 
 void AdsViewController::loadView() {
@@ -60,9 +68,12 @@ void AdsViewController::loadView() {
   const std::optional<std::string> tag = adTag();
   if (adType == "custom" && core::NetworkCheck::hasInternet()) {
     buildCustomAd();
-  } else if ((adType == "adloom" || adType == "mediora") && tag) {
-    platform::log("AdsViewController: " + adType +
-                  " ads are not built into this program; the ad slot stays empty");
+  } else if (adType == "adloom" && tag) {
+    buildAdLoomAd();
+  } else if (adType == "mediora" && tag) {
+    platform::log(
+        "AdsViewController: mediora ads are not built into this program; the ad slot "
+        "stays empty");
   } else if (adType == "dart" || adType == "glint_adtopic") {
     buildGlintAd(tag);
   } else if (adType == "marquee") {
@@ -75,9 +86,9 @@ bool AdsViewController::isConfigured() {
   return !config["ad_type"].stringValue().empty() && !config["ad_tag"].stringValue().empty();
 }
 
-std::string AdsViewController::publisherId() {
-  const std::string tag = adTag().value_or(std::string());
-  TESSIVANE_DLOG("my ad tag is: " + tag);
+std::optional<std::string> AdsViewController::publisherId() {
+  const std::optional<std::string> tag = adTag();
+  TESSIVANE_DLOG("my ad tag is: " + tag.value_or("(null)"));
   return tag;
 }
 
@@ -125,6 +136,44 @@ void AdsViewController::buildMarqueeAd(const std::string& tag) {
       adViewFrame_, ads::marquee::kMMBannerAdBottom, tag, this));
   // A Marquee banner counts as shown from the start; each ad it loads is reported too.
   adLoaded_ = true;
+}
+
+void AdsViewController::buildAdLoomAd() {
+  std::unique_ptr<ads::adloom::AdLoomView> banner =
+      ads::adloom::AdLoomView::requestAdWithDelegate(this);
+  if (!banner) return;
+  banner->setFrame(platform::Rect(0, 0, 320, 50));
+  adLoomView_ = view()->addSubview(std::move(banner));
+  TESSIVANE_DLOG("added the adloom view to the parentView");
+}
+
+// ---- AdLoom ----
+
+std::optional<std::string> AdsViewController::publisherIdForAd(
+    ads::adloom::AdLoomView* /*adView*/) {
+  return publisherId();
+}
+
+std::optional<platform::ViewController*> AdsViewController::currentViewControllerForAd(
+    ads::adloom::AdLoomView* /*adView*/) {
+  return this;
+}
+
+void AdsViewController::didReceiveAd(ads::adloom::AdLoomView* /*adView*/) {
+  reportAd();
+}
+
+void AdsViewController::didFailToReceiveAd(ads::adloom::AdLoomView* /*adView*/) {
+  TESSIVANE_DLOG("showing backup ad view since ad loom failed.");
+}
+
+bool AdsViewController::willPresentFullScreenModal() {
+  if (ContentAppDelegate* app = ContentAppDelegate::current()) app->setAdDidHideStatusBar(true);
+  return true;
+}
+
+bool AdsViewController::didDismissFullScreenModal() {
+  return true;
 }
 
 // ---- Glint ----

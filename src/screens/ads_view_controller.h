@@ -8,21 +8,24 @@
 //                                  inside a scroll view that does not bounce
 //   "dart", "glint_adtopic"        a Glint ad controller asked for {"k": ad_tag}
 //   "marquee"                      a Marquee Media banner for the placement ad_tag
-//   "adloom", "mediora"            not built in this program: the slot stays empty
-// Any other word, no Internet for "custom", or no page in the bundle leaves the slot's
-// view empty.
+//   "adloom" (with a tag)          an AdLoom banner, the tag its publisher id
+//   "mediora"                      not built in this program: the slot stays empty
+// Any other word, "adloom" without a tag, no Internet for "custom", or no page in the
+// bundle leaves the slot's view empty.
 //
 // Reports: the slot answers the network's delegate calls. Each success sets adLoaded and
 // sends adReceivedCallback to the host (Marquee: adLoaded at once, and a report after
-// each ad page loaded); failures are only logged and change nothing. adLoaded never goes
-// back to false.
+// each ad page loaded; AdLoom: each ad); failures are only logged and change nothing.
+// adLoaded never goes back to false. Full-screen pages of the Glint and AdLoom ads are
+// presented from the slot. An AdLoom full-screen page sets the app's adDidHideStatusBar
+// for good: nothing sets it back when the page closes.
 //
 // Ownership: the host screen owns its slot and is its delegate; the delegate is not
 // owned and must outlive the slot (the host destroys the slot first). The slot owns the
 // network's objects, and destroying it destroys them first (the custom page, the Glint
 // controller with its downloads, refresh and website screen, the Marquee view with its
-// timers, connections and overlay), before its own view: neither the slot nor its host
-// hears from them afterwards.
+// timers, connections and overlay, the AdLoom banner with its requests and refresh),
+// before its own view: neither the slot nor its host hears from them afterwards.
 // Thread safety: main thread only.
 #pragma once
 
@@ -30,9 +33,14 @@
 #include <optional>
 #include <string>
 
+#include "ads/adloom/adloom_delegate.h"
 #include "ads/glint/gla_ad_view_controller.h"
 #include "ads/marquee/marquee_ad_view.h"
 #include "platform/ui/view_controller.h"
+
+namespace ads::adloom {
+class AdLoomView;
+}
 
 namespace platform {
 class ScrollView;
@@ -58,6 +66,7 @@ class AdsViewControllerDelegate {
 };
 
 class AdsViewController : public platform::ViewController,
+                          public ads::adloom::AdLoomDelegate,
                           public ads::glint::GLAAdViewControllerDelegate,
                           public ads::marquee::MMAdDelegate {
  public:
@@ -78,8 +87,10 @@ class AdsViewController : public platform::ViewController,
   // `configuration.ad_tag` both non-empty.
   static bool isConfigured();
 
-  // `configuration.ad_tag` ("" when none), after a debug log line.
-  std::string publisherId();
+  // `configuration.ad_tag` (nothing when none), after a debug log line. The AdLoom
+  // client's older question of the same name finds this answer too; it asks the newer
+  // publisherIdForAd first.
+  std::optional<std::string> publisherId() override;
 
   const std::string& identifier() const { return identifier_; }
   AdsViewControllerDelegate* delegate() const { return delegate_; }
@@ -95,6 +106,22 @@ class AdsViewController : public platform::ViewController,
   CustomAdView* customAdView() const { return customAdView_; }
   ads::glint::GLAAdViewController* adViewController() const { return adViewController_.get(); }
   ads::marquee::MarqueeAdView* marqueeAdView() const { return marqueeAdView_; }
+  ads::adloom::AdLoomView* adLoomView() const { return adLoomView_; }
+
+  // ---- AdLoom ----
+  // Only these answers: the client falls back from its newer notices to the older
+  // willPresentFullScreenModal and didDismissFullScreenModal, and uses its own defaults
+  // for everything else.
+  std::optional<std::string> publisherIdForAd(ads::adloom::AdLoomView* adView) override;
+  // Full-screen pages are presented from the slot.
+  std::optional<platform::ViewController*> currentViewControllerForAd(
+      ads::adloom::AdLoomView* adView) override;
+  void didReceiveAd(ads::adloom::AdLoomView* adView) override;
+  void didFailToReceiveAd(ads::adloom::AdLoomView* adView) override;
+  // Sets the app's adDidHideStatusBar.
+  bool willPresentFullScreenModal() override;
+  // Does nothing: adDidHideStatusBar stays set.
+  bool didDismissFullScreenModal() override;
 
   // ---- Glint ----
   void loadSucceeded(ads::glint::GLAAdViewController& controller,
@@ -123,6 +150,7 @@ class AdsViewController : public platform::ViewController,
   void buildCustomAd();
   void buildGlintAd(const std::optional<std::string>& tag);
   void buildMarqueeAd(const std::string& tag);
+  void buildAdLoomAd();
 
   std::string identifier_;
   platform::Rect adViewFrame_{0, 0, 320, 50};
@@ -132,6 +160,7 @@ class AdsViewController : public platform::ViewController,
   CustomAdView* customAdView_ = nullptr;                  // owned by the scroll view below
   platform::ScrollView* customAdScrollView_ = nullptr;    // owned by our view
   ads::marquee::MarqueeAdView* marqueeAdView_ = nullptr;  // owned by our view
+  ads::adloom::AdLoomView* adLoomView_ = nullptr;         // owned by our view
 };
 
 }  // namespace screens

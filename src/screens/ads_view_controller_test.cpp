@@ -9,11 +9,20 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ads/adloom/adloom_ad.h"
+#include "ads/adloom/adloom_browser_controller.h"
+#include "ads/adloom/adloom_controller.h"
+#include "ads/adloom/adloom_image_cache.h"
+#include "ads/adloom/adloom_single_ad_view.h"
+#include "ads/adloom/adloom_test_home.h"
+#include "ads/adloom/adloom_test_peer.h"
+#include "ads/adloom/adloom_view.h"
 #include "ads/glint/gla_ad_view.h"
 #include "ads/glint/gla_cached_file.h"
 #include "ads/glint/gla_timing.h"
@@ -149,6 +158,17 @@ class AdsViewControllerTest : public test_support::ScreenTest {
 
 // ---- custom ad ----
 
+TEST_F(AdsViewControllerTest, PublisherIdIsTheAdTagAndIsLogged) {
+  configure("banners", "pub-7");
+  AdsViewController& slot = makeSlot();
+  platform::ScopedLogCapture log;
+  EXPECT_EQ(slot.publisherId(), "pub-7");
+  EXPECT_TRUE(log.contains("my ad tag is: pub-7"));
+  configure("banners", std::nullopt);
+  EXPECT_EQ(slot.publisherId(), std::nullopt);
+  EXPECT_TRUE(log.contains("my ad tag is: (null)"));
+}
+
 TEST_F(AdsViewControllerTest, CustomAdShowsTheBundlePageInAScrollViewThatDoesNotBounce) {
   configure("custom", "ignored");
   writeCustomAd();
@@ -187,7 +207,6 @@ TEST_F(AdsViewControllerTest, WordsWithoutAnAdViewLeaveTheSlotEmpty) {
   const Case cases[] = {
       {"custom without Internet", "custom", "x", false, true, ""},
       {"custom without its page", "custom", "x", true, false, "no custom_ad_tag.html"},
-      {"adloom with a tag", "adloom", "a1", true, true, "adloom ads are not built"},
       {"mediora with a tag", "mediora", "m1", true, true, "mediora ads are not built"},
       {"adloom without a tag", "adloom", std::nullopt, true, true, ""},
       {"mediora without a tag", "mediora", std::nullopt, true, true, ""},
@@ -498,6 +517,152 @@ TEST_F(AdsViewControllerMarqueeTest, ATapIsLoggedAndOpensTheOverlay) {
   ASSERT_TRUE(waitFor([&] { return marquee().overlayView() != nullptr; }));
   EXPECT_EQ(marquee().overlayView()->superview(), &window_.contentView());
   EXPECT_EQ(slot.marqueeAdView(), &marquee());
+}
+
+// ---- AdLoom ----
+
+class AdsViewControllerAdLoomTest : public AdsViewControllerTest {
+ protected:
+  void SetUp() override {
+    AdsViewControllerTest::SetUp();
+    ads::adloom::AdLoomTestHome::resetProcessState();
+    ads::adloom::AdLoomAd::resetRequestStatsForTesting();
+    peer_.emplace();
+    peer_->server.route("GET", "/static/iphone/i18n/20100614/en.strings", ads::adloom::reply(404));
+    // The ad's icons; the browser's own are cached already, as after an earlier run.
+    peer_->server.route("GET", "/img/icon.png",
+                        ads::adloom::reply(200, testsupport::pngBytes(38, 38)));
+    peer_->server.route("GET", "/static/iphone/img/url.png",
+                        ads::adloom::reply(200, testsupport::pngBytes(24, 24)));
+    const platform::Image icon("icon", platform::Bitmap::filled(2, 2, 0xffffffff));
+    for (const char* name : {"back", "back_disable", "forward", "forward_disable", "close"})
+      ASSERT_TRUE(ads::adloom::AdLoomImageCache::sharedCache().storeImage(&icon, name));
+  }
+  void TearDown() override {
+    slot_.reset();
+    ads::adloom::closeShownPages();
+    ads::adloom::cancelShownAlerts();
+    peer_->server.stop();
+    ads::adloom::settleOpeners();
+    ads::adloom::settleBackgroundDownloads();
+    peer_.reset();
+    AdsViewControllerTest::TearDown();
+    ads::adloom::AdLoomTestHome::resetProcessState();
+    ads::adloom::AdLoomAd::resetRequestStatsForTesting();
+  }
+  // A text ad showing `text`; a click on it asks the peer's "/click/abc123" what to open.
+  std::string textAd(const std::string& text) {
+    return R"({"204":"/img/icon.png","text":")" + text + R"(","6":"url","jsonp_url":")" +
+           peer_->url("/click/abc123") + "\"}";
+  }
+  // The ad server answers every ad request with `reply`.
+  void serveAds(testsupport::HttpTestReply reply) {
+    peer_->server.route("GET", "/ad_source.php", std::move(reply));
+  }
+  std::size_t adRequests() const {
+    return GlintNetwork::requestsFor(peer_->server, "/ad_source.php").size();
+  }
+  // Runs the loop until `done`, stepping the clock past each ad's short wait first.
+  [[nodiscard]] bool advanceUntil(const std::function<bool()>& done) {
+    testsupport::advanceAndRunDue(clock_, std::chrono::milliseconds(10));
+    return waitFor(done);
+  }
+
+  platform::VirtualClock clock_;
+  std::optional<ads::adloom::AdLoomPeer> peer_;
+};
+
+TEST_F(AdsViewControllerAdLoomTest, BannerCarriesTheTagAndEachAdIsReported) {
+  configure("adloom", "pub-1");
+  serveAds(ads::adloom::reply(200, textAd("Hello there")));
+  platform::ScopedLogCapture log;
+  AdsViewController& slot = makeSlot();
+  ads::adloom::AdLoomView* banner = slot.adLoomView();
+  ASSERT_NE(banner, nullptr);
+  EXPECT_EQ(banner->delegate(), &slot);
+  EXPECT_EQ(banner->frame(), Rect(0, 0, 320, 50));
+  ASSERT_EQ(slot.view()->subviews().size(), 1u);
+  EXPECT_EQ(slot.view()->subviews()[0], banner);
+  EXPECT_TRUE(log.contains("added the adloom view to the parentView"));
+  EXPECT_FALSE(slot.adLoaded());
+
+  ASSERT_TRUE(advanceUntil([&] { return host_.received == 1; }));
+  EXPECT_TRUE(slot.adLoaded());
+  const auto requests = GlintNetwork::requestsFor(peer_->server, "/ad_source.php");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(GlintNetwork::parameter(requests[0].query, "s"), "pub-1");
+  EXPECT_TRUE(log.contains("my ad tag is: pub-1"));
+  // Only the newer question was asked for the publisher id.
+  EXPECT_FALSE(log.contains("-publisherId has been deprecated"));
+  ASSERT_NE(banner->controller()->currentlyDisplayedAd(), nullptr);
+}
+
+TEST_F(AdsViewControllerAdLoomTest, AFailedRequestIsOnlyLogged) {
+  configure("adloom", "pub-1");
+  serveAds(ads::adloom::reply(500));
+  platform::ScopedLogCapture log;
+  AdsViewController& slot = makeSlot();
+  ASSERT_TRUE(
+      advanceUntil([&] { return log.contains("showing backup ad view since ad loom failed."); }));
+  settle();
+  EXPECT_FALSE(slot.adLoaded());
+  EXPECT_EQ(host_.received, 0);
+  EXPECT_EQ(slot.view()->subviews().size(), 1u);
+}
+
+// The slot answers only the older full-screen notices: the client says so in the log and
+// falls back on them. The status bar flag it sets stays set once the page has gone.
+TEST_F(AdsViewControllerAdLoomTest, AFullScreenPageComesOverTheSlotAndLeavesTheFlagSet) {
+  configure("adloom", "pub-1");
+  serveAds(ads::adloom::reply(200, textAd("Tap me")));
+  peer_->server.route(
+      "GET", "/click/abc123",
+      ads::adloom::reply(200, R"({"redirect_url":")" + pages_.url("/landing") + "\"}"));
+  AdsViewController& slot = makeSlot();
+  showSlot();
+  ASSERT_TRUE(advanceUntil([&] { return host_.received == 1; }));
+  auto* shown = dynamic_cast<ads::adloom::AdLoomSingleAdView*>(
+      slot.adLoomView()->controller()->adSubviewWithTag(1));
+  ASSERT_NE(shown, nullptr);
+  ASSERT_FALSE(app_.hideStatusBar);
+  EXPECT_EQ(ContentAppDelegate::navigationBarY(), 20);
+
+  platform::ScopedLogCapture log;
+  slot.adLoomView()->controller()->click(*shown);
+  ASSERT_TRUE(waitFor([&] { return slot.modalViewController() != nullptr; }));
+  EXPECT_NE(dynamic_cast<ads::adloom::AdLoomBrowserController*>(slot.modalViewController().get()),
+            nullptr);
+  EXPECT_TRUE(log.contains("The delegate method willPresentFullScreenModal has been replaced"));
+  EXPECT_TRUE(app_.hideStatusBar);
+
+  ads::adloom::closeShownPages();
+  ASSERT_TRUE(waitFor([&] {
+    return log.contains("The delegate method didDismissFullScreenModal has been replaced");
+  }));
+  EXPECT_EQ(slot.modalViewController(), nullptr);
+  // Still set: the screens put their navigation bars at the very top from now on.
+  EXPECT_TRUE(app_.hideStatusBar);
+  EXPECT_EQ(ContentAppDelegate::navigationBarY(), 0);
+}
+
+TEST_F(AdsViewControllerAdLoomTest, DroppedWhileTheAdIsAskedForNothingFollows) {
+  configure("adloom", "pub-1");
+  auto gate = std::make_shared<Gate>();
+  testsupport::HttpTestReply held = ads::adloom::reply(200, textAd("Late"));
+  held.holdBeforeHead = gate;
+  serveAds(held);
+  makeSlot();
+  showSlot();
+  ASSERT_TRUE(advanceUntil([&] { return gate->hasWaiter(); }));
+  const std::size_t requests = adRequests();
+
+  slot_.reset();
+  gate->open();
+  for (int i = 0; i < 5; ++i) testsupport::advanceAndRunDue(clock_, std::chrono::minutes(2));
+  settle();
+  EXPECT_EQ(adRequests(), requests);
+  EXPECT_EQ(host_.received, 0);
+  EXPECT_TRUE(window_.contentView().subviews().empty());
 }
 
 // ---- tear-down ----
