@@ -145,6 +145,8 @@ TEST_F(TouchTest, LocationsFollowOffsetsScrollingAndTransforms) {
   Point p = Touch{Phase::Began, {5, 6}}.locationInView(page2);
   EXPECT_FLOAT_EQ(p.x, 5);
   EXPECT_FLOAT_EQ(p.y, 6);
+  // Through the scroll view's offset and back.
+  EXPECT_EQ(page2->convertPointToWindow(p), (Point{5, 6}));
   (void)scroll->removeFromSuperview();
 
   // Turned a quarter turn about its centre (150, 250): window (150, 210), 40 above the
@@ -155,12 +157,19 @@ TEST_F(TouchTest, LocationsFollowOffsetsScrollingAndTransforms) {
   Point q = turned->convertPointFromWindow({150, 210});
   EXPECT_NEAR(q.x, 10, 1e-4);
   EXPECT_NEAR(q.y, 50, 1e-4);
+  // And back: the view's point lies where it came from in the window.
+  Point back = turned->convertPointToWindow(q);
+  EXPECT_NEAR(back.x, 150, 1e-3);
+  EXPECT_NEAR(back.y, 210, 1e-3);
   // Scaled by 2 about its centre, it covers (50..250, 150..350).
   turned->setTransform(AffineTransform::scale(2, 2));
   EXPECT_EQ(name(window_.hitTest({60, 160})), "33");
   Point r = turned->convertPointFromWindow({60, 160});
   EXPECT_NEAR(r.x, 5, 1e-4);
   EXPECT_NEAR(r.y, 5, 1e-4);
+  back = turned->convertPointToWindow(r);
+  EXPECT_NEAR(back.x, 60, 1e-3);
+  EXPECT_NEAR(back.y, 160, 1e-3);
   // Flattened to nothing, it covers no point.
   turned->setTransform(AffineTransform::scale(0, 1));
   EXPECT_EQ(name(window_.hitTest({150, 250})), "100");

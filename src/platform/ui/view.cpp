@@ -221,6 +221,31 @@ Point View::convertPointFromWindow(Point p) const {
   return pointFromSuperview(p);
 }
 
+Point View::pointToSuperview(Point p) const {
+  const Point anchorAt{anchorPoint_.x * bounds_.size.width, anchorPoint_.y * bounds_.size.height};
+  const Point position = center();
+  const double qx = double(p.x) - anchorAt.x - bounds_.origin.x;
+  const double qy = double(p.y) - anchorAt.y - bounds_.origin.y;
+  if (transform3D_.isIdentity()) return {float(qx + position.x), float(qy + position.y)};
+  // The row (x, y, 1) times the homography of pointFromSuperview.
+  const Transform3D& m = transform3D_;
+  const double x = qx * m.m11 + qy * m.m21 + m.m41;
+  const double y = qx * m.m12 + qy * m.m22 + m.m42;
+  const double w = qx * m.m14 + qy * m.m24 + m.m44;
+  if (!(w > 0)) {
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    return {nan, nan};
+  }
+  return {float(x / w + position.x), float(y / w + position.y)};
+}
+
+Point View::convertPointToWindow(Point p) const {
+  p = pointToSuperview(p);
+  if (!superview_) return p;
+  const Point offset = superview_->subviewsOffset();
+  return superview_->convertPointToWindow({p.x - offset.x, p.y - offset.y});
+}
+
 View* View::hitTest(Point p) {
   if (hidden_ || alpha_ < 0.01f || !userInteractionEnabled_ || !pointInside(p)) return nullptr;
   const Point offset = subviewsOffset();

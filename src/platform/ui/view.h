@@ -207,6 +207,9 @@ class View {
   // A point in the window (the coordinates of the outermost superview's parent) in this
   // view's coordinates.
   [[nodiscard]] Point convertPointFromWindow(Point point) const;
+  // A point in this view's coordinates in the window's (the way back of
+  // convertPointFromWindow).
+  [[nodiscard]] Point convertPointToWindow(Point point) const;
   // The view that hears the touches this one passes on.
   View* nextResponder() const { return superview_; }
   // This view's touches of one phase, within their whole event. The defaults pass them to
@@ -254,6 +257,9 @@ class View {
   // A point in the superview's coordinates (for a view without one, the window's) in
   // this view's: the transform turns the view about its anchor point.
   Point pointFromSuperview(Point point) const;
+  // A point of this view in its superview's coordinates (before the superview's
+  // subviews offset).
+  Point pointToSuperview(Point point) const;
   void adopt(std::unique_ptr<View> view, std::size_t index);
   void renderAt(GraphicsContext& context, Point origin);
   void detachChild(View& child);

@@ -1,0 +1,354 @@
+#include "ads/mediora/mediora_ad_view.h"
+
+#include <chrono>
+#include <utility>
+
+#include "ads/mediora/mediora_analytics_manager.h"
+#include "ads/mediora/mm_cached_ad_database.h"
+#include "ads/mediora/mm_cached_ad_loader.h"
+#include "platform/base/string_utils.h"
+#include "platform/ui/color.h"
+
+namespace ads::mediora {
+namespace {
+
+using Manager = MedioraAnalyticsManager;
+using platform::Value;
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void replaceAll(std::string& text, std::string_view what, std::string_view with) {
+  if (what.empty()) return;
+  for (std::size_t at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+}
+
+}  // namespace
+
+MedioraAdView::MedioraAdView() { commonInit(); }
+
+MedioraAdView::MedioraAdView(platform::Rect frame) : platform::View(frame) {}
+
+MedioraAdView::~MedioraAdView() {
+  // The controller's back-pointer goes before the controller does.
+  if (adVC_) adVC_->setAdView(nullptr);
+}
+
+void MedioraAdView::commonInit() {
+  setUserInteractionEnabled(true);
+  setBackgroundColor(platform::Color::clearColor());
+  setOpaque(false);
+  setContentMode(platform::ContentMode::Redraw);
+}
+
+// ---- the slot ----
+
+void MedioraAdView::setAdSlotType(std::int32_t slotType) {
+  if (adSlotType_ != 0 || slotType == 0) return;
+  adSlotType_ = slotType;
+  const platform::Size size = MedioraAdServer::frameSizeForSlotType(slotType);
+  if (size == platform::Size{} || size == frame().size) return;
+  setFrame(platform::Rect(frame().origin, size));
+}
+
+void MedioraAdView::recordForecast(std::int32_t slotType, platform::Size slotSize) {
+  const auto server = MedioraAdServer::init();
+  if (!server || !adSlotKey_) return;
+  std::optional<std::string> currentAdID;
+  if (adVC_ && adVC_->ad()) currentAdID = adVC_->ad()->adID;
+  server->incrementRunForecastingForAdSlotID(*adSlotKey_, currentAdID, slotType, slotSize,
+                                             adBlockKeywords_, adSlotKeywords_);
+}
+
+bool MedioraAdView::prepareWithSlotType(std::int32_t slotType, std::string slotName,
+                                        Strings keywords, Strings blockKeywords,
+                                        const std::optional<platform::Dictionary>& keyValuePairs,
+                                        bool loadNow) {
+  return prepare(std::move(slotName), std::move(keywords), std::move(blockKeywords), keyValuePairs,
+                 loadNow, [&] {
+                   setAdSlotType(slotType);
+                   adSlotSize_ = {};
+                 });
+}
+
+bool MedioraAdView::prepareWithSlotSize(platform::Size slotSize, std::string slotName,
+                                        Strings keywords, Strings blockKeywords,
+                                        const std::optional<platform::Dictionary>& keyValuePairs,
+                                        bool loadNow) {
+  return prepare(std::move(slotName), std::move(keywords), std::move(blockKeywords), keyValuePairs,
+                 loadNow, [&] { adSlotSize_ = slotSize; });
+}
+
+bool MedioraAdView::prepare(std::string slotName, Strings keywords, Strings blockKeywords,
+                            const std::optional<platform::Dictionary>& keyValuePairs, bool loadNow,
+                            const std::function<void()>& setSlot) {
+  if (Manager::sharedInstance().isUnavailableWithErrorMessage("Cannot prepare the ad"))
+    return false;
+  adSlotKey_ = std::move(slotName);
+  adSlotKeywords_ = std::move(keywords);
+  adBlockKeywords_ = std::move(blockKeywords);
+  setSlot();
+  adKeyValuePairs_ = prepareKeyValuePairs(keyValuePairs);
+  bool result = false;
+  if (loadNow) {
+    result = loadAd();
+    setNeedsDisplay();
+  } else {
+    result = nextQualifiedAd().has_value();
+    initializeAdView();
+  }
+  // A slot prepared by type is counted without its type and size, as the forecasts have
+  // always been.
+  recordForecast(adSlotSize_ == platform::Size{} ? 0 : adSlotType_, adSlotSize_);
+  return result;
+}
+
+// ---- loading ----
+
+bool MedioraAdView::loadAdWithID(const std::optional<std::string>& adID,
+                                 const std::optional<std::string>& parentID) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto server = MedioraAdServer::init();
+  std::optional<MMCachedAd> ad;
+  if (adID) {
+    if (Manager::sharedInstance().isUnavailableWithErrorMessage("Cannot prepare the ad"))
+      return false;
+    if (server) ad = server->adDB()->adWithID(*adID);
+  } else {
+    if (adIsCurrentlyLoaded_ && adVC_) {
+      Manager::logInternal("loading a new ad for a slot with an existing ad");
+      adVC_->viewDidDisappear(false);
+      adVC_->unloadAdViewController();
+    }
+    if (server) ad = server->nextAdForAdView(*this);
+  }
+  bool result = false;
+  if (ad) {
+    if (adVC_) adVC_->unloadAdViewController();
+    if (auto controller = MedioraAdViewController::adViewControllerForAd(*ad)) {
+      const std::string id = ad->adID.value_or("(null)");
+      ad->recordSelection();
+      controller->setAd(std::move(ad));
+      setAdVC(std::move(controller));
+      adIsCurrentlyLoaded_ = true;
+      Manager::logInternal("Ad " + id + " took this much time to load " +
+                           platform::formatDouble(secondsSince(start), "%f"));
+      result = true;
+    }
+  }
+  if (result && parentID && adVC_ && adVC_->mutableEvent())
+    adVC_->mutableEvent()->setString(kMMAdParentAdID, *parentID);
+  if (!result) watchForAd();
+  return result;
+}
+
+bool MedioraAdView::loadAdIfNeeded() {
+  if (adVC_ && adVC_->ad()) return true;
+  const bool loaded = loadAd();
+  setNeedsDisplay();
+  return loaded;
+}
+
+std::optional<MMCachedAd> MedioraAdView::nextQualifiedAd() {
+  const auto server = MedioraAdServer::init();
+  if (!server) return std::nullopt;
+  auto ad = server->nextAdForAdView(*this);
+  if (!ad || !MedioraAdViewController::adViewControllerForAd(*ad)) return std::nullopt;
+  return ad;
+}
+
+void MedioraAdView::watchForAd() {
+  downloadObservation_ = platform::NotificationCenter::defaultCenter().addObserver(
+      std::string(kMMNewAdDidDownloadNotification), adVC_.get(),
+      [this](const platform::Notification&) { newAdDidDownload(); });
+}
+
+void MedioraAdView::newAdDidDownload() {
+  if (!nextQualifiedAd()) return;
+  downloadObservation_ = {};
+  if (!delegate_ || !delegate_->adViewDidBecomeAvailable(*this)) loadAdIfNeeded();
+}
+
+void MedioraAdView::initializeAdView() {
+  setBackgroundColor(platform::Color::clearColor());
+  setOpaque(false);
+  if (adIsCurrentlyLoaded_ && adVC_) {
+    Manager::logInternal("initializeAdView: loading ad for existing slot");
+    adVC_->viewDidDisappear(false);
+    adVC_->unloadAdViewController();
+    adIsCurrentlyLoaded_ = false;
+  }
+  setAdVC(std::make_unique<MedioraAdViewController>());
+  auto& center = platform::NotificationCenter::defaultCenter();
+  controllerObservations_.push_back(center.addObserver(
+      std::string(AdVCDidAppear), adVC_.get(), [this](const platform::Notification&) { loadAdView(); }));
+  controllerObservations_.push_back(center.addObserver(
+      std::string(AdVCDidDisappear), adVC_.get(),
+      [this](const platform::Notification&) { unloadAdView(); }));
+  setNeedsDisplay();
+  adIsCurrentlyLoaded_ = true;
+}
+
+void MedioraAdView::loadAdView() {
+  // The placeholder has done its work: the real ad replaces it (on the next turn, as the
+  // placeholder is still posting).
+  platform::performAfterDelay(weakHandle(), platform::Duration::zero(), [this] {
+    loadAd();
+    setNeedsDisplay();
+  });
+}
+
+void MedioraAdView::unloadAdView() { setNeedsDisplay(); }
+
+// ---- the controller ----
+
+void MedioraAdView::setAdVC(std::unique_ptr<MedioraAdViewController> controller) {
+  if (controller && controller.get() == adVC_.get()) return;
+  if (adVC_) {
+    adVC_->setAdView(nullptr);
+    controllerObservations_.clear();
+    adVC_->unloadAdViewController();
+    // Released on the next turn: the old controller may be what called us.
+    platform::RunLoop::current().releaseLater(
+        std::shared_ptr<MedioraAdViewController>(std::move(adVC_)));
+  }
+  adVC_ = std::move(controller);
+  if (!adVC_) return;
+  adVC_->setAdView(this);
+  if (adVC_->ad()) adVC_->loadAdViewController();
+}
+
+void MedioraAdView::dismissAd() {
+  (void)removeFromSuperview();
+  setAdVC(nullptr);
+}
+
+bool MedioraAdView::adVCclickedThroughTo(MedioraAdViewController&, const std::string&, int) {
+  return false;
+}
+
+void MedioraAdView::placeAdOnPage(int y, int adWidth) {
+  if (Manager::sharedInstance().isUnavailableWithErrorMessage("cannot display the ad")) return;
+  loadAdIfNeeded();
+  if (adSlotType_ == 5 || adSlotType_ == 6) {
+    Manager::log("error: -placeAdOnPage called on a interstitial ad");
+    return;
+  }
+  setFrame(platform::Rect({float(adWidth), float(y)}, MedioraAdServer::frameSizeForSlotType(adSlotType_)));
+  loadAdIfNeeded();
+}
+
+// ---- overlays ----
+
+void MedioraAdView::willAddBlocker() {
+  if (blockers_++ == 0 && delegate_) delegate_->adViewWillStartFullScreen(*this);
+}
+void MedioraAdView::didAddBlocker() {
+  if (blockers_ == 1 && delegate_) delegate_->adViewDidStartFullScreen(*this);
+}
+void MedioraAdView::willRemoveBlocker() {
+  if (blockers_ == 1 && delegate_) delegate_->adViewWillEndFullScreen(*this);
+}
+void MedioraAdView::didRemoveBlocker() {
+  if (blockers_-- == 1 && delegate_) delegate_->adViewDidEndFullScreen(*this);
+}
+
+#define MM_FORWARD(operation, delegateOperation, blocker) \
+  void MedioraAdView::operation() {                       \
+    if (delegate_) delegate_->delegateOperation(*this);   \
+    blocker();                                            \
+  }
+MM_FORWARD(willExpand, adViewWillExpand, willAddBlocker)
+MM_FORWARD(didExpand, adViewDidExpand, didAddBlocker)
+MM_FORWARD(willCollapse, adViewWillCollapse, willRemoveBlocker)
+MM_FORWARD(didCollapse, adViewDidCollapse, didRemoveBlocker)
+MM_FORWARD(willDisplayEmbeddedBrowser, adViewWillDisplayEmbeddedBrowser, willAddBlocker)
+MM_FORWARD(didDisplayEmbeddedBrowser, adViewDidDisplayEmbeddedBrowser, didAddBlocker)
+MM_FORWARD(willDismissEmbeddedBrowser, adViewWillDismissEmbeddedBrowser, willRemoveBlocker)
+MM_FORWARD(didDismissEmbeddedBrowser, adViewDidDismissEmbeddedBrowser, didRemoveBlocker)
+MM_FORWARD(willDisplayInterstitialAd, adViewWillDisplayInterstitial, willAddBlocker)
+MM_FORWARD(didDisplayInterstitialAd, adViewDidDisplayInterstitial, didAddBlocker)
+MM_FORWARD(willDismissInterstitialAd, adViewWillDismissInterstitial, willRemoveBlocker)
+MM_FORWARD(didDismissInterstitialAd, adViewDidDismissInterstitial, didRemoveBlocker)
+#undef MM_FORWARD
+
+// ---- macros ----
+
+std::optional<platform::Dictionary> MedioraAdView::prepareKeyValuePairs(
+    const std::optional<platform::Dictionary>& pairs) {
+  if (!pairs) return std::nullopt;
+  platform::Dictionary wrapped;
+  for (const auto& [key, value] : *pairs) {
+    const bool front = key.starts_with("$$_");
+    const bool back = key.size() >= 3 && key.ends_with("_$$");
+    std::string name = key;
+    if (!front) name = "$$_" + name;
+    if (!back) name += "_$$";
+    wrapped.insert_or_assign(std::move(name), value);
+  }
+  return wrapped;
+}
+
+std::string MedioraAdView::updateURLWithKeyValuePairs(std::string_view html) const {
+  const auto start = std::chrono::steady_clock::now();
+  std::string text(html);
+  if (adKeyValuePairs_)
+    for (const auto& [key, value] : *adKeyValuePairs_) replaceAll(text, key, value.stringValue());
+  auto& manager = Manager::sharedInstance();
+  const MMCachedAd ad = adVC_ && adVC_->ad() ? *adVC_->ad() : MMCachedAd();
+  const auto& location = manager.currentLocation();
+  const platform::Rect resolution = MedioraAdServer::determineAppResolution();
+  const std::string res = std::to_string(int(resolution.width())) + "x" +
+                          std::to_string(int(resolution.height()));
+  const std::pair<const char*, std::string> macros[] = {
+      {"$$_ADID_$$", ad.adID.value_or("(null)")},
+      {"$$_DEVICEID_$$", manager.md5DeviceID()},
+      {"$$_SDKVER_$$", std::string(Manager::versionString())},
+      {"$$_ADHEIGHT_$$", std::to_string(ad.height)},
+      {"$$_ADWIDTH_$$", std::to_string(ad.width)},
+      {"$$_RANDOM_$$", std::to_string(ad.randomValue)},
+      {"$$_LAT_$$", platform::formatDouble(location ? location->latitude : 0.0, "%f")},
+      {"$$_LON_$$", platform::formatDouble(location ? location->longitude : 0.0, "%f")},
+      {"$$_OSVER_$$", manager.systemVersion()},
+      {"$$_SCREENRES_$$", res},
+      {"$$_APPRES_$$", res},
+      {"$$_APPVER_$$", manager.appVersion().value_or("(null)")},
+      {"$$_APPID_$$", manager.appID().value_or("(null)")},
+  };
+  for (const auto& [macro, value] : macros) replaceAll(text, macro, value);
+  Manager::logInternal("Ad " + ad.adID.value_or("(null)") +
+                       " took this much time to update with key value pairs " +
+                       platform::formatDouble(secondsSince(start), "%f"));
+  return text;
+}
+
+std::optional<platform::Dictionary> MedioraAdView::argumentsFromBridgeString(std::string_view text) {
+  const auto question = text.find('?');
+  if (question == std::string_view::npos) return std::nullopt;
+  const std::string_view query = text.substr(question + 1);
+  Manager::logInternal("MMJSBridge extracting args: " + std::string(query));
+  platform::Dictionary arguments;
+  std::size_t at = 0;
+  while (at <= query.size()) {
+    std::size_t end = query.find('&', at);
+    if (end == std::string_view::npos) end = query.size();
+    const std::string_view item = query.substr(at, end - at);
+    at = end + 1;
+    const auto equals = item.find('=');
+    const auto clean = [](std::string_view part) {
+      const std::string trimmed = platform::trimWhitespaceAndNewlines(part);
+      return platform::replacingPercentEscapes(trimmed).value_or(trimmed);
+    };
+    const std::string key = clean(item.substr(0, equals));
+    const std::string value =
+        equals == std::string_view::npos ? std::string() : clean(item.substr(equals + 1));
+    Manager::logInternal("MMJSBridge found arg key: " + key + " and value: " + value);
+    arguments.insert_or_assign(key, Value(value));
+  }
+  return arguments;
+}
+
+}  // namespace ads::mediora

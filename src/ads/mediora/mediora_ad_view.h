@@ -1,0 +1,201 @@
+// MedioraAdView: the view an app places on screen for one Mediora ad slot. It asks the
+// ad server client for a cached ad that qualifies for its slot (type or size, name,
+// keywords, block keywords), makes the ad's controller by class name, hosts the
+// controller's view and tells its delegate what happens. When no ad qualifies it waits
+// for "MMNewAdDidDownloadNotification". It fills the "$$_X_$$" macros of HTML ad pages.
+//
+// Made with a frame (the app's road), the view keeps the platform's defaults; the
+// default constructor runs the common setup (clear, not opaque, redraw).
+//
+// Ownership: the view owns its controller; its delegate is not owned and is cleared by
+// its owner (setDelegate(nullptr)) before it goes.
+// Thread safety: main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ads/mediora/mediora_ad_server.h"
+#include "ads/mediora/mediora_ad_view_controller.h"
+#include "platform/base/notification_center.h"
+#include "platform/base/value.h"
+#include "platform/ui/view.h"
+
+namespace platform {
+class URLRequest;
+}
+
+namespace ads::mediora {
+
+class MedioraAdView;
+
+// What an ad view tells its delegate; every operation is optional (empty by default).
+class MedioraAdViewDelegate {
+ public:
+  virtual ~MedioraAdViewDelegate() = default;
+  // Whether the ad's web view may load a request that is no bridge command; empty: does
+  // not answer (yes).
+  virtual std::optional<bool> adViewCustomInteractionInterrogator(
+      MedioraAdView& adView, const platform::URLRequest& request, const std::string& host,
+      const std::string& protocol, unsigned navigationType, const std::string& basePath) {
+    (void)adView, (void)request, (void)host, (void)protocol, (void)navigationType, (void)basePath;
+    return std::nullopt;
+  }
+  // Whether the ad may hide; empty: does not answer (hide).
+  virtual std::optional<bool> adViewShouldHide(MedioraAdView& adView) {
+    (void)adView;
+    return std::nullopt;
+  }
+  virtual void adViewDidFinishRendering(MedioraAdView& adView) { (void)adView; }
+  // True when the delegate takes the news that an ad became available (it then loads
+  // it); false (not implemented): the view loads the ad itself.
+  virtual bool adViewDidBecomeAvailable(MedioraAdView& adView) {
+    (void)adView;
+    return false;
+  }
+  virtual void adViewWillStartFullScreen(MedioraAdView& adView) { (void)adView; }
+  virtual void adViewDidStartFullScreen(MedioraAdView& adView) { (void)adView; }
+  virtual void adViewWillEndFullScreen(MedioraAdView& adView) { (void)adView; }
+  virtual void adViewDidEndFullScreen(MedioraAdView& adView) { (void)adView; }
+  virtual void adViewWillExpand(MedioraAdView& adView) { (void)adView; }
+  virtual void adViewDidExpand(MedioraAdView& adView) { (void)adView; }
+  virtual void adViewWillCollapse(MedioraAdView& adView) { (void)adView; }
+  virtual void adViewDidCollapse(MedioraAdView& adView) { (void)adView; }
+  virtual void adViewWillDisplayEmbeddedBrowser(MedioraAdView& adView) { (void)adView; }
+  virtual void adViewDidDisplayEmbeddedBrowser(MedioraAdView& adView) { (void)adView; }
+  virtual void adViewWillDismissEmbeddedBrowser(MedioraAdView& adView) { (void)adView; }
+  virtual void adViewDidDismissEmbeddedBrowser(MedioraAdView& adView) { (void)adView; }
+  virtual void adViewWillDisplayInterstitial(MedioraAdView& adView) { (void)adView; }
+  virtual void adViewDidDisplayInterstitial(MedioraAdView& adView) { (void)adView; }
+  virtual void adViewWillDismissInterstitial(MedioraAdView& adView) { (void)adView; }
+  virtual void adViewDidDismissInterstitial(MedioraAdView& adView) { (void)adView; }
+  // Declared for gesture sharing; nothing sends it.
+  virtual std::optional<bool> adViewDetectedGestureEvent(MedioraAdView& adView, int gestureType) {
+    (void)adView, (void)gestureType;
+    return std::nullopt;
+  }
+};
+
+class MedioraAdView : public platform::View, public MedioraAdSlot {
+ public:
+  using Strings = std::optional<std::vector<std::string>>;
+
+  // init: the common setup.
+  MedioraAdView();
+  // The platform's frame initializer: the view keeps the platform's defaults.
+  explicit MedioraAdView(platform::Rect frame);
+  ~MedioraAdView() override;
+
+  MedioraAdViewDelegate* delegate() const { return delegate_; }
+  void setDelegate(MedioraAdViewDelegate* delegate) { delegate_ = delegate; }
+
+  // ---- the slot (what selection reads) ----
+  std::int32_t adSlotType() const override { return adSlotType_; }
+  platform::Size adSlotSize() const override { return adSlotSize_; }
+  std::optional<std::string> adSlotKey() const override { return adSlotKey_; }
+  Strings adSlotKeywords() const override { return adSlotKeywords_; }
+  Strings adBlockKeywords() const override { return adBlockKeywords_; }
+  // Sets the type once (a later type, or 0, changes nothing) and takes its frame size.
+  void setAdSlotType(std::int32_t slotType);
+  const std::optional<platform::Dictionary>& adKeyValuePairs() const { return adKeyValuePairs_; }
+  bool adIsCurrentlyLoaded() const { return adIsCurrentlyLoaded_; }
+  std::int32_t blockers() const { return blockers_; }
+
+  // ---- preparing (true: an ad is ready or on its way) ----
+  bool prepareWithSlotType(std::int32_t slotType, std::string slotName, Strings keywords,
+                           Strings blockKeywords, bool loadNow) {
+    return prepareWithSlotType(slotType, std::move(slotName), std::move(keywords),
+                               std::move(blockKeywords), std::nullopt, loadNow);
+  }
+  bool prepareWithSlotType(std::int32_t slotType, std::string slotName, Strings keywords,
+                           Strings blockKeywords,
+                           const std::optional<platform::Dictionary>& keyValuePairs, bool loadNow);
+  bool prepareWithSlotSize(platform::Size slotSize, std::string slotName, Strings keywords,
+                           Strings blockKeywords, bool loadNow) {
+    return prepareWithSlotSize(slotSize, std::move(slotName), std::move(keywords),
+                               std::move(blockKeywords), std::nullopt, loadNow);
+  }
+  bool prepareWithSlotSize(platform::Size slotSize, std::string slotName, Strings keywords,
+                           Strings blockKeywords,
+                           const std::optional<platform::Dictionary>& keyValuePairs, bool loadNow);
+
+  // ---- loading ----
+  bool loadAd() { return loadAdWithID(std::nullopt, std::nullopt); }
+  bool loadAdIfNeeded();
+  bool loadAdWithID(const std::optional<std::string>& adID,
+                    const std::optional<std::string>& parentID);
+  // The ad selection would show, when a controller can be made for it.
+  std::optional<MMCachedAd> nextQualifiedAd();
+  void watchForAd();
+  void newAdDidDownload();
+  // Lazy loading: a placeholder controller whose first appearance loads the ad.
+  void initializeAdView();
+  void loadAdView();
+  void unloadAdView();
+
+  // ---- the controller ----
+  MedioraAdViewController* adVC() const { return adVC_.get(); }
+  // Installs `controller` (the old one is unloaded and released; nullptr installs none).
+  void setAdVC(std::unique_ptr<MedioraAdViewController> controller);
+  // Takes the view off screen and installs no controller.
+  void dismissAd();
+  // From the controller: a click-through; false (the URL opens later, if at all).
+  bool adVCclickedThroughTo(MedioraAdViewController& controller, const std::string& url,
+                            int navigationType);
+  void placeAdOnPage(int y, int adWidth);
+
+  // ---- full-screen overlays (each tells the delegate, then counts the blocker) ----
+  void willExpand();
+  void didExpand();
+  void willCollapse();
+  void didCollapse();
+  void willDisplayEmbeddedBrowser();
+  void didDisplayEmbeddedBrowser();
+  void willDismissEmbeddedBrowser();
+  void didDismissEmbeddedBrowser();
+  void willDisplayInterstitialAd();
+  void didDisplayInterstitialAd();
+  void willDismissInterstitialAd();
+  void didDismissInterstitialAd();
+
+  // ---- macros ----
+  // Each key wrapped in "$$_" and "_$$" (a part it already has is kept).
+  static std::optional<platform::Dictionary> prepareKeyValuePairs(
+      const std::optional<platform::Dictionary>& pairs);
+  // The page text with the slot's pairs, then the fixed macros, filled in for the
+  // controller's ad.
+  std::string updateURLWithKeyValuePairs(std::string_view html) const;
+  // "x?a=1&b" as {"a": "1", "b": ""}; nothing without a "?".
+  static std::optional<platform::Dictionary> argumentsFromBridgeString(std::string_view text);
+
+ private:
+  void commonInit();
+  bool prepare(std::string slotName, Strings keywords, Strings blockKeywords,
+               const std::optional<platform::Dictionary>& keyValuePairs, bool loadNow,
+               const std::function<void()>& setSlot);
+  void recordForecast(std::int32_t slotType, platform::Size slotSize);
+  void willAddBlocker();
+  void didAddBlocker();
+  void willRemoveBlocker();
+  void didRemoveBlocker();
+
+  platform::Size adSlotSize_;
+  std::int32_t adSlotType_ = 0;
+  std::optional<std::string> adSlotKey_;
+  Strings adSlotKeywords_;
+  Strings adBlockKeywords_;
+  std::unique_ptr<MedioraAdViewController> adVC_;
+  MedioraAdViewDelegate* delegate_ = nullptr;
+  bool adIsCurrentlyLoaded_ = false;
+  std::int32_t blockers_ = 0;
+  std::optional<platform::Dictionary> adKeyValuePairs_;
+  platform::NotificationCenter::Observation downloadObservation_;
+  std::vector<platform::NotificationCenter::Observation> controllerObservations_;
+};
+
+}  // namespace ads::mediora

@@ -1,0 +1,168 @@
+// MedioraAdViewController: the base controller of one shown Mediora ad. The ad view makes
+// it by the ad's controller class name (adViewControllerForAd), hands it the cached ad
+// and hosts its view. It owns what every kind of ad shares: the ad's tracking event
+// ("MMAdViewed") with its exit code, the controller notifications the tracking manager
+// records, the once-a-second visibility test shared by every shown ad, the first
+// display's impression and tracking pixels, and click-throughs.
+//
+// Exit codes ("MMAdExit"): 6 once loaded, 2 when the event is tracked after a normal
+// display, 3 when the ad asked to be dismissed, 4 when the app terminates, 1 when a
+// click-through opened the in-ad browser.
+//
+// Tracking pixels are requested over http or https only; "[MM_DEVICEID]" puts the
+// device id in the URL (the pixel servers expect it), and the log line shows the URL
+// with it redacted. A controller that goes cancels its pixels' connections.
+//
+// Controller classes are looked up by name in a table of factories
+// (registerAdViewControllerClass); the base class is there as "MedioraAdViewController".
+//
+// Ownership: the ad view owns its controller; the controller's ad view is a plain
+// pointer that the ad view clears (setAdView(nullptr)) before letting it go. The
+// visibility timer and the set of monitored controllers are the class's; a controller
+// leaves the set when it is destroyed.
+// Thread safety: main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ads/mediora/mediora_event.h"
+#include "ads/mediora/mm_cached_ad.h"
+#include "platform/base/notification_center.h"
+#include "platform/base/run_loop.h"
+#include "platform/net/url_connection.h"
+#include "platform/ui/view_controller.h"
+
+namespace ads::mediora {
+
+class MedioraAdView;
+
+// The controller notifications (object: the controller; user info {"MMAdEvent": the
+// event's Value form}, or none without an event).
+inline constexpr std::string_view AdVCDidLoad = "MMADDidLoad";
+inline constexpr std::string_view AdVCDidUnload = "MMADDidUnload";
+inline constexpr std::string_view AdVCWasTouched = "MMADWasTouched";
+inline constexpr std::string_view AdVCDidTimeout = "MMADDidTimeout";
+inline constexpr std::string_view AdVCDidAppear = "MMADDidAppear";
+inline constexpr std::string_view AdVCDidDisappear = "MMADDidDisappear";
+inline constexpr std::string_view AdVCAdViewedNotification = "MMADAdViewedNotification";
+inline constexpr std::string_view AdVCAdClickedNotification = "MMADAdClickedNotification";
+inline constexpr std::string_view AdVCAnimationDidStart = "AdVCAnimationDidStart";
+inline constexpr std::string_view AdVCAnimationDidEnd = "AdVCAnimationDidEnd";
+// The exit codes.
+enum class MMAdExitCode { ClickThrough = 1, Normal = 2, Dismissed = 3, Terminated = 4, Loaded = 6 };
+
+class MedioraAdViewController : public platform::ViewController,
+                                public platform::URLConnectionDelegate {
+ public:
+  MedioraAdViewController();
+  // initWithResourceDict: the dictionary, when given, becomes the ad.
+  explicit MedioraAdViewController(const std::optional<platform::Dictionary>& resourceDict);
+  ~MedioraAdViewController() override;
+
+  std::string_view className() const override { return "MedioraAdViewController"; }
+
+  // ---- controller classes by name ----
+  using Factory = std::function<std::unique_ptr<MedioraAdViewController>()>;
+  static void registerAdViewControllerClass(std::string name, Factory factory);
+  // A controller of the class named; nothing (and the system log line) for an unknown
+  // name.
+  static std::unique_ptr<MedioraAdViewController> controllerOfClass(std::string_view name);
+  // The ad's class, or when it names none the default class of its ad type.
+  static std::unique_ptr<MedioraAdViewController> adViewControllerForAd(const MMCachedAd& ad);
+  static std::unique_ptr<MedioraAdViewController> adViewControllerOfType(std::uint32_t adType);
+
+  static std::vector<std::string> notifications();
+  static std::vector<std::string> prodNotifications();
+
+  // ---- the ad ----
+  const std::optional<MMCachedAd>& ad() const { return ad_; }
+  void setAd(std::optional<MMCachedAd> ad) { ad_ = std::move(ad); }
+  void loadResourcesFromDict(const std::optional<platform::Dictionary>& dictionary);
+  void refreshWithResourceDict(const std::optional<platform::Dictionary>& dictionary) {
+    loadResourcesFromDict(dictionary);
+  }
+  MedioraAdView* adView() const { return adView_; }
+  void setAdView(MedioraAdView* adView);
+  const std::optional<MedioraEvent>& event() const { return event_; }
+  MedioraEvent* mutableEvent() { return event_ ? &*event_ : nullptr; }
+  const std::optional<std::string>& clickThroughURLString() const { return clickThroughURLString_; }
+  bool loaded() const { return loaded_; }
+  bool visible() const { return visible_; }
+  bool firstView() const { return firstView_; }
+  std::uint32_t adType() const { return ad_ ? ad_->adType : 0; }
+  std::optional<std::filesystem::path> getPath() const { return ad_ ? ad_->path() : std::nullopt; }
+
+  // ---- life ----
+  virtual void loadAdViewController();
+  virtual void unloadAdViewController();
+  void trackAdEvent();
+  // Once per controller: the impression, the start time and the tracking pixels.
+  void firstTimeDisplayed();
+  // Tells the ad view's delegate that the ad has rendered.
+  void adDidFinishRendering();
+  void appWillTerminate();
+  // The ad asks to be dismissed: hidden unless the ad view's delegate says no; exit 3.
+  void dismissAd();
+  void hideAd();
+  // A view of the ad's size at the ad view's origin (the platform's default view without
+  // an ad or a size).
+  void loadView() override;
+  void viewDidLoad() override;
+  void viewDidDisappear(bool animated) override;
+  bool shouldAutorotateToInterfaceOrientation(int orientation) override { return orientation == 1; }
+  void didReceiveMemoryWarning() override;
+
+  // ---- visibility ----
+  void monitorVisibility();
+  void stopMonitoringVisibility();
+  platform::View* visibilityTestView();
+  platform::Point visibilityTestPoint();
+  void viewDidAppearInternal(bool animated);
+  static bool adVisibilityCheckDisabled();
+  // One tick of the shared timer (tests call it on the virtual clock's timer).
+  static void testAdVisibility();
+  // The shared timer, while any controller is monitored.
+  static platform::Timer* visibilityTimer();
+  static std::size_t monitoredAdCount();
+
+  // ---- click-throughs ----
+  void performTouchAction() { performClickThrough(); }
+  void performClickThrough();
+  void performClickThrough(const std::string& url);
+  // Opens the URL with the system; whether it opened.
+  bool launchAnotherApp(const std::string& url, const std::optional<std::string>& parentID);
+  // Loads another ad into the ad view as this one's child.
+  bool downloadNewAdIntoBrowser(const std::string& adID, const std::optional<std::string>& parentID);
+
+  // The pixels' connections (replies are ignored; a connection that ends is dropped).
+  void didReceiveResponse(platform::URLConnection&, const platform::URLResponse&) override {}
+  void didReceiveData(platform::URLConnection&, std::string_view) override {}
+  void didFinishLoading(platform::URLConnection& connection) override;
+  void didFailWithError(platform::URLConnection& connection, const platform::Error& error) override;
+
+ protected:
+  void post(std::string_view name);
+
+ private:
+  void commonInit();
+  void dropConnection(platform::URLConnection& connection);
+
+  MedioraAdView* adView_ = nullptr;
+  std::optional<MMCachedAd> ad_;
+  std::optional<std::string> clickThroughURLString_;
+  bool loaded_ = false;
+  bool visible_ = false;
+  bool firstView_ = false;
+  std::optional<MedioraEvent> event_;
+  std::vector<std::unique_ptr<platform::URLConnection>> pixels_;
+  platform::NotificationCenter::Observation terminateObservation_;
+  std::unique_ptr<platform::Timer> touchCaptureTimer_;
+  platform::WeakFactory weak_;
+};
+
+}  // namespace ads::mediora
