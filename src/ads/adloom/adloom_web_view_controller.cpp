@@ -111,6 +111,8 @@ void AdLoomWebViewController::landingPageWillAppear() {
 
 void AdLoomWebViewController::landingPageDidAppear() {
   AdLoomModalViewController::landingPageDidAppear();
+  // The platform may tell the view it appeared before its content was built.
+  liftCloseButtonIntoWindow();
   webView_->notifyHtmlOfEvent("landingPageDidAppear");
 }
 
@@ -123,6 +125,66 @@ void AdLoomWebViewController::landingPageWillDisappear() {
 void AdLoomWebViewController::landingPageDidDisappear() {
   webView_->notifyHtmlOfEvent("landingPageDidDisappear");
   AdLoomModalViewController::landingPageDidDisappear();
+}
+
+namespace {
+
+// Where `view`'s bounds origin lies in its window (transforms aside).
+platform::Point originInWindow(const platform::View& view) {
+  const platform::Point p = view.convertPointFromWindow({0, 0});
+  return {-p.x, -p.y};
+}
+
+}  // namespace
+
+void AdLoomWebViewController::viewDidAppear(bool animated) {
+  AdLoomModalViewController::viewDidAppear(animated);
+  viewAppeared_ = true;
+  liftCloseButtonIntoWindow();
+}
+
+void AdLoomWebViewController::viewWillDisappear(bool animated) {
+  putCloseButtonBack();
+  viewAppeared_ = false;
+  AdLoomModalViewController::viewWillDisappear(animated);
+}
+
+void AdLoomWebViewController::willRotateToInterfaceOrientation(int orientation, double duration) {
+  putCloseButtonBack();
+  AdLoomModalViewController::willRotateToInterfaceOrientation(orientation, duration);
+}
+
+void AdLoomWebViewController::didRotateFromInterfaceOrientation(int fromOrientation) {
+  AdLoomModalViewController::didRotateFromInterfaceOrientation(fromOrientation);
+  liftCloseButtonIntoWindow();
+}
+
+void AdLoomWebViewController::liftCloseButtonIntoWindow() {
+  platform::View* content = modalContentView();
+  if (!closeButton_ || !content || !viewAppeared_ || !isPadFormSheet()) return;
+  if (closeButton_->superview() != content) return;
+  const platform::Rect frame = closeButton_->frame();
+  if (frame.minX() >= 0 && frame.minY() >= 0) return;
+  platform::View* window = content;
+  while (window->superview()) window = window->superview();
+  const platform::Point origin = originInWindow(*content);
+  const platform::Point windowOrigin = originInWindow(*window);
+  closeButton_->setFrame({frame.minX() + origin.x - windowOrigin.x,
+                          frame.minY() + origin.y - windowOrigin.y, frame.width(), frame.height()});
+  window->addSubview(*closeButton_);
+}
+
+void AdLoomWebViewController::putCloseButtonBack() {
+  platform::View* content = modalContentView();
+  if (!closeButton_ || !content) return;
+  platform::View* holder = closeButton_->superview();
+  if (!holder || holder == content) return;
+  const platform::Rect frame = closeButton_->frame();
+  const platform::Point from = originInWindow(*holder);
+  const platform::Point to = originInWindow(*content);
+  closeButton_->setFrame(
+      {frame.minX() + from.x - to.x, frame.minY() + from.y - to.y, frame.width(), frame.height()});
+  content->addSubview(*closeButton_);
 }
 
 void AdLoomWebViewController::finishLoad() {

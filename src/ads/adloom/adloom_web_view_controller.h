@@ -58,6 +58,13 @@ class AdLoomWebViewController : public AdLoomModalViewController, public AdLoomW
   void landingPageWillDisappear() override;
   void landingPageDidDisappear() override;
 
+  // The close button on a pad's form sheet: a button placed partly outside the sheet is
+  // lifted into the window while the page is up, so that it is not cut off.
+  void viewDidAppear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
+  void willRotateToInterfaceOrientation(int orientation, double duration) override;
+  void didRotateFromInterfaceOrientation(int fromOrientation) override;
+
   // AdLoomWebViewListener
   void webViewDidFinishLoad(AdLoomWebView& webView) override;
   bool didFailLoadWithError(AdLoomWebView& webView, const platform::Error& error) override;
@@ -72,6 +79,11 @@ class AdLoomWebViewController : public AdLoomModalViewController, public AdLoomW
   platform::Rect initialFrame_;
   std::unique_ptr<platform::ActivityIndicatorView> loadingSpinner_;
   bool firstShow_ = true;
+  bool viewAppeared_ = false;
+
+ private:
+  void liftCloseButtonIntoWindow();
+  void putCloseButtonBack();
 };
 
 }  // namespace ads::adloom

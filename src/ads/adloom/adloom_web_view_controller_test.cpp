@@ -86,6 +86,39 @@ TEST_F(AdLoomLandingPageTest, CloseButtonPagesLoadWithSdkCloseAndCloseOnItsTap) 
   }
 }
 
+TEST_F(AdLoomLandingPageTest, APadSheetsCloseButtonOutsideTheSheetIsLiftedWhileUp) {
+  platform::ScopedSetting pad("user_interface_idiom", platform::Value("pad"));
+  for (const bool outside : {true, false}) {
+    SCOPED_TRACE(outside ? "outside" : "inside");
+    auto page = std::make_shared<AdLoomWebViewController>();
+    page->setModalPresentationStyle(platform::ModalPresentationStyle::FormSheet);
+    page->setShowCloseButton(true);
+    page->setCloseButtonOrigin(outside ? platform::Point(-10, -12) : platform::Point(5, 5));
+    page->setContentSize({200, 100});
+    page->setPubDelegate(wrapper_);
+    page->load(url(peer_.url("/page")));
+    page->commandeerScreenFromAdView(nullptr, 0, wrapper_);
+    platform::Button* button = page->closeButton();
+    ASSERT_TRUE(button);
+    EXPECT_FALSE(page->modalContentView()->clipsToBounds());
+    EXPECT_FALSE(page->webView()->clipsToBounds());
+    if (outside) {
+      EXPECT_EQ(button->superview(), page->view());
+      EXPECT_EQ(button->frame().origin, platform::Point(-10, -12));
+    } else {
+      EXPECT_EQ(button->superview(), page->modalContentView());
+    }
+    // Turning and going, it is back in the content.
+    page->willRotateToInterfaceOrientation(3, 0.3);
+    EXPECT_EQ(button->superview(), page->modalContentView());
+    page->didRotateFromInterfaceOrientation(1);
+    EXPECT_EQ(button->superview(), outside ? page->view() : page->modalContentView());
+    page->relinquishScreen();
+    EXPECT_EQ(button->superview(), page->modalContentView());
+    EXPECT_EQ(button->frame().origin, outside ? platform::Point(-10, -12) : platform::Point(5, 5));
+  }
+}
+
 TEST_F(AdLoomLandingPageTest, ContentSizeIsCentredAndPagesTellTheirPageOfEachStep) {
   peer_.server.route("GET", "/events",
                      html("<script>window.heard = []; window.adloom = { onEvent: function(n) {"
