@@ -5,6 +5,7 @@
 #include <numbers>
 #include <utility>
 
+#include "ads/adloom/adloom_interstitial_ad.h"
 #include "platform/base/date.h"
 #include "platform/base/log.h"
 #include "platform/device/device_info.h"
@@ -350,6 +351,43 @@ AdLoomModalViewController::~AdLoomModalViewController() {
   if (modalHelper_) modalHelper_->teardownModal();
 }
 
+std::shared_ptr<AdLoomInterstitialAdInternal> AdLoomModalViewController::interstitialAd() const {
+  return interstitialAd_.lock();
+}
+
+void AdLoomModalViewController::setInterstitialAd(
+    const std::shared_ptr<AdLoomInterstitialAdInternal>& interstitial) {
+  interstitialAd_ = interstitial;
+  if (selfWhileOnScreen_) interstitialWhileUp_ = interstitial;
+}
+
+void AdLoomModalViewController::notifyInterstitialDelegate(
+    void (AdLoomInterstitialDelegate::*notice)(AdLoomInterstitialAd&)) {
+  auto interstitial = interstitialAd_.lock();
+  if (!interstitial) return;
+  if (AdLoomInterstitialDelegate* delegate = interstitial->interstitialDelegate())
+    (delegate->*notice)(*interstitial);
+}
+
+void AdLoomModalViewController::landingPageWillAppear() {
+  notifyInterstitialDelegate(&AdLoomInterstitialDelegate::interstitialWillAppear);
+}
+
+void AdLoomModalViewController::landingPageDidAppear() {
+  auto interstitial = interstitialAd_.lock();
+  if (!interstitial) return;
+  interstitial->record();
+  notifyInterstitialDelegate(&AdLoomInterstitialDelegate::interstitialDidAppear);
+}
+
+void AdLoomModalViewController::landingPageWillDisappear() {
+  notifyInterstitialDelegate(&AdLoomInterstitialDelegate::interstitialWillDisappear);
+}
+
+void AdLoomModalViewController::landingPageDidDisappear() {
+  notifyInterstitialDelegate(&AdLoomInterstitialDelegate::interstitialDidDisappear);
+}
+
 platform::View* AdLoomModalViewController::adView() const {
   return adViewAlive_.isAlive() ? adView_ : nullptr;
 }
@@ -369,6 +407,7 @@ void AdLoomModalViewController::loadView() {
 void AdLoomModalViewController::commandeerScreenFromAdView(
     platform::View* adView, int animation, std::weak_ptr<AdLoomDelegateWrapper> delegate) {
   selfWhileOnScreen_ = shared_from_this();
+  interstitialWhileUp_ = interstitialAd_.lock();
   pubDelegate_ = std::move(delegate);
   auto wrapper = AdLoomDelegateWrapper::orEmpty(pubDelegate_);
   modalHelper_ = std::make_unique<AdLoomModalHelper>(wrapper->currentViewController());
@@ -600,6 +639,7 @@ void AdLoomModalViewController::landingPageDismissed() {
   }
   modalHelper_->dismissParentIfNeeded();
   landingPageDidDisappear();
+  interstitialWhileUp_.reset();
   modalHelper_.reset();
   if (self) platform::RunLoop::main().releaseLater(std::move(self));
 }

@@ -42,6 +42,9 @@
 namespace ads::adloom {
 
 class AdLoomAnalyticsData;
+class AdLoomInterstitialAdInternal;
+class AdLoomInterstitialAd;
+class AdLoomInterstitialDelegate;
 class AdLoomModalViewController;
 
 class AdLoomModalHelper {
@@ -148,10 +151,12 @@ class AdLoomModalViewController : public platform::ViewController,
   // Builds the page's content into modalContentView() (bounds: its bounds).
   virtual void loadViewWithBounds(platform::Rect bounds) { (void)bounds; }
   virtual void orientationDidChangeTo(int orientation) { (void)orientation; }
-  virtual void landingPageWillAppear() {}
-  virtual void landingPageDidAppear() {}
-  virtual void landingPageWillDisappear() {}
-  virtual void landingPageDidDisappear() {}
+  // Each tells the interstitial's delegate, when the page shows one; the page's coming on
+  // screen first fires its pixels.
+  virtual void landingPageWillAppear();
+  virtual void landingPageDidAppear();
+  virtual void landingPageWillDisappear();
+  virtual void landingPageDidDisappear();
 
   // ---- Pure layout rules
   // The application frame as the screen shows it in `orientation` (1 to 4).
@@ -183,6 +188,10 @@ class AdLoomModalViewController : public platform::ViewController,
   virtual void setPubDelegate(std::weak_ptr<AdLoomDelegateWrapper> delegate) {
     pubDelegate_ = std::move(delegate);
   }
+  // The interstitial the page shows (none for other pages). Held weakly until the page
+  // is up, then strongly until it has gone.
+  std::shared_ptr<AdLoomInterstitialAdInternal> interstitialAd() const;
+  void setInterstitialAd(const std::shared_ptr<AdLoomInterstitialAdInternal>& interstitial);
   const std::shared_ptr<AdLoomAnalyticsData>& analytics() const { return analytics_; }
   virtual void setAnalytics(std::shared_ptr<AdLoomAnalyticsData> analytics) {
     analytics_ = std::move(analytics);
@@ -249,6 +258,8 @@ class AdLoomModalViewController : public platform::ViewController,
   void layoutWindowScreenshot();
   void resizeFormSheetIfNeeded();
   void animationDidStop(const platform::Animation& animation, bool finished) override;
+  // Tells the interstitial's delegate `notice`, when there is one.
+  void notifyInterstitialDelegate(void (AdLoomInterstitialDelegate::*notice)(AdLoomInterstitialAd&));
 
   std::weak_ptr<AdLoomDelegateWrapper> pubDelegate_;
   platform::View* adView_ = nullptr;
@@ -267,6 +278,8 @@ class AdLoomModalViewController : public platform::ViewController,
   int lastPublisherSupportedOrientation_ = 0;
   int lastAccelerometerBasedOrientation_ = 0;
   int allowedOrientations_ = kAllOrientations;
+  std::weak_ptr<AdLoomInterstitialAdInternal> interstitialAd_;
+  std::shared_ptr<AdLoomInterstitialAdInternal> interstitialWhileUp_;
   std::shared_ptr<AdLoomAnalyticsData> analytics_;
   double commandeerTime_ = 0;
   bool showCloseButton_ = false;

@@ -7,6 +7,7 @@
 #include "ads/adloom/adloom_browser_controller.h"
 #include "ads/adloom/adloom_canvas_controller.h"
 #include "ads/adloom/adloom_click_to_call_alert.h"
+#include "ads/adloom/adloom_interstitial_ad.h"
 #include "ads/adloom/adloom_settings.h"
 #include "ads/adloom/adloom_url_download.h"
 #include "codec/json_deserializer.h"
@@ -274,8 +275,33 @@ void AdLoomOpener::createFullScreenBrowser() {
   const platform::Value params(openParameters_);
   if (params.contains("sc")) page->setShowCloseButton(params["sc"].intValue() != 0);
   page->setCloseButtonOrigin(closeButtonOrigin_);
+  page->setInterstitialAd(interstitialAd_.lock());
   page->load(*first);
   webViewController_ = std::move(page);
+}
+
+void AdLoomOpener::setInterstitialAd(
+    const std::shared_ptr<AdLoomInterstitialAdInternal>& interstitial) {
+  interstitialAd_ = interstitial;
+  if (!interstitial) return;
+  if (action_ != kActionScreen) {
+    // The movie player is not part of this build: nothing can be shown.
+    interstitial->interstitialDidFailToLoad();
+    return;
+  }
+  // Made for the interstitial, even when the reply asked for the page at once.
+  webViewController_.reset();
+  createFullScreenBrowser();
+  interstitialViewController_ = std::move(webViewController_);
+  if (!interstitialViewController_) interstitial->interstitialDidFailToLoad();
+}
+
+void AdLoomOpener::displayInterstitial(std::weak_ptr<AdLoomDelegateWrapper> publisherDelegate) {
+  auto page = std::move(interstitialViewController_);
+  if (!page) return;
+  joinControllers(page);
+  // The page keeps itself alive while it is up.
+  page->commandeerScreenFromAdView(nullptr, 2, std::move(publisherDelegate));
 }
 
 void AdLoomOpener::preparePage(AdLoomModalViewController& page) const {

@@ -39,6 +39,7 @@
 
 namespace ads::adloom {
 
+class AdLoomInterstitialAdInternal;
 class AdLoomModalViewController;
 class AdLoomURLDownload;
 class AdLoomWebViewController;
@@ -114,6 +115,18 @@ class AdLoomOpener : public std::enable_shared_from_this<AdLoomOpener> {
   void createFullScreenBrowser();
   // The canvas for the first URL and the title.
   void displayCanvas();
+
+  // ---- Interstitials
+  // Prepares the interstitial's page (a "screen" action); the interstitial hears when it
+  // is ready. A movie interstitial cannot be prepared by this build: it fails.
+  void setInterstitialAd(const std::shared_ptr<AdLoomInterstitialAdInternal>& interstitial);
+  // The prepared page takes the screen for `publisherDelegate`'s app.
+  void displayInterstitial(std::weak_ptr<AdLoomDelegateWrapper> publisherDelegate);
+  const std::shared_ptr<AdLoomModalViewController>& interstitialViewController() const {
+    return interstitialViewController_;
+  }
+  // Whether the opener is downloading a movie's images (never, in this build).
+  bool isLoadingAssets() const { return false; }
   // The pages this opener opened. Each keeps itself alive while it is up; a closed page
   // goes (the full-screen page stays, to be shown again).
   const std::vector<std::weak_ptr<AdLoomModalViewController>>& controllers() const {
@@ -216,6 +229,9 @@ class AdLoomOpener : public std::enable_shared_from_this<AdLoomOpener> {
   platform::Size contentSize_;
   platform::Point closeButtonOrigin_;
   std::shared_ptr<AdLoomWebViewController> webViewController_;
+  // Weak: the interstitial owns the ad that owns this opener.
+  std::weak_ptr<AdLoomInterstitialAdInternal> interstitialAd_;
+  std::shared_ptr<AdLoomModalViewController> interstitialViewController_;
   std::vector<std::weak_ptr<AdLoomModalViewController>> controllers_;
 };
 

@@ -4,6 +4,8 @@
 
 #include "ads/adloom/adloom_analytics_data.h"
 #include "ads/adloom/adloom_image_cache.h"
+#include "ads/adloom/adloom_interstitial_ad.h"
+#include "platform/base/log.h"
 #include "platform/net/url.h"
 #include "platform/net/url_request.h"
 #include "platform/ui/application.h"
@@ -197,6 +199,7 @@ void AdLoomWebViewController::finishLoad() {
     loaded_ = true;
     loadingSpinner_->stopAnimating();
     (void)loadingSpinner_->removeFromSuperview();
+    if (auto interstitial = interstitialAd()) interstitial->interstitialReady();
   }
 }
 
@@ -205,7 +208,16 @@ void AdLoomWebViewController::webViewDidFinishLoad(AdLoomWebView& /*webView*/) {
 }
 
 bool AdLoomWebViewController::didFailLoadWithError(AdLoomWebView& /*webView*/,
-                                                   const platform::Error& /*error*/) {
+                                                   const platform::Error& error) {
+  if (!loaded_) {
+    if (auto interstitial = interstitialAd()) {
+      loaded_ = true;
+      platform::log("<AdLoom> Interstitial web view failed to load: Error Domain=" + error.domain +
+                    " Code=" + std::to_string(error.code) + " \"" + error.localizedDescription() +
+                    "\"");
+      interstitial->interstitialDidFailToLoad();
+    }
+  }
   // A page held back for its load again still comes on: a failed load must not leave
   // the screen taken with nothing shown.
   if (delayAdStartAnimation_) {

@@ -1,0 +1,179 @@
+// Interstitials against the routed loopback ad server, driven as an app would: one request
+// at a time, the web page prepared and shown with its pixels, show() too early and twice,
+// a page slower than the time-out, a page that fails, and a movie interstitial.
+#include "ads/adloom/adloom_interstitial_ad.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ads/adloom/adloom_image_cache.h"
+#include "ads/adloom/adloom_test_peer.h"
+#include "ads/adloom/adloom_web_view_controller.h"
+#include "platform/base/log.h"
+#include "platform/ui/bitmap.h"
+#include "support/modal_host.h"
+
+namespace ads::adloom {
+namespace {
+
+using testsupport::waitFor;
+
+class RecordingInterstitialDelegate : public AdLoomInterstitialDelegate {
+ public:
+  void didReceiveInterstitial(AdLoomInterstitialAd&) override { heard.push_back("didReceive"); }
+  void didFailToReceiveInterstitial(AdLoomInterstitialAd&) override { heard.push_back("didFail"); }
+  void interstitialWillAppear(AdLoomInterstitialAd&) override { heard.push_back("willAppear"); }
+  void interstitialDidAppear(AdLoomInterstitialAd&) override { heard.push_back("didAppear"); }
+  void interstitialWillDisappear(AdLoomInterstitialAd&) override { heard.push_back("willDisappear"); }
+  void interstitialDidDisappear(AdLoomInterstitialAd&) override { heard.push_back("didDisappear"); }
+  std::vector<std::string> heard;
+};
+
+class AdLoomInterstitialTest : public AdLoomClickTest {
+ protected:
+  void SetUp() override {
+    delegate_.viewControllerAnswer = &host_.presenter;
+    const platform::Image icon("icon", platform::Bitmap::filled(2, 2, 0xffffffff));
+    for (const char* name : {"back", "back_disable", "forward", "forward_disable", "close"})
+      ASSERT_TRUE(AdLoomImageCache::sharedCache().storeImage(&icon, name));
+    peer_.server.route("GET", "/static/iphone/i18n/20100614/en.strings", reply(404));
+    peer_.server.route("GET", "/page", reply(200, "<title>Interstitial</title>",
+                                             {{"Content-Type", "text/html"}}));
+    peer_.server.route("GET", "/accounting", reply(200, "ok"));
+    peer_.server.route("GET", "/tracking", reply(200, "ok"));
+  }
+  void TearDown() override {
+    closeShownPages();
+    interstitial_.reset();
+    AdLoomClickTest::TearDown();
+    EXPECT_FALSE(AdLoomInterstitialAdInternal::requestInProgress());
+  }
+
+  // The ad server's interstitial reply: a page at `pageURL`.
+  void serveInterstitial(const std::string& pageURL, const std::string& action = "screen") {
+    peer_.server.route("GET", "/ad_source.php",
+                       reply(200, R"({"a":")" + action + R"(","u":")" + pageURL + R"(","au":")" +
+                                      peer_.url("/accounting") + R"(","tu":")" +
+                                      peer_.url("/tracking") + R"("})"));
+  }
+  std::size_t hits(const std::string& path) {
+    std::size_t count = 0;
+    for (const auto& request : peer_.server.requests()) count += request.path == path;
+    return count;
+  }
+
+  testsupport::ModalHost host_;
+  RecordingInterstitialDelegate interstitialDelegate_;
+  std::shared_ptr<AdLoomInterstitialAd> interstitial_;
+  platform::ScopedLogCapture log_;
+};
+
+TEST_F(AdLoomInterstitialTest, AWebPageInterstitialFromRequestToClose) {
+  serveInterstitial(peer_.url("/page"));
+  interstitial_ = AdLoomInterstitialAd::requestInterstitialAt(7, &delegate_, &interstitialDelegate_);
+  ASSERT_TRUE(interstitial_);
+  EXPECT_FALSE(AdLoomInterstitialAd::requestInterstitialAt(8, &delegate_, &interstitialDelegate_));
+
+  interstitial_->show();
+  EXPECT_TRUE(log_.contains("<AdLoom> Cannot call -show on an interstitial that is not ready.  "
+                            "Wait for the -didReceiveInterstitial: delegate notification."));
+  ASSERT_TRUE(waitFor([&] { return interstitial_->ready(); }));
+  EXPECT_EQ(interstitialDelegate_.heard, std::vector<std::string>{"didReceive"});
+  EXPECT_FALSE(AdLoomInterstitialAdInternal::requestInProgress());
+  EXPECT_FALSE(host_.presenter.modalViewController());
+  // The request named the app's event.
+  bool eventSent = false;
+  for (const auto& request : peer_.server.requests())
+    eventSent = eventSent || (request.path == "/ad_source.php" && request.query.find("event=7") != std::string::npos);
+  EXPECT_TRUE(eventSent);
+
+  interstitial_->show();
+  auto* page = dynamic_cast<AdLoomWebViewController*>(host_.presenter.modalViewController().get());
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(page->loaded());
+  EXPECT_EQ(page->modalTransitionStyle(), platform::ModalTransitionStyle::CoverVertical);
+  EXPECT_EQ(interstitialDelegate_.heard,
+            (std::vector<std::string>{"didReceive", "willAppear", "didAppear"}));
+  ASSERT_TRUE(waitFor([&] { return hits("/accounting") == 1 && hits("/tracking") == 1; }));
+
+  interstitial_->show();
+  EXPECT_TRUE(log_.contains("<AdLoom> Cannot call -show again on the interstial.  Can only show "
+                            "once per interstitial."));
+
+  // The app lets go while the page is up; the page keeps what it shows.
+  std::weak_ptr<AdLoomInterstitialAd> weak = interstitial_;
+  interstitial_.reset();
+  EXPECT_FALSE(weak.expired());
+  page->closeThis();
+  EXPECT_EQ(interstitialDelegate_.heard,
+            (std::vector<std::string>{"didReceive", "willAppear", "didAppear", "willDisappear",
+                                      "didDisappear"}));
+  ASSERT_TRUE(waitFor([&] { return weak.expired(); }));
+  // A new request may start.
+  interstitial_ = AdLoomInterstitialAd::requestInterstitialAt(9, &delegate_, &interstitialDelegate_);
+  EXPECT_TRUE(interstitial_);
+  ASSERT_TRUE(waitFor([&] { return interstitial_->ready(); }));
+}
+
+TEST_F(AdLoomInterstitialTest, AnAdSlowerThanTheTimeOutFailsOnceAndIsReadySilentlyLater) {
+  platform::UserDefaults::standard().setFloat(AdLoomAd::kInterstitialTimeoutKey, 5);
+  auto gate = std::make_shared<testsupport::Gate>();
+  auto slow = reply(200, R"({"a":"screen","u":")" + peer_.url("/page") + R"("})");
+  slow.holdBeforeHead = gate;
+  peer_.server.route("GET", "/ad_source.php", slow);
+  platform::VirtualClock clock;
+  interstitial_ = AdLoomInterstitialAd::requestInterstitialAt(1, &delegate_, &interstitialDelegate_);
+  ASSERT_TRUE(interstitial_);
+  testsupport::advanceAndRunDue(clock, std::chrono::milliseconds(10));  // the request starts
+  ASSERT_TRUE(waitFor([&] { return gate->hasWaiter(); }));
+  testsupport::advanceAndRunDue(clock, std::chrono::seconds(5));
+  EXPECT_EQ(interstitialDelegate_.heard, std::vector<std::string>{"didFail"});
+  EXPECT_FALSE(AdLoomInterstitialAdInternal::requestInProgress());
+  EXPECT_TRUE(log_.contains("<AdLoom> Ad request has timed out."));
+
+  // The ad and its page still come: ready, without a word to the app.
+  gate->open();
+  ASSERT_TRUE(waitFor([&] { return interstitial_->ready(); }));
+  EXPECT_EQ(interstitialDelegate_.heard, std::vector<std::string>{"didFail"});
+}
+
+TEST_F(AdLoomInterstitialTest, APageThatFailsBeforeItLoadsFailsTheRequest) {
+  testsupport::RefusingPort refusing;
+  serveInterstitial(refusing.url() + "/page");
+  interstitial_ = AdLoomInterstitialAd::requestInterstitialAt(1, &delegate_, &interstitialDelegate_);
+  ASSERT_TRUE(waitFor([&] { return !interstitialDelegate_.heard.empty(); }));
+  EXPECT_EQ(interstitialDelegate_.heard, std::vector<std::string>{"didFail"});
+  EXPECT_TRUE(log_.contains("<AdLoom> Interstitial web view failed to load: Error Domain="));
+  EXPECT_FALSE(interstitial_->ready());
+  EXPECT_TRUE(platform::AlertView::shownAlerts().empty());
+  // It goes once the app lets go.
+  std::weak_ptr<AdLoomInterstitialAd> weak = interstitial_;
+  interstitial_.reset();
+  ASSERT_TRUE(waitFor([&] { return weak.expired(); }));
+}
+
+TEST_F(AdLoomInterstitialTest, AMovieInterstitialFailsAndAFailedReplyToo) {
+  for (const bool movie : {true, false}) {
+    SCOPED_TRACE(movie ? "movie" : "no ad");
+    interstitialDelegate_.heard.clear();
+    if (movie) {
+      serveInterstitial("http://media.example/movie.mp4", "movie");
+    } else {
+      peer_.server.route("GET", "/ad_source.php", reply(500, "down"));
+    }
+    interstitial_ = AdLoomInterstitialAd::requestInterstitialAt(1, &delegate_, &interstitialDelegate_);
+    ASSERT_TRUE(interstitial_);
+    ASSERT_TRUE(waitFor([&] { return !interstitialDelegate_.heard.empty(); }));
+    EXPECT_EQ(interstitialDelegate_.heard, std::vector<std::string>{"didFail"});
+    EXPECT_FALSE(AdLoomInterstitialAdInternal::requestInProgress());
+    std::weak_ptr<AdLoomInterstitialAd> weak = interstitial_;
+    interstitial_.reset();
+    ASSERT_TRUE(waitFor([&] { return weak.expired(); }));
+  }
+}
+
+}  // namespace
+}  // namespace ads::adloom
