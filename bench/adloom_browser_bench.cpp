@@ -23,6 +23,7 @@
 #include "ads/adloom/adloom_delegate_wrapper.h"
 #include "ads/adloom/adloom_opener.h"
 #include "bench_support.h"
+#include "bare_web_view.h"
 #include "platform/base/app_home.h"
 #include "platform/base/run_loop.h"
 #include "platform/ui/application.h"
@@ -54,16 +55,6 @@ class Delegate : public ads::adloom::AdLoomDelegate {
     return presenter;
   }
   platform::ViewController* presenter = nullptr;
-};
-
-class PageWaiter : public platform::WebViewDelegate {
- public:
-  void webViewDidFinishLoad(platform::WebView&) override { done = true; }
-  void didFailLoadWithError(platform::WebView&, const platform::Error&) override {
-    done = failed = true;
-  }
-  bool done = false;
-  bool failed = false;
 };
 
 struct Fixture {
@@ -110,38 +101,21 @@ double settledMemoryMB() {
 
 // The floor: a fresh web view loading the page; milliseconds, or -1.
 double loadBare() {
-  PageWaiter waiter;
-  auto view = std::make_unique<platform::WebView>(platform::Rect(0, 44, 320, 392));
-  view->setDelegate(&waiter);
-  const auto start = Clock::now();
-  view->loadRequest(platform::URLRequest(fixture->pageURL));
-  const bool ended = platform::RunLoop::main().runUntil([&] { return waiter.done; }, kLimit);
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  view->setDelegate(nullptr);
-  return ended && !waiter.failed ? ms : -1;
+  return benchsupport::bareWebViewLoadMs(fixture->pageURL, kLimit);
+}
+
+// One browser cycle, then the memory once the engine has settled.
+double browserCycle() {
+  const double ms = openAndCloseBrowser();
+  memoryAfterClose.push_back(settledMemoryMB());
+  return ms;
 }
 
 void BM_AdLoomBrowserOpen(benchmark::State& state) {
   for (auto _ : state) {
-    for (int round = 0; round < kCycles; ++round) {
-      bool ok = true;
-      benchsupport::runPair(
-          round, pairs,
-          [&] {
-            const double ms = openAndCloseBrowser();
-            ok = ok && ms >= 0;
-            memoryAfterClose.push_back(settledMemoryMB());
-            return ms;
-          },
-          [&] {
-            const double ms = loadBare();
-            ok = ok && ms >= 0;
-            return ms;
-          });
-      if (!ok) {
-        state.SkipWithError("a page failed, hung or stayed");
-        return;
-      }
+    if (!benchsupport::runCheckedPairs(kCycles, pairs, browserCycle, loadBare)) {
+      state.SkipWithError("a page failed, hung or stayed");
+      return;
     }
   }
   state.counters["browser_ms"] = pairs.medianA();

@@ -69,6 +69,29 @@ void runPair(int round, Pairs& pairs, A&& a, B&& b) {
   pairs.add(x, y);
 }
 
+// Runs `rounds` pairs of a() and b(), each returning its measurement or a negative number
+// when it failed; false (stopping there) at the first failure.
+template <typename A, typename B>
+bool runCheckedPairs(int rounds, Pairs& pairs, A&& a, B&& b) {
+  for (int round = 0; round < rounds; ++round) {
+    bool ok = true;
+    runPair(
+        round, pairs,
+        [&] {
+          const double x = a();
+          ok = ok && x >= 0;
+          return x;
+        },
+        [&] {
+          const double y = b();
+          ok = ok && y >= 0;
+          return y;
+        });
+    if (!ok) return false;
+  }
+  return true;
+}
+
 inline const char* verdict(bool met) { return met ? "met" : "NOT MET"; }
 
 // Each process's parent, by process id, as /proc shows them now.

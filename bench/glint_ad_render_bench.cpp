@@ -85,24 +85,9 @@ double loadBare() {
 
 void BM_GlintFirstRender(benchmark::State& state) {
   for (auto _ : state) {
-    for (int round = 0; round < kRounds; ++round) {
-      bool ok = true;
-      benchsupport::runPair(
-          round, pairs,
-          [&] {
-            const double ms = renderAd();
-            ok = ok && ms >= 0;
-            return ms;
-          },
-          [&] {
-            const double ms = loadBare();
-            ok = ok && ms >= 0;
-            return ms;
-          });
-      if (!ok) {
-        state.SkipWithError("a load failed or hung");
-        return;
-      }
+    if (!benchsupport::runCheckedPairs(kRounds, pairs, renderAd, loadBare)) {
+      state.SkipWithError("a load failed or hung");
+      return;
     }
   }
   state.counters["ad_ms"] = pairs.medianA();
