@@ -228,10 +228,8 @@ void MedioraAdServer::start() {
 
 void MedioraAdServer::scheduleCacheLoadAttempt(double seconds) {
   // The pending attempt holds the server until it runs.
-  platform::performAfterDelay(
-      attemptTarget().handle(),
-      std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(seconds)),
-      [self = shared_from_this()] { self->attemptCacheLoad(); });
+  platform::performAfterDelay(attemptTarget().handle(), platform::durationFromSeconds(seconds),
+                              [self = shared_from_this()] { self->attemptCacheLoad(); });
 }
 
 void MedioraAdServer::houseKeeping() {

@@ -337,9 +337,7 @@ std::unique_ptr<MedioraAnalyticsManager>& sharedManagerSlot() {
   return shared;
 }
 
-platform::Duration seconds(double value) {
-  return std::chrono::duration_cast<platform::Duration>(std::chrono::duration<double>(value));
-}
+platform::Duration seconds(double value) { return platform::durationFromSeconds(value); }
 
 platform::Value storedDefault(std::string_view key) {
   return platform::UserDefaults::standard().objectForKey(key);

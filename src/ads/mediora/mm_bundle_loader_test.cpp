@@ -140,7 +140,10 @@ std::vector<FailingLoad> failingLoads() {
     cases.push_back({"truncated body", reply});
   }
   {
+    // Only the head goes out: a load that took the announced length at its word would wait.
     auto reply = zipReply(std::string(MMBundleLoader::kMaxBundleBytes + 1, 'z'));
+    reply.headOnly = true;
+    reply.ending = testsupport::HttpTestReply::Ending::Close;
     cases.push_back({"announced past the cap", reply});
   }
   {
