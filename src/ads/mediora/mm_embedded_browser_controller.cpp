@@ -155,6 +155,7 @@ void MMEmbeddedBrowserController::createUI() {
                         void (MMEmbeddedBrowserController::*action)()) {
     auto button =
         std::make_unique<platform::Button>(Rect(x, 0, buttonWidth, barHeight));
+    button->setShowsTouchWhenHighlighted(true);
     button->setImage(image(normal), platform::kControlStateNormal);
     if (!disabled.empty()) button->setImage(image(disabled), platform::kControlStateDisabled);
     button->addTarget([this, action](platform::Control&) { (this->*action)(); },
@@ -187,6 +188,7 @@ void MMEmbeddedBrowserController::createUI() {
   auto label = std::make_unique<platform::Label>();
   label->setText("Loading...");
   label->setTextColor(platform::Color::whiteColor());
+  label->setShadowColor(platform::Color::fromWhite(0.75f, 0.75f));
   label->setBackgroundColor(platform::Color::clearColor());
   label->setTextAlignment(platform::TextAlignment::Center);
   label->sizeToFit();

@@ -218,6 +218,9 @@ TEST_F(MMEmbeddedBrowserTest, ShowsAPageGoesBackAndForthAndClosesWithTheBreadcru
   EXPECT_TRUE(b.activityIndicator()->isHidden());
   EXPECT_TRUE(b.loadingLabel()->isHidden());
   EXPECT_EQ(b.loadingLabel()->text(), "Loading...");
+  EXPECT_EQ(b.loadingLabel()->shadowColor(), platform::Color::fromWhite(0.75f, 0.75f));
+  EXPECT_EQ(b.loadingLabel()->center(), (platform::Point{160, 190}));
+  EXPECT_TRUE(b.dismissButton()->showsTouchWhenHighlighted());
   EXPECT_FALSE(b.backButton()->isEnabled());
   EXPECT_FALSE(b.forwardButton()->isEnabled());
   EXPECT_EQ(b.notifyDict().at(std::string(kMMAdUrlString)).stringValue(), p1);

@@ -41,12 +41,16 @@ class Button : public Control {
   std::shared_ptr<const Image> backgroundImageForState(unsigned state) const;
   void setTitleColor(Color color, unsigned state = kControlStateNormal);
   Color titleColorForState(unsigned state) const;
+  // Whether a tap makes the button glow (recorded; nothing is drawn for it).
+  bool showsTouchWhenHighlighted() const { return showsTouchWhenHighlighted_; }
+  void setShowsTouchWhenHighlighted(bool on) { showsTouchWhenHighlighted_ = on; }
   // What is shown now, for the current state.
   std::string currentTitle() const { return titleForState(state()); }
   std::shared_ptr<const Image> currentImage() const { return imageForState(state()); }
 
  private:
   Type type_;
+  bool showsTouchWhenHighlighted_ = false;
   std::map<unsigned, std::string> titles_;
   std::map<unsigned, std::shared_ptr<const Image>> images_;
   std::map<unsigned, std::shared_ptr<const Image>> backgroundImages_;

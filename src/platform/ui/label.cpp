@@ -80,6 +80,11 @@ void Label::sizeToFit() {
 void Label::drawRect(GraphicsContext& context, Rect rect) {
   View::drawRect(context, rect);
   Color c = highlighted_ && highlightedTextColor_ ? *highlightedTextColor_ : textColor_;
+  if (shadowColor_) {
+    const Rect shadow(rect.minX() + shadowOffset_.width, rect.minY() + shadowOffset_.height,
+                      rect.width(), rect.height());
+    context.drawText(text_, shadow, font_.size, *shadowColor_, static_cast<int>(lineBreakMode_));
+  }
   context.drawText(text_, rect, font_.size, c, static_cast<int>(lineBreakMode_));
 }
 

@@ -81,6 +81,18 @@ class Label : public View {
   void setHighlighted(bool v) { highlighted_ = v; }
   std::optional<Color> highlightedTextColor() const { return highlightedTextColor_; }
   void setHighlightedTextColor(std::optional<Color> c) { highlightedTextColor_ = c; }
+  // The text's shadow: drawn first, in this colour, moved by the offset (none unless a
+  // colour is set; the offset is one point up unless set).
+  std::optional<Color> shadowColor() const { return shadowColor_; }
+  void setShadowColor(std::optional<Color> c) {
+    shadowColor_ = c;
+    setNeedsDisplay();
+  }
+  Size shadowOffset() const { return shadowOffset_; }
+  void setShadowOffset(Size offset) {
+    shadowOffset_ = offset;
+    setNeedsDisplay();
+  }
 
   // The size the text takes within the label's width and number of lines.
   [[nodiscard]] Size textSize() const;
@@ -101,6 +113,8 @@ class Label : public View {
   bool adjustsFontSizeToFitWidth_ = false;
   bool highlighted_ = false;
   std::optional<Color> highlightedTextColor_;
+  std::optional<Color> shadowColor_;
+  Size shadowOffset_{0, -1};
 };
 
 }  // namespace platform

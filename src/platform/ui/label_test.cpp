@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/ui/button.h"
 #include "platform/ui/segmented_control.h"
 
@@ -98,6 +100,26 @@ TEST(ButtonTest, SegmentedControlTapSendsValueChangedButCodeDoesNot) {
   EXPECT_FALSE(seg.tapSegment(2));
   EXPECT_EQ(seen, (std::vector<int>{0}));
   EXPECT_EQ(seg.selectedSegmentIndex(), SegmentedControl::kNoSegment);
+}
+
+TEST(LabelTest, DrawsTheShadowUnderTheText) {
+  Label label(Rect(0, 0, 100, 20));
+  label.setText("Loading...");
+  label.setTextColor(Color::whiteColor());
+  ASSERT_TRUE(label.displayIfNeeded());
+  EXPECT_EQ(label.lastDrawing().commands().size(), 1u) << "no shadow unless coloured";
+
+  const Color shadow = Color::fromWhite(0.75f, 0.75f);
+  label.setShadowColor(shadow);
+  ASSERT_TRUE(label.displayIfNeeded());
+  std::vector<DrawCommand> texts;
+  for (const DrawCommand& command : label.lastDrawing().commands())
+    if (command.kind == DrawCommand::Kind::DrawText) texts.push_back(command);
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0].color, shadow);
+  EXPECT_EQ(texts[0].rect, Rect(0, -1, 100, 20)) << "one point up by default";
+  EXPECT_EQ(texts[1].color, Color::whiteColor());
+  EXPECT_EQ(texts[1].rect, Rect(0, 0, 100, 20));
 }
 
 }  // namespace
