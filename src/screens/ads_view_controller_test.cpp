@@ -562,6 +562,27 @@ class AdsViewControllerAdLoomTest : public AdsViewControllerTest {
   std::size_t adRequests() const {
     return GlintNetwork::requestsFor(peer_->server, "/ad_source.php").size();
   }
+  // A slot in the window showing an AdLoom text ad whose click opens the landing page in
+  // the client's browser.
+  AdsViewController& showClickableBanner() {
+    configure("adloom", "pub-1");
+    serveAds(ads::adloom::reply(200, textAd("Tap me")));
+    peer_->server.route(
+        "GET", "/click/abc123",
+        ads::adloom::reply(200, R"({"redirect_url":")" + pages_.url("/landing") + "\"}"));
+    makeSlot();
+    showSlot();
+    EXPECT_TRUE(advanceUntil([&] { return host_.received == 1; }));
+    return *slot_;
+  }
+  // Clicks the banner's ad and waits for its full-screen page over the slot.
+  void clickBanner() {
+    auto* shown = dynamic_cast<ads::adloom::AdLoomSingleAdView*>(
+        slot_->adLoomView()->controller()->adSubviewWithTag(1));
+    ASSERT_NE(shown, nullptr);
+    slot_->adLoomView()->controller()->click(*shown);
+    ASSERT_TRUE(waitFor([&] { return slot_->modalViewController() != nullptr; }));
+  }
   // Runs the loop until `done`, stepping the clock past each ad's short wait first.
   [[nodiscard]] bool advanceUntil(const std::function<bool()>& done) {
     testsupport::advanceAndRunDue(clock_, std::chrono::milliseconds(10));
@@ -613,23 +634,12 @@ TEST_F(AdsViewControllerAdLoomTest, AFailedRequestIsOnlyLogged) {
 // The slot answers only the older full-screen notices: the client says so in the log and
 // falls back on them. The status bar flag it sets stays set once the page has gone.
 TEST_F(AdsViewControllerAdLoomTest, AFullScreenPageComesOverTheSlotAndLeavesTheFlagSet) {
-  configure("adloom", "pub-1");
-  serveAds(ads::adloom::reply(200, textAd("Tap me")));
-  peer_->server.route(
-      "GET", "/click/abc123",
-      ads::adloom::reply(200, R"({"redirect_url":")" + pages_.url("/landing") + "\"}"));
-  AdsViewController& slot = makeSlot();
-  showSlot();
-  ASSERT_TRUE(advanceUntil([&] { return host_.received == 1; }));
-  auto* shown = dynamic_cast<ads::adloom::AdLoomSingleAdView*>(
-      slot.adLoomView()->controller()->adSubviewWithTag(1));
-  ASSERT_NE(shown, nullptr);
+  AdsViewController& slot = showClickableBanner();
   ASSERT_FALSE(app_.hideStatusBar);
   EXPECT_EQ(ContentAppDelegate::navigationBarY(), 20);
 
   platform::ScopedLogCapture log;
-  slot.adLoomView()->controller()->click(*shown);
-  ASSERT_TRUE(waitFor([&] { return slot.modalViewController() != nullptr; }));
+  ASSERT_NO_FATAL_FAILURE(clickBanner());
   EXPECT_NE(dynamic_cast<ads::adloom::AdLoomBrowserController*>(slot.modalViewController().get()),
             nullptr);
   EXPECT_TRUE(log.contains("The delegate method willPresentFullScreenModal has been replaced"));
@@ -643,6 +653,17 @@ TEST_F(AdsViewControllerAdLoomTest, AFullScreenPageComesOverTheSlotAndLeavesTheF
   // Still set: the screens put their navigation bars at the very top from now on.
   EXPECT_TRUE(app_.hideStatusBar);
   EXPECT_EQ(ContentAppDelegate::navigationBarY(), 0);
+}
+
+TEST_F(AdsViewControllerAdLoomTest, DroppedWithAFullScreenPageUpThePageCanStillClose) {
+  showClickableBanner();
+  ASSERT_NO_FATAL_FAILURE(clickBanner());
+
+  slot_.reset();
+  ads::adloom::closeShownPages();
+  settle();
+  EXPECT_EQ(host_.received, 1);
+  EXPECT_TRUE(window_.contentView().subviews().empty());
 }
 
 TEST_F(AdsViewControllerAdLoomTest, DroppedWhileTheAdIsAskedForNothingFollows) {

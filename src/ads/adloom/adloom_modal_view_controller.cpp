@@ -113,8 +113,12 @@ void AdLoomModalHelper::presentModalViewController(AdLoomModalViewController& pa
   (void)previousViewController_->presentModalViewController(page.shared_from_this(), true);
 }
 
-void AdLoomModalHelper::dismissModalViewController(bool animated) {
-  if (previousViewController_) previousViewController_->dismissModalViewControllerAnimated(animated);
+void AdLoomModalHelper::dismissModalViewController(AdLoomModalViewController& page,
+                                                   bool animated) {
+  // Through the page: the controller that presented it may be gone by now (the app drops
+  // its ad slot with the page up), and then nothing presents the page any more.
+  if (platform::ViewController* presenter = page.presentingViewController())
+    presenter->dismissModalViewControllerAnimated(animated);
 }
 
 void AdLoomModalHelper::prepareModal(AdLoomModalViewController& page) {
@@ -632,7 +636,7 @@ void AdLoomModalViewController::landingPageDismissed() {
   adViewAlive_ = {};
   modalHelper_->popOnScreenModalViewController(*this);
   if (modalHelper_->hasValidViewController()) {
-    if (!modalHelper_->parentWillPop()) modalHelper_->dismissModalViewController(true);
+    if (!modalHelper_->parentWillPop()) modalHelper_->dismissModalViewController(*this, true);
   } else {
     if (isViewLoaded()) (void)view()->removeFromSuperview();
     modalHelper_->teardownModal();

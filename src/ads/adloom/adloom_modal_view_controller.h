@@ -78,7 +78,8 @@ class AdLoomModalHelper {
   void checkPublisherSupportedOrientations();
 
   void presentModalViewController(AdLoomModalViewController& page);
-  void dismissModalViewController(bool animated);
+  // Dismisses `page` from the controller that presents it, when one still does.
+  void dismissModalViewController(AdLoomModalViewController& page, bool animated);
   // Window-based: makes the page's window (once) and puts the page's view in it, not
   // taking touches until the page has appeared.
   void prepareModal(AdLoomModalViewController& page);
