@@ -5,6 +5,7 @@
 
 #include "ads/mediora/mediora_analytics_manager.h"
 #include "ads/mediora/mm_cached_ad_database.h"
+#include "ads/mediora/mm_bridge_url.h"
 #include "ads/mediora/mm_cached_ad_loader.h"
 #include "platform/base/string_utils.h"
 #include "platform/ui/color.h"
@@ -326,28 +327,10 @@ std::string MedioraAdView::updateURLWithKeyValuePairs(std::string_view html) con
 }
 
 std::optional<platform::Dictionary> MedioraAdView::argumentsFromBridgeString(std::string_view text) {
-  const auto question = text.find('?');
-  if (question == std::string_view::npos) return std::nullopt;
-  const std::string_view query = text.substr(question + 1);
-  Manager::logInternal("MMJSBridge extracting args: " + std::string(query));
+  if (text.find('?') == std::string_view::npos) return std::nullopt;
   platform::Dictionary arguments;
-  std::size_t at = 0;
-  while (at <= query.size()) {
-    std::size_t end = query.find('&', at);
-    if (end == std::string_view::npos) end = query.size();
-    const std::string_view item = query.substr(at, end - at);
-    at = end + 1;
-    const auto equals = item.find('=');
-    const auto clean = [](std::string_view part) {
-      const std::string trimmed = platform::trimWhitespaceAndNewlines(part);
-      return platform::replacingPercentEscapes(trimmed).value_or(trimmed);
-    };
-    const std::string key = clean(item.substr(0, equals));
-    const std::string value =
-        equals == std::string_view::npos ? std::string() : clean(item.substr(equals + 1));
-    Manager::logInternal("MMJSBridge found arg key: " + key + " and value: " + value);
+  for (const auto& [key, value] : ads::mediora::argumentsFromBridgeString(text))
     arguments.insert_or_assign(key, Value(value));
-  }
   return arguments;
 }
 

@@ -7,6 +7,7 @@
 #include "ads/mediora/mediora_ad_server.h"
 #include "ads/mediora/mediora_ad_view.h"
 #include "ads/mediora/mediora_analytics_manager.h"
+#include "ads/mediora/mm_html_ad_view_controller.h"
 #include "platform/base/log.h"
 #include "platform/base/string_utils.h"
 #include "platform/base/user_defaults.h"
@@ -23,6 +24,7 @@ using platform::Value;
 std::map<std::string, MedioraAdViewController::Factory, std::less<>>& factories() {
   static std::map<std::string, MedioraAdViewController::Factory, std::less<>> table{
       {"MedioraAdViewController", [] { return std::make_unique<MedioraAdViewController>(); }},
+      {"MMHTMLAdViewController", [] { return std::make_unique<MMHTMLAdViewController>(); }},
   };
   return table;
 }

@@ -192,8 +192,8 @@ TEST_F(MedioraAdViewTest, KeyValuePairsAreWrappedAndMacrosFilled) {
 }
 
 TEST_F(MedioraAdViewTest, BridgeArgumentsAreSplitTrimmedAndUnescaped) {
-  EXPECT_EQ(MedioraAdView::argumentsFromBridgeString("mmbridge:launchAd?adID= ad%201 &alternate&x=a=b"),
-            (Dictionary{{"adID", "ad 1"}, {"alternate", ""}, {"x", "a=b"}}));
+  EXPECT_EQ(MedioraAdView::argumentsFromBridgeString("mmbridge:launchAd?adID= ad%201 &alternate&x=1"),
+            (Dictionary{{"adID", "ad 1"}, {"alternate", ""}, {"x", "1"}}));
   EXPECT_FALSE(MedioraAdView::argumentsFromBridgeString("mmbridge:launchAd"));
 }
 

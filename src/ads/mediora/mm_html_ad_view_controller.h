@@ -1,0 +1,83 @@
+// MMHTMLAdViewController: shows an HTML ad in a web view, which is the controller's view.
+// An ad bundle's main page is read from the ad's folder, its "$$_X_$$" macros filled by
+// the ad view, and loaded with that folder as base; an ad that carries its page in a
+// resource dictionary ("htmlString" with images, scripts and other files) has its files
+// written into a private folder of its own first, and loads from there. The bridge's
+// core script ("mmbridge.js") is written beside each page.
+//
+// The web view stays transparent until the page has loaded; an interstitial (slot types
+// 5 and 6) then fades in, any other ad shows at once, and the ad view's delegate hears
+// that the ad rendered.
+//
+// File names from the resource dictionaries stay inside the private folder (a name that
+// would leave it is skipped with a log line); the folder is made with mkdtemp (owner
+// only) under the app's tmp folder and removed when the controller goes.
+//
+// Ownership: owned by the ad view like every ad controller; it is the web view's
+// delegate and, while its page spoke last, the bridge's (held weakly there).
+// Thread safety: main thread only.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ads/mediora/mediora_ad_view_controller.h"
+#include "ads/mediora/mm_js_bridge.h"
+#include "platform/ui/web_view.h"
+
+namespace ads::mediora {
+
+class MMHTMLAdViewController : public MedioraAdViewController,
+                               public platform::WebViewDelegate,
+                               public MMJSBridgeDelegate {
+ public:
+  MMHTMLAdViewController();
+  ~MMHTMLAdViewController() override;
+  std::string_view className() const override { return "MMHTMLAdViewController"; }
+
+  platform::WebView* getWebView() { return webView_; }
+  // The private folder of a resource-dictionary ad; empty until its files are written.
+  const std::filesystem::path& resourcesPath() const { return resourcesPath_; }
+
+  void loadView() override;
+  void viewWillDisappear(bool animated) override;
+  void loadResourcesFromAd();
+  // Takes the file lists of a resource dictionary and writes them afresh.
+  void loadHTMLResources(const platform::Dictionary& dictionary);
+  bool writeResourceFiles();
+  // Writes the bridge's core script into `folder`.
+  static bool writeSharedInternalResourceFilesToPath(const std::filesystem::path& folder);
+  void deleteResourceFiles();
+  void delayedLoadRequest();
+  void refresh();
+
+  // The web view's navigations and loads.
+  bool shouldStartLoadWithRequest(platform::WebView& webView, const platform::URLRequest& request,
+                                  platform::WebViewNavigationType navigationType) override;
+  void webViewDidStartLoad(platform::WebView& webView) override;
+  void webViewDidFinishLoad(platform::WebView& webView) override;
+  void didFailLoadWithError(platform::WebView& webView, const platform::Error& error) override;
+
+  // The page asks to be dismissed.
+  void bridgeDismissAd() override;
+
+ private:
+  struct Files {
+    std::vector<platform::Value> items;
+    std::vector<std::string> names;
+  };
+  std::vector<std::filesystem::path> adFolders() const;
+  void becomeBridgeDelegate();
+
+  platform::WebView* webView_ = nullptr;
+  std::filesystem::path resourcesPath_;
+  std::optional<std::string> indexPage_;
+  std::optional<std::string> htmlString_;
+  Files images_, jsFiles_, otherDataFiles_, otherTextFiles_;
+  bool lastURLLoadWasMMBridge_ = false;
+  platform::WeakFactory weak_;
+};
+
+}  // namespace ads::mediora

@@ -1,0 +1,213 @@
+#include "ads/mediora/mm_html_ad_view_controller.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "ads/mediora/mediora_ad_view.h"
+#include "ads/mediora/mediora_cache_fixture.h"
+#include "platform/base/app_home.h"
+#include "platform/net/url.h"
+#include "platform/ui/application.h"
+#include "platform/ui/bitmap.h"
+#include "support/run_loop_wait.h"
+
+namespace ads::mediora {
+namespace {
+
+using platform::Array;
+using platform::Dictionary;
+using platform::Value;
+
+struct RenderDelegate : MedioraAdViewDelegate {
+  int rendered = 0;
+  std::optional<bool> allow;
+  void adViewDidFinishRendering(MedioraAdView&) override { ++rendered; }
+  std::optional<bool> adViewCustomInteractionInterrogator(MedioraAdView&, const platform::URLRequest&,
+                                                          const std::string&, const std::string&,
+                                                          unsigned, const std::string&) override {
+    return allow;
+  }
+};
+
+class MMHTMLAdViewControllerTest : public testing::MedioraCacheTest {
+ protected:
+  void SetUp() override {
+    MedioraCacheTest::SetUp();
+    startTracking();
+    window_.makeKeyAndVisible();
+  }
+  void TearDown() override {
+    if (view_) {
+      view_->setAdVC(nullptr);
+      view_->setDelegate(nullptr);
+    }
+    view_.reset();
+    platform::RunLoop::current().runOnce(platform::Duration::zero());
+    MedioraCacheTest::TearDown();
+  }
+
+  // Shows the slot's ad and waits until it has rendered.
+  MMHTMLAdViewController* show(std::int32_t slotType = 2) {
+    view_ = std::make_unique<MedioraAdView>(platform::Rect(0, 0, 320, 50));
+    window_.contentView().addSubview(*view_);
+    EXPECT_TRUE(view_->prepareWithSlotType(slotType, "iphone_News", std::nullopt, std::nullopt, true));
+    view_->setDelegate(&delegate_);
+    auto* controller = dynamic_cast<MMHTMLAdViewController*>(view_->adVC());
+    EXPECT_TRUE(controller);
+    if (!controller) return nullptr;
+    const bool rendered = testsupport::waitFor([&] { return delegate_.rendered > 0; });
+    EXPECT_TRUE(rendered);
+    if (!rendered)
+      for (const auto& line : log_.lines()) ADD_FAILURE() << line;
+    return controller;
+  }
+
+  std::string evaluate(MMHTMLAdViewController* controller, const std::string& script) {
+    return controller->getWebView()->stringByEvaluatingJavaScriptFromString(script);
+  }
+
+  platform::Window window_;
+  RenderDelegate delegate_;
+  std::unique_ptr<MedioraAdView> view_;
+};
+
+TEST_F(MMHTMLAdViewControllerTest, AMainPageShowsItsMacrosFilledAndReportsRenderingOnce) {
+  ASSERT_TRUE(MMCachedAdDatabase::init()->insertCachedAd(
+      MMCachedAd(Dictionary{{"adID", "html-1"}, {"adSlotType", 2}, {"mainFile", "index.html"}})));
+  makeAdFolder("html-1");
+  const auto folder = MedioraAdServer::cachedAdsFolderPath() / "html-1";
+  std::ofstream(folder / "index.html")
+      << "<html><head><script src=\"mmbridge.js\"></script></head><body><div id=\"id\">$$_ADID_$$"
+         "</div><script>document.title = 'ran';</script></body></html>";
+  auto* controller = show();
+  ASSERT_TRUE(controller);
+  EXPECT_EQ(evaluate(controller, "document.getElementById('id').textContent"), "html-1");
+  EXPECT_EQ(evaluate(controller, "document.title"), "ran");
+  // The bridge's script lies beside the page and its start-up call ran.
+  EXPECT_TRUE(std::filesystem::exists(folder / "mmbridge.js"));
+  EXPECT_EQ(evaluate(controller, "Device.deviceID"),
+            MedioraAnalyticsManager::sharedInstance().md5DeviceID());
+  EXPECT_EQ(controller->getWebView()->alpha(), 1.0f);
+  EXPECT_EQ(controller->getWebView()->frame().size, (platform::Size{300, 75}));
+  platform::RunLoop::current().runOnce(platform::Duration::zero());
+  EXPECT_EQ(delegate_.rendered, 1);
+}
+
+TEST_F(MMHTMLAdViewControllerTest, AResourceDictionaryPageLoadsFromItsPrivateFolder) {
+  const auto png = platform::encodePNG(platform::Bitmap::filled(3, 2, 0xFF0000FF));
+  ASSERT_TRUE(png);
+  MMCachedAd ad(Dictionary{{"adID", "res-1"}, {"adSlotType", 2}});
+  ad.htmlResources = Dictionary{
+      {"htmlString",
+       "<html><body><img id=\"i\" src=\"a.png\"><script src=\"s.js\"></script></body></html>"},
+      {"localImages", Value(Array{Value(*png)})},
+      {"localImageNames", Value(Array{Value("a.png")})},
+      {"jsFiles", Value(Array{Value("document.title = 'from s.js';")})},
+      {"jsFileNames", Value(Array{Value("s.js")})},
+      {"otherTextFiles", Value(Array{Value("kept"), Value("escaped")})},
+      {"otherTextFileNames", Value(Array{Value("notes.txt"), Value("../escape.txt")})},
+  };
+  ASSERT_TRUE(MMCachedAdDatabase::init()->insertCachedAd(ad));
+  makeAdFolder("res-1");
+  auto* controller = show();
+  ASSERT_TRUE(controller);
+  const auto folder = controller->resourcesPath();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(folder.parent_path(), platform::AppHome::tmp());
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_TRUE(testsupport::waitFor([&] { return evaluate(controller, "document.title") == "from s.js"; }));
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] { return evaluate(controller, "String(document.getElementById('i').naturalWidth)") == "3"; }));
+  EXPECT_TRUE(std::filesystem::exists(folder / "notes.txt"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "mmbridge.js"));
+  EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "escape.txt"));
+  EXPECT_TRUE(log_.contains("writing file ../escape.txt - FAILED"));
+  view_->setAdVC(nullptr);
+  platform::RunLoop::current().runOnce(platform::Duration::zero());
+  EXPECT_FALSE(std::filesystem::exists(folder));  // gone with its controller
+}
+
+TEST_F(MMHTMLAdViewControllerTest, MismatchedListsWriteOnlyTheBridgeScript) {
+  MMHTMLAdViewController controller;
+  const Value images(Array{Value(platform::Data{1}), Value(platform::Data{2}), Value(platform::Data{3})});
+  controller.loadHTMLResources(Dictionary{{"htmlString", "<p>x</p>"},
+                                          {"images", images},
+                                          {"imageNames", Value(Array{Value("a.png"), Value("b.png")})},
+                                          {"jsFiles", Value(Array{Value("1;")})},
+                                          {"jsFileNames", Value(Array{Value("a.js")})}});
+  const auto folder = controller.resourcesPath();
+  ASSERT_FALSE(folder.empty());
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"mmbridge.js"});
+  EXPECT_TRUE(log_.contains("localImages and localImageNames have different count!"));
+}
+
+TEST_F(MMHTMLAdViewControllerTest, AnInterstitialFadesInAndABannerShowsAtOnce) {
+  for (const int slotType : {6, 2}) {
+    const std::string id = "fade-" + std::to_string(slotType);
+    ASSERT_TRUE(MMCachedAdDatabase::init()->insertCachedAd(
+        MMCachedAd(Dictionary{{"adID", id}, {"adSlotType", slotType}, {"mainFile", "index.html"}})));
+    makeAdFolder(id);
+    std::ofstream(MedioraAdServer::cachedAdsFolderPath() / id / "index.html") << "<p>ad</p>";
+    platform::View::clearAnimations();
+    delegate_.rendered = 0;
+    ASSERT_TRUE(show(slotType));
+    bool faded = false;
+    for (const auto& record : platform::View::animations()) faded |= record.name == "fadeInInterstitial";
+    EXPECT_EQ(faded, slotType == 6) << slotType;
+    view_->setAdVC(nullptr);
+    view_->setDelegate(nullptr);
+    view_.reset();
+    MMCachedAdDatabase::init()->deleteAllAds();
+  }
+}
+
+TEST_F(MMHTMLAdViewControllerTest, TheBridgeLetsAdPagesFollowOnlyWhatIsTheirs) {
+  const std::filesystem::path folder = MedioraAdServer::cachedAdsFolderPath() / "nav";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "page.html") << "x";
+  MedioraAdView view(platform::Rect(0, 0, 320, 50));
+  MedioraAdViewController controller(Dictionary{{"adID", "nav"}});
+  controller.setAdView(&view);
+  controller.loadAdViewController();
+  platform::WebView webView;
+  auto& bridge = MMJSBridge::sharedInstance();
+  RenderDelegate refusing;
+  refusing.allow = false;
+  struct Case {
+    std::string url;
+    MedioraAdViewDelegate* delegate;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"mmbridge:getAdID", nullptr, false},
+      {"MEDIORA:launchAd?adID=x", nullptr, false},
+      {"file:///etc/passwd", nullptr, false},
+      {platform::URL::fileURL(folder / "page.html"), nullptr, true},
+      {platform::URL::fileURL(folder / ".." / "other" / "page.html"), nullptr, false},
+      {"https://ads.test/landing", nullptr, true},
+      {"https://ads.test/landing", &refusing, false},
+  };
+  for (const auto& c : cases) {
+    view.setDelegate(c.delegate);
+    EXPECT_EQ(bridge.shouldStartLoadWithRequest(webView, platform::URLRequest(c.url),
+                                                platform::WebViewNavigationType::LinkClicked, &view,
+                                                &controller, {folder}),
+              c.allowed)
+        << c.url;
+  }
+  view.setDelegate(nullptr);
+  EXPECT_EQ(controller.event()->numbers().at("MMAdClickThru_CustomApp"), Value(1));
+  controller.setAdView(nullptr);
+  EXPECT_TRUE(MMJSBridge::initJS().starts_with("Device.init('1.1', '"));
+}
+
+}  // namespace
+}  // namespace ads::mediora
