@@ -15,7 +15,7 @@ AdLoomCanvasController::AdLoomCanvasController(bool transparent)
   useWindowScreenshot_ = true;
 }
 
-void AdLoomCanvasController::presentCanvasFromView(platform::View* adView, const platform::URL& url,
+void AdLoomCanvasController::presentCanvasFromView(AdLoomView* adView, const platform::URL& url,
                                                    std::optional<std::string> title,
                                                    std::weak_ptr<AdLoomDelegateWrapper> delegate) {
   canvasUrl_ = url.string() + "#sdk";

@@ -27,7 +27,7 @@ class AdLoomCanvasController : public AdLoomWebViewController {
   std::string_view className() const override { return "AdLoomCanvasController"; }
 
   // Loads the canvas for the click `url` and `title` and takes the screen from `adView`.
-  void presentCanvasFromView(platform::View* adView, const platform::URL& url,
+  void presentCanvasFromView(AdLoomView* adView, const platform::URL& url,
                              std::optional<std::string> title,
                              std::weak_ptr<AdLoomDelegateWrapper> delegate);
   // Whether the page loaded in `webView` is an AdLoom canvas (it defines `adloom`).

@@ -260,7 +260,7 @@ void AdLoomController::clickWithData(AdLoomSingleAdView& view,
                                      const std::optional<platform::Dictionary>& data) {
   const std::shared_ptr<AdLoomAd> ad = view.ad();
   if (!ad) return;
-  if (ad->opener()) ad->opener()->setOpenAnimation(2);
+  if (ad->opener()) ad->opener()->setOpenAnimation(2, view_);
   view.animateForClick();
   ad->clickWithData(data);
 }
@@ -297,7 +297,7 @@ bool AdLoomController::openClickResponse(AdLoomAd& ad,
   opener->setURL(redirect ? platform::URL::parse(*redirect) : std::nullopt);
   opener->setAcquisitionURL(std::move(acquisition));
   opener->setContactInfo(std::move(contact));
-  opener->setOpenAnimation(2);
+  opener->setOpenAnimation(2, view_);
   // Opening may bring up a page or leave the app; nothing of the controller is touched
   // after it.
   opener->open();

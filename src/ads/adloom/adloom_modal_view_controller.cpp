@@ -5,7 +5,9 @@
 #include <numbers>
 #include <utility>
 
+#include "ads/adloom/adloom_controller.h"
 #include "ads/adloom/adloom_interstitial_ad.h"
+#include "ads/adloom/adloom_view.h"
 #include "platform/base/date.h"
 #include "platform/base/log.h"
 #include "platform/device/device_info.h"
@@ -392,8 +394,13 @@ void AdLoomModalViewController::landingPageDidDisappear() {
   notifyInterstitialDelegate(&AdLoomInterstitialDelegate::interstitialDidDisappear);
 }
 
-platform::View* AdLoomModalViewController::adView() const {
+AdLoomView* AdLoomModalViewController::adView() const {
   return adViewAlive_.isAlive() ? adView_ : nullptr;
+}
+
+AdLoomController* AdLoomModalViewController::adController() const {
+  AdLoomView* ad = adView();
+  return ad ? ad->controller() : nullptr;
 }
 
 bool AdLoomModalViewController::isPadFormSheet() const {
@@ -409,7 +416,7 @@ void AdLoomModalViewController::loadView() {
 }
 
 void AdLoomModalViewController::commandeerScreenFromAdView(
-    platform::View* adView, int animation, std::weak_ptr<AdLoomDelegateWrapper> delegate) {
+    AdLoomView* adView, int animation, std::weak_ptr<AdLoomDelegateWrapper> delegate) {
   selfWhileOnScreen_ = shared_from_this();
   interstitialWhileUp_ = interstitialAd_.lock();
   pubDelegate_ = std::move(delegate);
@@ -431,6 +438,8 @@ void AdLoomModalViewController::commandeerScreenFromAdView(
 
   adView_ = adView;
   adViewAlive_ = adView ? adView->weakHandle() : platform::WeakHandle();
+  // No ad refresh while the page is up.
+  if (AdLoomController* controller = adController()) controller->cancelRefreshes();
 
   if (controllerBased && useWindowScreenshot_) takeWindowScreenshot();
   if (!controllerBased) modalHelper_->grabCurrentKeyWindow(adView);
@@ -568,6 +577,11 @@ void AdLoomModalViewController::relinquishOnMainThread() {
   landingPageWillDisappear();
   view()->setUserInteractionEnabled(false);
   if (modalHelper_->isFirstAdLoomModal()) {
+    AdLoomController* controller = adController();
+    if (controller && controller->currentlyDisplayedAd()) {
+      controller->currentlyDisplayedAd()->setEngagementInterval(
+          platform::Date::now().timeIntervalSinceReferenceDate - commandeerTime_);
+    }
     AdLoomDelegateWrapper::orEmpty(pubDelegate_)->willDismissFullScreenModal();
   }
   modalHelper_->willGiveBackControl();
@@ -627,6 +641,8 @@ void AdLoomModalViewController::landingPageDismissed() {
   auto self = std::move(selfWhileOnScreen_);
   if (modalHelper_->isFirstAdLoomModal())
     AdLoomDelegateWrapper::orEmpty(pubDelegate_)->didDismissFullScreenModal();
+  if (!modalHelper_) return;
+  if (AdLoomController* controller = adController()) controller->setupRefresh();
   if (background_) {
     (void)background_->removeFromSuperview();
     background_.reset();

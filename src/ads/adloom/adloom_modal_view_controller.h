@@ -42,7 +42,9 @@
 namespace ads::adloom {
 
 class AdLoomAnalyticsData;
+class AdLoomController;
 class AdLoomInterstitialAdInternal;
+class AdLoomView;
 class AdLoomInterstitialAd;
 class AdLoomInterstitialDelegate;
 class AdLoomModalViewController;
@@ -137,7 +139,7 @@ class AdLoomModalViewController : public platform::ViewController,
 
   // Puts the page on screen over `adView` (null for pages without one: interstitials,
   // buttons, pages opened from pages) with the start transition `animation`.
-  void commandeerScreenFromAdView(platform::View* adView, int animation,
+  void commandeerScreenFromAdView(AdLoomView* adView, int animation,
                                   std::weak_ptr<AdLoomDelegateWrapper> delegate);
   // Gives the screen back (once; later calls do nothing). Any thread.
   void relinquishScreen();
@@ -219,7 +221,7 @@ class AdLoomModalViewController : public platform::ViewController,
   int lastAccelerometerBasedOrientation() const { return lastAccelerometerBasedOrientation_; }
   platform::View* background() const { return background_.get(); }
   // The ad view that opened the page, while it exists.
-  platform::View* adView() const;
+  AdLoomView* adView() const;
 
   // ---- Platform
   void loadView() override;
@@ -263,7 +265,10 @@ class AdLoomModalViewController : public platform::ViewController,
   void notifyInterstitialDelegate(void (AdLoomInterstitialDelegate::*notice)(AdLoomInterstitialAd&));
 
   std::weak_ptr<AdLoomDelegateWrapper> pubDelegate_;
-  platform::View* adView_ = nullptr;
+  // The ad view's controller, while the ad view exists.
+  AdLoomController* adController() const;
+
+  AdLoomView* adView_ = nullptr;
   platform::WeakHandle adViewAlive_;
   std::unique_ptr<AdLoomModalHelper> modalHelper_;
   int transitionAnimation_ = kTransitionNone;

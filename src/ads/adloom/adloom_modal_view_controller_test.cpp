@@ -14,6 +14,8 @@
 
 #include "ads/adloom/adloom_test_delegate.h"
 #include "ads/adloom/adloom_test_home.h"
+#include "ads/adloom/adloom_controller.h"
+#include "ads/adloom/adloom_view.h"
 #include "platform/base/log.h"
 #include "platform/base/run_loop.h"
 #include "platform/base/settings.h"
@@ -405,7 +407,7 @@ TEST_F(AdLoomModalTest, MovingInFromTheTopAndOutTowardsTheBottom) {
 TEST_F(AdLoomModalTest, GreyBackdropGrowsOutOfTheAdAndShrinksBack) {
   delegate_.viewControllerAnswer = std::nullopt;
   auto* holder = host_.window.contentView().addSubview(std::make_unique<platform::View>(Rect(0, 380, 320, 100)));
-  auto* ad = holder->addSubview(std::make_unique<platform::View>(Rect(0, 50, 320, 50)));
+  auto* ad = holder->addSubview(std::make_unique<AdLoomViewInternal>(Rect(0, 50, 320, 50)));
   auto page = makePage("page");
   page->commandeerScreenFromAdView(ad, AdLoomModalViewController::kTransitionBackground, wrapper_);
   platform::View* backdrop = page->background();
@@ -428,7 +430,7 @@ TEST_F(AdLoomModalTest, GreyBackdropGrowsOutOfTheAdAndShrinksBack) {
 
 TEST_F(AdLoomModalTest, TheAdViewGoneWhileThePageIsUp) {
   delegate_.viewControllerAnswer = std::nullopt;
-  auto* ad = host_.window.contentView().addSubview(std::make_unique<platform::View>(Rect(0, 430, 320, 50)));
+  auto* ad = host_.window.contentView().addSubview(std::make_unique<AdLoomViewInternal>(Rect(0, 430, 320, 50)));
   auto page = makePage("page");
   page->commandeerScreenFromAdView(ad, AdLoomModalViewController::kTransitionBackground, wrapper_);
   runDue(400);

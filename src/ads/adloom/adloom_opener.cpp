@@ -10,6 +10,8 @@
 #include "ads/adloom/adloom_interstitial_ad.h"
 #include "ads/adloom/adloom_settings.h"
 #include "ads/adloom/adloom_url_download.h"
+#include "ads/adloom/adloom_controller.h"
+#include "ads/adloom/adloom_view.h"
 #include "codec/json_deserializer.h"
 #include "platform/base/log.h"
 #include "platform/base/run_loop.h"
@@ -230,6 +232,16 @@ void AdLoomOpener::launchNewApplication(const platform::URL& url,
   launchStoreOrApplication();
 }
 
+void AdLoomOpener::setOpenAnimation(int animation, AdLoomView* fromAd) {
+  animation_ = animation;
+  animationFromAdView_ = fromAd;
+  animationFromAdViewAlive_ = fromAd ? fromAd->weakHandle() : platform::WeakHandle();
+}
+
+AdLoomView* AdLoomOpener::animationFromAdView() const {
+  return animationFromAdViewAlive_.isAlive() ? animationFromAdView_ : nullptr;
+}
+
 void AdLoomOpener::setPublisherDelegate(std::weak_ptr<AdLoomDelegateWrapper> wrapper) {
   publisherDelegate_ = std::move(wrapper);
   for (auto& weak : controllers_) {
@@ -251,14 +263,15 @@ void AdLoomOpener::displayBrowser() {
   preparePage(*browser);
   browser->load(*first);
   joinControllers(browser);
-  browser->commandeerScreenFromAdView(nullptr, animation_, publisherDelegate_);
+  browser->commandeerScreenFromAdView(animationFromAdView(), animation_, publisherDelegate_);
 }
 
 void AdLoomOpener::displayFullScreenBrowser() {
   if (!webViewController_) createFullScreenBrowser();
   if (!webViewController_) return;
   joinControllers(webViewController_);
-  webViewController_->commandeerScreenFromAdView(nullptr, animation_, publisherDelegate_);
+  webViewController_->commandeerScreenFromAdView(animationFromAdView(), animation_,
+                                                 publisherDelegate_);
 }
 
 void AdLoomOpener::createFullScreenBrowser() {
@@ -323,7 +336,7 @@ void AdLoomOpener::displayCanvas() {
   auto canvas = std::make_shared<AdLoomCanvasController>(transparentBackground_);
   preparePage(*canvas);
   joinControllers(canvas);
-  canvas->presentCanvasFromView(nullptr, *first, title_, publisherDelegate_);
+  canvas->presentCanvasFromView(animationFromAdView(), *first, title_, publisherDelegate_);
 }
 
 void AdLoomOpener::launchStoreOrApplication() {

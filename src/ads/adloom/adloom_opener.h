@@ -32,6 +32,7 @@
 
 #include "ads/adloom/adloom_analytics_data.h"
 #include "ads/adloom/adloom_delegate_wrapper.h"
+#include "platform/base/run_loop.h"
 #include "platform/base/value.h"
 #include "platform/net/url.h"
 #include "platform/net/url_request.h"
@@ -42,6 +43,7 @@ namespace ads::adloom {
 class AdLoomInterstitialAdInternal;
 class AdLoomModalViewController;
 class AdLoomURLDownload;
+class AdLoomView;
 class AdLoomWebViewController;
 
 class AdLoomOpener : public std::enable_shared_from_this<AdLoomOpener> {
@@ -147,8 +149,11 @@ class AdLoomOpener : public std::enable_shared_from_this<AdLoomOpener> {
   // Also the pages' wrapper.
   void setPublisherDelegate(std::weak_ptr<AdLoomDelegateWrapper> wrapper);
   int animation() const { return animation_; }
-  // setOpenAnimation:fromAd: without the ad view, which the banner supplies later.
-  void setOpenAnimation(int animation) { animation_ = animation; }
+  // setOpenAnimation:fromAd: how its pages come on, and the banner they come from (none
+  // for pages opened from pages and for interstitials).
+  void setOpenAnimation(int animation, AdLoomView* fromAd = nullptr);
+  // The banner pages come from, while it exists.
+  AdLoomView* animationFromAdView() const;
 
   const std::optional<std::string>& accountingURL() const { return accountingURL_; }
   void setAccountingURL(std::optional<std::string> url) { accountingURL_ = std::move(url); }
@@ -212,6 +217,8 @@ class AdLoomOpener : public std::enable_shared_from_this<AdLoomOpener> {
   int action_ = kActionUnknown;
   std::vector<platform::URL> urlArray_;
   int animation_ = 2;
+  AdLoomView* animationFromAdView_ = nullptr;
+  platform::WeakHandle animationFromAdViewAlive_;
   std::optional<std::string> accountingURL_;
   std::optional<std::string> accountingURLPostBody_;
   std::optional<std::string> thirdPartyTrackingURL_;

@@ -12,9 +12,16 @@
 
 #include "ads/adloom/adloom_browser_controller.h"
 #include "ads/adloom/adloom_canvas_controller.h"
+#include "ads/adloom/adloom_controller.h"
+#include "ads/adloom/adloom_image_cache.h"
+#include "ads/adloom/adloom_single_ad_view.h"
+#include "ads/adloom/adloom_view.h"
 #include "ads/adloom/adloom_opener.h"
 #include "ads/adloom/adloom_test_peer.h"
+#include "platform/base/app_home.h"
+#include "platform/base/property_list.h"
 #include "platform/net/url.h"
+#include "platform/ui/bitmap.h"
 #include "platform/ui/action_sheet.h"
 #include "platform/ui/mail_compose_view_controller.h"
 #include "platform/ui/view_dump.h"
@@ -341,6 +348,103 @@ TEST_F(AdLoomLandingPageTest, ACanvasThatIsNotOursOrDoesNotLoadClosesAtOnce) {
     canvas.reset();
     ASSERT_TRUE(waitFor([&] { return opener->controllers()[0].expired(); }));
   }
+}
+
+// The banner's road: a text ad whose reply says a click opens a page.
+class AdLoomBannerPageTest : public AdLoomLandingPageTest {
+ protected:
+  void SetUp() override {
+    AdLoomLandingPageTest::SetUp();
+    AdLoomAd::resetRequestStatsForTesting();
+    const platform::Image icon("icon", platform::Bitmap::filled(2, 2, 0xffffffff));
+    for (const char* name : {"back", "back_disable", "forward", "forward_disable", "close", "url"})
+      ASSERT_TRUE(AdLoomImageCache::sharedCache().storeImage(&icon, name));
+    auto png = platform::encodePNG(platform::Bitmap::filled(38, 38, 0x336699ff));
+    ASSERT_TRUE(png);
+    peer_.server.route("GET", "/static/iphone/i18n/20100614/en.strings", reply(404));
+    peer_.server.route("GET", "/img/icon.png", reply(200, std::string(png->begin(), png->end())));
+    peer_.server.route("GET", "/click/abc",
+                       reply(200, R"({"redirect_url":")" + peer_.url("/page") + R"("})"));
+    peer_.server.route("GET", "/ad_source.php", [this](const testsupport::HttpTestRequest&) {
+      ++adRequests_;
+      return reply(200, R"({"204":"/img/icon.png","text":"Visit us","6":"url","18":"url",)"
+                        R"("jsonp_url":")" + peer_.url("/click/abc") +
+                            R"(","refreshInterval":30})");
+    });
+  }
+  void TearDown() override {
+    AdLoomLandingPageTest::TearDown();
+    AdLoomAd::resetRequestStatsForTesting();
+  }
+
+  platform::VirtualClock clock_;
+  std::atomic<int> adRequests_ = 0;
+};
+
+TEST_F(AdLoomBannerPageTest, AClickOpensTheBrowserOverTheBannerAndClosingBringsTheRefreshesBack) {
+  auto* banner = host_.presenter.view()->addSubview(AdLoomView::requestAdWithDelegate(&delegate_));
+  banner->setFrame({0, 410, 320, 50});
+  testsupport::advanceAndRunDue(clock_, std::chrono::milliseconds(10));
+  ASSERT_TRUE(waitFor([&] { return banner->controller()->adSubviewWithTag(1) != nullptr; }));
+  auto* single = dynamic_cast<AdLoomSingleAdView*>(banner->controller()->adSubviewWithTag(1));
+  ASSERT_TRUE(single);
+  EXPECT_EQ(adRequests_, 1);
+
+  banner->controller()->click(*single);
+  ASSERT_TRUE(waitFor([&] { return host_.presenter.modalViewController() != nullptr; }));
+  auto* browser = dynamic_cast<AdLoomBrowserController*>(host_.presenter.modalViewController().get());
+  ASSERT_TRUE(browser);
+  EXPECT_EQ(browser->adView(), banner);
+  const std::string dump = platform::dumpWindow(host_.window);
+  EXPECT_NE(dump.find("AdLoomViewInternal"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("Modal AdLoomBrowserController"), std::string::npos) << dump;
+  ASSERT_TRUE(waitFor([&] { return browser->loaded(); }));
+
+  // No refresh while the page is up, however long it stays.
+  testsupport::advanceAndRunDue(clock_, std::chrono::seconds(40));
+  EXPECT_EQ(adRequests_, 1);
+
+  browser->topNavItem().leftBarButtonItem()->tap();
+  EXPECT_FALSE(host_.presenter.modalViewController());
+  EXPECT_EQ(delegate_.heard, (std::vector<std::string>{
+                                 "didReceiveAd", "willPresentFullScreenModalFromAd",
+                                 "didPresentFullScreenModalFromAd", "willDismissFullScreenModalFromAd",
+                                 "didDismissFullScreenModalFromAd"}));
+  // The time spent on the page goes with the next request.
+  auto record = platform::PropertyList::fromFile(platform::AppHome::caches() / "adloom_sc");
+  ASSERT_TRUE(record);
+  EXPECT_NEAR((*record)["e"].doubleValue(), 40, 0.5);
+  EXPECT_EQ((*record)["t"].stringValue(), "abc");
+
+  // The server's schedule runs again from the close.
+  testsupport::advanceAndRunDue(clock_, std::chrono::seconds(29));
+  EXPECT_EQ(adRequests_, 1);
+  testsupport::advanceAndRunDue(clock_, std::chrono::seconds(1));
+  testsupport::advanceAndRunDue(clock_, std::chrono::milliseconds(10));  // the ad's short wait
+  EXPECT_TRUE(waitFor([&] { return adRequests_ == 2; }));
+}
+
+TEST_F(AdLoomBannerPageTest, TheBannerGoneWhileItsPageIsUp) {
+  auto* banner = host_.presenter.view()->addSubview(AdLoomView::requestAdWithDelegate(&delegate_));
+  testsupport::advanceAndRunDue(clock_, std::chrono::milliseconds(10));
+  ASSERT_TRUE(waitFor([&] { return banner->controller()->adSubviewWithTag(1) != nullptr; }));
+  auto* single = dynamic_cast<AdLoomSingleAdView*>(banner->controller()->adSubviewWithTag(1));
+  ASSERT_TRUE(single);
+  banner->controller()->click(*single);
+  ASSERT_TRUE(waitFor([&] { return host_.presenter.modalViewController() != nullptr; }));
+  auto* browser = dynamic_cast<AdLoomBrowserController*>(host_.presenter.modalViewController().get());
+  ASSERT_TRUE(browser);
+
+  // The slot lets go of the banner as the app's screen goes.
+  banner->setDelegate(nullptr);
+  (void)banner->removeFromSuperview();
+  EXPECT_FALSE(browser->adView());
+  browser->relinquishScreen();
+  EXPECT_FALSE(host_.presenter.modalViewController());
+  EXPECT_EQ(delegate_.heard, (std::vector<std::string>{"didReceiveAd", "willPresentFullScreenModalFromAd",
+                                                       "didPresentFullScreenModalFromAd"}));
+  testsupport::advanceAndRunDue(clock_, std::chrono::seconds(60));
+  EXPECT_EQ(adRequests_, 1);
 }
 
 }  // namespace
