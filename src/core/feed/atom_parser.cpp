@@ -10,26 +10,14 @@
 
 namespace core {
 
-namespace {
-
-bool is(const XMLElement& element, std::string_view name) {
-  return element.name() == name;
-}
-
-}  // namespace
-
 std::unique_ptr<Feed> ATOMParser::parse() {
   feed_ = std::make_unique<Feed>();
   XMLElement* root = doc_ ? doc_->rootElement() : nullptr;
   if (!root) return takeFeed();
 
-  std::vector<XMLNode*> children = root->children();
-  if (children.size() > static_cast<std::size_t>(maxEntries_)) children.resize(maxEntries_);
-  for (XMLNode* child : children) {
-    auto* element = dynamic_cast<XMLElement*>(child);
-    if (element && child->kind() == XMLNode::Kind::Element && is(*element, "link")) {
-      storeLinks(*element, feed_->links);
-    }
+  // The feed's links among its first children; the entries are not wrapped for that.
+  for (XMLElement* link : root->elementsForName("link", static_cast<std::size_t>(maxEntries_))) {
+    storeLinks(*link, feed_->links);
   }
 
   std::vector<XMLNode*> entries =
@@ -45,7 +33,9 @@ std::unique_ptr<Feed> ATOMParser::parse() {
       if (localName == "title") {
         item.title = e.stringValue();
       } else if (localName == "content") {
-        if (auto text = e.stringValue()) item.content = platform::trimWhitespaceAndNewlines(*text);
+        if (auto text = e.stringValue()) {
+          item.content = platform::trimWhitespaceAndNewlines(std::move(*text));
+        }
         if (!item.content || item.content->empty()) item.content = e.XMLString();
       } else if (localName == "summary") {
         item.summary = textOrMarkup(e);

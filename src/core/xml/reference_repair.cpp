@@ -137,6 +137,8 @@ class Repairer {
   // At "<": the position after a comment, CDATA section, processing instruction or DOCTYPE
   // declaration that starts here (their "&" are no references), else the next position.
   std::size_t markup(std::size_t i) {
+    // Most "<" start a tag; only "<!" and "<?" start what is skipped whole.
+    if (i + 1 < units_.size() && units_[i + 1] != '!' && units_[i + 1] != '?') return i + 1;
     if (units_.startsWith(i, "<!--")) return after(i + 4, "-->");
     if (units_.startsWith(i, "<![CDATA[")) return after(i + 9, "]]>");
     if (units_.startsWith(i, "<?")) return after(i + 2, "?>");
@@ -201,11 +203,17 @@ class Repairer {
 
   // At "&": repairs the reference that starts here; returns the position to go on from.
   std::size_t reference(std::size_t amp) {
-    // The predefined entities first: most references of a feed are these.
-    for (std::string_view predefined : {"amp;", "lt;", "gt;", "quot;", "apos;"}) {
-      if (units_.startsWith(amp + 1, predefined)) return amp + 1 + predefined.size();
-    }
+    // The predefined entities first: most references of a feed are these. Only those that
+    // start with the letter after the "&" are compared.
+    static constexpr std::string_view kPredefined[] = {"amp;", "lt;", "gt;", "quot;", "apos;"};
     const std::size_t n = units_.size();
+    const char32_t first = amp + 1 < n ? units_[amp + 1] : 0;
+    for (std::string_view predefined : kPredefined) {
+      if (first == static_cast<unsigned char>(predefined[0]) &&
+          units_.startsWith(amp + 1, predefined)) {
+        return amp + 1 + predefined.size();
+      }
+    }
     std::size_t i = amp + 1;
     if (i < n && units_[i] == '#') {
       ++i;

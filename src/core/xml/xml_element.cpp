@@ -40,6 +40,23 @@ std::vector<XMLElement*> XMLElement::elementsForName(std::string_view name) cons
   return result;
 }
 
+std::vector<XMLElement*> XMLElement::elementsForName(std::string_view name,
+                                                     std::size_t firstChildren) const {
+  std::vector<XMLElement*> result;
+  std::size_t counted = 0;
+  for (xmlNode* c = requireNode()->children; c && counted < firstChildren; c = c->next) {
+    if (c->type == XML_ELEMENT_NODE) {
+      ++counted;
+      if (hasName(c, name)) result.push_back(static_cast<XMLElement*>(wrap(c)));
+    } else if (hasWrapperKind(c)) {
+      ++counted;
+    } else {
+      (void)wrap(c);  // says, as children() does, that this kind has no wrapper
+    }
+  }
+  return result;
+}
+
 XMLNode* XMLElement::addChild(std::unique_ptr<XMLNode> child) {
   return adopt(std::move(child), nullptr);
 }

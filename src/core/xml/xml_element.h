@@ -23,6 +23,9 @@ class XMLElement : public XMLNode {
   XMLNode* attributeForName(std::string_view name) const;
   // The child elements whose local name equals `name`, in order.
   std::vector<XMLElement*> elementsForName(std::string_view name) const;
+  // The same among the first `firstChildren` child nodes, counted as children() counts them
+  // (kinds without wrapper left out): no wrapper is made for the other children.
+  std::vector<XMLElement*> elementsForName(std::string_view name, std::size_t firstChildren) const;
 
   // Creation operations.
   //

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/xml/xml_document.h"
 
@@ -40,6 +42,27 @@ TEST(XMLElementTest, ElementsForNameMatchesChildElementsByLocalName) {
   EXPECT_EQ(links[1]->stringValue(), "2");
   EXPECT_EQ(links[1]->prefix(), "media");
   EXPECT_TRUE(doc->rootElement()->elementsForName("missing").empty());
+}
+
+// Among the first children, counted as children() counts them: a processing instruction
+// has no wrapper and does not count; text and comments do.
+TEST(XMLElementTest, ElementsForNameAmongTheFirstChildren) {
+  auto doc = XMLDocument::createWithXMLString(
+      "<feed>t<link>1</link><!--c--><?pi x?><link>2</link><x/><link>3</link></feed>", 0);
+  ASSERT_TRUE(doc);
+  XMLElement* feed = doc->rootElement();
+  ASSERT_EQ(feed->children().size(), 6u);
+  const std::vector<std::pair<std::size_t, std::vector<std::string>>> cases = {
+      {0, {}},         {1, {}},         {2, {"1"}},           {3, {"1"}},
+      {4, {"1", "2"}}, {5, {"1", "2"}}, {6, {"1", "2", "3"}}, {100, {"1", "2", "3"}},
+  };
+  for (const auto& [first, expected] : cases) {
+    std::vector<std::string> found;
+    for (XMLElement* link : feed->elementsForName("link", first)) {
+      found.push_back(link->stringValue().value_or(""));
+    }
+    EXPECT_EQ(found, expected) << first;
+  }
 }
 
 TEST(XMLElementTest, CreatedElements) {

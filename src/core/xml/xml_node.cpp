@@ -163,6 +163,10 @@ XMLNode* XMLNode::poolOwner(_xmlNode* node) {
   return static_cast<XMLNode*>(top->_private);
 }
 
+bool XMLNode::hasWrapperKind(const _xmlNode* node) {
+  return isWrappedType(node->type);
+}
+
 XMLNode* XMLNode::wrap(_xmlNode* node) {
   if (!node) return nullptr;
   // The type is read first: libxml2 hands out namespace structs in XPath results, which

@@ -139,6 +139,8 @@ class XMLNode {
   // The wrapper of `node`, made on first use and owned by the node's document (or by the
   // root of its detached tree). Null for null and for kinds without wrapper.
   static XMLNode* wrap(_xmlNode* node);
+  // Whether nodes of this node's kind get a wrapper.
+  static bool hasWrapperKind(const _xmlNode* node);
   // Wraps a freshly made detached tree whose root wrapper will own it.
   static std::unique_ptr<XMLNode> wrapDetached(_xmlNode* node);
   // Links the detached tree of `child` under this node, before `before` or at the end, and

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/base/text_encoding.h"
@@ -308,8 +309,12 @@ std::size_t utf8OffsetFromUtf16Offset(std::string_view utf8, std::size_t utf16Of
   return i;
 }
 
-std::string trimWhitespaceAndNewlines(std::string_view utf8) {
-  // Only the ends are read, so trimming a long text costs as little as a short one.
+namespace {
+
+// The part of `utf8` left once the white space and newlines at both ends are gone, as
+// [begin, end). Only the ends are read, so trimming a long text costs as little as a short
+// one.
+std::pair<std::size_t, std::size_t> trimmedRange(std::string_view utf8) {
   std::size_t begin = 0;
   for (std::size_t next = 0; begin < utf8.size(); begin = next) {
     if (!isWhitespaceOrNewline(nextCodePoint(utf8, next))) break;
@@ -320,7 +325,21 @@ std::string trimWhitespaceAndNewlines(std::string_view utf8) {
     if (blank == 0) break;
     end -= blank;
   }
+  return {begin, end};
+}
+
+}  // namespace
+
+std::string trimWhitespaceAndNewlines(std::string_view utf8) {
+  const auto [begin, end] = trimmedRange(utf8);
   return std::string(utf8.substr(begin, end - begin));
+}
+
+std::string trimWhitespaceAndNewlines(std::string&& utf8) {
+  const auto [begin, end] = trimmedRange(utf8);
+  utf8.erase(end);
+  utf8.erase(0, begin);
+  return std::move(utf8);
 }
 
 std::vector<std::string> splitCommaSeparated(std::string_view list) {

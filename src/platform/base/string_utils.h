@@ -84,6 +84,8 @@ struct Utf16Range {
 // the Unicode White_Space characters (tab, LF, VT, FF, CR, blank, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 [[nodiscard]] std::string trimWhitespaceAndNewlines(std::string_view utf8);
+// The same for a string handed over: trimmed in place, no copy of a long text.
+[[nodiscard]] std::string trimWhitespaceAndNewlines(std::string&& utf8);
 // The entries of a comma-separated list, each trimmed as above; empty ones left out.
 [[nodiscard]] std::vector<std::string> splitCommaSeparated(std::string_view list);
 

@@ -162,6 +162,8 @@ const TrimCase kTrimCases[] = {
 TEST(StringUtilsTest, TrimsUnicodeWhitespaceAndNewlines) {
   for (const auto& c : kTrimCases) {
     EXPECT_EQ(trimWhitespaceAndNewlines(c.input), c.expected) << c.input;
+    // A string handed over is trimmed the same way.
+    EXPECT_EQ(trimWhitespaceAndNewlines(std::string(c.input)), c.expected) << c.input;
   }
 }
 
