@@ -434,33 +434,43 @@ TEST(HTTPRequestBandwidthTest, InputStreamReadsAFileAtAPath) {
             nullptr);
 }
 
+// Bytes read into a buffer and bytes lent where they are (as the stream layer takes an
+// in-memory body) are counted and cut alike.
 TEST(HTTPRequestBandwidthTest, InputStreamPassesReadsThroughUnlessThrottled) {
   platform::RunLoop::main();
   platform::VirtualClock clock;
-  HTTPRequest::setMaxBandwidthPerSecond(0);
-  startFreshBandwidthWindow(clock);
-  std::string data = pattern(60000);
-  auto stream = InputStream::inputStreamWithData(data, {});
-  std::string got;
-  std::vector<std::uint8_t> buffer(65536);
-  auto read = [&](std::size_t size) {
-    long n = stream->read(buffer.data(), size);
-    if (n > 0) got.append(reinterpret_cast<char*>(buffer.data()), std::size_t(n));
-    return n;
-  };
-  EXPECT_EQ(read(30000), 30000);
-  EXPECT_EQ(HTTPRequest::bandwidthUsedInLastSecond(), 30000u);
+  for (bool lending : {false, true}) {
+    HTTPRequest::setMaxBandwidthPerSecond(0);
+    startFreshBandwidthWindow(clock);
+    std::string data = pattern(60000);
+    auto stream = InputStream::inputStreamWithData(data, {});
+    EXPECT_TRUE(stream->lends());
+    std::string got;
+    std::vector<std::uint8_t> buffer(65536);
+    auto read = [&](std::size_t size) {
+      if (lending) {
+        std::string_view lent = stream->lend(size);
+        got.append(lent);
+        return long(lent.size());
+      }
+      long n = stream->read(buffer.data(), size);
+      if (n > 0) got.append(reinterpret_cast<char*>(buffer.data()), std::size_t(n));
+      return n;
+    };
+    EXPECT_EQ(read(30000), 30000) << lending;
+    EXPECT_EQ(HTTPRequest::bandwidthUsedInLastSecond(), 30000u) << lending;
 
-  startFreshBandwidthWindow(clock);
-  HTTPRequest::setMaxBandwidthPerSecond(16000);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(read(30000), 4000) << i;
-  // The window is used up: one byte at a time, so the stream layer keeps moving.
-  EXPECT_EQ(read(30000), 1);
-  EXPECT_EQ(HTTPRequest::bandwidthUsedInLastSecond(), 16001u);
-  HTTPRequest::setMaxBandwidthPerSecond(0);
-  while (read(65536) > 0) {
+    startFreshBandwidthWindow(clock);
+    HTTPRequest::setMaxBandwidthPerSecond(16000);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(read(30000), 4000) << i << " " << lending;
+    // The window is used up: one byte at a time, so the stream layer keeps moving.
+    EXPECT_EQ(read(30000), 1) << lending;
+    EXPECT_EQ(HTTPRequest::bandwidthUsedInLastSecond(), 16001u) << lending;
+    HTTPRequest::setMaxBandwidthPerSecond(0);
+    while (read(65536) > 0) {
+    }
+    EXPECT_EQ(got, data) << lending;
   }
-  EXPECT_EQ(got, data);
 }
 
 struct ThrottledRun {

@@ -37,6 +37,15 @@ std::unique_ptr<InputStream> InputStream::inputStreamWithStream(
 
 long InputStream::read(std::uint8_t* buffer, std::size_t maxLength) {
   if (!stream_) return -1;
+  return stream_->read(buffer, takeLength(maxLength));
+}
+
+std::string_view InputStream::lend(std::size_t maxLength) {
+  if (!stream_) return {};
+  return stream_->lend(takeLength(maxLength));
+}
+
+std::size_t InputStream::takeLength(std::size_t maxLength) {
   std::size_t length = maxLength;
   bool throttled = false;
   {
@@ -54,7 +63,7 @@ long InputStream::read(std::uint8_t* buffer, std::size_t maxLength) {
   if (throttled) {
     if (auto request = request_.lock()) request->performThrottling();
   }
-  return stream_->read(buffer, length);
+  return length;
 }
 
 }  // namespace http

@@ -42,6 +42,9 @@ class InputStream : public platform::HttpBodySource {
 
   // read:maxLength: — at most `maxLength` bytes, fewer while throttled.
   [[nodiscard]] long read(std::uint8_t* buffer, std::size_t maxLength) override;
+  // Lends what its source lends, counted and cut as read() counts and cuts it.
+  [[nodiscard]] bool lends() const override { return stream_ && stream_->lends(); }
+  [[nodiscard]] std::string_view lend(std::size_t maxLength) override;
 
   std::weak_ptr<HTTPRequest> request() const { return request_; }
   void setRequest(std::weak_ptr<HTTPRequest> request) { request_ = std::move(request); }
@@ -51,6 +54,10 @@ class InputStream : public platform::HttpBodySource {
  private:
   InputStream(std::unique_ptr<platform::HttpBodySource> stream, std::weak_ptr<HTTPRequest> request)
       : stream_(std::move(stream)), request_(std::move(request)) {}
+
+  // The length to take of the source now: `maxLength`, less while throttled; counted as
+  // bandwidth used.
+  std::size_t takeLength(std::size_t maxLength);
 
   std::unique_ptr<platform::HttpBodySource> stream_;
   std::weak_ptr<HTTPRequest> request_;

@@ -264,8 +264,10 @@ struct HttpReadStream::Impl {
   std::string out;
   std::size_t outOffset = 0;
   std::size_t headRemaining = 0;
-  // Request body bytes read from `body` and not yet sent: read into a buffer of their
-  // own, so the head's buffer is not zero-filled and copied for every slice.
+  // Request body bytes taken from `body` and not yet sent: lent by the source where they
+  // are, or read into a buffer of their own, so the head's buffer is not zero-filled and
+  // copied for every slice.
+  const char* bodyChunkData = nullptr;
   std::unique_ptr<char[]> bodyChunk;
   std::size_t bodyChunkSize = 0;
   std::size_t bodyChunkOffset = 0;
@@ -856,7 +858,7 @@ struct HttpReadStream::Impl {
         data = out.data() + outOffset;
         size = out.size() - outOffset;
       } else if (bodyChunkOffset < bodyChunkSize) {
-        data = bodyChunk.get() + bodyChunkOffset;
+        data = bodyChunkData + bodyChunkOffset;
         size = bodyChunkSize - bodyChunkOffset;
       } else if (body && bodyQueued < bodyLength) {
         if (!out.empty()) {
@@ -864,10 +866,18 @@ struct HttpReadStream::Impl {
           out.shrink_to_fit();
           outOffset = 0;
         }
-        if (!bodyChunk) bodyChunk = std::make_unique_for_overwrite<char[]>(kBodySlice);
         std::size_t want =
             std::size_t(std::min<std::uint64_t>(kBodySlice, bodyLength - bodyQueued));
-        long n = body->read(reinterpret_cast<std::uint8_t*>(bodyChunk.get()), want);
+        long n;
+        if (body->lends()) {
+          std::string_view lent = body->lend(want);
+          bodyChunkData = lent.data();
+          n = long(lent.size());
+        } else {
+          if (!bodyChunk) bodyChunk = std::make_unique_for_overwrite<char[]>(kBodySlice);
+          bodyChunkData = bodyChunk.get();
+          n = body->read(reinterpret_cast<std::uint8_t*>(bodyChunk.get()), want);
+        }
         if (n <= 0) {
           return failWith(makeError(kHttpStreamBodyExhausted,
                                     "The request body ended before its announced length"));
@@ -1134,10 +1144,16 @@ class DataBodySource : public HttpBodySource {
  public:
   explicit DataBodySource(std::shared_ptr<const std::string> data) : data_(std::move(data)) {}
   long read(std::uint8_t* buffer, std::size_t size) override {
+    std::string_view next = lend(size);
+    std::memcpy(buffer, next.data(), next.size());
+    return long(next.size());
+  }
+  bool lends() const override { return true; }
+  std::string_view lend(std::size_t size) override {
     std::size_t n = std::min(size, data_->size() - offset_);
-    std::memcpy(buffer, data_->data() + offset_, n);
+    std::string_view next(data_->data() + offset_, n);
     offset_ += n;
-    return long(n);
+    return next;
   }
 
  private:

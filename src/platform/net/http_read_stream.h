@@ -136,6 +136,11 @@ class HttpBodySource {
   virtual ~HttpBodySource() = default;
   // Up to `size` bytes into `buffer`: the count, 0 at the end, negative on error.
   [[nodiscard]] virtual long read(std::uint8_t* buffer, std::size_t size) = 0;
+  // A source whose bytes already are in memory lends them instead, so the stream sends
+  // them from where they are: lend(size) gives up to `size` of the next bytes (empty at the
+  // end), valid as long as the source. read() and lend() are not mixed on one source.
+  [[nodiscard]] virtual bool lends() const { return false; }
+  [[nodiscard]] virtual std::string_view lend(std::size_t /*size*/) { return {}; }
   static std::unique_ptr<HttpBodySource> fromData(std::string data);
   // Reads bytes that others may share (a request's body, sent again by a redirect or a
   // retry) without copying them; they must not change while the source reads them.
