@@ -8,6 +8,7 @@
 #include "ads/mediora/mm_bridge_url.h"
 #include "ads/mediora/mm_cached_ad_loader.h"
 #include "platform/base/string_utils.h"
+#include "platform/net/url.h"
 #include "platform/ui/color.h"
 
 namespace ads::mediora {
@@ -34,8 +35,12 @@ MedioraAdView::MedioraAdView() { commonInit(); }
 MedioraAdView::MedioraAdView(platform::Rect frame) : platform::View(frame) {}
 
 MedioraAdView::~MedioraAdView() {
-  // The controller's back-pointer goes before the controller does.
-  if (adVC_) adVC_->setAdView(nullptr);
+  // The controller goes while this view is whole: its back-pointer first, then the
+  // controller (which closes an in-ad browser that still calls this view).
+  if (adVC_) {
+    adVC_->setAdView(nullptr);
+    adVC_.reset();
+  }
 }
 
 void MedioraAdView::commonInit() {
@@ -240,6 +245,41 @@ void MedioraAdView::placeAdOnPage(int y, int adWidth) {
   }
   setFrame(platform::Rect({float(adWidth), float(y)}, MedioraAdServer::frameSizeForSlotType(adSlotType_)));
   loadAdIfNeeded();
+}
+
+// ---- the in-ad browser's host ----
+
+std::string MedioraAdView::adID() const {
+  return adVC_ && adVC_->ad() ? adVC_->ad()->adID.value_or("") : std::string();
+}
+
+std::filesystem::path MedioraAdView::adPath() const {
+  const auto path = adVC_ ? adVC_->getPath() : std::nullopt;
+  return path.value_or(std::filesystem::path());
+}
+
+bool MedioraAdView::willStartLoadWithRequest(const platform::URLRequest& request,
+                                             platform::WebViewNavigationType navigationType,
+                                             const std::filesystem::path& basePath) {
+  if (!delegate_) return true;
+  const auto url = platform::URL::parse(request.url());
+  return delegate_
+      ->adViewCustomInteractionInterrogator(*this, request, url ? url->host() : std::string(),
+                                            url ? url->scheme() : std::string(),
+                                            static_cast<unsigned>(navigationType), basePath.string())
+      .value_or(true);
+}
+
+bool MedioraAdView::downloadNewAdIntoBrowser(const std::string& adID, const std::string& parentID) {
+  return adVC_ && adVC_->downloadNewAdIntoBrowser(adID, parentID);
+}
+
+void MedioraAdView::showClickThroughInMiniBrowser(const std::string& url) {
+  if (adVC_) adVC_->showClickThroughInMiniBrowser(url);
+}
+
+void MedioraAdView::adViewDismissEmbeddedBrowser() {
+  if (adVC_) adVC_->dismissEmbeddedBrowser();
 }
 
 // ---- overlays ----

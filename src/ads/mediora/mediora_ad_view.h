@@ -22,6 +22,7 @@
 
 #include "ads/mediora/mediora_ad_server.h"
 #include "ads/mediora/mediora_ad_view_controller.h"
+#include "ads/mediora/mm_embedded_browser_controller.h"
 #include "platform/base/notification_center.h"
 #include "platform/base/value.h"
 #include "platform/ui/view.h"
@@ -81,7 +82,9 @@ class MedioraAdViewDelegate {
   }
 };
 
-class MedioraAdView : public platform::View, public MedioraAdSlot {
+class MedioraAdView : public platform::View,
+                      public MedioraAdSlot,
+                      public MMEmbeddedBrowserHost {
  public:
   using Strings = std::optional<std::vector<std::string>>;
 
@@ -162,6 +165,31 @@ class MedioraAdView : public platform::View, public MedioraAdSlot {
   void didDisplayInterstitialAd();
   void willDismissInterstitialAd();
   void didDismissInterstitialAd();
+
+  // ---- the in-ad browser's host ----
+  platform::WeakHandle weakHandle() const override { return platform::View::weakHandle(); }
+  bool hasDelegate() const override { return delegate_ != nullptr; }
+  std::string adID() const override;
+  std::filesystem::path adPath() const override;
+  void willDisplayEmbeddedBrowser(MMEmbeddedBrowserController&) override {
+    willDisplayEmbeddedBrowser();
+  }
+  void didDisplayEmbeddedBrowser(MMEmbeddedBrowserController&) override {
+    didDisplayEmbeddedBrowser();
+  }
+  void willDismissEmbeddedBrowser(MMEmbeddedBrowserController&) override {
+    willDismissEmbeddedBrowser();
+  }
+  void didDismissEmbeddedBrowser(MMEmbeddedBrowserController&) override {
+    didDismissEmbeddedBrowser();
+  }
+  // The delegate's adViewCustomInteractionInterrogator (yes when it does not answer).
+  bool willStartLoadWithRequest(const platform::URLRequest& request,
+                                platform::WebViewNavigationType navigationType,
+                                const std::filesystem::path& basePath) override;
+  bool downloadNewAdIntoBrowser(const std::string& adID, const std::string& parentID) override;
+  void showClickThroughInMiniBrowser(const std::string& url) override;
+  void adViewDismissEmbeddedBrowser();
 
   // ---- macros ----
   // Each key wrapped in "$$_" and "_$$" (a part it already has is kept).

@@ -7,6 +7,7 @@
 #include "ads/mediora/mediora_ad_server.h"
 #include "ads/mediora/mediora_ad_view.h"
 #include "ads/mediora/mediora_analytics_manager.h"
+#include "ads/mediora/mm_embedded_browser_controller.h"
 #include "ads/mediora/mm_html_ad_view_controller.h"
 #include "platform/base/log.h"
 #include "platform/base/string_utils.h"
@@ -104,6 +105,9 @@ void MedioraAdViewController::commonInit() {
 }
 
 MedioraAdViewController::~MedioraAdViewController() {
+  // The browser writes to this controller's event: it closes before the event goes.
+  if (browserOpen_ && MMEmbeddedBrowserController::sharedInstance().isViewLoaded())
+    MMEmbeddedBrowserController::sharedInstance().dismissBrowserAnimated(false);
   stopMonitoringVisibility();
   for (auto& pixel : pixels_) pixel->cancel();
   Manager::sharedInstance().stopObservingNotifications(prodNotifications(), this);
@@ -372,6 +376,19 @@ bool MedioraAdViewController::launchAnotherApp(const std::string& url,
                                                const std::optional<std::string>&) {
   auto& application = platform::Application::sharedApplication();
   return application.canOpenURL(url) && application.openURL(url);
+}
+
+void MedioraAdViewController::showClickThroughInMiniBrowser(const std::string& url) {
+  if (event_) event_->setNumber(kMMAdExit, Value(static_cast<int>(MMAdExitCode::ClickThrough)));
+  auto block = platform::Application::sharedApplication().beginIgnoringInteractionEvents();
+  browserOpen_ = true;
+  MMEmbeddedBrowserController::sharedInstance().showURL(url, ad_ ? ad_->adID.value_or("") : "",
+                                                        adView_, mutableEvent(), std::move(block));
+}
+
+void MedioraAdViewController::dismissEmbeddedBrowser() {
+  MMEmbeddedBrowserController::sharedInstance().dismiss();
+  browserOpen_ = false;
 }
 
 bool MedioraAdViewController::downloadNewAdIntoBrowser(const std::string& adID,

@@ -136,6 +136,10 @@ class MedioraAdViewController : public platform::ViewController,
   void performClickThrough(const std::string& url);
   // Opens the URL with the system; whether it opened.
   bool launchAnotherApp(const std::string& url, const std::optional<std::string>& parentID);
+  // Opens the URL in the in-ad browser, which takes over an interaction block until it
+  // shows; the display ends with exit code 1.
+  void showClickThroughInMiniBrowser(const std::string& url);
+  void dismissEmbeddedBrowser();
   // Loads another ad into the ad view as this one's child.
   bool downloadNewAdIntoBrowser(const std::string& adID, const std::optional<std::string>& parentID);
 
@@ -162,6 +166,8 @@ class MedioraAdViewController : public platform::ViewController,
   std::vector<std::unique_ptr<platform::URLConnection>> pixels_;
   platform::NotificationCenter::Observation terminateObservation_;
   std::unique_ptr<platform::Timer> touchCaptureTimer_;
+  // The in-ad browser shows a page for this controller (and writes to its event).
+  bool browserOpen_ = false;
   platform::WeakFactory weak_;
 };
 

@@ -37,6 +37,7 @@ struct RecordingDelegate : MedioraAdViewDelegate {
   void adViewDidEndFullScreen(MedioraAdView&) override { heard.push_back("didEnd"); }
   void adViewWillDisplayInterstitial(MedioraAdView&) override { heard.push_back("willInterstitial"); }
   void adViewWillDisplayEmbeddedBrowser(MedioraAdView&) override { heard.push_back("willBrowser"); }
+  void adViewDidDismissEmbeddedBrowser(MedioraAdView&) override { heard.push_back("browserGone"); }
 };
 
 class MedioraAdViewTest : public testing::MedioraCacheTest {
@@ -346,8 +347,43 @@ TEST_F(MedioraAdViewTest, NestedOverlaysStartAndEndFullScreenOnce) {
   view.didDismissInterstitialAd();
   EXPECT_EQ(view.blockers(), 0);
   EXPECT_EQ(delegate.heard, (std::vector<std::string>{"willInterstitial", "willStart", "didStart",
-                                                      "willBrowser", "willEnd", "didEnd"}));
+                                                      "willBrowser", "browserGone", "willEnd",
+                                                      "didEnd"}));
   view.setDelegate(nullptr);
+}
+
+TEST_F(MedioraAdViewTest, AClickThroughOpensTheInAdBrowserAndEndsWithExitOne) {
+  testsupport::HttpTestServer site;
+  ASSERT_TRUE(site.start());
+  testsupport::HttpTestReply page;
+  page.headers = {{"Content-Type", "text/html"}};
+  page.body = "<html><body>landing</body></html>";
+  site.route("GET", "/landing", page);
+  cache("clicked");
+  MedioraAdView& view = makeView();
+  RecordingDelegate delegate;
+  ASSERT_TRUE(view.prepareWithSlotType(2, "s", std::nullopt, std::nullopt, true));
+  view.setDelegate(&delegate);
+  auto& application = platform::Application::sharedApplication();
+  view.showClickThroughInMiniBrowser(site.url("/landing"));
+  EXPECT_TRUE(application.isIgnoringInteractionEvents());
+  auto& browser = MMEmbeddedBrowserController::sharedInstance();
+  ASSERT_TRUE(testsupport::waitFor([&] { return !application.isIgnoringInteractionEvents(); }));
+  testsupport::advanceAndRunDue(clock_, std::chrono::seconds(1));  // the opening slide
+  EXPECT_EQ(view.blockers(), 1);
+  view.adViewDismissEmbeddedBrowser();
+  // The closing slide ends on the (virtual) clock.
+  testsupport::advanceAndRunDue(clock_, std::chrono::seconds(1));
+  ASSERT_TRUE(testsupport::waitFor([&] { return !browser.isViewLoaded(); }));
+  EXPECT_EQ(view.blockers(), 0);
+  EXPECT_EQ(delegate.heard, (std::vector<std::string>{"willBrowser", "willStart", "didStart",
+                                                      "willEnd", "browserGone", "didEnd"}));
+  view.setAdVC(nullptr);
+  view.setDelegate(nullptr);
+  const auto viewed = viewedEvents();
+  ASSERT_EQ(viewed.size(), 1u);
+  EXPECT_EQ(exitOf(viewed[0]), 1);
+  site.stop();
 }
 
 TEST_F(MedioraAdViewTest, AnAdWhoseControllerClassIsUnknownIsNoAd) {
