@@ -331,6 +331,26 @@ TEST_F(AdLoomModalTest, AChildPageOverItsParent) {
   }
 }
 
+// The app's controller that presented the page may go while the page is up (its screen
+// was dropped): closing the page later touches nothing of it and still ends the page.
+TEST_F(AdLoomModalTest, ThePresentingControllerGoneWhileThePageIsUp) {
+  auto presenter = std::make_unique<platform::ViewController>();
+  delegate_.viewControllerAnswer = presenter.get();
+  auto page = makePage("page");
+  page->commandeerScreenFromAdView(nullptr, 0, wrapper_);
+  ASSERT_EQ(presenter->modalViewController(), page);
+  ASSERT_TRUE(app().statusBarHidden());
+
+  presenter.reset();
+  delegate_.heard.clear();
+  page->relinquishScreen();
+  runDue();
+  EXPECT_FALSE(AdLoomModalHelper::onScreenModalViewController());
+  EXPECT_FALSE(page->presentingViewController());
+  EXPECT_FALSE(app().statusBarHidden());
+  EXPECT_EQ(delegate_.heard, (std::vector<std::string>{"willDismissFullScreenModalFromAd",
+                                                       "didDismissFullScreenModalFromAd"}));
+}
 // ---- Window-based
 
 TEST_F(AdLoomModalTest, InAWindowOfItsOwnOnAnOldSystemOrWithoutAController) {
