@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "ads/adloom/adloom_controller.h"
+#include "ads/adloom/adloom_modal_view_controller.h"
 #include "ads/adloom/adloom_view.h"
 #include "core/global_variables.h"
 #include "core/network_check.h"
@@ -59,6 +60,34 @@ AdsViewController::~AdsViewController() {
     (void)adLoomView_->removeFromSuperview();
     adLoomView_ = nullptr;
   }
+  closeAdLoomPages();
+}
+
+void AdsViewController::closeAdLoomPages() {
+  using ads::adloom::AdLoomModalHelper;
+  using ads::adloom::AdLoomModalViewController;
+  // Pages nest: the newest of the chain that starts at the slot closes first. A page that
+  // is still coming on is not on screen yet, so the one the slot presents is closed too.
+  constexpr int kMaxNestedPages = 8;
+  for (int i = 0; i < kMaxNestedPages; ++i) {
+    std::shared_ptr<AdLoomModalViewController> page =
+        AdLoomModalHelper::onScreenModalViewController();
+    if (!page || !presents(*page)) {
+      page = std::dynamic_pointer_cast<AdLoomModalViewController>(modalViewController());
+    }
+    if (!page) return;
+    page->relinquishScreen();
+  }
+}
+
+bool AdsViewController::presents(const platform::ViewController& page) const {
+  const platform::ViewController* presented = &page;
+  for (int depth = 0; presented && depth < 16; ++depth) {
+    const platform::ViewController* presenter = presented->presentingViewController();
+    if (presenter == this) return true;
+    presented = dynamic_cast<const ads::adloom::AdLoomModalViewController*>(presenter);
+  }
+  return false;
 }
 
 void AdsViewController::loadView() {

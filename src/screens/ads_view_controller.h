@@ -25,7 +25,8 @@
 // network's objects, and destroying it destroys them first (the custom page, the Glint
 // controller with its downloads, refresh and website screen, the Marquee view with its
 // timers, connections and overlay, the AdLoom banner with its requests and refresh),
-// before its own view: neither the slot nor its host hears from them afterwards.
+// before its own view: neither the slot nor its host hears from them afterwards. An
+// AdLoom full-screen page still up over the slot is closed then too.
 // Thread safety: main thread only.
 #pragma once
 
@@ -151,6 +152,11 @@ class AdsViewController : public platform::ViewController,
   void buildGlintAd(const std::optional<std::string>& tag);
   void buildMarqueeAd(const std::string& tag);
   void buildAdLoomAd();
+  // Closes the AdLoom pages up over the slot, so that none outlives it (each keeps itself
+  // and the hidden status bar until it is closed, and its presenter is going).
+  void closeAdLoomPages();
+  // Whether `page` is presented from the slot, directly or over other AdLoom pages.
+  bool presents(const platform::ViewController& page) const;
 
   std::string identifier_;
   platform::Rect adViewFrame_{0, 0, 320, 50};

@@ -19,6 +19,7 @@
 #include "ads/adloom/adloom_browser_controller.h"
 #include "ads/adloom/adloom_controller.h"
 #include "ads/adloom/adloom_image_cache.h"
+#include "ads/adloom/adloom_modal_view_controller.h"
 #include "ads/adloom/adloom_single_ad_view.h"
 #include "ads/adloom/adloom_test_home.h"
 #include "ads/adloom/adloom_test_peer.h"
@@ -664,6 +665,28 @@ TEST_F(AdsViewControllerAdLoomTest, DroppedWithAFullScreenPageUpThePageCanStillC
   settle();
   EXPECT_EQ(host_.received, 1);
   EXPECT_TRUE(window_.contentView().subviews().empty());
+}
+
+// The slot closes the page it presents when it goes: left up, the page would hold the
+// status bar hidden with nothing presenting it, and the next AdLoom page would open over it.
+TEST_F(AdsViewControllerAdLoomTest, DroppedWithAFullScreenPageUpThePageClosesWithIt) {
+  showClickableBanner();
+  platform::Application& application = platform::Application::sharedApplication();
+  application.setStatusBarHidden(false);
+  ASSERT_NO_FATAL_FAILURE(clickBanner());
+  ASSERT_TRUE(waitFor([&] {
+    return ads::adloom::AdLoomModalHelper::onScreenModalViewController() != nullptr;
+  }));
+  std::weak_ptr<platform::ViewController> page = slot_->modalViewController();
+  ASSERT_TRUE(application.statusBarHidden());
+
+  slot_.reset();
+  EXPECT_EQ(ads::adloom::AdLoomModalHelper::onScreenModalViewController(), nullptr);
+  EXPECT_FALSE(application.statusBarHidden());
+  EXPECT_TRUE(platform::ViewController::presentedControllers().empty());
+  settle();
+  EXPECT_TRUE(page.expired());
+  EXPECT_EQ(host_.received, 1);
 }
 
 TEST_F(AdsViewControllerAdLoomTest, DroppedWhileTheAdIsAskedForNothingFollows) {
