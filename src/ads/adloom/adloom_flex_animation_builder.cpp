@@ -13,12 +13,6 @@ namespace {
 using platform::Dictionary;
 using platform::Value;
 
-const Value& entry(const Dictionary& dictionary, std::string_view key) {
-  static const Value kNone;
-  const auto it = dictionary.find(key);
-  return it == dictionary.end() ? kNone : it->second;
-}
-
 constexpr std::array<std::string_view, 6> kAnimatableKeyPaths = {
     "opacity", "position", "bounds", "zPosition", "backgroundColor", "transform"};
 
@@ -29,8 +23,8 @@ struct Subject {
 };
 
 std::optional<Subject> subjectOf(const Dictionary& dictionary) {
-  const auto keyPath = entry(dictionary, "kp").asString();
-  const auto valueType = entry(dictionary, "vt").asString();
+  const auto keyPath = dictionary.valueForKey("kp").asString();
+  const auto valueType = dictionary.valueForKey("vt").asString();
   if (!keyPath || !valueType) return std::nullopt;
   bool known = false;
   for (std::string_view accepted : kAnimatableKeyPaths) known = known || accepted == *keyPath;
@@ -42,14 +36,14 @@ std::optional<Subject> subjectOf(const Dictionary& dictionary) {
 // The timing keys every animation and the group share.
 void setTiming(platform::Animation& animation, const Dictionary& dictionary,
                float defaultDuration) {
-  animation.setBeginTime(floatWithValue(entry(dictionary, "bt"), 0));
-  animation.setTimeOffset(floatWithValue(entry(dictionary, "to"), 0));
-  animation.setRepeatCount(floatWithValue(entry(dictionary, "rc"), 1));
-  animation.setDuration(floatWithValue(entry(dictionary, "d"), defaultDuration));
-  animation.setAutoreverses(boolWithValue(entry(dictionary, "ar"), false));
-  animation.setRemovedOnCompletion(boolWithValue(entry(dictionary, "roc"), true));
-  animation.setFillMode(fillModeWithValue(entry(dictionary, "fm"), platform::FillMode::Removed));
-  animation.setSpeed(floatWithValue(entry(dictionary, "s"), 1));
+  animation.setBeginTime(floatWithValue(dictionary.valueForKey("bt"), 0));
+  animation.setTimeOffset(floatWithValue(dictionary.valueForKey("to"), 0));
+  animation.setRepeatCount(floatWithValue(dictionary.valueForKey("rc"), 1));
+  animation.setDuration(floatWithValue(dictionary.valueForKey("d"), defaultDuration));
+  animation.setAutoreverses(boolWithValue(dictionary.valueForKey("ar"), false));
+  animation.setRemovedOnCompletion(boolWithValue(dictionary.valueForKey("roc"), true));
+  animation.setFillMode(fillModeWithValue(dictionary.valueForKey("fm"), platform::FillMode::Removed));
+  animation.setSpeed(floatWithValue(dictionary.valueForKey("s"), 1));
 }
 
 }  // namespace
@@ -60,17 +54,17 @@ std::unique_ptr<platform::BasicAnimation> basicAnimationFromDictionary(
   if (!subject) return nullptr;
   auto animation = std::make_unique<platform::BasicAnimation>(subject->keyPath);
   animation->setFromValue(
-      valueOfType(subject->valueType, entry(dictionary, "fv"), DefaultValues::From));
-  animation->setToValue(valueOfType(subject->valueType, entry(dictionary, "tv"), DefaultValues::To));
+      valueOfType(subject->valueType, dictionary.valueForKey("fv"), DefaultValues::From));
+  animation->setToValue(valueOfType(subject->valueType, dictionary.valueForKey("tv"), DefaultValues::To));
   animation->setTimingFunction(
-      timingFunctionWithValue(entry(dictionary, "tf"), platform::TimingFunction::Linear));
+      timingFunctionWithValue(dictionary.valueForKey("tf"), platform::TimingFunction::Linear));
   return animation;
 }
 
 std::unique_ptr<platform::KeyframeAnimation> keyframeAnimationFromDictionary(
     const Dictionary& dictionary) {
   const auto subject = subjectOf(dictionary);
-  const platform::Array* values = entry(dictionary, "vs").asArray();
+  const platform::Array* values = dictionary.valueForKey("vs").asArray();
   if (!subject || !values) return nullptr;
   auto animation = std::make_unique<platform::KeyframeAnimation>(subject->keyPath);
   std::vector<platform::AnimationValue> frames;
@@ -80,7 +74,7 @@ std::unique_ptr<platform::KeyframeAnimation> keyframeAnimationFromDictionary(
       frames.push_back(std::move(*frame));
   }
 
-  const Value& keyTimesValue = entry(dictionary, "kt");
+  const Value& keyTimesValue = dictionary.valueForKey("kt");
   if (!keyTimesValue.isNull()) {
     const platform::Array* keyTimes = keyTimesValue.asArray();
     if (!keyTimes || keyTimes->size() != frames.size() || keyTimes->empty()) return nullptr;
@@ -94,7 +88,7 @@ std::unique_ptr<platform::KeyframeAnimation> keyframeAnimationFromDictionary(
     animation->setKeyTimes(std::move(times));
   }
 
-  const Value& functionsValue = entry(dictionary, "tfs");
+  const Value& functionsValue = dictionary.valueForKey("tfs");
   if (!functionsValue.isNull()) {
     const platform::Array* functions = functionsValue.asArray();
     if (!functions || functions->size() + 1 != frames.size()) return nullptr;
@@ -119,7 +113,7 @@ std::unique_ptr<platform::AnimationGroup> animationGroupFromArray(const Value& a
   for (const Value& value : *entries) {
     const Dictionary* dictionary = value.asDictionary();
     if (!dictionary) continue;
-    const auto type = entry(*dictionary, "t").asString();
+    const auto type = dictionary->valueForKey("t").asString();
     std::unique_ptr<platform::Animation> member;
     if (type == "B")
       member = basicAnimationFromDictionary(*dictionary);

@@ -80,6 +80,9 @@ class AdLoomSingleAdView : public platform::View, public platform::AnimationDele
  protected:
   // Replaces the click-animation view (owned as a subview) by `view` (null: none).
   void setClickAnimationView(std::unique_ptr<platform::View> view);
+  // Makes `view`, a view of this view's tree kept by another of its views, the
+  // click-animation view, without taking it over (null: none).
+  void useClickAnimationView(platform::View* view) { clickAnimationView_ = view; }
 
  private:
   void addSpinner(platform::Point center);

@@ -549,9 +549,12 @@ const Dictionary* Value::asDictionary() const {
 
 const Value& Value::operator[](std::string_view key) const {
   const Dictionary* d = asDictionary();
-  if (!d) return nullValue();
-  auto it = d->find(key);
-  return it == d->end() ? nullValue() : it->second;
+  return d ? d->valueForKey(key) : nullValue();
+}
+
+const Value& Dictionary::valueForKey(std::string_view key) const {
+  auto it = find(key);
+  return it == end() ? nullValue() : it->second;
 }
 
 const Value& Value::operator[](std::size_t index) const {

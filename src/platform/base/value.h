@@ -227,6 +227,8 @@ class Dictionary {
   size_type count(std::string_view key) const { return contains(key) ? 1 : 0; }
   // The entry for `key`, a null Value inserted first when there is none.
   Value& operator[](std::string_view key);
+  // The value for `key`; the null Value when there is none.
+  const Value& valueForKey(std::string_view key) const;
   // Throws std::out_of_range when there is no such key.
   Value& at(std::string_view key);
   const Value& at(std::string_view key) const;

@@ -289,6 +289,11 @@ TEST(DictionaryTest, BehavesAsAnOrderedMap) {
   EXPECT_EQ(d.count("zz"), 0u);
   EXPECT_EQ(d.find("zz"), d.end());
   EXPECT_THROW((void)d.at("zz"), std::out_of_range);
+  // Reading without inserting.
+  const Dictionary& reader = d;
+  EXPECT_EQ(reader.valueForKey("c"), Value(4));
+  EXPECT_TRUE(reader.valueForKey("zz").isNull());
+  EXPECT_FALSE(d.contains("zz"));
   EXPECT_EQ(d.erase("new"), 1u);
   EXPECT_EQ(d.erase("new"), 0u);
   std::string keys;

@@ -80,12 +80,21 @@ void Label::sizeToFit() {
 void Label::drawRect(GraphicsContext& context, Rect rect) {
   View::drawRect(context, rect);
   Color c = highlighted_ && highlightedTextColor_ ? *highlightedTextColor_ : textColor_;
+  const float size = drawnFontSize();
   if (shadowColor_) {
     const Rect shadow(rect.minX() + shadowOffset_.width, rect.minY() + shadowOffset_.height,
                       rect.width(), rect.height());
-    context.drawText(text_, shadow, font_.size, *shadowColor_, static_cast<int>(lineBreakMode_));
+    context.drawText(text_, shadow, size, *shadowColor_, static_cast<int>(lineBreakMode_));
   }
-  context.drawText(text_, rect, font_.size, c, static_cast<int>(lineBreakMode_));
+  context.drawText(text_, rect, size, c, static_cast<int>(lineBreakMode_));
+}
+
+float Label::drawnFontSize() const {
+  if (!adjustsFontSizeToFitWidth_ || numberOfLines_ != 1 || font_.size <= 0) return font_.size;
+  const float width = measureText(text_, font_.size).width;
+  if (width <= bounds().width()) return font_.size;
+  // Text widths grow with the font size, so the size that fits is proportionally smaller.
+  return std::max(minimumFontSize_, font_.size * bounds().width() / width);
 }
 
 }  // namespace platform

@@ -34,6 +34,8 @@ struct Font {
   bool bold = false;
   static Font systemFont(float size) { return {"Helvetica", size, false}; }
   static Font boldSystemFont(float size) { return {"Helvetica-Bold", size, true}; }
+  // The size of the system's ordinary text.
+  static constexpr float kSystemFontSize = 14;
   // A font of one of the thirty names the platform has ("Helvetica", "Georgia-Bold",
   // "MarkerFelt-Thin", ...: see label.cpp), written exactly; none for any other name. Bold
   // when its name says so.
@@ -75,8 +77,14 @@ class Label : public View {
   void setNumberOfLines(int n) { numberOfLines_ = n; }
   LineBreakMode lineBreakMode() const { return lineBreakMode_; }
   void setLineBreakMode(LineBreakMode m) { lineBreakMode_ = m; }
+  // Whether a one-line text too wide for the label is drawn smaller, down to the minimum
+  // font size (0: as small as it takes).
   bool adjustsFontSizeToFitWidth() const { return adjustsFontSizeToFitWidth_; }
   void setAdjustsFontSizeToFitWidth(bool v) { adjustsFontSizeToFitWidth_ = v; }
+  float minimumFontSize() const { return minimumFontSize_; }
+  void setMinimumFontSize(float size) { minimumFontSize_ = size; }
+  // The font size the text is drawn in: the font's, or smaller to fit the width (above).
+  [[nodiscard]] float drawnFontSize() const;
   bool isHighlighted() const { return highlighted_; }
   void setHighlighted(bool v) { highlighted_ = v; }
   std::optional<Color> highlightedTextColor() const { return highlightedTextColor_; }
@@ -111,6 +119,7 @@ class Label : public View {
   int numberOfLines_ = 1;
   LineBreakMode lineBreakMode_ = LineBreakMode::TailTruncation;
   bool adjustsFontSizeToFitWidth_ = false;
+  float minimumFontSize_ = 0;
   bool highlighted_ = false;
   std::optional<Color> highlightedTextColor_;
   std::optional<Color> shadowColor_;

@@ -68,6 +68,36 @@ TEST(LabelTest, SizeToFitUsesTheFont) {
   EXPECT_EQ(label.frame().origin, (Point{5, 5}));
 }
 
+TEST(LabelTest, AOneLineTextTooWideShrinksDownToTheMinimumFontSize) {
+  // Ten letters at 20 points are 120 wide.
+  struct Case {
+    float width;
+    bool adjusts;
+    int lines;
+    float minimum;
+    float drawn;
+  };
+  const Case cases[] = {
+      {60, true, 1, 8, 10},    // half the width: half the size
+      {60, true, 1, 12, 12},   // not below the minimum
+      {60, true, 1, 0, 10},
+      {200, true, 1, 8, 20},   // fits: the font's size
+      {60, false, 1, 8, 20},   // not asked to fit
+      {60, true, 2, 8, 20},    // wraps instead
+  };
+  for (const Case& c : cases) {
+    Label label(Rect(0, 0, c.width, 30));
+    label.setFont(Font::systemFont(20));
+    label.setText("abcdefghij");
+    label.setAdjustsFontSizeToFitWidth(c.adjusts);
+    label.setNumberOfLines(c.lines);
+    label.setMinimumFontSize(c.minimum);
+    EXPECT_FLOAT_EQ(label.drawnFontSize(), c.drawn) << c.width << " " << c.minimum;
+    ASSERT_TRUE(label.displayIfNeeded());
+    EXPECT_FLOAT_EQ(label.lastDrawing().commands().back().fontSize, c.drawn);
+  }
+}
+
 TEST(ButtonTest, TitleFallsBackToNormalStateAndTapRunsActions) {
   Button button(Rect(0, 0, 100, 30), Button::Type::RoundedRect);
   button.setTitle("Go");

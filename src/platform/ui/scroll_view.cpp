@@ -14,6 +14,7 @@ void ScrollView::setContentOffset(Point offset, bool animated) {
 }
 
 void ScrollView::endDragging(bool willDecelerate) {
+  decelerating_ = willDecelerate;
   if (delegate_) delegate_->scrollViewDidEndDragging(*this, willDecelerate);
 }
 
@@ -23,6 +24,7 @@ void ScrollView::endDecelerating() {
     const int page = std::clamp(currentPage(), 0, last);
     setContentOffset({static_cast<float>(page) * bounds().width(), contentOffset_.y});
   }
+  decelerating_ = false;
   if (delegate_) delegate_->scrollViewDidEndDecelerating(*this);
 }
 

@@ -59,11 +59,14 @@ class ScrollView : public View {
   ScrollViewDelegate* delegate() const { return delegate_; }
   void setDelegate(ScrollViewDelegate* d) { delegate_ = d; }
 
-  // The end of a user's drag (test hook).
+  // The end of a user's drag (test hook); the view decelerates from then on when told so.
   void endDragging(bool willDecelerate);
   // The end of the movement after a drag (test hook): a paging view settles on the page
   // nearest to its offset first.
   void endDecelerating();
+  // Whether the content still moves on its own after a drag (from endDragging(true) until
+  // endDecelerating() has settled it).
+  bool isDecelerating() const { return decelerating_; }
 
   // Paging: the page under the offset (pages as wide as the bounds; 0 for a view without
   // width) and the number of pages the content holds (a partial page counts).
@@ -83,6 +86,7 @@ class ScrollView : public View {
   bool pagingEnabled_ = false;
   bool scrollEnabled_ = true;
   bool bounces_ = true;
+  bool decelerating_ = false;
   bool showsVertical_ = true;
   bool showsHorizontal_ = true;
   ScrollViewDelegate* delegate_ = nullptr;

@@ -294,6 +294,35 @@ struct PagingDelegate : ScrollViewDelegate {
   }
 };
 
+TEST(ScrollViewTest, ItDeceleratesFromADragThatSaysSoUntilItComesToRest) {
+  struct Watcher : ScrollViewDelegate {
+    std::vector<std::string> log;
+    void scrollViewDidScroll(ScrollView& s) override {
+      log.push_back(std::string("scroll") + (s.isDecelerating() ? " decelerating" : ""));
+    }
+    void scrollViewDidEndDragging(ScrollView& s, bool) override {
+      log.push_back(std::string("drag ended") + (s.isDecelerating() ? " decelerating" : ""));
+    }
+    void scrollViewDidEndDecelerating(ScrollView& s) override {
+      log.push_back(std::string("rest") + (s.isDecelerating() ? " decelerating" : ""));
+    }
+  } watcher;
+  ScrollView scroll(Rect(0, 0, 100, 100));
+  scroll.setPagingEnabled(true);
+  scroll.setContentSize({300, 100});
+  scroll.setDelegate(&watcher);
+  scroll.setContentOffset({40, 0});
+  scroll.endDragging(false);
+  scroll.setContentOffset({140, 0});
+  scroll.endDragging(true);
+  scroll.setContentOffset({170, 0});
+  scroll.endDecelerating();
+  EXPECT_FALSE(scroll.isDecelerating());
+  EXPECT_EQ(watcher.log,
+            (std::vector<std::string>{"scroll", "drag ended", "scroll", "drag ended decelerating",
+                                      "scroll decelerating", "scroll decelerating", "rest"}));
+}
+
 TEST(ScrollViewTest, APagingViewComesToRestOnTheNearestPage) {
   struct Case {
     float offset;
