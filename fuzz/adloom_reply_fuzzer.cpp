@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the AdLoom ad reply reader and to the click-action description
 // reader, checking what they promise: a reply is refused, loaded (only an interstitial's,
-// as a page or a movie) or names the images to fetch; a description makes an opener only
-// with a known action. Nothing is fetched: the readers only read.
+// as a page or a movie), names the images to fetch or holds a flex ad's markup; a
+// description makes an opener only with a known action. Nothing is fetched: the readers
+// only read.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -48,6 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case AdLoomAd::ReplyOutcome::LoadImages:
       check(format != AdLoomAd::kFormatInterstitial);
       check(ad->actionImageName().has_value());
+      check(ad->jsonpUrl().has_value() || ad->openerIsSet());
+      break;
+    case AdLoomAd::ReplyOutcome::BuildFlexAd:
+      check(format != AdLoomAd::kFormatInterstitial);
+      check(ad->adData() && ad->adData()->valueForKey("markup").isDictionary());
       check(ad->jsonpUrl().has_value() || ad->openerIsSet());
       break;
     case AdLoomAd::ReplyOutcome::Failed:

@@ -8,6 +8,7 @@
 
 #include "ads/adloom/adloom_app_data.h"
 #include "ads/adloom/adloom_browser_controller.h"
+#include "ads/adloom/adloom_flex_ad_parsing.h"
 #include "ads/adloom/adloom_image_cache.h"
 #include "ads/adloom/adloom_localizer.h"
 #include "ads/adloom/adloom_modal_view_controller.h"
@@ -91,6 +92,7 @@ AdLoomAd::AdLoomAd(int format) : format_(format) {}
 AdLoomAd::~AdLoomAd() {
   // The downloads and the time-out go with the ad: nothing of theirs reaches it later.
   cancelDownloads();
+  if (flexAd_) flexAd_->setDelegate(nullptr);
 }
 
 // ---- State
@@ -136,6 +138,7 @@ bool AdLoomAd::needsToFinishLoading() const {
 
 void AdLoomAd::setDelegate(std::weak_ptr<AdLoomDelegateWrapper> wrapper) {
   delegate_ = std::move(wrapper);
+  if (flexAd_) flexAd_->setPubDelegate(delegate_);
   if (opener_) opener_->setPublisherDelegate(delegate_);
 }
 
@@ -297,6 +300,12 @@ void AdLoomAd::loadAdWithData(const std::string& body) {
       return requestDidFail();
     case ReplyOutcome::Loaded:
       return requestDidSucceed();
+    case ReplyOutcome::BuildFlexAd: {
+      setState(kStateLoadingFlexAd);
+      const platform::Dictionary& markup = *adData_->valueForKey("markup").asDictionary();
+      flexAd_ = AdLoomFlexAd::create(markup, this, delegate_, platform::Rect({0, 0}, size()));
+      return;
+    }
     case ReplyOutcome::LoadImages:
       break;
   }
@@ -376,8 +385,8 @@ AdLoomAd::ReplyOutcome AdLoomAd::readAdReply(std::string_view body) {
     opener_->setPublisherDelegate(delegate_);
     if (!actionName || !jsonpUrl_) return ReplyOutcome::Failed;
   }
-  // A format-2 ad keeps the size its owner gave it; flex markup ("markup", with its "d"
-  // size) is not read by this build, so such a reply is read as a plain ad.
+  if (format_ == kFormatOther) setSize(flex_parsing::sizeWithValue(data["d"], size()));
+  if (data["markup"].isDictionary()) return ReplyOutcome::BuildFlexAd;
 
   if (actionImageName_ && imageURL_ && (text_ || medium_ != kMediumText))
     return ReplyOutcome::LoadImages;
@@ -387,6 +396,18 @@ AdLoomAd::ReplyOutcome AdLoomAd::readAdReply(std::string_view body) {
 void AdLoomAd::requestDidSucceed() {
   setState(kStateReady);
   if (adDelegate_) adDelegate_->adDidLoad(*this);
+}
+
+void AdLoomAd::flexAdDidLoad(AdLoomFlexAd& flexAd) {
+  (void)flexAd;
+  requestDidSucceed();
+}
+
+void AdLoomAd::flexAdDidFailLoadWithError(AdLoomFlexAd& flexAd,
+                                          const std::optional<platform::Error>& error) {
+  (void)flexAd;
+  (void)error;
+  requestDidFail();
 }
 
 void AdLoomAd::requestDidFail() {

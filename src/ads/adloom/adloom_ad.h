@@ -8,6 +8,10 @@
 // the click (the click data as a JSON object, or a GET without data) and reports the
 // click reply; an ad whose reply already said what a click opens opens it at once.
 //
+// A reply with "markup" describes a flex ad (AdLoomFlexAd), which is built at once and
+// finishes the request when its assets have loaded or one has failed; a format-2 reply's
+// "d" gives the ad its size first.
+//
 // States: 0 new; 1 request started, view-controller check pending; 2 loading browser
 // icons; 3 about to ask the server; 4 asking; 5 loading images; 6 loading a flex ad; 7
 // ready (loaded, or click finished); 8 failed; 9 click in flight.
@@ -28,7 +32,7 @@
 // touches; neither is logged.
 //
 // Ownership: shared (its owner, a banner's single-ad view and the click animation keep
-// it). adDelegate() is the owner, not owned: the owner clears it (setAdDelegate(nullptr))
+// it). It holds its flex ad, which owns the banner view it shows. adDelegate() is the owner, not owned: the owner clears it (setAdDelegate(nullptr))
 // when it detaches the ad, and the ad tells a detached owner nothing. The owner may drop
 // the ad inside any notice. The delegate wrapper is held weakly. Destroying the ad
 // cancels its downloads and its time-out.
@@ -46,6 +50,7 @@
 #include <vector>
 
 #include "ads/adloom/adloom_delegate_wrapper.h"
+#include "ads/adloom/adloom_flex_ad.h"
 #include "ads/adloom/adloom_opener.h"
 #include "platform/base/run_loop.h"
 #include "platform/base/value.h"
@@ -78,7 +83,7 @@ class AdLoomAdDelegate {
   }
 };
 
-class AdLoomAd : public std::enable_shared_from_this<AdLoomAd> {
+class AdLoomAd : public std::enable_shared_from_this<AdLoomAd>, private AdLoomFlexAdDelegate {
  public:
   enum State {
     kStateNew = 0,
@@ -113,7 +118,7 @@ class AdLoomAd : public std::enable_shared_from_this<AdLoomAd> {
 
   // initWithAdFormat:
   static std::shared_ptr<AdLoomAd> create(int format);
-  ~AdLoomAd();
+  ~AdLoomAd() override;
   AdLoomAd(const AdLoomAd&) = delete;
   AdLoomAd& operator=(const AdLoomAd&) = delete;
 
@@ -173,11 +178,13 @@ class AdLoomAd : public std::enable_shared_from_this<AdLoomAd> {
   const std::optional<std::string>& accountingPixelUrl() const { return accountingPixelUrl_; }
   const std::optional<std::string>& trackingPixelUrl() const { return trackingPixelUrl_; }
   const std::shared_ptr<AdLoomOpener>& opener() const { return opener_; }
+  // The banner a reply's markup describes, once built; null otherwise.
+  const std::shared_ptr<AdLoomFlexAd>& flexAd() const { return flexAd_; }
   bool openerIsSet() const { return openerIsSet_; }
   std::size_t activeDownloadCount() const { return activeDownloads_.size(); }
 
   // What reading a reply body leads to.
-  enum class ReplyOutcome { Failed, Loaded, LoadImages };
+  enum class ReplyOutcome { Failed, Loaded, LoadImages, BuildFlexAd };
   // Reads an ad server reply into the ad's fields without acting on it (loading the ad
   // reads its reply this way, then fails, succeeds or fetches the images).
   [[nodiscard]] ReplyOutcome readAdReply(std::string_view body);
@@ -199,6 +206,10 @@ class AdLoomAd : public std::enable_shared_from_this<AdLoomAd> {
   void loadAdWithData(const std::string& body);
   void requestDidSucceed();
   void requestDidFail();
+  // AdLoomFlexAdDelegate: the flex ad's outcome is the request's.
+  void flexAdDidLoad(AdLoomFlexAd& flexAd) override;
+  void flexAdDidFailLoadWithError(AdLoomFlexAd& flexAd,
+                                  const std::optional<platform::Error>& error) override;
   void timeoutAd();
   void saveClick();
   void performClickWithData(const std::string& body);
@@ -249,6 +260,7 @@ class AdLoomAd : public std::enable_shared_from_this<AdLoomAd> {
   std::optional<std::string> searchHelpURL_;
   std::shared_ptr<AdLoomOpener> opener_;
   bool openerIsSet_ = false;
+  std::shared_ptr<AdLoomFlexAd> flexAd_;
   std::optional<std::string> imageURL_;  // the image a read reply names
   // The interstitial time-out's own handle, so that cancelling it leaves other calls be.
   platform::WeakFactory timeoutToken_;

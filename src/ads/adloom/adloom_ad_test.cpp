@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ads/adloom/adloom_flex_ad_container_view.h"
 #include "ads/adloom/adloom_image_cache.h"
 #include "ads/adloom/adloom_localizer.h"
 #include "ads/adloom/adloom_settings.h"
@@ -433,6 +434,87 @@ TEST_F(AdLoomAdTest, RepliesAndWhatTheyMake) {
     EXPECT_EQ(events_.size(), 1u);
   }
   EXPECT_TRUE(AdLoomImageCache::sharedCache().imageIsInCache("call"));
+}
+
+TEST_F(AdLoomAdTest, RepliesWithMarkupBecomeFlexAds) {
+  cacheIcons();
+  peer_.server.route("GET", "/img/flex.png", reply(200, png()));
+  peer_.server.route("GET", "/img/gone.png", reply(404));
+  const std::string click = R"("6": "url", "jsonp_url": "http://x.test/c")";
+  const std::string label = R"("v": [{"t": "l", "x": "Flex", "f": [0, 0, 300, 40]}])";
+  auto picture = [&](const std::string& path) {
+    return R"("$": {"p": {"u": ")" + peer_.url(path) + R"("}}, "v": [{"t": "i", "$": "p"}])";
+  };
+  struct Case {
+    std::string name;
+    int format;
+    std::string body;
+    std::string outcome;
+    platform::Size size;  // the ad's, and its banner's, when it loads
+    bool flex = true;
+  };
+  const Case cases[] = {
+      {"a label", AdLoomAd::kFormatBanner, "{" + click + R"(, "markup": {)" + label + "}}", "load",
+       {320, 48}},
+      {"sized by the reply", AdLoomAd::kFormatOther,
+       "{" + click + R"(, "d": [300, 250], "markup": {)" + label + "}}", "load", {300, 250}},
+      {"a size that does not read", AdLoomAd::kFormatOther,
+       "{" + click + R"(, "d": [300], "markup": {)" + label + "}}", "load", {320, 50}},
+      {"a banner's size is its own", AdLoomAd::kFormatBanner,
+       "{" + click + R"(, "d": [300, 250], "markup": {)" + label + "}}", "load", {320, 48}},
+      {"a picture", AdLoomAd::kFormatBanner,
+       "{" + click + R"(, "markup": {)" + picture("/img/flex.png") + "}}", "load", {320, 48}},
+      {"a picture that is gone", AdLoomAd::kFormatBanner,
+       "{" + click + R"(, "markup": {)" + picture("/img/gone.png") + "}}", "fail", {}},
+      {"assets of the wrong shape", AdLoomAd::kFormatBanner,
+       "{" + click + R"(, "markup": {"$": [1], )" + label + "}}", "fail", {}},
+      {"an opener instead of a click URL", AdLoomAd::kFormatBanner,
+       R"({"o": {"a": "url", "u": "http://x.test/"}, "markup": {)" + label + "}}", "load", {320, 48}},
+      {"no click URL", AdLoomAd::kFormatBanner,
+       R"({"6": "url", "markup": {)" + label + "}}", "fail", {}, false},
+      {"markup that is no dictionary", AdLoomAd::kFormatBanner,
+       bannerReply(peer_, R"({"banner":"BANNER","6":"url","jsonp_url":"CLICK","markup":"x"})"),
+       "load", {320, 48}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    serveAds(c.body);
+    events_.clear();
+    const platform::Size given =
+        c.format == AdLoomAd::kFormatOther ? platform::Size{320, 50} : platform::Size{320, 48};
+    makeAd(c.format, given)->request();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !events_.empty(); }));
+    EXPECT_EQ(events_, Strings{c.outcome});
+    EXPECT_EQ(bool(ad_->flexAd()), c.flex);
+    if (c.outcome != "load") {
+      EXPECT_EQ(ad_->state(), AdLoomAd::kStateFailed);
+      continue;
+    }
+    EXPECT_EQ(ad_->state(), AdLoomAd::kStateReady);
+    EXPECT_EQ(ad_->size(), c.size);
+    if (c.flex) {
+      EXPECT_EQ(ad_->flexAd()->containerView().frame(), platform::Rect({0, 0}, c.size));
+      EXPECT_FALSE(ad_->flexAd()->decodedMarkup()) << "dropped once loaded";
+    }
+  }
+
+  // An ad let go of while its flex ad loads hears nothing of it, nor does its owner.
+  auto gate = std::make_shared<testsupport::Gate>();
+  auto held = reply(200, png());
+  held.holdBeforeHead = gate;
+  peer_.server.route("GET", "/img/held.png", held);
+  serveAds("{" + click + R"(, "markup": {)" + picture("/img/held.png") + "}}");
+  events_.clear();
+  makeAd()->request();
+  ASSERT_TRUE(testsupport::waitFor([&] { return gate->hasWaiter(); }));
+  EXPECT_EQ(ad_->state(), AdLoomAd::kStateLoadingFlexAd);
+  std::weak_ptr<AdLoomFlexAd> flexAd = ad_->flexAd();
+  ad_.reset();
+  EXPECT_TRUE(flexAd.expired());
+  gate->open();
+  settleBackgroundDownloads();
+  (void)platform::RunLoop::main().runOnce(std::chrono::milliseconds(0));
+  EXPECT_TRUE(events_.empty());
 }
 
 TEST_F(AdLoomAdTest, ReplyFieldsThatCountOnlyInTheirType) {

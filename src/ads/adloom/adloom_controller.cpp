@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "ads/adloom/adloom_flex_ad.h"
+#include "ads/adloom/adloom_flex_ad_container_view.h"
 #include "ads/adloom/adloom_old_school_single_ad_view.h"
 #include "ads/adloom/adloom_view.h"
 #include "platform/base/log.h"
@@ -51,6 +53,8 @@ void AdLoomController::detach(std::shared_ptr<AdLoomAd>& ad) {
   if (!ad) return;
   ad->setAdDelegate(nullptr);
   ad->setDelegate({});
+  // A flex ad's banner is kept by the ad it shows: it lets go of the ad, or neither goes.
+  if (const auto& flexAd = ad->flexAd()) flexAd->containerView().setAd(nullptr);
   ad.reset();
 }
 
@@ -158,15 +162,29 @@ void AdLoomController::centerSubview() {
                    size.width, size.height});
 }
 
-std::unique_ptr<platform::View> AdLoomController::newSingleAdViewWithAd(
+AdLoomController::SingleAdView AdLoomController::newSingleAdViewWithAd(
     const std::shared_ptr<AdLoomAd>& ad) {
-  // Search banners and flex containers show as the classic banner until they have views
-  // of their own.
-  auto view =
-      std::make_unique<AdLoomOldSchoolSingleAdView>(view_ ? view_->bounds() : platform::Rect{});
-  view->setAd(ad);
-  view->setController(this);
-  return view;
+  AdLoomSingleAdView* shown = nullptr;
+  std::unique_ptr<platform::View> owned;
+  if (const auto& flexAd = ad->flexAd()) {
+    shown = &flexAd->containerView();
+  } else {
+    // Search banners show as the classic banner until they have a view of their own.
+    auto classic =
+        std::make_unique<AdLoomOldSchoolSingleAdView>(view_ ? view_->bounds() : platform::Rect{});
+    shown = classic.get();
+    owned = std::move(classic);
+  }
+  shown->setAd(ad);
+  shown->setController(this);
+  return {std::move(owned), shown};
+}
+
+void AdLoomController::SingleAdView::addTo(platform::View& parent) {
+  if (owned)
+    parent.addSubview(std::move(owned));
+  else
+    parent.addSubview(*view);
 }
 
 // ---- Loads
@@ -190,8 +208,8 @@ void AdLoomController::adDidLoad(AdLoomAd& ad) {
 void AdLoomController::showFirstAd() {
   if (!view_ || !currentlyDisplayedAd_) return;
   auto shown = newSingleAdViewWithAd(currentlyDisplayedAd_);
-  shown->setTag(1);
-  view_->addSubview(std::move(shown));
+  shown.view->setTag(1);
+  shown.addTo(*view_);
 }
 
 void AdLoomController::swapInRefreshedAd() {
@@ -203,7 +221,7 @@ void AdLoomController::swapInRefreshedAd() {
   }
   platform::View* outgoing = adSubviewWithTag(1);
   auto incoming = newSingleAdViewWithAd(loadingAd_);
-  platform::View* shown = incoming.get();
+  platform::View* shown = incoming.view;
   if (outgoing) {
     outgoing->setTag(0);
     outgoing->setUserInteractionEnabled(false);
@@ -220,7 +238,7 @@ void AdLoomController::swapInRefreshedAd() {
   platform::View::animate(
       std::string(kNewAdAnimationName), kNewAdAnimationDuration,
       platform::ViewTransition{platform::ViewAnimationTransition::FlipFromRight, adView, true},
-      [&] { adView->addSubview(std::move(incoming)); },
+      [&] { incoming.addTo(*adView); },
       // Runs only while the ad view lives (its handle is the target).
       [adView, outgoing, outgoingAlive, outgoingAd] {
         if (outgoing && outgoingAlive.isAlive()) (void)outgoing->removeFromSuperview();

@@ -82,9 +82,16 @@ class AdLoomController : public AdLoomAdDelegate {
 
   void checkNewBounds(platform::Rect rect);
   void centerSubview();
-  // The view that shows `ad`, framed to the ad view's bounds.
-  [[nodiscard]] std::unique_ptr<platform::View> newSingleAdViewWithAd(
-      const std::shared_ptr<AdLoomAd>& ad);
+  // The view that shows an ad, and what the ad view is to own of it.
+  struct SingleAdView {
+    std::unique_ptr<platform::View> owned;  // null when the ad keeps the view
+    AdLoomSingleAdView* view = nullptr;
+    // Adds the view to `parent` on top (owned by it, or shown there only).
+    void addTo(platform::View& parent);
+  };
+  // The view that shows `ad`, with the ad and this controller: its flex ad's container,
+  // which the flex ad keeps; else a new banner framed to the ad view's bounds.
+  [[nodiscard]] SingleAdView newSingleAdViewWithAd(const std::shared_ptr<AdLoomAd>& ad);
 
   // A single-ad view was clicked: the pulse, then the ad's click (with `data`).
   void click(AdLoomSingleAdView& view) { clickWithData(view, std::nullopt); }

@@ -2,7 +2,11 @@
 
 #include <cmath>
 
+#include "ads/adloom/adloom_ad.h"
+#include "ads/adloom/adloom_controller.h"
+#include "ads/adloom/adloom_flex_ad.h"
 #include "ads/adloom/adloom_settings.h"
+#include "ads/adloom/adloom_view.h"
 #include "platform/base/date_formatter.h"
 #include "platform/base/log.h"
 #include "platform/base/string_utils.h"
@@ -38,6 +42,12 @@ std::shared_ptr<AdLoomDelegateWrapper> AdLoomDelegateWrapper::orEmpty(
   return std::make_shared<AdLoomDelegateWrapper>(nullptr, nullptr);
 }
 
+AdLoomFlexAd* AdLoomDelegateWrapper::flexAd() const {
+  AdLoomController* controller = adView_ ? adView_->controller() : nullptr;
+  if (!controller || !controller->currentlyDisplayedAd()) return nullptr;
+  return controller->currentlyDisplayedAd()->flexAd().get();
+}
+
 void AdLoomDelegateWrapper::didReceiveAd() {
   if (delegate_) delegate_->didReceiveAd(adView_);
 }
@@ -55,30 +65,35 @@ void AdLoomDelegateWrapper::didFailToReceiveRefreshedAd() {
 }
 
 void AdLoomDelegateWrapper::willPresentFullScreenModal() {
+  if (AdLoomFlexAd* shown = flexAd()) shown->willPresentFullScreenModal();
   modalNotice(delegate_, adView_, &AdLoomDelegate::willPresentFullScreenModalFromAd,
               &AdLoomDelegate::willPresentFullScreenModal, "willPresentFullScreenModal",
               "willPresentFullScreenModalFromAd");
 }
 
 void AdLoomDelegateWrapper::didPresentFullScreenModal() {
+  if (AdLoomFlexAd* shown = flexAd()) shown->didPresentFullScreenModal();
   modalNotice(delegate_, adView_, &AdLoomDelegate::didPresentFullScreenModalFromAd,
               &AdLoomDelegate::didPresentFullScreenModal, "didPresentFullScreenModal",
               "didPresentFullScreenModalFromAd");
 }
 
 void AdLoomDelegateWrapper::willDismissFullScreenModal() {
+  if (AdLoomFlexAd* shown = flexAd()) shown->willDismissFullScreenModal();
   modalNotice(delegate_, adView_, &AdLoomDelegate::willDismissFullScreenModalFromAd,
               &AdLoomDelegate::willDismissFullScreenModal, "willDismissFullScreenModal",
               "willDismissFullScreenModalFromAd");
 }
 
 void AdLoomDelegateWrapper::didDismissFullScreenModal() {
+  if (AdLoomFlexAd* shown = flexAd()) shown->didDismissFullScreenModal();
   modalNotice(delegate_, adView_, &AdLoomDelegate::didDismissFullScreenModalFromAd,
               &AdLoomDelegate::didDismissFullScreenModal, "didDismissFullScreenModal",
               "didDismissFullScreenModalFromAd");
 }
 
 void AdLoomDelegateWrapper::applicationWillTerminate() {
+  if (AdLoomFlexAd* shown = flexAd()) shown->applicationWillTerminate();
   modalNotice(delegate_, adView_, &AdLoomDelegate::applicationWillTerminateFromAd,
               &AdLoomDelegate::applicationWillTerminateFromAdWithoutView,
               "applicationWillTerminateFromAd", "applicationWillTerminateFromAd");

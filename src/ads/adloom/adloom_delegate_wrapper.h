@@ -43,8 +43,8 @@ class AdLoomDelegateWrapper {
   void setDelegate(AdLoomDelegate* delegate) { delegate_ = delegate; }
   AdLoomView* adView() const { return adView_; }
   void setAdView(AdLoomView* adView) { adView_ = adView; }
-  // The displayed ad's flex ad; none yet, as no ad here is built from markup.
-  AdLoomFlexAd* flexAd() const { return nullptr; }
+  // The displayed ad's flex ad, through the ad view's controller; null without one.
+  AdLoomFlexAd* flexAd() const;
 
   // ---- Result notices (the delegate's one-argument forms, with the ad view)
   void didReceiveAd();
@@ -52,7 +52,8 @@ class AdLoomDelegateWrapper {
   void didReceiveRefreshedAd();
   void didFailToReceiveRefreshedAd();
 
-  // ---- Modal notices: the ...FromAd form, else the older form with a deprecation line
+  // ---- Modal notices: the displayed flex ad's views first; then the delegate's ...FromAd
+  // form, else the older form with a deprecation line
   void willPresentFullScreenModal();
   void didPresentFullScreenModal();
   void willDismissFullScreenModal();

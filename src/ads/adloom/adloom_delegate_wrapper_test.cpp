@@ -6,8 +6,10 @@
 #include <functional>
 #include <memory>
 
+#include "ads/adloom/adloom_controller.h"
 #include "ads/adloom/adloom_settings.h"
 #include "ads/adloom/adloom_test_delegate.h"
+#include "ads/adloom/adloom_view.h"
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
 #include "platform/ui/view_controller.h"
@@ -17,9 +19,15 @@ namespace {
 
 using Forms = AdLoomTestDelegate::Forms;
 
-// The wrapper stands between the client and a fake ad view pointer; the delegate must be
-// handed exactly that pointer.
-AdLoomView* const kAdView = reinterpret_cast<AdLoomView*>(0x1000);
+// An ad view without a controller, so without a displayed ad; the delegate must be handed
+// exactly that view.
+struct BareAdView : AdLoomView {
+  BareAdView() : AdLoomView({}) {}
+};
+AdLoomView* const kAdView = [] {
+  static BareAdView view;
+  return &view;
+}();
 
 TEST(AdLoomDelegateWrapperTest, ModalNoticesPreferTheNewFormAndNameTheOldOne) {
   struct Notice {

@@ -1,5 +1,6 @@
 #include "ads/adloom/adloom_flex_ad.h"
 
+#include <initializer_list>
 #include <utility>
 
 #include "ads/adloom/adloom_flex_ad_container_view.h"
@@ -7,9 +8,14 @@
 #include "ads/adloom/adloom_flex_animation_builder.h"
 #include "ads/adloom/adloom_gradient_view.h"
 #include "ads/adloom/adloom_image_view.h"
+#include "ads/adloom/adloom_flex_web_view.h"
 #include "ads/adloom/adloom_label_view.h"
+#include "ads/adloom/adloom_movie_view.h"
 #include "ads/adloom/adloom_paging_scroll_view.h"
 #include "ads/adloom/adloom_plain_view.h"
+#include "ads/adloom/adloom_video_view_controller.h"
+#include "platform/net/url.h"
+#include "platform/net/url_request.h"
 #include "platform/ui/label.h"
 
 namespace ads::adloom {
@@ -72,6 +78,21 @@ std::unique_ptr<platform::View> gradientView(const Dictionary& entry, platform::
   if (entry.contains("br"))
     gradient->setCornerRadius(parse::floatWithValue(entry.valueForKey("br"), kDefaultCornerRadius));
   return gradient;
+}
+
+// An http or https URL of `text`; none for any other.
+std::optional<platform::URL> webURL(std::string_view text) {
+  auto url = platform::URL::parse(text);
+  if (!url || !url->isHttp()) return std::nullopt;
+  return url;
+}
+
+// The movie scaling modes and ready states the markup may choose; any other takes the
+// default.
+int oneOf(int value, std::initializer_list<int> allowed, int fallback) {
+  for (int v : allowed)
+    if (v == value) return value;
+  return fallback;
 }
 
 }  // namespace
@@ -175,6 +196,21 @@ std::unique_ptr<platform::View> AdLoomFlexAd::viewOfType(std::string_view type,
     image->setImageURL(assets.valueForKey(*name).asString().value_or(""));
     return image;
   }
+  if (type == "wv") return webView(entry, frame);
+  if (type == "m") {
+    if (!AdLoomVideoViewController::hasNewMovieAPI()) return nullptr;
+    const auto url = entry.valueForKey("u").asString();
+    // Only web movies play: a banner has no business with the app's files.
+    if (url && !webURL(*url)) return nullptr;
+    auto movie = std::make_unique<AdLoomMovieView>(frame, url);
+    movie->setScalingMode(
+        oneOf(parse::integerWithValue(entry.valueForKey("msm"), 2), {0, 1, 3}, 2));
+    movie->setRepeat(parse::boolWithValue(entry.valueForKey("mr"), false));
+    movie->setRemoveOnCompletion(parse::boolWithValue(entry.valueForKey("mroc"), false));
+    movie->setReadyState(oneOf(parse::integerWithValue(entry.valueForKey("mrs"), 1), {0, 2}, 1));
+    movieView_ = movie.get();
+    return movie;
+  }
   if (type == "p") {
     const Value& kind = entry.valueForKey("pr");
     if (kind.asString().value_or("s") != "s") return nullptr;
@@ -193,10 +229,48 @@ std::unique_ptr<platform::View> AdLoomFlexAd::viewOfType(std::string_view type,
   return nullptr;
 }
 
+std::unique_ptr<platform::View> AdLoomFlexAd::webView(const Dictionary& entry,
+                                                      platform::Rect frame) {
+  const Value& address = entry.valueForKey("u");
+  std::optional<platform::URL> url;
+  std::optional<std::string_view> html;
+  if (!address.isNull()) {
+    // Pages come from the web only.
+    const auto text = address.asString();
+    if (!text || !(url = webURL(*text))) return nullptr;
+  } else {
+    html = entry.valueForKey("html").asString();
+    if (!html) return nullptr;
+  }
+  auto web = std::make_unique<AdLoomFlexWebView>(frame);
+  // Told before the load starts, which may fail at once.
+  web->setFlexAd(this);
+  web->setPubDelegate(pubDelegate_);
+  if (url) {
+    web->loadRequest(platform::URLRequest(url->string()));
+  } else {
+    // A base on the web or none: a page from a banner never reads the app's files.
+    std::string base;
+    if (const auto text = entry.valueForKey("base").asString()) {
+      if (const auto baseURL = webURL(*text)) base = baseURL->string();
+    }
+    web->loadHTMLString(std::string(*html), base);
+  }
+  if (entry.contains("d")) web->passInData(entry.valueForKey("d"));
+  const auto colours = AdLoomDelegateWrapper::orEmpty(pubDelegate_);
+  web->passInSDKData(Dictionary{
+      {"ptc", Value(parse::arrayWithColor(colours->primaryTextColor()))},
+      {"stc", Value(parse::arrayWithColor(colours->secondaryTextColor()))},
+      {"bgc", Value(parse::arrayWithColor(colours->adBackgroundColor()))}});
+  web->feedDataThroughJavaScript();
+  return web;
+}
+
 void AdLoomFlexAd::applyCommonKeys(platform::View& view, const Dictionary& entry) {
   AdLoomFlexAdViewProtocol* flexView = AdLoomFlexAdViewProtocol::of(view);
   if (!flexView) return;
   flexView->setFlexAd(this);
+  if (auto* web = dynamic_cast<AdLoomWebView*>(&view)) web->setPubDelegate(pubDelegate_);
   if (flexView->requiresAsset()) {
     std::lock_guard lock(mutex_);
     ++downloadCount_;
@@ -247,6 +321,12 @@ void AdLoomFlexAd::reportOutcome(bool loaded, std::optional<platform::Error> err
         else
           delegate_->flexAdDidFailLoadWithError(*this, error);
       });
+}
+
+void AdLoomFlexAd::notifyOfMovieEvent(std::string_view event) {
+  AdLoomFlexAdViewProtocol::forEachInTree(*containerView_, [event](AdLoomFlexAdViewProtocol& view) {
+    if (auto* page = dynamic_cast<AdLoomWebView*>(&view)) page->notifyHtmlOfEvent(event);
+  });
 }
 
 void AdLoomFlexAd::applicationWillTerminate() {

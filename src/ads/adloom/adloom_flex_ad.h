@@ -43,6 +43,7 @@ namespace ads::adloom {
 
 class AdLoomFlexAd;
 class AdLoomFlexAdContainerView;
+class AdLoomMovieView;
 
 inline constexpr std::string_view kAdLoomFlexAdErrorDomain = "kAdLoomFlexAdErrorDomain";
 
@@ -73,6 +74,8 @@ class AdLoomFlexAd : public std::enable_shared_from_this<AdLoomFlexAd> {
   AdLoomFlexAd& operator=(const AdLoomFlexAd&) = delete;
 
   AdLoomFlexAdContainerView& containerView() const { return *containerView_; }
+  // The ad's movie (the last one the markup lists), in the container's tree; null when none.
+  AdLoomMovieView* movieView() const { return movieView_; }
   // The asset table: names to URL strings.
   const platform::Dictionary& assets() const { return assets_; }
   // The markup, kept until loading ends.
@@ -96,6 +99,8 @@ class AdLoomFlexAd : public std::enable_shared_from_this<AdLoomFlexAd> {
   void didPresentFullScreenModal();
   void willDismissFullScreenModal();
   void didDismissFullScreenModal();
+  // Tells every page of the tree the movie's `event` ("movie.started" ...).
+  void notifyOfMovieEvent(std::string_view event);
 
   // viewsFromArray:assetDictionary: the views the entries of `entries` describe, in order.
   [[nodiscard]] std::vector<std::unique_ptr<platform::View>> viewsFromArray(
@@ -109,6 +114,7 @@ class AdLoomFlexAd : public std::enable_shared_from_this<AdLoomFlexAd> {
   std::unique_ptr<platform::View> viewOfType(std::string_view type,
                                              const platform::Dictionary& entry,
                                              const platform::Dictionary& assets);
+  std::unique_ptr<platform::View> webView(const platform::Dictionary& entry, platform::Rect frame);
   // Sets `view` up with the keys every type shares.
   void applyCommonKeys(platform::View& view, const platform::Dictionary& entry);
   void assetsDidFinishLoading();
@@ -116,6 +122,7 @@ class AdLoomFlexAd : public std::enable_shared_from_this<AdLoomFlexAd> {
   void reportOutcome(bool loaded, std::optional<platform::Error> error);
 
   std::unique_ptr<AdLoomFlexAdContainerView> containerView_;
+  AdLoomMovieView* movieView_ = nullptr;  // in containerView_'s tree
   platform::Dictionary assets_;
   std::optional<platform::Dictionary> decodedMarkup_;
   AdLoomFlexAdDelegate* delegate_;

@@ -513,7 +513,7 @@ TEST_F(AdLoomFlexAdOnScreenTest, TouchesCountInsideTheAreaOnceTheIgnoreDurationH
                                   "1,31,32,3.500000"}));
   EXPECT_EQ(interactions["title"]["touches"].count(), 9u);
   EXPECT_EQ(interactions.count(), 2u);
-  EXPECT_EQ(ad_->state(), AdLoomAd::kStateReady);
+  EXPECT_TRUE(testsupport::waitFor([&] { return ad_->state() == AdLoomAd::kStateReady; }));
 }
 
 TEST_F(AdLoomFlexAdOnScreenTest, TheClickDataHoldTheTaggedViewsThatHaveAHistory) {

@@ -132,9 +132,9 @@ class AdLoomWebView : public platform::WebView,
   bool launchWithOpenerOrReturnYESForBrowser(const platform::URL& url, bool byUser);
 
   // The opener kept for `url`, else a new one (from `json` when given and usable, else
-  // empty) kept under it.
-  std::shared_ptr<AdLoomOpener> openerForLink(const std::string& url,
-                                              std::optional<std::string_view> json = std::nullopt);
+  // empty) kept under it. A subclass may set up the openers it makes.
+  virtual std::shared_ptr<AdLoomOpener> openerForLink(
+      const std::string& url, std::optional<std::string_view> json = std::nullopt);
   // Whether `url` is one of the video site's pages (its host or a subdomain, a path
   // starting "/watch" or "/v/").
   [[nodiscard]] static bool isVideoSitePage(const platform::URL& url);
