@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "ads/adloom/adloom_controller.h"
+#include "ads/adloom/adloom_view.h"
 #include "core/feed/feed_archiver.h"
 #include "core/url_download.h"
 #include "platform/base/run_loop.h"
@@ -34,11 +36,18 @@ bool downloadsIdle() {
          core::URLDownload::downloadQueue().operationCount() == 0;
 }
 
-// A list's ad slot is at rest unless its custom ad page is still loading.
+// A list's ad slot is at rest unless its custom ad page is still loading or its AdLoom
+// banner still waits for an ad.
 bool adAtRest(const screens::FeedTableViewController& list) {
   const screens::AdsViewController* slot = list.adManager();
-  const screens::CustomAdView* ad = slot ? slot->customAdView() : nullptr;
-  return !ad || !ad->isLoading();
+  if (!slot) return true;
+  const screens::CustomAdView* ad = slot->customAdView();
+  if (ad && ad->isLoading()) return false;
+  const ads::adloom::AdLoomView* banner = slot->adLoomView();
+  const ads::adloom::AdLoomController* controller = banner ? banner->controller() : nullptr;
+  if (!controller) return true;
+  const auto& shown = controller->currentlyDisplayedAd();
+  return !controller->loadingAd() && (!shown || shown->readyForDisplay());
 }
 
 // A list is at rest when no refresh runs, no thumbnail download is queued or running and

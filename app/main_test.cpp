@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/net/url.h"
+#include "platform/ui/bitmap.h"
 #include "support/http_test_server.h"
 #include "support/peer_process.h"
 #include "support/tally_upload_decoder.h"
@@ -265,6 +266,52 @@ TEST_F(TessivaneProgramTest, DumpShowsTheCustomAdUnderTheFirstFeedList) {
   EXPECT_LT(scroll, ad) << output;
   const std::string adLine = output.substr(ad, output.find('\n', ad) - ad);
   EXPECT_EQ(adLine.find(" loading"), std::string::npos) << adLine;
+}
+
+TEST_F(TessivaneProgramTest, DumpShowsTheAdLoomBannerUnderTheFirstFeedList) {
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  server.route("GET", "/feed.rss", rssReply("<item><title>Quay</title><guid>q1</guid></item>"));
+  auto png = [](int width, int height) {
+    testsupport::HttpTestReply image;
+    image.headers = {{"Content-Type", "image/png"}};
+    if (auto bytes = platform::encodePNG(platform::Bitmap::filled(width, height, 0x336699ff)))
+      image.body.assign(bytes->begin(), bytes->end());
+    return image;
+  };
+  // The AdLoom ad and media servers: a text ad, its icons, the in-app browser's icons.
+  testsupport::HttpTestReply ad;
+  ad.body = R"({"204":"/img/icon.png","text":"Harbour tours daily","6":"url","jsonp_url":")" +
+            server.url("/click/c1") + R"("})";
+  server.route("GET", "/ad_source.php", ad);
+  server.route("GET", "/img/icon.png", png(38, 38));
+  server.route("GET", "/static/iphone/img/url.png", png(24, 24));
+  server.route("GET", "/static/iphone/img/close.png", png(2, 2));
+  for (const char* name : {"back", "back_disable", "forward", "forward_disable"})
+    server.route("GET", std::string("/static/iphone/browser/") + name + ".png", png(2, 2));
+  writeBundle("Banner",
+              "<key>name</key><string>News</string><key>type</key><string>rss</string>"
+              "<key>url</key><string>" +
+                  server.url("/feed.rss") + "</string>",
+              "<key>configuration</key><dict><key>ad_type</key><string>adloom</string>"
+              "<key>ad_tag</key><string>pub-a1</string></dict>");
+
+  const std::string output =
+      runToEnd({"--once", "--dump", "--set", "adloom.adServerURL=" + server.url(""), "--set",
+                "adloom.mediaServerURL=" + server.url("")});
+  // In the list's view, below its table: the banner and its text ad.
+  const std::size_t table = output.find("TableView {0, 0, 320, 318}");
+  const std::size_t banner = output.find("AdLoomViewInternal {0, 0, 320, 50}");
+  const std::size_t text = output.find("AdLoomOldSchoolSingleAdView {0, 0, 320, 50} \"Harbour tours daily\"");
+  ASSERT_NE(table, std::string::npos) << output;
+  ASSERT_NE(banner, std::string::npos) << output;
+  ASSERT_NE(text, std::string::npos) << output;
+  EXPECT_LT(table, banner) << output;
+  EXPECT_LT(banner, text) << output;
+  bool asked = false;
+  for (const auto& request : server.requests())
+    asked |= request.path == "/ad_source.php" && request.query.find("s=pub-a1") != std::string::npos;
+  EXPECT_TRUE(asked);
 }
 
 TEST_F(TessivaneProgramTest, StoryNumberMustBeAPositiveNumber) {

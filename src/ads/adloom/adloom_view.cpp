@@ -35,6 +35,8 @@ void AdLoomView::requestFreshAd() {
   if (controller() && !controller()->hasServerSuppliedRefreshRate()) controller()->requestFreshAd();
 }
 
+AdLoomViewInternal::AdLoomViewInternal(platform::Rect frame) : AdLoomView(frame) {}
+
 AdLoomViewInternal::~AdLoomViewInternal() {
   if (!controller_) return;
   if (controller_->view() == this) controller_->setView(nullptr);

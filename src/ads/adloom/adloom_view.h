@@ -57,7 +57,7 @@ class AdLoomView : public platform::View {
 // before taking it, and lets it centre the ad.
 class AdLoomViewInternal : public AdLoomView {
  public:
-  explicit AdLoomViewInternal(platform::Rect frame) : AdLoomView(frame) {}
+  explicit AdLoomViewInternal(platform::Rect frame);
   ~AdLoomViewInternal() override;
 
   std::string_view className() const override { return "AdLoomViewInternal"; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -15,10 +16,12 @@
 #include "ads/adloom/adloom_test_delegate.h"
 #include "ads/adloom/adloom_test_home.h"
 #include "ads/adloom/adloom_test_peer.h"
+#include "codec/json_deserializer.h"
 #include "platform/base/log.h"
 #include "platform/base/notification_center.h"
 #include "platform/ui/application.h"
 #include "platform/ui/bitmap.h"
+#include "platform/ui/label.h"
 #include "platform/ui/view_controller.h"
 #include "platform/ui/view_dump.h"
 
@@ -37,9 +40,9 @@ std::string png(int width, int height, std::uint32_t rgba = 0x336699ff) {
 // A text ad (icon and action icon from the peer) and an image banner; `extra` goes into
 // the reply object ("refreshInterval").
 std::string textAdReply(const AdLoomPeer& peer, const std::string& text,
-                        const std::string& extra = {}) {
-  return R"({"204":"/img/icon.png","text":")" + text + R"(","6":"url","jsonp_url":")" +
-         peer.url("/click/abc123") + "\"" + extra + "}";
+                        const std::string& extra = {}, const std::string& action = "url") {
+  return R"({"204":"/img/icon.png","text":")" + text + R"(","6":")" + action +
+         R"(","jsonp_url":")" + peer.url("/click/abc123") + "\"" + extra + "}";
 }
 
 std::string imageBannerReply(const AdLoomPeer& peer, const std::string& extra = {}) {
@@ -61,7 +64,9 @@ class AdLoomViewTest : public AdLoomClickTest {
     peer_.server.route("GET", "/static/iphone/i18n/20100614/en.strings", reply(404));
     peer_.server.route("GET", "/img/icon.png", reply(200, png(38, 38)));
     peer_.server.route("GET", "/img/banner.png", reply(200, png(320, 48)));
-    peer_.server.route("GET", "/static/iphone/img/url.png", reply(200, png(24, 24, 0xff0000ff)));
+    for (const char* action : {"url", "app", "itunes", "call"})
+      peer_.server.route("GET", std::string("/static/iphone/img/") + action + ".png",
+                         reply(200, png(24, 24, 0xff0000ff)));
   }
 
   void TearDown() override {
@@ -438,6 +443,372 @@ TEST_F(AdLoomViewTest, AClearedDelegateHearsNothingMore) {
   settleBackgroundDownloads();
   EXPECT_EQ(delegate_.heard, Strings{"didReceiveAd"});
   EXPECT_LE(adRequests(), 2u);
+}
+
+// ---- Drawing
+
+// The commands of `kind` in a drawing.
+std::vector<platform::DrawCommand> commandsOf(const platform::GraphicsContext& drawing,
+                                              platform::DrawCommand::Kind kind) {
+  std::vector<platform::DrawCommand> found;
+  for (const auto& command : drawing.commands())
+    if (command.kind == kind) found.push_back(command);
+  return found;
+}
+
+TEST_F(AdLoomViewTest, ATextAdIsDrawnOverTheShineWithItsIconTextAndFooter) {
+  const std::string threeLines =
+      "A much longer advertising text that surely needs three lines in the banner space";
+  ASSERT_GT(platform::measureText(threeLines, 13, 233).height, 24)
+      << "the fixture needs three lines";
+  const struct {
+    std::string text;
+    bool footer;
+  } cases[] = {{"Harbour tours", true}, {threeLines, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    delegate_.heard.clear();
+    serveAds({reply(200, textAdReply(peer_, c.text))});
+    showBanner();
+    AdLoomOldSchoolSingleAdView& banner = *shownBanner();
+    ASSERT_TRUE(banner.displayIfNeeded());
+    const platform::GraphicsContext& drawing = banner.lastDrawing();
+    ASSERT_FALSE(drawing.commands().empty());
+
+    // White, then the shine in the default background colour.
+    EXPECT_EQ(drawing.commands()[0].kind, platform::DrawCommand::Kind::FillRect);
+    EXPECT_EQ(drawing.commands()[0].rect, platform::Rect(0, 0, 320, 48));
+    EXPECT_EQ(drawing.commands()[0].color, platform::Color::whiteColor());
+    const auto gradients = commandsOf(drawing, platform::DrawCommand::Kind::LinearGradient);
+    ASSERT_EQ(gradients.size(), 1u);
+    const platform::Color base = platform::Color::fromRGBA(0.443f, 0.514f, 0.631f);
+    platform::Color top = base;
+    top.alpha = 0.5f;
+    EXPECT_EQ(gradients[0].gradient, (platform::Gradient{{top, base}, {0, 1}}));
+    EXPECT_EQ(gradients[0].from, platform::Point(160, 0));
+    EXPECT_EQ(gradients[0].to, platform::Point(160, 21));
+    EXPECT_EQ(gradients[0].gradientOptions, unsigned(platform::kGradientDrawsAfterEndLocation));
+
+    // The icon (38 x 38, bevelled 39 x 39) at x 4, centred, clipped to its rounded corners,
+    // with three bevel strokes.
+    const auto images = commandsOf(drawing, platform::DrawCommand::Kind::DrawImage);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].rect, platform::Rect(4, 4.5f, 38, 38));
+    const auto clips = commandsOf(drawing, platform::DrawCommand::Kind::ClipToPath);
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_EQ(clips[0].path, platform::Path::roundedRect({4.5f, 5, 38, 38}, 7).elements());
+    const auto strokes = commandsOf(drawing, platform::DrawCommand::Kind::StrokePath);
+    ASSERT_EQ(strokes.size(), 3u);
+    EXPECT_EQ(strokes[0].color, platform::Color::fromWhite(0.4f));
+    EXPECT_EQ(strokes[1].color, platform::Color::fromWhite(0.937f));
+    EXPECT_EQ(strokes[2].color, platform::Color::fromWhite(0.4f));
+    for (const auto& stroke : strokes) EXPECT_EQ(stroke.lineWidth, 0.5f);
+    EXPECT_EQ(commandsOf(drawing, platform::DrawCommand::Kind::SaveState).size(), 1u);
+    EXPECT_EQ(commandsOf(drawing, platform::DrawCommand::Kind::RestoreState).size(), 1u);
+
+    // The text between the icon and the action icon (24 wide, 4 from the right edge),
+    // the footer under a text of up to two lines, the block centred.
+    const auto texts = commandsOf(drawing, platform::DrawCommand::Kind::DrawText);
+    ASSERT_EQ(texts.size(), c.footer ? 2u : 1u);
+    const float textX = 4 + 39 + 8;
+    const float textWidth = 320 - 4 - 24 - 8 - textX;
+    const platform::Size textSize = platform::measureText(c.text, 13, textWidth);
+    EXPECT_EQ(texts[0].text, c.text);
+    EXPECT_EQ(texts[0].fontSize, 13);
+    EXPECT_EQ(texts[0].color, platform::Color::whiteColor());
+    if (c.footer) {
+      const platform::Size footer = platform::measureText("Ads by AdLoom", 9.5f);
+      const float top = (48 - (textSize.height + 4 + footer.height)) / 2;
+      EXPECT_EQ(texts[0].rect, platform::Rect(textX, top, textWidth, textSize.height));
+      EXPECT_EQ(texts[1].text, "Ads by AdLoom");
+      EXPECT_EQ(texts[1].fontSize, 9.5f);
+      EXPECT_EQ(texts[1].rect,
+                platform::Rect(textX + textSize.width - footer.width, top + textSize.height + 4,
+                               footer.width, footer.height));
+    } else {
+      EXPECT_EQ(texts[0].rect,
+                platform::Rect(textX, (48 - textSize.height) / 2, textWidth, textSize.height));
+    }
+    // The action icon is the view that pulses, at the right edge.
+    ASSERT_TRUE(banner.clickAnimationView());
+    EXPECT_EQ(banner.clickAnimationView()->frame(), platform::Rect(292, 12, 24, 24));
+    view_.reset();
+  }
+}
+
+TEST_F(AdLoomViewTest, AnImageBannerIsDrawnAtTheOriginAndCountedOnce) {
+  std::atomic<int> pixels{0};
+  peer_.server.route("GET", "/cpm", [&pixels](const testsupport::HttpTestRequest&) {
+    ++pixels;
+    return reply(200, "ok");
+  });
+  serveAds({reply(200, imageBannerReply(peer_, R"(,"cpm_url":")" + peer_.url("/cpm") + "\""))});
+  showBanner();
+  AdLoomOldSchoolSingleAdView& banner = *shownBanner();
+  for (int draw = 0; draw < 3; ++draw) {
+    banner.setNeedsDisplay();
+    ASSERT_TRUE(banner.displayIfNeeded());
+  }
+  const auto& commands = banner.lastDrawing().commands();
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].kind, platform::DrawCommand::Kind::DrawImage);
+  EXPECT_EQ(commands[0].rect, platform::Rect(0, 0, 320, 48));
+  EXPECT_EQ(commands[0].text, "banner.png");
+  settleOpeners();
+  EXPECT_EQ(pixels.load(), 1);
+}
+
+TEST_F(AdLoomViewTest, ATextAdFiresNoPixelAndNothingIsDrawnBeforeTheAdIsReady) {
+  std::atomic<int> pixels{0};
+  peer_.server.route("GET", "/cpm", [&pixels](const testsupport::HttpTestRequest&) {
+    ++pixels;
+    return reply(200, "ok");
+  });
+  serveAds({reply(200, textAdReply(peer_, "Quiet", R"(,"cpm_url":")" + peer_.url("/cpm") + "\""))});
+  showBanner();
+  ASSERT_TRUE(shownBanner()->displayIfNeeded());
+  settleOpeners();
+  EXPECT_EQ(pixels.load(), 0);
+
+  AdLoomOldSchoolSingleAdView unready({0, 0, 320, 48});
+  unready.setAd(AdLoomAd::create(AdLoomAd::kFormatBanner));
+  ASSERT_TRUE(unready.displayIfNeeded());
+  EXPECT_TRUE(unready.lastDrawing().commands().empty());
+  EXPECT_FALSE(unready.dateOfFirstRender());
+}
+
+// ---- Touches and clicks
+
+class AdLoomBannerTouchTest : public AdLoomViewTest {
+ protected:
+  void TearDown() override {
+    view_.reset();
+    AdLoomViewTest::TearDown();
+  }
+
+  // A banner in the window, drawn once (the touch records count from then).
+  void showBannerInWindow(const std::string& action = "url") {
+    serveAds({reply(200, textAdReply(peer_, "Tap me", {}, action))});
+    delegate_.heard.clear();
+    showBanner();
+    window_.contentView().addSubview(*view_);
+    ASSERT_TRUE(shownBanner()->displayIfNeeded());
+  }
+  void touch(platform::Touch::Phase phase, platform::Point at) {
+    platform::TouchEvent event;
+    event.touches.push_back(platform::Touch{phase, at});
+    window_.sendEvent(event);
+  }
+  void tap(platform::Point at) {
+    touch(platform::Touch::Phase::Began, at);
+    touch(platform::Touch::Phase::Ended, at);
+  }
+  std::vector<testsupport::HttpTestRequest> clicks() {
+    std::vector<testsupport::HttpTestRequest> found;
+    for (auto& request : peer_.server.requests())
+      if (request.path == "/click/abc123") found.push_back(std::move(request));
+    return found;
+  }
+  // The click that the ad on screen is making has been answered.
+  bool waitForClickAnswer() {
+    return testsupport::waitFor(
+        [&] { return shownBanner() && shownBanner()->ad()->state() != AdLoomAd::kStateClicking; });
+  }
+
+  platform::Window window_;
+};
+
+TEST_F(AdLoomBannerTouchTest, ATapInsideClicksWithItsTouchRecords) {
+  auto gate = std::make_shared<testsupport::Gate>();
+  auto held = reply(200, R"({"redirect_url":"http://127.0.0.1:9/landing"})");
+  held.holdBeforeHead = gate;
+  peer_.server.route("POST", "/click/abc123", held);
+  showBannerInWindow("app");
+  AdLoomOldSchoolSingleAdView& banner = *shownBanner();
+
+  advance(1500ms);
+  touch(platform::Touch::Phase::Began, {100, 20});
+  EXPECT_TRUE(banner.touched());
+  ASSERT_TRUE(banner.highlightView());
+  EXPECT_EQ(banner.highlightView()->frame(), platform::Rect(0, 0, 320, 48));
+  EXPECT_FALSE(banner.highlightView()->isUserInteractionEnabled());
+  advance(500ms);
+  touch(platform::Touch::Phase::Ended, {110, 25});
+  EXPECT_FALSE(banner.touched());
+  EXPECT_TRUE(banner.storedTouches().empty()) << "sent with the click";
+
+  // The pulse on the action icon; no touches meanwhile.
+  EXPECT_FALSE(banner.isUserInteractionEnabled());
+  EXPECT_TRUE(banner.animatingForClick());
+  ASSERT_TRUE(banner.clickAnimationView());
+  const auto* pulse = dynamic_cast<const platform::KeyframeAnimation*>(
+      banner.clickAnimationView()->animationForKey("AdLoomPulseAnimation"));
+  ASSERT_TRUE(pulse);
+  EXPECT_EQ(pulse->keyPath(), "transform");
+  EXPECT_EQ(pulse->values(),
+            (std::vector<platform::AnimationValue>{
+                platform::AffineTransform::identity(), platform::AffineTransform::scale(1.4f, 1.4f),
+                platform::AffineTransform::scale(0.001f, 0.001f)}));
+  EXPECT_EQ(pulse->keyTimes(), (std::vector<double>{0, 0.4, 1}));
+  EXPECT_DOUBLE_EQ(pulse->duration(), 0.5);
+  EXPECT_FALSE(pulse->isRemovedOnCompletion());
+  EXPECT_EQ(pulse->fillMode(), platform::FillMode::Forwards);
+
+  // The click carries both records: start and end, the point, the seconds since the draw.
+  ASSERT_TRUE(testsupport::waitFor([&] { return gate->hasWaiter(); }));
+  const auto posts = clicks();
+  ASSERT_EQ(posts.size(), 1u);
+  auto posted = codec::JSONDeserializer::deserializer().deserialize(
+      platform::Data(posts[0].body.begin(), posts[0].body.end()));
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(*posted, platform::Value(platform::Dictionary{
+                         {"interactions", platform::Value(platform::Array{
+                                              platform::Value("0,100,20,1.500000"),
+                                              platform::Value("1,110,25,2.000000")})}}));
+
+  // A second tap during the pulse is not taken.
+  tap({100, 20});
+  EXPECT_FALSE(banner.touched());
+
+  // The pulse ends and stays shown; the spinner comes 0.3 s later.
+  advance(500ms);
+  EXPECT_TRUE(banner.clickAnimationView()->animationForKey("AdLoomPulseAnimation"));
+  EXPECT_FALSE(banner.spinner());
+  advance(300ms);
+  ASSERT_TRUE(banner.spinner());
+  EXPECT_EQ(banner.spinner()->center(), banner.clickAnimationView()->center());
+  EXPECT_EQ(banner.spinner()->dumpText(), "animating");
+  EXPECT_FALSE(banner.animatingForClick());
+
+  // The answer launches the app and restores the banner 0.3 s later.
+  gate->open();
+  ASSERT_TRUE(waitForClickAnswer());
+  EXPECT_FALSE(banner.clickAnimationView()->animationForKey("AdLoomPulseAnimation"));
+  advance(299ms);
+  EXPECT_TRUE(banner.spinner());
+  advance(1ms);
+  EXPECT_FALSE(banner.spinner());
+  EXPECT_TRUE(banner.isUserInteractionEnabled());
+  ASSERT_TRUE(testsupport::waitFor([&] { return !openedSince(openedBefore_).empty(); }));
+  EXPECT_EQ(openedSince(openedBefore_), Strings{"http://127.0.0.1:9/landing"});
+  EXPECT_EQ(clicks().size(), 1u);
+}
+
+TEST_F(AdLoomBannerTouchTest, TouchesThatLeaveTheBannerDoNotClick) {
+  showBannerInWindow();
+  AdLoomOldSchoolSingleAdView& banner = *shownBanner();
+  // Out and back: the highlight follows the finger.
+  touch(platform::Touch::Phase::Began, {50, 10});
+  EXPECT_TRUE(banner.touched());
+  touch(platform::Touch::Phase::Moved, {50, 200});
+  EXPECT_FALSE(banner.touched());
+  EXPECT_FALSE(banner.highlightView());
+  touch(platform::Touch::Phase::Moved, {60, 12});
+  EXPECT_TRUE(banner.touched());
+  // Ending outside records both touches and clicks nothing.
+  touch(platform::Touch::Phase::Ended, {60, 300});
+  EXPECT_FALSE(banner.touched());
+  EXPECT_EQ(banner.storedTouches(), (Strings{"0,50,10,0.000000", "1,60,300,0.000000"}));
+  // A cancelled touch takes the highlight away and records only its start.
+  touch(platform::Touch::Phase::Began, {70, 10});
+  touch(platform::Touch::Phase::Cancelled, {70, 10});
+  EXPECT_FALSE(banner.touched());
+  EXPECT_EQ(banner.storedTouches().size(), 3u);
+  EXPECT_TRUE(banner.isUserInteractionEnabled());
+  EXPECT_FALSE(banner.ad()->clicked());
+  settleBackgroundDownloads();
+  EXPECT_TRUE(clicks().empty());
+}
+
+TEST_F(AdLoomBannerTouchTest, ClickRepliesOpenWhatTheyNameAndBadOnesFailTheClick) {
+  const struct {
+    const char* name;
+    const char* action;
+    std::string clickReply;
+    Strings opened;
+    std::string alertTitle;
+  } cases[] = {
+      {"app",
+       "app",
+       R"({"redirect_url":"http://127.0.0.1:9/app"})",
+       {"http://127.0.0.1:9/app"},
+       ""},
+      {"store",
+       "itunes",
+       R"({"redirect_url":"http://itunes.apple.com/app/id1"})",
+       {"http://itunes.apple.com/app/id1"},
+       ""},
+      {"call", "call", R"({"redirect_url":"tel:5550100"})", {}, "Call 5550100?"},
+      {"a redirect that is no text", "app", R"({"redirect_url":5})", {}, ""},
+      {"an acquisition URL that is no text",
+       "app",
+       R"({"redirect_url":"http://127.0.0.1:9/app","acquisition_url":["x"]})",
+       {},
+       ""},
+      {"a contact that is no object",
+       "app",
+       R"({"redirect_url":"http://127.0.0.1:9/app","contact":"x"})",
+       {},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::AlertView::clearShownAlerts();
+    const std::size_t openedBefore = platform::Application::sharedApplication().openedURLs().size();
+    peer_.server.route("POST", "/click/abc123", reply(200, c.clickReply));
+    showBannerInWindow(c.action);
+    AdLoomOldSchoolSingleAdView& banner = *shownBanner();
+    tap({100, 20});
+    ASSERT_TRUE(waitForClickAnswer());
+    settleOpeners();
+    EXPECT_EQ(openedSince(openedBefore), c.opened);
+    const auto alerts = platform::AlertView::shownAlerts();
+    if (c.alertTitle.empty()) {
+      EXPECT_TRUE(alerts.empty());
+    } else {
+      ASSERT_EQ(alerts.size(), 1u);
+      EXPECT_EQ(alerts[0]->title(), c.alertTitle);
+    }
+    cancelShownAlerts();
+    // Whatever the outcome, the banner comes back and takes touches again.
+    advance(500ms);
+    advance(300ms);
+    advance(300ms);
+    EXPECT_FALSE(banner.spinner());
+    EXPECT_TRUE(banner.isUserInteractionEnabled());
+    EXPECT_FALSE(banner.clickAnimationView()->animationForKey("AdLoomPulseAnimation"));
+    touch(platform::Touch::Phase::Began, {100, 20});
+    EXPECT_TRUE(banner.touched());
+    touch(platform::Touch::Phase::Cancelled, {100, 20});
+    view_.reset();
+  }
+}
+
+TEST_F(AdLoomBannerTouchTest, AnAnswerDuringThePulseRestoresAfterTheSpinner) {
+  peer_.server.route("POST", "/click/abc123", reply(200, R"({"redirect_url":5})"));
+  showBannerInWindow();
+  AdLoomOldSchoolSingleAdView& banner = *shownBanner();
+  tap({100, 20});
+  ASSERT_TRUE(waitForClickAnswer());
+  // Answered while the pulse ran: the pulse is taken off, the restore waits for the spinner.
+  EXPECT_TRUE(banner.removeSpinnerRequested());
+  EXPECT_TRUE(banner.animatingForClick());
+  EXPECT_FALSE(banner.clickAnimationView()->animationForKey("AdLoomPulseAnimation"));
+  advance(300ms);
+  ASSERT_TRUE(banner.spinner());
+  EXPECT_FALSE(banner.isUserInteractionEnabled());
+  advance(300ms);
+  EXPECT_FALSE(banner.spinner());
+  EXPECT_FALSE(banner.removeSpinnerRequested());
+  EXPECT_TRUE(banner.isUserInteractionEnabled());
+}
+
+TEST_F(AdLoomBannerTouchTest, TheWindowDumpShowsTheBanner) {
+  showBannerInWindow();
+  const std::string dump = platform::dumpWindow(window_);
+  EXPECT_NE(dump.find("AdLoomViewInternal {0, 0, 320, 48}"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("AdLoomOldSchoolSingleAdView {0, 0, 320, 48} \"Tap me\""), std::string::npos)
+      << dump;
 }
 
 }  // namespace
