@@ -60,6 +60,14 @@ AdsViewController::~AdsViewController() {
     (void)adLoomView_->removeFromSuperview();
     adLoomView_ = nullptr;
   }
+  if (medioraAdView_) {
+    // Unloading the ad's controller records how its display ended; then nothing of the
+    // view may call back into the slot.
+    medioraAdView_->setAdVC(nullptr);
+    medioraAdView_->setDelegate(nullptr);
+    (void)medioraAdView_->removeFromSuperview();
+    medioraAdView_ = nullptr;
+  }
   closeAdLoomPages();
 }
 
@@ -100,9 +108,7 @@ void AdsViewController::loadView() {
   } else if (adType == "adloom" && tag) {
     buildAdLoomAd();
   } else if (adType == "mediora" && tag) {
-    platform::log(
-        "AdsViewController: mediora ads are not built into this program; the ad slot "
-        "stays empty");
+    buildMedioraAd();
   } else if (adType == "dart" || adType == "glint_adtopic") {
     buildGlintAd(tag);
   } else if (adType == "marquee") {
@@ -174,6 +180,14 @@ void AdsViewController::buildAdLoomAd() {
   banner->setFrame(platform::Rect(0, 0, 320, 50));
   adLoomView_ = view()->addSubview(std::move(banner));
   TESSIVANE_DLOG("added the adloom view to the parentView");
+}
+
+void AdsViewController::buildMedioraAd() {
+  auto adView = std::make_unique<ads::mediora::MedioraAdView>(adViewFrame_);
+  // The delegate goes in before the prepare: an ad that renders inside it is reported.
+  adView->setDelegate(this);
+  (void)adView->prepareWithSlotType(2, "iphone_" + identifier_, std::nullopt, std::nullopt, true);
+  medioraAdView_ = view()->addSubview(std::move(adView));
 }
 
 // ---- AdLoom ----
@@ -253,5 +267,11 @@ void AdsViewController::adWasTapped(ads::marquee::MarqueeAdView& /*adView*/) {
 }
 
 void AdsViewController::adDidRefresh(ads::marquee::MarqueeAdView& /*adView*/) {}
+
+// ---- Mediora ----
+
+void AdsViewController::adViewDidFinishRendering(ads::mediora::MedioraAdView& /*adView*/) {
+  reportAd();
+}
 
 }  // namespace screens

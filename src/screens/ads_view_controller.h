@@ -9,24 +9,27 @@
 //   "dart", "glint_adtopic"        a Glint ad controller asked for {"k": ad_tag}
 //   "marquee"                      a Marquee Media banner for the placement ad_tag
 //   "adloom" (with a tag)          an AdLoom banner, the tag its publisher id
-//   "mediora"                      not built in this program: the slot stays empty
-// Any other word, "adloom" without a tag, no Internet for "custom", or no page in the
-// bundle leaves the slot's view empty.
+//   "mediora" (with a tag)         a Mediora ad view prepared for the placement
+//                                  "iphone_" + identifier (the app id went to Mediora
+//                                  at launch, so the tag itself is not passed)
+// Any other word, "adloom" or "mediora" without a tag, no Internet for "custom", or no
+// page in the bundle leaves the slot's view empty.
 //
 // Reports: the slot answers the network's delegate calls. Each success sets adLoaded and
 // sends adReceivedCallback to the host (Marquee: adLoaded at once, and a report after
-// each ad page loaded; AdLoom: each ad); failures are only logged and change nothing.
-// adLoaded never goes back to false. Full-screen pages of the Glint and AdLoom ads are
-// presented from the slot. An AdLoom full-screen page sets the app's adDidHideStatusBar
-// for good: nothing sets it back when the page closes.
+// each ad page loaded; AdLoom: each ad; Mediora: each ad rendered); failures are only
+// logged and change nothing. adLoaded never goes back to false. Full-screen pages of the
+// Glint and AdLoom ads are presented from the slot. An AdLoom full-screen page sets the
+// app's adDidHideStatusBar for good: nothing sets it back when the page closes.
 //
 // Ownership: the host screen owns its slot and is its delegate; the delegate is not
 // owned and must outlive the slot (the host destroys the slot first). The slot owns the
 // network's objects, and destroying it destroys them first (the custom page, the Glint
 // controller with its downloads, refresh and website screen, the Marquee view with its
-// timers, connections and overlay, the AdLoom banner with its requests and refresh),
-// before its own view: neither the slot nor its host hears from them afterwards. An
-// AdLoom full-screen page still up over the slot is closed then too.
+// timers, connections and overlay, the AdLoom banner with its requests and refresh, the
+// Mediora view with its ad controller), before its own view: neither the slot nor its
+// host hears from them afterwards. An AdLoom full-screen page still up over the slot is
+// closed then too.
 // Thread safety: main thread only.
 #pragma once
 
@@ -37,6 +40,7 @@
 #include "ads/adloom/adloom_delegate.h"
 #include "ads/glint/gla_ad_view_controller.h"
 #include "ads/marquee/marquee_ad_view.h"
+#include "ads/mediora/mediora_ad_view.h"
 #include "platform/ui/view_controller.h"
 
 namespace ads::adloom {
@@ -69,7 +73,8 @@ class AdsViewControllerDelegate {
 class AdsViewController : public platform::ViewController,
                           public ads::adloom::AdLoomDelegate,
                           public ads::glint::GLAAdViewControllerDelegate,
-                          public ads::marquee::MMAdDelegate {
+                          public ads::marquee::MMAdDelegate,
+                          public ads::mediora::MedioraAdViewDelegate {
  public:
   // The bundle resource of the custom ad.
   static constexpr std::string_view kCustomAdResource = "custom_ad_tag";
@@ -108,6 +113,7 @@ class AdsViewController : public platform::ViewController,
   ads::glint::GLAAdViewController* adViewController() const { return adViewController_.get(); }
   ads::marquee::MarqueeAdView* marqueeAdView() const { return marqueeAdView_; }
   ads::adloom::AdLoomView* adLoomView() const { return adLoomView_; }
+  ads::mediora::MedioraAdView* medioraAdView() const { return medioraAdView_; }
 
   // ---- AdLoom ----
   // Only these answers: the client falls back from its newer notices to the older
@@ -145,6 +151,10 @@ class AdsViewController : public platform::ViewController,
   void adWasTapped(ads::marquee::MarqueeAdView& adView) override;
   void adDidRefresh(ads::marquee::MarqueeAdView& adView) override;
 
+  // ---- Mediora ----
+  // The only answer: every other question gets the client's default.
+  void adViewDidFinishRendering(ads::mediora::MedioraAdView& adView) override;
+
  private:
   // An ad is on show: adLoaded, and the host told.
   void reportAd();
@@ -152,6 +162,7 @@ class AdsViewController : public platform::ViewController,
   void buildGlintAd(const std::optional<std::string>& tag);
   void buildMarqueeAd(const std::string& tag);
   void buildAdLoomAd();
+  void buildMedioraAd();
   // Closes the AdLoom pages up over the slot, so that none outlives it (each keeps itself
   // and the hidden status bar until it is closed, and its presenter is going).
   void closeAdLoomPages();
@@ -167,6 +178,7 @@ class AdsViewController : public platform::ViewController,
   platform::ScrollView* customAdScrollView_ = nullptr;    // owned by our view
   ads::marquee::MarqueeAdView* marqueeAdView_ = nullptr;  // owned by our view
   ads::adloom::AdLoomView* adLoomView_ = nullptr;         // owned by our view
+  ads::mediora::MedioraAdView* medioraAdView_ = nullptr;  // owned by our view
 };
 
 }  // namespace screens

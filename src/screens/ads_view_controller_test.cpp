@@ -1,7 +1,7 @@
 // The ad slot in the real web engine against loopback peers: the custom HTML ad from the
-// bundle and where its navigations go, the Glint and Marquee Media banners and the
-// answers the slot gives them, the words that leave the slot empty, and the tear-down
-// while each network is still at work.
+// bundle and where its navigations go, the Glint, Marquee Media, AdLoom and Mediora ads
+// and the answers the slot gives them, the words that leave the slot empty, and the
+// tear-down while each network is still at work.
 #include "screens/ads_view_controller.h"
 
 #include <gtest/gtest.h>
@@ -32,9 +32,16 @@
 #include "ads/marquee/marquee_settings.h"
 #include "ads/marquee/mm_ad.h"
 #include "ads/marquee/mm_overlay_view.h"
+#include "ads/mediora/mediora_ad_server.h"
+#include "ads/mediora/mediora_analytics_manager.h"
+#include "ads/mediora/mediora_tracked_event_database.h"
+#include "ads/mediora/mm_cached_ad.h"
+#include "ads/mediora/mm_cached_ad_database.h"
+#include "ads/mediora/mm_cached_close_button.h"
 #include "core/network_check.h"
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
+#include "platform/net/network_reachability.h"
 #include "platform/net/url.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/application.h"
@@ -208,7 +215,6 @@ TEST_F(AdsViewControllerTest, WordsWithoutAnAdViewLeaveTheSlotEmpty) {
   const Case cases[] = {
       {"custom without Internet", "custom", "x", false, true, ""},
       {"custom without its page", "custom", "x", true, false, "no custom_ad_tag.html"},
-      {"mediora with a tag", "mediora", "m1", true, true, "mediora ads are not built"},
       {"adloom without a tag", "adloom", std::nullopt, true, true, ""},
       {"mediora without a tag", "mediora", std::nullopt, true, true, ""},
       {"an unknown word", "banners", "b1", true, true, ""},
@@ -706,6 +712,121 @@ TEST_F(AdsViewControllerAdLoomTest, DroppedWhileTheAdIsAskedForNothingFollows) {
   settle();
   EXPECT_EQ(adRequests(), requests);
   EXPECT_EQ(host_.received, 0);
+  EXPECT_TRUE(window_.contentView().subviews().empty());
+}
+
+// ---- Mediora ----
+
+class AdsViewControllerMedioraTest : public AdsViewControllerTest {
+ protected:
+  void SetUp() override {
+    AdsViewControllerTest::SetUp();
+    forgetMediora();
+    // The app's launch starts Mediora tracking with the tag; the slot relies on it.
+    ads::mediora::MedioraAnalyticsManager::sharedInstance().initializeWithAppID("app-1", "1.0",
+                                                                                nullptr, false);
+  }
+  void TearDown() override {
+    slot_.reset();
+    AdsViewControllerTest::TearDown();
+    forgetMediora();
+  }
+  static void forgetMediora() {
+    ads::mediora::MedioraAnalyticsManager::resetForTesting();
+    ads::mediora::MedioraAdServer::resetForTesting();
+    ads::mediora::MMCachedAdDatabase::resetForTesting();
+    ads::mediora::MMCachedCloseButtonDatabase::resetForTesting();
+  }
+
+  // A cached HTML ad of slot type 2 whose page is `body`.
+  static void cacheHtmlAd(const std::string& id, const std::string& body) {
+    ASSERT_TRUE(ads::mediora::MMCachedAdDatabase::init()->insertCachedAd(ads::mediora::MMCachedAd(
+        platform::Dictionary{{"adID", id}, {"adSlotType", 2}, {"mainFile", "index.html"}})));
+    const auto folder = ads::mediora::MedioraAdServer::cachedAdsFolderPath() / id;
+    testsupport::writeFile(folder / "index.html", "<html><body>" + body + "</body></html>");
+  }
+
+  // The ends of displays the tracking manager recorded ("MMAdViewed"), as slot and exit.
+  static std::vector<std::pair<std::string, int>> viewedAds() {
+    std::vector<std::pair<std::string, int>> viewed;
+    auto queued = ads::mediora::MedioraAnalyticsManager::sharedInstance()
+                      .trackedEventDB()
+                      ->retrieveQueuedEvents();
+    for (const auto& event : queued.value_or(std::vector<ads::mediora::MedioraTrackedEvent>{}))
+      if (event.eventType == "MMAdViewed")
+        viewed.emplace_back(
+            event.stringValues.value_or(platform::Dictionary{})["MMAdSlot"].stringValue(),
+            event.numericValues.value_or(platform::Dictionary{})["MMAdExit"].intValue());
+    return viewed;
+  }
+
+  platform::ScopedReachabilityFlagsForTesting reachable_{[](const platform::ReachabilityTarget&) {
+    return std::optional<platform::ReachabilityFlags>(platform::kReachabilityFlagReachable);
+  }};
+};
+
+TEST_F(AdsViewControllerMedioraTest, TheViewIsPreparedForTheSlotAndItsRenderedAdIsReported) {
+  configure("mediora", "app-1");
+  cacheHtmlAd("html-1", "<p>ad</p>");
+  AdsViewController& slot = makeSlot("News");
+  showSlot();
+  ads::mediora::MedioraAdView* adView = slot.medioraAdView();
+  ASSERT_NE(adView, nullptr);
+  ASSERT_EQ(slot.view()->subviews().size(), 1u);
+  EXPECT_EQ(slot.view()->subviews()[0], adView);
+  EXPECT_EQ(adView->delegate(), &slot);
+  EXPECT_EQ(adView->adSlotType(), 2);
+  EXPECT_EQ(adView->adSlotKey(), "iphone_News");
+  // Slot type 2 is the client's 300 x 75 banner: the prepare sizes the view to it.
+  EXPECT_EQ(adView->frame(), Rect(0, 0, 300, 75));
+  ASSERT_NE(adView->adVC(), nullptr);
+  EXPECT_EQ(adView->adVC()->ad()->adID, "html-1");
+
+  ASSERT_TRUE(waitFor([&] { return host_.received == 1; }));
+  EXPECT_TRUE(slot.adLoaded());
+  settle();
+  EXPECT_EQ(host_.received, 1);
+
+  // Dropping the slot ends the display normally (exit 2) and takes the view away.
+  slot_.reset();
+  EXPECT_EQ(viewedAds(), (std::vector<std::pair<std::string, int>>{{"iphone_News", 2}}));
+  EXPECT_TRUE(window_.contentView().subviews().empty());
+}
+
+TEST_F(AdsViewControllerMedioraTest, WithoutTrackingTheViewStaysUnpreparedAndNothingIsReported) {
+  ads::mediora::MedioraAnalyticsManager::resetForTesting();
+  configure("mediora", "app-1");
+  cacheHtmlAd("html-1", "<p>ad</p>");
+  platform::ScopedLogCapture log;
+  AdsViewController& slot = makeSlot("News");
+  ads::mediora::MedioraAdView* adView = slot.medioraAdView();
+  ASSERT_NE(adView, nullptr);
+  EXPECT_EQ(adView->frame(), Rect(0, 0, 320, 50));
+  EXPECT_EQ(adView->delegate(), &slot);
+  EXPECT_EQ(adView->adVC(), nullptr);
+  EXPECT_TRUE(log.contains("Cannot prepare the ad"));
+  settle();
+  EXPECT_FALSE(slot.adLoaded());
+  EXPECT_EQ(host_.received, 0);
+}
+
+TEST_F(AdsViewControllerMedioraTest, DroppedWhileTheAdLoadsNothingFollows) {
+  configure("mediora", "app-1");
+  auto gate = std::make_shared<Gate>();
+  HttpTestReply held;
+  held.headers = {{"Content-Type", "image/png"}};
+  held.holdBeforeHead = gate;
+  pages_.route("GET", "/held.png", held);
+  cacheHtmlAd("html-1", "<img src='" + pages_.url("/held.png") + "'>");
+  makeSlot("News");
+  showSlot();
+  ASSERT_TRUE(waitFor([&] { return gate->hasWaiter(); }));
+
+  slot_.reset();
+  gate->open();
+  settle();
+  EXPECT_EQ(host_.received, 0);
+  EXPECT_EQ(viewedAds(), (std::vector<std::pair<std::string, int>>{{"iphone_News", 2}}));
   EXPECT_TRUE(window_.contentView().subviews().empty());
 }
 
