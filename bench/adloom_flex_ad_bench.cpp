@@ -141,6 +141,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   {
+    // One build first, so that what the process makes once (the run loop, the tables of
+    // names) is not counted as the tree's.
+    (void)build();
     const std::size_t before = heapcount::heldBytes();
     auto flexAd = build();
     heldByTree = heapcount::heldBytes() - before;
