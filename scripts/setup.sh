@@ -14,11 +14,16 @@ packages=(
   libwebkit2gtk-4.1-dev xvfb
   openssl nginx squid dante-server apache2
   media-types
+  locales
   python3
   python3-oauthlib
   python3-feedparser
   python3-aiosmtpd
 )
+
+# Locales with a decimal comma, so that the tests of number formatting under a user's
+# locale run instead of being skipped.
+test_locales=(de_DE fr_FR)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -26,14 +31,26 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+missing_locales=()
+for l in "${test_locales[@]}"; do
+  if ! locale -a 2>/dev/null | grep -qix "${l}\.utf-\?8"; then
+    missing_locales+=("$l")
+  fi
+done
 
-if ((${#missing[@]} == 0)); then
+if ((${#missing[@]} == 0 && ${#missing_locales[@]} == 0)); then
   exit 0
 fi
 
-echo "setup: installing ${missing[*]}"
 sudo_cmd=()
 if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if ((${#missing[@]} > 0)); then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+for l in "${missing_locales[@]}"; do
+  echo "setup: generating the locale ${l}.UTF-8"
+  "${sudo_cmd[@]}" localedef -i "$l" -f UTF-8 "${l}.UTF-8"
+done
