@@ -14,15 +14,15 @@ packages=(
   libwebkit2gtk-4.1-dev xvfb
   openssl nginx squid dante-server apache2
   media-types
-  locales
   python3
   python3-oauthlib
   python3-feedparser
   python3-aiosmtpd
 )
 
-# Locales with a decimal comma, so that the tests of number formatting under a user's
-# locale run instead of being skipped.
+# Locales with a decimal comma let the tests of number formatting under a user's locale
+# run. The build does not need them and those tests skip without them, so a machine that
+# cannot make them still sets up.
 test_locales=(de_DE fr_FR)
 
 missing=()
@@ -50,7 +50,14 @@ if ((${#missing[@]} > 0)); then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+make_locale() {
+  if [[ ! -f /usr/share/i18n/locales/$1 ]]; then
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq \
+      --no-install-recommends locales || return 1
+  fi
+  "${sudo_cmd[@]}" localedef -i "$1" -f UTF-8 "$1.UTF-8"
+}
 for l in "${missing_locales[@]}"; do
   echo "setup: generating the locale ${l}.UTF-8"
-  "${sudo_cmd[@]}" localedef -i "$l" -f UTF-8 "${l}.UTF-8"
+  make_locale "$l" || echo "setup: could not make ${l}.UTF-8; the tests that need it will skip"
 done
