@@ -341,6 +341,7 @@ TEST_F(MMEmbeddedBrowserTest, LinksToOtherAppsAreCountedAndOpenedNeverLoaded) {
 
   // Bridge commands, in any letter case, go to the bridge and never load.
   navigate("MMBRIDGE:getDeviceID?x=%201&y");
+  ASSERT_TRUE(waitFor([&] { return bridge_.calls.size() == 1; }));
   navigate("mmbridge:setTrackingEventString?key=k&val=v");
   ASSERT_TRUE(waitFor([&] { return bridge_.calls.size() == 2; }));
   EXPECT_EQ(bridge_.calls[0].method, "getDeviceID");
@@ -419,10 +420,13 @@ TEST_F(MMEmbeddedBrowserTest, FilesLoadOnlyFromTheAdsFolder) {
   const std::string more = platform::URL::fileURL(ad_.folder / "more.html");
   ASSERT_TRUE(waitFor([&] { return loadedURL() == more; }));
 
-  const std::string outside = platform::URL::fileURL(dir() / "secret.html");
-  navigate(outside);
+  // One navigation at a time: a second change of location in the same turn can replace
+  // the first before the browser is asked about it.
+  const std::size_t asked = ad_.asked.size();
+  navigate(platform::URL::fileURL(dir() / "secret.html"));
+  ASSERT_TRUE(waitFor([&] { return ad_.asked.size() == asked + 1; }));
   navigate(platform::URL::fileURL(ad_.folder) + "/../secret.html");
-  ASSERT_TRUE(waitFor([&] { return ad_.asked.size() >= 4; }));
+  ASSERT_TRUE(waitFor([&] { return ad_.asked.size() == asked + 2; }));
   (void)waitFor([] { return false; }, 200ms);
   EXPECT_EQ(loadedURL(), more);
 }
