@@ -4,7 +4,6 @@
 #include <memory>
 #include <system_error>
 
-#include "ads/adloom/adloom_controller.h"
 #include "ads/adloom/adloom_modal_view_controller.h"
 #include "ads/adloom/adloom_view.h"
 #include "core/global_variables.h"
