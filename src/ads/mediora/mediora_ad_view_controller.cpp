@@ -7,6 +7,7 @@
 #include "ads/mediora/mediora_ad_server.h"
 #include "ads/mediora/mediora_ad_view.h"
 #include "ads/mediora/mediora_analytics_manager.h"
+#include "ads/mediora/mm_animated_ad_view_controller.h"
 #include "ads/mediora/mm_embedded_browser_controller.h"
 #include "ads/mediora/mm_html_ad_view_controller.h"
 #include "platform/base/log.h"
@@ -26,6 +27,7 @@ std::map<std::string, MedioraAdViewController::Factory, std::less<>>& factories(
   static std::map<std::string, MedioraAdViewController::Factory, std::less<>> table{
       {"MedioraAdViewController", [] { return std::make_unique<MedioraAdViewController>(); }},
       {"MMHTMLAdViewController", [] { return std::make_unique<MMHTMLAdViewController>(); }},
+      {"MMAnimatedAdViewController", [] { return std::make_unique<MMAnimatedAdViewController>(); }},
   };
   return table;
 }
@@ -164,6 +166,7 @@ void MedioraAdViewController::unloadAdViewController() {
   loaded_ = false;
   trackAdEvent();
   touchCaptureTimer_.reset();
+  disableTouchCapture();
   stopMonitoringVisibility();
   if (isViewLoaded()) (void)view()->removeFromSuperview();
   terminateObservation_ = {};
@@ -259,6 +262,7 @@ void MedioraAdViewController::loadView() {
 
 void MedioraAdViewController::viewDidLoad() {
   monitorVisibility();
+  enableTouchCapture();
 }
 
 void MedioraAdViewController::didReceiveMemoryWarning() {
@@ -359,11 +363,45 @@ void MedioraAdViewController::testAdVisibility() {
   }
 }
 
+// ---- touches ----
+
+void MedioraAdViewController::enableTouchCapture() {
+  MMTouchTracking::tellObject(*this, view()->bounds(), *view());
+}
+
+void MedioraAdViewController::disableTouchCapture() {
+  if (isViewLoaded()) MMTouchTracking::ignoreTouchesInView(*view());
+}
+
+void MedioraAdViewController::touchCaptureTrackingRectChangedFrom(platform::Rect oldRect) {
+  const platform::Rect bounds = view()->bounds();
+  if (oldRect == bounds) return;
+  MMTouchTracking::ignoreTouchesInRect(oldRect, *view());
+  MMTouchTracking::tellObject(*this, bounds, *view());
+}
+
+void MedioraAdViewController::viewGotTouch(platform::View&, const platform::Touch&,
+                                           platform::Rect) {
+  const platform::WeakHandle alive = weak_.handle();
+  post(AdVCWasTouched);
+  if (alive.isAlive()) performTouchAction();
+}
+
 // ---- click-throughs ----
 
 void MedioraAdViewController::performClickThrough() {
   if (!clickThroughURLString_ || clickThroughURLString_->empty()) return;
-  performClickThrough(*clickThroughURLString_);
+  disableTouchCapture();
+  const platform::WeakHandle alive = weak_.handle();
+  performClickThrough(std::string(*clickThroughURLString_));
+  if (!alive.isAlive()) return;
+  touchCaptureTimer_ = platform::Timer::scheduled(
+      std::chrono::seconds(2), platform::Timer::Repeats::No, [this] {
+        // The timer is a member, so it cannot outlive the controller; the loop keeps the
+        // running call alive while the timer goes.
+        touchCaptureTimer_.reset();
+        enableTouchCapture();
+      });
 }
 
 void MedioraAdViewController::performClickThrough(const std::string& url) {

@@ -32,6 +32,7 @@
 
 #include "ads/mediora/mediora_event.h"
 #include "ads/mediora/mm_cached_ad.h"
+#include "ads/mediora/mm_touch_tracking.h"
 #include "platform/base/notification_center.h"
 #include "platform/base/run_loop.h"
 #include "platform/net/url_connection.h"
@@ -57,7 +58,8 @@ inline constexpr std::string_view AdVCAnimationDidEnd = "AdVCAnimationDidEnd";
 enum class MMAdExitCode { ClickThrough = 1, Normal = 2, Dismissed = 3, Terminated = 4, Loaded = 6 };
 
 class MedioraAdViewController : public platform::ViewController,
-                                public platform::URLConnectionDelegate {
+                                public platform::URLConnectionDelegate,
+                                public MMTouchObserver {
  public:
   MedioraAdViewController();
   // initWithResourceDict: the dictionary, when given, becomes the ad.
@@ -130,8 +132,20 @@ class MedioraAdViewController : public platform::ViewController,
   static platform::Timer* visibilityTimer();
   static std::size_t monitoredAdCount();
 
+  // ---- touches ----
+  // Registers the controller for its view's bounds in the touch registry.
+  void enableTouchCapture();
+  void disableTouchCapture();
+  // Moves the registration from `oldRect` to the view's bounds when they differ.
+  void touchCaptureTrackingRectChangedFrom(platform::Rect oldRect);
+  // A touch in the registered rectangle: "MMADWasTouched", then the touch action.
+  void viewGotTouch(platform::View& view, const platform::Touch& touch,
+                    platform::Rect rect) override;
+  platform::WeakHandle touchObserverHandle() const override { return weak_.handle(); }
+
   // ---- click-throughs ----
-  void performTouchAction() { performClickThrough(); }
+  virtual void performTouchAction() { performClickThrough(); }
+  // Opens the click-through URL with touch capture off for the next 2 s.
   void performClickThrough();
   void performClickThrough(const std::string& url);
   // Opens the URL with the system; whether it opened.
