@@ -5,6 +5,8 @@
 #include "ads/adloom/adloom_flex_ad.h"
 #include "ads/adloom/adloom_flex_ad_container_view.h"
 #include "ads/adloom/adloom_old_school_single_ad_view.h"
+#include "ads/adloom/adloom_search_ad_view.h"
+#include "ads/adloom/adloom_search_view_controller.h"
 #include "ads/adloom/adloom_view.h"
 #include "platform/base/log.h"
 #include "platform/base/string_utils.h"
@@ -169,11 +171,14 @@ AdLoomController::SingleAdView AdLoomController::newSingleAdViewWithAd(
   if (const auto& flexAd = ad->flexAd()) {
     shown = &flexAd->containerView();
   } else {
-    // Search banners show as the classic banner until they have a view of their own.
-    auto classic =
-        std::make_unique<AdLoomOldSchoolSingleAdView>(view_ ? view_->bounds() : platform::Rect{});
-    shown = classic.get();
-    owned = std::move(classic);
+    const platform::Rect frame = view_ ? view_->bounds() : platform::Rect{};
+    std::unique_ptr<AdLoomOldSchoolSingleAdView> banner;
+    if (ad->medium() == AdLoomAd::kMediumSearch)
+      banner = std::make_unique<AdLoomSearchAdView>(frame);
+    else
+      banner = std::make_unique<AdLoomOldSchoolSingleAdView>(frame);
+    shown = banner.get();
+    owned = std::move(banner);
   }
   shown->setAd(ad);
   shown->setController(this);
@@ -324,6 +329,24 @@ bool AdLoomController::openClickResponse(AdLoomAd& ad,
 
 void AdLoomController::clickDidFail(AdLoomAd& ad) {
   restoreAdAfterClickAnimationIfPossibleForAd(ad);
+  // A search that failed gives the screen back (a page not up ignores it).
+  if (searchController_) searchController_->relinquishScreen();
+}
+
+// ---- Search
+
+bool AdLoomController::displaySearchWithAd(AdLoomAd& ad, const std::string& placeholderText,
+                                           const std::string& webpageURL) {
+  auto search = std::make_shared<AdLoomSearchViewController>();
+  search->setSearchBarHeight(view_ ? view_->bounds().height() : 0);
+  search->setTileImage(ad.userImage());
+  search->setSuggestionUrl(ad.suggestionUrl());
+  search->setPlaceholderText(placeholderText);
+  if (!webpageURL.empty()) search->setWebpageURL(webpageURL);
+  searchController_ = search;
+  // The page keeps itself alive while it is up, whatever becomes of this controller.
+  search->presentFromView(view_, ad.shared_from_this(), pubDelegate_);
+  return true;
 }
 
 }  // namespace ads::adloom

@@ -33,6 +33,7 @@
 
 namespace ads::adloom {
 
+class AdLoomSearchViewController;
 class AdLoomSingleAdView;
 class AdLoomView;
 
@@ -90,7 +91,8 @@ class AdLoomController : public AdLoomAdDelegate {
     void addTo(platform::View& parent);
   };
   // The view that shows `ad`, with the ad and this controller: its flex ad's container,
-  // which the flex ad keeps; else a new banner framed to the ad view's bounds.
+  // which the flex ad keeps; else a new banner framed to the ad view's bounds (a search
+  // banner for a search ad).
   [[nodiscard]] SingleAdView newSingleAdViewWithAd(const std::shared_ptr<AdLoomAd>& ad);
 
   // A single-ad view was clicked: the pulse, then the ad's click (with `data`).
@@ -103,6 +105,13 @@ class AdLoomController : public AdLoomAdDelegate {
   void adDidFailToLoad(AdLoomAd& ad) override;
   void clickDidSucceed(AdLoomAd& ad, const std::optional<platform::Dictionary>& response) override;
   void clickDidFail(AdLoomAd& ad) override;
+  // Opens a new search page for `ad` over the ad view (the last one is let go).
+  bool displaySearchWithAd(AdLoomAd& ad, const std::string& placeholderText,
+                           const std::string& webpageURL) override;
+  // The latest search page; null before the first search.
+  const std::shared_ptr<AdLoomSearchViewController>& searchController() const {
+    return searchController_;
+  }
 
   // Expires with the controller; the target of its refreshes.
   platform::WeakHandle weakHandle() const { return weakFactory_.handle(); }
@@ -122,6 +131,7 @@ class AdLoomController : public AdLoomAdDelegate {
   std::shared_ptr<AdLoomDelegateWrapper> pubDelegate_;
   std::shared_ptr<AdLoomAd> currentlyDisplayedAd_;
   std::shared_ptr<AdLoomAd> loadingAd_;
+  std::shared_ptr<AdLoomSearchViewController> searchController_;
   bool acceptingRequests_ = true;
   std::optional<platform::Date> lastRequestForFreshAd_;
   double refreshInterval_ = 0;

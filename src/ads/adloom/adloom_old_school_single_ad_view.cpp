@@ -91,6 +91,10 @@ void AdLoomOldSchoolSingleAdView::clickDidHappen() {
 
 // ---- Drawing
 
+void AdLoomOldSchoolSingleAdView::recordFirstRender() {
+  if (!dateOfFirstRender_) dateOfFirstRender_ = platform::Date::now();
+}
+
 platform::Size AdLoomOldSchoolSingleAdView::sizeWithBevelsAndRoundedCornersForImage(
     const platform::Image& image) {
   return {image.size().width + 1, image.size().height + 1};
@@ -168,7 +172,7 @@ void AdLoomOldSchoolSingleAdView::drawRect(platform::GraphicsContext& context,
   // Holds the ad: loading its accounting pixel must not be its last owner's doing.
   const std::shared_ptr<AdLoomAd> shown = ad();
   if (!shown || !shown->readyForDisplay()) return;
-  if (!dateOfFirstRender_) dateOfFirstRender_ = platform::Date::now();
+  recordFirstRender();
   const auto wrapper = AdLoomDelegateWrapper::orEmpty(shown->delegate());
   if (shown->medium() == AdLoomAd::kMediumImageBanner) {
     if (shown->userImage()) context.drawImage(shown->userImage(), {{}, shown->userImage()->size()});

@@ -45,7 +45,7 @@ class AdLoomOldSchoolSingleAdView : public AdLoomSingleAdView {
   void setAd(std::shared_ptr<AdLoomAd> ad) override;
   // The action icon at the right edge (4 points in), centred vertically; it pulses on a
   // click.
-  void setActionIcon(std::shared_ptr<const platform::Image> icon);
+  virtual void setActionIcon(std::shared_ptr<const platform::Image> icon);
   const std::optional<platform::Date>& dateOfFirstRender() const { return dateOfFirstRender_; }
   const std::vector<std::string>& storedTouches() const { return storedTouches_; }
 
@@ -58,7 +58,7 @@ class AdLoomOldSchoolSingleAdView : public AdLoomSingleAdView {
   void touchesCancelled(const std::vector<platform::Touch>& touches,
                         const platform::TouchEvent& event) override;
   // Clicks the ad with the recorded touches, then forgets them.
-  void clickDidHappen();
+  virtual void clickDidHappen();
 
   // ---- Drawing helpers
   // The image's size with one point for the bevels each way.
@@ -79,6 +79,8 @@ class AdLoomOldSchoolSingleAdView : public AdLoomSingleAdView {
 
  protected:
   void drawRect(platform::GraphicsContext& context, platform::Rect rect) override;
+  // Notes the first draw of the ad: touch records count their seconds from it.
+  void recordFirstRender();
 
  private:
   // Seconds since the ad was first drawn (0 before).
