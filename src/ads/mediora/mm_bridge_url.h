@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ads::mediora {
 
@@ -21,9 +22,20 @@ using MMBridgeArguments = std::map<std::string, std::string, std::less<>>;
 // The text after the scheme and its colon, up to the first "?" (all of it without one).
 [[nodiscard]] std::string methodFromBridgeURL(std::string_view url);
 
+// Whether `url` is a launch link of a child ad: its text before the first ":" is
+// "mediora" and its method, read from index 9 (as many characters as "mmbridge", plus
+// one) up to the first "?", is "launchAd" or ":launchAd". So "mediora::launchAd?adID=7"
+// and "mediora:/launchAd?adID=7" are launch links and "mediora:launchAd" is not: pages
+// written for the bridge rely on it. The method read is logged (debug).
+[[nodiscard]] bool isLaunchAdLink(std::string_view url);
+
 // The arguments after the first "?": split at "&", each item at "=" (name, then value;
 // a missing value is ""), both percent-unescaped as UTF-8 and trimmed of white space.
 // No "?": no arguments. An item whose escapes do not unescape to UTF-8 is left out.
 [[nodiscard]] MMBridgeArguments argumentsFromBridgeString(std::string_view text);
+
+// The commands of a "batchedEvents" command URL: each argument name, unescaped, in the
+// order the page queued them; a text queued twice runs once.
+[[nodiscard]] std::vector<std::string> batchedCommandsFromBridgeString(std::string_view text);
 
 }  // namespace ads::mediora

@@ -40,5 +40,31 @@ TEST(MMBridgeURLTest, ArgumentsAreSplitUnescapedAndTrimmed) {
   for (const auto& c : cases) EXPECT_EQ(argumentsFromBridgeString(c.text), c.arguments) << c.text;
 }
 
+TEST(MMBridgeURLTest, LaunchLinksReadTheirMethodFromIndexNine) {
+  const struct {
+    const char* url;
+    bool launch;
+  } cases[] = {
+      {"mediora::launchAd?adID=7", true},
+      {"mediora:/launchAd?adID=7", true},
+      {"mediora:x:launchAd", true},
+      {"mediora:launchAd?adID=7", false},
+      {"mediora:/launchAdx?adID=7", false},
+      {"MEDIORA::launchAd", false},
+      {"mmbridge::launchAd", false},
+      {"mediora:", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isLaunchAdLink(c.url), c.launch) << c.url;
+}
+
+TEST(MMBridgeURLTest, BatchesKeepThePagesOrderAndRunATextOnce) {
+  EXPECT_EQ(batchedCommandsFromBridgeString(
+                "mmbridge:batchedEvents?startTimerForKey%3Fkey%3Dt&incrementKey%3Fkey%3Dk&"
+                "endTimerForKey%3Fkey%3Dt&incrementKey%3Fkey%3Dk&&%ZZ"),
+            (std::vector<std::string>{"startTimerForKey?key=t", "incrementKey?key=k",
+                                      "endTimerForKey?key=t"}));
+  EXPECT_TRUE(batchedCommandsFromBridgeString("mmbridge:batchedEvents").empty());
+}
+
 }  // namespace
 }  // namespace ads::mediora

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ads/mediora/mediora_analytics_manager.h"
+#include "ads/mediora/mm_js_bridge.h"
 #include "ads/mediora/mm_link_hosts.h"
 #include "ads/mediora/mm_resource_expander.h"
 #include "platform/base/string_utils.h"
@@ -17,11 +18,6 @@ namespace ads::mediora {
 namespace {
 
 using platform::Rect;
-
-constexpr std::string_view kMedioraScheme = "mediora";
-// A launch link's method starts after as many characters as the bridge's scheme, plus one:
-// "mediora::launchAd" and "mediora:/launchAd" both read "launchAd". Pages rely on it.
-constexpr std::size_t kLaunchMethodStart = kMMJSBridgeURLScheme.size() + 1;
 
 // The text before the first ":" (the whole text without one is no scheme).
 std::string_view schemeOf(std::string_view url) {
@@ -69,6 +65,8 @@ void MMEmbeddedBrowserController::showURL(const std::string& url, const std::str
 void MMEmbeddedBrowserController::showURL(const std::string& url, const std::string& adID,
                                           bool withLocation, MMEmbeddedBrowserHost* adView,
                                           MedioraEvent* event, platform::InteractionBlock block) {
+  // Pages here speak to the one bridge of the ads, unless another was set.
+  if (!bridge_) bridge_ = &MMJSBridge::sharedInstance();
   adID_ = adID;
   urlString_ = urlString(url, withLocation);
   adView_ = adView;
@@ -390,17 +388,7 @@ void MMEmbeddedBrowserController::didDismissWithButtonIndex(platform::AlertView&
 }
 
 bool MMEmbeddedBrowserController::handleLaunchLink(const std::string& url) {
-  const std::string unescaped = platform::replacingPercentEscapes(url).value_or(url);
-  const std::size_t colon = unescaped.find(':');
-  if (colon == std::string::npos || std::string_view(unescaped).substr(0, colon) != kMedioraScheme)
-    return false;
-  const std::size_t length = platform::utf16Length(unescaped);
-  if (length <= kLaunchMethodStart) return false;
-  std::string method = platform::utf16Substring(unescaped, kLaunchMethodStart,
-                                                length - kLaunchMethodStart);
-  method = method.substr(0, method.find('?'));
-  MedioraAnalyticsManager::logDebug("method: " + method);
-  if (method != ":launchAd" && method != "launchAd") return false;
+  if (!isLaunchAdLink(platform::replacingPercentEscapes(url).value_or(url))) return false;
 
   const MMBridgeArguments arguments = argumentsFromBridgeString(url);
   auto argument = [&](std::string_view name) {
@@ -493,9 +481,7 @@ bool MMEmbeddedBrowserController::shouldStartLoadWithRequest(
     MedioraAnalyticsManager::logInternal("got MMJSBridge call: " + url);
     MMEmbeddedBrowserHost* ad = adView();
     if (bridge_) {
-      bridge_->processMMBridgeMethod(methodFromBridgeURL(url), webView,
-                                     argumentsFromBridgeString(url),
-                                     ad ? ad->adPath() : std::filesystem::path());
+      bridge_->processMMBridgeURL(url, webView, ad ? ad->adPath() : std::filesystem::path());
     }
     return false;
   }

@@ -18,9 +18,9 @@
 //
 // What it talks to: the ad (MMEmbeddedBrowserHost: the ad view, its controller and modal
 // controller), held weakly, and the ad's event, which belongs to the ad and is touched only
-// while the ad lives (or, opened without an ad, while the opener keeps it). The JavaScript
-// bridge that runs page commands registers itself with setBridge(); without one, commands
-// are refused and do nothing.
+// while the ad lives (or, opened without an ad, while the opener keeps it). Page commands
+// go to the ads' JavaScript bridge (MMJSBridge), or to the one set with setBridge(); while
+// none is set they are refused and do nothing.
 //
 // Ownership: one shared instance, never destroyed; it owns the screen it builds for each
 // opening and drops it when closed.
@@ -35,6 +35,7 @@
 
 #include "ads/mediora/mediora_event.h"
 #include "ads/mediora/mm_bridge_url.h"
+#include "ads/mediora/mm_js_bridge_controller.h"
 #include "platform/base/date.h"
 #include "platform/base/notification_center.h"
 #include "platform/base/run_loop.h"
@@ -97,10 +98,9 @@ class MMEmbeddedBrowserHost {
 class MMEmbeddedBrowserBridge {
  public:
   virtual ~MMEmbeddedBrowserBridge() = default;
-  // Runs one page command.
-  virtual void processMMBridgeMethod(std::string_view method, platform::WebView& webView,
-                                     const MMBridgeArguments& arguments,
-                                     const std::filesystem::path& basePath) = 0;
+  // Runs the page command `url` ("mmbridge:<method>?<arguments>").
+  virtual void processMMBridgeURL(std::string_view url, platform::WebView& webView,
+                                  const std::filesystem::path& basePath) = 0;
   // The fallback URL of the running "launchApp" command, forgotten once taken.
   virtual std::optional<std::string> takeAlternateURL() = 0;
 };
@@ -113,7 +113,8 @@ inline constexpr double kMMEmbeddedBrowserSlideDuration = 0.3;
 
 class MMEmbeddedBrowserController : public platform::ViewController,
                                     public platform::WebViewDelegate,
-                                    public platform::AlertViewDelegate {
+                                    public platform::AlertViewDelegate,
+                                    public MMJSBridgeController {
  public:
   static MMEmbeddedBrowserController& sharedInstance();
 
@@ -172,6 +173,8 @@ class MMEmbeddedBrowserController : public platform::ViewController,
   // The ad and its event while the ad lives (see the file comment).
   MMEmbeddedBrowserHost* adView() const;
   MedioraEvent* event() const;
+  // Pages in the browser record their tracking values on the ad's event.
+  MedioraEvent* bridgeEvent() override { return event(); }
 
   // ViewController: the screen is built by each opening, not on demand.
   void loadView() override {}

@@ -97,10 +97,9 @@ struct BridgeCall {
 
 class FakeBridge : public MMEmbeddedBrowserBridge {
  public:
-  void processMMBridgeMethod(std::string_view method, platform::WebView&,
-                             const MMBridgeArguments& arguments,
-                             const std::filesystem::path& basePath) override {
-    calls.push_back({std::string(method), arguments, basePath});
+  void processMMBridgeURL(std::string_view url, platform::WebView&,
+                          const std::filesystem::path& basePath) override {
+    calls.push_back({methodFromBridgeURL(url), argumentsFromBridgeString(url), basePath});
   }
   std::optional<std::string> takeAlternateURL() override { return std::exchange(alternate, {}); }
 

@@ -64,6 +64,11 @@ std::vector<std::filesystem::path> MMHTMLAdViewController::adFolders() const {
   return folders;
 }
 
+std::filesystem::path MMHTMLAdViewController::pageFolder() const {
+  if (!resourcesPath_.empty()) return resourcesPath_;
+  return getPath().value_or(std::filesystem::path());
+}
+
 void MMHTMLAdViewController::becomeBridgeDelegate() {
   MMJSBridge::sharedInstance().setDelegate(this, weak_.handle());
 }
@@ -230,7 +235,7 @@ bool MMHTMLAdViewController::shouldStartLoadWithRequest(platform::WebView& webVi
                        (parsed ? parsed->host() : std::string()) + " for nav type: " +
                        std::to_string(static_cast<int>(navigationType)));
   const bool allowed = MMJSBridge::sharedInstance().shouldStartLoadWithRequest(
-      webView, request, navigationType, adView(), this, adFolders());
+      webView, request, navigationType, adView(), pageFolder());
   if (!allowed) lastURLLoadWasMMBridge_ = true;
   return allowed;
 }
@@ -253,10 +258,13 @@ void MMHTMLAdViewController::webViewDidFinishLoad(platform::WebView& webView) {
   adDidFinishRendering();
 }
 
-void MMHTMLAdViewController::didFailLoadWithError(platform::WebView&, const platform::Error& error) {
+void MMHTMLAdViewController::didFailLoadWithError(platform::WebView& webView,
+                                                  const platform::Error& error) {
   becomeBridgeDelegate();
   Manager::logInternal("Ad WebView failed load with error: " + error.domain + " " +
                        std::to_string(error.code));
+  if (lastURLLoadWasMMBridge_)
+    MMJSBridge::sharedInstance().webViewDidFailLoadWithError(webView, error);
 }
 
 void MMHTMLAdViewController::bridgeDismissAd() {

@@ -31,7 +31,8 @@ namespace ads::mediora {
 
 class MMHTMLAdViewController : public MedioraAdViewController,
                                public platform::WebViewDelegate,
-                               public MMJSBridgeDelegate {
+                               public MMJSBridgeDelegate,
+                               public MMJSBridgeController {
  public:
   MMHTMLAdViewController();
   ~MMHTMLAdViewController() override;
@@ -63,12 +64,19 @@ class MMHTMLAdViewController : public MedioraAdViewController,
   // The page asks to be dismissed.
   void bridgeDismissAd() override;
 
+  // What the bridge needs of the page's controller.
+  MedioraEvent* bridgeEvent() override { return mutableEvent(); }
+  MedioraAdViewController* bridgeAdViewController() override { return this; }
+  std::vector<std::filesystem::path> bridgeAdFolders() const override { return adFolders(); }
+
  private:
   struct Files {
     std::vector<platform::Value> items;
     std::vector<std::string> names;
   };
   std::vector<std::filesystem::path> adFolders() const;
+  // The folder the page's relative names resolve in: the private one, else the ad's.
+  std::filesystem::path pageFolder() const;
   void becomeBridgeDelegate();
 
   platform::WebView* webView_ = nullptr;

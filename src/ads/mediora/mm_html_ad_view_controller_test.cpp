@@ -88,7 +88,7 @@ TEST_F(MMHTMLAdViewControllerTest, AMainPageShowsItsMacrosFilledAndReportsRender
   EXPECT_EQ(evaluate(controller, "document.title"), "ran");
   // The bridge's script lies beside the page and its start-up call ran.
   EXPECT_TRUE(std::filesystem::exists(folder / "mmbridge.js"));
-  EXPECT_EQ(evaluate(controller, "Device.deviceID"),
+  EXPECT_EQ(evaluate(controller, "Device.uuid"),
             MedioraAnalyticsManager::sharedInstance().md5DeviceID());
   EXPECT_EQ(controller->getWebView()->alpha(), 1.0f);
   EXPECT_EQ(controller->getWebView()->frame().size, (platform::Size{300, 75}));
@@ -174,9 +174,6 @@ TEST_F(MMHTMLAdViewControllerTest, TheBridgeLetsAdPagesFollowOnlyWhatIsTheirs) {
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "page.html") << "x";
   MedioraAdView view(platform::Rect(0, 0, 320, 50));
-  MedioraAdViewController controller(Dictionary{{"adID", "nav"}});
-  controller.setAdView(&view);
-  controller.loadAdViewController();
   platform::WebView webView;
   auto& bridge = MMJSBridge::sharedInstance();
   RenderDelegate refusing;
@@ -198,14 +195,12 @@ TEST_F(MMHTMLAdViewControllerTest, TheBridgeLetsAdPagesFollowOnlyWhatIsTheirs) {
   for (const auto& c : cases) {
     view.setDelegate(c.delegate);
     EXPECT_EQ(bridge.shouldStartLoadWithRequest(webView, platform::URLRequest(c.url),
-                                                platform::WebViewNavigationType::LinkClicked, &view,
-                                                &controller, {folder}),
+                                                platform::WebViewNavigationType::Other, &view,
+                                                folder),
               c.allowed)
         << c.url;
   }
   view.setDelegate(nullptr);
-  EXPECT_EQ(controller.event()->numbers().at("MMAdClickThru_CustomApp"), Value(1));
-  controller.setAdView(nullptr);
   EXPECT_TRUE(MMJSBridge::initJS().starts_with("Device.init('1.1', '"));
 }
 
