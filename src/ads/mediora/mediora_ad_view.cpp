@@ -35,6 +35,10 @@ MedioraAdView::MedioraAdView() { commonInit(); }
 MedioraAdView::MedioraAdView(platform::Rect frame) : platform::View(frame) {}
 
 MedioraAdView::~MedioraAdView() {
+  // A page this view shows goes with it (the view is inside it).
+  removeInterstitialPage();
+  removeWebPage();
+  if (promoSlider_) promoSlider_->setDelegate(nullptr);
   // The controller goes while this view is whole: its back-pointer first, then the
   // controller (which closes an in-ad browser that still calls this view).
   if (adVC_) {
@@ -131,24 +135,25 @@ bool MedioraAdView::loadAdWithID(const std::optional<std::string>& adID,
     }
     if (server) ad = server->nextAdForAdView(*this);
   }
-  bool result = false;
-  if (ad) {
-    if (adVC_) adVC_->unloadAdViewController();
-    if (auto controller = MedioraAdViewController::adViewControllerForAd(*ad)) {
-      const std::string id = ad->adID.value_or("(null)");
-      ad->recordSelection();
-      controller->setAd(std::move(ad));
-      setAdVC(std::move(controller));
-      adIsCurrentlyLoaded_ = true;
-      Manager::logInternal("Ad " + id + " took this much time to load " +
-                           platform::formatDouble(secondsSince(start), "%f"));
-      result = true;
-    }
-  }
+  const bool result = ad && installAd(std::move(*ad), start);
   if (result && parentID && adVC_ && adVC_->mutableEvent())
     adVC_->mutableEvent()->setString(kMMAdParentAdID, *parentID);
   if (!result) watchForAd();
   return result;
+}
+
+bool MedioraAdView::installAd(MMCachedAd ad, std::chrono::steady_clock::time_point start) {
+  if (adVC_) adVC_->unloadAdViewController();
+  auto controller = MedioraAdViewController::adViewControllerForAd(ad);
+  if (!controller) return false;
+  const std::string id = ad.adID.value_or("(null)");
+  ad.recordSelection();
+  controller->setAd(std::move(ad));
+  setAdVC(std::move(controller));
+  adIsCurrentlyLoaded_ = true;
+  Manager::logInternal("Ad " + id + " took this much time to load " +
+                       platform::formatDouble(secondsSince(start), "%f"));
+  return true;
 }
 
 bool MedioraAdView::loadAdIfNeeded() {
@@ -225,15 +230,6 @@ void MedioraAdView::setAdVC(std::unique_ptr<MedioraAdViewController> controller)
   if (!adVC_) return;
   adVC_->setAdView(this);
   if (adVC_->ad()) adVC_->loadAdViewController();
-}
-
-void MedioraAdView::dismissAd() {
-  (void)removeFromSuperview();
-  setAdVC(nullptr);
-}
-
-bool MedioraAdView::adVCclickedThroughTo(MedioraAdViewController&, const std::string&, int) {
-  return false;
 }
 
 void MedioraAdView::placeAdOnPage(int y, int adWidth) {

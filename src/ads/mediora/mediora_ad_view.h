@@ -7,11 +7,24 @@
 // Made with a frame (the app's road), the view keeps the platform's defaults; the
 // default constructor runs the common setup (clear, not opaque, redraw).
 //
-// Ownership: the view owns its controller; its delegate is not owned and is cleared by
-// its owner (setDelegate(nullptr)) before it goes.
+// Beside the banner it shows its ad full screen (displayInterstitial and
+// displayNonInterstitial: a page view over the app's first window, with a close button),
+// or inside a view of the host app (displayWebViewAd, populateWithadID for a web view
+// registered as a slot), and answers "mediora:" launch links of host pages. Close-button
+// skins come from the close-button cache; their image names stay inside the skin's folder.
+// runJS evaluates a script in a page and answers its result as JSON text; the script goes
+// into the page as a string literal, never as code of its own.
+//
+// Ownership: the view owns its controller, its promo slider and the page view it shows
+// (the process's one interstitial page view, or a page in a host view); destroying the
+// view takes its page off screen. Its delegate is not owned and is cleared by its owner
+// (setDelegate(nullptr)) before it goes. A view shown in a page is moved there from its
+// superview; one its superview owned is kept alive from then on (its former owner may
+// still point at it).
 // Thread safety: main thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +35,7 @@
 
 #include "ads/mediora/mediora_ad_server.h"
 #include "ads/mediora/mediora_ad_view_controller.h"
+#include "ads/mediora/mm_ad_network_promo_slider.h"
 #include "ads/mediora/mm_embedded_browser_controller.h"
 #include "platform/base/notification_center.h"
 #include "platform/base/value.h"
@@ -29,11 +43,23 @@
 
 namespace platform {
 class URLRequest;
+class WebView;
 }
 
 namespace ads::mediora {
 
 class MedioraAdView;
+struct MMCachedCloseButton;
+
+// One orientation's set of a close-button skin: its corner placement (0 upper right,
+// 1 lower right, 2 upper left, 3 lower left), size and corner offsets.
+struct MMCloseButtonCorner {
+  std::int32_t placement = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t offsetX = 0;
+  std::int32_t offsetY = 0;
+};
 
 // What an ad view tells its delegate; every operation is optional (empty by default).
 class MedioraAdViewDelegate {
@@ -84,7 +110,8 @@ class MedioraAdViewDelegate {
 
 class MedioraAdView : public platform::View,
                       public MedioraAdSlot,
-                      public MMEmbeddedBrowserHost {
+                      public MMEmbeddedBrowserHost,
+                      public MMAdNetworkPromoSliderDelegate {
  public:
   using Strings = std::optional<std::vector<std::string>>;
 
@@ -127,6 +154,17 @@ class MedioraAdView : public platform::View,
                            Strings blockKeywords,
                            const std::optional<platform::Dictionary>& keyValuePairs, bool loadNow);
 
+  // Shows the ad `adID` in the slot `slotName` when it has the view's size and qualifies.
+  bool prepareWithadID(std::string slotName, const std::string& adID,
+                       const std::optional<platform::Dictionary>& keyValuePairs = std::nullopt);
+  // Shows the ad `adID` in the slot of a host web view registered with the ad manager,
+  // when it has the web view's size and fits the slot; the ad's page goes into the web
+  // view (displayWebViewAd).
+  bool populateWithadID(platform::WebView& webView, const std::string& adID,
+                        const std::optional<platform::Dictionary>& keyValuePairs = std::nullopt);
+  // Loads the ad `adID` for the slot `slotName`, taking the ad's slot type.
+  bool prepareWithadIDInternal(std::string slotName, const std::string& adID);
+
   // ---- loading ----
   bool loadAd() { return loadAdWithID(std::nullopt, std::nullopt); }
   bool loadAdIfNeeded();
@@ -145,12 +183,62 @@ class MedioraAdView : public platform::View,
   MedioraAdViewController* adVC() const { return adVC_.get(); }
   // Installs `controller` (the old one is unloaded and released; nullptr installs none).
   void setAdVC(std::unique_ptr<MedioraAdViewController> controller);
-  // Takes the view off screen and installs no controller.
+  // Takes the view (and its page, if any) off screen and installs no controller.
   void dismissAd();
-  // From the controller: a click-through; false (the URL opens later, if at all).
+  // From the controller: a click-through. The promo slider shows first; the URL opens in
+  // the in-ad browser when it has (promoDidDisplay). False.
   bool adVCclickedThroughTo(MedioraAdViewController& controller, const std::string& url,
                             int navigationType);
   void placeAdOnPage(int y, int adWidth);
+
+  // ---- full screen and pages ----
+  // The main screen's size with the longer side across in landscape.
+  platform::Size contentViewSizeForCurrentOrientation() const;
+  // Shows an interstitial ad (slot type 5 or 6, or a tablet-size ad) over the app's
+  // first window; a movie interstitial (slot type 7) plays its movie instead.
+  void displayInterstitial();
+  // Shows any ad full screen, sliding in from the side the status bar says.
+  void displayNonInterstitial();
+  // The close button's action: the promo slider, then the interstitial closes.
+  void dismissInterstitial();
+  void dismissInterstitialAnimated(bool animated);
+  void dismissTimerCallback() { dismissInterstitialAnimated(true); }
+  // The interstitial page view of the process (null when none is shown).
+  static platform::View* interstitialPageView();
+  // Shows the ad in a page inside `hostView` (at its origin, its size).
+  void displayWebViewAd(platform::View& hostView);
+  void dismissWebViewAd();
+  platform::View* webPageView() const { return webPageView_.get(); }
+  MMAdNetworkPromoSlider* promoSlider() const { return promoSlider_.get(); }
+  void promoDidDisplay(MMAdNetworkPromoSlider& slider) override;
+
+  // ---- close buttons ----
+  // The built-in close button ("closebtn.png") in the page's lower right corner, or, for
+  // slot type 6, turned a quarter turn in the lower left.
+  void placeCloseButtonInView(platform::View& pageView);
+  // The skin `closeButtonName` of the close-button cache: its vertical set for a portrait
+  // ad, its horizontal set (turned) for slot type 6. A skin that is not cached, has no
+  // usable picture or no rectangle for its placement gets the built-in button instead.
+  void placeCustomCloseButtonInView(platform::View& pageView, const std::string& closeButtonName,
+                                    bool landscapeLeft);
+  // The button's rectangle on the main screen for each set; nothing for a placement
+  // outside 0 to 3.
+  static std::optional<platform::Rect> verticalPlaceCustomCloseButtonInCorner(
+      const MMCloseButtonCorner& corner);
+  static std::optional<platform::Rect> horizonalLeftPlaceCustomCloseButtonInCorner(
+      const MMCloseButtonCorner& corner);
+  static std::optional<platform::Rect> horizonalRightPlaceCustomCloseButtonInCorner(
+      const MMCloseButtonCorner& corner);
+  // The turn of the horizontal set's buttons, in degrees; nothing outside 0 to 3.
+  static std::optional<int> horizonalCloseButtonAngle(std::int32_t placement, bool landscapeLeft);
+
+  // ---- host web pages ----
+  // Answers a "mediora:…launchAd?adID=…" link of a host page: the ad fills the web view,
+  // or, when it cannot, the link's "alternate" HTML does. False for any other request.
+  bool adInterrogator(const platform::URLRequest& request, platform::WebView& webView,
+                      platform::WebViewNavigationType navigationType);
+  // The JSON text of what `script` evaluates to in the page (of the error it throws).
+  static std::string runJS(const std::string& script, platform::WebView& webView);
 
   // ---- full-screen overlays (each tells the delegate, then counts the blocker) ----
   void willExpand();
@@ -203,6 +291,9 @@ class MedioraAdView : public platform::View,
 
  private:
   void commonInit();
+  // Installs a controller for `ad`, unloading the current one first; false when no
+  // controller can be made for it.
+  bool installAd(MMCachedAd ad, std::chrono::steady_clock::time_point start);
   bool prepare(std::string slotName, Strings keywords, Strings blockKeywords,
                const std::optional<platform::Dictionary>& keyValuePairs, bool loadNow,
                const std::function<void()>& setSlot);
@@ -211,6 +302,23 @@ class MedioraAdView : public platform::View,
   void didAddBlocker();
   void willRemoveBlocker();
   void didRemoveBlocker();
+  // Moves this view out of its superview into `container`.
+  void moveInto(platform::View& container);
+  // Takes this view out of its superview.
+  void takeOutOfSuperview();
+  // The frame size of the view's slot type, else the ad's size.
+  platform::Size displaySize() const;
+  // A page (black at `blackAlpha`, or clear for a transparent ad) holding a container
+  // that holds this view.
+  std::unique_ptr<platform::View> makePage(platform::Rect pageFrame, platform::Size containerSize,
+                                           float blackAlpha, platform::View*& container);
+  void showInterstitialPage(std::unique_ptr<platform::View> page);
+  void hideStatusBarForInterstitial();
+  // Adds the interstitial page to the app's first window and moves it in from `from`.
+  void presentInterstitialPage(platform::Point from);
+  void placeCloseButton(platform::View& pageView, bool landscapeLeft);
+  void removeInterstitialPage();
+  void removeWebPage();
 
   platform::Size adSlotSize_;
   std::int32_t adSlotType_ = 0;
@@ -222,6 +330,10 @@ class MedioraAdView : public platform::View,
   bool adIsCurrentlyLoaded_ = false;
   std::int32_t blockers_ = 0;
   std::optional<platform::Dictionary> adKeyValuePairs_;
+  std::unique_ptr<MMAdNetworkPromoSlider> promoSlider_;
+  // The page this view shows: full screen (the process's interstitial page) or in a host.
+  std::unique_ptr<platform::View> interstitialPage_;
+  std::unique_ptr<platform::View> webPageView_;
   platform::NotificationCenter::Observation downloadObservation_;
   std::vector<platform::NotificationCenter::Observation> controllerObservations_;
 };

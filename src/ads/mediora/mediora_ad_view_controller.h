@@ -111,6 +111,8 @@ class MedioraAdViewController : public platform::ViewController,
   // The ad asks to be dismissed: hidden unless the ad view's delegate says no; exit 3.
   void dismissAd();
   void hideAd();
+  // A movie interstitial's controller plays its movie; the others have none.
+  virtual void playMovie() {}
   // A view of the ad's size at the ad view's origin (the platform's default view without
   // an ad or a size).
   void loadView() override;

@@ -44,6 +44,10 @@ class Button : public Control {
   // Whether a tap makes the button glow (recorded; nothing is drawn for it).
   bool showsTouchWhenHighlighted() const { return showsTouchWhenHighlighted_; }
   void setShowsTouchWhenHighlighted(bool on) { showsTouchWhenHighlighted_ = on; }
+  // Whether the image darkens while the button is held down (recorded; nothing is drawn
+  // for it). On by default.
+  bool adjustsImageWhenHighlighted() const { return adjustsImageWhenHighlighted_; }
+  void setAdjustsImageWhenHighlighted(bool on) { adjustsImageWhenHighlighted_ = on; }
   // What is shown now, for the current state.
   std::string currentTitle() const { return titleForState(state()); }
   std::shared_ptr<const Image> currentImage() const { return imageForState(state()); }
@@ -51,6 +55,7 @@ class Button : public Control {
  private:
   Type type_;
   bool showsTouchWhenHighlighted_ = false;
+  bool adjustsImageWhenHighlighted_ = true;
   std::map<unsigned, std::string> titles_;
   std::map<unsigned, std::shared_ptr<const Image>> images_;
   std::map<unsigned, std::shared_ptr<const Image>> backgroundImages_;
