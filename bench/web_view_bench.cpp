@@ -201,8 +201,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "web_view_bench: needs an X display (DISPLAY is not set)\n");
     return 1;
   }
-  // The process's first view starts the engine: the cold first load.
+  // The process's first view starts the engine: the cold first load. A timer due every
+  // millisecond shows the longest the main loop was kept from its other work meanwhile.
+  double longestTurnMs = 0;
   {
+    auto last = Clock::now();
+    auto tick = platform::Timer::scheduled(
+        std::chrono::milliseconds(1), platform::Timer::Repeats::Yes, [&] {
+          auto now = Clock::now();
+          longestTurnMs = std::max(longestTurnMs,
+                                   std::chrono::duration<double, std::milli>(now - last).count());
+          last = now;
+        });
     auto start = Clock::now();
     LoadedView first;
     if (!first.loaded) {
@@ -231,7 +241,10 @@ int main(int argc, char** argv) {
   }
   if (double ms = median("BM_WarmFirstLoadBackToBack"); ms >= 0)
     std::printf("  views made back to back, no rest between: median %.1f ms\n", ms);
-  std::printf("cold first load (the engine starts): %.1f ms\n", cold_load_ms);
+  std::printf(
+      "cold first load (the engine starts): %.1f ms; the main loop's longest turn "
+      "meanwhile %.1f ms\n",
+      cold_load_ms, longestTurnMs);
   if (double ms = median("BM_BridgeRoundTrip"); ms >= 0) {
     std::printf("bridge round trip: median %.3f ms (goal: under %.0f ms) %s\n", ms,
                 kBridgeGoalMs, benchsupport::verdict(ms < kBridgeGoalMs));

@@ -4,28 +4,63 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/base/run_loop.h"
+#include "platform/base/thread.h"
 
 namespace platform::webengine {
 
 namespace {
 
-void* gLibrary = nullptr;
+void* gLibrary = nullptr;  // written once, under gLoadOnce
+std::string gError;        // ditto
+
+std::once_flag gLoadOnce;
+
+// On the main thread only: what waits for the background load, and whether it has ended.
+std::vector<std::function<void()>> gWaiting;
+bool gBackgroundStarted = false;
+bool gBackgroundEnded = false;
 
 }  // namespace
 
 bool load(std::string* failure) {
-  static std::string error;
-  static const bool loaded = [] {
-    // Global: the toolkit's own modules (input methods, image loaders) look for it.
-    gLibrary = dlopen(TESSIVANE_WEB_ENGINE_LIBRARY, RTLD_LAZY | RTLD_GLOBAL);
+  std::call_once(gLoadOnce, [] {
+    // Global: the toolkit's own modules (input methods, image loaders) look for it. Now:
+    // every function of the engine and its libraries is bound here, off the main thread,
+    // rather than at its first call, most of them while the engine starts on the main one.
+    gLibrary = dlopen(TESSIVANE_WEB_ENGINE_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
     if (!gLibrary) {
       const char* why = dlerror();
-      error = why ? why : "cannot load " TESSIVANE_WEB_ENGINE_LIBRARY;
+      gError = why ? why : "cannot load " TESSIVANE_WEB_ENGINE_LIBRARY;
     }
-    return gLibrary != nullptr;
-  }();
-  if (!loaded && failure) *failure = error;
-  return loaded;
+  });
+  if (!gLibrary && failure) *failure = gError;
+  return gLibrary != nullptr;
+}
+
+void loadInBackground(std::function<void()> then) {
+  if (gBackgroundEnded) {
+    RunLoop::main().post(std::move(then));
+    return;
+  }
+  gWaiting.push_back(std::move(then));
+  if (std::exchange(gBackgroundStarted, true)) return;
+  RunLoop::main();  // makes this the main thread when none is chosen yet
+  Thread::detach([] {
+    (void)load(nullptr);
+    performOnMainThread(
+        [] {
+          gBackgroundEnded = true;
+          // In the order asked; one that asks again meanwhile is posted after these.
+          auto waiting = std::exchange(gWaiting, {});
+          for (auto& fn : waiting) fn();
+        },
+        WaitUntilDone::No);
+  });
 }
 
 void* function(const char* name) {

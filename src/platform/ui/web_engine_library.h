@@ -8,12 +8,19 @@
 // Include after the engine's headers, in the web view's source only.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace platform::webengine {
 
 // Loads the engine's library, once; false when it cannot be loaded (`failure` says why).
+// Waits for a load that loadInBackground() started.
 bool load(std::string* failure);
+// Loads the library on a thread of its own: opening it and its hundred-odd dependencies
+// takes a good part of the engine's start, which the main loop need not wait for. `then`
+// runs on the main loop once the library is loaded, or cannot be (load() then answers at
+// once). Called on the main thread.
+void loadInBackground(std::function<void()> then);
 // The function `name` of the loaded library; ends the program when it has none (the
 // library is not the version the program was built against).
 void* function(const char* name);

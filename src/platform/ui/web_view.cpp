@@ -81,6 +81,24 @@ class WebEngine {
 
   bool hasSpareReady() const { return spare_.view && spareReady_; }
 
+  // Runs `then` from the main loop once the engine has started, or cannot start. The start
+  // is spread so that the loop goes on between its parts, each taking a good fraction of
+  // a second otherwise: the library loads off the main thread, then the toolkit starts
+  // on one turn of the loop and the engine on a later one.
+  static void startInTurns(std::function<void()> then) {
+    if (started_ || !hasDisplay()) {
+      RunLoop::main().post(std::move(then));
+      return;
+    }
+    webengine::loadInBackground([then = std::move(then)]() mutable {
+      (void)startToolkit(nullptr);
+      RunLoop::main().post([then = std::move(then)]() mutable {
+        (void)shared(nullptr);
+        RunLoop::main().post(std::move(then));
+      });
+    });
+  }
+
  private:
   // A web process takes far longer to start than a page takes to load in it, so a view
   // whose process runs (it shows an empty page) waits for the next WebView. Pages still
@@ -109,26 +127,36 @@ class WebEngine {
     webkit_web_view_load_uri(spare_.view, "about:blank");
   }
 
-  static WebEngine* start(std::string& reason) {
-    RunLoop::main();  // makes this the main thread when none is chosen yet
-    if (!RunLoop::isMainThread()) {
-      reason = "web views are made on the main thread";
-    } else if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-      reason = "no display (DISPLAY is not set)";
-    } else if (std::string failure; !webengine::load(&failure)) {
-      reason = "its library cannot be loaded: " + failure;
-    } else {
-      // The accessibility bridge would talk to a session bus that tests do not have.
-      setenv("NO_AT_BRIDGE", "1", 0);
-      if (!gtk_init_check(nullptr, nullptr)) {
-        const char* display = std::getenv("DISPLAY");
-        reason = "cannot open the display " + std::string(display ? display : "");
+  static bool hasDisplay() { return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"); }
+
+  // The toolkit, started once; false when it cannot start (`failure` then says why).
+  static bool startToolkit(std::string* failure) {
+    static std::string reason;
+    static const bool started = [] {
+      RunLoop::main();  // makes this the main thread when none is chosen yet
+      if (!RunLoop::isMainThread()) {
+        reason = "web views are made on the main thread";
+      } else if (!hasDisplay()) {
+        reason = "no display (DISPLAY is not set)";
+      } else if (std::string failure; !webengine::load(&failure)) {
+        reason = "its library cannot be loaded: " + failure;
+      } else {
+        // The accessibility bridge would talk to a session bus that tests do not have.
+        setenv("NO_AT_BRIDGE", "1", 0);
+        if (!gtk_init_check(nullptr, nullptr)) {
+          const char* display = std::getenv("DISPLAY");
+          reason = "cannot open the display " + std::string(display ? display : "");
+        }
       }
-    }
-    if (!reason.empty()) {
-      log("WebView: the web engine cannot start: " + reason);
-      return nullptr;
-    }
+      if (!reason.empty()) log("WebView: the web engine cannot start: " + reason);
+      return reason.empty();
+    }();
+    if (!started && failure) *failure = reason;
+    return started;
+  }
+
+  static WebEngine* start(std::string& reason) {
+    if (!startToolkit(&reason)) return nullptr;
     started_ = new WebEngine();
     return started_;
   }
@@ -916,11 +944,16 @@ WebView::Engine* WebView::startEngine() const {
 
 bool WebView::startsLater(std::function<void()> load) {
   if (engine_ || WebEngine::ifStarted() || !unavailableReason_.empty()) return false;
-  // The engine's start (its library, the display) takes a good part of a second: the
-  // screen that asks for a page goes on meanwhile and the load follows from the run loop.
+  // The engine's start (its library, the toolkit, the engine) takes a good part of a
+  // second: the screen that asks for a page goes on meanwhile, and the load follows from
+  // the run loop once the engine has started.
   const bool posted = pendingLoad_ != nullptr;
   pendingLoad_ = std::move(load);
-  if (!posted) RunLoop::main().post(weakHandle(), [this] { (void)startEngine(); });
+  if (!posted) {
+    WebEngine::startInTurns([this, view = weakHandle()] {
+      if (view.isAlive()) (void)startEngine();
+    });
+  }
   return true;
 }
 

@@ -1007,9 +1007,10 @@ TEST_F(WebViewTest, DestroyedViewLeavesNoWebProcessBehind) {
   EXPECT_TRUE(waitFor([&] { return !processExists(pid); }));
 }
 
-// A load asked for before the engine runs does not wait for the engine's start: the
-// engine starts on the run loop's next turn and the load follows, reported as any load.
-// Run in a fresh process, before any engine starts.
+// A load asked for before the engine runs does not wait for the engine's start: its
+// library loads off the main thread, the engine starts from the run loop and the load
+// follows, reported as any load. Every view that asked meanwhile gets its page; one gone
+// before the start is left alone. Run in a fresh process, before any engine starts.
 TEST(WebViewFirstStartTest, LoadBeforeTheEngineRunsFollowsFromTheRunLoop) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
@@ -1019,12 +1020,25 @@ TEST(WebViewFirstStartTest, LoadBeforeTheEngineRunsFollowsFromTheRunLoop) {
         view.setDelegate(&delegate);
         view.loadHTMLString("<title>first</title>", "http://127.0.0.1/first");
         view.loadHTMLString("<title>second</title>", "http://127.0.0.1/second");
+        RecordingDelegate goneDelegate;
+        auto gone = std::make_unique<WebView>(Rect{0, 0, 320, 480});
+        gone->setDelegate(&goneDelegate);
+        gone->loadHTMLString("<title>gone</title>", "http://127.0.0.1/gone");
+        RecordingDelegate otherDelegate;
+        WebView other(Rect{0, 0, 320, 480});
+        other.setDelegate(&otherDelegate);
+        other.loadHTMLString("<title>other</title>", "http://127.0.0.1/other");
+        gone.reset();
         bool waited = delegate.started == 0 && view.isLoading() && !WebView::hasProcessReady();
         bool loaded = waitFor([&] { return delegate.ended() > 0; }) && delegate.finished == 1 &&
                       delegate.started == 1 &&
                       view.stringByEvaluatingJavaScriptFromString("document.title") == "second";
+        bool otherLoaded =
+            waitFor([&] { return otherDelegate.ended() > 0; }) && otherDelegate.finished == 1 &&
+            other.stringByEvaluatingJavaScriptFromString("document.title") == "other";
         view.setDelegate(nullptr);
-        std::exit(waited && loaded ? 0 : 1);
+        other.setDelegate(nullptr);
+        std::exit(waited && loaded && otherLoaded && goneDelegate.ended() == 0 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
