@@ -546,9 +546,12 @@ void AdLoomAd::clickWithData(const std::optional<platform::Dictionary>& data) {
   auto self = shared_from_this();
   if (clicked_) {
     // A click that already succeeded replays its reply; one in flight is left to finish.
+    // A search ad's clicks carry the user's query, so each search is asked anew.
     if (state() != kStateReady) return;
-    if (openerIsSet_ && opener_) opener_->open();
-    return clickDidSucceedWithResponse(clickData_);
+    if (medium_ != kMediumSearch || !data) {
+      if (openerIsSet_ && opener_) opener_->open();
+      return clickDidSucceedWithResponse(clickData_);
+    }
   }
   clicked_ = true;
   setState(kStateClicking);

@@ -6,7 +6,8 @@
 // asks the ad server, reads the JSON reply into text, images, an action and tracking URLs,
 // loads the images, and tells its owner adDidLoad or adDidFailToLoad. click() then posts
 // the click (the click data as a JSON object, or a GET without data) and reports the
-// click reply; an ad whose reply already said what a click opens opens it at once.
+// click reply; an ad whose reply already said what a click opens opens it at once. Later
+// clicks replay the reply, except a search ad's searches, each of which is posted.
 //
 // A reply with "markup" describes a flex ad (AdLoomFlexAd), which is built at once and
 // finishes the request when its assets have loaded or one has failed; a format-2 reply's

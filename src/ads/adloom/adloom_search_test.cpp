@@ -487,6 +487,45 @@ TEST_F(AdLoomSearchTest, ASearchClicksWithTheQueryAndSpinsUntilTheResultsTakeOve
   EXPECT_EQ(delegate_.heard.back(), "didDismissFullScreenModalFromAd");
 }
 
+TEST_F(AdLoomSearchTest, EachSearchOnTheBannerPostsItsOwnQuery) {
+  std::mutex mutex;
+  Strings queries;  // guarded by mutex
+  peer_.server.route("POST", "/click/abc123", [&](const testsupport::HttpTestRequest& request) {
+    auto posted = codec::JSONDeserializer::deserializer().deserialize(
+        platform::Data(request.body.begin(), request.body.end()));
+    const std::string query = posted ? (*posted)["query"].stringValue() : "<no JSON>";
+    std::lock_guard lock(mutex);
+    queries.push_back(query);
+    return json(R"({"redirect_url":")" + peer_.url("/landing?q=") + query + R"("})");
+  });
+  AdLoomSearchViewController* page = openSearchPage();
+  ASSERT_TRUE(page);
+  for (const std::string query : {"boots", "hats"}) {
+    SCOPED_TRACE(query);
+    if (query != "boots") {
+      tapBanner();
+      page = dynamic_cast<AdLoomSearchViewController*>(
+          AdLoomModalHelper::onScreenModalViewController().get());
+      ASSERT_TRUE(page);
+    }
+    const std::shared_ptr<AdLoomModalViewController> search =
+        AdLoomModalHelper::onScreenModalViewController();
+    ASSERT_TRUE(platform::Keyboard::shared().typeText(query));
+    ASSERT_TRUE(platform::Keyboard::shared().tapReturnKey());
+    ASSERT_TRUE(
+        waitFor([&] { return AdLoomModalHelper::onScreenModalViewController() != search; }));
+    auto* results = dynamic_cast<AdLoomBrowserController*>(
+        AdLoomModalHelper::onScreenModalViewController().get());
+    ASSERT_TRUE(results);
+    ASSERT_TRUE(waitFor([&] { return results->loaded(); }));
+    EXPECT_EQ(results->webView()->request()->url(), peer_.url("/landing?q=") + query);
+    results->relinquishScreen();
+    ASSERT_TRUE(waitFor([&] { return !AdLoomModalHelper::onScreenModalViewController(); }));
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(queries, (Strings{"boots", "hats"}));
+}
+
 TEST_F(AdLoomSearchTest, AFailedClickFromASuggestionGivesTheScreenBack) {
   serveSuggestions({{"t", R"({"data":["tents","torches"]})"}});
   peer_.server.route("POST", "/click/abc123", reply(500));
