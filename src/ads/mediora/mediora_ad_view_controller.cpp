@@ -10,6 +10,8 @@
 #include "ads/mediora/mm_animated_ad_view_controller.h"
 #include "ads/mediora/mm_embedded_browser_controller.h"
 #include "ads/mediora/mm_html_ad_view_controller.h"
+#include "ads/mediora/mm_kb_view_ad_controller.h"
+#include "ads/mediora/mm_movie_ad_view_controller.h"
 #include "platform/base/log.h"
 #include "platform/base/string_utils.h"
 #include "platform/base/user_defaults.h"
@@ -28,6 +30,8 @@ std::map<std::string, MedioraAdViewController::Factory, std::less<>>& factories(
       {"MedioraAdViewController", [] { return std::make_unique<MedioraAdViewController>(); }},
       {"MMHTMLAdViewController", [] { return std::make_unique<MMHTMLAdViewController>(); }},
       {"MMAnimatedAdViewController", [] { return std::make_unique<MMAnimatedAdViewController>(); }},
+      {"MMKBViewAdController", [] { return std::make_unique<MMKBViewAdController>(); }},
+      {"MMMovieAdViewController", [] { return std::make_unique<MMMovieAdViewController>(); }},
   };
   return table;
 }
@@ -140,16 +144,9 @@ void MedioraAdViewController::loadAdViewController() {
     return;
   }
   clickThroughURLString_ = ad_->clickThroughURLString;
-  event_.emplace(kMMAdViewed);
-  event_->setString(kMMAdID, ad_->adID.value_or(""));
-  event_->setNumber(kMMAdExit, Value(static_cast<int>(MMAdExitCode::Loaded)));
+  beginViewedEvent();
   if (adView_) {
     adView_->addSubview(*view());
-    const auto slot = adView_->adSlotKey();
-    event_->setString(kMMAdSlot, slot ? *slot
-                                      : std::string(MedioraAdServer::nameForSlotType(
-                                            adView_->adSlotType())));
-    event_->setString(kMMAdVersion, std::to_string(ad_->adVersion));
   } else if (auto& windows = platform::Application::sharedApplication().windows();
              !windows.empty()) {
     windows.front()->contentView().addSubview(*view());
@@ -159,6 +156,18 @@ void MedioraAdViewController::loadAdViewController() {
   terminateObservation_ = platform::NotificationCenter::defaultCenter().addObserver(
       std::string(platform::kApplicationWillTerminateNotification), nullptr,
       [this](const platform::Notification&) { appWillTerminate(); });
+}
+
+void MedioraAdViewController::beginViewedEvent() {
+  event_.emplace(kMMAdViewed);
+  event_->setString(kMMAdID, ad_ ? ad_->adID.value_or("") : "");
+  event_->setNumber(kMMAdExit, Value(static_cast<int>(MMAdExitCode::Loaded)));
+  if (!adView_) return;
+  const auto slot = adView_->adSlotKey();
+  event_->setString(kMMAdSlot, slot ? *slot
+                                    : std::string(MedioraAdServer::nameForSlotType(
+                                          adView_->adSlotType())));
+  event_->setString(kMMAdVersion, std::to_string(ad_ ? ad_->adVersion : 0));
 }
 
 void MedioraAdViewController::unloadAdViewController() {

@@ -84,8 +84,10 @@ class MedioraAdViewController : public platform::ViewController,
   // ---- the ad ----
   const std::optional<MMCachedAd>& ad() const { return ad_; }
   void setAd(std::optional<MMCachedAd> ad) { ad_ = std::move(ad); }
-  void loadResourcesFromDict(const std::optional<platform::Dictionary>& dictionary);
-  void refreshWithResourceDict(const std::optional<platform::Dictionary>& dictionary) {
+  // A subclass that reads more of the dictionary calls the base first. (The constructor
+  // that takes a dictionary reads it with the base's alone.)
+  virtual void loadResourcesFromDict(const std::optional<platform::Dictionary>& dictionary);
+  virtual void refreshWithResourceDict(const std::optional<platform::Dictionary>& dictionary) {
     loadResourcesFromDict(dictionary);
   }
   MedioraAdView* adView() const { return adView_; }
@@ -167,6 +169,11 @@ class MedioraAdViewController : public platform::ViewController,
 
  protected:
   void post(std::string_view name);
+  // A new "MMAdViewed" event for the ad: its id and exit code 6, and with an ad view the
+  // slot's name and the ad's version.
+  void beginViewedEvent();
+  // For a subclass that loads and unloads the ad in its own way.
+  void setLoaded(bool loaded) { loaded_ = loaded; }
 
  private:
   void commonInit();
