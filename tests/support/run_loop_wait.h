@@ -32,6 +32,15 @@ inline void advanceAndRunDue(platform::VirtualClock& clock, platform::Duration b
   }
 }
 
+// Moves `clock` on by `by` in steps of `step`, running what became due after each: what
+// one due item schedules in its turn runs at its own time within the span, as it would
+// on a clock that moves on its own.
+inline void advanceInSteps(platform::VirtualClock& clock, platform::Duration by,
+                           platform::Duration step = std::chrono::milliseconds(50)) {
+  for (; by >= step; by -= step) advanceAndRunDue(clock, step);
+  if (by > platform::Duration::zero()) advanceAndRunDue(clock, by);
+}
+
 // A single-shot timer on the current loop that fails the test and stops the loop when
 // it fires. It reads the real clock only when no VirtualClock is installed; under a
 // virtual clock rely on waitFor's real-time limit instead.

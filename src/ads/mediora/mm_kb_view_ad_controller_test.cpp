@@ -56,9 +56,7 @@ class MMKBViewAdControllerTest : public testing::MedioraCacheTest {
   }
 
   void advance(double seconds) {
-    constexpr double kStep = 0.05;
-    for (; seconds > kStep / 2; seconds -= kStep)
-      testsupport::advanceAndRunDue(clock_, platform::durationFromSeconds(kStep));
+    testsupport::advanceInSteps(clock_, platform::durationFromSeconds(seconds));
   }
 
   // Caches a slideshow ad with its resources and shows it in a new ad view.

@@ -32,11 +32,8 @@ class MMKBViewTest : public ::testing::Test {
   }
   void TearDown() override { platform::View::clearAnimations(); }
 
-  // Moves time on in small steps, so that what one end schedules runs in its turn.
   void advance(double seconds) {
-    constexpr double kStep = 0.05;
-    for (; seconds > kStep / 2; seconds -= kStep)
-      testsupport::advanceAndRunDue(clock_, platform::durationFromSeconds(kStep));
+    testsupport::advanceInSteps(clock_, platform::durationFromSeconds(seconds));
   }
   // The names of the view animations recorded since the last call.
   std::vector<std::string> takeAnimationNames() {

@@ -67,9 +67,7 @@ class MMMovieAdViewControllerTest : public testing::MedioraCacheTest {
   }
 
   void advance(double seconds) {
-    constexpr double kStep = 0.05;
-    for (; seconds > kStep / 2; seconds -= kStep)
-      testsupport::advanceAndRunDue(clock_, platform::durationFromSeconds(kStep));
+    testsupport::advanceInSteps(clock_, platform::durationFromSeconds(seconds));
   }
 
   std::filesystem::path folder() const { return MedioraAdServer::cachedAdsFolderPath() / "movie-1"; }
