@@ -1,6 +1,7 @@
 // Feeds arbitrary text to the reader of command URLs that ad pages navigate to, checking
 // what it promises: it never fails, every name and value it gives is valid UTF-8 without
-// blanks at either end, and a text without "?" has no arguments.
+// blanks at either end, and a text without "?" has no arguments; a batch's commands are
+// such texts too, none empty and none twice; a launch link is one of the "mediora" scheme.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,5 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkPart(name);
     checkPart(value);
   }
+  const auto commands = ads::mediora::batchedCommandsFromBridgeString(text);
+  if (text.find('?') == std::string_view::npos) check(commands.empty());
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    check(!commands[i].empty());
+    checkPart(commands[i]);
+    for (std::size_t j = 0; j < i; ++j) check(commands[j] != commands[i]);
+  }
+  if (ads::mediora::isLaunchAdLink(text)) check(text.starts_with("mediora:"));
   return 0;
 }
