@@ -502,8 +502,12 @@ TEST_F(MMJSBridgeTest, WebLinksOpenInTheBrowserAndOtherLinksAskTheAdViewsDelegat
   AdViewDelegate delegate;
   adView_.setDelegate(&delegate);
   delegate.allow = false;
+  adVC_->showClickThroughInMiniBrowser("http://127.0.0.1:9/open");
+  ASSERT_TRUE(browser.isViewLoaded());
   EXPECT_FALSE(route("custom://thing"));
   EXPECT_EQ(number(kMMAdClickThru_CustomApp), 1);
+  EXPECT_TRUE(browser.isDismissed());  // a refused link closes the in-ad browser
+  browser.dismissBrowserAnimated(false);
   delegate.allow = true;
   const std::size_t opened = app().openedURLs().size();
   EXPECT_FALSE(route("itms-apps://app/1"));
