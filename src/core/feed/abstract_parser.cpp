@@ -167,6 +167,15 @@ std::unique_ptr<Feed> AbstractParser::parse() {
   return nullptr;
 }
 
+const std::vector<std::string>& AbstractParser::dateFormatArray() const {
+  // Tried in order. The last one reads seconds with "ss": "SS" would be fractions of a
+  // second and read "15:04:05" as 15:04:00.05. Made once: a parse per feed download would
+  // otherwise build them again each time.
+  static const std::vector<std::string> formats{"EEE, d MMM yyyy HH:mm:ss",
+                                                "yyyy-MM-dd'T'HH:mm:ssz", "yyyy-MM-dd'T'HH:mm:ss"};
+  return formats;
+}
+
 Feed& AbstractParser::feed() {
   if (!feed_) feed_ = std::make_unique<Feed>();
   return *feed_;
@@ -184,9 +193,8 @@ bool AbstractParser::hostContains(std::string_view hostName) const {
   return feed_->host->find(needle) != std::string::npos;
 }
 
-std::vector<const XMLElement*> AbstractParser::childElements(const XMLNode& node) {
-  std::vector<XMLElement*> elements = node.childElements();
-  return std::vector<const XMLElement*>(elements.begin(), elements.end());
+std::vector<XMLElement*> AbstractParser::childElements(const XMLNode& node) {
+  return node.childElements();
 }
 
 std::optional<std::string> AbstractParser::textOrMarkup(const XMLNode& node) {
@@ -311,7 +319,7 @@ void AbstractParser::addObjectWithEntry(Entry item) {
   }
 
   if (item.updated) {
-    for (const std::string& format : dateFormatArray_) {
+    for (const std::string& format : dateFormatArray()) {
       if (auto formatted = formatDate(*item.updated, format)) {
         item.updated = std::move(formatted);
         break;

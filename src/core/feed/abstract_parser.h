@@ -78,7 +78,7 @@ class AbstractParser {
 
   // The feed being built (made on first use); parse() hands it out.
   Feed& feed();
-  const std::vector<std::string>& dateFormatArray() const { return dateFormatArray_; }
+  const std::vector<std::string>& dateFormatArray() const;
   std::int32_t maxEntries() const { return maxEntries_; }
   // The most items, and the most root children, a parser examines per document.
   static constexpr std::int32_t kMaxEntries = 100;
@@ -86,7 +86,7 @@ class AbstractParser {
  protected:
   // Element helpers shared by the subclasses.
   // The element children of `node`, in order.
-  static std::vector<const XMLElement*> childElements(const XMLNode& node);
+  static std::vector<XMLElement*> childElements(const XMLNode& node);
   // The element's text; when it has none, its markup.
   static std::optional<std::string> textOrMarkup(const XMLNode& node);
   // The value of the attribute `name`; none when the element has no such attribute.
@@ -100,10 +100,6 @@ class AbstractParser {
   std::shared_ptr<const XMLDocument> doc_;
   FeedParserProgressTarget* object_ = nullptr;  // not owned
   std::unique_ptr<Feed> feed_;
-  // Tried in order. The last one reads seconds with "ss": "SS" would be fractions of a
-  // second and read "15:04:05" as 15:04:00.05.
-  std::vector<std::string> dateFormatArray_{"EEE, d MMM yyyy HH:mm:ss", "yyyy-MM-dd'T'HH:mm:ssz",
-                                            "yyyy-MM-dd'T'HH:mm:ss"};
   // The most items, and the most root children, examined per document.
   std::int32_t maxEntries_ = kMaxEntries;
 };

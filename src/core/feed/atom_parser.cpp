@@ -1,5 +1,7 @@
 #include "core/feed/atom_parser.h"
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/feed/geo_parser.h"
@@ -29,7 +31,9 @@ std::unique_ptr<Feed> ATOMParser::parse() {
     for (const XMLElement* child : childElements(*node)) {
       GeoParser::parseGeoWithEntry(item, *child);
       const XMLElement& e = *child;
-      const std::string localName = e.name().value_or("");
+      // Compared as a view: the lengths decide most of the comparisons below.
+      const std::string nameText = e.name().value_or("");
+      const std::string_view localName = nameText;
       if (localName == "title") {
         item.title = e.stringValue();
       } else if (localName == "content") {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/regex.h"
@@ -13,15 +14,16 @@
 namespace core {
 
 void GeoParser::parseGeoWithEntry(Entry& item, const XMLElement& element) {
-  auto name = element.name();
-  if (!name) return;
+  const std::optional<std::string> nameText = element.name();
+  if (!nameText) return;
+  const std::string_view name = *nameText;
   std::optional<std::string> latitude;
   std::optional<std::string> longitude;
-  if (*name == "lat") {
+  if (name == "lat") {
     latitude = element.stringValue();
-  } else if (*name == "long") {
+  } else if (name == "long") {
     longitude = element.stringValue();
-  } else if (*name == "point") {
+  } else if (name == "point") {
     std::string point = platform::trimWhitespaceAndNewlines(element.stringValue().value_or(""));
     platform::debugLog(nullptr, __FILE__, __LINE__, "####### POINT " + point);
     // Split at runs of white space, so that "45.5  -122.6" still has two values.

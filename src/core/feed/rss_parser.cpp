@@ -1,5 +1,7 @@
 #include "core/feed/rss_parser.h"
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/feed/geo_parser.h"
@@ -64,7 +66,8 @@ std::unique_ptr<Feed> RSSParser::parse() {
     for (const XMLElement* child : childElements(*node)) {
       GeoParser::parseGeoWithEntry(item, *child);
       const XMLElement& e = *child;
-      const std::string localName = e.name().value_or("");
+      const std::string nameText = e.name().value_or("");
+      const std::string_view localName = nameText;
       if (localName == "item") {
         if (rdf) parseRDFItem(e);
       } else if (localName == "title") {
@@ -108,7 +111,8 @@ void RSSParser::parseRDFItem(const XMLElement& element) {
   Entry item;
   for (const XMLElement* child : childElements(element)) {
     const XMLElement& e = *child;
-    const std::string localName = e.name().value_or("");
+    const std::string nameText = e.name().value_or("");
+    const std::string_view localName = nameText;
     if (localName == "description") {
       item.summary = textOrMarkup(e);
     } else if (localName == "encoded") {

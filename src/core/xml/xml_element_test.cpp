@@ -102,6 +102,38 @@ TEST(XMLElementTest, AddChildMovesWrappersToTheNewOwner) {
   EXPECT_EQ(title->stringValue(), "TT");
 }
 
+// Wrappers are kept many to a block: those of a large tree, and those a detached tree made
+// before it was added, stay valid and unique, and new ones follow after the move.
+TEST(XMLElementTest, ManyWrappersStayWithTheirOwnerAcrossAdds) {
+  std::string markup = "<feed>";
+  for (int i = 0; i < 70; ++i) markup += "<e>" + std::to_string(i) + "</e>";
+  markup += "</feed>";
+  auto doc = XMLDocument::createWithXMLString(markup, 0);
+  ASSERT_TRUE(doc);
+  std::vector<XMLElement*> docChildren = doc->rootElement()->childElements();
+  ASSERT_EQ(docChildren.size(), 70u);
+
+  auto list = XMLNode::elementWithName("list");
+  for (int i = 0; i < 40; ++i) list->subelement("x")->setStringValue(std::to_string(i));
+  std::vector<XMLElement*> listChildren = list->childElements();  // made before the add
+  ASSERT_EQ(listChildren.size(), 40u);
+  XMLNode* added = doc->rootElement()->addChild(std::move(list));
+
+  EXPECT_EQ(doc->rootElement()->childElements().back(), added);
+  EXPECT_EQ(static_cast<XMLElement*>(added)->childElements(), listChildren);
+  EXPECT_EQ(doc->rootElement()->childElements().front(), docChildren.front());
+  for (int i = 0; i < 70; ++i) EXPECT_EQ(docChildren[i]->stringValue(), std::to_string(i));
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(listChildren[i]->stringValue(), std::to_string(i));
+    EXPECT_EQ(listChildren[i]->rootDocument(), doc.get());
+  }
+  // Wrappers made after the add (the texts) belong to the document as well.
+  std::vector<XMLNode*> texts = doc->nodesForXPath("//x/text()");
+  ASSERT_EQ(texts.size(), 40u);
+  EXPECT_EQ(texts[39]->parent(), listChildren[39]);
+  EXPECT_EQ(doc->nodesForXPath("//x/text()"), texts);
+}
+
 TEST(XMLElementTest, AddChildRefusals) {
   auto doc = XMLDocument::createWithXMLString("<a k=\"1\"><b/></a>", 0);
   ASSERT_TRUE(doc);

@@ -5,6 +5,9 @@
 #include <libxml/xpathInternals.h>
 
 #include <array>
+#include <cstddef>
+#include <iterator>
+#include <new>
 
 #include "core/xml/xml_document.h"
 #include "core/xml/xml_element.h"
@@ -122,6 +125,28 @@ void appendMarkup(std::string& out, const xmlNode* node) {
 
 }  // namespace
 
+// Room for the wrappers of a few dozen nodes. Elements add nothing to a node's wrapper,
+// so every slot takes either kind.
+struct XMLNode::WrapperBlock {
+  static constexpr std::size_t kSlots = 32;
+  static_assert(sizeof(XMLElement) == sizeof(XMLNode) && alignof(XMLElement) == alignof(XMLNode));
+
+  WrapperBlock() = default;
+  WrapperBlock(const WrapperBlock&) = delete;
+  WrapperBlock& operator=(const WrapperBlock&) = delete;
+  ~WrapperBlock() {
+    for (std::size_t i = 0; i < used; ++i) made[i]->~XMLNode();
+  }
+
+  bool full() const { return used == kSlots; }
+  void* nextSlot() { return slots[used]; }
+  XMLNode* keep(XMLNode* wrapper) { return made[used++] = wrapper; }
+
+  alignas(XMLElement) std::byte slots[kSlots][sizeof(XMLElement)];
+  XMLNode* made[kSlots];
+  std::size_t used = 0;
+};
+
 XMLNode::XMLNode(_xmlNode* node, Ownership ownership)
     : node_(node), ownsTree_(ownership == Ownership::OwnsTree) {
   node_->_private = this;
@@ -133,6 +158,7 @@ XMLNode::~XMLNode() {
   // The wrappers below go first: each one unhooks itself from its node, which must still
   // be alive then.
   nodePool_.clear();
+  wrapperBlocks_.clear();
   if (node_) {
     if (node_->_private == this) node_->_private = nullptr;
     if (ownsTree_) {
@@ -177,13 +203,18 @@ XMLNode* XMLNode::wrap(_xmlNode* node) {
   }
   if (node->_private) return static_cast<XMLNode*>(node->_private);
   if (node->type == XML_DOCUMENT_NODE) return nullptr;  // documents are wrapped when made
-  XMLNode* owner = poolOwner(node);
-  std::unique_ptr<XMLNode> wrapper(node->type == XML_ELEMENT_NODE
-                                       ? new XMLElement(node, Ownership::Pooled)
-                                       : new XMLNode(node, Ownership::Pooled));
-  XMLNode* result = wrapper.get();
-  owner->nodePool_.push_back(std::move(wrapper));
-  return result;
+  return poolOwner(node)->placeWrapper(node);
+}
+
+XMLNode* XMLNode::placeWrapper(_xmlNode* node) {
+  if (wrapperBlocks_.empty() || wrapperBlocks_.back()->full()) {
+    // Default-initialised: the slots are not cleared first.
+    wrapperBlocks_.push_back(std::unique_ptr<WrapperBlock>(new WrapperBlock));
+  }
+  WrapperBlock& block = *wrapperBlocks_.back();
+  void* slot = block.nextSlot();
+  return block.keep(node->type == XML_ELEMENT_NODE ? new (slot) XMLElement(node, Ownership::Pooled)
+                                                   : new (slot) XMLNode(node, Ownership::Pooled));
 }
 
 std::unique_ptr<XMLNode> XMLNode::wrapDetached(_xmlNode* node) {
@@ -223,6 +254,13 @@ XMLNode* XMLNode::adopt(std::unique_ptr<XMLNode> child, _xmlNode* before) {
   }
   for (auto& w : child->nodePool_) owner->nodePool_.push_back(std::move(w));
   child->nodePool_.clear();
+  // The blocks move whole, their wrappers in place; the owner's last block, which new
+  // wrappers fill, stays last.
+  auto& blocks = owner->wrapperBlocks_;
+  blocks.insert(blocks.empty() ? blocks.end() : blocks.end() - 1,
+                std::make_move_iterator(child->wrapperBlocks_.begin()),
+                std::make_move_iterator(child->wrapperBlocks_.end()));
+  child->wrapperBlocks_.clear();
   XMLNode* result = child.get();
   owner->nodePool_.push_back(std::move(child));
   return result;

@@ -160,9 +160,17 @@ class XMLNode {
   // A namespace made by namespaceWithName(); such a wrapper has no node.
   _xmlNs* ns_ = nullptr;
   bool ownsTree_ = false;
+  // Makes the wrapper of `node` in this owner's blocks.
+  XMLNode* placeWrapper(_xmlNode* node);
+
   // Wrappers of the nodes below this one, when this wrapper owns a document or a detached
-  // tree. Cleared before the tree is freed, so each wrapper can still unhook itself.
+  // tree: those added as detached trees, and those made on first use, side by side in
+  // blocks (a parse wraps hundreds of nodes; an allocation for each was a good part of
+  // its cost). Both are cleared before the tree is freed, so each wrapper can still
+  // unhook itself.
   mutable std::vector<std::unique_ptr<XMLNode>> nodePool_;
+  struct WrapperBlock;
+  mutable std::vector<std::unique_ptr<WrapperBlock>> wrapperBlocks_;
 
   friend class XMLDocument;
   friend class XMLElement;
