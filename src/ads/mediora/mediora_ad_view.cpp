@@ -7,6 +7,8 @@
 #include "ads/mediora/mm_cached_ad_database.h"
 #include "ads/mediora/mm_bridge_url.h"
 #include "ads/mediora/mm_cached_ad_loader.h"
+#include "ads/mediora/mm_js_bridge.h"
+#include "ads/mediora/mm_modal_ad_view_controller.h"
 #include "platform/base/string_utils.h"
 #include "platform/net/url.h"
 #include "platform/ui/color.h"
@@ -293,15 +295,50 @@ void MedioraAdView::didRemoveBlocker() {
   if (blockers_-- == 1 && delegate_) delegate_->adViewDidEndFullScreen(*this);
 }
 
+// The ad's page hears of the expansion when the ad is expanded (collapsed, at the end).
+platform::WebView* MedioraAdView::expandingWebView(bool needsModal) const {
+  if (!adVC_ || (needsModal && !adVC_->modalAdVC())) return nullptr;
+  return adVC_->getWebView();
+}
+
+void MedioraAdView::willExpand() {
+  if (delegate_) delegate_->adViewWillExpand(*this);
+  if (auto* page = expandingWebView(true)) MMJSBridge::sharedInstance().setOnExpandStart(*page);
+  willAddBlocker();
+}
+void MedioraAdView::didExpand() {
+  if (delegate_) delegate_->adViewDidExpand(*this);
+  if (auto* page = expandingWebView(true)) MMJSBridge::sharedInstance().setOnExpandComplete(*page);
+  didAddBlocker();
+}
+void MedioraAdView::willCollapse() {
+  if (delegate_) delegate_->adViewWillCollapse(*this);
+  if (auto* page = expandingWebView(true)) MMJSBridge::sharedInstance().setOnCollapseStart(*page);
+  willRemoveBlocker();
+}
+void MedioraAdView::didCollapse() {
+  if (delegate_) delegate_->adViewDidCollapse(*this);
+  if (auto* page = expandingWebView(false)) MMJSBridge::sharedInstance().setOnCollapseComplete(*page);
+  didRemoveBlocker();
+}
+
+void MedioraAdView::expandAd() {
+  if (adVC_) adVC_->expandAdExternal();
+}
+
+void MedioraAdView::modalWillDisplayEmbeddedBrowser(MMEmbeddedBrowserController&) {
+  if (adVC_ && adVC_->modalAdVC()) adVC_->modalAdVC()->willDisplayEmbeddedBrowser();
+}
+
+void MedioraAdView::modalWillDismissEmbeddedBrowser(MMEmbeddedBrowserController&) {
+  if (adVC_ && adVC_->modalAdVC()) adVC_->modalAdVC()->willDismissEmbeddedBrowser();
+}
+
 #define MM_FORWARD(operation, delegateOperation, blocker) \
   void MedioraAdView::operation() {                       \
     if (delegate_) delegate_->delegateOperation(*this);   \
     blocker();                                            \
   }
-MM_FORWARD(willExpand, adViewWillExpand, willAddBlocker)
-MM_FORWARD(didExpand, adViewDidExpand, didAddBlocker)
-MM_FORWARD(willCollapse, adViewWillCollapse, willRemoveBlocker)
-MM_FORWARD(didCollapse, adViewDidCollapse, didRemoveBlocker)
 MM_FORWARD(willDisplayEmbeddedBrowser, adViewWillDisplayEmbeddedBrowser, willAddBlocker)
 MM_FORWARD(didDisplayEmbeddedBrowser, adViewDidDisplayEmbeddedBrowser, didAddBlocker)
 MM_FORWARD(willDismissEmbeddedBrowser, adViewWillDismissEmbeddedBrowser, willRemoveBlocker)

@@ -190,6 +190,8 @@ class MedioraAdView : public platform::View,
   bool adVCclickedThroughTo(MedioraAdViewController& controller, const std::string& url,
                             int navigationType);
   void placeAdOnPage(int y, int adWidth);
+  // The app asks the ad to expand.
+  void expandAd();
 
   // ---- full screen and pages ----
   // The main screen's size with the longer side across in landscape.
@@ -271,6 +273,9 @@ class MedioraAdView : public platform::View,
   void didDismissEmbeddedBrowser(MMEmbeddedBrowserController&) override {
     didDismissEmbeddedBrowser();
   }
+  // The browser over an expanded ad pauses its view time.
+  void modalWillDisplayEmbeddedBrowser(MMEmbeddedBrowserController&) override;
+  void modalWillDismissEmbeddedBrowser(MMEmbeddedBrowserController&) override;
   // The delegate's adViewCustomInteractionInterrogator (yes when it does not answer).
   bool willStartLoadWithRequest(const platform::URLRequest& request,
                                 platform::WebViewNavigationType navigationType,
@@ -298,6 +303,7 @@ class MedioraAdView : public platform::View,
                const std::optional<platform::Dictionary>& keyValuePairs, bool loadNow,
                const std::function<void()>& setSlot);
   void recordForecast(std::int32_t slotType, platform::Size slotSize);
+  platform::WebView* expandingWebView(bool needsModal) const;
   void willAddBlocker();
   void didAddBlocker();
   void willRemoveBlocker();

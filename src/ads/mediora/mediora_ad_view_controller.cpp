@@ -12,6 +12,7 @@
 #include "ads/mediora/mm_html_ad_view_controller.h"
 #include "ads/mediora/mm_kb_view_ad_controller.h"
 #include "ads/mediora/mm_movie_ad_view_controller.h"
+#include "ads/mediora/mm_modal_ad_view_controller.h"
 #include "platform/base/log.h"
 #include "platform/base/string_utils.h"
 #include "platform/base/user_defaults.h"
@@ -114,6 +115,11 @@ MedioraAdViewController::~MedioraAdViewController() {
   // The browser writes to this controller's event: it closes before the event goes.
   if (browserOpen_ && MMEmbeddedBrowserController::sharedInstance().isViewLoaded())
     MMEmbeddedBrowserController::sharedInstance().dismissBrowserAnimated(false);
+  // An expanded view goes with the ad: it no longer calls this controller.
+  if (auto modal = std::move(modalAdVC_)) {
+    modal->setAdVC(nullptr);
+    modal->abandon();
+  }
   stopMonitoringVisibility();
   for (auto& pixel : pixels_) pixel->cancel();
   Manager::sharedInstance().stopObservingNotifications(prodNotifications(), this);
@@ -178,6 +184,7 @@ void MedioraAdViewController::unloadAdViewController() {
   disableTouchCapture();
   stopMonitoringVisibility();
   if (isViewLoaded()) (void)view()->removeFromSuperview();
+  if (modalAdVC_ && modalAdVC_->webView()) modalAdVC_->webView()->stopLoading();
   terminateObservation_ = {};
   post(AdVCDidUnload);
   clickThroughURLString_.reset();
@@ -446,6 +453,61 @@ bool MedioraAdViewController::downloadNewAdIntoBrowser(const std::string& adID,
     return adView_->loadAdWithID(adID, ad_->adID);
   }
   return adView_->loadAdWithID(adID, parentID);
+}
+
+}  // namespace ads::mediora
+
+namespace ads::mediora {
+
+// ---- expansion ----
+
+void MedioraAdViewController::expand(std::string_view eventKey) {
+  if (modalAdVC_ || !ad_ || !ad_->expandedMainFile || ad_->expandedWidth <= 0 ||
+      ad_->expandedHeight <= 0)
+    return;
+  stopMonitoringVisibility();
+  expandModalAd();
+  if (event_) event_->setNumber(eventKey, Value(platform::Date::now().timeIntervalSince1970()));
+}
+
+void MedioraAdViewController::expandAd() { expand(kMMAdExpand); }
+
+void MedioraAdViewController::expandAdExternal() { expand(kMMAdAppForceExpand); }
+
+void MedioraAdViewController::expandModalAd() {
+  auto& application = platform::Application::sharedApplication();
+  auto modal = std::make_shared<MMModalAdViewController>();
+  modal->setAdVC(this);
+  modal->holdUntilExpanded(application.beginIgnoringInteractionEvents());
+  modalAdVC_ = modal;
+  if (!application.windows().empty())
+    application.windows().front()->contentView().addSubview(*modal->view());
+  modal->viewWillAppear(false);
+}
+
+void MedioraAdViewController::dismissModalAd() {
+  if (auto modal = std::move(modalAdVC_)) modal->dismissAd();
+}
+
+void MedioraAdViewController::expandResizingAd() {
+  if (!adView_ || !ad_) return;
+  const platform::Rect frame = adView_->frame();
+  originalAdFrame_ = frame;
+  platform::Rect grown(frame.origin, {float(ad_->expandedWidth), float(ad_->expandedHeight)});
+  const float screenHeight = platform::Application::sharedApplication().mainScreenBounds().height();
+  if (frame.minY() > screenHeight / 2)
+    grown.origin.y -= float(ad_->expandedHeight - ad_->height);
+  MedioraAdView* adView = adView_;
+  platform::View::animate("expandResizingAd", 0.5, [adView, grown] { adView->setFrame(grown); });
+}
+
+void MedioraAdViewController::dismissResizingAd() {
+  if (!adView_ || !ad_ || !originalAdFrame_) return;
+  if (adView_->frame().size != platform::Size{float(ad_->expandedWidth), float(ad_->expandedHeight)})
+    return;
+  MedioraAdView* adView = adView_;
+  const platform::Rect original = *originalAdFrame_;
+  platform::View::animate("dismissResizingAd", 0.5, [adView, original] { adView->setFrame(original); });
 }
 
 }  // namespace ads::mediora

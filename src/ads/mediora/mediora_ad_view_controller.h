@@ -37,10 +37,12 @@
 #include "platform/base/run_loop.h"
 #include "platform/net/url_connection.h"
 #include "platform/ui/view_controller.h"
+#include "platform/ui/web_view.h"
 
 namespace ads::mediora {
 
 class MedioraAdView;
+class MMModalAdViewController;
 
 // The controller notifications (object: the controller; user info {"MMAdEvent": the
 // event's Value form}, or none without an event).
@@ -147,6 +149,27 @@ class MedioraAdViewController : public platform::ViewController,
                     platform::Rect rect) override;
   platform::WeakHandle touchObserverHandle() const override { return weak_.handle(); }
 
+  // ---- expansion ----
+  // The ad's web view, for the controllers that have one.
+  virtual platform::WebView* getWebView() { return nullptr; }
+  // The expanded controller while the ad is expanded.
+  MMModalAdViewController* modalAdVC() const { return modalAdVC_.get(); }
+  void clearModalAdVC() { modalAdVC_.reset(); }
+  // The page asks to expand ("MMAdExpand"); expandAdExternal is the app's ask through the
+  // ad view ("MMAdAppForceExpand"). Either does nothing while expanded, or for an ad
+  // without an expanded page and size.
+  void expandAd();
+  void expandAdExternal();
+  void expandModalAd();
+  void dismissModalAd();
+  // A resizing ad grows to its expanded size in place (upward when it sits in the lower
+  // half of the screen) and goes back to the frame it had.
+  void expandResizingAd();
+  void dismissResizingAd();
+  const std::optional<platform::Rect>& originalAdFrame() const { return originalAdFrame_; }
+  // Expires when this controller goes.
+  platform::WeakHandle aliveHandle() const { return weak_.handle(); }
+
   // ---- click-throughs ----
   virtual void performTouchAction() { performClickThrough(); }
   // Opens the click-through URL with touch capture off for the next 2 s.
@@ -178,6 +201,7 @@ class MedioraAdViewController : public platform::ViewController,
  private:
   void commonInit();
   void dropConnection(platform::URLConnection& connection);
+  void expand(std::string_view eventKey);
 
   MedioraAdView* adView_ = nullptr;
   std::optional<MMCachedAd> ad_;
@@ -191,6 +215,8 @@ class MedioraAdViewController : public platform::ViewController,
   std::unique_ptr<platform::Timer> touchCaptureTimer_;
   // The in-ad browser shows a page for this controller (and writes to its event).
   bool browserOpen_ = false;
+  std::shared_ptr<MMModalAdViewController> modalAdVC_;
+  std::optional<platform::Rect> originalAdFrame_;
   platform::WeakFactory weak_;
 };
 

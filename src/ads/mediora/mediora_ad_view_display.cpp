@@ -261,6 +261,7 @@ void MedioraAdView::dismissInterstitial() {
   promoSlider_->setUserInfo(std::nullopt);
   promoSlider_->displayPromoAnimated(true);
   auto& bridge = MMJSBridge::sharedInstance();
+  bridge.adDismissed();
   bridge.setDelegate(nullptr, {});
 }
 

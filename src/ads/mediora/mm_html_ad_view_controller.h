@@ -38,7 +38,7 @@ class MMHTMLAdViewController : public MedioraAdViewController,
   ~MMHTMLAdViewController() override;
   std::string_view className() const override { return "MMHTMLAdViewController"; }
 
-  platform::WebView* getWebView() { return webView_; }
+  platform::WebView* getWebView() override { return webView_; }
   // The private folder of a resource-dictionary ad; empty until its files are written.
   const std::filesystem::path& resourcesPath() const { return resourcesPath_; }
 
@@ -63,6 +63,8 @@ class MMHTMLAdViewController : public MedioraAdViewController,
 
   // The page asks to be dismissed.
   void bridgeDismissAd() override;
+  // The page asks to expand.
+  void bridgeExpandAd() override { expandAd(); }
 
   // What the bridge needs of the page's controller.
   MedioraEvent* bridgeEvent() override { return mutableEvent(); }

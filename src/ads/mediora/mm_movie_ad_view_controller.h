@@ -69,7 +69,7 @@ class MMMovieAdViewController : public MMAnimatedAdViewController {
   void initMoviePlayer();
   // Starts the movie and loads the ad: a new "MMAdViewed" event with exit code 6 and
   // "MMADDidLoad".
-  void playMovie();
+  void playMovie() override;
   // The "Done" button: the movie ends as the viewer left it.
   void doneButtonAction();
   void moviePlayBackDidFinish(const platform::Notification& notification);
