@@ -1,6 +1,7 @@
 // Interstitials against the routed loopback ad server, driven as an app would: one request
 // at a time, the web page prepared and shown with its pixels, show() too early and twice,
-// a page slower than the time-out, a page that fails, and a movie interstitial.
+// a page slower than the time-out, a page that fails, and a movie interstitial with its
+// pictures.
 #include "ads/adloom/adloom_interstitial_ad.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "ads/adloom/adloom_image_cache.h"
 #include "ads/adloom/adloom_test_peer.h"
+#include "ads/adloom/adloom_video_view_controller.h"
 #include "ads/adloom/adloom_web_view_controller.h"
 #include "platform/base/log.h"
 #include "platform/ui/bitmap.h"
@@ -155,24 +157,65 @@ TEST_F(AdLoomInterstitialTest, APageThatFailsBeforeItLoadsFailsTheRequest) {
   ASSERT_TRUE(waitFor([&] { return weak.expired(); }));
 }
 
-TEST_F(AdLoomInterstitialTest, AMovieInterstitialFailsAndAFailedReplyToo) {
-  for (const bool movie : {true, false}) {
-    SCOPED_TRACE(movie ? "movie" : "no ad");
-    interstitialDelegate_.heard.clear();
-    if (movie) {
-      serveInterstitial("http://media.example/movie.mp4", "movie");
-    } else {
-      peer_.server.route("GET", "/ad_source.php", reply(500, "down"));
-    }
-    interstitial_ = AdLoomInterstitialAd::requestInterstitialAt(1, &delegate_, &interstitialDelegate_);
-    ASSERT_TRUE(interstitial_);
-    ASSERT_TRUE(waitFor([&] { return !interstitialDelegate_.heard.empty(); }));
-    EXPECT_EQ(interstitialDelegate_.heard, std::vector<std::string>{"didFail"});
-    EXPECT_FALSE(AdLoomInterstitialAdInternal::requestInProgress());
-    std::weak_ptr<AdLoomInterstitialAd> weak = interstitial_;
-    interstitial_.reset();
-    ASSERT_TRUE(waitFor([&] { return weak.expired(); }));
-  }
+TEST_F(AdLoomInterstitialTest, AFailedReplyFails) {
+  peer_.server.route("GET", "/ad_source.php", reply(500, "down"));
+  interstitial_ = AdLoomInterstitialAd::requestInterstitialAt(1, &delegate_, &interstitialDelegate_);
+  ASSERT_TRUE(interstitial_);
+  ASSERT_TRUE(waitFor([&] { return !interstitialDelegate_.heard.empty(); }));
+  EXPECT_EQ(interstitialDelegate_.heard, std::vector<std::string>{"didFail"});
+  EXPECT_FALSE(AdLoomInterstitialAdInternal::requestInProgress());
+  std::weak_ptr<AdLoomInterstitialAd> weak = interstitial_;
+  interstitial_.reset();
+  ASSERT_TRUE(waitFor([&] { return weak.expired(); }));
+}
+
+TEST_F(AdLoomInterstitialTest, AMovieInterstitialLoadsItsPicturesThenPlaysWhenShown) {
+  platform::VirtualClock clock;
+  platform::ScopedSetting duration(std::string(platform::MoviePlayer::kDurationSetting),
+                                   platform::Value(2.0));
+  const auto png = platform::encodePNG(platform::Bitmap::filled(40, 30, 0x336699ff));
+  peer_.server.route("GET", "/splash.png", reply(200, std::string(png->begin(), png->end())));
+  peer_.server.route("GET", "/gone.png", reply(404));
+  peer_.server.route("GET", "/movie.mp4", reply(200, std::string(1024, 'm')));
+  peer_.server.route(
+      "GET", "/ad_source.php",
+      reply(200, R"({"a":"movie","u":")" + peer_.url("/movie.mp4") + R"(","au":")" +
+                     peer_.url("/accounting") + R"(","tu":")" + peer_.url("/tracking") +
+                     R"(","$":{"splash":{"u":")" + peer_.url("/splash.png") +
+                     R"("},"skip_up":{"u":")" + peer_.url("/gone.png") +
+                     R"("}},"splash":"splash","skip_up":"skip_up"})"));
+  interstitial_ = AdLoomInterstitialAd::requestInterstitialAt(2, &delegate_, &interstitialDelegate_);
+  ASSERT_TRUE(interstitial_);
+  testsupport::advanceAndRunDue(clock, std::chrono::milliseconds(10));  // the request starts
+  ASSERT_TRUE(waitFor([&] { return !interstitialDelegate_.heard.empty(); }));
+  // The picture that could not be had is left out; the movie is ready all the same.
+  EXPECT_EQ(interstitialDelegate_.heard, std::vector<std::string>{"didReceive"});
+  EXPECT_TRUE(interstitial_->ready());
+  EXPECT_FALSE(host_.presenter.modalViewController());
+
+  interstitial_->show();
+  auto* page = dynamic_cast<AdLoomVideoViewController*>(host_.presenter.modalViewController().get());
+  ASSERT_TRUE(page);
+  EXPECT_TRUE(page->info().splash);
+  EXPECT_FALSE(page->info().doneButtonUpState);
+  ASSERT_TRUE(page->skipButton());
+  EXPECT_EQ(page->skipButton()->currentTitle(), "Skip");
+  EXPECT_EQ(interstitialDelegate_.heard,
+            (std::vector<std::string>{"didReceive", "willAppear", "didAppear"}));
+  ASSERT_TRUE(waitFor([&] { return hits("/accounting") == 1 && hits("/tracking") == 1; }));
+
+  testsupport::advanceAndRunDue(clock, std::chrono::milliseconds(1500));
+  ASSERT_TRUE(page->moviePlayer());
+  EXPECT_TRUE(page->moviePlayer()->isPlaying());
+  ASSERT_TRUE(waitFor([&] {
+    return (page->moviePlayer()->loadState() & platform::kMovieLoadStatePlaythroughOK) != 0;
+  }));
+  // Nothing to stay for at the end: the page goes with the movie.
+  testsupport::advanceAndRunDue(clock, std::chrono::seconds(2));
+  EXPECT_FALSE(host_.presenter.modalViewController());
+  EXPECT_EQ(interstitialDelegate_.heard,
+            (std::vector<std::string>{"didReceive", "willAppear", "didAppear", "willDisappear",
+                                      "didDisappear"}));
 }
 
 }  // namespace

@@ -705,7 +705,11 @@ void AdLoomModalViewController::trackOrientation(int orientation) {
 }
 
 void AdLoomModalViewController::layoutFullScreen(int orientation) {
-  platform::View* page = view();
+  layoutViewFullScreen(*view(), orientation);
+}
+
+void AdLoomModalViewController::layoutViewFullScreen(platform::View& view, int orientation) {
+  platform::View* page = &view;
   page->setTransform(platform::AffineTransform::identity());
   page->setCenter(app().applicationFrame().center());
   float angle = 0;

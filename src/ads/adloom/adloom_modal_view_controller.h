@@ -237,6 +237,9 @@ class AdLoomModalViewController : public platform::ViewController,
   void startTransition();
   // Whether a pad shows the page as a form sheet.
   bool isPadFormSheet() const;
+  // Turns `view` to fill the screen held in `orientation`: centred in the application
+  // frame, rotated for it, at the application frame's size for it.
+  static void layoutViewFullScreen(platform::View& view, int orientation);
 
   bool getOrientationNotifications_ = true;
   bool shouldChangeOrientation_ = true;

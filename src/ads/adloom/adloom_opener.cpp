@@ -7,9 +7,11 @@
 #include "ads/adloom/adloom_browser_controller.h"
 #include "ads/adloom/adloom_canvas_controller.h"
 #include "ads/adloom/adloom_click_to_call_alert.h"
+#include "ads/adloom/adloom_image_cache.h"
 #include "ads/adloom/adloom_interstitial_ad.h"
 #include "ads/adloom/adloom_settings.h"
 #include "ads/adloom/adloom_url_download.h"
+#include "ads/adloom/adloom_video_view_controller.h"
 #include "ads/adloom/adloom_controller.h"
 #include "ads/adloom/adloom_view.h"
 #include "codec/json_deserializer.h"
@@ -218,9 +220,11 @@ void AdLoomOpener::open() {
     case kActionCanvas:
       displayCanvas();
       break;
+    case kActionMovie:
+      loadVideoPlayer();
+      break;
     default:
-      // A contact opens nothing. The movie player is not part of this build: its clicks
-      // are counted above and show nothing.
+      // A contact opens nothing.
       break;
   }
 }
@@ -230,6 +234,15 @@ void AdLoomOpener::launchNewApplication(const platform::URL& url,
   setURL(url);
   publisherDelegate_ = std::move(publisherDelegate);
   launchStoreOrApplication();
+}
+
+void AdLoomOpener::displayMovie(const platform::URL& url,
+                                std::weak_ptr<AdLoomDelegateWrapper> publisherDelegate) {
+  setURL(url);
+  publisherDelegate_ = std::move(publisherDelegate);
+  movieControls_ = 0;
+  allowedOrientations_ = 1;
+  displayVideoPlayer();
 }
 
 void AdLoomOpener::setOpenAnimation(int animation, AdLoomView* fromAd) {
@@ -297,9 +310,8 @@ void AdLoomOpener::setInterstitialAd(
     const std::shared_ptr<AdLoomInterstitialAdInternal>& interstitial) {
   interstitialAd_ = interstitial;
   if (!interstitial) return;
-  if (action_ != kActionScreen) {
-    // The movie player is not part of this build: nothing can be shown.
-    interstitial->interstitialDidFailToLoad();
+  if (!interstitial->ad() || interstitial->ad()->medium() != AdLoomAd::kMediumInterstitialPage) {
+    loadVideoPlayer();
     return;
   }
   // Made for the interstitial, even when the reply asked for the page at once.
@@ -337,6 +349,105 @@ void AdLoomOpener::displayCanvas() {
   preparePage(*canvas);
   joinControllers(canvas);
   canvas->presentCanvasFromView(animationFromAdView(), *first, title_, publisherDelegate_);
+}
+
+void AdLoomOpener::loadVideoPlayer() {
+  const platform::Value assets = platform::Value(openParameters_)["$"];
+  if (const platform::Dictionary* described = assets.asDictionary()) {
+    // A download that ends at once does not play the movie before the rest have started.
+    queuingAssets_ = true;
+    for (const auto& [name, asset] : *described) {
+      addImageDownload(asset["u"].stringValue(), name, asset.contains("c"), asset.contains("s"));
+    }
+    queuingAssets_ = false;
+    if (loadingAssets_ && !activeDownloads_.empty()) return;
+    loadingAssets_ = false;
+  }
+  platform::RunLoop::main().post([self = shared_from_this()] { self->displayVideoPlayer(); });
+}
+
+void AdLoomOpener::addImageDownload(const std::string& url, const std::string& identifier,
+                                    bool cacheResult, bool makeImageStretchable) {
+  if (cacheResult) {
+    AdLoomImageCache& cache = AdLoomImageCache::sharedCache();
+    if (cache.imageIsInCache(identifier)) {
+      if (auto image = cache.fetchImageNamed(identifier)) {
+        assets_[identifier] = makeImageStretchable ? stretchable(*image) : image;
+        return;
+      }
+    }
+  }
+  loadingAssets_ = true;
+  platform::Dictionary userInfo;
+  if (cacheResult) userInfo.emplace("c", platform::Value("1"));
+  if (makeImageStretchable) userInfo.emplace("s", platform::Value("1"));
+  addDownload(url, identifier, std::nullopt, std::nullopt, std::move(userInfo),
+              platform::URLRequest::CachePolicy::UseProtocolCachePolicy);
+}
+
+std::shared_ptr<const platform::Image> AdLoomOpener::stretchable(const platform::Image& image) {
+  const platform::Size size = image.size();
+  return image.stretchableImage(static_cast<int>(size.width / 2 - 1),
+                                static_cast<int>(size.height / 2 - 1));
+}
+
+void AdLoomOpener::assetDownloadDidEnd(AdLoomURLDownload& download) {
+  const std::string& body = download.data();
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+  auto image = body.empty() ? nullptr : platform::Image::imageWithData(bytes, download.identifier());
+  if (!image) return;  // a failed or unreadable picture: the movie plays without it
+  const platform::Value userInfo(download.userInfo());
+  if (userInfo.contains("c")) (void)AdLoomImageCache::sharedCache().storeImage(image.get(), download.identifier());
+  assets_[download.identifier()] = userInfo.contains("s") ? stretchable(*image) : image;
+}
+
+void AdLoomOpener::displayVideoPlayer() {
+  if (auto playing = AdLoomVideoViewController::lastPlayerOrNil()) playing->stopForAnotherMovie();
+  const platform::Value params(openParameters_);
+  auto asset = [this](const platform::Value& name) -> std::shared_ptr<const platform::Image> {
+    auto found = assets_.find(name.stringValue());
+    return found == assets_.end() ? nullptr : found->second;
+  };
+  AdLoomVideoInfo info;
+  if (auto first = getFirstUrl()) info.videoURL = first->string();
+  info.title = title_.value_or("");
+  info.controlMode = params.contains("mc") ? params["mc"].intValue() : movieControls_;
+  if (params.contains("msm")) info.scalingMode = params["msm"].intValue();
+  if (const platform::Array* buttons = params["buttons"].asArray()) {
+    for (const platform::Value& button : *buttons) {
+      std::shared_ptr<AdLoomOpener> opener;
+      if (const platform::Dictionary* description = button["o"].asDictionary()) {
+        opener = createWithDictionary(*description, publisherDelegate_);
+        if (opener) opener->setOpenAnimation(2, nullptr);
+      }
+      auto made = std::make_unique<AdLoomVideoPlayerButton>(asset(button["$"]), button["x"].stringValue(),
+                                                            asset(button["h"]), std::move(opener));
+      made->setAnalyticsPageName(button["analytics_page_name"].stringValue());
+      info.overlayButtons.push_back(std::move(made));
+    }
+  }
+  info.splash = asset(params["splash"]);
+  if (params.contains("splash_duration")) info.splashDuration = params["splash_duration"].doubleValue();
+  info.doneButtonDownState = asset(params["skip_down"]);
+  info.doneButtonUpState = asset(params["skip_up"]);
+  info.replayButtonDownState = asset(params["replay_down"]);
+  info.replayButtonUpState = asset(params["replay_up"]);
+  info.doneButtonOnSplash = info.controlMode == 2 && !params["no_splash_skip"].boolValue();
+
+  auto player = std::make_shared<AdLoomVideoViewController>(std::move(info));
+  preparePage(*player);
+  if (platform::DeviceInfo::userInterfaceIdiom() == platform::UserInterfaceIdiom::Pad)
+    player->setModalPresentationStyle(platform::ModalPresentationStyle::FullScreen);
+  joinControllers(player);
+  if (auto interstitial = interstitialAd_.lock()) {
+    player->setInterstitialAd(interstitial);
+    interstitialViewController_ = player;
+    platform::RunLoop::main().post([weak = std::weak_ptr(interstitial)] {
+      if (auto ready = weak.lock()) ready->interstitialReady();
+    });
+    return;
+  }
+  player->commandeerScreenFromAdView(animationFromAdView(), animation_, publisherDelegate_);
 }
 
 void AdLoomOpener::launchStoreOrApplication() {
@@ -425,7 +536,9 @@ void AdLoomOpener::downloadDidEnd(AdLoomURLDownload& download) {
   activeDownloads_.erase(found);
   --downloadsInFlightCount;
 
-  if (ended->identifier() == kAffiliateLinkIdentifier) {
+  if (loadingAssets_) {
+    assetDownloadDidEnd(*ended);
+  } else if (ended->identifier() == kAffiliateLinkIdentifier) {
     // Where the chain led, also a store's own scheme the connection would not follow.
     setURL(ended->redirectFreeURL() ? ended->redirectFreeURL() : getFirstUrl());
     launchApplication();
@@ -436,6 +549,10 @@ void AdLoomOpener::downloadDidEnd(AdLoomURLDownload& download) {
   // The download is destroyed here, inside its own callback, which it allows; the opener
   // lets go of itself on a later turn, once nothing of it is running.
   ended.reset();
+  if (loadingAssets_ && activeDownloads_.empty() && !queuingAssets_) {
+    loadingAssets_ = false;
+    displayVideoPlayer();
+  }
   if (activeDownloads_.empty() && selfWhileLoading_)
     platform::RunLoop::main().releaseLater(std::move(selfWhileLoading_));
 }

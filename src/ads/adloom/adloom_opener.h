@@ -5,8 +5,9 @@
 // reply. open() first fires the ad's accounting and outside tracking URLs, then acts on
 // its action: a phone call (through AdLoomClickToCallAlert), a launch of another app or
 // of the app store (through Application::openURL, with its scheme list), a page (the
-// in-app browser, a full-screen page, a canvas), or nothing for a contact. The movie
-// player is not part of this build: that action only fires its URLs.
+// in-app browser, a full-screen page, a canvas, the video player), or nothing for a
+// contact. A movie first downloads the pictures its description names ("$"), keeping
+// those marked "c" in the image cache, then plays with them.
 //
 // Launches wait for the pings: a launch is kept process-wide until no opener download is
 // in flight, so an accounting ping started just before reaches the server before the app
@@ -24,6 +25,7 @@
 // Thread safety: main thread only.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +38,7 @@
 #include "platform/base/value.h"
 #include "platform/net/url.h"
 #include "platform/net/url_request.h"
+#include "platform/ui/image.h"
 #include "platform/ui/ui_geometry.h"
 
 namespace ads::adloom {
@@ -43,6 +46,7 @@ namespace ads::adloom {
 class AdLoomInterstitialAdInternal;
 class AdLoomModalViewController;
 class AdLoomURLDownload;
+class AdLoomVideoViewController;
 class AdLoomView;
 class AdLoomWebViewController;
 
@@ -104,6 +108,9 @@ class AdLoomOpener : public std::enable_shared_from_this<AdLoomOpener> {
   // link) for `publisherDelegate`'s app.
   void launchNewApplication(const platform::URL& url,
                             std::weak_ptr<AdLoomDelegateWrapper> publisherDelegate);
+  // displayMovie:delegate: plays the movie at `url` (landscape, the player's own controls)
+  // for `publisherDelegate`'s app.
+  void displayMovie(const platform::URL& url, std::weak_ptr<AdLoomDelegateWrapper> publisherDelegate);
   // displayBrowser:delegate: opens `url` in the in-app browser for `publisherDelegate`'s app.
   void displayBrowser(const platform::URL& url,
                       std::weak_ptr<AdLoomDelegateWrapper> publisherDelegate);
@@ -117,18 +124,27 @@ class AdLoomOpener : public std::enable_shared_from_this<AdLoomOpener> {
   void createFullScreenBrowser();
   // The canvas for the first URL and the title.
   void displayCanvas();
+  // Downloads the movie's pictures, then plays it (at once when none needs downloading).
+  void loadVideoPlayer();
+  // Plays the first URL's movie in the video player, with the description's options and
+  // the pictures downloaded; an interstitial's player is kept until it is shown.
+  void displayVideoPlayer();
+  // The pictures a movie's description names, by name.
+  const std::map<std::string, std::shared_ptr<const platform::Image>>& assets() const {
+    return assets_;
+  }
 
   // ---- Interstitials
-  // Prepares the interstitial's page (a "screen" action); the interstitial hears when it
-  // is ready. A movie interstitial cannot be prepared by this build: it fails.
+  // Prepares the interstitial's page (a web page) or movie; the interstitial hears when it
+  // is ready.
   void setInterstitialAd(const std::shared_ptr<AdLoomInterstitialAdInternal>& interstitial);
   // The prepared page takes the screen for `publisherDelegate`'s app.
   void displayInterstitial(std::weak_ptr<AdLoomDelegateWrapper> publisherDelegate);
   const std::shared_ptr<AdLoomModalViewController>& interstitialViewController() const {
     return interstitialViewController_;
   }
-  // Whether the opener is downloading a movie's images (never, in this build).
-  bool isLoadingAssets() const { return false; }
+  // Whether the opener is downloading a movie's pictures.
+  bool isLoadingAssets() const { return loadingAssets_; }
   // The pages this opener opened. Each keeps itself alive while it is up; a closed page
   // goes (the full-screen page stays, to be shown again).
   const std::vector<std::weak_ptr<AdLoomModalViewController>>& controllers() const {
@@ -198,6 +214,12 @@ class AdLoomOpener : public std::enable_shared_from_this<AdLoomOpener> {
                    std::optional<std::string> postBody, std::optional<std::string> contentType,
                    platform::Dictionary userInfo, platform::URLRequest::CachePolicy cachePolicy);
   void downloadDidEnd(AdLoomURLDownload& download);
+  // addImageDownload:withIdentifier:cacheResult:makeImageStretchable:
+  void addImageDownload(const std::string& url, const std::string& identifier, bool cacheResult,
+                        bool makeImageStretchable);
+  void assetDownloadDidEnd(AdLoomURLDownload& download);
+  // The picture with caps of half its size less one point, as whole points.
+  static std::shared_ptr<const platform::Image> stretchable(const platform::Image& image);
   void launchStoreOrApplication();
   void launchStore();
   void launchApplication();
@@ -211,6 +233,9 @@ class AdLoomOpener : public std::enable_shared_from_this<AdLoomOpener> {
 
   std::weak_ptr<AdLoomDelegateWrapper> publisherDelegate_;
   std::vector<std::unique_ptr<AdLoomURLDownload>> activeDownloads_;
+  bool loadingAssets_ = false;
+  bool queuingAssets_ = false;
+  std::map<std::string, std::shared_ptr<const platform::Image>> assets_;
   // Keeps the opener alive while it has downloads.
   std::shared_ptr<AdLoomOpener> selfWhileLoading_;
   platform::Dictionary openParameters_;

@@ -205,9 +205,10 @@ bool AdLoomWebView::launchWithOpenerOrReturnYESForBrowser(const platform::URL& u
     return false;
   }
   if (url.isHttp() && !isVideoSitePage(url) && !AdLoomOpener::isITunesURL(url)) {
-    if (AdLoomVideoViewController::hasNewMovieAPI()) return true;
-    // The older player plays movie files full screen; it is not part of this build.
-    return !hasMovieExtension(url);
+    if (AdLoomVideoViewController::hasNewMovieAPI() || !hasMovieExtension(url)) return true;
+    // The older player does not play in the page: the movie plays full screen.
+    openerForLink(url.string())->displayMovie(url, pubDelegate_);
+    return false;
   }
   if (!byUser) {
     ignoreWithoutUserAction(url.string());

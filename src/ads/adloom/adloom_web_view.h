@@ -10,8 +10,8 @@
 //     "mailto:" opens the mail composer over the page (recipient, "cc", "bcc", "subject",
 //     "body"); "tel:" asks the person before calling; the video site's pages, store links
 //     and every other scheme are handed to other apps through an opener. Without the
-//     newer movie player, links to movie files do not load (the player is not part of
-//     this build: nothing opens).
+//     newer movie player (which plays in the page), links to movie files do not load:
+//     the movie plays full screen in the video player instead.
 // What acts outside the page ("launch", "open", mail, the URLs handed on or called) runs
 // only for a navigation a person started (the engine saw a gesture: a click, a key); a
 // page's own script cannot launch apps, place calls or open mail. Such a navigation is

@@ -37,6 +37,16 @@ Color Button::titleColorForState(unsigned state) const {
   return lookup(titleColors_, state, Color::whiteColor());
 }
 
+void Button::setTitleShadowColor(Color color, unsigned state) {
+  titleShadowColors_[state] = color;
+}
+std::optional<Color> Button::titleShadowColorForState(unsigned state) const {
+  if (auto it = titleShadowColors_.find(state); it != titleShadowColors_.end()) return it->second;
+  if (auto it = titleShadowColors_.find(kControlStateNormal); it != titleShadowColors_.end())
+    return it->second;
+  return std::nullopt;
+}
+
 std::string Button::dumpText() const {
   std::string title = currentTitle();
   if (!title.empty()) return title;

@@ -8,10 +8,12 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/ui/control.h"
 #include "platform/ui/image.h"
+#include "platform/ui/label.h"
 
 namespace platform {
 
@@ -41,6 +43,15 @@ class Button : public Control {
   std::shared_ptr<const Image> backgroundImageForState(unsigned state) const;
   void setTitleColor(Color color, unsigned state = kControlStateNormal);
   Color titleColorForState(unsigned state) const;
+  // The title's shadow colour for `state`, else the normal state's (none when neither).
+  void setTitleShadowColor(Color color, unsigned state = kControlStateNormal);
+  std::optional<Color> titleShadowColorForState(unsigned state) const;
+  // The title's font (the system font of 15 points unless set).
+  const Font& font() const { return font_; }
+  void setFont(Font font) { font_ = std::move(font); }
+  // How far the title is moved in from each edge of the button.
+  EdgeInsets titleEdgeInsets() const { return titleEdgeInsets_; }
+  void setTitleEdgeInsets(EdgeInsets insets) { titleEdgeInsets_ = insets; }
   // Whether a tap makes the button glow (recorded; nothing is drawn for it).
   bool showsTouchWhenHighlighted() const { return showsTouchWhenHighlighted_; }
   void setShowsTouchWhenHighlighted(bool on) { showsTouchWhenHighlighted_ = on; }
@@ -60,6 +71,9 @@ class Button : public Control {
   std::map<unsigned, std::shared_ptr<const Image>> images_;
   std::map<unsigned, std::shared_ptr<const Image>> backgroundImages_;
   std::map<unsigned, Color> titleColors_;
+  std::map<unsigned, Color> titleShadowColors_;
+  Font font_ = Font::systemFont(15);
+  EdgeInsets titleEdgeInsets_;
 };
 
 }  // namespace platform

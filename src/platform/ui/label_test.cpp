@@ -105,6 +105,9 @@ TEST(ButtonTest, TitleFallsBackToNormalStateAndTapRunsActions) {
   EXPECT_EQ(button.titleForState(kControlStateSelected), "Go");
   button.setHighlighted(true);
   EXPECT_EQ(button.currentTitle(), "Going");
+  EXPECT_FALSE(button.titleShadowColorForState(kControlStateHighlighted));
+  button.setTitleShadowColor(Color::blackColor());
+  EXPECT_EQ(button.titleShadowColorForState(kControlStateHighlighted), Color::blackColor());
 
   int taps = 0, downs = 0;
   button.addTarget([&](Control&) { ++taps; }, kControlEventTouchUpInside);
