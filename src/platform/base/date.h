@@ -18,6 +18,8 @@ struct Date {
   // The current time of day; it follows a test's VirtualClock while one is installed
   // (see run_loop.h).
   static Date now();
+  // The system time `time` as a date, to the nearest representable value.
+  static Date fromSystemTime(std::chrono::system_clock::time_point time);
   static Date fromTimeIntervalSince1970(double seconds) {
     return Date{seconds - kReferenceDateOffsetFrom1970};
   }

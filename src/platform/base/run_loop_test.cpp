@@ -545,9 +545,7 @@ TEST(ClockTest, VirtualClockMovesOnlyWhenAdvanced) {
 
 TEST(ClockTest, DateFollowsTheVirtualClockFromItsCreation) {
   auto realNow = [] {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-               .count() -
-           Date::kReferenceDateOffsetFrom1970;
+    return Date::fromSystemTime(std::chrono::system_clock::now()).timeIntervalSinceReferenceDate;
   };
   double before = realNow();
   {
@@ -571,6 +569,27 @@ TEST(ClockTest, DateFollowsTheVirtualClockFromItsCreation) {
   double after = Date::now().timeIntervalSinceReferenceDate;
   EXPECT_GE(after, before);
   EXPECT_LE(after, realNow());
+}
+
+TEST(ClockTest, DatesAStepApartDifferByExactlyTheStep) {
+  VirtualClock clock;
+  // Every residue of the start time modulo a few hundred nanoseconds, so that no start
+  // rounds differently from its step's end.
+  for (int offset = 0; offset < 512; ++offset) {
+    for (const Duration step : {Duration(7500ms), Duration(250ms), Duration(5s), Duration(1ns)}) {
+      const double start = Date::now().timeIntervalSinceReferenceDate;
+      clock.advance(step);
+      const double end = Date::now().timeIntervalSinceReferenceDate;
+      clock.advance(-step);
+      if (step >= 1ms) {
+        ASSERT_EQ(end - start, std::chrono::duration<double>(step).count())
+            << "offset " << offset << " ns, step " << step.count() << " ns";
+      } else {
+        ASSERT_GE(end, start) << "offset " << offset << " ns";
+      }
+    }
+    clock.advance(1ns);
+  }
 }
 
 TEST(ClockTest, RunUntilDateEndsWhenAnotherThreadAdvancesTheClock) {
