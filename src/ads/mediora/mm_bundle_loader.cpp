@@ -73,8 +73,11 @@ int expandZipFileAtPath(const fs::path& zipPath, const fs::path& path) {
   return result;
 }
 
-MMBundleLoader::MMBundleLoader(Transfer transfer, std::string failureEventKey)
-    : transfer_(transfer), failureEventKey_(std::move(failureEventKey)) {
+MMBundleLoader::MMBundleLoader(Transfer transfer, std::string failureEventKey,
+                               std::size_t maxBundleBytes)
+    : transfer_(transfer),
+      failureEventKey_(std::move(failureEventKey)),
+      maxBundleBytes_(maxBundleBytes) {
   liveLoaders().push_back(this);
   // The observation is a member: it ends before the loader does.
   terminateObservation_ = platform::NotificationCenter::defaultCenter().addObserver(
@@ -144,7 +147,7 @@ void MMBundleLoader::closeAndRemoveTemporaryFile() {
 }
 
 bool MMBundleLoader::writeToFile(std::string_view data) {
-  if (data.size() > kMaxBundleBytes - written_) return false;
+  if (data.size() > maxBundleBytes_ - written_) return false;
   std::size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
@@ -189,7 +192,7 @@ void MMBundleLoader::loadSynchronously(const std::string& url) {
   std::unique_ptr<platform::URLResponse> response;
   platform::Error error;
   const auto body = platform::URLConnection::sendSynchronousRequest(
-      platform::URLRequest(parsed->string()), &response, &error, kMaxBundleBytes);
+      platform::URLRequest(parsed->string()), &response, &error, maxBundleBytes_);
   if (!body) {
     failLoad(&error);
     return;
@@ -219,7 +222,7 @@ void MMBundleLoader::didReceiveResponse(platform::URLConnection&,
     return;
   }
   expectedLength_ = response.expectedContentLength();
-  if (expectedLength_ > static_cast<std::int64_t>(kMaxBundleBytes)) {
+  if (expectedLength_ > static_cast<std::int64_t>(maxBundleBytes_)) {
     const auto failure = loadError("bundle larger than the limit", url_);
     failLoad(&failure);
     return;
@@ -236,7 +239,7 @@ void MMBundleLoader::didReceiveResponse(platform::URLConnection&,
 void MMBundleLoader::didReceiveData(platform::URLConnection&, std::string_view data) {
   if (!writeToFile(data)) {
     const auto failure = loadError(
-        written_ + data.size() > kMaxBundleBytes ? "bundle larger than the limit"
+        written_ + data.size() > maxBundleBytes_ ? "bundle larger than the limit"
                                                  : "cannot write the bundle",
         url_);
     failLoad(&failure);

@@ -7,7 +7,7 @@
 // folder (named after the URL's last path component for readability), so two loads
 // never share a file, whatever names the server chooses. A load fails, and nothing is
 // processed, when the reply's status is not 2xx, the body is shorter than its announced
-// length, or it grows past kMaxBundleBytes. A failure is logged and recorded as the
+// length, or it grows past its cap (kMaxBundleBytes unless made with another). A failure is logged and recorded as the
 // subclass's failure event ("MMADAdFetchFail", "MMADCloseButtonFetchFail") with the
 // tracking manager. The temporary file is removed after processing and after a failure.
 //
@@ -55,7 +55,7 @@ int expandZipFileAtPath(const std::filesystem::path& zipPath, const std::filesys
 class MMBundleLoader : public platform::URLConnectionDelegate,
                        public std::enable_shared_from_this<MMBundleLoader> {
  public:
-  // The largest bundle downloaded; a longer one fails the load.
+  // The largest bundle downloaded by default; a longer one fails the load.
   static constexpr std::size_t kMaxBundleBytes = std::size_t{32} << 20;
 
   enum class Transfer { Asynchronous, Synchronous };
@@ -85,7 +85,10 @@ class MMBundleLoader : public platform::URLConnectionDelegate,
   static void cancelAllForTesting();
 
  protected:
-  MMBundleLoader(Transfer transfer, std::string failureEventKey);
+  // `maxBundleBytes` caps the download (kMaxBundleBytes; tests set a small cap so that a
+  // small body exceeds it).
+  MMBundleLoader(Transfer transfer, std::string failureEventKey,
+                 std::size_t maxBundleBytes = kMaxBundleBytes);
 
   // Starts the download of `url`: asynchronous or synchronous as made.
   void startLoadFromURL(const std::string& url);
@@ -123,6 +126,7 @@ class MMBundleLoader : public platform::URLConnectionDelegate,
 
   Transfer transfer_;
   std::string failureEventKey_;
+  std::size_t maxBundleBytes_;
   bool loading_ = false;
   bool stopped_ = false;
   std::string url_;

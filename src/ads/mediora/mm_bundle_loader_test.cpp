@@ -41,7 +41,9 @@ struct LoadRecord {
 
 class RecordingLoader : public MMBundleLoader {
  public:
-  explicit RecordingLoader(Transfer transfer) : MMBundleLoader(transfer, "MMTestFetchFail") {}
+  explicit RecordingLoader(Transfer transfer,
+                           std::size_t maxBundleBytes = MMBundleLoader::kMaxBundleBytes)
+      : MMBundleLoader(transfer, "MMTestFetchFail", maxBundleBytes) {}
   void load(const std::string& url) { startLoadFromURL(url); }
 
   const std::shared_ptr<LoadRecord> record = std::make_shared<LoadRecord>();
@@ -117,9 +119,13 @@ TEST_F(MMBundleLoaderTest, TwoLoadsOfOneNameWriteTwoFiles) {
   EXPECT_EQ(second->record->contents[0], "second");
 }
 
+// A cap small enough that a test body passes it without streaming megabytes.
+constexpr std::size_t kSmallCap = 4096;
+
 struct FailingLoad {
   const char* name;
   testsupport::HttpTestReply reply;
+  std::size_t cap = kSmallCap;
 };
 
 std::vector<FailingLoad> failingLoads() {
@@ -137,17 +143,17 @@ std::vector<FailingLoad> failingLoads() {
     auto reply = zipReply(bundle);
     reply.sendBodyBytes = bundle.size() / 2;
     reply.ending = testsupport::HttpTestReply::Ending::Close;
-    cases.push_back({"truncated body", reply});
+    cases.push_back({"truncated body", reply, MMBundleLoader::kMaxBundleBytes});
   }
-  {
-    // Only the head goes out: a load that took the announced length at its word would wait.
-    auto reply = zipReply(std::string(MMBundleLoader::kMaxBundleBytes + 1, 'z'));
+  // Only the head goes out: a load that took the announced length at its word would wait.
+  for (const std::size_t cap : {MMBundleLoader::kMaxBundleBytes, kSmallCap}) {
+    auto reply = zipReply(std::string(cap + 1, 'z'));
     reply.headOnly = true;
     reply.ending = testsupport::HttpTestReply::Ending::Close;
-    cases.push_back({"announced past the cap", reply});
+    cases.push_back({"announced past the cap", reply, cap});
   }
   {
-    auto reply = zipReply(std::string(MMBundleLoader::kMaxBundleBytes + 1, 'z'));
+    auto reply = zipReply(std::string(kSmallCap + 1, 'z'));
     reply.framing = testsupport::HttpTestReply::Framing::Chunked;
     cases.push_back({"grows past the cap", reply});
   }
@@ -163,7 +169,7 @@ TEST_F(MMBundleLoaderTest, FailedDownloadsAreNeverProcessedAndRecordTheFailure) 
       server_.route("GET", path, c.reply);
       const int eventsBefore = failureEvents();
       platform::ScopedLogCapture log;
-      auto loader = std::make_shared<RecordingLoader>(transfer);
+      auto loader = std::make_shared<RecordingLoader>(transfer, c.cap);
       loader->load(server_.url(path));
       ASSERT_TRUE(testsupport::waitFor([&] { return loader->record->failures == 1; })) << c.name;
       EXPECT_TRUE(loader->record->archives.empty()) << c.name;
@@ -171,6 +177,27 @@ TEST_F(MMBundleLoaderTest, FailedDownloadsAreNeverProcessedAndRecordTheFailure) 
       EXPECT_EQ(failureEvents(), eventsBefore + 1) << c.name;
       EXPECT_TRUE(log.contains("Ad Server connection failed: ")) << c.name;
       EXPECT_TRUE(temporaryFiles().empty()) << c.name;
+    }
+  }
+}
+
+TEST_F(MMBundleLoaderTest, ABundleOfExactlyTheCapLoads) {
+  const std::string body(kSmallCap, 'b');
+  int index = 0;
+  for (const auto framing : {testsupport::HttpTestReply::Framing::ContentLength,
+                             testsupport::HttpTestReply::Framing::Chunked}) {
+    for (const auto transfer :
+         {MMBundleLoader::Transfer::Asynchronous, MMBundleLoader::Transfer::Synchronous}) {
+      const std::string path = "/full" + std::to_string(++index) + ".zip";
+      auto reply = zipReply(body);
+      reply.framing = framing;
+      server_.route("GET", path, reply);
+      auto loader = std::make_shared<RecordingLoader>(transfer, kSmallCap);
+      loader->load(server_.url(path));
+      ASSERT_TRUE(testsupport::waitFor([&] { return !loader->record->contents.empty(); }))
+          << path;
+      EXPECT_EQ(loader->record->contents, std::vector<std::string>{body}) << path;
+      EXPECT_EQ(loader->record->failures, 0) << path;
     }
   }
 }
