@@ -101,8 +101,8 @@ void AdLoomModalHelper::checkPublisherSupportedOrientations() {
   }
 }
 
-void AdLoomModalHelper::presentModalViewController(AdLoomModalViewController& page) {
-  if (!previousViewController_) return;
+bool AdLoomModalHelper::presentModalViewController(AdLoomModalViewController& page) {
+  if (!previousViewController_) return false;
   if (isPhone()) {
     platform::Window* window = windowOf(previousViewController_->view());
     if (window && window->contentView().subviews().size() > 1) {
@@ -112,7 +112,7 @@ void AdLoomModalHelper::presentModalViewController(AdLoomModalViewController& pa
           "bugs.");
     }
   }
-  (void)previousViewController_->presentModalViewController(page.shared_from_this(), true);
+  return previousViewController_->presentModalViewController(page.shared_from_this(), true);
 }
 
 void AdLoomModalHelper::dismissModalViewController(AdLoomModalViewController& page,
@@ -460,7 +460,10 @@ void AdLoomModalViewController::commandeerScreenFromAdView(
     } else {
       setModalTransitionStyle(platform::ModalTransitionStyle::CoverVertical);
     }
-    modalHelper_->presentModalViewController(*this);
+    if (!modalHelper_->presentModalViewController(*this)) {
+      presentationRefused();
+      return;
+    }
     resizeFormSheetIfNeeded();
   } else {
     modalHelper_->prepareModal(*this);
@@ -480,6 +483,26 @@ void AdLoomModalViewController::commandeerScreenFromAdView(
 
   modalHelper_->willTakeAwayControl();
   if (!delayAdStartAnimation_) startTransition();
+}
+
+void AdLoomModalViewController::presentationRefused() {
+  // The page never shows: the status bar, the ad's refreshes and the app's notices are as
+  // if it had closed at once, and it lets go of itself.
+  auto self = std::move(selfWhileOnScreen_);
+  transitioningOnScreen_ = false;
+  modalHelper_->showStatusBarIfNeededWhenDismissing(*this);
+  if (modalHelper_->isFirstAdLoomModal()) {
+    const auto wrapper = AdLoomDelegateWrapper::orEmpty(pubDelegate_);
+    wrapper->willDismissFullScreenModal();
+    wrapper->didDismissFullScreenModal();
+  }
+  if (AdLoomController* controller = adController()) controller->setupRefresh();
+  orientationObservation_.reset();
+  adView_ = nullptr;
+  adViewAlive_ = {};
+  interstitialWhileUp_.reset();
+  modalHelper_.reset();
+  if (self) platform::RunLoop::main().releaseLater(std::move(self));
 }
 
 void AdLoomModalViewController::startTransition() {

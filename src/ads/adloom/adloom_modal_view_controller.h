@@ -79,7 +79,8 @@ class AdLoomModalHelper {
   bool isPublisherSupportedOrientation(int orientation) const;
   void checkPublisherSupportedOrientations();
 
-  void presentModalViewController(AdLoomModalViewController& page);
+  // False when the app's controller refuses it (it already presents another screen).
+  [[nodiscard]] bool presentModalViewController(AdLoomModalViewController& page);
   // Dismisses `page` from the controller that presents it, when one still does.
   void dismissModalViewController(AdLoomModalViewController& page, bool animated);
   // Window-based: makes the page's window (once) and puts the page's view in it, not
@@ -253,6 +254,8 @@ class AdLoomModalViewController : public platform::ViewController,
   friend class AdLoomModalHelper;
 
   void relinquishOnMainThread();
+  // Undoes what commandeerScreenFromAdView did when the page cannot be presented.
+  void presentationRefused();
   void startTransitionEnd();
   void fadeInDone();
   void fadeOutDone();

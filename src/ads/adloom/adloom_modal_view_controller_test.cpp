@@ -268,6 +268,40 @@ TEST_F(AdLoomModalTest, PresentedByTheAppsControllerWithTheNoticesInOrder) {
   }
 }
 
+TEST_F(AdLoomModalTest, APresentationTheAppRefusesLeavesNothingBehind) {
+  delegate_.viewControllerAnswer = &host_.presenter;
+  // The app's controller already presents a screen of its own.
+  auto own = std::make_shared<platform::ViewController>();
+  ASSERT_TRUE(host_.presenter.presentModalViewController(own, false));
+  auto page = makePage("page");
+  std::weak_ptr<TestPage> weak = page;
+  page->commandeerScreenFromAdView(nullptr, 0, wrapper_);
+
+  EXPECT_EQ(host_.presenter.modalViewController(), own);
+  EXPECT_FALSE(AdLoomModalHelper::onScreenModalViewController());
+  EXPECT_FALSE(app().statusBarHidden());
+  for (const std::string& event : events_)
+    EXPECT_EQ(event.find("landingPage"), std::string::npos) << event;
+  // The app hears the page go as soon as it was announced.
+  EXPECT_EQ(delegate_.heard,
+            (std::vector<std::string>{"willPresentFullScreenModalFromAd",
+                                      "willDismissFullScreenModalFromAd",
+                                      "didDismissFullScreenModalFromAd"}));
+  page->relinquishScreen();  // a close now finds nothing to close
+  EXPECT_EQ(delegate_.heard.size(), 3u);
+  page.reset();
+  runDue();
+  EXPECT_TRUE(weak.expired());
+
+  // Once the app's screen has gone, a page shows as usual.
+  host_.presenter.dismissModalViewControllerAnimated(false);
+  auto next = makePage("next");
+  next->commandeerScreenFromAdView(nullptr, 0, wrapper_);
+  EXPECT_EQ(host_.presenter.modalViewController(), next);
+  EXPECT_EQ(AdLoomModalHelper::onScreenModalViewController(), next);
+  next->relinquishScreen();
+}
+
 TEST_F(AdLoomModalTest, StatusBarShownAgainOnlyWhenItWasVisible) {
   delegate_.viewControllerAnswer = &host_.presenter;
   app().setStatusBarHidden(true);
