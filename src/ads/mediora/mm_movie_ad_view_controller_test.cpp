@@ -92,11 +92,11 @@ class MMMovieAdViewControllerTest : public testing::MedioraCacheTest {
     return dynamic_cast<MMMovieAdViewController*>(view_->adVC());
   }
 
-  // What the ad view does with a movie interstitial: tells its delegate, plays it, tells.
+  // The ad view shows the movie ad as an interstitial: it tells its delegate around
+  // playing the movie.
   void playAsInterstitial(MMMovieAdViewController& controller) {
-    view_->willDisplayInterstitialAd();
-    controller.playMovie();
-    view_->didDisplayInterstitialAd();
+    ASSERT_EQ(view_->adVC(), &controller);
+    view_->displayInterstitial();
   }
 
   static bool shows(const platform::View& parent, const platform::View* child) {
@@ -243,6 +243,8 @@ TEST_F(MMMovieAdViewControllerTest, TheEndOfTheMovieRecordsTheAdOnceAndUnloads) 
   advance(0.2);
   EXPECT_EQ(delegate_.heard,
             (std::vector<std::string>{"willDismiss", "didDismiss", "endFullScreen"}));
+  // Preparing the player told no one: the full screen the interstitial began has ended.
+  EXPECT_EQ(view_->blockers(), 0);
   EXPECT_EQ(posted_, (std::vector<std::string>{"MMADAdViewedNotification", "AdVCAnimationDidEnd"}));
   ASSERT_TRUE(viewed_);
   const Value numbers(viewed_->numbers());
