@@ -13,6 +13,7 @@
 #include "ads/mediora/mm_kb_view_ad_controller.h"
 #include "ads/mediora/mm_movie_ad_view_controller.h"
 #include "ads/mediora/mm_modal_ad_view_controller.h"
+#include "ads/mediora/mm_image_ad_view_controller.h"
 #include "platform/base/log.h"
 #include "platform/base/string_utils.h"
 #include "platform/base/user_defaults.h"
@@ -33,6 +34,7 @@ std::map<std::string, MedioraAdViewController::Factory, std::less<>>& factories(
       {"MMAnimatedAdViewController", [] { return std::make_unique<MMAnimatedAdViewController>(); }},
       {"MMKBViewAdController", [] { return std::make_unique<MMKBViewAdController>(); }},
       {"MMMovieAdViewController", [] { return std::make_unique<MMMovieAdViewController>(); }},
+      {"MMImageAdViewController", [] { return std::make_unique<MMImageAdViewController>(); }},
   };
   return table;
 }

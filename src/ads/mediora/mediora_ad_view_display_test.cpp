@@ -7,7 +7,7 @@
 
 #include "ads/mediora/mediora_ad_manager.h"
 #include "ads/mediora/mediora_ad_view.h"
-#include "ads/mediora/mediora_cache_fixture.h"
+#include "ads/mediora/mediora_ad_view_fixture.h"
 #include "ads/mediora/mm_cached_close_button.h"
 #include "ads/mediora/mm_js_bridge.h"
 #include "platform/ui/application.h"
@@ -64,27 +64,19 @@ void expectNear(const platform::AffineTransform& got, const platform::AffineTran
   EXPECT_NEAR(got.ty, want.ty, 1e-3) << what;
 }
 
-class MedioraAdViewDisplayTest : public testing::MedioraCacheTest {
+class MedioraAdViewDisplayTest : public testing::MedioraAdViewFixture {
  protected:
   void SetUp() override {
-    MedioraCacheTest::SetUp();
-    startTracking();
-    window_.makeKeyAndVisible();
+    MedioraAdViewFixture::SetUp();
     MedioraAdViewController::registerAdViewControllerClass(
         "TestMovieController", [] { return std::make_unique<MovieController>(); });
   }
   void TearDown() override {
-    if (view_) {
-      view_->setAdVC(nullptr);
-      view_->setDelegate(nullptr);
-    }
-    view_.reset();
-    platform::RunLoop::current().runOnce(platform::Duration::zero());
+    MedioraAdViewFixture::TearDown();
     auto& app = platform::Application::sharedApplication();
     app.setStatusBarHidden(false);
     app.setStatusBarOrientation(1);
     app.setMainScreenBounds(Rect(0, 0, 320, 480));
-    MedioraCacheTest::TearDown();
   }
 
   void cache(const std::string& id, Dictionary more) {
@@ -96,8 +88,7 @@ class MedioraAdViewDisplayTest : public testing::MedioraCacheTest {
 
   // A view in the window holding the cached ad of slot type `slotType`.
   MedioraAdView& showSlot(std::int32_t slotType) {
-    view_ = std::make_unique<MedioraAdView>(Rect(0, 0, 320, 50));
-    window_.contentView().addSubview(*view_);
+    makeView();
     EXPECT_TRUE(view_->prepareWithSlotType(slotType, "s", std::nullopt, std::nullopt, true));
     view_->setDelegate(&delegate_);
     return *view_;
@@ -130,9 +121,7 @@ class MedioraAdViewDisplayTest : public testing::MedioraCacheTest {
   }
 
   platform::VirtualClock clock_;
-  platform::Window window_;
   RecordingDelegate delegate_;
-  std::unique_ptr<MedioraAdView> view_;
 };
 
 TEST_F(MedioraAdViewDisplayTest, InterstitialContainersTurnByTheirSlotAndOrientation) {
@@ -351,10 +340,7 @@ TEST_F(MedioraAdViewDisplayTest, AnEnabledSliderReportsWhenItHasSlidOut) {
 TEST_F(MedioraAdViewDisplayTest, AClickThroughOpensTheInAdBrowserAfterThePromo) {
   testsupport::HttpTestServer site;
   ASSERT_TRUE(site.start());
-  testsupport::HttpTestReply page;
-  page.headers = {{"Content-Type", "text/html"}};
-  page.body = "<html><body>landing</body></html>";
-  site.route("GET", "/landing", page);
+  routeLandingPage(site);
   cache("click", {{"adSlotType", 2}, {"clickThroughURLString", site.url("/landing")}});
   MedioraAdView& view = showSlot(2);
   auto& browser = MMEmbeddedBrowserController::sharedInstance();

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "ads/mediora/mediora_cache_fixture.h"
+#include "ads/mediora/mediora_ad_view_fixture.h"
 #include "ads/mediora/mm_cached_ad_loader.h"
 #include "platform/base/user_defaults.h"
 #include "platform/ui/application.h"
@@ -40,19 +40,8 @@ struct RecordingDelegate : MedioraAdViewDelegate {
   void adViewDidDismissEmbeddedBrowser(MedioraAdView&) override { heard.push_back("browserGone"); }
 };
 
-class MedioraAdViewTest : public testing::MedioraCacheTest {
+class MedioraAdViewTest : public testing::MedioraAdViewFixture {
  protected:
-  void SetUp() override {
-    MedioraCacheTest::SetUp();
-    startTracking();
-    window_.makeKeyAndVisible();
-  }
-  void TearDown() override {
-    view_.reset();
-    platform::RunLoop::current().runOnce(platform::Duration::zero());
-    MedioraCacheTest::TearDown();
-  }
-
   // A cached ad of slot type 2 shown by the base controller.
   void cache(const std::string& id, Dictionary more = {}) {
     more.insert_or_assign("adID", id);
@@ -62,27 +51,7 @@ class MedioraAdViewTest : public testing::MedioraCacheTest {
     makeAdFolder(id);
   }
 
-  MedioraAdView& makeView() {
-    view_ = std::make_unique<MedioraAdView>(platform::Rect(0, 0, 320, 50));
-    window_.contentView().addSubview(*view_);
-    return *view_;
-  }
-
-  // The "MMAdViewed" events the tracking manager stored.
-  std::vector<MedioraTrackedEvent> viewedEvents() {
-    std::vector<MedioraTrackedEvent> viewed;
-    auto queued = MedioraAnalyticsManager::sharedInstance().trackedEventDB()->retrieveQueuedEvents();
-    for (auto& event : queued.value_or(std::vector<MedioraTrackedEvent>{}))
-      if (event.eventType == "MMAdViewed") viewed.push_back(std::move(event));
-    return viewed;
-  }
-  static int exitOf(const MedioraTrackedEvent& event) {
-    return event.numericValues.value_or(Dictionary{})["MMAdExit"].intValue();
-  }
-
   platform::VirtualClock clock_;
-  platform::Window window_;
-  std::unique_ptr<MedioraAdView> view_;
 };
 
 TEST_F(MedioraAdViewTest, TheSlotsRoadShowsACachedAdAndRecordsItsDisplay) {
@@ -355,10 +324,7 @@ TEST_F(MedioraAdViewTest, NestedOverlaysStartAndEndFullScreenOnce) {
 TEST_F(MedioraAdViewTest, AClickThroughOpensTheInAdBrowserAndEndsWithExitOne) {
   testsupport::HttpTestServer site;
   ASSERT_TRUE(site.start());
-  testsupport::HttpTestReply page;
-  page.headers = {{"Content-Type", "text/html"}};
-  page.body = "<html><body>landing</body></html>";
-  site.route("GET", "/landing", page);
+  routeLandingPage(site);
   cache("clicked");
   MedioraAdView& view = makeView();
   RecordingDelegate delegate;

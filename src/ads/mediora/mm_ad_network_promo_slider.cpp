@@ -3,6 +3,7 @@
 #include <chrono>
 #include <span>
 
+#include "ads/mediora/mm_clip_context.h"
 #include "ads/mediora/mm_resource_expander.h"
 #include "platform/ui/image.h"
 
@@ -87,6 +88,11 @@ void MMAdNetworkPromoSlider::hidePromoAnimated(bool animated) {
         tellDelegate();
       },
       weak_.handle());
+}
+
+void MMAdNetworkPromoSlider::drawRect(platform::GraphicsContext& context, platform::Rect rect) {
+  clipContextForClipType(context, *this, clipType_);
+  platform::View::drawRect(context, rect);
 }
 
 void MMAdNetworkPromoSlider::tellDelegate() {

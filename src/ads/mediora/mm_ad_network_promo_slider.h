@@ -63,6 +63,10 @@ class MMAdNetworkPromoSlider : public platform::View {
   void hidePromoAnimated(bool animated);
   void hidePromoAnimated() { hidePromoAnimated(true); }
 
+ protected:
+  // Draws inside the slider's clip shape.
+  void drawRect(platform::GraphicsContext& context, platform::Rect rect) override;
+
  private:
   void tellDelegate();
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ads/mediora/mediora_ad_view.h"
-#include "ads/mediora/mediora_cache_fixture.h"
+#include "ads/mediora/mediora_ad_view_fixture.h"
 #include "platform/ui/application.h"
 #include "support/run_loop_wait.h"
 
@@ -30,12 +30,10 @@ class CountingAnimatedController : public MMAnimatedAdViewController {
   }
 };
 
-class MMAnimatedAdViewControllerTest : public testing::MedioraCacheTest {
+class MMAnimatedAdViewControllerTest : public testing::MedioraAdViewFixture {
  protected:
   void SetUp() override {
-    MedioraCacheTest::SetUp();
-    startTracking();
-    window_.makeKeyAndVisible();
+    MedioraAdViewFixture::SetUp();
     auto& center = platform::NotificationCenter::defaultCenter();
     for (auto name : {AdVCAnimationDidStart, AdVCAnimationDidEnd, AdVCDidLoad, AdVCDidUnload})
       observations_.push_back(center.addObserver(
@@ -45,20 +43,11 @@ class MMAnimatedAdViewControllerTest : public testing::MedioraCacheTest {
           }));
   }
   void TearDown() override {
-    view_.reset();
     observations_.clear();
-    MedioraCacheTest::TearDown();
-  }
-
-  MedioraAdView& makeView() {
-    view_ = std::make_unique<MedioraAdView>(platform::Rect(0, 0, 320, 50));
-    window_.contentView().addSubview(*view_);
-    return *view_;
+    MedioraAdViewFixture::TearDown();
   }
 
   platform::VirtualClock clock_;
-  platform::Window window_;
-  std::unique_ptr<MedioraAdView> view_;
   std::vector<platform::NotificationCenter::Observation> observations_;
   std::vector<std::string> posted_;
   std::vector<Value> events_;

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "ads/mediora/mediora_ad_view.h"
-#include "ads/mediora/mediora_cache_fixture.h"
+#include "ads/mediora/mediora_ad_view_fixture.h"
 #include "platform/base/app_home.h"
 #include "platform/net/url.h"
 #include "platform/ui/application.h"
@@ -32,27 +32,11 @@ struct RenderDelegate : MedioraAdViewDelegate {
   }
 };
 
-class MMHTMLAdViewControllerTest : public testing::MedioraCacheTest {
+class MMHTMLAdViewControllerTest : public testing::MedioraAdViewFixture {
  protected:
-  void SetUp() override {
-    MedioraCacheTest::SetUp();
-    startTracking();
-    window_.makeKeyAndVisible();
-  }
-  void TearDown() override {
-    if (view_) {
-      view_->setAdVC(nullptr);
-      view_->setDelegate(nullptr);
-    }
-    view_.reset();
-    platform::RunLoop::current().runOnce(platform::Duration::zero());
-    MedioraCacheTest::TearDown();
-  }
-
   // Shows the slot's ad and waits until it has rendered.
   MMHTMLAdViewController* show(std::int32_t slotType = 2) {
-    view_ = std::make_unique<MedioraAdView>(platform::Rect(0, 0, 320, 50));
-    window_.contentView().addSubview(*view_);
+    makeView();
     EXPECT_TRUE(view_->prepareWithSlotType(slotType, "iphone_News", std::nullopt, std::nullopt, true));
     view_->setDelegate(&delegate_);
     auto* controller = dynamic_cast<MMHTMLAdViewController*>(view_->adVC());
@@ -69,9 +53,7 @@ class MMHTMLAdViewControllerTest : public testing::MedioraCacheTest {
     return controller->getWebView()->stringByEvaluatingJavaScriptFromString(script);
   }
 
-  platform::Window window_;
   RenderDelegate delegate_;
-  std::unique_ptr<MedioraAdView> view_;
 };
 
 TEST_F(MMHTMLAdViewControllerTest, AMainPageShowsItsMacrosFilledAndReportsRenderingOnce) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ads/mediora/mediora_ad_view.h"
-#include "ads/mediora/mediora_cache_fixture.h"
+#include "ads/mediora/mediora_ad_view_fixture.h"
 #include "platform/ui/application.h"
 #include "platform/ui/view.h"
 #include "support/run_loop_wait.h"
@@ -69,29 +69,18 @@ TEST(MMTouchTrackingTest, AnEntryGoesWithItsViewOrItsObserver) {
   }
 }
 
-class MMTouchCaptureTest : public testing::MedioraCacheTest {
+class MMTouchCaptureTest : public testing::MedioraAdViewFixture {
  protected:
   void SetUp() override {
-    MedioraCacheTest::SetUp();
-    startTracking();
-    window_.makeKeyAndVisible();
+    MedioraAdViewFixture::SetUp();
     platform::Dictionary ad{{"adID", "touched"}, {"adSlotType", 2}, {"width", 300}, {"height", 75},
                             {"avcClassName", "MedioraAdViewController"},
                             {"clickThroughURLString", "https://example.invalid/landing"}};
     ASSERT_TRUE(MMCachedAdDatabase::init()->insertCachedAd(MMCachedAd(ad)));
     makeAdFolder("touched");
-    view_ = std::make_unique<MedioraAdView>(Rect(0, 0, 320, 50));
-    window_.contentView().addSubview(*view_);
-    ASSERT_TRUE(view_->prepareWithSlotType(2, "s", std::nullopt, std::nullopt, true));
+    ASSERT_TRUE(makeView().prepareWithSlotType(2, "s", std::nullopt, std::nullopt, true));
   }
-  void TearDown() override {
-    view_.reset();
-    MedioraCacheTest::TearDown();
-  }
-
   platform::VirtualClock clock_;
-  platform::Window window_;
-  std::unique_ptr<MedioraAdView> view_;
 };
 
 TEST_F(MMTouchCaptureTest, ALoadedAdHearsTouchesOnItsViewUntilItUnloads) {

@@ -40,6 +40,10 @@ void Path::close() {
   elements_.push_back({PathElement::Kind::Close, {}, {}, 0});
 }
 
+void Path::addEllipseInRect(Rect rect) {
+  elements_.push_back({PathElement::Kind::Ellipse, rect.origin, {rect.maxX(), rect.maxY()}, 0});
+}
+
 void GraphicsContext::fillStrokePath(const Path& path, Color fill, Color stroke, float lineWidth) {
   DrawCommand& c = record(DrawCommand::Kind::FillStrokePath);
   c.color = fill;
@@ -152,6 +156,7 @@ void GraphicsContext::drawRecording(const std::vector<DrawCommand>& drawing, Poi
     for (PathElement& e : path) {
       switch (e.kind) {
         case PathElement::Kind::ArcToPoint:
+        case PathElement::Kind::Ellipse:
           move(e.end);
           [[fallthrough]];
         case PathElement::Kind::MoveTo:

@@ -25,12 +25,15 @@ class Image;
 // A path as drawn: moves, straight lines, the platform's arc-to-point segments (an arc of
 // `radius` tangent to the lines current point -> corner and corner -> end) and arcs
 // around a centre (angles in radians, from the x axis towards the y axis; `clockwise` as
-// the platform's add-arc takes it).
+// the platform's add-arc takes it), and whole ellipses inscribed in a rectangle (a closed
+// figure of its own).
 struct PathElement {
-  enum class Kind { MoveTo, ArcToPoint, Close, LineTo, Arc };
+  enum class Kind { MoveTo, ArcToPoint, Close, LineTo, Arc, Ellipse };
   Kind kind = Kind::MoveTo;
-  Point point;       // MoveTo, LineTo: the point; ArcToPoint: the corner; Arc: the centre
-  Point end;         // ArcToPoint
+  // MoveTo, LineTo: the point; ArcToPoint: the corner; Arc: the centre; Ellipse: the top
+  // left corner of its rectangle
+  Point point;
+  Point end;         // ArcToPoint; Ellipse: the bottom right corner of its rectangle
   float radius = 0;  // ArcToPoint, Arc
   float startAngle = 0;    // Arc
   float endAngle = 0;      // Arc
@@ -50,6 +53,8 @@ class Path {
   void addArcToPoint(Point corner, Point end, float radius);
   void addArc(Point center, float radius, float startAngle, float endAngle, bool clockwise);
   void close();
+  // Adds the ellipse that fits in `rect` as a closed figure of its own.
+  void addEllipseInRect(Rect rect);
   const std::vector<PathElement>& elements() const { return elements_; }
 
  private:

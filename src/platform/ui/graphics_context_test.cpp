@@ -86,6 +86,7 @@ TEST(GraphicsContextTest, ARecordingDrawnElsewhereMovesAndKeepsItsClipToItself) 
   line.moveTo({1, 2});
   line.lineTo({3, 4});
   line.addArc({5, 6}, 1, 0, 1, true);
+  line.addEllipseInRect(Rect(20, 0, 10, 10));
   view.strokePath(line, 1, Color{0, 0, 0, 1});
   view.drawLinearGradient({{Color{0, 0, 0, 1}, Color{1, 1, 1, 1}}, {}}, {0, 0}, {0, 50}, 0);
 
@@ -99,6 +100,10 @@ TEST(GraphicsContextTest, ARecordingDrawnElsewhereMovesAndKeepsItsClipToItself) 
   EXPECT_EQ(moved[0].point, (Point{11, 102}));
   EXPECT_EQ(moved[1].point, (Point{13, 104}));
   EXPECT_EQ(moved[2].point, (Point{15, 106}));
+  // An ellipse moves with its whole rectangle.
+  EXPECT_EQ(moved[3].kind, PathElement::Kind::Ellipse);
+  EXPECT_EQ(moved[3].point, (Point{30, 100}));
+  EXPECT_EQ(moved[3].end, (Point{40, 110}));
   EXPECT_EQ(window.commands()[1].path[0].point, (Point{10, 125}));  // from the left middle
   EXPECT_EQ(window.commands()[3].from, (Point{10, 100}));
   EXPECT_EQ(window.commands()[3].to, (Point{10, 150}));

@@ -1,0 +1,64 @@
+// A Mediora ad view test: the ad cache test's fresh home with tracking started, a key
+// window, and the ad view that makeView() puts in it. Tear-down goes as the slot's does:
+// the controller (its display recorded), the delegate, then the view.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "ads/mediora/mediora_ad_view.h"
+#include "ads/mediora/mediora_cache_fixture.h"
+#include "platform/ui/application.h"
+#include "support/http_test_server.h"
+
+namespace ads::mediora::testing {
+
+class MedioraAdViewFixture : public MedioraCacheTest {
+ protected:
+  void SetUp() override {
+    MedioraCacheTest::SetUp();
+    startTracking();
+    window_.makeKeyAndVisible();
+  }
+  void TearDown() override {
+    if (view_) {
+      view_->setAdVC(nullptr);
+      view_->setDelegate(nullptr);
+    }
+    view_.reset();
+    platform::RunLoop::current().runOnce(platform::Duration::zero());
+    MedioraCacheTest::TearDown();
+  }
+
+  // A fresh ad view in the window, by the slot's road (the frame constructor).
+  MedioraAdView& makeView(platform::Rect frame = platform::Rect(0, 0, 320, 50)) {
+    view_ = std::make_unique<MedioraAdView>(frame);
+    window_.contentView().addSubview(*view_);
+    return *view_;
+  }
+
+  // The "MMAdViewed" events the tracking manager stored.
+  static std::vector<MedioraTrackedEvent> viewedEvents() {
+    std::vector<MedioraTrackedEvent> viewed;
+    auto queued = MedioraAnalyticsManager::sharedInstance().trackedEventDB()->retrieveQueuedEvents();
+    for (auto& event : queued.value_or(std::vector<MedioraTrackedEvent>{}))
+      if (event.eventType == "MMAdViewed") viewed.push_back(std::move(event));
+    return viewed;
+  }
+  static int exitOf(const MedioraTrackedEvent& event) {
+    return event.numericValues.value_or(platform::Dictionary{})["MMAdExit"].intValue();
+  }
+
+  // A click-through's landing page at "/landing" of `site`.
+  static void routeLandingPage(testsupport::HttpTestServer& site) {
+    testsupport::HttpTestReply page;
+    page.headers = {{"Content-Type", "text/html"}};
+    page.body = "<html><body>landing</body></html>";
+    site.route("GET", "/landing", page);
+  }
+
+  platform::Window window_;
+  std::unique_ptr<MedioraAdView> view_;
+};
+
+}  // namespace ads::mediora::testing
