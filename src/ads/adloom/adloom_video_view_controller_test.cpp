@@ -454,6 +454,57 @@ TEST_F(AdLoomVideoTest, PicturesAreCachedAndStretchedAsAskedAndABrokenOneIsLeftO
   EXPECT_EQ(opener_->assets().at("replay_up")->leftCapWidth(), 0);
 }
 
+TEST_F(AdLoomVideoTest, AButtonsPageOverTheMovieStopsItAndTheEndScreenComesBackAfter) {
+  const platform::Image icon("icon", platform::Bitmap::filled(2, 2, 0xffffffff));
+  for (const char* name : {"back", "back_disable", "forward", "forward_disable", "close"})
+    ASSERT_TRUE(AdLoomImageCache::sharedCache().storeImage(&icon, name));
+  peer_.server.route("GET", "/shop", reply(200, "<title>Shop</title>", {{"Content-Type", "text/html"}}));
+  AdLoomVideoViewController* player = open(movieClick(
+      "/movie.mp4", R"("buttons":[{"x":"Shop","analytics_page_name":"shop","o":{"a":"url","u":")" +
+                        peer_.url("/shop") + R"("}}],)"));
+  ASSERT_TRUE(player);
+  passSplash();
+  ASSERT_TRUE(player->moviePlayer() && player->moviePlayer()->isPlaying());
+  platform::View::clearAnimations();
+
+  player->info().overlayButtons[0]->buttonPressed();
+  auto browser = player->modalViewController();
+  ASSERT_TRUE(browser);
+  EXPECT_EQ(browser->className(), "AdLoomBrowserController");
+  // The movie fades out and stops; its end screen waits behind the page.
+  EXPECT_TRUE(player->hidden());
+  EXPECT_EQ(player->view()->alpha(), 0);
+  EXPECT_FALSE(player->view()->isUserInteractionEnabled());
+  ASSERT_FALSE(platform::View::animations().empty());
+  EXPECT_EQ(platform::View::animations().front().name, "AdLoomVideoViewFadeOut");
+  EXPECT_DOUBLE_EQ(platform::View::animations().front().duration, 0.32);
+  EXPECT_FALSE(player->moviePlayer());
+  EXPECT_FALSE(player->movieRanUntilEnd());
+  ASSERT_TRUE(player->overlay());
+  EXPECT_EQ(player->overlay()->superview(), player->modalContentView());
+  testsupport::advanceAndRunDue(clock_, 10s);
+  EXPECT_EQ(shown(), player);
+
+  // The page goes: the player fades back in with its controls.
+  std::static_pointer_cast<AdLoomModalViewController>(browser)->relinquishScreen();
+  ASSERT_TRUE(waitFor([&] { return !player->modalViewController(); }));
+  EXPECT_FALSE(player->hidden());
+  EXPECT_EQ(player->view()->alpha(), 1);
+  EXPECT_EQ(platform::View::animations().back().name, "AdLoomVideoViewFadeIn");
+  EXPECT_FALSE(player->view()->isUserInteractionEnabled());
+  testsupport::advanceAndRunDue(clock_, 1280ms);
+  EXPECT_TRUE(player->view()->isUserInteractionEnabled());
+  EXPECT_TRUE(player->overlay()->showing());
+  EXPECT_EQ(player->overlay()->alwaysShow(), AdLoomVideoPlayerOverlayView::kUntilTapped);
+
+  // Closed now, it did not run to its end.
+  player->overlay()->skipButton()->sendActionsForControlEvents(platform::kControlEventTouchUpInside);
+  EXPECT_FALSE(shown());
+  ASSERT_TRUE(waitForVisits(3));
+  EXPECT_EQ(visits(), (Strings{"stats.test/done", "stats.test/shop event=interaction",
+                               "stats.test/video startvisit=1"}));
+}
+
 // ---- The older player, in a window of its own
 
 class AdLoomOlderVideoTest : public AdLoomVideoTest {
@@ -488,6 +539,61 @@ TEST_F(AdLoomOlderVideoTest, TheOverlayGoesIntoThePlayersWindowAndBackAtTheEnd) 
   ASSERT_TRUE(player->overlay());
   EXPECT_EQ(player->overlay()->superview(), player->modalContentView());
   EXPECT_TRUE(player->replayButton());
+}
+
+TEST_F(AdLoomOlderVideoTest, TurningTheDeviceTurnsTheMovieInItsWindow) {
+  // No controller of the app's: the page has a window of its own and follows the status bar.
+  delegate_.viewControllerAnswer.reset();
+  platform::Application& app = platform::Application::sharedApplication();
+  AdLoomVideoViewController* player = nullptr;
+  opener_ = AdLoomOpener::createWithJSON(movieClick("/movie.mp4"), wrapper_);
+  opener_->open();
+  ASSERT_TRUE(waitFor([&] { return !opener_->controllers().empty(); }));
+  player = dynamic_cast<AdLoomVideoViewController*>(opener_->controllers()[0].lock().get());
+  ASSERT_TRUE(player);
+  EXPECT_FALSE(player->modalHelper()->hasValidViewController());
+  passSplash(0.8);  // the page moves in
+  passSplash();
+  platform::Window* window = player->mpWindow();
+  ASSERT_TRUE(window);
+  platform::View* movie = window->contentView().subviews().front();
+  EXPECT_EQ(movie->className(), "MPVideoBackgroundView");
+  AdLoomVideoPlayerOverlayView* overlay = player->overlay();
+  ASSERT_TRUE(overlay);
+  EXPECT_EQ(overlay->superview(), &window->contentView());
+
+  constexpr float kPi = 3.14159265358979f;
+  const float scale = 320.0f / 480.0f;
+  struct Case {
+    int orientation;
+    platform::AffineTransform movie;
+    float overlayAngle;
+    bool overlayShowing;
+  };
+  const Case cases[] = {
+      {3, platform::AffineTransform::identity(), kPi / 2, false},
+      {4, platform::AffineTransform::rotation(kPi), -kPi / 2, false},
+      {2, platform::AffineTransform::scale(scale, scale).concat(platform::AffineTransform::rotation(kPi / 2)),
+       kPi, true},
+      {1, platform::AffineTransform::scale(scale, scale).concat(platform::AffineTransform::rotation(-kPi / 2)),
+       0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.orientation);
+    app.setStatusBarOrientation(c.orientation);
+    const platform::AffineTransform shown = movie->transform();
+    EXPECT_NEAR(shown.a, c.movie.a, 1e-5);
+    EXPECT_NEAR(shown.b, c.movie.b, 1e-5);
+    EXPECT_NEAR(shown.c, c.movie.c, 1e-5);
+    EXPECT_NEAR(shown.d, c.movie.d, 1e-5);
+    const platform::AffineTransform turned = platform::AffineTransform::rotation(c.overlayAngle);
+    EXPECT_NEAR(overlay->transform().a, turned.a, 1e-5);
+    EXPECT_NEAR(overlay->transform().b, turned.b, 1e-5);
+    EXPECT_EQ(overlay->showing(), c.overlayShowing);
+  }
+  player->skip();
+  passSplash(0.8);  // the page moves out
+  EXPECT_TRUE(waitFor([&] { return opener_->controllers()[0].expired(); }));
 }
 
 TEST_F(AdLoomOlderVideoTest, APlayerWindowNeverFoundSkipsTheMovieAfterAHundredTries) {

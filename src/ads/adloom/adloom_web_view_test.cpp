@@ -13,6 +13,7 @@
 #include "ads/adloom/adloom_browser_controller.h"
 #include "ads/adloom/adloom_test_peer.h"
 #include "ads/adloom/adloom_url_download.h"
+#include "ads/adloom/adloom_video_view_controller.h"
 #include "ads/adloom/adloom_web_view_controller.h"
 #include "core/video_site.h"
 #include "platform/base/log.h"
@@ -265,6 +266,30 @@ TEST_F(AdLoomWebViewTest, PagesLoadOnlyHttpHttpsAndAbout) {
   auto page = std::make_shared<AdLoomWebViewController>();
   page->load(url("file:///etc/hostname"));
   EXPECT_FALSE(page->webView()->request());
+}
+
+TEST_F(AdLoomWebViewTest, WithoutTheNewerPlayerMovieLinksPlayInTheVideoPlayer) {
+  platform::ScopedSetting older(std::string(platform::MoviePlayer::kInterfaceSetting),
+                                platform::Value("old"));
+  peer_.server.route("GET", "/clip.mp4", reply(200, std::string(512, 'm')));
+  auto page = openPage("/links", linkPage(peer_.url("/clip.mp4")));
+  const std::string before = page->webView()->documentURL();
+  clickLink(*page);
+  ASSERT_TRUE(waitFor([&] { return page->modalViewController() != nullptr; }));
+  auto* player = dynamic_cast<AdLoomVideoViewController*>(page->modalViewController().get());
+  ASSERT_TRUE(player);
+  EXPECT_EQ(player->info().videoURL, peer_.url("/clip.mp4"));
+  // The player's own controls, held sideways.
+  EXPECT_EQ(player->info().controlMode, 0);
+  EXPECT_EQ(player->allowedOrientations(), AdLoomModalViewController::kLandscapeOnly);
+  EXPECT_EQ(page->webView()->documentURL(), before);
+  closeShownPages();
+
+  // Other links still load in the page.
+  page = openPage("/links2", linkPage(peer_.url("/other")));
+  clickLink(*page);
+  EXPECT_TRUE(waitFor([&] { return page->webView()->documentURL() == peer_.url("/other"); }));
+  EXPECT_FALSE(page->modalViewController());
 }
 
 // The page's own adloom object records the events it hears.
