@@ -8,6 +8,7 @@
 
 #include "ads/mediora/mediora_ad_view.h"
 #include "ads/mediora/mediora_analytics_manager.h"
+#include "ads/mediora/mm_modal_ad_view_controller.h"
 #include "platform/base/app_home.h"
 #include "platform/base/atomic_file.h"
 #include "platform/base/safe_path.h"
@@ -267,12 +268,30 @@ void MMHTMLAdViewController::didFailLoadWithError(platform::WebView& webView,
     MMJSBridge::sharedInstance().webViewDidFailLoadWithError(webView, error);
 }
 
+void MMHTMLAdViewController::viewDidLoad() {
+  MedioraAdViewController::viewDidLoad();
+  orientationObservation_ = platform::NotificationCenter::defaultCenter().addObserver(
+      std::string(platform::kDeviceOrientationDidChangeNotification), nullptr,
+      [this](const platform::Notification&) { orientationDidChange(); });
+  if (!ad() || !ad()->clickThroughURLString) disableTouchCapture();
+}
+
+void MMHTMLAdViewController::orientationDidChange() {
+  if (webView_) MMJSBridge::sharedInstance().sendDeviceOrientation(*webView_);
+}
+
 void MMHTMLAdViewController::bridgeDismissAd() {
-  // Interstitials close through the ad view's own close path; a banner has nothing to
-  // close here (no expanded controller is open).
-  const std::int32_t slotType = ad() ? ad()->adSlotType : 0;
-  if ((slotType == 5 || slotType == 6) && mutableEvent())
-    mutableEvent()->setNumber(kMMAdExit, Value(static_cast<int>(MMAdExitCode::Dismissed)));
+  if (!ad()) return;
+  const std::int32_t slotType = ad()->adSlotType;
+  const bool tabletSize = (ad()->width == 1024 && ad()->height == 768) ||
+                          (ad()->width == 768 && ad()->height == 1024);
+  if (slotType == 5 || slotType == 6 || tabletSize) {
+    if (adView()) adView()->dismissInterstitial();
+    if (mutableEvent())
+      mutableEvent()->setNumber(kMMAdExit, Value(static_cast<int>(MMAdExitCode::Dismissed)));
+    return;
+  }
+  if (modalAdVC()) modalAdVC()->dismissAd();
 }
 
 }  // namespace ads::mediora

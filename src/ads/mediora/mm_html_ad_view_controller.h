@@ -43,6 +43,13 @@ class MMHTMLAdViewController : public MedioraAdViewController,
   const std::filesystem::path& resourcesPath() const { return resourcesPath_; }
 
   void loadView() override;
+  // Visibility and touch capture (none without a click-through URL), and the device's
+  // turns passed on to the page. The headless web view has no inner scroll view, so
+  // there is nothing to scroll back when the keyboard hides or to keep from scrolling
+  // to the top.
+  void viewDidLoad() override;
+  // The device's orientation, sent to the page through the bridge.
+  void orientationDidChange();
   void viewWillDisappear(bool animated) override;
   void loadResourcesFromAd();
   // Takes the file lists of a resource dictionary and writes them afresh.
@@ -61,7 +68,9 @@ class MMHTMLAdViewController : public MedioraAdViewController,
   void webViewDidFinishLoad(platform::WebView& webView) override;
   void didFailLoadWithError(platform::WebView& webView, const platform::Error& error) override;
 
-  // The page asks to be dismissed.
+  // The page asks to be dismissed: an interstitial (slot type 5 or 6, or a tablet-size
+  // ad) closes through the ad view, with exit code 3; any other ad closes its expanded
+  // page, if one is open.
   void bridgeDismissAd() override;
   // The page asks to expand.
   void bridgeExpandAd() override { expandAd(); }
@@ -87,6 +96,7 @@ class MMHTMLAdViewController : public MedioraAdViewController,
   std::optional<std::string> htmlString_;
   Files images_, jsFiles_, otherDataFiles_, otherTextFiles_;
   bool lastURLLoadWasMMBridge_ = false;
+  platform::NotificationCenter::Observation orientationObservation_;
   platform::WeakFactory weak_;
 };
 

@@ -151,6 +151,76 @@ TEST_F(MMHTMLAdViewControllerTest, AnInterstitialFadesInAndABannerShowsAtOnce) {
   }
 }
 
+TEST_F(MMHTMLAdViewControllerTest, ThePageHearsTheDevicesTurns) {
+  ASSERT_TRUE(MMCachedAdDatabase::init()->insertCachedAd(
+      MMCachedAd(Dictionary{{"adID", "turns"}, {"adSlotType", 2}, {"mainFile", "index.html"}})));
+  makeAdFolder("turns");
+  std::ofstream(MedioraAdServer::cachedAdsFolderPath() / "turns" / "index.html")
+      << "<html><head><script src=\"mmbridge.js\"></script></head><body>ad</body></html>";
+  auto& app = platform::Application::sharedApplication();
+  app.beginGeneratingDeviceOrientationNotifications();
+  auto* controller = show();
+  ASSERT_TRUE(controller);
+  struct Case {
+    int orientation;
+    const char* angle;
+  };
+  const Case cases[] = {{3, "90"}, {4, "-90"}, {5, "-90"}, {2, "180"}, {6, "180"}, {1, "0"}};
+  for (const auto& c : cases) {
+    app.setDeviceOrientation(c.orientation);
+    EXPECT_EQ(evaluate(controller, "String(Device.Orientation.angle)"), c.angle) << c.orientation;
+  }
+  app.endGeneratingDeviceOrientationNotifications();
+}
+
+TEST_F(MMHTMLAdViewControllerTest, ThePagesDismissClosesInterstitialsOnly) {
+  struct Case {
+    int slotType;
+    int width, height;
+    int exit;
+  };
+  const Case cases[] = {{2, 300, 75, 2}, {6, 320, 480, 3}, {5, 320, 480, 3}, {2, 1024, 768, 3}};
+  std::size_t seen = 0;
+  for (const auto& c : cases) {
+    const std::string id = "dismiss-" + std::to_string(c.slotType) + "-" + std::to_string(c.width);
+    ASSERT_TRUE(MMCachedAdDatabase::init()->insertCachedAd(MMCachedAd(
+        Dictionary{{"adID", id}, {"adSlotType", c.slotType}, {"mainFile", "index.html"},
+                   {"width", c.width}, {"height", c.height}})));
+    makeAdFolder(id);
+    std::ofstream(MedioraAdServer::cachedAdsFolderPath() / id / "index.html") << "<p>ad</p>";
+    auto* controller = show(c.slotType);
+    ASSERT_TRUE(controller) << id;
+    controller->bridgeDismissAd();
+    EXPECT_EQ(view_->adVC(), controller) << id;  // no interstitial page up: nothing closes yet
+    view_->setAdVC(nullptr);
+    view_->setDelegate(nullptr);
+    view_.reset();
+    const auto viewed = viewedEvents();
+    ASSERT_EQ(viewed.size(), ++seen) << id;
+    EXPECT_EQ(exitOf(viewed.back()), c.exit) << id;
+    MMCachedAdDatabase::init()->deleteAllAds();
+  }
+}
+
+TEST_F(MMHTMLAdViewControllerTest, OnlyAnAdWithAClickThroughCapturesTouches) {
+  for (const bool clicks : {false, true}) {
+    const std::string id = clicks ? "clicks" : "still";
+    Dictionary ad{{"adID", id}, {"adSlotType", 2}, {"mainFile", "index.html"}};
+    if (clicks) ad.insert_or_assign("clickThroughURLString", "https://example.invalid/");
+    ASSERT_TRUE(MMCachedAdDatabase::init()->insertCachedAd(MMCachedAd(ad)));
+    makeAdFolder(id);
+    std::ofstream(MedioraAdServer::cachedAdsFolderPath() / id / "index.html") << "<p>ad</p>";
+    auto* controller = show();
+    ASSERT_TRUE(controller);
+    EXPECT_EQ(MMTouchTracking::entriesForView(*controller->getWebView()).size(), clicks ? 1u : 0u)
+        << id;
+    view_->setAdVC(nullptr);
+    view_->setDelegate(nullptr);
+    view_.reset();
+    MMCachedAdDatabase::init()->deleteAllAds();
+  }
+}
+
 TEST_F(MMHTMLAdViewControllerTest, TheBridgeLetsAdPagesFollowOnlyWhatIsTheirs) {
   const std::filesystem::path folder = MedioraAdServer::cachedAdsFolderPath() / "nav";
   std::filesystem::create_directories(folder);

@@ -518,6 +518,18 @@ void MMJSBridge::getOrientation(platform::WebView& webView, int angle) {
                     "');");
 }
 
+void MMJSBridge::sendDeviceOrientation(platform::WebView& webView) {
+  int angle = 0;
+  switch (platform::Application::sharedApplication().deviceOrientation()) {
+    case 1: angle = 0; break;
+    case 2: angle = 180; break;
+    case 3: angle = 90; break;
+    case 4: angle = -90; break;
+    default: return;
+  }
+  getOrientation(webView, angle);
+}
+
 int MMJSBridge::initOrientation() {
   flip_ = 0;
   switch (platform::Application::sharedApplication().deviceOrientation()) {

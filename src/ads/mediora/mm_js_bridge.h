@@ -137,6 +137,10 @@ class MMJSBridge final : public MMEmbeddedBrowserBridge,
   void setOnCollapseComplete(platform::WebView& webView);
   // Sends `angle` plus the upside-down offset (a sum of 270 goes as -90).
   void getOrientation(platform::WebView& webView, int angle);
+  // The device's orientation as the page's angle (portrait 0, upside down 180, landscape
+  // left 90, landscape right -90) through getOrientation; face up, face down and unknown
+  // are not sent.
+  void sendDeviceOrientation(platform::WebView& webView);
   // The device's orientation as an angle; upside down sets the offset to 180.
   int initOrientation();
   int flip() const { return flip_; }

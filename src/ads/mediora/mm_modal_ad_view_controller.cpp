@@ -164,15 +164,7 @@ void MMModalAdViewController::expandAnimationDidStop() {
 }
 
 void MMModalAdViewController::orientationDidChange() {
-  int angle = 0;
-  switch (application().deviceOrientation()) {
-    case 1: angle = 0; break;
-    case 2: angle = 180; break;
-    case 3: angle = 90; break;
-    case 4: angle = -90; break;
-    default: return;
-  }
-  if (webView_) MMJSBridge::sharedInstance().getOrientation(*webView_, angle);
+  if (webView_) MMJSBridge::sharedInstance().sendDeviceOrientation(*webView_);
 }
 
 // ---- the page ----

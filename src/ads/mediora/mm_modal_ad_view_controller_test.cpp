@@ -224,6 +224,21 @@ TEST_F(MMModalAdViewControllerTest, ThePageExpandsItselfHearsTheOrientationAndCl
   EXPECT_EQ(MMJSBridge::sharedInstance().delegate(), static_cast<MMJSBridgeDelegate*>(banner));
 }
 
+TEST_F(MMModalAdViewControllerTest, TheBannersOwnDismissClosesItsExpandedPage) {
+  cacheExpandable("banner-dismiss", 300, true);
+  auto* banner = showBanner();
+  ASSERT_TRUE(banner);
+  view_->expandAd();
+  ASSERT_TRUE(waitUntilExpanded(*banner));
+  banner->bridgeDismissAd();
+  EXPECT_FALSE(banner->modalAdVC());
+  testsupport::advanceAndRunDue(clock_, std::chrono::milliseconds(500));
+  platform::RunLoop::current().runOnce(platform::Duration::zero());
+  EXPECT_EQ(delegate_.heard.back(), "didEnd");
+  EXPECT_EQ(view_->adVC(), banner);  // the banner itself stays, its display not ended
+  EXPECT_EQ(banner->event()->numbers().at("MMAdExit").intValue(), 6);
+}
+
 TEST_F(MMModalAdViewControllerTest, AStalledExpandedPageIsGivenUpAfterItsTimeout) {
   ASSERT_TRUE(server_.start());
   auto gate = std::make_shared<testsupport::Gate>();
