@@ -122,6 +122,7 @@ MedioraAdViewController::~MedioraAdViewController() {
     modal->setAdVC(nullptr);
     modal->abandon();
   }
+  releaseEmbeddedMovie();
   stopMonitoringVisibility();
   for (auto& pixel : pixels_) pixel->cancel();
   Manager::sharedInstance().stopObservingNotifications(prodNotifications(), this);

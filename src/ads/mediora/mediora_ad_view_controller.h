@@ -35,6 +35,7 @@
 #include "ads/mediora/mm_touch_tracking.h"
 #include "platform/base/notification_center.h"
 #include "platform/base/run_loop.h"
+#include "platform/device/movie_player.h"
 #include "platform/net/url_connection.h"
 #include "platform/ui/view_controller.h"
 #include "platform/ui/web_view.h"
@@ -170,6 +171,19 @@ class MedioraAdViewController : public platform::ViewController,
   // Expires when this controller goes.
   platform::WeakHandle aliveHandle() const { return weak_.handle(); }
 
+  // ---- the embedded movie ----
+  // Plays a movie over the app with a "Done" bar: an http or https URL, a file: URL of a
+  // file in the ad's folder, or the name of a file there. Anything else gets a player
+  // without content (it ends at once).
+  void createAndPlayVideo(const std::string& url);
+  void moviePlayBackDidFinish();
+  void doneButtonAction();
+  // A window became key: an http movie's player window is up, and the bar goes over it.
+  void keyWindowChanged();
+  platform::MoviePlayer* embeddedMoviePlayer() const { return embeddedMoviePlayer_.get(); }
+  platform::View* embeddedMovieOverlayView() const { return embeddedMovieOverlayView_.get(); }
+  const std::optional<std::string>& embeddedMovieURL() const { return movieURL_; }
+
   // ---- click-throughs ----
   virtual void performTouchAction() { performClickThrough(); }
   // Opens the click-through URL with touch capture off for the next 2 s.
@@ -202,6 +216,8 @@ class MedioraAdViewController : public platform::ViewController,
   void commonInit();
   void dropConnection(platform::URLConnection& connection);
   void expand(std::string_view eventKey);
+  void releaseEmbeddedMovie();
+  void layMovieOverlayOverKeyWindow();
 
   MedioraAdView* adView_ = nullptr;
   std::optional<MMCachedAd> ad_;
@@ -216,6 +232,11 @@ class MedioraAdViewController : public platform::ViewController,
   // The in-ad browser shows a page for this controller (and writes to its event).
   bool browserOpen_ = false;
   std::shared_ptr<MMModalAdViewController> modalAdVC_;
+  std::optional<std::string> movieURL_;
+  std::unique_ptr<platform::MoviePlayer> embeddedMoviePlayer_;
+  std::unique_ptr<platform::View> embeddedMovieOverlayView_;
+  platform::NotificationCenter::Observation movieFinishObservation_;
+  platform::NotificationCenter::Observation keyWindowObservation_;
   std::optional<platform::Rect> originalAdFrame_;
   platform::WeakFactory weak_;
 };

@@ -203,7 +203,7 @@ bool MMJSBridge::shouldStartLoadWithRequest(platform::WebView& webView,
     const std::size_t length = platform::utf16Length(url);
     const std::string movie = length > 6 ? platform::utf16Substring(url, 6, length - 6) : "";
     count("MMPlayVideo_" + movie);
-    if (pageMayUseDevice(webView, basePath)) playVideo(movie, basePath);
+    if (pageMayUseDevice(webView, basePath)) playVideo(webView, movie, basePath);
     else Manager::log("MMJSBridge refused a movie: the page is not one of the ad's own");
     return false;
   }
@@ -441,7 +441,7 @@ void MMJSBridge::processMMBridgeMethod(std::string_view method, platform::WebVie
     if (!delegate()) return;
     const std::string url = argument(arguments, "videoURL").value_or("");
     if (event) event->incrementNumberForKey("MMPlayVideo_" + argument(arguments, "videoKey").value_or(url));
-    playVideo(url, basePath);
+    playVideo(webView, url, basePath);
   } else if (name == "expandad") {
     if (MMJSBridgeDelegate* d = delegate()) d->bridgeExpandAd();
   }
@@ -472,7 +472,8 @@ std::optional<std::string> MMJSBridge::takeAlternateURL() {
   return std::exchange(alternateURL_, std::nullopt);
 }
 
-void MMJSBridge::playVideo(const std::string& url, const std::filesystem::path& basePath) {
+void MMJSBridge::playVideo(platform::WebView& webView, const std::string& url,
+                           const std::filesystem::path& basePath) {
   // Movies come from the web or from the ad's own files.
   const bool ownFile = !basePath.empty() && platform::URL::isFileURLInFolder(url, basePath);
   if (!isHttpURL(url) && !ownFile) {
@@ -480,6 +481,10 @@ void MMJSBridge::playVideo(const std::string& url, const std::filesystem::path& 
     return;
   }
   requestedVideoURLs_.push_back(url);
+  // The ad's controller plays it over the app.
+  if (MMJSBridgeController* controller = controllerOf(webView))
+    if (MedioraAdViewController* adVC = controller->bridgeAdViewController())
+      adVC->createAndPlayVideo(url);
 }
 
 // ---------------------------------------------------------------------------------------

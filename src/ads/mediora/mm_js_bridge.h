@@ -173,7 +173,7 @@ class MMJSBridge final : public MMEmbeddedBrowserBridge,
   // ---- launching other apps ----
   const std::optional<std::string>& getAlternateURL() const { return alternateURL_; }
   std::optional<std::string> takeAlternateURL() override;
-  // The movies pages asked to play (until the ad's controller plays them itself).
+  // The movies pages asked to play (the ad's controller plays each).
   const std::vector<std::string>& requestedVideoURLs() const { return requestedVideoURLs_; }
 
  private:
@@ -199,7 +199,8 @@ class MMJSBridge final : public MMEmbeddedBrowserBridge,
   // the page still queues.
   bool leavePage(platform::WebView& webView, const std::filesystem::path& basePath);
   void launchApp(platform::WebView& webView, const MMBridgeArguments& arguments);
-  void playVideo(const std::string& url, const std::filesystem::path& basePath);
+  void playVideo(platform::WebView& webView, const std::string& url,
+                 const std::filesystem::path& basePath);
   void stopSound();
   void dropDeadObservers();
 
