@@ -13,9 +13,11 @@
 
 namespace benchsupport {
 
-// Milliseconds a fresh 320 x 50 web view takes to load `url`; -1 when the load failed or
-// took longer than `limit` (a hung load, not a measurement). The view is gone on return.
-inline double bareWebViewLoadMs(const std::string& url, std::chrono::milliseconds limit) {
+// Milliseconds a fresh web view of `frame` takes from `load(view)` until it reports the
+// load's end; -1 when the load failed or took longer than `limit` (a hung load, not a
+// measurement). The view is gone on return.
+template <class Load>
+double bareWebViewMs(platform::Rect frame, Load&& load, std::chrono::milliseconds limit) {
   struct Waiter : platform::WebViewDelegate {
     void webViewDidFinishLoad(platform::WebView&) override { done = true; }
     void didFailLoadWithError(platform::WebView&, const platform::Error&) override {
@@ -24,15 +26,22 @@ inline double bareWebViewLoadMs(const std::string& url, std::chrono::millisecond
     bool done = false;
     bool failed = false;
   } waiter;
-  auto view = std::make_unique<platform::WebView>(platform::Rect(0, 0, 320, 50));
+  auto view = std::make_unique<platform::WebView>(frame);
   view->setDelegate(&waiter);
   const auto start = std::chrono::steady_clock::now();
-  view->loadRequest(platform::URLRequest(url));
+  load(*view);
   const bool ended = platform::RunLoop::main().runUntil([&] { return waiter.done; }, limit);
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   view->setDelegate(nullptr);
   return ended && !waiter.failed ? ms : -1;
+}
+
+// Milliseconds a fresh 320 x 50 web view takes to load `url` (see bareWebViewMs).
+inline double bareWebViewLoadMs(const std::string& url, std::chrono::milliseconds limit) {
+  return bareWebViewMs(
+      platform::Rect(0, 0, 320, 50),
+      [&](platform::WebView& view) { view.loadRequest(platform::URLRequest(url)); }, limit);
 }
 
 }  // namespace benchsupport
