@@ -114,9 +114,9 @@ void MedioraAdViewController::commonInit() {
 }
 
 MedioraAdViewController::~MedioraAdViewController() {
-  // The browser writes to this controller's event: it closes before the event goes.
-  if (browserOpen_ && MMEmbeddedBrowserController::sharedInstance().isViewLoaded())
-    MMEmbeddedBrowserController::sharedInstance().dismissBrowserAnimated(false);
+  // The browser may outlive this controller (an interstitial closes behind the page its
+  // click-through opened), but not the event it writes to.
+  if (event_) MMEmbeddedBrowserController::sharedInstance().eventWillGo(&*event_);
   // An expanded view goes with the ad: it no longer calls this controller.
   if (auto modal = std::move(modalAdVC_)) {
     modal->setAdVC(nullptr);
@@ -438,14 +438,12 @@ bool MedioraAdViewController::launchAnotherApp(const std::string& url,
 void MedioraAdViewController::showClickThroughInMiniBrowser(const std::string& url) {
   if (event_) event_->setNumber(kMMAdExit, Value(static_cast<int>(MMAdExitCode::ClickThrough)));
   auto block = platform::Application::sharedApplication().beginIgnoringInteractionEvents();
-  browserOpen_ = true;
   MMEmbeddedBrowserController::sharedInstance().showURL(url, ad_ ? ad_->adID.value_or("") : "",
                                                         adView_, mutableEvent(), std::move(block));
 }
 
 void MedioraAdViewController::dismissEmbeddedBrowser() {
   MMEmbeddedBrowserController::sharedInstance().dismiss();
-  browserOpen_ = false;
 }
 
 bool MedioraAdViewController::downloadNewAdIntoBrowser(const std::string& adID,

@@ -229,8 +229,6 @@ class MedioraAdViewController : public platform::ViewController,
   std::vector<std::unique_ptr<platform::URLConnection>> pixels_;
   platform::NotificationCenter::Observation terminateObservation_;
   std::unique_ptr<platform::Timer> touchCaptureTimer_;
-  // The in-ad browser shows a page for this controller (and writes to its event).
-  bool browserOpen_ = false;
   std::shared_ptr<MMModalAdViewController> modalAdVC_;
   std::optional<std::string> movieURL_;
   std::unique_ptr<platform::MoviePlayer> embeddedMoviePlayer_;

@@ -357,6 +357,36 @@ TEST_F(MedioraAdViewDisplayTest, AClickThroughOpensTheInAdBrowserAfterThePromo) 
   site.stop();
 }
 
+// The interstitial closes behind the page its click-through opened: the page stays, and
+// the closed ad's event, recorded as a click-through, is no longer written to.
+TEST_F(MedioraAdViewDisplayTest, AnInterstitialsClickThroughPageOutlivesTheInterstitial) {
+  testsupport::HttpTestServer site;
+  ASSERT_TRUE(site.start());
+  routeLandingPage(site);
+  cache("through", {{"adSlotType", 5}, {"clickThroughURLString", site.url("/landing")}});
+  MedioraAdView& view = showSlot(5);
+  view.displayInterstitial();
+  testsupport::advanceAndRunDue(clock_, std::chrono::milliseconds(300));
+  auto& browser = MMEmbeddedBrowserController::sharedInstance();
+  view.adVC()->performClickThrough();
+  ASSERT_TRUE(browser.event());
+  // The interstitial slides away, its controller is released on the next turn.
+  testsupport::advanceAndRunDue(clock_, std::chrono::milliseconds(400));
+  platform::RunLoop::current().runOnce(platform::Duration::zero());
+  EXPECT_FALSE(view.adVC());
+  EXPECT_FALSE(MedioraAdView::interstitialPageView());
+  ASSERT_TRUE(testsupport::waitFor([&] { return browser.isViewLoaded(); }));
+  EXPECT_FALSE(browser.event());
+  const auto viewed = viewedEvents();
+  ASSERT_FALSE(viewed.empty());
+  EXPECT_EQ(exitOf(viewed.back()), 1);
+  // The person closes it when done.
+  browser.dismiss();
+  testsupport::advanceAndRunDue(clock_, std::chrono::seconds(1));
+  ASSERT_TRUE(testsupport::waitFor([&] { return !browser.isViewLoaded(); }));
+  site.stop();
+}
+
 TEST_F(MedioraAdViewDisplayTest, TheBuiltInCloseButtonSitsInALowerCorner) {
   struct Case {
     std::int32_t slotType;

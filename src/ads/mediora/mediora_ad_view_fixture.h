@@ -8,6 +8,7 @@
 
 #include "ads/mediora/mediora_ad_view.h"
 #include "ads/mediora/mediora_cache_fixture.h"
+#include "ads/mediora/mm_embedded_browser_controller.h"
 #include "platform/ui/application.h"
 #include "support/http_test_server.h"
 
@@ -27,6 +28,9 @@ class MedioraAdViewFixture : public MedioraCacheTest {
     }
     view_.reset();
     platform::RunLoop::current().runOnce(platform::Duration::zero());
+    // The in-ad browser is one for the process and outlives the ads that open it.
+    auto& browser = MMEmbeddedBrowserController::sharedInstance();
+    if (browser.isViewLoaded()) browser.dismissBrowserAnimated(false);
     MedioraCacheTest::TearDown();
   }
 

@@ -56,6 +56,10 @@ MedioraEvent* MMEmbeddedBrowserController::event() const {
   return event_;
 }
 
+void MMEmbeddedBrowserController::eventWillGo(const MedioraEvent* event) {
+  if (event && event_ == event) event_ = nullptr;
+}
+
 void MMEmbeddedBrowserController::showURL(const std::string& url, const std::string& adID,
                                           MMEmbeddedBrowserHost* adView, MedioraEvent* event,
                                           platform::InteractionBlock block) {

@@ -175,6 +175,9 @@ class MMEmbeddedBrowserController : public platform::ViewController,
   MedioraEvent* event() const;
   // Pages in the browser record their tracking values on the ad's event.
   MedioraEvent* bridgeEvent() override { return event(); }
+  // `event` is going while the browser may stay open (its ad's controller is released, as
+  // when an interstitial closes behind its click-through): nothing more is written to it.
+  void eventWillGo(const MedioraEvent* event);
 
   // ViewController: the screen is built by each opening, not on demand.
   void loadView() override {}
