@@ -37,6 +37,24 @@ double bareWebViewMs(platform::Rect frame, Load&& load, std::chrono::millisecond
   return ended && !waiter.failed ? ms : -1;
 }
 
+// The floor of a page's round trip to the app: answers each "gap:" navigation with one
+// evaluation, `answer(n)`, n counting the calls, and refuses it; lets every other load go.
+class GapAnsweringDelegate : public platform::WebViewDelegate {
+ public:
+  bool shouldStartLoadWithRequest(platform::WebView& view, const platform::URLRequest& request,
+                                  platform::WebViewNavigationType) override {
+    if (request.url().rfind("gap:", 0) != 0) return true;
+    ++asked;
+    view.stringByEvaluatingJavaScriptFromString("answer(" + std::to_string(asked) + ")");
+    return false;
+  }
+  void webViewDidFinishLoad(platform::WebView&) override { ++finished; }
+  void didFailLoadWithError(platform::WebView&, const platform::Error&) override { ++failed; }
+  int asked = 0;
+  int finished = 0;
+  int failed = 0;
+};
+
 // Milliseconds a fresh 320 x 50 web view takes to load `url` (see bareWebViewMs).
 inline double bareWebViewLoadMs(const std::string& url, std::chrono::milliseconds limit) {
   return bareWebViewMs(

@@ -17,6 +17,7 @@
 
 #include "ads/mediora/mediora_analytics_manager.h"
 #include "ads/mediora/mm_js_bridge.h"
+#include "bare_web_view.h"
 #include "bench_support.h"
 #include "platform/base/app_home.h"
 #include "platform/base/run_loop.h"
@@ -36,23 +37,6 @@ using platform::WebViewNavigationType;
 constexpr auto kLimit = std::chrono::seconds(30);
 constexpr int kCalls = 1000;
 constexpr double kGoalRatio = 1.5;
-
-// The floor: answers "gap:" with one evaluation, as web_view_bench's delegate does.
-class BareDelegate : public platform::WebViewDelegate {
- public:
-  bool shouldStartLoadWithRequest(WebView& view, const URLRequest& request,
-                                  WebViewNavigationType) override {
-    if (request.url().rfind("gap:", 0) != 0) return true;
-    ++asked;
-    view.stringByEvaluatingJavaScriptFromString("answer(" + std::to_string(asked) + ")");
-    return false;
-  }
-  void webViewDidFinishLoad(WebView&) override { ++finished; }
-  void didFailLoadWithError(WebView&, const platform::Error&) override { ++failed; }
-  int asked = 0;
-  int finished = 0;
-  int failed = 0;
-};
 
 // An ad page's controller as the HTML ad controller is: every navigation and load goes
 // to the bridge.
@@ -138,7 +122,7 @@ int main(int argc, char** argv) {
     std::ofstream(folder / "mmbridge.js") << MMJSBridge::coreJS();
     std::ofstream(folder / "index.html") << kAdPage;
 
-    BareDelegate bare;
+    benchsupport::GapAnsweringDelegate bare;
     WebView bareView(platform::Rect{0, 0, 320, 50});
     bareView.setDelegate(&bare);
     bareView.loadHTMLString(kBarePage, "http://127.0.0.1/");

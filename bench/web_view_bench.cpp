@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_web_view.h"
 #include "bench_support.h"
 #include "platform/base/run_loop.h"
 #include "platform/ui/web_view.h"
@@ -37,22 +38,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kLimit = std::chrono::seconds(30);
 
-class BenchDelegate : public platform::WebViewDelegate {
- public:
-  bool shouldStartLoadWithRequest(WebView& view, const URLRequest& request,
-                                  WebViewNavigationType) override {
-    if (request.url().rfind("gap:", 0) != 0) return true;
-    ++asked;
-    view.stringByEvaluatingJavaScriptFromString("answer(" + std::to_string(asked) + ")");
-    return false;
-  }
-  void webViewDidFinishLoad(WebView&) override { ++finished; }
-  void didFailLoadWithError(WebView&, const platform::Error&) override { ++failed; }
-  int asked = 0;
-  int finished = 0;
-  int failed = 0;
-};
-
 const char* const kPage =
     "<html><head><title>bench</title><script>"
     "var seen = 0;"
@@ -60,7 +45,7 @@ const char* const kPage =
     "function answer(n) { seen = n; }"
     "</script></head><body><p>bench</p></body></html>";
 
-bool load(WebView& view, BenchDelegate& delegate) {
+bool load(WebView& view, benchsupport::GapAnsweringDelegate& delegate) {
   int before = delegate.finished + delegate.failed;
   view.loadHTMLString(kPage, "http://127.0.0.1/");
   return RunLoop::main().runUntil([&] { return delegate.finished + delegate.failed > before; },
@@ -75,7 +60,7 @@ struct LoadedView {
     loaded = load(view, delegate);
   }
   ~LoadedView() { view.setDelegate(nullptr); }
-  BenchDelegate delegate;
+  benchsupport::GapAnsweringDelegate delegate;
   WebView view;
   bool loaded = false;
 };
@@ -151,7 +136,7 @@ BENCHMARK(BM_EvaluationRoundTrip)->Iterations(1000)->Unit(benchmark::kMicrosecon
 void BM_BridgeRoundTrip(benchmark::State& state) {
   LoadedView loaded;
   WebView& view = loaded.view;
-  BenchDelegate& delegate = loaded.delegate;
+  benchsupport::GapAnsweringDelegate& delegate = loaded.delegate;
   if (!loaded.loaded) state.SkipWithError("load failed");
   std::vector<double> micros;
   for (auto _ : state) {

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "ads/mediora/mediora_ad_view.h"
-#include "ads/mediora/mediora_cache_fixture.h"
+#include "ads/mediora/mediora_ad_view_fixture.h"
 #include "ads/mediora/mm_cached_close_button.h"
 #include "ads/mediora/mm_html_ad_view_controller.h"
 #include "platform/ui/application.h"
@@ -39,26 +39,15 @@ const char* const kExpandedPage =
     "<html><head><script src=\"mmbridge.js\"></script></head><body><p id=\"p\">$$_ADID_$$ "
     "expanded</p>%EXTRA%</body></html>";
 
-class MMModalAdViewControllerTest : public testing::MedioraCacheTest {
+class MMModalAdViewControllerTest : public testing::MedioraAdViewFixture {
  protected:
-  void SetUp() override {
-    MedioraCacheTest::SetUp();
-    startTracking();
-    window_.makeKeyAndVisible();
-  }
   void TearDown() override {
-    if (view_) {
-      view_->setAdVC(nullptr);
-      view_->setDelegate(nullptr);
-    }
-    view_.reset();
-    platform::RunLoop::current().runOnce(platform::Duration::zero());
+    MedioraAdViewFixture::TearDown();
     auto& app = platform::Application::sharedApplication();
     app.setStatusBarHidden(false);
     app.setDeviceOrientation(1);
     EXPECT_FALSE(app.isIgnoringInteractionEvents());
     server_.stop();
-    MedioraCacheTest::TearDown();
   }
 
   // An HTML banner with an expanded page of `height` points (and its extra markup).
@@ -133,9 +122,7 @@ class MMModalAdViewControllerTest : public testing::MedioraCacheTest {
   }
 
   platform::VirtualClock clock_;
-  platform::Window window_;
   RecordingDelegate delegate_;
-  std::unique_ptr<MedioraAdView> view_;
   testsupport::HttpTestServer server_;
 };
 
