@@ -18,10 +18,9 @@
 #include "ads/mediora/mediora_analytics_manager.h"
 #include "ads/mediora/mm_js_bridge.h"
 #include "bare_web_view.h"
+#include "bench_home.h"
 #include "bench_support.h"
-#include "platform/base/app_home.h"
 #include "platform/base/run_loop.h"
-#include "platform/base/user_defaults.h"
 #include "platform/net/url.h"
 #include "platform/ui/web_view.h"
 
@@ -110,14 +109,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   RunLoop::setMainThread();
-  std::string pattern = (fs::temp_directory_path() / "mediora_bridge_bench.XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return 1;
-  const fs::path root = pattern;
   int status = 1;
   {
-    if (!platform::AppHome::setRoot(root / "home")) return 1;
-    platform::UserDefaults::resetStandardForTesting();
-    const fs::path folder = root / "ad";
+    const benchsupport::ScopedBenchHome home("mediora_bridge_bench");
+    if (!home.ok()) return 1;
+    const fs::path folder = home.root() / "ad";
     fs::create_directories(folder);
     std::ofstream(folder / "mmbridge.js") << MMJSBridge::coreJS();
     std::ofstream(folder / "index.html") << kAdPage;
@@ -161,7 +157,6 @@ int main(int argc, char** argv) {
       status = 0;
     }
   }
-  fs::remove_all(root);
   benchmark::Shutdown();
   return status;
 }

@@ -23,10 +23,9 @@
 #include "ads/mediora/mediora_analytics_manager.h"
 #include "ads/mediora/mm_cached_ad_database.h"
 #include "bare_web_view.h"
+#include "bench_home.h"
 #include "bench_support.h"
-#include "platform/base/app_home.h"
 #include "platform/base/run_loop.h"
-#include "platform/base/user_defaults.h"
 #include "platform/net/url.h"
 #include "platform/ui/application.h"
 #include "platform/ui/web_view.h"
@@ -103,13 +102,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   RunLoop::setMainThread();
-  std::string pattern = (fs::temp_directory_path() / "mediora_first_ad_bench.XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return 1;
-  const fs::path root = pattern;
   int status = 1;
   {
-    if (!platform::AppHome::setRoot(root / "home")) return 1;
-    platform::UserDefaults::resetStandardForTesting();
+    const benchsupport::ScopedBenchHome home("mediora_first_ad_bench");
+    if (!home.ok()) return 1;
     MedioraAnalyticsManager::sharedInstance().initializeWithAppID("bench", "1.0", nullptr, false);
     const platform::Dictionary description{{"adID", "bench-first"},
                                            {"adSlotType", 2},
@@ -170,7 +166,6 @@ int main(int argc, char** argv) {
       status = 0;
     }
   }
-  fs::remove_all(root);
   benchmark::Shutdown();
   return status;
 }

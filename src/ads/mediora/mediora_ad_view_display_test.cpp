@@ -11,7 +11,6 @@
 #include "ads/mediora/mm_cached_close_button.h"
 #include "ads/mediora/mm_js_bridge.h"
 #include "platform/ui/application.h"
-#include "platform/ui/bitmap.h"
 #include "platform/ui/button.h"
 #include "platform/ui/web_view.h"
 #include "support/http_test_server.h"
@@ -96,20 +95,6 @@ class MedioraAdViewDisplayTest : public testing::MedioraAdViewFixture {
 
   platform::View* container() const {
     return view_ && view_->superview() ? view_->superview() : nullptr;
-  }
-
-  // A close-button skin in the cache with two pictures.
-  void cacheSkin(MMCachedCloseButton skin) {
-    ASSERT_TRUE(skin.closebuttonName);
-    const auto folder = skin.path();
-    ASSERT_TRUE(folder);
-    std::filesystem::create_directories(*folder);
-    const auto png = platform::encodePNG(platform::Bitmap::filled(4, 4, 0xFF0000FF));
-    ASSERT_TRUE(png);
-    for (const char* name : {"v.png", "vhit.png", "h.png", "hhit.png"})
-      std::ofstream(*folder / name, std::ios::binary)
-          .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
-    ASSERT_TRUE(MMCachedCloseButtonDatabase::init()->insertCachedCloseButton(skin));
   }
 
   // The buttons of the page, front-most last.

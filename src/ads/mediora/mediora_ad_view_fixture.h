@@ -3,13 +3,17 @@
 // the controller (its display recorded), the delegate, then the view.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
 #include "ads/mediora/mediora_ad_view.h"
 #include "ads/mediora/mediora_cache_fixture.h"
+#include "ads/mediora/mm_cached_close_button.h"
 #include "ads/mediora/mm_embedded_browser_controller.h"
 #include "platform/ui/application.h"
+#include "platform/ui/bitmap.h"
 #include "support/http_test_server.h"
 
 namespace ads::mediora::testing {
@@ -59,6 +63,20 @@ class MedioraAdViewFixture : public MedioraCacheTest {
     page.headers = {{"Content-Type", "text/html"}};
     page.body = "<html><body>landing</body></html>";
     site.route("GET", "/landing", page);
+  }
+
+  // A close-button skin in the cache with two pictures.
+  void cacheSkin(MMCachedCloseButton skin) {
+    ASSERT_TRUE(skin.closebuttonName);
+    const auto folder = skin.path();
+    ASSERT_TRUE(folder);
+    std::filesystem::create_directories(*folder);
+    const auto png = platform::encodePNG(platform::Bitmap::filled(4, 4, 0xFF0000FF));
+    ASSERT_TRUE(png);
+    for (const char* name : {"v.png", "vhit.png", "h.png", "hhit.png"})
+      std::ofstream(*folder / name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+    ASSERT_TRUE(MMCachedCloseButtonDatabase::init()->insertCachedCloseButton(skin));
   }
 
   platform::Window window_;

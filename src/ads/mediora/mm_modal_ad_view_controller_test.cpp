@@ -4,13 +4,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <utility>
 
 #include "ads/mediora/mediora_ad_view.h"
 #include "ads/mediora/mediora_ad_view_fixture.h"
 #include "ads/mediora/mm_cached_close_button.h"
 #include "ads/mediora/mm_html_ad_view_controller.h"
 #include "platform/ui/application.h"
-#include "platform/ui/bitmap.h"
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
 
@@ -72,21 +72,16 @@ class MMModalAdViewControllerTest : public testing::MedioraAdViewFixture {
     std::ofstream(folder / "expanded.html") << page;
   }
 
+  // The default skin, once per test (its name is unique in the cache).
   void cacheDefaultSkin() {
+    if (std::exchange(defaultSkinCached_, true)) return;
     MMCachedCloseButton skin;
     skin.closebuttonName = std::string(kDefaultCloseButtonName);
     skin.verticalImageName = "v.png";
     skin.verticalCornerPlacement = 1;
     skin.verticalWidth = 30;
     skin.verticalHeight = 20;
-    const auto folder = skin.path();
-    ASSERT_TRUE(folder);
-    std::filesystem::create_directories(*folder);
-    const auto png = platform::encodePNG(platform::Bitmap::filled(4, 4, 0xFF0000FF));
-    ASSERT_TRUE(png);
-    std::ofstream(*folder / "v.png", std::ios::binary)
-        .write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
-    (void)MMCachedCloseButtonDatabase::init()->insertCachedCloseButton(skin);
+    cacheSkin(skin);
   }
 
   // Shows the banner and waits until it has rendered.
@@ -124,6 +119,7 @@ class MMModalAdViewControllerTest : public testing::MedioraAdViewFixture {
   platform::VirtualClock clock_;
   RecordingDelegate delegate_;
   testsupport::HttpTestServer server_;
+  bool defaultSkinCached_ = false;
 };
 
 TEST_F(MMModalAdViewControllerTest, TheAppExpandsTheAdAndDoneCollapsesIt) {
