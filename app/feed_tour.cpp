@@ -4,6 +4,7 @@
 
 #include "ads/adloom/adloom_controller.h"
 #include "ads/adloom/adloom_view.h"
+#include "ads/mediora/mediora_ad_view.h"
 #include "core/feed/feed_archiver.h"
 #include "core/url_download.h"
 #include "platform/base/run_loop.h"
@@ -36,13 +37,18 @@ bool downloadsIdle() {
          core::URLDownload::downloadQueue().operationCount() == 0;
 }
 
-// A list's ad slot is at rest unless its custom ad page is still loading or its AdLoom
-// banner still waits for an ad.
+// A list's ad slot is at rest unless its custom ad page is still loading, its Mediora ad
+// has not rendered yet or its AdLoom banner still waits for an ad.
 bool adAtRest(const screens::FeedTableViewController& list) {
   const screens::AdsViewController* slot = list.adManager();
   if (!slot) return true;
   const screens::CustomAdView* ad = slot->customAdView();
   if (ad && ad->isLoading()) return false;
+  // A Mediora view holds a controller only once an ad was chosen for it, and the slot
+  // hears of the ad when its page has loaded; a view still waiting for an ad to reach
+  // the cache shows nothing to wait for.
+  const ads::mediora::MedioraAdView* mediora = slot->medioraAdView();
+  if (mediora && mediora->adVC() && !slot->adLoaded()) return false;
   const ads::adloom::AdLoomView* banner = slot->adLoomView();
   const ads::adloom::AdLoomController* controller = banner ? banner->controller() : nullptr;
   if (!controller) return true;

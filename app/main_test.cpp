@@ -17,10 +17,24 @@
 #include <string>
 #include <vector>
 
+#include "ads/mediora/mediora_ad_manager.h"
+#include "ads/mediora/mediora_ad_server.h"
+#include "ads/mediora/mediora_analytics_manager.h"
+#include "ads/mediora/mediora_test_peers.h"
+#include "ads/mediora/mm_cached_ad_database.h"
+#include "ads/mediora/mm_cached_close_button.h"
+#include "platform/base/app_home.h"
+#include "platform/base/bundle.h"
+#include "platform/base/run_loop.h"
+#include "platform/base/settings.h"
+#include "platform/base/user_defaults.h"
+#include "platform/net/network_reachability.h"
 #include "platform/net/url.h"
+#include "platform/ui/application.h"
 #include "platform/ui/bitmap.h"
 #include "support/http_test_server.h"
 #include "support/peer_process.h"
+#include "support/run_loop_wait.h"
 #include "support/tally_upload_decoder.h"
 #include "support/temp_dir.h"
 
@@ -154,6 +168,19 @@ class TessivaneProgramTest : public ::testing::Test {
     return feed;
   }
 
+  // A bundle whose one tab, "News", lists the feed "/feed.rss" of `server` (one story,
+  // served from now on), with the ad network `adType` configured under the tag `adTag`.
+  void writeNewsBundleWithAds(testsupport::HttpTestServer& server, const std::string& adType,
+                              const std::string& adTag) {
+    server.route("GET", "/feed.rss", rssReply("<item><title>Quay</title><guid>q1</guid></item>"));
+    writeBundle("Banner",
+                "<key>name</key><string>News</string><key>type</key><string>rss</string>"
+                "<key>url</key><string>" +
+                    server.url("/feed.rss") + "</string>",
+                "<key>configuration</key><dict><key>ad_type</key><string>" + adType +
+                    "</string><key>ad_tag</key><string>" + adTag + "</string></dict>");
+  }
+
   testsupport::TempDir bundle_;
   testsupport::TempDir home_;
 };
@@ -241,13 +268,7 @@ TEST_F(TessivaneProgramTest, DumpShowsTheCustomAdUnderTheFirstFeedList) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the custom ad's web view needs a display";
   testsupport::HttpTestServer server;
   ASSERT_TRUE(server.start());
-  server.route("GET", "/feed.rss", rssReply("<item><title>Quay</title><guid>q1</guid></item>"));
-  writeBundle("Banner",
-              "<key>name</key><string>News</string><key>type</key><string>rss</string>"
-              "<key>url</key><string>" +
-                  server.url("/feed.rss") + "</string>",
-              "<key>configuration</key><dict><key>ad_type</key><string>custom</string>"
-              "<key>ad_tag</key><string>house</string></dict>");
+  writeNewsBundleWithAds(server, "custom", "house");
   testsupport::writeFile(bundle_.path() / "custom_ad_tag.html",
                          "<html><head><title>House ad</title></head><body>ad</body></html>");
 
@@ -271,7 +292,6 @@ TEST_F(TessivaneProgramTest, DumpShowsTheCustomAdUnderTheFirstFeedList) {
 TEST_F(TessivaneProgramTest, DumpShowsTheAdLoomBannerUnderTheFirstFeedList) {
   testsupport::HttpTestServer server;
   ASSERT_TRUE(server.start());
-  server.route("GET", "/feed.rss", rssReply("<item><title>Quay</title><guid>q1</guid></item>"));
   auto png = [](int width, int height) {
     testsupport::HttpTestReply image;
     image.headers = {{"Content-Type", "image/png"}};
@@ -289,12 +309,7 @@ TEST_F(TessivaneProgramTest, DumpShowsTheAdLoomBannerUnderTheFirstFeedList) {
   server.route("GET", "/static/iphone/img/close.png", png(2, 2));
   for (const char* name : {"back", "back_disable", "forward", "forward_disable"})
     server.route("GET", std::string("/static/iphone/browser/") + name + ".png", png(2, 2));
-  writeBundle("Banner",
-              "<key>name</key><string>News</string><key>type</key><string>rss</string>"
-              "<key>url</key><string>" +
-                  server.url("/feed.rss") + "</string>",
-              "<key>configuration</key><dict><key>ad_type</key><string>adloom</string>"
-              "<key>ad_tag</key><string>pub-a1</string></dict>");
+  writeNewsBundleWithAds(server, "adloom", "pub-a1");
 
   const std::string output =
       runToEnd({"--once", "--dump", "--set", "adloom.adServerURL=" + server.url(""), "--set",
@@ -312,6 +327,129 @@ TEST_F(TessivaneProgramTest, DumpShowsTheAdLoomBannerUnderTheFirstFeedList) {
   for (const auto& request : server.requests())
     asked |= request.path == "/ad_source.php" && request.query.find("s=pub-a1") != std::string::npos;
   EXPECT_TRUE(asked);
+}
+
+// The Mediora client run inside the test on the app's home, as the app runs it: the
+// bundle's Info.plist, tracking started for `appID`, the network reachable. Every
+// instance is forgotten at the end, which closes the client's stores before the app
+// opens them.
+class InProcessMediora {
+ public:
+  InProcessMediora(const fs::path& bundle, const fs::path& home, const std::string& appID) {
+    platform::RunLoop::setMainThread();
+    EXPECT_TRUE(platform::AppHome::setRoot(home));
+    platform::Bundle::setMain(bundle);
+    platform::UserDefaults::resetStandardForTesting();
+    forget();
+    ads::mediora::MedioraAnalyticsManager::sharedInstance().initializeWithAppID(appID, "1.0",
+                                                                                nullptr, false);
+  }
+  ~InProcessMediora() {
+    forget();
+    platform::UserDefaults::resetStandardForTesting();
+  }
+  InProcessMediora(const InProcessMediora&) = delete;
+  InProcessMediora& operator=(const InProcessMediora&) = delete;
+
+  // The ends of displays the tracking store holds ("MMAdViewed"), as slot and ad id.
+  static std::vector<std::pair<std::string, std::string>> viewedAds() {
+    std::vector<std::pair<std::string, std::string>> viewed;
+    const auto queued = ads::mediora::MedioraAnalyticsManager::sharedInstance()
+                            .trackedEventDB()
+                            ->retrieveQueuedEvents();
+    for (const auto& event : queued.value_or(std::vector<ads::mediora::MedioraTrackedEvent>{})) {
+      if (event.eventType != ads::mediora::kMMAdViewed) continue;
+      platform::Dictionary strings = event.stringValues.value_or(platform::Dictionary{});
+      viewed.emplace_back(strings[std::string(ads::mediora::kMMAdSlot)].stringValue(),
+                          strings[std::string(ads::mediora::kMMAdID)].stringValue());
+    }
+    return viewed;
+  }
+
+ private:
+  static void forget() {
+    ads::mediora::MedioraAdManager::resetForTesting();
+    ads::mediora::MedioraAdServer::resetForTesting();
+    ads::mediora::MMCachedAdDatabase::resetForTesting();
+    ads::mediora::MMCachedCloseButtonDatabase::resetForTesting();
+    ads::mediora::MedioraAnalyticsManager::resetForTesting();
+  }
+
+  platform::ScopedReachabilityFlagsForTesting reachable_{[](const platform::ReachabilityTarget&) {
+    return std::optional<platform::ReachabilityFlags>(platform::kReachabilityFlagReachable);
+  }};
+};
+
+TEST_F(TessivaneProgramTest, DumpShowsTheCachedMedioraAdUnderTheFirstFeedList) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the Mediora ad's web view needs a display";
+  namespace mediora = ads::mediora;
+  using mediora::testing::plistXML;
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  writeNewsBundleWithAds(server, "mediora", "app-1");
+  const fs::path home = home_.path() / "home";
+
+  // The ad manager fills the home's cache from the loopback ad server and bundle host:
+  // two banners, one aimed at the News list's slot and one at another slot.
+  {
+    InProcessMediora client(bundle_.path(), home, "app-1");
+    platform::Window window;  // the app's window: the ad server is told its size
+    using Manager = mediora::MedioraAnalyticsManager;
+    mediora::testing::MedioraAdServerPeer adServer(
+        server, {"app-1", "1.0", Manager::deviceHardware(), Manager::deviceSystemVersion(),
+                 "320x480"});
+    std::vector<mediora::testing::AdListing> ads;
+    for (const char* slot : {"News", "Sports"}) {
+      const std::string id = std::string("ad-") + slot;
+      server.route("GET", "/bundles/" + id + ".zip",
+                   mediora::testing::zipReply(mediora::testing::adBundleBytes(id)));
+      ads.push_back({id, 1, server.url("/bundles/" + id + ".zip"),
+                     plistXML("<key>adID</key><string>" + id +
+                              "</string><key>adSlotType</key><integer>2</integer>"
+                              "<key>mainFile</key><string>index.html</string>"
+                              "<key>slotTargetNames</key><array><string>iphone_" +
+                              slot + "</string></array>")});
+    }
+    adServer.setAds(ads);
+    platform::ScopedSetting address(std::string(mediora::kAdServerSetting),
+                                    platform::Value(server.url("")));
+    platform::VirtualClock clock;
+    // Making the shared ad manager starts the fetch cycle; its first attempt comes 5 s on.
+    const auto manager = mediora::MedioraAdManager::sharedInstance();
+    testsupport::advanceAndRunDue(clock, std::chrono::seconds(5));
+    const auto cache = mediora::MedioraAdServer::init();
+    ASSERT_TRUE(cache);
+    ASSERT_TRUE(testsupport::waitFor([&] {
+      return cache->adDB()->haveAdWithID("ad-News") && cache->adDB()->haveAdWithID("ad-Sports");
+    }));
+    EXPECT_EQ(adServer.problems(), std::vector<std::string>{""});
+  }
+
+  // The app, launched on that home, shows the list's ad in its slot.
+  const std::string output = runToEnd({"--once", "--dump"});
+  // The table made room for the banner, which the slot does once it has heard that the
+  // ad rendered (adLoaded); below the table, the ad's view and its page, loaded.
+  const std::size_t table = output.find("TableView {0, 0, 320, 318}");
+  const std::size_t adView = output.find("MedioraAdView {0, 0, 300, 75}\n");
+  const std::string adFolder =
+      platform::URL::fileURL(mediora::MedioraAdServer::cachedAdsFolderPath() / "ad-News");
+  ASSERT_NE(table, std::string::npos) << output;
+  ASSERT_NE(adView, std::string::npos) << output;
+  EXPECT_LT(table, adView) << output;
+  // The next line, one level deeper: the ad's page.
+  const std::size_t adLineStart = output.rfind('\n', adView) + 1;
+  const std::string indent = output.substr(adLineStart, adView - adLineStart) + "  ";
+  const std::size_t page = output.find('\n', adView) + 1;
+  const std::string pageLine = output.substr(page, output.find('\n', page) - page);
+  EXPECT_EQ(pageLine.rfind(indent + "WebView {0, 0, 300, 75} url \"" + adFolder + "/\" title", 0),
+            0u)
+      << output;
+  EXPECT_EQ(pageLine.find(" loading"), std::string::npos) << pageLine;
+
+  // The app recorded the display of the list's ad when it ended.
+  InProcessMediora client(bundle_.path(), home, "app-1");
+  EXPECT_EQ(InProcessMediora::viewedAds(),
+            (std::vector<std::pair<std::string, std::string>>{{"iphone_News", "ad-News"}}));
 }
 
 TEST_F(TessivaneProgramTest, StoryNumberMustBeAPositiveNumber) {

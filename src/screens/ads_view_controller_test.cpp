@@ -777,6 +777,10 @@ TEST_F(AdsViewControllerMedioraTest, TheViewIsPreparedForTheSlotAndItsRenderedAd
   EXPECT_EQ(adView->delegate(), &slot);
   EXPECT_EQ(adView->adSlotType(), 2);
   EXPECT_EQ(adView->adSlotKey(), "iphone_News");
+  // Made with the slot's frame, the view keeps the platform's defaults (the default
+  // constructor would make it clear and not opaque).
+  EXPECT_TRUE(adView->isOpaque());
+  EXPECT_FALSE(adView->backgroundColor());
   // Slot type 2 is the client's 300 x 75 banner: the prepare sizes the view to it.
   EXPECT_EQ(adView->frame(), Rect(0, 0, 300, 75));
   ASSERT_NE(adView->adVC(), nullptr);

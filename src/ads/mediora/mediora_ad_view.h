@@ -120,6 +120,7 @@ class MedioraAdView : public platform::View,
   // The platform's frame initializer: the view keeps the platform's defaults.
   explicit MedioraAdView(platform::Rect frame);
   ~MedioraAdView() override;
+  std::string_view className() const override { return "MedioraAdView"; }
 
   MedioraAdViewDelegate* delegate() const { return delegate_; }
   void setDelegate(MedioraAdViewDelegate* delegate) { delegate_ = delegate; }
