@@ -54,8 +54,9 @@ std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body,
     if (repaired) input = converted = std::move(*repaired);
     // The stories past those the parsers read are dropped as the parse goes.
     StoryFilter stories;
-    std::shared_ptr<XMLDocument> attempt =
-        XMLDocument::createWithData(platform::bytesOf(input), parseAs, 0, nullptr, stories);
+    // Whatever is read as UTF-8 here has been checked or made well-formed above.
+    std::shared_ptr<XMLDocument> attempt = XMLDocument::createWithData(
+        platform::bytesOf(input), parseAs, 0, nullptr, stories, XMLDocument::KnownUTF8::WellFormed);
     doc = attempt;
     if (attempt && attempt->childCount() > 0) break;
   }

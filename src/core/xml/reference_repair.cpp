@@ -1,11 +1,16 @@
 #include "core/xml/reference_repair.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "core/html_entities.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace core {
 
@@ -54,19 +59,33 @@ class Units {
     }
   }
 
-  // The first position at or after `from` that holds the ASCII character `c`; size() when
-  // none.
-  std::size_t find(std::size_t from, char c) const {
+  // The first position at or after `from` that holds "&" or "<"; size() when none.
+  std::size_t findReferenceOrMarkup(std::size_t from) const {
+    const std::size_t n = size();
     if constexpr (Width == 1) {
-      if (from >= size()) return size();
-      const void* at = std::memchr(bytes_.data() + from, c, size() - from);
-      return at ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - bytes_.data())
-                : size();
-    } else {
-      for (std::size_t i = from; i < size(); ++i) {
-        if ((*this)[i] == static_cast<unsigned char>(c)) return i;
+      const std::uint8_t* p = bytes_.data();
+#if defined(__SSE2__)
+      // Sixteen bytes at a time: in escaped HTML the next "&" is a few words away, where a
+      // search call per character would cost more than the search.
+      const __m128i ampersand = _mm_set1_epi8('&');
+      const __m128i less = _mm_set1_epi8('<');
+      for (; n - std::min(from, n) >= 16; from += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
+        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(block, ampersand), _mm_cmpeq_epi8(block, less))));
+        if (hits) return from + static_cast<std::size_t>(std::countr_zero(hits));
       }
-      return size();
+#endif
+      for (; from < n; ++from) {
+        if (p[from] == '&' || p[from] == '<') return from;
+      }
+      return n;
+    } else {
+      for (; from < n; ++from) {
+        const char32_t c = (*this)[from];
+        if (c == '&' || c == '<') return from;
+      }
+      return n;
     }
   }
 
@@ -114,18 +133,11 @@ class Repairer {
   explicit Repairer(U units) : units_(units) {}
 
   std::optional<std::string> run() {
-    // Only "&" and "<" matter; the text between them is skipped at memchr speed, and a
-    // found position is kept until the scan has passed it.
+    // Only "&" and "<" matter; the text between them is skipped.
     const std::size_t n = units_.size();
-    std::size_t nextAmpersand = units_.find(0, '&');
-    std::size_t nextLess = units_.find(0, '<');
-    std::size_t i = 0;
-    while (i < n) {
-      if (nextAmpersand < i) nextAmpersand = units_.find(i, '&');
-      if (nextLess < i) nextLess = units_.find(i, '<');
-      i = std::min(nextAmpersand, nextLess);
-      if (i >= n) break;
-      i = i == nextAmpersand ? reference(i) : markup(i);
+    for (std::size_t i = units_.findReferenceOrMarkup(0); i < n;
+         i = units_.findReferenceOrMarkup(i)) {
+      i = units_[i] == '&' ? reference(i) : markup(i);
     }
     if (!repaired_) return std::nullopt;
     const auto bytes = units_.bytes();
@@ -203,17 +215,9 @@ class Repairer {
 
   // At "&": repairs the reference that starts here; returns the position to go on from.
   std::size_t reference(std::size_t amp) {
-    // The predefined entities first: most references of a feed are these. Only those that
-    // start with the letter after the "&" are compared.
-    static constexpr std::string_view kPredefined[] = {"amp;", "lt;", "gt;", "quot;", "apos;"};
+    // The predefined entities first: most references of a feed are these.
+    if (const std::size_t end = predefinedEnd(amp)) return end;
     const std::size_t n = units_.size();
-    const char32_t first = amp + 1 < n ? units_[amp + 1] : 0;
-    for (std::string_view predefined : kPredefined) {
-      if (first == static_cast<unsigned char>(predefined[0]) &&
-          units_.startsWith(amp + 1, predefined)) {
-        return amp + 1 + predefined.size();
-      }
-    }
     std::size_t i = amp + 1;
     if (i < n && units_[i] == '#') {
       ++i;
@@ -243,6 +247,29 @@ class Repairer {
       }
     }
     return escapeAmpersand(amp);
+  }
+
+  // The position after "&amp;", "&lt;", "&gt;", "&quot;" or "&apos;" at `amp`; 0 when
+  // none of them is there. Compared unit by unit: a feed of escaped HTML has one at every
+  // few words.
+  std::size_t predefinedEnd(std::size_t amp) const {
+    const std::size_t n = units_.size();
+    auto is = [&](std::size_t k, char c) {
+      return amp + k < n && units_[amp + k] == static_cast<unsigned char>(c);
+    };
+    if (amp + 1 >= n) return 0;
+    switch (units_[amp + 1]) {
+      case 'l':
+      case 'g':
+        return is(2, 't') && is(3, ';') ? amp + 4 : 0;
+      case 'a':
+        if (is(2, 'm') && is(3, 'p') && is(4, ';')) return amp + 5;
+        return is(2, 'p') && is(3, 'o') && is(4, 's') && is(5, ';') ? amp + 6 : 0;
+      case 'q':
+        return is(2, 'u') && is(3, 'o') && is(4, 't') && is(5, ';') ? amp + 6 : 0;
+      default:
+        return 0;
+    }
   }
 
   std::size_t escapeAmpersand(std::size_t amp) {

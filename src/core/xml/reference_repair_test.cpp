@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "platform/base/string_utils.h"
@@ -98,6 +99,68 @@ TEST(ReferenceRepairTest, RepairsUTF16InItsOwnByteOrder) {
   const std::string odd = utf16("&", CodeUnits::UTF16BE) + "\x26";
   EXPECT_EQ(repairedReferences(bytesOf(odd), CodeUnits::UTF16BE),
             utf16("&amp;", CodeUnits::UTF16BE) + "\x26");
+}
+
+// Pieces that repair alone, joined in a long random run at every offset: the scan finds each
+// reference and markup start wherever it falls, across the edges of what it reads at once.
+TEST(ReferenceRepairTest, RepairsLongRunsOfReferencesWhereverTheyFall) {
+  const std::pair<std::string, std::string> pieces[] = {
+      {"&lt;", "&lt;"},
+      {"&gt;", "&gt;"},
+      {"&amp;", "&amp;"},
+      {"&quot;", "&quot;"},
+      {"&apos;", "&apos;"},
+      {"&#65;", "&#65;"},
+      {"&#x1F600;", "&#x1F600;"},
+      {"& ", "&amp; "},
+      {"&lt ", "&amp;lt "},
+      {"&qu ", "&amp;qu "},
+      {"&ap ", "&amp;ap "},
+      {"&am ", "&amp;am "},
+      {"&nbsp;", "&#160;"},
+      {"&eacute;", "&#233;"},
+      {"&#0;", "&amp;#0;"},
+      {"&foo;", "&amp;foo;"},
+      {"<![CDATA[& &nbsp;]]>", "<![CDATA[& &nbsp;]]>"},
+      {"<!-- & -->", "<!-- & -->"},
+      {"<?pi & ?>", "<?pi & ?>"},
+      {"<p>", "<p>"},
+      {"</p>", "</p>"},
+      {"caf\xC3\xA9 ", "caf\xC3\xA9 "},
+      {"a few plain words ", "a few plain words "},
+      {"x", "x"},
+  };
+  std::mt19937 random(56);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  std::string input;
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    const auto& [piece, repaired] = pieces[pick(random)];
+    input += piece;
+    expected += repaired;
+  }
+  for (std::size_t offset = 0; offset < 20; ++offset) {
+    const std::string padding(offset, 'y');
+    EXPECT_EQ(repairedReferences(bytesOf(padding + input), CodeUnits::Bytes), padding + expected)
+        << offset;
+  }
+  for (CodeUnits order : {CodeUnits::UTF16LE, CodeUnits::UTF16BE}) {
+    EXPECT_EQ(repairedReferences(bytesOf(utf16(input, order)), order), utf16(expected, order));
+  }
+  // At the very end, with nothing after it to read, cut short or not.
+  const std::pair<std::string, std::string> ends[] = {
+      {"&", "&amp;"},         {"&l", "&amp;l"},       {"&lt", "&amp;lt"},
+      {"&g", "&amp;g"},       {"&a", "&amp;a"},       {"&amp", "&amp;amp"},
+      {"&apo", "&amp;apo"},   {"&apos", "&amp;apos"}, {"&quot", "&amp;quot"},
+      {"&lt;", "&lt;"},       {"&apos;", "&apos;"},   {"&quot;", "&quot;"},
+  };
+  for (const auto& [piece, repaired] : ends) {
+    for (std::size_t offset : {0, 3, 11, 12, 13, 14, 15, 16, 17, 30}) {
+      const std::string text = std::string(offset, 'y') + piece;
+      std::optional<std::string> result = repairedReferences(bytesOf(text), CodeUnits::Bytes);
+      EXPECT_EQ(result.value_or(text), std::string(offset, 'y') + repaired) << piece << offset;
+    }
+  }
 }
 
 TEST(ReferenceRepairTest, ByteOrderComesFromTheMark) {

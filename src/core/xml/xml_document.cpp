@@ -106,6 +106,38 @@ std::size_t byteOrderMarkOf(const char* bytes, std::size_t size, const char* enc
   return 0;
 }
 
+constexpr std::string_view kUTF8ByteOrderMark = "\xEF\xBB\xBF";
+
+bool isXMLBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Whether libxml2, told no encoding, reads `text` (well-formed UTF-8 without a byte-order
+// mark) as UTF-8 as well: no NUL among its first bytes (which would make it guess UTF-16 or
+// UCS-4), and no XML declaration naming an encoding other than UTF-8. What this cannot tell
+// for sure counts as no.
+bool readsAsUTF8Unnamed(std::string_view text) {
+  if (text.substr(0, 4).find('\0') != std::string_view::npos) return false;
+  if (!text.starts_with("<?xml") || text.size() < 6 || !isXMLBlank(text[5])) return true;
+  // Real declarations are short; one that does not end early is left to the converter.
+  const std::size_t end = text.substr(0, 512).find("?>");
+  if (end == std::string_view::npos) return false;
+  const std::string_view declaration = text.substr(0, end);
+  const std::size_t at = declaration.find("encoding");
+  if (at == std::string_view::npos) return true;
+  std::size_t i = at + 8;
+  while (i < declaration.size() && isXMLBlank(declaration[i])) ++i;
+  if (i >= declaration.size() || declaration[i] != '=') return false;
+  ++i;
+  while (i < declaration.size() && isXMLBlank(declaration[i])) ++i;
+  if (i >= declaration.size() || (declaration[i] != '"' && declaration[i] != '\'')) return false;
+  const std::size_t close = declaration.find(declaration[i], i + 1);
+  if (close == std::string_view::npos) return false;
+  const std::string_view name = declaration.substr(i + 1, close - i - 1);
+  return platform::caseInsensitiveEquals(name, "UTF-8") ||
+         platform::caseInsensitiveEquals(name, "UTF8");
+}
+
 // Up to this size a filtered document is read as one block (see parse()).
 constexpr std::size_t kWholeBlockLimit = 64 * 1024;
 
@@ -219,33 +251,50 @@ XMLDocument::XMLDocument(_xmlNode* doc) : XMLNode(doc, Ownership::OwnsTree) {}
 std::unique_ptr<XMLDocument> XMLDocument::parsed(std::span<const std::uint8_t> data,
                                                  std::string_view encoding,
                                                  platform::Error* error,
-                                                 XMLParseFilter* filter) {
+                                                 XMLParseFilter* filter, KnownUTF8 known) {
   std::string charset(encoding);
   if (platform::encodingFromName(charset) == platform::StringEncoding::UTF16) {
     // libxml2 reads "UTF-16" as little-endian whatever the bytes say: name the byte order
     // the byte-order mark gives (big-endian without one).
     charset = utf16ByteOrder(data) == CodeUnits::UTF16LE ? "UTF-16LE" : "UTF-16BE";
   }
-  auto doc = parse(reinterpret_cast<const char*>(data.data()), data.size(),
-                   charset.empty() ? nullptr : charset.c_str(), filter);
+  std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  const char* named = charset.empty() ? nullptr : charset.c_str();
+  // libxml2 reads UTF-8 itself; named, UTF-8 goes through a converter that copies every byte
+  // once more, in small pieces. Bytes that read as UTF-8 unnamed are handed over unnamed
+  // (their byte-order mark taken off, as the converter skips it), and the document is given
+  // the encoding name the converter would have left on it.
+  bool unnamedUTF8 = false;
+  if (named && platform::encodingFromName(charset) == platform::StringEncoding::UTF8) {
+    std::string_view rest = text;
+    if (rest.starts_with(kUTF8ByteOrderMark)) rest.remove_prefix(kUTF8ByteOrderMark.size());
+    if (!rest.empty() && readsAsUTF8Unnamed(rest) &&
+        (known == KnownUTF8::WellFormed || platform::isValidUTF8(rest))) {
+      text = rest;
+      named = nullptr;
+      unnamedUTF8 = true;
+    }
+  }
+  auto doc = parse(text.data(), text.size(), named, filter);
   if (!doc) {
     platform::fail(error, {"XMLErrorDomain", -1, {}});
     return nullptr;
   }
+  if (unnamedUTF8 && !doc->encoding) doc->encoding = xmlStrdup(xml::cast(charset));
   return std::unique_ptr<XMLDocument>(new XMLDocument(reinterpret_cast<xmlNode*>(doc.release())));
 }
 
 std::unique_ptr<XMLDocument> XMLDocument::createWithData(std::span<const std::uint8_t> data,
                                                          std::string_view encoding, int,
                                                          platform::Error* error) {
-  return parsed(data, encoding, error, nullptr);
+  return parsed(data, encoding, error, nullptr, KnownUTF8::No);
 }
 
 std::unique_ptr<XMLDocument> XMLDocument::createWithData(std::span<const std::uint8_t> data,
                                                          std::string_view encoding, int,
                                                          platform::Error* error,
-                                                         XMLParseFilter& filter) {
-  return parsed(data, encoding, error, &filter);
+                                                         XMLParseFilter& filter, KnownUTF8 known) {
+  return parsed(data, encoding, error, &filter, known);
 }
 
 std::unique_ptr<XMLDocument> XMLDocument::createWithData(std::span<const std::uint8_t> data,

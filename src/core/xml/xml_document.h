@@ -52,12 +52,16 @@ class XMLDocument : public XMLNode {
   static std::unique_ptr<XMLDocument> createWithData(std::span<const std::uint8_t> data,
                                                      std::string_view encoding, int options,
                                                      platform::Error* error = nullptr);
+  // What the caller knows of bytes named UTF-8: nothing, or that they are well-formed UTF-8
+  // (then they are not checked once more).
+  enum class KnownUTF8 { No, WellFormed };
   // The same, emptying the elements `filter` drops; the filter is used during the call
   // only.
   static std::unique_ptr<XMLDocument> createWithData(std::span<const std::uint8_t> data,
                                                      std::string_view encoding, int options,
                                                      platform::Error* error,
-                                                     XMLParseFilter& filter);
+                                                     XMLParseFilter& filter,
+                                                     KnownUTF8 known = KnownUTF8::No);
   // The same, read as UTF-8.
   static std::unique_ptr<XMLDocument> createWithData(std::span<const std::uint8_t> data,
                                                      int options, platform::Error* error = nullptr);
@@ -104,7 +108,7 @@ class XMLDocument : public XMLNode {
   // createWithData's parse, with a filter or none.
   static std::unique_ptr<XMLDocument> parsed(std::span<const std::uint8_t> data,
                                              std::string_view encoding, platform::Error* error,
-                                             XMLParseFilter* filter);
+                                             XMLParseFilter* filter, KnownUTF8 known);
 };
 
 }  // namespace core

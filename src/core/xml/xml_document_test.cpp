@@ -1,11 +1,14 @@
 #include "core/xml/xml_document.h"
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/base/text_encoding.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 
@@ -214,6 +217,68 @@ TEST(XMLDocumentTest, FilteredParseOfALargeDocumentKeepsEveryByte) {
   ASSERT_TRUE(filtered && whole);
   EXPECT_EQ(filtered->XMLStringWithOptions(0), whole->XMLStringWithOptions(0));
   EXPECT_EQ(filtered->rootElement()->childCount(), 20000u);
+}
+
+// Bytes named UTF-8 that read as UTF-8 by themselves give the document libxml2 gives with the
+// name: the same tree and the same encoding name when written out. Those that may not
+// (another encoding declared, a NUL at the start, a declaration that does not end early,
+// ill-formed UTF-8) are read through the name as ever.
+TEST(XMLDocumentTest, UTF8NamedOrNotGivesTheSameDocument) {
+  const std::string body = "<r a='caf\xC3\xA9 &amp; x'><t>caf\xC3\xA9 &lt;b&gt;</t><![CDATA[x&]]>"
+                           "<!-- c --><?p i?></r>";
+  std::string large = "<r>";
+  while (large.size() < 100 * 1024) large += "<e>\xE2\x82\xAC &amp; t</e>";
+  large += "</r>";
+  const std::string cases[] = {
+      body,
+      "<?xml version='1.0'?>" + body,
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body,
+      "<?xml version='1.0' encoding='utf-8' standalone='yes'?>" + body,
+      "<?xml version='1.0' encoding = 'UTF8'?>" + body,
+      "<?xml version='1.0' encoding='ISO-8859-1'?>" + body,
+      "<?xml version='1.0' encoding='UTF-16'?>" + body,
+      "<?xml version='1.0' encoding=UTF-8?>" + body,
+      "<?xml-stylesheet href='s.xsl'?>" + body,
+      " <?xml version='1.0' encoding='ISO-8859-1'?>" + body,
+      "<?xml version='1.0' " + std::string(600, ' ') + "encoding='ISO-8859-1'?>" + body,
+      "\xEF\xBB\xBF" + body,
+      "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8'?>" + body,
+      std::string("<\0r/>", 4) + body,
+      "<r>caf\xE9 \xC3\xA9</r>",
+      "\xEF\xBB\xBF",
+      "\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8'?>" + large,
+      large,
+  };
+  const int options = XML_PARSE_RECOVER | XML_PARSE_NOWARNING | XML_PARSE_NOERROR | XML_PARSE_NONET;
+  auto written = [](xmlDoc* doc) {
+    xmlChar* text = nullptr;
+    int size = 0;
+    xmlDocDumpMemory(doc, &text, &size);
+    std::string out(reinterpret_cast<const char*>(text), size > 0 ? size : 0);
+    xmlFree(text);
+    return out;
+  };
+  auto data = [](const XMLDocument& doc) {
+    const platform::Data data = doc.XMLData();
+    return std::string(data.begin(), data.end());
+  };
+  for (const std::string& bytes : cases) {
+    const bool wellFormed = platform::isValidUTF8(bytes);
+    for (const char* encoding : {"UTF-8", "utf-8"}) {
+      const std::string name = encoding + (" " + bytes.substr(0, 60));
+      xmlDoc* expected =
+          xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, encoding, options);
+      const std::string want = expected ? written(expected) : "(none)";
+      xmlFreeDoc(expected);
+      auto whole = XMLDocument::createWithData(bytesOf(bytes), encoding, 0);
+      EXPECT_EQ(whole ? data(*whole) : "(none)", want) << name;
+      DropNamed none("none", 0);
+      auto filtered = XMLDocument::createWithData(
+          bytesOf(bytes), encoding, 0, nullptr, none,
+          wellFormed ? XMLDocument::KnownUTF8::WellFormed : XMLDocument::KnownUTF8::No);
+      EXPECT_EQ(filtered ? data(*filtered) : "(none)", want) << name;
+    }
+  }
 }
 
 // Queries of one document share its XPath context: each sees its own node and namespace
