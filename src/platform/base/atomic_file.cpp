@@ -4,10 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <list>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -40,7 +50,153 @@ struct FdCloser {
   }
 };
 
+// Flushes `folder` itself, so that the entries renamed into it survive a power loss.
+void flushFolder(const std::filesystem::path& folder) {
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+void closeAll(const std::vector<int>& fds) {
+  for (int fd : fds) ::close(fd);
+}
+
+// The folders that still have to be flushed after a rename, flushed one at a time on a
+// thread of the process. A folder waits in the queue once, however many renames land in
+// it before its flush starts: that one flush covers them all.
+//
+// A rename over an existing file also frees the replaced file's blocks, which on a disk
+// that discards freed blocks means waiting for the device. The writer keeps the replaced
+// file open (a path handle) across the rename and hands it over here: it is let go after
+// its folder's flush, so its blocks are freed on this thread, and only once the folder no
+// longer names it on disk.
+//
+// The thread belongs to the process that started it. A process made by fork() has no such
+// thread and flushes at once, without touching the queue (whose lock another thread of the
+// parent may have held at the fork).
+class FolderFlusher {
+ public:
+  // Replaced files held open at most, so that a burst of writes cannot use up the
+  // process's descriptors; beyond it a replaced file is let go at once.
+  static constexpr std::size_t kMaxHeldFiles = 64;
+
+  static FolderFlusher& shared() {
+    // Never destroyed: the flushing thread and the exit hook use it to the very end.
+    static FolderFlusher* const flusher = new FolderFlusher;
+    return *flusher;
+  }
+
+  // Holds `replaced` (a descriptor, or -1) until `folder` has been flushed.
+  void flushLater(std::filesystem::path folder, int replaced) {
+    const pid_t self = ::getpid();
+    const pid_t owner = owner_.load();
+    if (owner == 0 || owner == self) {
+      std::unique_lock lock(mutex_);
+      if (!exiting_ && startLocked(self)) {
+        auto [at, added] = queued_.try_emplace(folder.native());
+        if (added) at->second = pending_.insert(pending_.end(), Pending{std::move(folder), {}});
+        if (replaced >= 0 && held_ < kMaxHeldFiles) {
+          at->second->replaced.push_back(replaced);
+          ++held_;
+          replaced = -1;
+        }
+        if (added) work_.notify_one();
+        lock.unlock();
+        if (replaced >= 0) ::close(replaced);
+        return;
+      }
+    }
+    flushFolder(folder);
+    if (replaced >= 0) ::close(replaced);
+  }
+
+  void drain() {
+    if (owner_.load() != ::getpid()) return;
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return pending_.empty() && !busy_; });
+  }
+
+  void setObserver(std::function<void(const std::filesystem::path&)> observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
+  }
+
+ private:
+  struct Pending {
+    std::filesystem::path folder;
+    std::vector<int> replaced;  // files replaced by renames into the folder, held open
+  };
+
+  FolderFlusher() = default;
+
+  // Starts the thread and the exit hook on first use; false when no thread can be started.
+  // REQUIRES: mutex_ held.
+  bool startLocked(pid_t self) {
+    if (owner_.load() == self) return true;
+    try {
+      // `this` lives to the end of the process.
+      std::thread([this] { run(); }).detach();
+    } catch (const std::system_error&) {
+      return false;
+    }
+    owner_.store(self);
+    // Registered after the flusher was made, so it runs while the flusher is intact.
+    std::atexit([] {
+      FolderFlusher& flusher = shared();
+      if (flusher.owner_.load() != ::getpid()) return;
+      {
+        std::lock_guard lock(flusher.mutex_);
+        flusher.exiting_ = true;  // later renames (static destructors) flush at once
+      }
+      flusher.drain();
+    });
+    return true;
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return !pending_.empty(); });
+      Pending next = std::move(pending_.front());
+      pending_.pop_front();
+      queued_.erase(next.folder.native());
+      busy_ = true;
+      auto observer = observer_;
+      lock.unlock();
+      flushFolder(next.folder);
+      closeAll(next.replaced);
+      if (observer) observer(next.folder);
+      lock.lock();
+      held_ -= next.replaced.size();
+      busy_ = false;
+      if (pending_.empty()) idle_.notify_all();
+    }
+  }
+
+  std::atomic<pid_t> owner_{0};  // the process whose thread flushes; 0 before the first
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable idle_;
+  std::list<Pending> pending_;  // guarded by mutex_
+  // The folders in pending_, by path; guarded by mutex_.
+  std::unordered_map<std::string, std::list<Pending>::iterator> queued_;
+  std::size_t held_ = 0;  // replaced files held open in pending_ or being let go; guarded
+  bool busy_ = false;     // a flush is under way; guarded by mutex_
+  bool exiting_ = false;  // guarded by mutex_
+  std::function<void(const std::filesystem::path&)> observer_;  // guarded by mutex_
+};
+
 }  // namespace
+
+void waitForFolderFlushes() {
+  FolderFlusher::shared().drain();
+}
+
+void setFolderFlushObserverForTesting(std::function<void(const std::filesystem::path&)> observer) {
+  FolderFlusher::shared().setObserver(std::move(observer));
+}
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& path, Error* error,
                                          std::size_t maxBytes) {
@@ -119,16 +275,22 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view byt
     ::unlink(temp.c_str());
     return fail(error, fileError(kFileWriteUnknownError, path, "cannot close", err));
   }
+  // The file being replaced, if any, stays open across the rename: see FolderFlusher.
+  const int replaced = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(temp.c_str());
+    if (replaced >= 0) ::close(replaced);
     return fail(error, fileError(kFileWriteUnknownError, path, "cannot replace", err));
   }
-  // Make the rename itself durable.
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  // The new contents are in place; the rename reaches the disk with the folder's flush.
+  std::error_code ec;
+  if (!folder.is_absolute()) folder = std::filesystem::absolute(folder, ec);
+  if (ec) {
+    flushFolder(path.parent_path().empty() ? "." : path.parent_path());
+    if (replaced >= 0) ::close(replaced);
+  } else {
+    FolderFlusher::shared().flushLater(std::move(folder), replaced);
   }
   return true;
 }

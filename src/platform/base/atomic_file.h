@@ -2,7 +2,12 @@
 //
 // writeFileAtomically writes to a temporary file in the destination's folder, flushes it to
 // disk and renames it over the destination, so a reader (or a crash) never sees half a
-// file: the old contents or the new ones, nothing in between.
+// file: the old contents or the new ones, nothing in between. When it returns, the new
+// contents are in place for every reader, and stay there if the process dies. Making the
+// rename itself survive a power loss takes a flush of the folder, which is slow on a busy
+// disk; that flush runs on a background thread of the process (one flush serves every
+// rename done in that folder before it starts), and the process waits for the flushes it
+// handed over before it exits.
 //
 // Thread safety: free functions; concurrent writes of the same path leave one of the
 // writes in place, never a mix.
@@ -12,6 +17,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,5 +44,14 @@ inline constexpr std::size_t kMaxWholeFileBytes = std::size_t{512} << 20;
 // False (and *error set) on failure; the old file is then left as it was.
 [[nodiscard]] bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                        Error* error = nullptr, mode_t mode = 0644);
+
+// Returns once the folders of every rename that writeFileAtomically finished before the
+// call have been flushed to disk. The process calls it on its way out (exit, or a return
+// from main).
+void waitForFolderFlushes();
+
+// Called on the flushing thread after each folder flush, with the folder; for tests.
+// Null stops the calls.
+void setFolderFlushObserverForTesting(std::function<void(const std::filesystem::path&)> observer);
 
 }  // namespace platform
