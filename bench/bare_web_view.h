@@ -13,6 +13,14 @@
 
 namespace benchsupport {
 
+// Waits on the main run loop (at most `limit`) until the engine has a web process ready
+// for the next view: a load timed on a warm engine then starts as every other does, not
+// on a process that is still starting. False when none was ready in time.
+inline bool waitForReadyProcess(std::chrono::milliseconds limit) {
+  return platform::RunLoop::main().runUntil([] { return platform::WebView::hasProcessReady(); },
+                                            limit);
+}
+
 // Milliseconds a fresh web view of `frame` takes from `load(view)` until it reports the
 // load's end; -1 when the load failed or took longer than `limit` (a hung load, not a
 // measurement). The view is gone on return.

@@ -3,8 +3,11 @@
 // rendered (the ad's selection, its macros, the page's file, the bridge's start-up script
 // and the page's load). The floor, in alternating pairs in the same run, is a fresh bare
 // web view loading the same text with loadHTMLString. The engine is warm: a page has
-// loaded before the first pair. Then the memory of this process and the engine's processes
-// below it, with one slot showing its ad and with one bare view showing the same page.
+// loaded before the first pair, and each side starts only once the engine has a web
+// process ready for its view (starting one takes several times longer than the page, so
+// a side that found none would time the process instead). Then the memory of this process
+// and the engine's processes below it, with one slot showing its ad and with one bare
+// view showing the same page.
 //
 // Needs an X display (run under Xvfb, as scripts/test.sh starts it). Run by hand from a
 // Release build; goal: the ad's median within 10 ms of the floor's.
@@ -123,8 +126,13 @@ int main(int argc, char** argv) {
     // The engine warms up on one of each.
     bool ran = cached && bareLoad(base) >= 0 && firstAd(window) >= 0;
     if (ran) {
-      ran = benchsupport::runCheckedPairs(kRounds, pairs, [&] { return firstAd(window); },
-                                          [&] { return bareLoad(base); });
+      // Each side starts on a ready process, as the warm engine gives one to each view.
+      const auto warm = [](auto&& time) {
+        return benchsupport::waitForReadyProcess(kLimit) ? time() : -1.0;
+      };
+      ran = benchsupport::runCheckedPairs(
+          kRounds, pairs, [&] { return warm([&] { return firstAd(window); }); },
+          [&] { return warm([&] { return bareLoad(base); }); });
     }
     double slotMB = 0;
     double bareMB = 0;
