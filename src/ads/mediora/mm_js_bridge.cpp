@@ -140,12 +140,14 @@ std::string MMJSBridge::initJS() {
          javascriptStringLiteral(Manager::sharedInstance().md5DeviceID()) + ");";
 }
 
+// The start-up script's answer is not used: nothing waits for it, so an ad's rendering is
+// reported without a round trip to its page (what the app evaluates next runs after it).
 void MMJSBridge::webViewDidStartLoad(platform::WebView& webView) {
-  (void)webView.stringByEvaluatingJavaScriptFromString(initJS());
+  webView.evaluateJavaScript(initJS());
 }
 
 void MMJSBridge::webViewDidFinishLoad(platform::WebView& webView) {
-  (void)webView.stringByEvaluatingJavaScriptFromString(initJS());
+  webView.evaluateJavaScript(initJS());
 }
 
 void MMJSBridge::webViewDidFailLoadWithError(platform::WebView&, const platform::Error&) {}

@@ -1127,6 +1127,12 @@ void evaluationFinished(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
+void WebView::evaluateJavaScript(const std::string& script) {
+  if (!startEngine() || !engine_->answers()) return;
+  webkit_web_view_evaluate_javascript(engine_->view(), script.data(), gssize(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 std::string WebView::stringByEvaluatingJavaScriptFromString(const std::string& script) {
   // A page known to be stuck is not waited for again.
   if (!startEngine() || !engine_->answers()) return {};

@@ -194,6 +194,11 @@ class WebView : public View {
   // syntax error, no page, or a page that does not answer within kJavaScriptTimeout (or
   // is known not to answer, or shows a dialog: then at once).
   std::string stringByEvaluatingJavaScriptFromString(const std::string& script);
+  // Runs `script` in the page without waiting for it (its result and errors are dropped):
+  // for scripts whose answer nobody reads. Scripts run in the order given, evaluations
+  // of either kind alike, so a later stringByEvaluatingJavaScriptFromString sees what
+  // this one did. Nothing runs in a page that is known not to answer or shows a dialog.
+  void evaluateJavaScript(const std::string& script);
 
   bool scalesPageToFit() const { return scalesPageToFit_; }
   void setScalesPageToFit(bool on) { scalesPageToFit_ = on; }

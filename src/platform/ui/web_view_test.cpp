@@ -445,6 +445,17 @@ TEST_F(WebViewTest, EvaluationResultsAsText) {
   }
 }
 
+// Scripts whose answer nobody reads run in turn with the ones that are waited for.
+TEST_F(WebViewTest, UnwaitedEvaluationsRunInOrderBeforeLaterOnes) {
+  ASSERT_TRUE(loadHTML("<title>t</title><script>var steps = [];</script>"));
+  for (int i = 0; i < 50; ++i) view->evaluateJavaScript("steps.push(" + std::to_string(i) + ")");
+  view->evaluateJavaScript("throw new Error('dropped')");
+  view->evaluateJavaScript("steps.push('after the error')");
+  EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString(
+                "steps.slice(0, 50).every(function(n, i) { return n === i; }) && steps[50]"),
+            "after the error");
+}
+
 TEST_F(WebViewTest, ResultsKeepTheirNULs) {
   ASSERT_TRUE(loadHTML("<title>t</title>"));
   EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("'a\\u0000b\\u0000'"),
