@@ -66,8 +66,8 @@ void MedioraAdView::setAdSlotType(std::int32_t slotType) {
   setFrame(platform::Rect(frame().origin, size));
 }
 
-void MedioraAdView::recordForecast(std::int32_t slotType, platform::Size slotSize) {
-  const auto server = MedioraAdServer::init();
+void MedioraAdView::recordForecast(MedioraAdServer* server, std::int32_t slotType,
+                                   platform::Size slotSize) {
   if (!server || !adSlotKey_) return;
   std::optional<std::string> currentAdID;
   if (adVC_ && adVC_->ad()) currentAdID = adVC_->ad()->adID;
@@ -104,6 +104,9 @@ bool MedioraAdView::prepare(std::string slotName, Strings keywords, Strings bloc
   adBlockKeywords_ = std::move(blockKeywords);
   setSlot();
   adKeyValuePairs_ = prepareKeyValuePairs(keyValuePairs);
+  // One ad server, and so one opening of its databases, serves the ad's selection and
+  // the forecast: each would open them again otherwise, on the way to the ad's page.
+  const auto server = MedioraAdServer::init();
   bool result = false;
   if (loadNow) {
     result = loadAd();
@@ -114,7 +117,7 @@ bool MedioraAdView::prepare(std::string slotName, Strings keywords, Strings bloc
   }
   // A slot prepared by type is counted without its type and size, as the forecasts have
   // always been.
-  recordForecast(adSlotSize_ == platform::Size{} ? 0 : adSlotType_, adSlotSize_);
+  recordForecast(server.get(), adSlotSize_ == platform::Size{} ? 0 : adSlotType_, adSlotSize_);
   return result;
 }
 
@@ -149,9 +152,12 @@ bool MedioraAdView::installAd(MMCachedAd ad, std::chrono::steady_clock::time_poi
   auto controller = MedioraAdViewController::adViewControllerForAd(ad);
   if (!controller) return false;
   const std::string id = ad.adID.value_or("(null)");
-  ad.recordSelection();
   controller->setAd(std::move(ad));
+  MedioraAdViewController* installed = controller.get();
   setAdVC(std::move(controller));
+  // Recorded once its page is on its way: the write waits for the disk, the engine does
+  // not wait for it meanwhile.
+  if (adVC_.get() == installed) installed->recordSelection();
   adIsCurrentlyLoaded_ = true;
   Manager::logInternal("Ad " + id + " took this much time to load " +
                        platform::formatDouble(secondsSince(start), "%f"));

@@ -303,7 +303,7 @@ class MedioraAdView : public platform::View,
   bool prepare(std::string slotName, Strings keywords, Strings blockKeywords,
                const std::optional<platform::Dictionary>& keyValuePairs, bool loadNow,
                const std::function<void()>& setSlot);
-  void recordForecast(std::int32_t slotType, platform::Size slotSize);
+  void recordForecast(MedioraAdServer* server, std::int32_t slotType, platform::Size slotSize);
   platform::WebView* expandingWebView(bool needsModal) const;
   void willAddBlocker();
   void didAddBlocker();

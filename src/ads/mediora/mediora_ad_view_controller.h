@@ -87,6 +87,11 @@ class MedioraAdViewController : public platform::ViewController,
   // ---- the ad ----
   const std::optional<MMCachedAd>& ad() const { return ad_; }
   void setAd(std::optional<MMCachedAd> ad) { ad_ = std::move(ad); }
+  // Records that its ad was chosen for display (MMCachedAd::recordSelection); nothing
+  // without an ad.
+  void recordSelection() {
+    if (ad_) ad_->recordSelection();
+  }
   // A subclass that reads more of the dictionary calls the base first. (The constructor
   // that takes a dictionary reads it with the base's alone.)
   virtual void loadResourcesFromDict(const std::optional<platform::Dictionary>& dictionary);

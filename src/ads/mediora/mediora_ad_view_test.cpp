@@ -66,7 +66,13 @@ TEST_F(MedioraAdViewTest, TheSlotsRoadShowsACachedAdAndRecordsItsDisplay) {
   EXPECT_EQ(view.adVC()->ad()->adID, "ad-1");
   EXPECT_EQ(view.adVC()->view()->superview(), &view);
   EXPECT_TRUE(view.adIsCurrentlyLoaded());
-  EXPECT_TRUE(MMCachedAdDatabase::init()->adWithID("ad-1")->lastDisplayDate);
+  const auto stored = MMCachedAdDatabase::init()->adWithID("ad-1")->lastDisplayDate;
+  ASSERT_TRUE(stored);
+  // The shown ad carries the selection it was stored with.
+  ASSERT_TRUE(view.adVC()->ad()->lastDisplayDate);
+  EXPECT_NEAR(view.adVC()->ad()->lastDisplayDate->timeIntervalSince1970(),
+              stored->timeIntervalSince1970(), 1e-3);
+  EXPECT_GT(stored->timeIntervalSince1970(), 0);
   EXPECT_EQ(MMCachedAdDatabase::init()->runForecastingData(), (Dictionary{{"iphone_News", 1}}));
 
   RecordingDelegate delegate;

@@ -121,8 +121,15 @@ bool MMHTMLAdViewController::writeSharedInternalResourceFilesToPath(
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   const auto path = folder / MMJSBridge::coreJSFileName();
+  const std::string script = MMJSBridge::coreJS();
+  // Each load of a cached ad writes the script beside its page, and a write that must
+  // reach the disk holds up the page's load: a file that holds the script already stays.
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) {
+    const auto current = platform::readWholeFile(path, nullptr, script.size());
+    if (current && *current == script) return true;
+  }
   platform::Error error;
-  if (!platform::writeFileAtomically(path, MMJSBridge::coreJS(), &error)) {
+  if (!platform::writeFileAtomically(path, script, &error)) {
     Manager::logInternal("writing js file " + path.string() + " - FAILED - " + error.domain);
     return false;
   }

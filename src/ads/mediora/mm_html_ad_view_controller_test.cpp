@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 
 #include "ads/mediora/mediora_ad_view.h"
 #include "ads/mediora/mediora_ad_view_fixture.h"
@@ -12,6 +13,7 @@
 #include "platform/net/url.h"
 #include "platform/ui/application.h"
 #include "platform/ui/bitmap.h"
+#include "support/peer_process.h"
 #include "support/run_loop_wait.h"
 
 namespace ads::mediora {
@@ -129,6 +131,47 @@ TEST_F(MMHTMLAdViewControllerTest, MismatchedListsWriteOnlyTheBridgeScript) {
     names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"mmbridge.js"});
   EXPECT_TRUE(log_.contains("localImages and localImageNames have different count!"));
+}
+
+// Every load of a cached ad writes the bridge script beside its page: a file that holds
+// it already is left as it is; anything else there becomes the script.
+TEST_F(MMHTMLAdViewControllerTest, TheBridgeScriptIsWrittenUnlessItIsThereAlready) {
+  namespace fs = std::filesystem;
+  const fs::path folder = platform::AppHome::tmp() / "bridge-script";
+  const fs::path elsewhere = platform::AppHome::tmp() / "elsewhere.js";
+  const std::string script = MMJSBridge::coreJS();
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> before;
+    bool kept;
+  } cases[] = {
+      {"absent", [](const fs::path&) {}, false},
+      {"the script", [&](const fs::path& file) { std::ofstream(file) << script; }, true},
+      {"another text", [](const fs::path& file) { std::ofstream(file) << "var old = 1;"; }, false},
+      {"the script and more", [&](const fs::path& file) { std::ofstream(file) << script << ";"; },
+       false},
+      {"a link to the script",
+       [&](const fs::path& file) {
+         std::ofstream(elsewhere) << script;
+         fs::create_symlink(elsewhere, file);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path file = folder / MMJSBridge::coreJSFileName();
+    c.before(file);
+    struct stat before {};
+    const bool existed = ::lstat(file.c_str(), &before) == 0;
+    ASSERT_TRUE(MMHTMLAdViewController::writeSharedInternalResourceFilesToPath(folder)) << c.name;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << c.name;
+    EXPECT_EQ(testsupport::readTextFile(file), script) << c.name;
+    struct stat after {};
+    ASSERT_EQ(::lstat(file.c_str(), &after), 0) << c.name;
+    EXPECT_EQ(existed && before.st_ino == after.st_ino, c.kept) << c.name;
+  }
+  EXPECT_EQ(testsupport::readTextFile(elsewhere), script);  // a link's target is not written
 }
 
 TEST_F(MMHTMLAdViewControllerTest, AnInterstitialFadesInAndABannerShowsAtOnce) {
