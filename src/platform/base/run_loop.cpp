@@ -400,8 +400,9 @@ RunLoop& RunLoop::main() {
 }
 
 bool RunLoop::isMainThread() {
+  // Compared, not asked: another thread's main loop may be going away meanwhile.
   RunLoop* loop = gMainLoop.load();
-  return loop && loop->isCurrent();
+  return loop && loop == tCurrentLoop.get();
 }
 
 bool RunLoop::isCurrent() const {
@@ -963,12 +964,7 @@ struct PerformRelease {
 
 void performOnMain(std::optional<WeakHandle> target, std::function<void()> fn, WaitUntilDone wait,
                    WakeUp wake) {
-  RunLoop* main = gMainLoop.load();
-  if (!main) {
-    log("RunLoop: no main run loop; a call for the main thread is dropped");
-    return;
-  }
-  if (wait == WaitUntilDone::Yes && main->isCurrent()) {
+  if (wait == WaitUntilDone::Yes && RunLoop::isMainThread()) {
     if (!target || target->isAlive()) fn();
     return;
   }
@@ -978,12 +974,25 @@ void performOnMain(std::optional<WeakHandle> target, std::function<void()> fn, W
     auto release = std::make_shared<PerformRelease>();
     release->waiter = waiter;
     fn = [inner = std::move(fn), release = std::move(release)] { inner(); };
+    wake = WakeUp::Now;  // the waiting thread cannot send a batched one
   }
-  if (waiter) wake = WakeUp::Now;  // the waiting thread cannot send a batched one
-  if (target)
-    main->post(std::move(*target), std::move(fn), kRunLoopCommonModes, wake);
-  else
-    main->post(std::move(fn), kRunLoopCommonModes, wake);
+  {
+    // Posted under the lock the main loop's destructor takes to let go of its place: the
+    // loop either gets the task before it goes (and drops it, releasing a waiter) or is
+    // already gone. The main thread's loop ends with its thread, which other threads
+    // (a background load finishing at exit) cannot see coming.
+    std::unique_lock lock(gMainMutex);
+    RunLoop* main = gMainLoop.load();
+    if (!main) {
+      lock.unlock();
+      log("RunLoop: no main run loop; a call for the main thread is dropped");
+      return;  // a waiter is released as fn goes
+    }
+    if (target)
+      main->post(std::move(*target), std::move(fn), kRunLoopCommonModes, wake);
+    else
+      main->post(std::move(fn), kRunLoopCommonModes, wake);
+  }
   if (waiter) waiter->wait();
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/base/date.h"
+#include "platform/base/log.h"
 #include "support/run_loop_wait.h"
 
 namespace platform {
@@ -525,6 +526,52 @@ TEST(RunLoopTest, WaitingPerformForAGoneTargetReleasesTheWorker) {
   ASSERT_TRUE(main.runUntil([&] { return workerDone.load(); }, testsupport::kWaitTimeout));
   worker.join();
   EXPECT_FALSE(ran);
+}
+
+// Threads that hand work to the main thread while it ends (a background load finishing
+// at exit): every round makes a new main loop, lets the posters reach it, then ends its
+// thread, destroying the loop under their posts. A post must land before the loop goes
+// (and be dropped with it, releasing a waiter) or find no loop; any other outcome is a
+// use of freed memory, which AddressSanitizer ends the process for. Run in a fresh
+// process: it leaves no main loop behind.
+TEST(RunLoopTest, PerformOnMainWhileTheMainLoopIsDestroyedIsDroppedSafely) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ScopedLogCapture quiet;  // "no main run loop" between rounds
+        std::atomic<bool> posting{false};
+        std::atomic<bool> done{false};
+        std::atomic<int> ran{0};
+        std::vector<std::thread> posters;
+        for (int i = 0; i < 4; ++i) {
+          const WaitUntilDone wait = i == 0 ? WaitUntilDone::Yes : WaitUntilDone::No;
+          posters.emplace_back([&, wait] {
+            while (!done.load()) {
+              if (!posting.load()) {
+                std::this_thread::yield();
+                continue;
+              }
+              performOnMainThread([&] { ++ran; }, wait);
+            }
+          });
+        }
+        bool allRan = true;
+        for (int round = 0; round < 300; ++round) {
+          std::thread mainThread([&] {
+            RunLoop::setMainThread();
+            const int before = ran.load();
+            posting = true;
+            allRan = allRan && RunLoop::current().runUntil(
+                                   [&] { return ran.load() >= before + 20; }, testsupport::kWaitTimeout);
+          });
+          mainThread.join();  // the loop is destroyed as its thread ends, posts still coming
+          posting = false;
+        }
+        done = true;
+        for (auto& poster : posters) poster.join();
+        std::exit(allRan ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // ---------------------------------------------------------------------------------------
