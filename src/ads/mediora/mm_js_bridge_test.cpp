@@ -145,17 +145,38 @@ class MMJSBridgeTest : public testing::MedioraCacheTest {
   std::string evaluate(const std::string& script, TestPage* page = nullptr) {
     return (page ? page : page_.get())->webView.stringByEvaluatingJavaScriptFromString(script);
   }
-  // Runs `script` in the page and waits until `expression` reads `expected`.
+  // The value of `expression`, one that is never "" when the page answers: waits out an
+  // evaluation that a busy machine did not answer in time (it reads "").
+  std::string read(const std::string& expression, TestPage* page = nullptr) {
+    std::string value;
+    (void)waitFor([&] { return !(value = evaluate(expression, page)).empty(); });
+    return value;
+  }
+  // Waits until the page answers: while an evaluation that ran out of time is still
+  // unanswered, the view does not run the next script at all, so one sent then is lost.
+  void waitUntilThePageAnswers(TestPage* page = nullptr) {
+    ASSERT_TRUE(waitFor([&] { return evaluate("1", page) == "1"; })) << "the page does not answer";
+  }
+  // Runs `script`, which calls the bridge, in the page; waits until the bridge has had the
+  // call, then until `expression` reads `expected`. The page is not asked anything while
+  // the call is on its way: an evaluation that runs out of time meanwhile would have the
+  // view drop the bridge's answer.
   bool runAndSee(const std::string& script, const std::string& expression,
                  const std::string& expected, TestPage* page = nullptr) {
+    page = page ? page : page_.get();
+    waitUntilThePageAnswers(page);
+    const std::size_t before = page->requests.size();
     (void)evaluate(script, page);
-    const bool seen = waitFor([&] { return evaluate(expression, page) == expected; }, 5s);
+    bool seen = waitFor([&] { return page->requests.size() > before; });
+    if (!seen) ADD_FAILURE() << script << " did not call the bridge";
+    seen = seen && waitFor([&] { return evaluate(expression, page) == expected; });
     if (!seen) ADD_FAILURE() << expression << " reads " << evaluate(expression, page);
     return seen;
   }
   // Sends the command URL `command` from the page and waits until the page has moved on.
   void send(const std::string& command, TestPage* page = nullptr) {
     page = page ? page : page_.get();
+    waitUntilThePageAnswers(page);
     const std::size_t before = page->requests.size();
     (void)evaluate("location.href = " + platform::javascriptStringLiteral(command), page);
     ASSERT_TRUE(waitFor([&] { return page->requests.size() > before; })) << command;
@@ -189,12 +210,12 @@ TEST_F(MMJSBridgeTest, ThePageStartsWithTheDeviceAndHearsEveryAnswerInItsOwnCall
     Device.BatteryLevel.init(function (v) { got.battery = v; });
     Device.Location.init(function (lat, lon, ok) { got.location = lat + ',' + lon + ',' + ok; });
   )");
-  EXPECT_EQ(evaluate("Device.available"), "true");
-  EXPECT_EQ(evaluate("Device.bridgeVersion"), "1.1");
-  EXPECT_EQ(evaluate("Device.model"), "Ph'one\n</script>");
-  EXPECT_EQ(evaluate("MMBridge.version"), "9.1");
+  EXPECT_EQ(read("Device.available"), "true");
+  EXPECT_EQ(read("Device.bridgeVersion"), "1.1");
+  EXPECT_EQ(read("Device.model"), "Ph'one\n</script>");
+  EXPECT_EQ(read("MMBridge.version"), "9.1");
   const std::string md5 = MedioraAnalyticsManager::sharedInstance().md5DeviceID();
-  EXPECT_EQ(evaluate("Device.uuid"), md5);
+  EXPECT_EQ(read("Device.uuid"), md5);
 
   runAndSee("Device.DeviceID.get()", "got.id", md5);
   runAndSee("Device.SDKVersion.get()", "got.sdk", "2.3.2");
@@ -215,8 +236,8 @@ TEST_F(MMJSBridgeTest, AnAdIDIsSentAsTextWhateverItHolds) {
   const std::string id = "7'); got.hacked = 1; ('\n</script>";
   adVC_->setAd(MMCachedAd(Dictionary{{"adID", id}}));
   load("Device.AdData.adID.init(function (v) { got.adID = v; });");
-  runAndSee("Device.AdData.adID.get()", "got.adID", id);
-  EXPECT_EQ(evaluate("String(got.hacked)"), "undefined");
+  ASSERT_TRUE(runAndSee("Device.AdData.adID.get()", "got.adID", id));
+  EXPECT_EQ(read("String(got.hacked)"), "undefined");
 }
 
 TEST_F(MMJSBridgeTest, OrientationAnglesCarryTheUpsideDownOffset) {
@@ -241,8 +262,8 @@ TEST_F(MMJSBridgeTest, OrientationAnglesCarryTheUpsideDownOffset) {
   app().setDeviceOrientation(platform::kInterfaceOrientationPortraitUpsideDown);
   runAndSee("Device.Orientation.get()", "String(got.angle)", "360");
   bridge().getOrientation(page_->webView, 90);
-  EXPECT_EQ(evaluate("String(got.angle)"), "-90");
-  EXPECT_EQ(evaluate("String(Device.Orientation.angle)"), "-90");
+  EXPECT_EQ(read("String(got.angle)"), "-90");
+  EXPECT_EQ(read("String(Device.Orientation.angle)"), "-90");
 }
 
 TEST_F(MMJSBridgeTest, ExpandAndCollapseCallbacksReachThePage) {
@@ -256,7 +277,7 @@ TEST_F(MMJSBridgeTest, ExpandAndCollapseCallbacksReachThePage) {
   bridge().setOnExpandComplete(page_->webView);
   bridge().setOnCollapseStart(page_->webView);
   bridge().setOnCollapseComplete(page_->webView);
-  EXPECT_EQ(evaluate("[got.e1, got.e2, got.c1, got.c2].join()"), "1,1,1,1");
+  EXPECT_EQ(read("[got.e1, got.e2, got.c1, got.c2].join()"), "1,1,1,1");
 }
 
 TEST_F(MMJSBridgeTest, TrackingValuesGoInOneBatchInTheOrderThePageSetThem) {
@@ -272,7 +293,7 @@ TEST_F(MMJSBridgeTest, TrackingValuesGoInOneBatchInTheOrderThePageSetThem) {
     Device.trackingEvent.endTimerForKey('watch');
     got.sent = 1;
   )", "String(got.sent)", "1"));
-  ASSERT_TRUE(waitFor([&] { return number("taps") == 1; }, 5s));
+  ASSERT_TRUE(waitFor([&] { return number("taps") == 1; }));
   std::size_t batches = 0;
   for (const auto& url : page_->requests) batches += url.starts_with("mmbridge:batchedEvents?");
   EXPECT_EQ(batches, 1u);
@@ -291,14 +312,14 @@ TEST_F(MMJSBridgeTest, LeavingThePageSendsWhatIsStillQueued) {
   testsupport::writeFile(folder_ / "next.html", "<html><title>next</title></html>");
   load("window.onunload = function () { got.own = 1; };");
   (void)evaluate("Device.trackingEvent.setString('left', 'yes'); location.href = 'next.html';");
-  EXPECT_TRUE(waitFor([&] { return event().strings().contains("left"); }, 5s));
+  EXPECT_TRUE(waitFor([&] { return event().strings().contains("left"); }));
   EXPECT_EQ(event().strings().at("left"), Value("yes"));
 }
 
 TEST_F(MMJSBridgeTest, CommandsRunWhateverTheirCaseAndLogTheirText) {
   load("Device.SDKVersion.init(function (v) { got.sdk = v; });");
   send("mmbridge:GETSDKVERSION");
-  EXPECT_EQ(evaluate("got.sdk"), "2.3.2");
+  EXPECT_EQ(read("got.sdk"), "2.3.2");
   send("mmbridge:log?message=hello%2520world%0Anext");
   EXPECT_TRUE(log_.contains("hello world\\nnext"));
   send("mmbridge:vibrate");
@@ -378,15 +399,15 @@ TEST_F(MMJSBridgeTest, AccelerationReachesObservingPagesAndShakes) {
   EXPECT_FLOAT_EQ(bridge().shakeThreshold(), 2.0f);
   EXPECT_FLOAT_EQ(bridge().filteringFactor(), 0.1f);
   accelerometer.deliver({1, 0, 0, 0});
-  EXPECT_EQ(evaluate("got.sample"), "1.000000,0.000000,0.000000,0.100000,0.000000,0.000000");
-  EXPECT_EQ(evaluate("String(got.shakes)"), "undefined");
+  EXPECT_EQ(read("got.sample"), "1.000000,0.000000,0.000000,0.100000,0.000000,0.000000");
+  EXPECT_EQ(read("String(got.shakes)"), "undefined");
   accelerometer.deliver({3, 0, 0, 0});  // 3 - 0.39 over the threshold
-  EXPECT_EQ(evaluate("String(got.shakes)"), "1");
+  EXPECT_EQ(read("String(got.shakes)"), "1");
 
   // The page's own observe call sends its settings.
   ASSERT_TRUE(runAndSee("Device.Acceleration.filteringFactor = 0.5; Device.observeAccel(1, 0.5);",
                         "String(Device.Acceleration.updateFreq)", "0.5"));
-  ASSERT_TRUE(waitFor([&] { return accelerometer.updateInterval() == 0.5; }, 5s));
+  ASSERT_TRUE(waitFor([&] { return accelerometer.updateInterval() == 0.5; }));
   EXPECT_FLOAT_EQ(bridge().filteringFactor(), 0.5f);
   EXPECT_EQ(bridge().accelerationObserverCount(), 1u);
 
@@ -581,7 +602,7 @@ TEST_F(MMJSBridgeTest, PagesThatAreNotTheAdsOwnGetNoDeviceButStillTrack) {
   send("mmbridge:getDeviceID");
   send("mmbridge:vibrate");
   send("mmbridge:setTrackingEventString?key=landing&val=seen");
-  EXPECT_EQ(evaluate("String(got.id)"), "undefined");
+  EXPECT_EQ(read("String(got.id)"), "undefined");
   EXPECT_TRUE(platform::SystemSounds::played().empty());
   EXPECT_TRUE(log_.contains("MMJSBridge refused \"getDeviceID\": the page is not one of the ad's own"));
   EXPECT_EQ(event().strings().at("landing"), Value("seen"));
