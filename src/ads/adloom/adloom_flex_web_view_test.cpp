@@ -227,10 +227,10 @@ TEST_F(AdLoomFlexWebViewTest, OpenRequestsWaitWhileALandingPageIsUp) {
 
   flexAd_->willPresentFullScreenModal();
   EXPECT_TRUE(view->preventClicks());
+  const std::size_t refused = view->navigationsRefused();
   ASSERT_TRUE(view->clickAtPoint({50, 50}));
-  // The click's navigation is decided, and dropped, before the page's next script runs.
-  ASSERT_TRUE(waitFor([&] { return read(*view, "1") == "1"; }));
-  (void)waitFor([&] { return !openedSince(openedBefore_).empty(); }, 300ms);
+  // The click's navigation is refused without opening anything.
+  ASSERT_TRUE(waitFor([&] { return view->navigationsRefused() == refused + 1; }));
   EXPECT_TRUE(openedSince(openedBefore_).empty());
   flexAd_->didDismissFullScreenModal();
   EXPECT_FALSE(view->preventClicks());

@@ -397,9 +397,10 @@ TEST_F(MMEmbeddedBrowserTest, OtherSchemesGoToTheAppOrCloseTheBrowser) {
 
   // Without one it is refused, and the page stays.
   const std::size_t asked = ad_.asked.size();
+  const std::size_t refused = browser().webView()->navigationsRefused();
   navigate("otherapp://again");
-  ASSERT_TRUE(waitFor([&] { return ad_.asked.size() == asked + 1; }));
-  (void)waitFor([] { return false; }, 200ms);
+  ASSERT_TRUE(waitFor([&] { return browser().webView()->navigationsRefused() == refused + 1; }));
+  EXPECT_EQ(ad_.asked.size(), asked + 1);
   EXPECT_EQ(loadedURL(), server_.url("/alt"));
 
   // The ad's delegate refuses it: counted, and the browser closes.
@@ -422,11 +423,12 @@ TEST_F(MMEmbeddedBrowserTest, FilesLoadOnlyFromTheAdsFolder) {
   // One navigation at a time: a second change of location in the same turn can replace
   // the first before the browser is asked about it.
   const std::size_t asked = ad_.asked.size();
+  const std::size_t refused = browser().webView()->navigationsRefused();
   navigate(platform::URL::fileURL(dir() / "secret.html"));
-  ASSERT_TRUE(waitFor([&] { return ad_.asked.size() == asked + 1; }));
+  ASSERT_TRUE(waitFor([&] { return browser().webView()->navigationsRefused() == refused + 1; }));
   navigate(platform::URL::fileURL(ad_.folder) + "/../secret.html");
-  ASSERT_TRUE(waitFor([&] { return ad_.asked.size() == asked + 2; }));
-  (void)waitFor([] { return false; }, 200ms);
+  ASSERT_TRUE(waitFor([&] { return browser().webView()->navigationsRefused() == refused + 2; }));
+  EXPECT_EQ(ad_.asked.size(), asked + 2);
   EXPECT_EQ(loadedURL(), more);
 }
 

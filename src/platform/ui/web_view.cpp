@@ -523,13 +523,17 @@ class WebView::Engine {
   static bool ask(WebView& owner, const URLRequest& request, WebViewNavigationType type,
                   bool userGesture, const WebViewNavigationSource& source) {
     WebViewDelegate* delegate = owner.delegate();
-    if (!delegate) return true;
+    if (!delegate) {
+      ++owner.navigationsAllowed_;
+      return true;
+    }
     WeakHandle alive = owner.weakHandle();
     // Decisions never nest (decideInTurn), so one flag serves.
     owner.navigationIsUserGesture_ = userGesture;
     bool allow = delegate->shouldStartLoadFromSource(owner, request, type, source);
     if (!alive.isAlive()) return false;
     owner.navigationIsUserGesture_ = false;
+    ++(allow ? owner.navigationsAllowed_ : owner.navigationsRefused_);
     return allow;
   }
 

@@ -183,6 +183,12 @@ class WebView : public View {
   // script alone (a timer, a load handler, a script's own click()). False otherwise.
   bool navigationIsUserGesture() const { return navigationIsUserGesture_; }
 
+  // For tests: the navigations this view has asked about so far that were let through
+  // and refused (by the delegate; without one, every navigation is let through). A test
+  // that expects nothing to follow a navigation waits for its answer, not for time.
+  std::size_t navigationsAllowed() const { return navigationsAllowed_; }
+  std::size_t navigationsRefused() const { return navigationsRefused_; }
+
   // Clicks the page at `point` (in the view's coordinates) through the toolkit's pointer
   // events, as a person's mouse would: the page sees a real gesture. For tests and
   // drivers; false when the engine is unavailable. The page handles the click
@@ -222,6 +228,8 @@ class WebView : public View {
   WebViewDelegate* delegate_ = nullptr;
   std::optional<URLRequest> request_;
   bool navigationIsUserGesture_ = false;
+  std::size_t navigationsAllowed_ = 0;
+  std::size_t navigationsRefused_ = 0;
   bool scalesPageToFit_ = false;
   unsigned dataDetectorTypes_ = kDataDetectorTypeNone;
   mutable std::unique_ptr<Engine> engine_;  // null until needed, or when unavailable

@@ -218,6 +218,10 @@ TEST_F(WebViewTest, PageScriptNavigatingToCustomSchemeIsAskedAsOtherAndDenied) {
   EXPECT_EQ(view->request()->url(), "http://127.0.0.1/");
   EXPECT_TRUE(delegate.failures.empty());
   EXPECT_EQ(delegate.finished, 1);
+  // The view counts the answers: the refused bridge call, every other one let through.
+  EXPECT_EQ(view->navigationsRefused(), 1u);
+  EXPECT_EQ(view->navigationsAllowed(), delegate.navigations.size() - 1);
+  EXPECT_GE(view->navigationsAllowed(), 1u) << "the page's own load";
 }
 
 // The engine does not say which frame asks: the view vouches for the main frame's
