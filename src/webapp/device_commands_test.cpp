@@ -414,10 +414,15 @@ TEST_F(DeviceCommandsTest, TabBarBelowByDefault) {
 }
 
 struct TabBarCase {
+  const char* name;
   const char* section;  // the UIControls section of WebApp.plist
   bool below;
   float height;
 };
+// Printed by name, not as its bytes (pointers): the test's listed name stays the same.
+void PrintTo(const TabBarCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TabBarSettingsTest : public DeviceCommandsTest,
                            public ::testing::WithParamInterface<TabBarCase> {
@@ -448,16 +453,21 @@ TEST_P(TabBarSettingsTest, Geometry) {
 INSTANTIATE_TEST_SUITE_P(
     Sections, TabBarSettingsTest,
     ::testing::Values(
-        TabBarCase{"", true, 49}, TabBarCase{"<key>TabBarSettings</key><dict/>", false, 49},
-        TabBarCase{"<key>TabBarSettings</key><dict><key>position</key><string>bottom</string>"
+        TabBarCase{"NoSettings", "", true, 49},
+        TabBarCase{"EmptySettings", "<key>TabBarSettings</key><dict/>", false, 49},
+        TabBarCase{"Bottom",
+                   "<key>TabBarSettings</key><dict><key>position</key><string>bottom</string>"
                    "</dict>",
                    true, 49},
-        TabBarCase{"<key>TabBarSettings</key><dict><key>height</key><integer>60</integer>"
+        TabBarCase{"BottomOfHeight60",
+                   "<key>TabBarSettings</key><dict><key>height</key><integer>60</integer>"
                    "<key>position</key><string>bottom</string></dict>",
                    true, 60},
-        TabBarCase{"<key>TabBarSettings</key><dict><key>height</key><real>30</real>"
+        TabBarCase{"TopOfHeight30",
+                   "<key>TabBarSettings</key><dict><key>height</key><real>30</real>"
                    "<key>position</key><string>top</string></dict>",
-                   false, 30}));
+                   false, 30}),
+    [](const ::testing::TestParamInfo<TabBarCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceCommandsTest, TabBarItemsAndSelection) {
   UIControls& controls = command<UIControls>("UIControls");

@@ -106,6 +106,10 @@ struct VerifiedCase {
   const char* host;
   const char* path;
 };
+// Printed as text, not as its bytes (pointers): the test's listed name stays the same.
+void PrintTo(const VerifiedCase& c, std::ostream* os) {
+  *os << c.host << c.path;
+}
 class HttpReadStreamTlsVerified : public NginxTest,
                                   public ::testing::WithParamInterface<VerifiedCase> {};
 
