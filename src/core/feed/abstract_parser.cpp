@@ -91,11 +91,19 @@ std::string removingCharacters(std::string_view text, std::string_view character
   return out;
 }
 
+namespace {
+
+// Whether `text` holds a "<" with a ">" after it: a tag to blank out.
+bool containsTag(std::string_view text) {
+  const std::size_t open = text.find('<');
+  return open != std::string_view::npos && text.find('>', open) != std::string_view::npos;
+}
+
+}  // namespace
+
 std::string replacingTagsWithBlanks(std::string_view text) {
-  std::size_t open = text.find('<');
-  if (open == std::string_view::npos || text.find('>', open) == std::string_view::npos) {
-    return std::string(text);
-  }
+  if (!containsTag(text)) return std::string(text);
+  std::size_t open;
   const std::string valid = platform::sanitizedUtf8(text);
   std::string out;
   out.reserve(valid.size());
@@ -149,10 +157,12 @@ std::optional<std::string> firstImageSource(std::string_view text) {
 }
 
 std::string cleanText(std::string_view text) {
+  // A step that would change nothing is not taken: each would copy the text.
+  constexpr std::string_view kRemoved = "\n\r\t";
   std::string s = HTMLEntitiesConverter().convertEntiesInString(text);
-  s = replacingTagsWithBlanks(s);
-  s = removingCharacters(s, "\n\r\t");
-  return platform::trimWhitespaceAndNewlines(s);
+  if (containsTag(s)) s = replacingTagsWithBlanks(s);
+  if (s.find_first_of(kRemoved) != std::string::npos) s = removingCharacters(s, kRemoved);
+  return platform::trimWhitespaceAndNewlines(std::move(s));
 }
 
 }  // namespace detail
@@ -188,9 +198,13 @@ std::unique_ptr<Feed> AbstractParser::takeFeed() {
 
 bool AbstractParser::hostContains(std::string_view hostName) const {
   if (!feed_ || !feed_->host) return false;
-  std::string needle = "//";
-  needle.append(hostName);
-  return feed_->host->find(needle) != std::string::npos;
+  // Each place the name stands, preceded by "//": asked per item, so no needle is built.
+  const std::string_view host = *feed_->host;
+  for (std::size_t at = host.find(hostName); at != std::string_view::npos;
+       at = host.find(hostName, at + 1)) {
+    if (at >= 2 && host.substr(at - 2, 2) == "//") return true;
+  }
+  return false;
 }
 
 std::vector<XMLElement*> AbstractParser::childElements(const XMLNode& node) {
@@ -209,7 +223,7 @@ std::optional<std::string> AbstractParser::attributeValue(const XMLElement& elem
   return attribute->stringValue();
 }
 
-Link AbstractParser::storeLinks(const XMLElement& element, std::vector<Link>& item) {
+const Link& AbstractParser::storeLinks(const XMLElement& element, std::vector<Link>& item) {
   Feed& f = feed();
   auto type = attributeValue(element, "type");
   auto title = attributeValue(element, "title");
@@ -222,15 +236,13 @@ Link AbstractParser::storeLinks(const XMLElement& element, std::vector<Link>& it
   // known has no base and stays as it is.
   if (href && !detail::hasScheme(*href) && f.host) href = detail::joinBase(*f.host, *href);
 
-  Link link(href, rel, type, title);
-  if (rel && *rel == "alternate") {
-    item.insert(item.begin(), link);
-  } else {
-    item.push_back(link);
-  }
+  const bool alternate = rel && *rel == "alternate";
+  Link made(std::move(href), std::move(rel), std::move(type), std::move(title));
+  const Link& link =
+      alternate ? *item.insert(item.begin(), std::move(made)) : item.emplace_back(std::move(made));
 
-  if (!f.host && href) {
-    if (auto host = detail::hostOfURL(*href)) f.host = "http://" + *host;
+  if (!f.host && link.href) {
+    if (auto host = detail::hostOfURL(*link.href)) f.host = "http://" + *host;
   }
   return link;
 }
@@ -299,7 +311,7 @@ void AbstractParser::addObjectWithEntry(Entry item) {
   }
 
   for (Link& link : item.links) {
-    if (link.href) link.href = platform::trimWhitespaceAndNewlines(*link.href);
+    if (link.href) link.href = platform::trimWhitespaceAndNewlines(std::move(*link.href));
   }
 
   if (!item.guid) {

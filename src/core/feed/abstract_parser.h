@@ -63,8 +63,9 @@ class AbstractParser {
   // storeLinks:item: -- makes a link from `element` (href from the "href" attribute, else
   // "url", else the element's text; "rel", "type", "title" attributes), makes a relative
   // href absolute against the feed's host, puts an "alternate" link first in `item` and any
-  // other at the end, and takes the feed's host from the first absolute link.
-  Link storeLinks(const XMLElement& element, std::vector<Link>& item);
+  // other at the end, and takes the feed's host from the first absolute link. Returns the
+  // link as stored in `item`, valid until `item` changes.
+  const Link& storeLinks(const XMLElement& element, std::vector<Link>& item);
 
   // addObjectWithEntry: -- finishes `item` (thumbnail, Twitter fields, trimmed hrefs, guid,
   // formatted description, date, media summary), appends it to the feed's entries and

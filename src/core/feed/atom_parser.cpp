@@ -25,6 +25,7 @@ std::unique_ptr<Feed> ATOMParser::parse() {
   std::vector<XMLNode*> entries =
       doc_->nodesForXPath("./atom:feed/atom:entry", {{"atom", kAtomNamespace}});
   if (entries.size() > static_cast<std::size_t>(maxEntries_)) entries.resize(maxEntries_);
+  feed_->entries.reserve(entries.size());
 
   for (XMLNode* node : entries) {
     Entry item;
@@ -46,7 +47,7 @@ std::unique_ptr<Feed> ATOMParser::parse() {
       } else if (localName == "thumbnail") {
         item.thumbnail = e.attributeForName("url") ? attributeValue(e, "url") : e.stringValue();
       } else if (localName == "link" || localName == "enclosure") {
-        Link link = storeLinks(e, item.links);
+        const Link& link = storeLinks(e, item.links);
         if (link.isMedia()) item.mediaContentURL = link.href;
       } else if (localName == "id") {
         item.guid = e.stringValue();

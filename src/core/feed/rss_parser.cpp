@@ -60,6 +60,7 @@ std::unique_ptr<Feed> RSSParser::parse() {
     nodes = doc_->nodesForXPath(".//rdf:RDF", {{"rdf", kRDFNamespace}});
   }
   if (nodes.size() > static_cast<std::size_t>(maxEntries_)) nodes.resize(maxEntries_);
+  if (!rdf) feed_->entries.reserve(nodes.size());
 
   for (XMLNode* node : nodes) {
     Entry item;
@@ -82,7 +83,7 @@ std::unique_ptr<Feed> RSSParser::parse() {
         item.thumbnail = e.attributeForName("url") ? attributeValue(e, "url") : e.stringValue();
       } else if (localName == "content" || localName == "url" || localName == "link" ||
                  localName == "enclosure") {
-        Link link = storeLinks(e, item.links);
+        const Link& link = storeLinks(e, item.links);
         if (localName == "content") item.mediaContentURL = link.href;
       } else if (localName == "guid") {
         item.guid = e.stringValue();

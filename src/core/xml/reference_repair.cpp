@@ -59,21 +59,46 @@ class Units {
     }
   }
 
-  // The first position at or after `from` that holds "&" or "<"; size() when none.
+  // The first position at or after `from` that may need work: every "&" and "<" may, but
+  // the SSE2 scan also passes over "&" that starts a predefined reference and "<" that
+  // starts neither "<!" nor "<?", which need none. size() when there is none.
   std::size_t findReferenceOrMarkup(std::size_t from) const {
     const std::size_t n = size();
     if constexpr (Width == 1) {
       const std::uint8_t* p = bytes_.data();
 #if defined(__SSE2__)
-      // Sixteen bytes at a time: in escaped HTML the next "&" is a few words away, where a
-      // search call per character would cost more than the search.
-      const __m128i ampersand = _mm_set1_epi8('&');
-      const __m128i less = _mm_set1_epi8('<');
-      for (; n - std::min(from, n) >= 16; from += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
-        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_cmpeq_epi8(block, ampersand), _mm_cmpeq_epi8(block, less))));
-        if (hits) return from + static_cast<std::size_t>(std::countr_zero(hits));
+      // Sixteen places at a time: a feed of escaped HTML has an "&lt;" or "&gt;" every few
+      // words, which a search for each "&" in turn would stop at one by one.
+      auto load = [p](std::size_t at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      };
+      auto is = [](__m128i block, char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
+      constexpr std::size_t kAhead = 5;  // "&quot;" and "&apos;" are read to their ";"
+      for (; n - std::min(from, n) >= 16 + kAhead; from += 16) {
+        const __m128i c0 = load(from);
+        const __m128i ampersands = is(c0, '&');
+        const __m128i less = is(c0, '<');
+        if (_mm_movemask_epi8(_mm_or_si128(ampersands, less)) == 0) continue;
+        const __m128i c1 = load(from + 1);
+        const __m128i c2 = load(from + 2);
+        const __m128i c3 = load(from + 3);
+        const __m128i c4 = load(from + 4);
+        const __m128i c5 = load(from + 5);
+        const __m128i ltGt = _mm_and_si128(_mm_or_si128(is(c1, 'l'), is(c1, 'g')),
+                                           _mm_and_si128(is(c2, 't'), is(c3, ';')));
+        const __m128i amp =
+            _mm_and_si128(_mm_and_si128(is(c1, 'a'), is(c2, 'm')), _mm_and_si128(is(c3, 'p'), is(c4, ';')));
+        const __m128i quot = _mm_and_si128(
+            _mm_and_si128(_mm_and_si128(is(c1, 'q'), is(c2, 'u')), _mm_and_si128(is(c3, 'o'), is(c4, 't'))),
+            is(c5, ';'));
+        const __m128i apos = _mm_and_si128(
+            _mm_and_si128(_mm_and_si128(is(c1, 'a'), is(c2, 'p')), _mm_and_si128(is(c3, 'o'), is(c4, 's'))),
+            is(c5, ';'));
+        const __m128i predefined = _mm_or_si128(_mm_or_si128(ltGt, amp), _mm_or_si128(quot, apos));
+        const __m128i skipped = _mm_and_si128(less, _mm_or_si128(is(c1, '!'), is(c1, '?')));
+        const auto work = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_andnot_si128(predefined, ampersands), skipped)));
+        if (work) return from + static_cast<std::size_t>(std::countr_zero(work));
       }
 #endif
       for (; from < n; ++from) {

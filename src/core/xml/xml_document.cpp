@@ -134,8 +134,7 @@ bool readsAsUTF8Unnamed(std::string_view text) {
   const std::size_t close = declaration.find(declaration[i], i + 1);
   if (close == std::string_view::npos) return false;
   const std::string_view name = declaration.substr(i + 1, close - i - 1);
-  return platform::caseInsensitiveEquals(name, "UTF-8") ||
-         platform::caseInsensitiveEquals(name, "UTF8");
+  return platform::encodingFromName(name) == platform::StringEncoding::UTF8;
 }
 
 // Up to this size a filtered document is read as one block (see parse()).

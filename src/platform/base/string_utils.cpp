@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -16,15 +17,41 @@
 
 #include "platform/base/text_encoding.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform {
 
 std::size_t findBytes(std::string_view haystack, std::string_view needle, std::size_t from) {
   if (from > haystack.size()) return std::string_view::npos;
   if (needle.empty()) return from;
-  const char* start = haystack.data() + from;
+  const std::size_t n = haystack.size();
+  const std::size_t last = needle.size() - 1;
+#if defined(__SSE2__)
+  if (last > 0) {
+    // Sixteen places at a time, each a candidate only when it holds the needle's first byte
+    // and the place `last` bytes on its last one: in text even common letters rarely pair up
+    // so, and the rest of the needle is compared at the few candidates left.
+    const __m128i first = _mm_set1_epi8(needle.front());
+    const __m128i end = _mm_set1_epi8(needle.back());
+    const char* data = haystack.data();
+    for (; n - from >= last + 16; from += 16) {
+      const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+      const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from + last));
+      auto candidates = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(ends, end))));
+      for (; candidates != 0; candidates &= candidates - 1) {
+        const std::size_t at = from + static_cast<std::size_t>(std::countr_zero(candidates));
+        if (std::memcmp(data + at + 1, needle.data() + 1, last - 1) == 0) return at;
+      }
+    }
+  }
+#endif
+  if (n - from < needle.size()) return std::string_view::npos;
   // glibc's memmem compares pairs of bytes through a hash: no scan stops at each
   // occurrence of the needle's first byte.
-  const void* at = ::memmem(start, haystack.size() - from, needle.data(), needle.size());
+  const void* at = ::memmem(haystack.data() + from, n - from, needle.data(), needle.size());
   return at ? std::size_t(static_cast<const char*>(at) - haystack.data()) : std::string_view::npos;
 }
 

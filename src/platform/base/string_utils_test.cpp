@@ -51,6 +51,28 @@ TEST(StringUtilsTest, FindsBytesAsStringFindDoes) {
   EXPECT_EQ(findBytes("", "a"), std::string_view::npos);
 }
 
+// Long haystacks read sixteen places at a time: every place, every length of needle, the
+// needle cut off by the end, first and last bytes that pair up without the middle.
+TEST(StringUtilsTest, FindsBytesAnywhereInLongText) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "the tide took the trackers, the tracing and the tagging; ";
+  const std::string needles[] = {"tracking", "th",  "t g", "tagging; ", "the tide took the t",
+                                 "zz",       "g; ", "ga",  "tt",        "the tracking"};
+  for (const std::string& needle : needles) {
+    for (std::size_t place : {std::size_t(0), std::size_t(15), std::size_t(16), std::size_t(17),
+                              std::size_t(500), text.size() - needle.size()}) {
+      std::string haystack = text;
+      haystack.replace(place, needle.size(), needle);
+      for (std::size_t from : {std::size_t(0), std::size_t(1), place, place + 1}) {
+        EXPECT_EQ(findBytes(haystack, needle, from), std::string_view(haystack).find(needle, from))
+            << "[" << needle << "] at " << place << " from " << from;
+      }
+      const std::string cut = haystack.substr(0, haystack.size() - 1);
+      EXPECT_EQ(findBytes(cut, needle), std::string_view(cut).find(needle)) << "[" << needle << "]";
+    }
+  }
+}
+
 TEST(StringUtilsTest, CountsUtf16Units) {
   for (const auto& c : kLengthCases) {
     EXPECT_EQ(utf16Length(c.input), c.expected) << c.input;
