@@ -1,5 +1,8 @@
 #include "platform/base/safe_path.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <system_error>
 
 namespace platform {
@@ -14,6 +17,32 @@ bool isWithin(const std::filesystem::path& inner, const std::filesystem::path& o
     if (i == inner.end() || *i != *o) return false;
   }
   return true;
+}
+
+// What weakly_canonical(realFolder / rel) gives, found with one lstat per component of
+// `rel` instead of resolving the whole path again from the root: `realFolder` is already
+// resolved, and while no component of `rel` is a symlink, resolving adds nothing but
+// the components themselves; the first one that does not exist ends the walk, and the rest
+// is taken as written. Nothing when a component is a symlink (or cannot be looked at): the
+// caller then resolves the whole path.
+// REQUIRES: realFolder = weakly_canonical(folder); rel has no ".." component.
+std::optional<std::filesystem::path> resolveBelow(const std::filesystem::path& realFolder,
+                                                  const std::filesystem::path& rel) {
+  std::filesystem::path resolved = realFolder;
+  auto part = rel.begin();
+  for (; part != rel.end(); ++part) {
+    if (part->empty() || *part == ".") continue;
+    std::filesystem::path next = resolved / *part;
+    struct stat info {};
+    if (::lstat(next.c_str(), &info) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) break;
+      return std::nullopt;
+    }
+    if (S_ISLNK(info.st_mode)) return std::nullopt;
+    resolved = std::move(next);
+  }
+  for (; part != rel.end(); ++part) resolved /= *part;
+  return resolved.lexically_normal();
 }
 
 }  // namespace
@@ -36,8 +65,13 @@ std::optional<std::filesystem::path> childPath(const std::filesystem::path& fold
   std::error_code ec;
   const auto realFolder = std::filesystem::weakly_canonical(folder, ec);
   if (ec) return std::nullopt;
-  const auto realCandidate = std::filesystem::weakly_canonical(candidate, ec);
-  if (ec) return std::nullopt;
+  std::filesystem::path realCandidate;
+  if (auto below = resolveBelow(realFolder, rel)) {
+    realCandidate = std::move(*below);
+  } else {
+    realCandidate = std::filesystem::weakly_canonical(candidate, ec);
+    if (ec) return std::nullopt;
+  }
   if (!isWithin(realCandidate, realFolder) || realCandidate == realFolder) return std::nullopt;
   return candidate;
 }

@@ -34,6 +34,12 @@ TEST(SafePathTest, AcceptsNamesInsideAndRefusesEscapes) {
   std::filesystem::create_directory_symlink(dir.path() / "outside", folder / "link_out");
   std::filesystem::create_directory_symlink(folder / "tabbar_images", folder / "link_in");
   std::filesystem::create_symlink("/etc/passwd", folder / "passwd");
+  // Symlinks below the first level, and a file where a folder would be.
+  std::filesystem::create_directory_symlink(dir.path() / "outside",
+                                            folder / "tabbar_images" / "deep_out");
+  std::filesystem::create_directory_symlink(folder / "tabbar_images",
+                                            folder / "tabbar_images" / "deep_in");
+  testsupport::writeFile(folder / "global.plist", "x");
 
   static const Case kCases[] = {
       {"global.plist", "global.plist"},
@@ -54,6 +60,11 @@ TEST(SafePathTest, AcceptsNamesInsideAndRefusesEscapes) {
       {"link_out/secret", nullptr},
       {"link_out", nullptr},
       {"passwd", nullptr},
+      {"tabbar_images/deep_out/secret", nullptr},
+      {"tabbar_images/deep_out", nullptr},
+      {"tabbar_images/deep_in/news.png", "tabbar_images/deep_in/news.png"},
+      {"link_in/deep_out/secret", nullptr},
+      {"global.plist/x", "global.plist/x"},
       {"...", "..."},
       {"..hidden", "..hidden"},
   };
