@@ -18,6 +18,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -147,13 +148,18 @@ inline long curlStatus(const std::string& url) {
 // The ours/curl comparisons of a run: each measured in alternating pairs (one round of
 // ours, one of curl, the order switching each round), so that one noisy moment on the
 // machine does not decide a ratio. Printed at the end with the goal and whether each met
-// it.
+// it, and, where measured, the CPU time each client spent per request: the throughput
+// ratio moves with the machine's load, the CPU time hardly.
 class Comparisons {
  public:
-  // Records one comparison: `pairs` holds ours (a) and curl (b) throughputs in `unit`.
-  void add(std::string label, std::string unit, const benchsupport::Pairs& pairs) {
-    rows_.push_back(Row{std::move(label), std::move(unit), pairs.medianA(), pairs.medianB(),
-                        pairs.medianRatio(), pairs.ratio.size()});
+  // Records one comparison: `pairs` holds ours (a) and curl (b) throughputs in `unit`;
+  // `cpu`, when given, the CPU seconds per request of each in the same rounds.
+  void add(std::string label, std::string unit, const benchsupport::Pairs& pairs,
+           const benchsupport::Pairs* cpu = nullptr) {
+    Row row{std::move(label), std::move(unit), pairs.medianA(), pairs.medianB(),
+            pairs.medianRatio(), pairs.ratio.size(), std::nullopt};
+    if (cpu) row.cpu = Cpu{cpu->medianA(), cpu->medianB(), cpu->medianRatio()};
+    rows_.push_back(std::move(row));
   }
 
   // Prints the table; true when every ratio meets `goal`.
@@ -169,10 +175,25 @@ class Comparisons {
                   r.label.c_str(), r.ours, r.curl, r.ratio, r.unit.c_str(), r.pairs,
                   benchsupport::verdict(met));
     }
+    bool anyCpu = false;
+    for (const Row& r : rows_) anyCpu = anyCpu || r.cpu.has_value();
+    if (!anyCpu) return all;
+    std::printf("\nCPU time per request (user + system, all threads of this process; nginx's "
+                "not counted), medians of the same pairs\n");
+    for (const Row& r : rows_) {
+      if (!r.cpu) continue;
+      std::printf("  %-30s ours %10.2f us  curl %10.2f us  ours/curl %.2f\n", r.label.c_str(),
+                  r.cpu->ours * 1e6, r.cpu->curl * 1e6, r.cpu->ratio);
+    }
     return all;
   }
 
  private:
+  struct Cpu {
+    double ours;
+    double curl;
+    double ratio;
+  };
   struct Row {
     std::string label;
     std::string unit;
@@ -180,6 +201,7 @@ class Comparisons {
     double curl;
     double ratio;
     std::size_t pairs;
+    std::optional<Cpu> cpu;
   };
   std::vector<Row> rows_;
 };

@@ -12,7 +12,9 @@
 // to keep their connections alive; then nginx stops logging and uses sendfile. Each
 // iteration is one round of each client, the order switching every round; the program
 // prints the medians, the median of the pairs' ratios, the goal (1.0 or more of libcurl
-// in every case) and whether each met it, with the machine's load average.
+// in every case) and whether each met it, with the machine's load average, and beside them
+// the CPU time each client spent per request in the same rounds: on a loaded machine the
+// throughput ratio wanders, the CPU time much less.
 //
 // Run by hand from a Release build; loopback numbers depend on the machine's load.
 #include <benchmark/benchmark.h>
@@ -460,37 +462,61 @@ bool checkClient(const Client& c) {
 
 benchsupport::Comparisons comparisons;
 
-// The throughput of one round: `amount` (requests or bytes) over the seconds `transfer`
-// took; -1 when it failed. `prepare`, when given, runs first, untimed.
-double rate(const std::function<bool()>& transfer, double amount,
+// One round of a client: its throughput, `amount` (requests or bytes) over the seconds the
+// transfers took, -1 when they failed; and the CPU time the process spent meanwhile per
+// request.
+struct Round {
+  double rate = -1;
+  double cpuPerRequest = 0;
+};
+
+// Times `transfer`, which makes `requests` requests moving `amount` in all. `prepare`,
+// when given, runs first, untimed.
+Round timed(const std::function<bool()>& transfer, double amount, int requests,
             const std::function<void()>& prepare = nullptr) {
   if (prepare) prepare();
+  double cpuBefore = benchsupport::processCpuSeconds();
   auto start = std::chrono::steady_clock::now();
-  if (!transfer()) return -1;
-  return amount / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!transfer()) return {};
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {amount / seconds, (benchsupport::processCpuSeconds() - cpuBefore) / requests};
 }
 
 // Runs one round of each untimed (the connections open there), then one pair per
 // iteration, and records the comparison.
 void comparePairs(benchmark::State& state, const std::string& label, const char* unit,
-                  const std::function<double()>& ours, const std::function<double()>& curl) {
-  if (ours() < 0 || curl() < 0) {
+                  const std::function<Round()>& ours, const std::function<Round()>& curl) {
+  if (ours().rate < 0 || curl().rate < 0) {
     state.SkipWithError("warm-up failed");
     return;
   }
   benchsupport::Pairs pairs;
+  benchsupport::Pairs cpu;
   int round = 0;
   for (auto _ : state) {
-    benchsupport::runPair(round++, pairs, ours, curl);
-    if (pairs.a.back() < 0 || pairs.b.back() < 0) {
+    Round a;
+    Round b;
+    benchsupport::runPair(
+        round++, pairs,
+        [&] {
+          a = ours();
+          return a.rate;
+        },
+        [&] {
+          b = curl();
+          return b.rate;
+        });
+    if (a.rate < 0 || b.rate < 0) {
       state.SkipWithError("transfer failed");
       return;
     }
+    cpu.add(a.cpuPerRequest, b.cpuPerRequest);
   }
   state.counters["ours"] = pairs.medianA();
   state.counters["curl"] = pairs.medianB();
   state.counters["ratio"] = pairs.medianRatio();
-  comparisons.add(label, unit, pairs);
+  state.counters["cpu_ratio"] = cpu.medianRatio();
+  comparisons.add(label, unit, pairs, &cpu);
 }
 
 // `count` 1 KB GETs queued at once; four run at a time.
@@ -500,24 +526,28 @@ void BM_Queued1K(benchmark::State& state) {
   std::string label = "1 KB GET, " + std::to_string(count) + " queued";
   comparePairs(
       state, label, "req/s",
-      [&] { return rate([&] { return getOurs(count, "small.bin", kSmallSize); }, count); },
-      [&] { return rate([&] { return getCurl(curl, count, "small.bin", kSmallSize); }, count); });
+      [&] { return timed([&] { return getOurs(count, "small.bin", kSmallSize); }, count, count); },
+      [&] {
+        return timed([&] { return getCurl(curl, count, "small.bin", kSmallSize); }, count, count);
+      });
 }
 
 void BM_Download10MToMemory(benchmark::State& state) {
   CurlMulti curl;
   comparePairs(
       state, "10 MB GET to memory", "bytes/s",
-      [&] { return rate([] { return getOurs(1, "large.bin", kLargeSize); }, kLargeSize); },
-      [&] { return rate([&] { return getCurl(curl, 1, "large.bin", kLargeSize); }, kLargeSize); });
+      [&] { return timed([] { return getOurs(1, "large.bin", kLargeSize); }, kLargeSize, 1); },
+      [&] {
+        return timed([&] { return getCurl(curl, 1, "large.bin", kLargeSize); }, kLargeSize, 1);
+      });
 }
 
 void BM_Download10MToFile(benchmark::State& state) {
   CurlMulti curl;
   comparePairs(
       state, "10 MB GET to a file", "bytes/s",
-      [&] { return rate(&downloadToFileOurs, kLargeSize); },
-      [&] { return rate([&] { return downloadToFileCurl(curl); }, kLargeSize); });
+      [&] { return timed(&downloadToFileOurs, kLargeSize, 1); },
+      [&] { return timed([&] { return downloadToFileCurl(curl); }, kLargeSize, 1); });
 }
 
 void BM_Post10M(benchmark::State& state) {
@@ -527,16 +557,16 @@ void BM_Post10M(benchmark::State& state) {
   comparePairs(
       state, "10 MB POST", "bytes/s",
       [&] {
-        return rate([&] { return postOurs("upload", std::move(body)); }, kLargeSize,
-                    [&] { body = fixture->upload; });
+        return timed([&] { return postOurs("upload", std::move(body)); }, kLargeSize, 1,
+                     [&] { body = fixture->upload; });
       },
-      [&] { return rate([&] { return postCurl(curl, "upload", fixture->upload); }, kLargeSize); });
+      [&] { return timed([&] { return postCurl(curl, "upload", fixture->upload); }, kLargeSize, 1); });
 }
 
 }  // namespace
 
 // 64 with four in flight: the keep-alive case; then the queue growing.
-BENCHMARK(BM_Queued1K)->Arg(kBatch)->Iterations(41)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Queued1K)->Arg(kBatch)->Iterations(1001)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Queued1K)->Arg(1024)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Queued1K)->Arg(5000)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Queued1K)->Arg(32000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();

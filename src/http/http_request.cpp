@@ -363,10 +363,6 @@ bool headerNameLess(std::string_view a, std::string_view b) {
                                       [](char x, char y) { return lower(x) < lower(y); });
 }
 
-bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
-  return headerNameLess(a, b);
-}
-
 // ---------------------------------------------------------------------------------------
 // Creation and settings
 
@@ -944,13 +940,21 @@ void HTTPRequest::startRequest() {
 
 void HTTPRequest::sendRequest() {
   complete_ = false;
-  if (!url_.isHttp() || !platform::parseHttpUrl(url_.string())) {
+  // Parsed once per send: the message, the proxy choice and the stream use these.
+  std::string urlString = url_.isHttp() ? url_.string() : std::string();
+  std::optional<platform::HttpUrlParts> urlParts = platform::parseHttpUrl(urlString);
+  if (!urlParts) {
     failWithError(UnableToCreateRequestError());
     return;
   }
   // A body that cannot be built fails the request before it has started.
   if (!buildAndMeasurePostBody()) return;
   deliver(Event::Started);
+  if (RunLoop::isMainThread()) {
+    // A synchronous request has just run its receivers, which may have moved it.
+    urlString = url_.string();
+    urlParts = platform::parseHttpUrl(urlString);
+  }
   downloadComplete_ = false;
   totalBytesRead_ = 0;
   beginSendProgress();
@@ -965,8 +969,6 @@ void HTTPRequest::sendRequest() {
   buildRequestHeaders();
   if (!applyResumeRangeHeader()) return;
   if (answerFromCacheBeforeSending()) return;
-  std::string urlString = url_.string();
-  std::optional<platform::HttpUrlParts> urlParts = platform::parseHttpUrl(urlString);
   platform::HttpRequestMessage message(requestMethod_, std::move(urlString),
                                        useHTTPVersionOne_
                                            ? platform::HttpRequestMessage::Version::Http10
@@ -1007,7 +1009,10 @@ void HTTPRequest::sendRequest() {
   bodySource = throttledBodyStream(std::move(bodySource));
 
   std::uint64_t sourceLength = bodySource ? postLength_ : 0;
-  readStream_ = HttpReadStream::create(std::move(message), std::move(bodySource), sourceLength);
+  readStream_ = urlParts ? HttpReadStream::create(std::move(message), std::move(*urlParts),
+                                                  std::move(bodySource), sourceLength)
+                         : HttpReadStream::create(std::move(message), std::move(bodySource),
+                                                  sourceLength);
   if (!readStream_) {
     failWithError(makeError(InternalErrorWhileBuildingRequestType, "Unable to create read stream"));
     return;
@@ -1015,8 +1020,10 @@ void HTTPRequest::sendRequest() {
   readStream_->setValidatesCertificateChain(validatesSecureCertificate_);
   if (!applyProxyAutoConfiguration()) return;
   applyProxySettings();
-  choosePersistentConnection();
-  if (!throttleWakeUpTimeIsInFuture()) scheduleReadStream();  // else the status timer does
+  // One reading of the clock for the send: the pool's expiry, the activity time.
+  const platform::TimePoint now = platform::Clock::now();
+  choosePersistentConnection(now);
+  if (!throttleWakeUpTimeIsInFuture()) scheduleReadStream(now);  // else the status timer does
   std::weak_ptr<HTTPRequest> weak = weak_from_this();
   readStream_->setClient([weak](HttpReadStream::Event event) {
     if (auto self = weak.lock()) self->handleNetworkEvent(event);
@@ -1029,7 +1036,7 @@ void HTTPRequest::sendRequest() {
     return;
   }
   announceSendProgress();
-  lastActivityTime_ = platform::Clock::now();
+  lastActivityTime_ = now;
   statusTimer_ = platform::Timer::scheduled(*runLoop_, runLoopMode_, std::chrono::milliseconds(250),
                                             platform::Timer::Repeats::Yes, [weak] {
                                               if (auto self = weak.lock())
@@ -1069,8 +1076,13 @@ void HTTPRequest::applyCookieHeader() {
 
 void HTTPRequest::scheduleReadStream() {
   if (!readStream_ || readStreamIsScheduled_) return;
+  scheduleReadStream(platform::Clock::now());
+}
+
+void HTTPRequest::scheduleReadStream(platform::TimePoint now) {
+  if (!readStream_ || readStreamIsScheduled_) return;
   countScheduledStream();
-  lastActivityTime_ = platform::Clock::now();
+  lastActivityTime_ = now;
   readStream_->scheduleInRunLoop(*runLoop_, runLoopMode_);
   readStreamIsScheduled_ = true;
 }
@@ -1099,9 +1111,11 @@ void HTTPRequest::handleNetworkEvent(HttpReadStream::Event event) {
   auto keepAlive = shared_from_this();
   std::lock_guard lock(cancelledLock_);
   if (complete_ || isCancelled()) return;
+  // One reading of the clock serves the event: its activity time and the bandwidth.
+  const platform::TimePoint now = platform::Clock::now();
   switch (event) {
     case HttpReadStream::Event::HasBytesAvailable:
-      handleBytesAvailable();
+      handleBytesAvailable(now);
       break;
     case HttpReadStream::Event::EndEncountered:
       handleStreamComplete();
@@ -1113,7 +1127,7 @@ void HTTPRequest::handleNetworkEvent(HttpReadStream::Event event) {
     case HttpReadStream::Event::HeadComplete:  // the head is read with the first body bytes
       break;
   }
-  performThrottling();
+  performThrottling(now);
 }
 
 void HTTPRequest::readResponseHeaders() {
@@ -1224,7 +1238,7 @@ void HTTPRequest::performRedirect() {
   startRequest();
 }
 
-void HTTPRequest::handleBytesAvailable() {
+void HTTPRequest::handleBytesAvailable(platform::TimePoint now) {
   if (!haveResponseHeaders_) readResponseHeaders();
   if (complete_ || !readStream_ || !readStream_->hasBytesAvailable()) return;
   std::size_t chunk = readChunkSize();
@@ -1237,7 +1251,9 @@ void HTTPRequest::handleBytesAvailable() {
   long n;
   if (toMemory) {
     if (!rawResponseData_) rawResponseData_ = std::string();
-    reserveResponseData();
+    // A body that fits one read needs no room made first: the stream hands over the
+    // buffer it holds the bytes in.
+    if (contentLength_ > chunk) reserveResponseData();
     n = readStream_->readAppending(*rawResponseData_, chunk);
   } else {
     buffer.resize(chunk);
@@ -1249,7 +1265,7 @@ void HTTPRequest::handleBytesAvailable() {
   }
   if (n == 0) return;
   totalBytesRead_ += std::uint64_t(n);
-  lastActivityTime_ = platform::Clock::now();
+  lastActivityTime_ = now;
   incrementBandwidthUsedInLastSecond(std::uint64_t(n));
   if (toMemory) return;
   if (needsRedirect_) return;  // a redirect's body is dropped

@@ -109,8 +109,10 @@ using ResponseEncoding = platform::StringEncoding;
 // Header fields compared without regard to ASCII case, as HTTP names are.
 // ASCII case-insensitive order of header names, as CaseInsensitiveLess and HeaderMap use.
 bool headerNameLess(std::string_view a, std::string_view b);
+// Transparent: a map looks a name up as it is given, without making a string of it.
 struct CaseInsensitiveLess {
-  bool operator()(const std::string& a, const std::string& b) const;
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const { return headerNameLess(a, b); }
 };
 using HeaderMap = std::map<std::string, std::string, CaseInsensitiveLess>;
 
@@ -694,7 +696,7 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   void decideRedirect();
   void performRedirect();
   void handleNetworkEvent(platform::HttpReadStream::Event event);
-  void handleBytesAvailable();
+  void handleBytesAvailable(platform::TimePoint now);
   void reserveResponseData();
   void handleStreamComplete();
   void handleStreamError();
@@ -716,6 +718,7 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   void tearDownOnRunThread();
   void markAsFinished();
   void scheduleReadStream();
+  void scheduleReadStream(platform::TimePoint now);  // `now`: the caller's reading of the clock
   void destroyReadStream();
   void deliver(Event event);
   // Whether a delegate, the queue receiver or a named callback would hear `event`.
@@ -824,7 +827,7 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   // (http_request_connections.cpp). Each runs under cancelledLock_ on the run thread.
   void copyConnectionSettingsTo(HTTPRequest& to) const;
   bool applyProxyAutoConfiguration();
-  void choosePersistentConnection();
+  void choosePersistentConnection(platform::TimePoint now);
   void readConnectionHeaders(const platform::HttpResponseMessage& head);
   void freePersistentConnection();
   bool parkReadStream();
@@ -872,6 +875,8 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   bool retryOnTimeOut();
   void resendAfterTimeOut();
   void performThrottling();
+  // The same, with the time of the event that calls it.
+  void performThrottling(platform::TimePoint now);
   // Takes the stream off its loop (http_request.cpp, beside scheduleReadStream).
   void unscheduleReadStream();
   std::unique_ptr<platform::HttpBodySource> throttledBodyStream(
@@ -955,6 +960,10 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   int proxyPort_ = 0;
   std::string proxyType_;
   bool proxySetByCaller_ = false;
+  // The settings' proxy for this send, when applyAuthorizationHeader chose it for the
+  // stream (no proxy set by the caller, no PAC script, a usable setting).
+  std::optional<platform::HttpProxy> settingsProxy_;
+  bool settingsProxyChosen_ = false;
   int authenticationNeeded_ = 0;
   std::optional<platform::HttpResponseMessage> challengeResponse_;  // the last 401 or 407
   bool waitingForCredentials_ = false;     // the question is out to the delegate or dialog

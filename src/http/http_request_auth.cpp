@@ -367,13 +367,18 @@ void HTTPRequest::removeCredentialsForProxy(const std::string& host, int port,
 void HTTPRequest::applyAuthorizationHeader(platform::HttpRequestMessage& message,
                                            const platform::HttpUrlParts* urlParts) {
   sentBasicBeforeChallenge_ = false;
+  settingsProxyChosen_ = false;
   if (!proxySetByCaller_) {
     // The proxy the stream will take: the settings' for the URL, none with a PAC script
-    // (which only ever sends directly here).
+    // (which only ever sends directly here). The stream is handed the same choice rather
+    // than reading the settings again; one it could not use is left for it to report.
     proxyHost_.clear();
     proxyPort_ = 0;
     proxyType_.clear();
-    auto proxy = urlParts && !PACurl_ ? platform::proxyForUrl(*urlParts) : std::nullopt;
+    bool invalid = false;
+    auto proxy = urlParts && !PACurl_ ? platform::proxyForUrl(*urlParts, &invalid) : std::nullopt;
+    settingsProxyChosen_ = urlParts && !PACurl_ && !invalid;
+    settingsProxy_ = proxy;
     if (proxy) {
       proxyHost_ = proxy->host;
       proxyPort_ = proxy->port;
@@ -426,7 +431,11 @@ void HTTPRequest::applyAuthorizationHeader(platform::HttpRequestMessage& message
 }
 
 void HTTPRequest::applyProxySettings() {
-  if (!proxySetByCaller_ || !readStream_) return;
+  if (!readStream_) return;
+  if (!proxySetByCaller_) {
+    if (settingsProxyChosen_) readStream_->setProxy(settingsProxy_);
+    return;
+  }
   if (proxyHost_.empty() || proxyPort_ <= 0 || proxyPort_ > 65535) {
     readStream_->setProxy(std::nullopt);
     return;

@@ -299,14 +299,13 @@ void HTTPRequest::expirePersistentConnections() {
   }
 }
 
-void HTTPRequest::choosePersistentConnection() {
+void HTTPRequest::choosePersistentConnection(platform::TimePoint now) {
   connectionCanBeReused_ = false;
   if (url_.host().empty() || url_.scheme().empty()) shouldAttemptPersistentConnection_ = false;
   if (shouldAttemptPersistentConnection_) registerThisThread(runLoop_);
   ConnectionPool& pool = connectionPool();
   std::vector<EntryPtr> gone;  // declared first: released after the lock, on this thread
   std::lock_guard lock(pool.lock);
-  platform::TimePoint now = platform::Clock::now();
   gone = takeExpired(pool, runLoop_, now);
   // Gives up the entry held since an earlier send (another origin, or no reuse now).
   auto dropHeldEntry = [&] {

@@ -86,8 +86,7 @@ void recordBandwidthUsage(Bandwidth& b, TimePoint now) {
 }
 
 // REQUIRES: b.lock held.
-void measureBandwidthUsage(Bandwidth& b) {
-  TimePoint now = Clock::now();
+void measureBandwidthUsage(Bandwidth& b, TimePoint now) {
   if (b.bandwidthMeasurementDate && now < *b.bandwidthMeasurementDate - std::chrono::seconds(1)) {
     // The window begins after now: the clock was replaced (a test's virtual clock).
     // Dates of the old clock mean nothing any more; measuring starts afresh.
@@ -483,7 +482,7 @@ void HTTPRequest::incrementBandwidthUsedInLastSecond(std::uint64_t bytes) {
 }
 void HTTPRequest::measureBandwidthUsage() {
   std::lock_guard lock(bandwidth().lock);
-  http::measureBandwidthUsage(bandwidth());
+  http::measureBandwidthUsage(bandwidth(), Clock::now());
 }
 
 std::uint64_t HTTPRequest::maxUploadReadLength() {
@@ -526,15 +525,25 @@ bool HTTPRequest::throttleWakeUpTimeIsInFuture() {
 }
 
 void HTTPRequest::performThrottling() {
+  performThrottling(Clock::now());
+}
+
+void HTTPRequest::performThrottling(TimePoint now) {
   std::lock_guard lock(cancelledLock_);
   if (!readStream_ || !runLoop_ || complete_ || isCancelled()) return;
-  measureBandwidthUsage();
-  bool pause = throttleWakeUpTimeIsInFuture();
+  bool pause;
+  {
+    // Measured and judged at one moment, under one hold of the lock.
+    Bandwidth& b = bandwidth();
+    std::lock_guard bandwidthLock(b.lock);
+    http::measureBandwidthUsage(b, now);
+    pause = b.throttled() && b.throttleWakeUpTime && *b.throttleWakeUpTime > now;
+  }
   // Scheduling takes other locks, so it happens outside the bandwidth lock.
   if (pause) {
     unscheduleReadStream();
   } else {
-    scheduleReadStream();  // does nothing to a stream that is scheduled
+    scheduleReadStream(now);  // does nothing to a stream that is scheduled
   }
 }
 

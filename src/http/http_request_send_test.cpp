@@ -375,6 +375,15 @@ TEST_F(HTTPRequestSendTest, TheProxyTypeChoosesBetweenHTTPAndSOCKS) {
   EXPECT_EQ(fromSettings->proxyType(), kProxyTypeSOCKS);
   EXPECT_EQ(fromSettings->proxyHost(), "127.0.0.1");
   EXPECT_EQ(fromSettings->proxyPort(), dante->port());
+
+  // A setting that names no usable proxy fails the request; it never goes out directly.
+  platform::ScopedSetting unusableProxy("http_proxy", platform::Value("ftp://127.0.0.1:1"));
+  const std::size_t served = server.requestCount();
+  auto unusable = HTTPRequest::requestWithURL(urlOf(server.url("/unusable")));
+  unusable->startSynchronous();
+  ASSERT_TRUE(unusable->error());
+  EXPECT_EQ(unusable->error()->code, InternalErrorWhileBuildingRequestType);
+  EXPECT_EQ(server.requestCount(), served);
 }
 
 }  // namespace

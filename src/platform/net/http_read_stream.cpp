@@ -237,6 +237,7 @@ struct HttpReadStream::Impl {
   std::uint64_t bodyLength = 0;
   std::uint64_t bodyQueued = 0;
   HttpUrlParts url;
+  bool urlParsed = false;  // `url` came with the message: open() need not parse it
   std::optional<HttpProxy> proxy;
   Phase phase = Phase::Idle;
 
@@ -1280,6 +1281,16 @@ std::unique_ptr<HttpReadStream> HttpReadStream::create(HttpRequestMessage messag
   return stream;
 }
 
+std::unique_ptr<HttpReadStream> HttpReadStream::create(HttpRequestMessage message,
+                                                       HttpUrlParts url,
+                                                       std::unique_ptr<HttpBodySource> body,
+                                                       std::uint64_t bodyLength) {
+  std::unique_ptr<HttpReadStream> stream = create(std::move(message), std::move(body), bodyLength);
+  stream->impl_->url = std::move(url);
+  stream->impl_->urlParsed = true;
+  return stream;
+}
+
 void HttpReadStream::scheduleInRunLoop(RunLoop& loop, std::string_view mode) {
   if (loop_) return;
   loop_ = &loop;
@@ -1304,16 +1315,18 @@ void HttpReadStream::unscheduleFromRunLoop() {
 bool HttpReadStream::open(Error* error) {
   if (status_ != Status::NotOpen)
     return fail(error, makeError(kHttpStreamNotConnected, "Already opened"));
-  auto parts = parseHttpUrl(impl_->message.url());
-  if (!parts) {
-    return fail(error,
-                makeError(kHttpStreamUnsupportedUrl, "Not an http URL: " + impl_->message.url()));
+  if (!impl_->urlParsed) {
+    auto parts = parseHttpUrl(impl_->message.url());
+    if (!parts) {
+      return fail(error,
+                  makeError(kHttpStreamUnsupportedUrl, "Not an http URL: " + impl_->message.url()));
+    }
+    impl_->url = std::move(*parts);
   }
-  if (parts->scheme != "http" && parts->scheme != "https") {
+  if (impl_->url.scheme != "http" && impl_->url.scheme != "https") {
     return fail(error, makeError(kHttpStreamUnsupportedUrl,
                                  "Unsupported URL scheme: " + impl_->message.url()));
   }
-  impl_->url = std::move(*parts);
   if (proxyChosen_) {
     impl_->proxy = proxy_;
   } else {
@@ -1362,8 +1375,17 @@ long HttpReadStream::readAppending(std::string& out, std::size_t size) {
   if (status_ == Status::Error) return -1;
   std::size_t n = std::min(size, impl_->unread());
   if (n == 0) return 0;
-  out.append(impl_->bodyBuffer, impl_->bodyOffset, n);
-  impl_->consumed(n);
+  std::string& buffer = impl_->bodyBuffer;
+  if (out.empty() && impl_->bodyOffset == 0 && n == buffer.size() &&
+      out.capacity() < buffer.capacity()) {
+    // The bytes change hands as they are; room the caller made for more stays its own.
+    out.swap(buffer);
+    buffer.clear();
+    impl_->consumed(0);  // nothing is left unread in the (now empty) buffer
+  } else {
+    out.append(buffer, impl_->bodyOffset, n);
+    impl_->consumed(n);
+  }
   return long(n);
 }
 

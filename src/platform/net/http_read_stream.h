@@ -163,6 +163,11 @@ class HttpReadStream {
   [[nodiscard]] static std::unique_ptr<HttpReadStream> create(
       HttpRequestMessage message, std::unique_ptr<HttpBodySource> body = nullptr,
       std::uint64_t bodyLength = 0);
+  // The same, for a caller that has parsed the message's URL already (parseHttpUrl of
+  // message.url()): the stream takes those parts instead of parsing it again.
+  [[nodiscard]] static std::unique_ptr<HttpReadStream> create(
+      HttpRequestMessage message, HttpUrlParts url, std::unique_ptr<HttpBodySource> body,
+      std::uint64_t bodyLength);
   ~HttpReadStream();
   HttpReadStream(const HttpReadStream&) = delete;
   HttpReadStream& operator=(const HttpReadStream&) = delete;
@@ -204,7 +209,9 @@ class HttpReadStream {
   // after an error.
   [[nodiscard]] long read(std::uint8_t* buffer, std::size_t size);
   // As read(), appending the bytes to `out`: a body kept in memory needs no buffer of
-  // its own to be filled first.
+  // its own to be filled first. Into an empty `out` the stream hands over its own
+  // buffer when that holds just the bytes asked for: a small body is neither copied nor
+  // allocated twice.
   [[nodiscard]] long readAppending(std::string& out, std::size_t size);
   bool hasBytesAvailable() const;
 

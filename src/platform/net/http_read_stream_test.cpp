@@ -391,6 +391,73 @@ TEST_F(HttpReadStreamTest, SharedBodyIsSentAsItIsAndBodiesCanBeReadOntoAString) 
   EXPECT_EQ(server.requests()[0].body, *shared);
 }
 
+// Reading onto an empty string takes the stream's buffer over when it holds just what was
+// asked for; partial reads, later reads and room the caller made beforehand still see
+// every byte once, in order, and keep that room.
+TEST_F(HttpReadStreamTest, BodiesReadOntoAnEmptyStringArriveWholeAndKeepTheCallersRoom) {
+  struct Case {
+    std::size_t length;
+    std::size_t readSize;
+    std::size_t reserved;  // room made in the string before the first read
+  };
+  for (const Case& c : {Case{1024, 16384, 0}, Case{1000, 100, 0}, Case{70000, 262144, 0},
+                        Case{1024, 16384, 1 << 20}}) {
+    SCOPED_TRACE(testing::Message() << c.length << " bytes, reads of " << c.readSize
+                                    << ", room " << c.reserved);
+    server.enqueue(replyWith(pattern(c.length)));
+    auto stream = HttpReadStream::create(get("/body"));
+    std::string body;
+    body.reserve(c.reserved);
+    const char* room = body.data();
+    bool ended = false;
+    stream->setClient([&](Event e) {
+      if (e == Event::HasBytesAvailable) {
+        EXPECT_GT(stream->readAppending(body, c.readSize), 0);
+      }
+      if (e == Event::EndEncountered || e == Event::ErrorOccurred) ended = true;
+    });
+    stream->scheduleInRunLoop(RunLoop::current());
+    ASSERT_TRUE(stream->open());
+    ASSERT_TRUE(waitFor([&] { return ended; }));
+    EXPECT_EQ(stream->status(), HttpReadStream::Status::AtEnd);
+    EXPECT_EQ(body, pattern(c.length));
+    EXPECT_FALSE(stream->hasBytesAvailable());
+    if (c.reserved > 0) {
+      EXPECT_EQ(body.data(), room) << "the caller's room was given up";
+    }
+  }
+}
+
+// A caller that has parsed the URL hands its parts over; the stream goes where they say
+// and refuses a scheme it does not speak just as it would after parsing.
+TEST_F(HttpReadStreamTest, TakesTheUrlPartsItIsGiven) {
+  server.enqueue(replyWith("parts"));
+  HttpRequestMessage m = get("/parts");
+  auto parts = parseHttpUrl(m.url());
+  ASSERT_TRUE(parts);
+  auto stream = HttpReadStream::create(std::move(m), *parts, nullptr, 0);
+  std::string body;
+  bool ended = false;
+  stream->setClient([&](Event e) {
+    if (e == Event::HasBytesAvailable) (void)stream->readAppending(body, 16384);
+    if (e == Event::EndEncountered || e == Event::ErrorOccurred) ended = true;
+  });
+  stream->scheduleInRunLoop(RunLoop::current());
+  ASSERT_TRUE(stream->open());
+  ASSERT_TRUE(waitFor([&] { return ended; }));
+  EXPECT_EQ(body, "parts");
+  ASSERT_EQ(server.requestCount(), 1u);
+  EXPECT_EQ(server.requests()[0].path, "/parts");
+
+  HttpUrlParts ftp = *parts;
+  ftp.scheme = "ftp";
+  auto refused = HttpReadStream::create(HttpRequestMessage("GET", "ftp://127.0.0.1/"), ftp,
+                                        nullptr, 0);
+  Error error;
+  EXPECT_FALSE(refused->open(&error));
+  EXPECT_EQ(error.code, kHttpStreamUnsupportedUrl);
+}
+
 TEST_F(HttpReadStreamTest, CountsUploadedBodyBytes) {
   std::string payload = pattern(3 * 1024 * 1024);
   HttpRequestMessage m("PUT", server.url("/up"));
