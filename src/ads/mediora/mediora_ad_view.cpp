@@ -108,16 +108,30 @@ bool MedioraAdView::prepare(std::string slotName, Strings keywords, Strings bloc
   // the forecast: each would open them again otherwise, on the way to the ad's page.
   const auto server = MedioraAdServer::init();
   bool result = false;
-  if (loadNow) {
-    result = loadAd();
-    setNeedsDisplay();
-  } else {
-    result = nextQualifiedAd().has_value();
-    initializeAdView();
-  }
-  // A slot prepared by type is counted without its type and size, as the forecasts have
-  // always been.
-  recordForecast(server.get(), adSlotSize_ == platform::Size{} ? 0 : adSlotType_, adSlotSize_);
+  bool ran = false;
+  const auto prepareNow = [&] {
+    ran = true;
+    if (loadNow) {
+      result = loadAd();
+      setNeedsDisplay();
+    } else {
+      result = nextQualifiedAd().has_value();
+      initializeAdView();
+    }
+    // A slot prepared by type is counted without its type and size, as the forecasts have
+    // always been.
+    recordForecast(server.get(), adSlotSize_ == platform::Size{} ? 0 : adSlotType_, adSlotSize_);
+    return true;
+  };
+  // The ad's selection and the forecast reach the disk in one commit: a commit waits for
+  // the disk, and the ad's page waits for the main thread meanwhile. (Nothing on this road
+  // opens a transaction of its own on the ad cache.) Without the store, or when it cannot
+  // begin one, the preparation runs as it is.
+  const bool committed = server && server->adDB()->transaction(prepareNow);
+  if (!ran)
+    prepareNow();
+  else if (!committed)
+    Manager::logInternal("error storing the ad's selection and forecast: the commit failed");
   return result;
 }
 

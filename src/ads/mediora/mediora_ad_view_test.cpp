@@ -74,6 +74,8 @@ TEST_F(MedioraAdViewTest, TheSlotsRoadShowsACachedAdAndRecordsItsDisplay) {
               stored->timeIntervalSince1970(), 1e-3);
   EXPECT_GT(stored->timeIntervalSince1970(), 0);
   EXPECT_EQ(MMCachedAdDatabase::init()->runForecastingData(), (Dictionary{{"iphone_News", 1}}));
+  // The preparation's writes are committed: a new transaction can begin.
+  EXPECT_TRUE(MMCachedAdDatabase::init()->transaction([] { return true; }));
 
   RecordingDelegate delegate;
   view.setDelegate(&delegate);
