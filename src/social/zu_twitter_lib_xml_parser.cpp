@@ -79,9 +79,10 @@ std::int64_t integerOf(std::string_view text) {
   return value;
 }
 
-// In the formatter's default locale (en_US_POSIX) and time zone (UTC).
+// In the formatter's default locale (en_US_POSIX) and time zone (UTC). One per thread: a
+// formatter's calendar changes as it parses, and parsers may run on different threads.
 const platform::DateFormatter& twitterDateFormatter() {
-  static const platform::DateFormatter formatter("EEE MMM dd HH:mm:ss '+0000' yyyy");
+  static thread_local const platform::DateFormatter formatter("EEE MMM dd HH:mm:ss '+0000' yyyy");
   return formatter;
 }
 
