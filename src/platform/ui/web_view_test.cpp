@@ -205,6 +205,9 @@ class WebViewTest : public ::testing::Test {
 };
 
 TEST_F(WebViewTest, PageScriptNavigatingToCustomSchemeIsAskedAsOtherAndDenied) {
+  const std::size_t allowedBefore = view->navigationsAllowed();
+  const std::size_t refusedBefore = view->navigationsRefused();
+  const std::size_t askedBefore = delegate.navigations.size();
   ASSERT_TRUE(
       loadHTML("<html><head><title>Bridge</title></head><body>"
                "<script>window.onload = function() { location.href = 'gap:ready'; };</script>"
@@ -219,9 +222,10 @@ TEST_F(WebViewTest, PageScriptNavigatingToCustomSchemeIsAskedAsOtherAndDenied) {
   EXPECT_TRUE(delegate.failures.empty());
   EXPECT_EQ(delegate.finished, 1);
   // The view counts the answers: the refused bridge call, every other one let through.
-  EXPECT_EQ(view->navigationsRefused(), 1u);
-  EXPECT_EQ(view->navigationsAllowed(), delegate.navigations.size() - 1);
-  EXPECT_GE(view->navigationsAllowed(), 1u) << "the page's own load";
+  const std::size_t asked = delegate.navigations.size() - askedBefore;
+  EXPECT_EQ(view->navigationsRefused() - refusedBefore, 1u);
+  EXPECT_EQ(view->navigationsAllowed() - allowedBefore, asked - 1);
+  EXPECT_GE(asked, 2u) << "the page's own load and its bridge call";
 }
 
 // The engine does not say which frame asks: the view vouches for the main frame's
