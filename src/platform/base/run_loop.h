@@ -400,7 +400,8 @@ enum class WaitUntilDone { No, Yes };
 // Runs fn on the main loop (common modes). From the main thread with WaitUntilDone::Yes
 // it runs at once. Waiting from another thread blocks until the main loop has run fn.
 // When there is no main loop (not yet made, or already destroyed at exit) fn is dropped
-// and a waiter is released. `wake` as for RunLoop::post (a waiting call wakes Now).
+// and a waiter is released; so is fn posted while the main loop is being destroyed, as
+// its thread ends: other threads may call this up to the very end. `wake` as for RunLoop::post (a waiting call wakes Now).
 void performOnMainThread(std::function<void()> fn, WaitUntilDone wait, WakeUp wake = WakeUp::Now);
 // As above; fn is dropped (and a waiter released) when `target` is gone.
 void performOnMainThread(const WeakHandle& target, std::function<void()> fn, WaitUntilDone wait,
