@@ -218,9 +218,7 @@ std::optional<std::string> AbstractParser::textOrMarkup(const XMLNode& node) {
 
 std::optional<std::string> AbstractParser::attributeValue(const XMLElement& element,
                                                           std::string_view name) {
-  XMLNode* attribute = element.attributeForName(name);
-  if (!attribute) return std::nullopt;
-  return attribute->stringValue();
+  return element.valueOfAttribute(name);
 }
 
 const Link& AbstractParser::storeLinks(const XMLElement& element, std::vector<Link>& item) {

@@ -22,19 +22,21 @@ std::unique_ptr<Feed> ATOMParser::parse() {
     storeLinks(*link, feed_->links);
   }
 
-  std::vector<XMLNode*> entries =
-      doc_->nodesForXPath("./atom:feed/atom:entry", {{"atom", kAtomNamespace}});
-  if (entries.size() > static_cast<std::size_t>(maxEntries_)) entries.resize(maxEntries_);
+  // The Atom entries of an Atom root ("./atom:feed/atom:entry"), the first of them only.
+  std::vector<XMLElement*> entries;
+  if (root->nameView() == "feed" && root->URI() == kAtomNamespace) {
+    entries = root->elementsForLocalName("entry", kAtomNamespace,
+                                         static_cast<std::size_t>(maxEntries_));
+  }
   feed_->entries.reserve(entries.size());
 
-  for (XMLNode* node : entries) {
+  for (XMLElement* node : entries) {
     Entry item;
     for (const XMLElement* child : childElements(*node)) {
       GeoParser::parseGeoWithEntry(item, *child);
       const XMLElement& e = *child;
       // Compared as a view: the lengths decide most of the comparisons below.
-      const std::string nameText = e.name().value_or("");
-      const std::string_view localName = nameText;
+      const std::string_view localName = e.nameView();
       if (localName == "title") {
         item.title = e.stringValue();
       } else if (localName == "content") {

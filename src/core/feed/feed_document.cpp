@@ -67,7 +67,7 @@ std::unique_ptr<Feed> parseFeedDocument(std::shared_ptr<const XMLDocument> doc,
                                         FeedParserProgressTarget* object) {
   XMLElement* root = doc ? doc->rootElement() : nullptr;
   std::unique_ptr<Feed> feed;
-  if (root && root->name() == "feed") {
+  if (root && root->nameView() == "feed") {
     ATOMParser parser(std::move(doc), object);
     feed = parser.parse();
   } else {

@@ -14,9 +14,7 @@
 namespace core {
 
 void GeoParser::parseGeoWithEntry(Entry& item, const XMLElement& element) {
-  const std::optional<std::string> nameText = element.name();
-  if (!nameText) return;
-  const std::string_view name = *nameText;
+  const std::string_view name = element.nameView();
   std::optional<std::string> latitude;
   std::optional<std::string> longitude;
   if (name == "lat") {

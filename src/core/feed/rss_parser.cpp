@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kRDFNamespace = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
 
 bool is(const XMLElement& element, std::string_view name) {
-  return element.name() == name;
+  return element.nameView() == name;
 }
 
 }  // namespace
@@ -54,7 +54,10 @@ std::unique_ptr<Feed> RSSParser::parse() {
 
   if (!doc_) return takeFeed();
   bool rdf = false;
-  std::vector<XMLNode*> nodes = doc_->nodesForXPath(".//item");
+  // The first items anywhere (".//item"); an RDF document has none of its own.
+  const std::vector<XMLElement*> items =
+      doc_->descendantElementsForName("item", static_cast<std::size_t>(maxEntries_));
+  std::vector<XMLNode*> nodes(items.begin(), items.end());
   if (nodes.empty()) {
     rdf = true;
     nodes = doc_->nodesForXPath(".//rdf:RDF", {{"rdf", kRDFNamespace}});
@@ -67,8 +70,7 @@ std::unique_ptr<Feed> RSSParser::parse() {
     for (const XMLElement* child : childElements(*node)) {
       GeoParser::parseGeoWithEntry(item, *child);
       const XMLElement& e = *child;
-      const std::string nameText = e.name().value_or("");
-      const std::string_view localName = nameText;
+      const std::string_view localName = e.nameView();
       if (localName == "item") {
         if (rdf) parseRDFItem(e);
       } else if (localName == "title") {
@@ -112,8 +114,7 @@ void RSSParser::parseRDFItem(const XMLElement& element) {
   Entry item;
   for (const XMLElement* child : childElements(element)) {
     const XMLElement& e = *child;
-    const std::string nameText = e.name().value_or("");
-    const std::string_view localName = nameText;
+    const std::string_view localName = e.nameView();
     if (localName == "description") {
       item.summary = textOrMarkup(e);
     } else if (localName == "encoded") {

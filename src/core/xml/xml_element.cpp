@@ -30,6 +30,14 @@ XMLNode* XMLElement::attributeForName(std::string_view name) const {
   return nullptr;
 }
 
+std::optional<std::string> XMLElement::valueOfAttribute(std::string_view name) const {
+  for (xmlAttr* a = requireNode()->properties; a; a = a->next) {
+    auto* node = reinterpret_cast<xmlNode*>(a);
+    if (hasName(node, name)) return textOf(node);
+  }
+  return std::nullopt;
+}
+
 std::vector<XMLElement*> XMLElement::elementsForName(std::string_view name) const {
   std::vector<XMLElement*> result;
   for (xmlNode* c = requireNode()->children; c; c = c->next) {
@@ -52,6 +60,19 @@ std::vector<XMLElement*> XMLElement::elementsForName(std::string_view name,
       ++counted;
     } else {
       (void)wrap(c);  // says, as children() does, that this kind has no wrapper
+    }
+  }
+  return result;
+}
+
+std::vector<XMLElement*> XMLElement::elementsForLocalName(std::string_view localName,
+                                                          std::string_view URI,
+                                                          std::size_t most) const {
+  std::vector<XMLElement*> result;
+  for (xmlNode* c = requireNode()->children; c && result.size() < most; c = c->next) {
+    if (c->type == XML_ELEMENT_NODE && hasName(c, localName) && c->ns && c->ns->href &&
+        std::string_view(reinterpret_cast<const char*>(c->ns->href)) == URI) {
+      result.push_back(static_cast<XMLElement*>(wrap(c)));
     }
   }
   return result;

@@ -21,11 +21,19 @@ class XMLElement : public XMLNode {
   std::vector<XMLNode*> attributes() const;
   // The first attribute whose local name equals `name` exactly; none when there is none.
   XMLNode* attributeForName(std::string_view name) const;
+  // The stringValue() of that attribute, read without making its wrapper; none when there
+  // is no such attribute.
+  std::optional<std::string> valueOfAttribute(std::string_view name) const;
   // The child elements whose local name equals `name`, in order.
   std::vector<XMLElement*> elementsForName(std::string_view name) const;
   // The same among the first `firstChildren` child nodes, counted as children() counts them
   // (kinds without wrapper left out): no wrapper is made for the other children.
   std::vector<XMLElement*> elementsForName(std::string_view name, std::size_t firstChildren) const;
+
+  // The child elements whose local name equals `localName` in the namespace `URI`, in
+  // order; at most `most` of them, and no wrapper is made for the others.
+  std::vector<XMLElement*> elementsForLocalName(std::string_view localName, std::string_view URI,
+                                                std::size_t most) const;
 
   // Creation operations.
   //

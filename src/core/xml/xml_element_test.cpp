@@ -30,6 +30,58 @@ TEST(XMLElementTest, AttributesInOrderAndByLocalName) {
   EXPECT_EQ(attributes[2]->parent(), link);
 }
 
+// An attribute's value read in place is the one its wrapper gives, whatever the attribute
+// holds, and names viewed in place are the names.
+TEST(XMLElementTest, AttributeValuesAndNamesReadInPlaceMatchTheWrappers) {
+  auto doc = XMLDocument::createWithXMLString(
+      "<!DOCTYPE e [<!ENTITY ent \"entity text\">]>"
+      "<e xmlns:x=\"urn:x\" plain=\"http://a/\" empty=\"\" refs=\"a &amp; b &#233;\" "
+      "named=\"x &ent; y\" x:prefixed=\"p\">text</e>",
+      0);
+  ASSERT_TRUE(doc);
+  XMLElement* e = doc->rootElement();
+  for (const char* name : {"plain", "empty", "refs", "named", "prefixed", "x:prefixed", "none"}) {
+    XMLNode* attribute = e->attributeForName(name);
+    EXPECT_EQ(e->valueOfAttribute(name),
+              attribute ? attribute->stringValue() : std::optional<std::string>())
+        << name;
+  }
+  EXPECT_EQ(e->valueOfAttribute("named"), "x entity text y");
+  EXPECT_EQ(e->valueOfAttribute("empty"), std::nullopt);
+  EXPECT_EQ(e->nameView(), "e");
+  EXPECT_EQ(e->attributeForName("prefixed")->nameView(), "prefixed");
+  EXPECT_EQ(e->childAtIndex(0)->nameView(), e->childAtIndex(0)->name());
+  EXPECT_EQ(doc->nameView(), "");
+  auto ns = XMLNode::namespaceWithName("m", "urn:m");
+  EXPECT_EQ(ns->nameView(), "m");
+}
+
+// The entries of an Atom feed are what "./atom:feed/atom:entry" finds.
+TEST(XMLElementTest, ElementsForLocalNameFindWhatTheXPathFinds) {
+  constexpr const char* kAtom = "http://www.w3.org/2005/Atom";
+  const std::string documents[] = {
+      "<feed xmlns='http://www.w3.org/2005/Atom'><entry/><title/><entry><entry/></entry>"
+      "<x:entry xmlns:x='urn:x'/><entry xmlns=''/><a:entry xmlns:a='http://www.w3.org/2005/Atom'/>"
+      "<Entry/><!-- <entry/> --><entry/></feed>",
+      "<a:feed xmlns:a='http://www.w3.org/2005/Atom'><a:entry/><entry/></a:feed>",
+      "<feed><entry/></feed>",
+  };
+  for (const std::string& xml : documents) {
+    auto doc = XMLDocument::createWithXMLString(xml, 0);
+    ASSERT_TRUE(doc) << xml;
+    const std::vector<XMLNode*> expected =
+        doc->nodesForXPath("./atom:feed/atom:entry", {{"atom", kAtom}});
+    XMLElement* root = doc->rootElement();
+    for (std::size_t most : {std::size_t(0), std::size_t(1), std::size_t(100)}) {
+      std::vector<XMLElement*> found;
+      if (root->URI() == kAtom) found = root->elementsForLocalName("entry", kAtom, most);
+      const std::vector<XMLNode*> wanted(expected.begin(),
+                                         expected.begin() + std::min(most, expected.size()));
+      EXPECT_EQ(std::vector<XMLNode*>(found.begin(), found.end()), wanted) << xml << " " << most;
+    }
+  }
+}
+
 TEST(XMLElementTest, ElementsForNameMatchesChildElementsByLocalName) {
   auto doc = XMLDocument::createWithXMLString(
       "<item xmlns:media=\"urn:m\"><link>1</link><title>t</title><media:link>2</media:link>"

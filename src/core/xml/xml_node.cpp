@@ -276,6 +276,11 @@ std::optional<std::string> XMLNode::name() const {
   return xml::toOptional(requireNode()->name);
 }
 
+std::string_view XMLNode::nameView() const {
+  const xmlChar* name = ns_ ? ns_->prefix : requireNode()->name;
+  return name ? std::string_view(reinterpret_cast<const char*>(name)) : std::string_view();
+}
+
 std::optional<std::string> XMLNode::prefix() const {
   if (ns_) return std::nullopt;
   xmlNs* ns = namespaceOf(requireNode());
@@ -290,7 +295,10 @@ std::optional<std::string> XMLNode::URI() const {
 
 std::optional<std::string> XMLNode::stringValue() const {
   if (ns_) return xml::toOptional(ns_->href);
-  xmlNode* node = requireNode();
+  return textOf(requireNode());
+}
+
+std::optional<std::string> XMLNode::textOf(xmlNode* node) {
   xml::String text;
   switch (node->type) {
     case XML_TEXT_NODE:
@@ -331,6 +339,30 @@ std::vector<XMLElement*> XMLNode::childElements() const {
   for (xmlNode* c = requireNode()->children; c; c = c->next) {
     // An element's wrapper is always an XMLElement.
     if (c->type == XML_ELEMENT_NODE) result.push_back(static_cast<XMLElement*>(wrap(c)));
+  }
+  return result;
+}
+
+std::vector<XMLElement*> XMLNode::descendantElementsForName(std::string_view localName,
+                                                            std::size_t most) const {
+  std::vector<XMLElement*> result;
+  const xmlNode* top = requireNode();
+  // Only elements hold elements: an entity reference's children are its declaration, and
+  // a DTD's are declarations too, which the XPath axis does not enter either.
+  xmlNode* node = top->children;
+  while (node && result.size() < most) {
+    if (node->type == XML_ELEMENT_NODE) {
+      if (!node->ns && node->name &&
+          std::string_view(reinterpret_cast<const char*>(node->name)) == localName) {
+        result.push_back(static_cast<XMLElement*>(wrap(node)));
+      }
+      if (node->children) {
+        node = node->children;
+        continue;
+      }
+    }
+    while (node != top && !node->next) node = node->parent;
+    node = node == top ? nullptr : node->next;
   }
   return result;
 }

@@ -65,6 +65,9 @@ class XMLNode {
   // media:thumbnail). Other nodes: libxml2's name ("text", "comment"); none for a document.
   std::optional<std::string> name() const;
   std::optional<std::string> localName() const { return name(); }
+  // The same name, viewed in place (empty for none): for comparisons, valid as long as the
+  // node.
+  std::string_view nameView() const;
   // Prefix and URI of the node's namespace; none without one.
   std::optional<std::string> prefix() const;
   std::optional<std::string> URI() const;
@@ -78,6 +81,11 @@ class XMLNode {
   std::vector<XMLNode*> children() const;
   // The element children alone, in order: no wrapper is made for the others.
   std::vector<XMLElement*> childElements() const;
+  // The elements below this node named `localName` in no namespace, in document order, as
+  // the XPath ".//localName" finds them; at most `most` of them, and no wrapper is made for
+  // the others.
+  std::vector<XMLElement*> descendantElementsForName(std::string_view localName,
+                                                     std::size_t most) const;
   // The number of child nodes, and the n-th of them (none past the end or for a kind
   // without wrapper).
   std::size_t childCount() const;
@@ -141,6 +149,8 @@ class XMLNode {
   static XMLNode* wrap(_xmlNode* node);
   // Whether nodes of this node's kind get a wrapper.
   static bool hasWrapperKind(const _xmlNode* node);
+  // What stringValue() gives for `node`.
+  static std::optional<std::string> textOf(_xmlNode* node);
   // Wraps a freshly made detached tree whose root wrapper will own it.
   static std::unique_ptr<XMLNode> wrapDetached(_xmlNode* node);
   // Links the detached tree of `child` under this node, before `before` or at the end, and

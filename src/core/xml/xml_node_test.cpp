@@ -173,6 +173,37 @@ TEST(XMLNodeTest, XPathQueriesSeeOnlyTheirOwnDocumentAndPrefixes) {
   EXPECT_EQ(copy->nodesForXPath("./t").size(), 1u);
 }
 
+// The item search of the feeds finds what ".//item" finds, in the same order, wherever the
+// items stand, and stops after the first ones asked for.
+TEST(XMLNodeTest, DescendantElementsForNameFindWhatTheXPathFinds) {
+  const std::string documents[] = {
+      kFeed,
+      "<rss><channel><item><item>nested</item></item><x><y><item/></y></x></channel>"
+      "<item>after</item></rss>",
+      "<r xmlns:m='urn:m' xmlns:i='urn:i'><m:item/><item xmlns='urn:d'/><i:item/><item/>"
+      "<o:item/><items/><Item/><!-- <item/> --><![CDATA[<item/>]]><?item?></r>",
+      "<!DOCTYPE r [<!ENTITY e '<item>in entity</item>'>]><r>&e;<item>own</item>&e;</r>",
+      "<?pi?><!-- c --><item><a><b><c><item/></c></b></a><item/></item>",
+      "<r/>",
+      "<item/>",
+  };
+  for (const std::string& xml : documents) {
+    auto doc = XMLDocument::createWithXMLString(xml, 0);
+    ASSERT_TRUE(doc) << xml;
+    const std::vector<XMLNode*> expected = doc->nodesForXPath(".//item");
+    for (std::size_t most : {std::size_t(0), std::size_t(1), std::size_t(2), std::size_t(100)}) {
+      const std::vector<XMLElement*> found = doc->descendantElementsForName("item", most);
+      const std::vector<XMLNode*> wanted(expected.begin(),
+                                         expected.begin() + std::min(most, expected.size()));
+      EXPECT_EQ(std::vector<XMLNode*>(found.begin(), found.end()), wanted) << xml << " " << most;
+    }
+    XMLElement* root = doc->rootElement();
+    EXPECT_EQ(root->descendantElementsForName("item", 100).size(),
+              root->nodesForXPath(".//item").size())
+        << xml;
+  }
+}
+
 TEST(XMLNodeTest, XPathResultsOfKindsWithoutWrapperAreLeftOut) {
   auto doc = parse("<a xmlns:m=\"urn:m\"><?pi x?><b/></a>");
   platform::ScopedLogCapture capture;

@@ -36,11 +36,20 @@ std::size_t findBytes(std::string_view haystack, std::string_view needle, std::s
     const __m128i first = _mm_set1_epi8(needle.front());
     const __m128i end = _mm_set1_epi8(needle.back());
     const char* data = haystack.data();
+    auto pairs = [&](std::size_t at) {
+      const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + last));
+      return _mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(ends, end));
+    };
     for (; n - from >= last + 16; from += 16) {
-      const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
-      const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from + last));
-      auto candidates = static_cast<unsigned>(_mm_movemask_epi8(
-          _mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(ends, end))));
+      // Sixty-four places are passed over at once while none of them pairs up.
+      while (n - from >= last + 64 &&
+             _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(pairs(from), pairs(from + 16)),
+                                            _mm_or_si128(pairs(from + 32), pairs(from + 48)))) == 0) {
+        from += 64;
+      }
+      if (n - from < last + 16) break;
+      auto candidates = static_cast<unsigned>(_mm_movemask_epi8(pairs(from)));
       for (; candidates != 0; candidates &= candidates - 1) {
         const std::size_t at = from + static_cast<std::size_t>(std::countr_zero(candidates));
         if (std::memcmp(data + at + 1, needle.data() + 1, last - 1) == 0) return at;
