@@ -36,7 +36,9 @@
 // earlier, when anything else wakes the target.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,8 +51,13 @@ namespace platform {
 using Duration = std::chrono::steady_clock::duration;
 using TimePoint = std::chrono::steady_clock::time_point;
 
-// A delay given in seconds (as the platform's APIs take them) as a Duration.
+// A delay given in seconds (as the platform's APIs take them) as a Duration. Delays also
+// come from servers: a NaN counts as none and anything beyond a century as a century, so
+// the conversion, and adding the result to the clock's time, stays in range.
 inline Duration durationFromSeconds(double seconds) {
+  constexpr double kCentury = 100.0 * 365 * 24 * 60 * 60;
+  if (std::isnan(seconds)) return Duration::zero();
+  seconds = std::clamp(seconds, -kCentury, kCentury);
   return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
 }
 

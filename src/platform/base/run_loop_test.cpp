@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -741,6 +743,38 @@ TEST(ExternalEventSourceTest, PrivateModeRunLeavesTheSourceAlone) {
   RunLoop::current().runOnce(1ms, kPrivateMode);
   EXPECT_EQ(source.prepared, 0);
   ASSERT_TRUE(waitFor([&] { return source.bytes == 1; }));
+}
+
+// Delays read from a server may be anything a double holds.
+TEST(ClockTest, DurationsFromSecondsStayInRange) {
+  constexpr auto kCentury = std::chrono::seconds(100LL * 365 * 24 * 60 * 60);
+  const struct {
+    double seconds;
+    Duration expected;
+  } cases[] = {
+      {1.5, 1500ms},
+      {0, Duration::zero()},
+      {-2, -2s},
+      {std::nan(""), Duration::zero()},
+      {1e10, kCentury},
+      {1e300, kCentury},
+      {std::numeric_limits<double>::infinity(), kCentury},
+      {-std::numeric_limits<double>::infinity(), -kCentury},
+  };
+  for (const auto& c : cases) EXPECT_EQ(durationFromSeconds(c.seconds), c.expected) << c.seconds;
+}
+
+TEST(TimerTest, ATimerForAnAbsurdDelayWaitsInsteadOfFiring) {
+  onFreshThread([] {
+    VirtualClock clock;
+    RunLoop& loop = RunLoop::current();
+    int fired = 0;
+    auto timer = Timer::scheduled(durationFromSeconds(1e300), Timer::Repeats::No, [&] { ++fired; });
+    clock.advance(std::chrono::hours(24 * 365));
+    loop.runOnce(0ms);
+    EXPECT_EQ(fired, 0);
+    EXPECT_TRUE(timer->isValid());
+  });
 }
 
 TEST(TimerTest, OneShotFiresOnceWhenDue) {
