@@ -565,10 +565,12 @@ void BM_Post10M(benchmark::State& state) {
 
 }  // namespace
 
-// 64 with four in flight: the keep-alive case; then the queue growing.
+// 64 with four in flight: the keep-alive case; then the queue growing. Enough pairs that
+// a median stands while other work comes and goes on the machine: a round of 64 lasts a
+// few milliseconds, so that case gets many.
 BENCHMARK(BM_Queued1K)->Arg(kBatch)->Iterations(1001)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Queued1K)->Arg(1024)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Queued1K)->Arg(5000)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Queued1K)->Arg(1024)->Iterations(31)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Queued1K)->Arg(5000)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Queued1K)->Arg(32000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Queued1K)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Download10MToMemory)->Iterations(21)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -363,6 +363,38 @@ bool headerNameLess(std::string_view a, std::string_view b) {
                                       [](char x, char y) { return lower(x) < lower(y); });
 }
 
+namespace detail {
+
+void ResponseFields::assign(const HeaderMap& headers) {
+  fields_.assign(headers.begin(), headers.end());
+}
+
+std::optional<std::string> ResponseFields::value(std::string_view name) const {
+  std::optional<std::string> found;
+  for (const auto& [field, text] : fields_) {
+    if (field.size() != name.size() || headerNameLess(field, name) || headerNameLess(name, field))
+      continue;
+    if (found) {
+      *found += ", ";
+      *found += text;
+    } else {
+      found = text;
+    }
+  }
+  return found;
+}
+
+HeaderMap ResponseFields::toMap() const {
+  HeaderMap headers;
+  for (const auto& [name, value] : fields_) {
+    auto [it, inserted] = headers.emplace(name, value);
+    if (!inserted) it->second += ", " + value;  // a repeated field, joined as HTTP allows
+  }
+  return headers;
+}
+
+}  // namespace detail
+
 // ---------------------------------------------------------------------------------------
 // Creation and settings
 
@@ -559,7 +591,7 @@ std::string HTTPRequest::responseStatusMessage() const {
 }
 HeaderMap HTTPRequest::responseHeaders() const {
   std::lock_guard lock(cancelledLock_);
-  return responseHeaders_;
+  return responseHeaders_.toMap();
 }
 std::uint64_t HTTPRequest::contentLength() const {
   std::lock_guard lock(cancelledLock_);
@@ -587,9 +619,9 @@ std::vector<platform::HTTPCookie> HTTPRequest::responseCookies() const {
 }
 bool HTTPRequest::isResponseCompressed() const {
   std::lock_guard lock(cancelledLock_);
-  auto it = responseHeaders_.find("Content-Encoding");
-  if (it == responseHeaders_.end()) return false;
-  std::string lower = it->second;
+  std::optional<std::string> encoding = responseHeaders_.value("Content-Encoding");
+  if (!encoding) return false;
+  std::string& lower = *encoding;
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return char(std::tolower(c)); });
   return lower.find("gzip") != std::string::npos;
@@ -1134,11 +1166,7 @@ void HTTPRequest::readResponseHeaders() {
   const platform::HttpResponseMessage* head = readStream_ ? readStream_->responseHeader() : nullptr;
   if (!head || !head->isHeaderComplete()) return;
   haveResponseHeaders_ = true;
-  responseHeaders_.clear();
-  for (const auto& [name, value] : head->rawHeaders()) {
-    auto [it, inserted] = responseHeaders_.emplace(name, value);
-    if (!inserted) it->second += ", " + value;  // a repeated field, joined as HTTP allows
-  }
+  responseHeaders_.assign(head->rawHeaders());
   responseStatusCode_ = head->statusCode();
   responseStatusMessage_ = head->statusLine();
   if (answerFromCacheOnHeaders()) return;  // finished from the cache
@@ -1171,9 +1199,9 @@ void HTTPRequest::readResponseHeaders() {
 void HTTPRequest::parseStringEncodingFromHeaders() {
   responseEncoding_ = defaultResponseEncoding_;
   responseCharset_.clear();
-  auto type = responseHeaders_.find("Content-Type");
-  if (type == responseHeaders_.end()) return;
-  std::optional<std::string_view> charset = charsetFromContentType(type->second);
+  std::optional<std::string> type = responseHeaders_.value("Content-Type");
+  if (!type) return;
+  std::optional<std::string_view> charset = charsetFromContentType(*type);
   if (!charset) return;
   if (auto known = platform::encodingFromName(*charset)) {
     responseEncoding_ = *known;
@@ -1187,9 +1215,9 @@ void HTTPRequest::decideRedirect() {
   if (!shouldRedirect_) return;
   int status = responseStatusCode_;
   if (status != 301 && status != 302 && status != 303 && status != 307) return;
-  auto location = responseHeaders_.find("Location");
-  if (location == responseHeaders_.end()) return;
-  auto target = platform::URL::resolve(location->second, url_);
+  std::optional<std::string> location = responseHeaders_.value("Location");
+  if (!location) return;
+  auto target = platform::URL::resolve(*location, url_);
   // Only http and https are followed: a server must not send the request (and what it
   // carries) to a scheme this engine does not speak.
   if (!target || !target->isHttp() || target->host().empty()) {

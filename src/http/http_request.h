@@ -145,6 +145,23 @@ class RequestLock {
   std::vector<std::function<void()>> afterUnlock_;
 };
 
+// A response's header fields in the order they came: one list, cheaper to fill and to
+// free than a map, for the few names a response is asked for. A name that came more than
+// once reads as its values joined with ", ", as HTTP allows and as a HeaderMap holds it.
+class ResponseFields {
+ public:
+  bool empty() const { return fields_.empty(); }
+  void clear() { fields_.clear(); }
+  void assign(const platform::HttpHeaderList& fields) { fields_ = fields; }
+  void assign(const HeaderMap& headers);
+  // The value of `name` (without regard to case); nothing when it did not come.
+  std::optional<std::string> value(std::string_view name) const;
+  HeaderMap toMap() const;
+
+ private:
+  platform::HttpHeaderList fields_;
+};
+
 }  // namespace detail
 
 // Receiver of a request's events; every method is optional. The aggregating queue of a
@@ -787,7 +804,7 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   std::optional<platform::Error> error_;
   int responseStatusCode_ = 0;
   std::string responseStatusMessage_;
-  HeaderMap responseHeaders_;
+  detail::ResponseFields responseHeaders_;
   std::uint64_t contentLength_ = 0;
   std::uint64_t totalBytesRead_ = 0;
   std::uint64_t totalBytesSent_ = 0;

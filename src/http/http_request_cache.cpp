@@ -22,12 +22,12 @@ std::shared_ptr<CacheDelegate>& defaultCacheSlot() {  // guarded by defaultCache
 }
 
 // A Content-Length read as a signed 32-bit number; 0 for anything else.
-std::uint64_t contentLengthOf(const HeaderMap& headers) {
-  auto it = headers.find("Content-Length");
-  if (it == headers.end()) return 0;
+std::uint64_t contentLengthOf(const detail::ResponseFields& headers) {
+  std::optional<std::string> length = headers.value("Content-Length");
+  if (!length) return 0;
   char* end = nullptr;
-  long long n = std::strtoll(it->second.c_str(), &end, 10);
-  if (end == it->second.c_str() || n < 0 || n > 0x7fffffff) return 0;
+  long long n = std::strtoll(length->c_str(), &end, 10);
+  if (end == length->c_str() || n < 0 || n > 0x7fffffff) return 0;
   return std::uint64_t(n);
 }
 
@@ -183,7 +183,7 @@ bool HTTPRequest::useDataFromCache() {
   }
 
   didUseCachedResponse_ = true;
-  responseHeaders_ = std::move(*headers);
+  responseHeaders_.assign(*headers);
   if (body) {
     rawResponseData_ = std::move(body);
   } else {
@@ -194,9 +194,8 @@ bool HTTPRequest::useDataFromCache() {
   totalBytesRead_ = contentLength_;
   parseStringEncodingFromHeaders();
   responseCookies_.clear();
-  if (auto setCookie = responseHeaders_.find("Set-Cookie"); setCookie != responseHeaders_.end()) {
-    responseCookies_ =
-        platform::HTTPCookie::cookiesWithResponseHeaderFields({setCookie->second}, url_);
+  if (auto setCookie = responseHeaders_.value("Set-Cookie")) {
+    responseCookies_ = platform::HTTPCookie::cookiesWithResponseHeaderFields({*setCookie}, url_);
   }
   complete_ = true;
   downloadComplete_ = true;

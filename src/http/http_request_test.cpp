@@ -16,6 +16,7 @@
 #include "platform/base/settings.h"
 #include "platform/ui/application.h"
 #include "support/http_test_server.h"
+#include "support/request_fixture.h"
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"
 
@@ -218,6 +219,35 @@ TEST_F(HTTPRequestTest, SynchronousGetReadsStatusHeadersAndBody) {
   EXPECT_EQ(got.requestLine, "GET /get?q=1 HTTP/1.1");
   EXPECT_EQ(got.header("X-Asked"), "1");
   EXPECT_FALSE(HTTPRequest::isNetworkInUse());
+}
+
+// Fields are looked up without regard to case, and a name that comes more than once reads
+// as its values joined, in the order they came, under the first spelling.
+TEST_F(HTTPRequestTest, RepeatedAndDifferentlyCasedResponseFieldsReadAsOne) {
+  server.enqueue(testsupport::replyWith(302, {{"location", "/there"}}, ""));
+  server.enqueue(testsupport::replyWith(200,
+                                        {{"X-Tag", "a"},
+                                         {"content-type", "text/plain; charset=utf-8"},
+                                         {"x-tag", "b"},
+                                         {"Set-Cookie", "first=1; Path=/"},
+                                         {"set-cookie", "second=2; Path=/"},
+                                         {"X-TAG", "c"}},
+                                        "h\xC3\xA9"));
+
+  auto r = HTTPRequest::requestWithURL(urlOf(server.url("/here")));
+  r->setUseCookiePersistence(false);
+  r->startSynchronous();
+  ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
+  EXPECT_EQ(r->url().path(), "/there");
+  HeaderMap headers = r->responseHeaders();
+  EXPECT_EQ(headers.count("X-Tag"), 1u);
+  ASSERT_TRUE(headers.count("x-tag"));
+  EXPECT_EQ(headers.find("x-tag")->first, "X-Tag");
+  EXPECT_EQ(headers.at("X-TAG"), "a, b, c");
+  EXPECT_EQ(headers.at("Set-Cookie"), "first=1; Path=/, second=2; Path=/");
+  EXPECT_EQ(r->responseEncoding(), ResponseEncoding::UTF8);
+  EXPECT_EQ(r->responseString(), "h\xC3\xA9");
+  EXPECT_EQ(r->responseCookies().size(), 2u);
 }
 
 TEST_F(HTTPRequestTest, ResponseStringFollowsTheCharset) {

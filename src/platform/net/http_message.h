@@ -99,6 +99,7 @@ class HttpResponseMessage {
   void addHeader(std::string name, std::string value) {
     headers_.emplace_back(std::move(name), std::move(value));
   }
+  void reserveHeaders(std::size_t count) { headers_.reserve(count); }
   void setHeaderComplete() { headerComplete_ = true; }
   void reset() { *this = HttpResponseMessage(); }
 

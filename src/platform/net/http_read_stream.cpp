@@ -30,6 +30,8 @@ constexpr std::size_t kReadChunk = 65536;
 constexpr std::size_t kBodySlice = 262144;
 // Unread body bytes above which the socket is not read until the owner catches up.
 constexpr std::size_t kBufferLimit = 262144;
+// Header fields a response usually has at most: their list is made this big at once.
+constexpr std::size_t kTypicalHeaderCount = 16;
 
 class UniqueFd {
  public:
@@ -294,7 +296,11 @@ struct HttpReadStream::Impl {
     bool contains(Event e) const {
       return std::find(events_.begin() + std::ptrdiff_t(head_), events_.end(), e) != events_.end();
     }
-    void push(Event e) { events_.push_back(e); }
+    void push(Event e) {
+      // An exchange has a few events waiting at most: room for them once, not growth.
+      if (events_.capacity() == 0) events_.reserve(kTypicalPending);
+      events_.push_back(e);
+    }
     Event pop() {
       Event e = events_[head_++];
       if (empty()) clear();
@@ -306,6 +312,7 @@ struct HttpReadStream::Impl {
     }
 
    private:
+    static constexpr std::size_t kTypicalPending = 4;
     std::vector<Event> events_;
     std::size_t head_ = 0;
   };
@@ -1090,6 +1097,7 @@ struct HttpReadStream::Impl {
     settings.on_message_begin = [](http_parser* p) {
       Impl& d = of(p);
       d.response.reset();
+      d.response.reserveHeaders(kTypicalHeaderCount);
       d.reason.clear();
       return 0;
     };
