@@ -161,7 +161,9 @@ std::string cleanText(std::string_view text) {
   constexpr std::string_view kRemoved = "\n\r\t";
   std::string s = HTMLEntitiesConverter().convertEntiesInString(text);
   if (containsTag(s)) s = replacingTagsWithBlanks(s);
-  if (s.find_first_of(kRemoved) != std::string::npos) s = removingCharacters(s, kRemoved);
+  // One memchr per character: find_first_of would test every byte against the set.
+  auto occurs = [&s](char c) { return s.find(c) != std::string::npos; };
+  if (std::any_of(kRemoved.begin(), kRemoved.end(), occurs)) s = removingCharacters(s, kRemoved);
   return platform::trimWhitespaceAndNewlines(std::move(s));
 }
 

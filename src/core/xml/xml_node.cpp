@@ -336,6 +336,13 @@ std::vector<XMLNode*> XMLNode::children() const {
 
 std::vector<XMLElement*> XMLNode::childElements() const {
   std::vector<XMLElement*> result;
+  // Counted first: the list is made for every item of a feed, and grown it would be
+  // allocated several times over.
+  std::size_t elements = 0;
+  for (xmlNode* c = requireNode()->children; c; c = c->next) {
+    if (c->type == XML_ELEMENT_NODE) ++elements;
+  }
+  result.reserve(elements);
   for (xmlNode* c = requireNode()->children; c; c = c->next) {
     // An element's wrapper is always an XMLElement.
     if (c->type == XML_ELEMENT_NODE) result.push_back(static_cast<XMLElement*>(wrap(c)));
