@@ -30,6 +30,7 @@ class XMLDocument;
 //   that Windows-1252 reads it, unless the body starts with the UTF-8 byte-order mark.
 // - UTF-16 takes the byte order the plan found; any other encoding is read by ICU, with
 //   U+FFFD for what it cannot read.
+// The document stays on the calling thread (see XMLDocument::createWithData with a filter).
 std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body,
                                           std::string_view httpCharset = {});
 

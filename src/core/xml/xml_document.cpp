@@ -2,6 +2,7 @@
 
 #include <libxml/entities.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
 #include <algorithm>
@@ -206,6 +207,60 @@ struct FilteredParse {
   }
 };
 
+// A dictionary kept past this many bytes of names is let go with its context: the names of
+// one feed after another would otherwise pile up for as long as the thread lives.
+constexpr std::size_t kKeptDictionaryBytes = 256 * 1024;
+
+// The context filtered parses run in, one per thread, kept from one parse to the next:
+// making a context (its name dictionary above all) costs as much as parsing a small feed.
+// The documents parsed in it share its dictionary, which is not locked; they are read,
+// changed and freed on the thread that parsed them.
+class ThreadParserContext {
+ public:
+  ThreadParserContext() = default;
+  ThreadParserContext(const ThreadParserContext&) = delete;
+  ThreadParserContext& operator=(const ThreadParserContext&) = delete;
+  ~ThreadParserContext() { release(); }
+
+  // The context, with the filtering handlers installed, for a parse filtered by `parse`;
+  // null when none can be made.
+  xmlParserCtxtPtr begin(FilteredParse& parse) {
+    if (context_ && xmlDictGetUsage(context_->dict) > kKeptDictionaryBytes) release();
+    if (!context_) {
+      context_ = xmlNewParserCtxt();
+      if (!context_) return nullptr;
+      start_ = context_->sax->startElementNs;
+      end_ = context_->sax->endElementNs;
+      context_->sax->startElementNs = &FilteredParse::startElement;
+      context_->sax->endElementNs = &FilteredParse::endElement;
+    }
+    // Each document may add as many names as a new dictionary takes.
+    xmlDictSetLimit(context_->dict, xmlDictGetUsage(context_->dict) + XML_MAX_DICTIONARY_LIMIT);
+    parse.start = start_;
+    parse.end = end_;
+    context_->_private = &parse;
+    return context_;
+  }
+
+  // After a parse: the input, and what the parser still holds of the document, go now
+  // rather than at the next parse.
+  void end() {
+    if (!context_) return;
+    xmlCtxtReset(context_);
+    context_->_private = nullptr;
+  }
+
+ private:
+  void release() {
+    if (context_) xmlFreeParserCtxt(context_);
+    context_ = nullptr;
+  }
+
+  xmlParserCtxtPtr context_ = nullptr;
+  startElementNsSAX2Func start_ = nullptr;
+  endElementNsSAX2Func end_ = nullptr;
+};
+
 std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> parse(const char* bytes, std::size_t size,
                                                  const char* encoding,
                                                  XMLParseFilter* filter = nullptr) {
@@ -216,17 +271,14 @@ std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> parse(const char* bytes, std::size_t 
   if (!filter) {
     doc.reset(xmlReadMemory(bytes, static_cast<int>(size), nullptr, encoding, kParseOptions));
   } else {
-    std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> context(xmlNewParserCtxt(),
-                                                                        xmlFreeParserCtxt);
+    thread_local ThreadParserContext threadContext;
+    FilteredParse parse{filter, nullptr, nullptr, {}};
+    xmlParserCtxtPtr context = threadContext.begin(parse);
     if (!context) return doc;
-    FilteredParse parse{filter, context->sax->startElementNs, context->sax->endElementNs, {}};
-    context->_private = &parse;
-    context->sax->startElementNs = &FilteredParse::startElement;
-    context->sax->endElementNs = &FilteredParse::endElement;
     if (size <= kWholeBlockLimit) {
       // A small document is cheaper to read as one block, and its copy costs little.
-      doc.reset(xmlCtxtReadMemory(context.get(), bytes, static_cast<int>(size), nullptr,
-                                  encoding, kParseOptions));
+      doc.reset(xmlCtxtReadMemory(context, bytes, static_cast<int>(size), nullptr, encoding,
+                                  kParseOptions));
     } else {
       // Read through a callback, a piece at a time, rather than as one block of memory:
       // the parser then keeps (and converts to UTF-8) only what it has not read yet, where
@@ -235,9 +287,10 @@ std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> parse(const char* bytes, std::size_t 
       // a block: read through a callback, it would be taken for text before the root.
       const std::size_t mark = byteOrderMarkOf(bytes, size, encoding);
       MemoryReader reader{bytes + mark, size - mark};
-      doc.reset(xmlCtxtReadIO(context.get(), &MemoryReader::read, nullptr, &reader, nullptr,
+      doc.reset(xmlCtxtReadIO(context, &MemoryReader::read, nullptr, &reader, nullptr,
                               encoding, kParseOptions));
     }
+    threadContext.end();
   }
   if (doc && !entityExpansionIsBounded(doc.get(), size)) doc.reset();
   return doc;

@@ -56,7 +56,8 @@ class XMLDocument : public XMLNode {
   // (then they are not checked once more).
   enum class KnownUTF8 { No, WellFormed };
   // The same, emptying the elements `filter` drops; the filter is used during the call
-  // only.
+  // only. The document shares a table of names with the thread's other filtered parses:
+  // it is read, changed and freed on the thread that parsed it.
   static std::unique_ptr<XMLDocument> createWithData(std::span<const std::uint8_t> data,
                                                      std::string_view encoding, int options,
                                                      platform::Error* error,

@@ -281,6 +281,65 @@ TEST(XMLDocumentTest, UTF8NamedOrNotGivesTheSameDocument) {
   }
 }
 
+// Filtered parses on one thread run one after another in a kept parser context: each
+// document is the one a parse of its own gives, whatever came before it (a refused or
+// broken document, another encoding, a read in pieces, so many names that the context is
+// let go and made anew), and the earlier documents stay whole while later ones are parsed.
+TEST(XMLDocumentTest, FilteredParsesInARowEachGiveTheirOwnDocument) {
+  std::string manyNames = "<r>";
+  for (int i = 0; i < 20000; ++i) manyNames += "<name_" + std::to_string(i) + "_of_many/>";
+  manyNames += "</r>";
+  const struct {
+    std::string bytes;
+    const char* encoding;
+  } cases[] = {
+      {"<r xml:lang='en'><a k='v'>one</a></r>", "UTF-8"},
+      {"<r><a>broken<b></r", "UTF-8"},
+      {"\x01\x02 not a document", "UTF-8"},
+      {"<?xml version='1.0' encoding='ISO-8859-1'?><r>caf\xE9</r>", "ISO-8859-1"},
+      {std::string("\xFF\xFE<\0r\0/\0>\0", 10), "UTF-16"},
+      {manyNames, "UTF-8"},
+      {"<r xmlns='urn:x' xml:space='preserve'><a>  </a><b>x</b></r>", "UTF-8"},
+      {manyNames, "UTF-8"},
+      {"<r><a>one</a></r>", ""},
+  };
+  const int options = XML_PARSE_RECOVER | XML_PARSE_NOWARNING | XML_PARSE_NOERROR | XML_PARSE_NONET;
+  auto expected = [&](const std::string& bytes, const char* encoding) {
+    const char* named = *encoding ? encoding : nullptr;
+    if (std::string_view(encoding) == "UTF-16") named = "UTF-16LE";
+    xmlDoc* doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, named,
+                                options);
+    if (!doc) return std::string("(none)");
+    xmlChar* text = nullptr;
+    int size = 0;
+    xmlDocDumpMemory(doc, &text, &size);
+    std::string out(reinterpret_cast<const char*>(text), size > 0 ? size : 0);
+    xmlFree(text);
+    xmlFreeDoc(doc);
+    return out;
+  };
+  auto markup = [](const std::unique_ptr<XMLDocument>& doc) {
+    if (!doc) return std::string("(none)");
+    const platform::Data data = doc->XMLData();
+    return std::string(data.begin(), data.end());
+  };
+  std::vector<std::unique_ptr<XMLDocument>> kept;
+  std::vector<std::string> wanted;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      DropNamed none("none", 0);
+      kept.push_back(XMLDocument::createWithData(bytesOf(c.bytes), c.encoding, 0, nullptr, none));
+      wanted.push_back(expected(c.bytes, c.encoding));
+      EXPECT_TRUE(markup(kept.back()) == wanted.back()) << markup(kept.back()).substr(0, 200);
+    }
+  }
+  for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_TRUE(markup(kept[i]) == wanted[i]) << i;
+  // A document of its own thread's context changes as any other.
+  ASSERT_TRUE(kept[0]);
+  kept[0]->rootElement()->addChild(XMLNode::elementWithName("added_name"));
+  EXPECT_EQ(kept[0]->XMLStringWithOptions(0), "<r lang=\"en\"><a k=\"v\">one</a><added_name></added_name></r>");
+}
+
 // Queries of one document share its XPath context: each sees its own node and namespace
 // prefixes only, as if it had a context of its own.
 TEST(XMLDocumentTest, SuccessiveQueriesEachHaveOnlyTheirOwnNamespacesAndNode) {
