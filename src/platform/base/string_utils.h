@@ -89,6 +89,18 @@ struct Utf16Range {
 // The entries of a comma-separated list, each trimmed as above; empty ones left out.
 [[nodiscard]] std::vector<std::string> splitCommaSeparated(std::string_view list);
 
+// Equality of protocol tokens (header names, schemes, attribute keys) with ASCII letters
+// compared without regard to case; other bytes must match exactly.
+[[nodiscard]] constexpr bool asciiCaseInsensitiveEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] - 'A' + 'a') : a[i];
+    char y = b[i] >= 'A' && b[i] <= 'Z' ? char(b[i] - 'A' + 'a') : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
 // Case-insensitive comparison after Unicode full case folding ("Straße" equals
 // "STRASSE"), ordered by code point like std::string's byte order.
 [[nodiscard]] std::weak_ordering caseInsensitiveCompare(std::string_view a, std::string_view b);

@@ -244,6 +244,23 @@ const FindCase kFindCases[] = {
     {"x\xffy", "\uFFFDY", Utf16Range{1, 2}},
 };
 
+// Protocol tokens fold ASCII letters only: unlike the Unicode comparison above, "ß" and
+// "SS" or "é" and "É" stay apart.
+TEST(StringUtilsTest, ComparesProtocolTokensFoldingAsciiOnly) {
+  const struct {
+    std::string_view a, b;
+    bool equal;
+  } cases[] = {
+      {"Set-Cookie", "set-cookie", true}, {"MD5-sess", "md5-SESS", true}, {"", "", true},
+      {"path", "paths", false},           {"a[", "A{", false},            {"@", "`", false},
+      {"\xc3\xa9", "\xc3\x89", false},       {"ß", "SS", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(asciiCaseInsensitiveEquals(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(asciiCaseInsensitiveEquals(c.b, c.a), c.equal) << c.b << " / " << c.a;
+  }
+}
+
 TEST(StringUtilsTest, FindsCaseInsensitivelyInUtf16Units) {
   for (const auto& c : kFindCases) {
     EXPECT_EQ(caseInsensitiveFind(c.haystack, c.needle), c.expected)

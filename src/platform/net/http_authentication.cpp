@@ -35,12 +35,6 @@ char lowerChar(char c) {
   return char(std::tolower(static_cast<unsigned char>(c)));
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lowerChar(x) == lowerChar(y);
-         });
-}
-
 std::string lowered(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), lowerChar);
@@ -255,7 +249,7 @@ std::vector<HttpChallenge> challengesOf(const HttpResponseMessage& response, boo
   std::string_view field = proxy ? "Proxy-Authenticate" : "WWW-Authenticate";
   std::vector<HttpChallenge> out;
   for (const auto& [name, value] : response.rawHeaders()) {
-    if (!equalsIgnoringCase(name, field)) continue;
+    if (!asciiCaseInsensitiveEquals(name, field)) continue;
     for (auto& c : parseHttpChallenges(value)) out.push_back(std::move(c));
   }
   return out;
@@ -267,9 +261,9 @@ std::string_view paramOf(const HttpChallenge& c, const std::string& name) {
 }
 
 bool isSupportedDigestAlgorithm(std::string_view algorithm) {
-  return algorithm.empty() || equalsIgnoringCase(algorithm, "MD5") ||
-         equalsIgnoringCase(algorithm, "MD5-sess") || equalsIgnoringCase(algorithm, "SHA-256") ||
-         equalsIgnoringCase(algorithm, "SHA-256-sess");
+  return algorithm.empty() || asciiCaseInsensitiveEquals(algorithm, "MD5") ||
+         asciiCaseInsensitiveEquals(algorithm, "MD5-sess") || asciiCaseInsensitiveEquals(algorithm, "SHA-256") ||
+         asciiCaseInsensitiveEquals(algorithm, "SHA-256-sess");
 }
 
 // The qop options of a challenge, each trimmed and lower-cased.
@@ -459,7 +453,7 @@ std::shared_ptr<HttpAuthentication> HttpAuthentication::createFromResponse(
   for (std::string_view scheme : {kHttpAuthenticationSchemeNTLM, kHttpAuthenticationSchemeDigest,
                                   kHttpAuthenticationSchemeBasic}) {
     for (const auto& c : challenges) {
-      if (!equalsIgnoringCase(c.scheme, scheme)) continue;
+      if (!asciiCaseInsensitiveEquals(c.scheme, scheme)) continue;
       if (scheme == kHttpAuthenticationSchemeDigest && !isAnswerableDigest(c)) continue;
       chosen = &c;
       break;
@@ -478,7 +472,7 @@ std::shared_ptr<HttpAuthentication> HttpAuthentication::createFromResponse(
 bool HttpAuthentication::takeChallenge(const HttpChallenge& challenge) {
   for (std::string_view scheme : {kHttpAuthenticationSchemeNTLM, kHttpAuthenticationSchemeDigest,
                                   kHttpAuthenticationSchemeBasic}) {
-    if (equalsIgnoringCase(challenge.scheme, scheme)) scheme_ = std::string(scheme);
+    if (asciiCaseInsensitiveEquals(challenge.scheme, scheme)) scheme_ = std::string(scheme);
   }
   challenge_ = challenge;
   appliedSinceChallenge_ = false;
@@ -516,7 +510,7 @@ void HttpAuthentication::updateWithResponse(const HttpResponseMessage& response)
   std::lock_guard lock(mutex_);
   if (invalid_) return;
   auto same = std::find_if(challenges.begin(), challenges.end(), [&](const HttpChallenge& c) {
-    return equalsIgnoringCase(c.scheme, scheme_);
+    return asciiCaseInsensitiveEquals(c.scheme, scheme_);
   });
   if (same == challenges.end()) {
     invalid_ = authError(kHttpAuthenticationTypeUnsupported,
@@ -548,7 +542,7 @@ void HttpAuthentication::updateWithResponse(const HttpResponseMessage& response)
   // Credentials went with the last send and were answered by a challenge again. Digest
   // may only have found the nonce stale; that is believed once, so a server that says so
   // for ever cannot keep the client sending.
-  bool stale = equalsIgnoringCase(paramOf(*same, "stale"), "true");
+  bool stale = asciiCaseInsensitiveEquals(paramOf(*same, "stale"), "true");
   if (scheme_ == kHttpAuthenticationSchemeDigest && stale && !renewedStaleNonce_ &&
       isAnswerableDigest(*same)) {
     renewedStaleNonce_ = true;
@@ -751,11 +745,11 @@ std::string digestResponse(std::string_view algorithm, std::string_view username
                            std::string_view nc, std::string_view cnonce, std::string_view qop) {
   std::string (*h)(std::string_view) = nullptr;
   bool sess = false;
-  if (equalsIgnoringCase(algorithm, "MD5") || equalsIgnoringCase(algorithm, "MD5-sess")) {
+  if (asciiCaseInsensitiveEquals(algorithm, "MD5") || asciiCaseInsensitiveEquals(algorithm, "MD5-sess")) {
     h = md5Hex;
     sess = algorithm.size() > 3;
-  } else if (equalsIgnoringCase(algorithm, "SHA-256") ||
-             equalsIgnoringCase(algorithm, "SHA-256-sess")) {
+  } else if (asciiCaseInsensitiveEquals(algorithm, "SHA-256") ||
+             asciiCaseInsensitiveEquals(algorithm, "SHA-256-sess")) {
     h = sha256Hex;
     sess = algorithm.size() > 7;
   } else {

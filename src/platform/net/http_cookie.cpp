@@ -26,13 +26,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool isIPAddress(std::string_view host) {
   if (host.starts_with('[')) return true;
   std::string h(host);
@@ -200,9 +193,9 @@ std::optional<HTTPCookie> HTTPCookie::parse(std::string_view setCookieValue, con
     std::string_view key = trim(av.substr(0, eq));
     std::string_view val =
         eq == std::string_view::npos ? std::string_view() : trim(av.substr(eq + 1));
-    if (equalsIgnoringCase(key, "expires")) {
+    if (asciiCaseInsensitiveEquals(key, "expires")) {
       if (auto d = parseCookieDate(val)) expires = d;
-    } else if (equalsIgnoringCase(key, "max-age")) {
+    } else if (asciiCaseInsensitiveEquals(key, "max-age")) {
       if (val.empty() || !(isDigit(val[0]) || val[0] == '-')) continue;
       if (!std::all_of(val.begin() + 1, val.end(), isDigit)) continue;
       if (val == "-") continue;
@@ -213,14 +206,14 @@ std::optional<HTTPCookie> HTTPCookie::parse(std::string_view setCookieValue, con
       else if (ec != std::errc())
         continue;
       maxAge = seconds <= 0 ? Date{-INFINITY} : now.addingTimeInterval(double(seconds));
-    } else if (equalsIgnoringCase(key, "domain")) {
+    } else if (asciiCaseInsensitiveEquals(key, "domain")) {
       if (val.starts_with('.')) val.remove_prefix(1);
       if (!val.empty()) domainAttribute = lowerAscii(val);
-    } else if (equalsIgnoringCase(key, "path")) {
+    } else if (asciiCaseInsensitiveEquals(key, "path")) {
       pathAttribute = val.starts_with('/') ? std::string(val) : defaultCookiePath(url.path());
-    } else if (equalsIgnoringCase(key, "secure")) {
+    } else if (asciiCaseInsensitiveEquals(key, "secure")) {
       cookie.secure = true;
-    } else if (equalsIgnoringCase(key, "httponly")) {
+    } else if (asciiCaseInsensitiveEquals(key, "httponly")) {
       cookie.httpOnly = true;
     }
   }

@@ -15,6 +15,7 @@
 #include "platform/base/log.h"
 #include "platform/base/run_loop.h"
 #include "platform/base/settings.h"
+#include "platform/base/string_utils.h"
 
 namespace platform {
 namespace {
@@ -32,20 +33,13 @@ bool isLoopback(std::uint32_t address) {
   return (address & kLoopbackMask) == kLoopbackNetwork;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
 enum class TargetClass { Loopback, LinkLocal, Other };
 
 TargetClass classify(const ReachabilityTarget& target) {
   if (target.kind == ReachabilityTarget::Kind::HostName) {
     // Only the one name every machine knows without asking anyone; other names are never
     // resolved, so they stand for "somewhere on the Internet".
-    return equalsIgnoringCase(target.hostName, "localhost") ? TargetClass::Loopback
+    return asciiCaseInsensitiveEquals(target.hostName, "localhost") ? TargetClass::Loopback
                                                             : TargetClass::Other;
   }
   if (isLoopback(target.address)) return TargetClass::Loopback;

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/base/string_utils.h"
 #include "platform/net/cookie_storage.h"
 #include "platform/net/http_cookie.h"
 
@@ -382,9 +383,7 @@ void URLConnection::storeCookies(const HttpResponseMessage& head) {
   if (!url) return;
   std::vector<std::string> values;
   for (const auto& [name, value] : head.rawHeaders()) {
-    if (name.size() == 10 && std::equal(name.begin(), name.end(), "set-cookie", [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == b;
-        })) {
+    if (asciiCaseInsensitiveEquals(name, "set-cookie")) {
       values.push_back(value);
     }
   }
