@@ -329,7 +329,8 @@ std::string HTMLEntitiesConverter::convertEntiesInString(std::string_view text) 
   // A reference is what the expression "&[#a-zA-Z0-9]*;" matches: "&", a run of those
   // characters, then ";". The text is read as the regex kit read it, ill-formed UTF-8 as
   // U+FFFD. One pass: what a reference turns into is never looked at again.
-  const std::string valid = platform::sanitizedUtf8(text);
+  std::string copy;
+  const std::string_view valid = platform::sanitizedUtf8View(text, copy);
   const auto& table = converterTable();
   std::set<std::string> reported;
   std::string out;
@@ -341,12 +342,12 @@ std::string HTMLEntitiesConverter::convertEntiesInString(std::string_view text) 
     while (end < valid.size() && (isAsciiAlnum(valid[end]) || valid[end] == '#')) ++end;
     if (end == valid.size() || valid[end] != ';') {
       // No reference starts here, nor inside the run (it holds no "&").
-      out.append(valid, from, end - from);
+      out.append(valid.substr(from, end - from));
       from = end;
       continue;
     }
-    out.append(valid, from, amp - from);
-    const std::string reference = valid.substr(amp, end + 1 - amp);
+    out.append(valid.substr(from, amp - from));
+    const std::string reference(valid.substr(amp, end + 1 - amp));
     from = end + 1;
     auto it = table.find(reference);
     if (it != table.end()) {
@@ -359,7 +360,7 @@ std::string HTMLEntitiesConverter::convertEntiesInString(std::string_view text) 
                          "Please add this entity to our dictionary: " + reference);
     }
   }
-  out.append(valid, from);
+  out.append(valid.substr(from));
   return out;
 }
 

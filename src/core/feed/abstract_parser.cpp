@@ -104,19 +104,20 @@ bool containsTag(std::string_view text) {
 std::string replacingTagsWithBlanks(std::string_view text) {
   if (!containsTag(text)) return std::string(text);
   std::size_t open;
-  const std::string valid = platform::sanitizedUtf8(text);
+  std::string copy;
+  const std::string_view valid = platform::sanitizedUtf8View(text, copy);
   std::string out;
   out.reserve(valid.size());
   std::size_t from = 0;
   // A "<" without a ">" after it starts no tag, and neither does any "<" after it.
-  while ((open = valid.find('<', from)) != std::string::npos) {
+  while ((open = valid.find('<', from)) != std::string_view::npos) {
     const std::size_t close = valid.find('>', open);
-    if (close == std::string::npos) break;
-    out.append(valid, from, open - from);
+    if (close == std::string_view::npos) break;
+    out.append(valid.substr(from, open - from));
     out += ' ';
     from = close + 1;
   }
-  out.append(valid, from);
+  out.append(valid.substr(from));
   return out;
 }
 
@@ -159,8 +160,13 @@ std::optional<std::string> firstImageSource(std::string_view text) {
 std::string cleanText(std::string_view text) {
   // A step that would change nothing is not taken: each would copy the text.
   constexpr std::string_view kRemoved = "\n\r\t";
-  std::string s = HTMLEntitiesConverter().convertEntiesInString(text);
-  if (containsTag(s)) s = replacingTagsWithBlanks(s);
+  const bool references = text.find('&') != std::string_view::npos;
+  std::string converted;
+  if (references) converted = HTMLEntitiesConverter().convertEntiesInString(text);
+  const std::string_view view = references ? std::string_view(converted) : text;
+  std::string s = containsTag(view) ? replacingTagsWithBlanks(view)
+                  : references      ? std::move(converted)
+                                    : std::string(text);
   // One memchr per character: find_first_of would test every byte against the set.
   auto occurs = [&s](char c) { return s.find(c) != std::string::npos; };
   if (std::any_of(kRemoved.begin(), kRemoved.end(), occurs)) s = removingCharacters(s, kRemoved);
@@ -279,7 +285,7 @@ void AbstractParser::addObjectWithEntry(Entry item) {
         if (!base) base = f.host;
         if (base) source = detail::joinBase(*base, source);
       }
-      if (auto unescaped = platform::replacingPercentEscapes(source)) source = *unescaped;
+      if (auto unescaped = platform::replacingPercentEscapes(source)) source = std::move(*unescaped);
       if (!item.thumbnail) item.thumbnail = source;
     }
   }

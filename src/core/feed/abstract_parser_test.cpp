@@ -4,8 +4,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/html_entities.h"
 #include "core/regex.h"
+#include "platform/base/string_utils.h"
 
 namespace core {
 namespace {
@@ -64,6 +67,23 @@ TEST(ItemTextTest, ReplacingTagsWithBlanksAnswersAsTheRegexModule) {
     EXPECT_EQ(detail::replacingTagsWithBlanks(text),
               stringByReplacingOccurrencesOfRegex(text, "<[^>]*>", " "))
         << text;
+  }
+}
+
+// Item text is cleaned in steps, each left out where it would change nothing: references,
+// then tags, then line breaks and tabs, then the blanks around it.
+TEST(ItemTextTest, CleanTextIsTheStepsOneAfterAnother) {
+  std::vector<std::string> texts(std::begin(kTexts), std::end(kTexts));
+  for (std::string_view extra :
+       {"a &amp; b", "&lt;b&gt;bold&lt;/b&gt; &amp;amp;", " &#233;t&eacute;\t<i>x</i> ",
+        "&unknown; <b>\xFF</b> &", "&lt;", "caf\xC3 &amp;", "\n&nbsp;\n"}) {
+    texts.emplace_back(extra);
+  }
+  for (const std::string& text : texts) {
+    std::string steps = HTMLEntitiesConverter().convertEntiesInString(text);
+    steps = stringByReplacingOccurrencesOfRegex(steps, "<[^>]*>", " ");
+    steps = stringByReplacingOccurrencesOfRegex(steps, "[\\n\\r\\t]", "");
+    EXPECT_EQ(detail::cleanText(text), platform::trimWhitespaceAndNewlines(steps)) << text;
   }
 }
 

@@ -158,29 +158,44 @@ std::optional<bool> patternReads(std::string_view pattern, Form form) {
   return std::nullopt;
 }
 
-void appendTwoDigits(std::string& out, int value) {
-  out += static_cast<char>('0' + value / 10);
-  out += static_cast<char>('0' + value % 10);
+// Writes `value` (0 to 9999) in decimal, at least `digits` long, at `at`; returns the end.
+char* writeNumber(char* at, int value, int digits) {
+  char reversed[4];
+  int n = 0;
+  do {
+    reversed[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 && n < 4);
+  while (n < digits) reversed[n++] = '0';
+  while (n > 0) *at++ = reversed[--n];
+  return at;
 }
 
-// `date` (UTC) written with kDisplayPattern: "Mon, 6 Jan 2025 10:10:00 AM".
+char* writeText(char* at, std::string_view text) {
+  for (char c : text) *at++ = c;
+  return at;
+}
+
+// `date` (UTC) written with kDisplayPattern: "Mon, 6 Jan 2025 10:10:00 AM". Written into
+// one buffer: a date is written for every story of every feed.
 std::string displayText(const CommonDate& date) {
   const unsigned weekday = std::chrono::weekday(std::chrono::sys_days(date.day)).c_encoding();
-  std::string out = kWeekdays[weekday];
-  out += ", ";
-  out += std::to_string(static_cast<unsigned>(date.day.day()));
-  out += ' ';
-  out += kMonths[static_cast<unsigned>(date.day.month()) - 1];
-  out += ' ';
-  out += std::to_string(static_cast<int>(date.day.year()));
-  out += ' ';
-  out += std::to_string(date.hour % 12 == 0 ? 12 : date.hour % 12);
-  out += ':';
-  appendTwoDigits(out, date.minute);
-  out += ':';
-  appendTwoDigits(out, date.second);
-  out += date.hour < 12 ? " AM" : " PM";
-  return out;
+  char buffer[32];  // "Wed, 31 Dec 9999 12:59:59 PM" is 28
+  char* at = writeText(buffer, kWeekdays[weekday]);
+  at = writeText(at, ", ");
+  at = writeNumber(at, static_cast<int>(static_cast<unsigned>(date.day.day())), 1);
+  *at++ = ' ';
+  at = writeText(at, kMonths[static_cast<unsigned>(date.day.month()) - 1]);
+  *at++ = ' ';
+  at = writeNumber(at, static_cast<int>(date.day.year()), 1);
+  *at++ = ' ';
+  at = writeNumber(at, date.hour % 12 == 0 ? 12 : date.hour % 12, 1);
+  *at++ = ':';
+  at = writeNumber(at, date.minute, 2);
+  *at++ = ':';
+  at = writeNumber(at, date.second, 2);
+  at = writeText(at, date.hour < 12 ? " AM" : " PM");
+  return std::string(buffer, at);
 }
 
 }  // namespace

@@ -265,6 +265,12 @@ std::string sanitizedUtf8(std::string_view utf8) {
   return out;
 }
 
+std::string_view sanitizedUtf8View(std::string_view utf8, std::string& copy) {
+  if (isValidUTF8(utf8)) return utf8;
+  copy = sanitizedUtf8(utf8);
+  return copy;
+}
+
 std::u16string toUtf16(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
@@ -485,18 +491,17 @@ std::string addingPercentEscapes(std::string_view utf8, const AsciiSet& unescape
 std::optional<std::string> replacingPercentEscapes(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
+  // The runs between escapes are copied whole: most text has no escape at all.
+  std::size_t from = 0;
+  for (std::size_t i; (i = text.find('%', from)) != std::string_view::npos; from = i + 3) {
+    out.append(text.substr(from, i - from));
     if (text.size() - i < 3) return std::nullopt;
     int high = hexValue(text[i + 1]);
     int low = hexValue(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     out.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
   }
+  out.append(text.substr(from));
   if (!isValidUtf8(out)) return std::nullopt;
   return out;
 }

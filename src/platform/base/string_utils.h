@@ -56,6 +56,9 @@ struct Utf16Range {
 // The text with each ill-formed sequence replaced by U+FFFD: what a round trip through
 // toUtf16() and fromUtf16() (or ICU's own conversions) gives, without the UTF-16 copy.
 [[nodiscard]] std::string sanitizedUtf8(std::string_view utf8);
+// The same for a reader that goes on to make text of its own: `utf8` itself when it is
+// well-formed, otherwise the sanitized copy, which `copy` then holds.
+[[nodiscard]] std::string_view sanitizedUtf8View(std::string_view utf8, std::string& copy);
 
 // The number of UTF-16 code units of the text (the platform's `length`).
 [[nodiscard]] std::size_t utf16Length(std::string_view utf8);

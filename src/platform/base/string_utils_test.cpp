@@ -194,6 +194,18 @@ TEST(StringUtilsTest, SanitizedUtf8WritesReplacementCharacters) {
   EXPECT_EQ(sanitizedUtf8("a\xFF-\xE2\x80"), "a\xEF\xBF\xBD-\xEF\xBF\xBD");
   EXPECT_EQ(sanitizedUtf8("\xED\xA0\x80"), fromUtf16(toUtf16("\xED\xA0\x80")));
   EXPECT_EQ(sanitizedUtf8(""), "");
+  // The view is the text itself when it is well-formed, and the copy otherwise.
+  const struct {
+    std::string_view text;
+    bool wellFormed;
+  } cases[] = {{"caf\xC3\xA9", true}, {"", true}, {"a\xFF-\xE2\x80", false},
+               {"\xED\xA0\x80 x", false}};
+  for (const auto& c : cases) {
+    std::string copy;
+    const std::string_view view = sanitizedUtf8View(c.text, copy);
+    EXPECT_EQ(view, sanitizedUtf8(c.text)) << c.text;
+    EXPECT_EQ(view.data() == c.text.data(), c.wellFormed) << c.text;
+  }
 }
 
 struct CompareCase {
