@@ -156,7 +156,14 @@ bool isValidUTF8(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
-    // ASCII fast path: eight bytes at a time while none has the high bit set.
+    // ASCII fast path: 32 bytes at a time, then eight, while none has the high bit set.
+    // Feeds are checked whole before they are parsed, and are mostly ASCII.
+    while (n - i >= 32) {
+      std::uint64_t words[4];
+      std::memcpy(words, p + i, sizeof words);
+      if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) break;
+      i += 32;
+    }
     while (n - i >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p + i, sizeof word);
@@ -286,11 +293,10 @@ FeedEncodingPlan feedEncodingPlan(std::span<const std::uint8_t> body,
   }
   // ISO Latin-1 is read as Windows-1252, its superset: the bytes 0x80 to 0x9F are the
   // printable characters feeds mean by them, never the C1 controls of Latin-1.
-  const std::vector<std::string> kFallbacks = {ianaName(StringEncoding::WindowsCP1252), kUTF16BE,
-                                               ianaName(StringEncoding::ASCII)};
+  // Made only for a plan that has fallbacks: most feeds declare UTF-8 and need none.
   auto withFallbacks = [&](std::string first) {
-    plan.candidates = {std::move(first)};
-    plan.candidates.insert(plan.candidates.end(), kFallbacks.begin(), kFallbacks.end());
+    plan.candidates = {std::move(first), ianaName(StringEncoding::WindowsCP1252), kUTF16BE,
+                       ianaName(StringEncoding::ASCII)};
   };
 
   if (const char* utf16 = utf16FromFirstBytes(body)) {

@@ -142,6 +142,14 @@ TEST(TextEncodingTest, ValidatesUTF8) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(isValidUTF8(c.text), c.valid) << testing::PrintToString(c.text);
+  // Each case at every offset of long ASCII text, which is read many bytes at a time.
+  for (const Case& c : cases) {
+    for (std::size_t at = 0; at <= 70; ++at) {
+      std::string text(70, 'a');
+      text.insert(at, c.text);
+      EXPECT_EQ(isValidUTF8(text), c.valid) << testing::PrintToString(c.text) << " at " << at;
+    }
+  }
 }
 
 TEST(TextEncodingTest, FeedEncodingPlanFollowsTheDeclaration) {
