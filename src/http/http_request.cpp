@@ -372,8 +372,7 @@ void ResponseFields::assign(const HeaderMap& headers) {
 std::optional<std::string> ResponseFields::value(std::string_view name) const {
   std::optional<std::string> found;
   for (const auto& [field, text] : fields_) {
-    if (field.size() != name.size() || headerNameLess(field, name) || headerNameLess(name, field))
-      continue;
+    if (!platform::asciiCaseInsensitiveEquals(field, name)) continue;
     if (found) {
       *found += ", ";
       *found += text;

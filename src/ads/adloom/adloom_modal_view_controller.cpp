@@ -16,12 +16,10 @@
 namespace ads::adloom {
 namespace {
 
-// Orientations as the status bar and the device number them: 1 portrait, 2 upside down,
-// 3 landscape with the home button on the right, 4 with it on the left.
-constexpr int kPortrait = 1;
-constexpr int kUpsideDown = 2;
-constexpr int kLandscapeRight = 3;
-constexpr int kLandscapeLeft = 4;
+using orientation::kLandscapeLeft;
+using orientation::kLandscapeRight;
+using orientation::kPortrait;
+using orientation::kUpsideDown;
 
 constexpr float kPi = std::numbers::pi_v<float>;
 

@@ -41,6 +41,16 @@
 
 namespace ads::adloom {
 
+// Orientations as the status bar and the device number them, which the pages and the
+// player rotate by: 1 portrait, 2 upside down, 3 landscape with the home button on the
+// right, 4 with it on the left.
+namespace orientation {
+inline constexpr int kPortrait = 1;
+inline constexpr int kUpsideDown = 2;
+inline constexpr int kLandscapeRight = 3;
+inline constexpr int kLandscapeLeft = 4;
+}  // namespace orientation
+
 class AdLoomAnalyticsData;
 class AdLoomController;
 class AdLoomInterstitialAdInternal;

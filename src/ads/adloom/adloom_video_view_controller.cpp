@@ -20,10 +20,10 @@
 namespace ads::adloom {
 namespace {
 
-constexpr int kPortrait = 1;
-constexpr int kUpsideDown = 2;
-constexpr int kLandscapeRight = 3;
-constexpr int kLandscapeLeft = 4;
+using orientation::kLandscapeLeft;
+using orientation::kLandscapeRight;
+using orientation::kPortrait;
+using orientation::kUpsideDown;
 constexpr int kOwnControls = 2;
 // The platform's movie control styles.
 constexpr int kControlStyleNone = 0;
