@@ -127,10 +127,7 @@ BENCHMARK(BM_AdLoomBrowserOpen)->Iterations(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("DISPLAY")) {
-    std::fprintf(stderr, "adloom_browser_bench: needs an X display (DISPLAY is not set)\n");
-    return 1;
-  }
+  if (!benchsupport::haveDisplay("adloom_browser_bench")) return 1;
   platform::RunLoop::setMainThread();
   testsupport::TempDir home;
   if (!platform::AppHome::setRoot(home.path() / "home")) return 1;

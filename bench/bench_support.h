@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +103,14 @@ bool runCheckedPairs(int rounds, Pairs& pairs, A&& a, B&& b) {
 }
 
 inline const char* verdict(bool met) { return met ? "met" : "NOT MET"; }
+
+// Whether an X display is there for the web engine; says so on stderr, under the
+// benchmark's name, when there is none.
+inline bool haveDisplay(const char* bench) {
+  if (std::getenv("DISPLAY")) return true;
+  std::fprintf(stderr, "%s: needs an X display (DISPLAY is not set)\n", bench);
+  return false;
+}
 
 // Each process's parent, by process id, as /proc shows them now.
 inline std::map<long, long> parentProcesses() {

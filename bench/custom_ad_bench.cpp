@@ -196,10 +196,7 @@ void report(const char* name, const std::vector<Cycle>& cycles) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("DISPLAY")) {
-    std::fprintf(stderr, "custom_ad_bench: needs an X display (DISPLAY is not set)\n");
-    return 1;
-  }
+  if (!benchsupport::haveDisplay("custom_ad_bench")) return 1;
   RunLoop::setMainThread();
   testsupport::TempDir dir;
   if (!platform::AppHome::setRoot(dir.path() / "home")) return 1;

@@ -197,10 +197,7 @@ double bareViewMB() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("DISPLAY")) {
-    std::fprintf(stderr, "marquee_ad_bench: needs an X display (DISPLAY is not set)\n");
-    return 1;
-  }
+  if (!benchsupport::haveDisplay("marquee_ad_bench")) return 1;
   // The engine starts with the first view; the bare view's figure is taken once it runs.
   (void)bareViewMB();
   const double bareMB = bareViewMB();

@@ -104,10 +104,7 @@ double call(WebView& view, Delegate& delegate) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (!std::getenv("DISPLAY")) {
-    std::fprintf(stderr, "mediora_bridge_bench: needs an X display (DISPLAY is not set)\n");
-    return 1;
-  }
+  if (!benchsupport::haveDisplay("mediora_bridge_bench")) return 1;
   RunLoop::setMainThread();
   int status = 1;
   {

@@ -87,10 +87,7 @@ double bareLoad(const std::string& html, const std::string& base) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (!std::getenv("DISPLAY")) {
-    std::fprintf(stderr, "mediora_expand_bench: needs an X display (DISPLAY is not set)\n");
-    return 1;
-  }
+  if (!benchsupport::haveDisplay("mediora_expand_bench")) return 1;
   RunLoop::setMainThread();
   int status = 1;
   {

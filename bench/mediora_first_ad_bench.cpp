@@ -100,10 +100,7 @@ double bareLoad(const std::string& base) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  if (!std::getenv("DISPLAY")) {
-    std::fprintf(stderr, "mediora_first_ad_bench: needs an X display (DISPLAY is not set)\n");
-    return 1;
-  }
+  if (!benchsupport::haveDisplay("mediora_first_ad_bench")) return 1;
   RunLoop::setMainThread();
   int status = 1;
   {

@@ -182,10 +182,7 @@ BENCHMARK(BM_EngineMemory)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kMill
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!std::getenv("DISPLAY")) {
-    std::fprintf(stderr, "web_view_bench: needs an X display (DISPLAY is not set)\n");
-    return 1;
-  }
+  if (!benchsupport::haveDisplay("web_view_bench")) return 1;
   // The process's first view starts the engine: the cold first load. A timer due every
   // millisecond shows the longest the main loop was kept from its other work meanwhile.
   double longestTurnMs = 0;
