@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 
@@ -19,12 +21,11 @@ bool isWithin(const std::filesystem::path& inner, const std::filesystem::path& o
   return true;
 }
 
-// What weakly_canonical(realFolder / rel) gives, found with one lstat per component of
-// `rel` instead of resolving the whole path again from the root: `realFolder` is already
-// resolved, and while no component of `rel` is a symlink, resolving adds nothing but
-// the components themselves; the first one that does not exist ends the walk, and the rest
-// is taken as written. Nothing when a component is a symlink (or cannot be looked at): the
-// caller then resolves the whole path.
+// Where `realFolder / rel` lands when no component of `rel` is a symlink, found with one
+// lstat per component: `realFolder` is already resolved, so resolving adds nothing but the
+// components themselves; the first one that does not exist ends the walk, and the rest is
+// taken as written. Nothing when a component is a symlink (or cannot be looked at): the
+// caller then follows the links.
 // REQUIRES: realFolder = weakly_canonical(folder); rel has no ".." component.
 std::optional<std::filesystem::path> resolveBelow(const std::filesystem::path& realFolder,
                                                   const std::filesystem::path& rel) {
@@ -45,6 +46,56 @@ std::optional<std::filesystem::path> resolveBelow(const std::filesystem::path& r
   return resolved.lexically_normal();
 }
 
+// Where opening or creating `realFolder / rel` lands: each symlink met is followed, a
+// dangling one too, since creating a file through it makes the file at its target. The
+// first component that does not exist ends the walk, and the rest is taken as written.
+// Nothing when links nest too deep (or loop) or a component cannot be looked at.
+// REQUIRES: realFolder = weakly_canonical(folder).
+std::optional<std::filesystem::path> resolveFollowingLinks(
+    const std::filesystem::path& realFolder, const std::filesystem::path& rel) {
+  constexpr int kMaxLinks = 40;  // as many as the kernel follows before ELOOP
+  std::filesystem::path resolved = realFolder;
+  // Components still to walk, the next one last.
+  std::vector<std::filesystem::path> pending(rel.begin(), rel.end());
+  std::reverse(pending.begin(), pending.end());
+  int links = 0;
+  while (!pending.empty()) {
+    std::filesystem::path part = std::move(pending.back());
+    pending.pop_back();
+    if (part.empty() || part == ".") continue;
+    // `resolved` holds no symlink, so its parent is the real one.
+    if (part == "..") {
+      resolved = resolved.parent_path();
+      continue;
+    }
+    std::filesystem::path next = resolved / part;
+    struct stat info {};
+    if (::lstat(next.c_str(), &info) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+      resolved = std::move(next);
+      while (!pending.empty()) {
+        resolved /= pending.back();
+        pending.pop_back();
+      }
+      break;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      resolved = std::move(next);
+      continue;
+    }
+    if (++links > kMaxLinks) return std::nullopt;
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(next, ec);
+    if (ec) return std::nullopt;
+    if (target.is_absolute()) resolved = target.root_path();
+    // The target's components are walked before the rest, in their order.
+    const std::filesystem::path targetRel = target.relative_path();
+    const std::vector<std::filesystem::path> targetParts(targetRel.begin(), targetRel.end());
+    pending.insert(pending.end(), targetParts.rbegin(), targetParts.rend());
+  }
+  return resolved.lexically_normal();
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> childPath(const std::filesystem::path& folder,
@@ -60,19 +111,15 @@ std::optional<std::filesystem::path> childPath(const std::filesystem::path& fold
   if (!namesSomething) return std::nullopt;
 
   const std::filesystem::path candidate = (folder / rel).lexically_normal();
-  // Symlinks inside the folder may point anywhere; follow what exists and check that the
-  // result still lies inside the (equally resolved) folder.
+  // Symlinks inside the folder may point anywhere, dangling ones included; follow them
+  // and check that the result still lies inside the (equally resolved) folder.
   std::error_code ec;
   const auto realFolder = std::filesystem::weakly_canonical(folder, ec);
   if (ec) return std::nullopt;
-  std::filesystem::path realCandidate;
-  if (auto below = resolveBelow(realFolder, rel)) {
-    realCandidate = std::move(*below);
-  } else {
-    realCandidate = std::filesystem::weakly_canonical(candidate, ec);
-    if (ec) return std::nullopt;
-  }
-  if (!isWithin(realCandidate, realFolder) || realCandidate == realFolder) return std::nullopt;
+  std::optional<std::filesystem::path> realCandidate = resolveBelow(realFolder, rel);
+  if (!realCandidate) realCandidate = resolveFollowingLinks(realFolder, rel);
+  if (!realCandidate) return std::nullopt;
+  if (!isWithin(*realCandidate, realFolder) || *realCandidate == realFolder) return std::nullopt;
   return candidate;
 }
 

@@ -3,8 +3,9 @@
 //
 // childPath accepts a single name or a relative path ("tabbar_images/news.png") and
 // refuses anything that could reach outside `folder`: an absolute path, a ".." component,
-// a NUL byte, an empty name, or a path whose existing part leads (through symlinks) out of
-// the folder. Nothing is created; the result may name a file that does not exist yet.
+// a NUL byte, an empty name, or a path that leads through a symlink out of the folder,
+// dangling links included (creating a file through one makes it at the link's target).
+// Nothing is created; the result may name a file that does not exist yet.
 //
 // Thread safety: a free function; reads the file system only to resolve symlinks.
 #pragma once

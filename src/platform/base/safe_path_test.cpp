@@ -72,6 +72,49 @@ TEST(SafePathTest, AcceptsNamesInsideAndRefusesEscapes) {
   EXPECT_FALSE(childPath(folder, std::string_view("a\0b", 3)));
 }
 
+// A plain open-and-create through a link makes the file at its target, whether or not the
+// target exists yet: a link is judged by where it leads.
+TEST(SafePathTest, LinksAreJudgedByWhereTheyLeadDanglingOrNot) {
+  testsupport::TempDir dir;
+  const auto folder = dir.path() / "docs";
+  const auto outside = dir.path() / "outside";
+  std::filesystem::create_directories(folder / "sub");
+  std::filesystem::create_directories(outside);
+  const struct {
+    const char* link;  // made in the folder
+    std::filesystem::path target;
+  } links[] = {
+      {"dangling_in_relative", "missing.txt"},
+      {"dangling_in_absolute", folder / "sub" / "missing.txt"},
+      {"dangling_out_relative", "../outside/missing.txt"},
+      {"dangling_out_absolute", outside / "missing.txt"},
+      {"dangling_out_deep", "sub/../../outside/new/missing.txt"},
+      {"dangling_out_folder", "../nowhere"},
+      {"to_link_in", "dangling_in_relative"},
+      {"to_link_out", "dangling_out_absolute"},
+      {"sub/up_to_link_out", "../dangling_out_relative"},
+      {"loop_a", "loop_b"},
+      {"loop_b", "loop_a"},
+  };
+  for (const auto& l : links) std::filesystem::create_symlink(l.target, folder / l.link);
+
+  static const Case kCases[] = {
+      {"dangling_in_relative", "dangling_in_relative"},
+      {"dangling_in_absolute", "dangling_in_absolute"},
+      {"dangling_out_relative", nullptr},
+      {"dangling_out_absolute", nullptr},
+      {"dangling_out_deep", nullptr},
+      {"dangling_out_folder", nullptr},
+      {"dangling_out_folder/file", nullptr},
+      {"to_link_in", "to_link_in"},
+      {"to_link_out", nullptr},
+      {"sub/up_to_link_out", nullptr},
+      {"loop_a", nullptr},
+  };
+  expectPaths(childPath, folder, kCases);
+  expectPaths(childFilePath, folder, kCases);
+}
+
 TEST(SafePathTest, ArchiveEntryNamesAlsoRefuseOtherSystemsEscapes) {
   testsupport::TempDir dir;
   const auto folder = dir.path() / "target";
