@@ -21,4 +21,17 @@ bool StoryFilter::dropWhenClosed(const Element& element) {
          (element.parentLocalName == "channel" && element.parentNamespaceURI.empty());
 }
 
+bool StoryFilter::dropsBlankText(const Element& element) {
+  if (atom_) {
+    return element.depth == 2 && element.localName == "entry" &&
+           element.namespaceURI == ATOMParser::kAtomNamespace;
+  }
+  if (!element.namespaceURI.empty()) return false;
+  if (element.localName == "channel") return element.depth == 2;
+  // The items the parser reads where they stand, not those inside markup read whole.
+  return element.localName == "item" &&
+         (element.depth == 2 ||
+          (element.parentLocalName == "channel" && element.parentNamespaceURI.empty()));
+}
+
 }  // namespace core

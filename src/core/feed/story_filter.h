@@ -10,6 +10,10 @@
 // "channel", and Atom entries of the root. An RDF document, read when it has no RSS item,
 // loses nothing.
 //
+// The parsers read the child elements of a story, and of an RSS channel, never the text
+// between them: the line breaks there are left out of the document. Nothing else is, since
+// the parsers count the root's children text included, and read markup elsewhere whole.
+//
 // Thread safety: one filter serves one parse, on its thread.
 #pragma once
 
@@ -20,6 +24,7 @@ namespace core {
 class StoryFilter : public XMLParseFilter {
  public:
   bool dropWhenClosed(const Element& element) override;
+  bool dropsBlankText(const Element& element) override;
 
  private:
   bool atom_ = false;

@@ -43,6 +43,39 @@ std::string entries(int count) {
   return out;
 }
 
+std::string repeated(const std::string& text, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += text;
+  return out;
+}
+
+// Stories as feeds often lay them out, with the markup read whole where the text is blank.
+std::string laidOutItems(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    out += "  <item>\n    <title>Story " + n + "</title>\n    <link>http://a.example/" + n +
+           "</link>\n    <author>\n      <nickName>k" + n + "</nickName> <b>x</b>\n    </author>\n"
+           "    <description>\n      <div> <p>a</p> <p>b</p> </div>\n    </description>\n"
+           "    <content:encoded xmlns:content='http://purl.org/rss/1.0/modules/content/'>"
+           "<div> <br/> </div></content:encoded>\n  </item>\n";
+  }
+  return out;
+}
+
+std::string laidOutEntries(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    out += "  <entry>\n    <title>Story " + n + "</title>\n    <id>urn:" + n +
+           "</id>\n    <link rel='alternate' href='http://a.example/" + n +
+           "'/>\n    <author>\n      <name>k" + n + "</name>\n    </author>\n"
+           "    <content type='xhtml'>\n      <div> <br/> <img src='i'/> </div>\n    </content>\n"
+           "    <summary> <br/> </summary>\n  </entry>\n";
+  }
+  return out;
+}
+
 // Each document has more stories than the parsers read; the filtered parse keeps exactly
 // the stories, links and host the whole document gives.
 TEST(StoryFilterTest, FeedsReadTheSameAsFromTheWholeDocument) {
@@ -80,6 +113,21 @@ TEST(StoryFilterTest, FeedsReadTheSameAsFromTheWholeDocument) {
        100},
       {"Atom root without the Atom namespace", "<feed>" + entries(150) + "</feed>", 0},
       {"recovered: the channel never closes", rss + "<channel>" + items(180) + "<item><title>cut",
+       100},
+      // Line breaks and indents everywhere: left out only where nothing reads them.
+      {"RSS laid out", rss + "\n <channel>\n  <title>T</title>\n  <link>http://a.example/</link>\n" +
+                           laidOutItems(120) + " </channel>\n</rss>\n",
+       100},
+      {"RSS with the channel past the root's first hundred children",
+       rss + "\n" + repeated("<x/>\n", 60) + "<channel>\n<link>http://late.example/</link>\n" +
+           laidOutItems(3) + "</channel>\n</rss>",
+       3},
+      {"RSS items inside markup", rss + "\n<channel>\n<item>\n <description>\n  <item>\n   "
+                                      "<title>inner</title> <b/>\n  </item>\n </description>\n"
+                                      "</item>\n</channel>\n</rss>",
+       2},
+      {"Atom laid out", atom + "\n" + laidOutEntries(60) + "<link href='http://late.example/'/>\n" +
+                            laidOutEntries(60) + "</feed>\n",
        100},
   };
   for (const Case& c : cases) {

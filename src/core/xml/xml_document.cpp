@@ -162,7 +162,12 @@ struct FilteredParse {
   XMLParseFilter* filter;
   startElementNsSAX2Func start;
   endElementNsSAX2Func end;
-  std::vector<bool> dropped;  // per open element
+  charactersSAXFunc characters;
+  struct Open {
+    bool dropped;
+    xmlNode* blankless;  // the element, when the filter lets its blank text go
+  };
+  std::vector<Open> open;  // per open element
 
   static std::string_view text(const xmlChar* s) {
     return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
@@ -179,12 +184,23 @@ struct FilteredParse {
                defaultedCount, attributes);
     xmlNode* node = static_cast<xmlParserCtxtPtr>(ctx)->node;
     XMLParseFilter::Element element{text(localName), text(uri), {}, {},
-                                    int(self.dropped.size()) + 1};
+                                    int(self.open.size()) + 1};
     if (node && node->parent && node->parent->type == XML_ELEMENT_NODE) {
       element.parentLocalName = text(node->parent->name);
       if (node->parent->ns) element.parentNamespaceURI = text(node->parent->ns->href);
     }
-    self.dropped.push_back(self.filter->dropWhenClosed(element));
+    const bool drop = self.filter->dropWhenClosed(element);
+    self.open.push_back({drop, self.filter->dropsBlankText(element) ? node : nullptr});
+  }
+
+  // Whitespace the parser finds between tags in an element without other text (it asks
+  // only once this handler differs from the text handler). It stays, as text, unless the
+  // filter lets the open element's blank text go.
+  static void blankText(void* ctx, const xmlChar* characters, int length) {
+    FilteredParse& self = of(ctx);
+    const xmlNode* node = static_cast<xmlParserCtxtPtr>(ctx)->node;
+    if (node && !self.open.empty() && self.open.back().blankless == node) return;
+    self.characters(ctx, characters, length);
   }
 
   static void endElement(void* ctx, const xmlChar* localName, const xmlChar* prefix,
@@ -192,9 +208,9 @@ struct FilteredParse {
     FilteredParse& self = of(ctx);
     xmlNode* node = static_cast<xmlParserCtxtPtr>(ctx)->node;
     self.end(ctx, localName, prefix, uri);
-    if (self.dropped.empty()) return;
-    const bool drop = self.dropped.back();
-    self.dropped.pop_back();
+    if (self.open.empty()) return;
+    const bool drop = self.open.back().dropped;
+    self.open.pop_back();
     if (drop && node && node->type == XML_ELEMENT_NODE) {
       // Emptied rather than unlinked: the parser appends the next text to its parent's last
       // child in place when that child is text, with lengths it kept for the text it was
@@ -231,13 +247,16 @@ class ThreadParserContext {
       if (!context_) return nullptr;
       start_ = context_->sax->startElementNs;
       end_ = context_->sax->endElementNs;
+      characters_ = context_->sax->characters;
       context_->sax->startElementNs = &FilteredParse::startElement;
       context_->sax->endElementNs = &FilteredParse::endElement;
+      context_->sax->ignorableWhitespace = &FilteredParse::blankText;
     }
     // Each document may add as many names as a new dictionary takes.
     xmlDictSetLimit(context_->dict, xmlDictGetUsage(context_->dict) + XML_MAX_DICTIONARY_LIMIT);
     parse.start = start_;
     parse.end = end_;
+    parse.characters = characters_;
     context_->_private = &parse;
     return context_;
   }
@@ -259,6 +278,7 @@ class ThreadParserContext {
   xmlParserCtxtPtr context_ = nullptr;
   startElementNsSAX2Func start_ = nullptr;
   endElementNsSAX2Func end_ = nullptr;
+  charactersSAXFunc characters_ = nullptr;
 };
 
 std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> parse(const char* bytes, std::size_t size,
@@ -272,7 +292,7 @@ std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> parse(const char* bytes, std::size_t 
     doc.reset(xmlReadMemory(bytes, static_cast<int>(size), nullptr, encoding, kParseOptions));
   } else {
     thread_local ThreadParserContext threadContext;
-    FilteredParse parse{filter, nullptr, nullptr, {}};
+    FilteredParse parse{filter, nullptr, nullptr, nullptr, {}};
     xmlParserCtxtPtr context = threadContext.begin(parse);
     if (!context) return doc;
     if (size <= kWholeBlockLimit) {

@@ -41,6 +41,11 @@ class XMLParseFilter {
   };
   virtual ~XMLParseFilter() = default;
   virtual bool dropWhenClosed(const Element& element) = 0;
+  // Whether whitespace the element holds between its children, where it holds no other
+  // text, may be left out: a reader that never reads the element's own text saves a node
+  // for each line break of the document. Asked right after dropWhenClosed, for the same
+  // element.
+  virtual bool dropsBlankText(const Element& /*element*/) { return false; }
 };
 
 class XMLDocument : public XMLNode {

@@ -173,6 +173,64 @@ TEST(XMLDocumentTest, FilterSeesEveryElementInDocumentOrder) {
   EXPECT_EQ(filter.seen, (std::vector<std::string>{"r@1<", "c@2<r", "i@3<c ns", "i@3<c", "i@2<r"}));
 }
 
+// Lets the blank text of the elements named `name` go.
+class BlanklessNamed : public XMLParseFilter {
+ public:
+  explicit BlanklessNamed(std::string name) : name_(std::move(name)) {}
+  bool dropWhenClosed(const Element&) override { return false; }
+  bool dropsBlankText(const Element& e) override { return e.localName == name_; }
+
+ private:
+  std::string name_;
+};
+
+// Only whitespace between the children of the elements the filter names, where they hold no
+// other text, is left out; the rest of the document is the one an unfiltered parse gives,
+// however it is read (whole or in pieces).
+TEST(XMLDocumentTest, FilterLeavesOutBlankTextOfTheElementsItNames) {
+  struct Case {
+    const char* name;
+    std::string xml;
+    std::string expected;
+  };
+  std::string many = "<r>\n";
+  std::string manyExpected = "<r>\n";
+  for (int i = 0; i < 3000; ++i) {
+    many += "<k>\n  <a>" + std::to_string(i) + "</a>\r\n\t<b> </b>  \n</k>\n";
+    manyExpected += "<k><a>" + std::to_string(i) + "</a><b> </b></k>\n";
+  }
+  many += "</r>";
+  manyExpected += "</r>";
+  const Case cases[] = {
+      {"between children only", "<r>\n <k>\n <a>x</a>\n <b> </b>\n <c/>\n</k>\n <m>\n <a/>\n</m></r>",
+       "<r>\n <k><a>x</a><b> </b><c/></k>\n <m>\n <a/>\n</m></r>"},
+      {"not once it holds text", "<r><k>\n <a/>\n t <b/>\n <c/>\n</k></r>",
+       "<r><k><a/>\n t <b/>\n <c/>\n</k></r>"},
+      {"text first", "<r><k>t <a/> <b/></k></r>", "<r><k>t <a/> <b/></k></r>"},
+      {"only blanks", "<r><k>  </k><k/></r>", "<r><k>  </k><k/></r>"},
+      {"blanks in a named element inside an unnamed one",
+       "<r><m> <k> <a/> </k> <a/> </m></r>", "<r><m> <k><a/></k> <a/> </m></r>"},
+      {"references and CDATA are text", "<r><k>&#32;<a/><![CDATA[ ]]><b/></k></r>",
+       "<r><k> <a/><![CDATA[ ]]><b/></k></r>"},
+      {"space preserved", "<r><k xml:space='preserve'> <a/> </k></r>",
+       "<r><k xml:space=\"preserve\"> <a/> </k></r>"},
+      {"read in pieces", many, manyExpected},
+  };
+  auto markup = [](const XMLDocument& doc) {
+    const platform::Data data = doc.XMLData();
+    std::string out(data.begin(), data.end());
+    out.erase(0, out.find("?>\n") + 3);  // the declaration
+    if (out.ends_with('\n')) out.pop_back();
+    return out;
+  };
+  for (const Case& c : cases) {
+    BlanklessNamed filter("k");
+    auto doc = XMLDocument::createWithData(bytesOf(c.xml), "UTF-8", 0, nullptr, filter);
+    ASSERT_TRUE(doc) << c.name;
+    EXPECT_EQ(markup(*doc), c.expected) << c.name;
+  }
+}
+
 // Read in pieces, a document starting with its encoding's byte-order mark reads as the one
 // read whole (which skips the mark), with the encoding named or not.
 TEST(XMLDocumentTest, FilteredParseSkipsTheByteOrderMark) {
