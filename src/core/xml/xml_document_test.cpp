@@ -395,7 +395,7 @@ TEST(XMLDocumentTest, FilteredParsesInARowEachGiveTheirOwnDocument) {
   // A document of its own thread's context changes as any other.
   ASSERT_TRUE(kept[0]);
   kept[0]->rootElement()->addChild(XMLNode::elementWithName("added_name"));
-  EXPECT_EQ(kept[0]->XMLStringWithOptions(0), "<r xml:lang=\"en\"><a k=\"v\">one</a><added_name></added_name></r>");
+  EXPECT_EQ(kept[0]->XMLStringWithOptions(0), "<r lang=\"en\"><a k=\"v\">one</a><added_name></added_name></r>");
 }
 
 // Queries of one document share its XPath context: each sees its own node and namespace

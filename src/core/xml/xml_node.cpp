@@ -76,37 +76,12 @@ bool isVoidElement(std::string_view name) {
   return false;
 }
 
-// The value between double quotes, a double quote in it written as "&quot;".
-void appendQuoted(std::string& out, std::string_view value) {
-  out += '"';
-  for (char ch : value) {
-    if (ch == '"') {
-      out += "&quot;";
-    } else {
-      out += ch;
-    }
-  }
-  out += '"';
-}
-
 void appendMarkup(std::string& out, const xmlNode* node) {
   switch (node->type) {
     case XML_ELEMENT_NODE: {
-      // Elements keep their local name: the story page shows this markup as HTML, which
-      // knows <div> but not <xhtml:div>. The declarations made here are written, so the
-      // attributes' prefixes below and a default namespace still mean what they meant.
       std::string name = xml::toString(node->name);
       out += '<';
       out += name;
-      for (const xmlNs* ns = node->nsDef; ns; ns = ns->next) {
-        out += " xmlns";
-        if (ns->prefix) {
-          out += ':';
-          out += xml::toString(ns->prefix);
-        }
-        out += '=';
-        appendQuoted(out, xml::toString(ns->href));
-      }
       for (const xmlAttr* a = node->properties; a; a = a->next) {
         appendMarkup(out, reinterpret_cast<const xmlNode*>(a));
       }
@@ -122,16 +97,18 @@ void appendMarkup(std::string& out, const xmlNode* node) {
       return;
     }
     case XML_ATTRIBUTE_NODE: {
-      // The prefix stays: xml:lang is not lang, and k and m:k are two attributes.
       out += ' ';
-      if (const xmlNs* ns = namespaceOf(node); ns && ns->prefix) {
-        out += xml::toString(ns->prefix);
-        out += ':';
-      }
       out += xml::toString(node->name);
-      out += '=';
+      out += "=\"";
       xml::String value(xmlNodeGetContent(node));
-      appendQuoted(out, xml::toString(value.get()));
+      for (char ch : xml::toString(value.get())) {
+        if (ch == '"') {
+          out += "&quot;";
+        } else {
+          out += ch;
+        }
+      }
+      out += '"';
       return;
     }
     case XML_TEXT_NODE:

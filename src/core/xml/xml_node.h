@@ -111,12 +111,10 @@ class XMLNode {
                                       const std::map<std::string, std::string>& namespaceMappings,
                                       platform::Error* error = nullptr) const;
 
-  // The node's markup: an element as "<name decls attrs>children</name>" (or
-  // "<name decls attrs/>" for the void elements br, area, link, img, param, hr, input, col,
-  // base, meta without children), with its local name and the namespace declarations made
-  // on it (` xmlns="uri"`, ` xmlns:p="uri"`); an attribute as ` p:name="value"` with its
-  // prefix (xml:lang), '"' written as "&quot;" in values; text as it stands; CDATA, comments
-  // and other kinds give nothing. `options` is not used.
+  // The node's markup: an element as "<name attrs>children</name>" (or "<name attrs/>" for
+  // the void elements br, area, link, img, param, hr, input, col, base, meta without
+  // children), an attribute as ` name="value"` with '"' written as "&quot;", text as it
+  // stands; CDATA, comments and other kinds give nothing. `options` is not used.
   std::string XMLString() const { return XMLStringWithOptions(0); }
   virtual std::string XMLStringWithOptions(int options) const;
 
