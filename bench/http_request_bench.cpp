@@ -7,19 +7,23 @@
 // The engine runs as the app runs it: asynchronous requests through the shared queue
 // (four at once) on the network thread, callbacks on this thread, persistent connections
 // pooled, no bandwidth limit. libcurl runs the same transfers through one multi handle
-// with at most four easy handles. Before timing, every body either client received,
+// with at most four easy handles, keeping a body in memory as the engine does (room for
+// the announced length made first). Before timing, every body either client received,
 // wrote or sent is compared with the original (size and FNV-1a hash), and both are seen
 // to keep their connections alive; then nginx stops logging and uses sendfile. Each
 // iteration is one round of each client, the order switching every round; the program
 // prints the medians, the median of the pairs' ratios, the goal (1.0 or more of libcurl
 // in every case) and whether each met it, with the machine's load average, and beside them
 // the CPU time each client spent per request in the same rounds: on a loaded machine the
-// throughput ratio wanders, the CPU time much less.
+// throughput ratio wanders, the CPU time much less. What a round hands to its caller (the
+// bodies, our finished requests) and the file a download leaves are let go before the
+// next round, untimed, for both clients alike.
 //
 // Run by hand from a Release build; loopback numbers depend on the machine's load.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdint>
@@ -160,9 +164,22 @@ RequestPtr newRequest(const char* path) {
   return HTTPRequest::requestWithURL(*platform::URL::parse(urlFor(path)));
 }
 
+// What the last round of either client handed to its caller (ours: the finished requests,
+// which hold their bodies; curl: the bodies). Kept past the round and let go before the
+// next one starts its clock, so that neither client's time includes the caller freeing a
+// 10 MB body.
+struct CurlBody;
+struct LastRound {
+  std::vector<RequestPtr> requests;
+  std::vector<CurlBody> curlBodies;
+  void release();
+};
+LastRound lastRound;
+
 // Starts the requests make(0) ... make(count - 1) at once; the shared queue runs four at a
 // time. Turns this thread's loop until each has called back; check() looks at each
-// finished one here. False when one failed, a check did not pass or time ran out.
+// finished one here. False when one failed, a check did not pass or time ran out. The
+// finished requests go to lastRound.
 bool runOurs(int count, const std::function<RequestPtr(int)>& make,
              const std::function<bool(HTTPRequest&, int)>& check) {
   int ended = 0;
@@ -186,7 +203,10 @@ bool runOurs(int count, const std::function<RequestPtr(int)>& make,
     requests.push_back(std::move(r));
   }
   for (const auto& r : requests) r->startAsynchronous();
-  if (platform::RunLoop::current().runUntil([&] { return ended == count; }, kTimeout)) return ok;
+  if (platform::RunLoop::current().runUntil([&] { return ended == count; }, kTimeout)) {
+    lastRound.requests = std::move(requests);
+    return ok;
+  }
   for (const auto& r : requests) {
     r->setDidFinishSelector(nullptr);
     r->setDidFailSelector(nullptr);
@@ -263,6 +283,32 @@ class CurlMulti {
   CURL* easy_[kInFlight] = {};
 };
 
+// A body libcurl keeps in memory: room for the announced Content-Length is made before
+// the first bytes (up to the same cap), as the engine does for a body it keeps, so that
+// both fill their buffers alike.
+struct CurlBody {
+  CURL* easy = nullptr;
+  std::string bytes;
+};
+
+void LastRound::release() {
+  requests = {};
+  curlBodies = {};
+}
+
+// CURLOPT_WRITEFUNCTION appending to the CurlBody given as CURLOPT_WRITEDATA.
+std::size_t appendToBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* body = static_cast<CurlBody*>(user);
+  if (body->bytes.empty()) {
+    constexpr curl_off_t kMaxReservation = 32 * 1024 * 1024;
+    curl_off_t length = -1;
+    curl_easy_getinfo(body->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length > 0) body->bytes.reserve(std::size_t(std::min(length, kMaxReservation)));
+  }
+  body->bytes.append(data, size * count);
+  return size * count;
+}
+
 // The handle writes the body to `file` (opened by the caller).
 std::size_t writeToFile(char* data, std::size_t size, std::size_t count, void* file) {
   return std::fwrite(data, size, count, static_cast<std::FILE*>(file)) * size;
@@ -301,17 +347,25 @@ bool getOurs(int count, const char* path, std::size_t size,
       });
 }
 
+// The bodies go to `bodies` when given, else to lastRound.
 bool getCurl(CurlMulti& curl, int count, const char* path, std::size_t size,
              std::vector<std::string>* bodies = nullptr) {
-  std::vector<std::string> received(static_cast<std::size_t>(count));
+  std::vector<CurlBody> received(static_cast<std::size_t>(count));
   std::string url = urlFor(path);
   bool ok = curl.run(
       count,
       [&](CURL* e, int i) {
-        setUpCurlGet(e, url, &benchsupport::appendToString, &received[std::size_t(i)]);
+        CurlBody& body = received[std::size_t(i)];
+        body.easy = e;
+        setUpCurlGet(e, url, &appendToBody, &body);
       },
-      [&](CURL*, int i) { return received[std::size_t(i)].size() == size; });
-  if (bodies) *bodies = std::move(received);
+      [&](CURL*, int i) { return received[std::size_t(i)].bytes.size() == size; });
+  if (bodies) {
+    bodies->clear();
+    for (CurlBody& body : received) bodies->push_back(std::move(body.bytes));
+  } else {
+    lastRound.curlBodies = std::move(received);
+  }
   return ok;
 }
 
@@ -470,10 +524,11 @@ struct Round {
   double cpuPerRequest = 0;
 };
 
-// Times `transfer`, which makes `requests` requests moving `amount` in all. `prepare`,
-// when given, runs first, untimed.
+// Times `transfer`, which makes `requests` requests moving `amount` in all. What the round
+// before handed over is let go first, and `prepare`, when given, runs, both untimed.
 Round timed(const std::function<bool()>& transfer, double amount, int requests,
             const std::function<void()>& prepare = nullptr) {
+  lastRound.release();
   if (prepare) prepare();
   double cpuBefore = benchsupport::processCpuSeconds();
   auto start = std::chrono::steady_clock::now();
@@ -542,12 +597,23 @@ void BM_Download10MToMemory(benchmark::State& state) {
       });
 }
 
+// Each round writes a new file: the one the round before left is removed untimed, so
+// neither client's time includes truncating or unlinking 10 MB of cached pages.
 void BM_Download10MToFile(benchmark::State& state) {
   CurlMulti curl;
+  auto removeDestination = [](const char* who) {
+    return [who] {
+      std::error_code ec;
+      fs::remove(destination(who), ec);
+    };
+  };
   comparePairs(
       state, "10 MB GET to a file", "bytes/s",
-      [&] { return timed(&downloadToFileOurs, kLargeSize, 1); },
-      [&] { return timed([&] { return downloadToFileCurl(curl); }, kLargeSize, 1); });
+      [&] { return timed(&downloadToFileOurs, kLargeSize, 1, removeDestination("ours")); },
+      [&] {
+        return timed([&] { return downloadToFileCurl(curl); }, kLargeSize, 1,
+                     removeDestination("curl"));
+      });
 }
 
 void BM_Post10M(benchmark::State& state) {
@@ -573,9 +639,11 @@ BENCHMARK(BM_Queued1K)->Arg(1024)->Iterations(31)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_Queued1K)->Arg(5000)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Queued1K)->Arg(32000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Queued1K)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Download10MToMemory)->Iterations(21)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Download10MToFile)->Iterations(21)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Post10M)->Iterations(21)->Unit(benchmark::kMillisecond)->UseRealTime();
+// A large round lasts a few milliseconds (tens when writing a file): enough pairs that one
+// noisy pair does not decide the median.
+BENCHMARK(BM_Download10MToMemory)->Iterations(101)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Download10MToFile)->Iterations(61)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Post10M)->Iterations(101)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

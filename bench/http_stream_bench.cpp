@@ -1,11 +1,13 @@
 // The HTTP read stream against libcurl on a loopback nginx: 1 KB keep-alive GETs in
 // sequence on one connection (requests per second) and 10 MB downloads (MB/s), over plain
 // HTTP and over TLS (both verify the server with the fixture's test CA, nothing else
-// differs). Every body is checked against the served file before timing starts; then
-// nginx stops logging and uses sendfile. Each iteration is one round of each client (200
-// small GETs or one large one), the order switching every round; at the end the program
-// prints the medians, the median of the pairs' ratios, the goal (1.0 or more of libcurl
-// in every case) and whether each met it, with the machine's load average.
+// differs). Both keep a body in one reserved string: ours in the stream, handed over whole
+// at the end, as the request engine does. Every body is checked against the served file
+// before timing starts; then nginx stops logging and uses sendfile. Each iteration is one
+// round of each client (200 small GETs or one large one), the order switching every
+// round; at the end the program prints the medians, the median of the pairs' ratios, the
+// goal (1.0 or more of libcurl in every case) and whether each met it, with the machine's
+// load average, and the CPU time each client spent per request in the same rounds.
 //
 // Run by hand from a Release build; loopback numbers depend on the machine's load.
 #include <benchmark/benchmark.h>
@@ -49,12 +51,14 @@ class OurClient {
  public:
   explicit OurClient(bool tls) : tls_(tls) {}
 
-  // GET url into *body; false on any failure. The finished stream is kept until the next
-  // one has taken its idle connection over.
+  // GET url into *body; false on any failure. The body collects in the stream, in the
+  // room *body had, and changes hands whole at the end, as the request engine keeps a body
+  // in memory. The finished stream is kept until the next one has taken its idle
+  // connection over.
   bool get(const std::string& url, std::string* body, bool* reused = nullptr) {
     using Stream = platform::HttpReadStream;
-    body->clear();
     auto stream = Stream::create(platform::HttpRequestMessage("GET", url));
+    stream->keepBodyIn(std::move(*body));
     stream->setProxy(std::nullopt);
     stream->setAttemptPersistentConnection(true);
     stream->setConnectionGroup(1);
@@ -68,10 +72,7 @@ class OurClient {
         case Stream::Event::HeadComplete:
           break;
         case Stream::Event::HasBytesAvailable:
-          for (;;) {
-            long n = s->read(buffer_.data(), buffer_.size());
-            if (n <= 0) break;
-            body->append(reinterpret_cast<const char*>(buffer_.data()), std::size_t(n));
+          while (s->readKeeping(kReadSize) > 0) {
           }
           break;
         case Stream::Event::EndEncountered:
@@ -86,6 +87,7 @@ class OurClient {
     stream->scheduleInRunLoop(loop);
     if (!stream->open()) return false;
     if (!loop.runUntil([&] { return done; }, std::chrono::seconds(30))) return false;
+    *body = stream->takeKeptBody();
     if (reused) *reused = stream->isReusedConnection();
     ok = ok && stream->responseHeader() && stream->responseHeader()->statusCode() == 200;
     previous_ = std::move(stream);
@@ -93,8 +95,8 @@ class OurClient {
   }
 
  private:
+  static constexpr std::size_t kReadSize = 64 * 1024;
   bool tls_;
-  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(64 * 1024);
   std::unique_ptr<platform::HttpReadStream> previous_;
 };
 
@@ -140,16 +142,20 @@ class CurlClient {
 benchsupport::Comparisons comparisons;
 
 // One round of a client: `count` GETs of `file` on its kept connection; the throughput
-// (requests or bytes per second), -1 on a failure.
+// (requests or bytes per second), -1 on a failure; *cpuPerRequest gets the CPU time the
+// process spent per request meanwhile.
 template <class Client>
-double timedRound(Client& client, const std::string& url, int count, std::size_t size, bool perByte) {
+double timedRound(Client& client, const std::string& url, int count, std::size_t size,
+                  bool perByte, double* cpuPerRequest) {
   std::string body;
   body.reserve(size);
+  double cpuBefore = benchsupport::processCpuSeconds();
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) {
     if (!client.get(url, &body) || body.size() != size) return -1;
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  *cpuPerRequest = (benchsupport::processCpuSeconds() - cpuBefore) / count;
   return (perByte ? double(size) * count : double(count)) / seconds;
 }
 
@@ -166,22 +172,26 @@ void compare(benchmark::State& state, bool tls, bool large) {
     return;
   }
   benchsupport::Pairs pairs;
+  benchsupport::Pairs cpu;
   int n = 0;
   for (auto _ : state) {
+    double oursCpu = 0;
+    double curlCpu = 0;
     benchsupport::runPair(
-        n++, pairs, [&] { return timedRound(ours, url, count, size, large); },
-        [&] { return timedRound(curl, url, count, size, large); });
+        n++, pairs, [&] { return timedRound(ours, url, count, size, large, &oursCpu); },
+        [&] { return timedRound(curl, url, count, size, large, &curlCpu); });
     if (pairs.a.back() < 0 || pairs.b.back() < 0) {
       state.SkipWithError("request failed");
       return;
     }
+    cpu.add(oursCpu, curlCpu);
   }
   state.counters["ours"] = pairs.medianA();
   state.counters["curl"] = pairs.medianB();
   state.counters["ratio"] = pairs.medianRatio();
   std::string label = std::string(large ? "10 MB GET " : "1 KB keep-alive GET ") +
                       (tls ? "https" : "http");
-  comparisons.add(label, large ? "bytes/s" : "req/s", pairs);
+  comparisons.add(label, large ? "bytes/s" : "req/s", pairs, &cpu);
 }
 
 // Both clients must return the served bytes, over both schemes, on a reused connection.

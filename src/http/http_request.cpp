@@ -839,6 +839,9 @@ void HTTPRequest::cancel() {
 void HTTPRequest::failWithError(const Error& error) {
   std::lock_guard lock(cancelledLock_);
   complete_ = true;
+  // The part of a body that came is readable once the failure is told; the stream is
+  // touched only from its own thread (a cancel from elsewhere leaves it to the tear-down).
+  if (runLoop_ && runLoop_->isCurrent()) takeKeptBody();
   closeOrRemoveTemporaryDownloadFile();
   bool report = !isCancelled() && !error_;
   if (report && answerFromCacheOnFailure(error)) return;  // finished from the cache
@@ -1127,6 +1130,7 @@ void HTTPRequest::unscheduleReadStream() {
 
 void HTTPRequest::destroyReadStream() {
   if (!readStream_) return;
+  takeKeptBody();  // what came of a body before the end (a failure, a cancel) stays readable
   readStream_->setClient(nullptr);
   if (readStreamIsScheduled_) countUnscheduledStream();
   readStreamIsScheduled_ = false;
@@ -1277,12 +1281,13 @@ void HTTPRequest::handleBytesAvailable(platform::TimePoint now) {
   std::string buffer;
   long n;
   if (toMemory) {
-    if (!rawResponseData_) rawResponseData_ = std::string();
-    // A body that fits one read needs no room made first: the stream hands over the
-    // buffer it holds the bytes in.
+    // The body stays in the stream's buffer as it comes and changes hands whole at the
+    // end (takeKeptBody): copied once from the socket, never again per read. A body that
+    // fits one read needs no room made first.
     if (contentLength_ > chunk) reserveResponseData();
-    n = readStream_->readAppending(*rawResponseData_, chunk);
+    n = readStream_->readKeeping(chunk);
   } else {
+    takeKeptBody();  // bytes kept before a receiver turned up stay first
     buffer.resize(chunk);
     n = readStream_->read(reinterpret_cast<std::uint8_t*>(buffer.data()), chunk);
   }
@@ -1307,9 +1312,19 @@ void HTTPRequest::handleBytesAvailable(platform::TimePoint now) {
 // body grows as it comes.
 void HTTPRequest::reserveResponseData() {
   constexpr std::uint64_t kMaxReservation = 32 * 1024 * 1024;
-  std::string& data = *rawResponseData_;
-  if (!data.empty() || contentLength_ == 0 || data.capacity() >= contentLength_) return;
-  data.reserve(std::size_t(std::min(contentLength_, kMaxReservation)));
+  if (contentLength_ == 0) return;
+  readStream_->reserveKeptBody(std::size_t(std::min(contentLength_, kMaxReservation)));
+}
+
+void HTTPRequest::takeKeptBody() {
+  if (!readStream_) return;
+  std::string kept = readStream_->takeKeptBody();
+  if (kept.empty()) return;
+  if (!rawResponseData_ || rawResponseData_->empty()) {
+    rawResponseData_ = std::move(kept);
+  } else {
+    rawResponseData_->append(kept);
+  }
 }
 
 bool HTTPRequest::writeDownloadBytes(const char* bytes, std::size_t size) {
@@ -1416,6 +1431,7 @@ std::string HTTPRequest::privateTemporaryFolder() {
 }
 
 void HTTPRequest::handleStreamComplete() {
+  takeKeptBody();
   downloadComplete_ = true;
   if (!haveResponseHeaders_) readResponseHeaders();
   if (complete_) return;

@@ -715,6 +715,8 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   void handleNetworkEvent(platform::HttpReadStream::Event event);
   void handleBytesAvailable(platform::TimePoint now);
   void reserveResponseData();
+  // Moves the body bytes the stream has kept onto the end of the response data.
+  void takeKeptBody();
   void handleStreamComplete();
   void handleStreamError();
   bool writeDownloadBytes(const char* bytes, std::size_t size);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -538,6 +539,31 @@ TEST_F(HTTPRequestTest, StalledReplyTimesOutWithCodeTwo) {
   EXPECT_EQ(rec.events.back(), "failed");
   EXPECT_EQ(std::count(rec.events.begin(), rec.events.end(), "finished"), 0);
   EXPECT_EQ(r->error()->localizedDescription(), "The request timed out");
+}
+
+// A body kept in memory that stops coming: the bytes that did come are the response data
+// by the time the failure is told, in order, and none is lost or doubled.
+TEST_F(HTTPRequestTest, PartOfABodyThatStoppedComingIsReadableAtTheFailure) {
+  std::string body;
+  for (std::size_t i = 0; i < 700000; ++i) body += char('a' + i * 7 % 26);
+  auto gate = std::make_shared<Gate>();
+  HttpTestReply reply;
+  reply.body = body;
+  reply.holdInsideBody = gate;
+  reply.holdInsideBodyAt = 300000;  // past the stream's buffering limit and a read chunk
+  server.enqueue(reply);
+
+  auto r = HTTPRequest::requestWithURL(urlOf(server.url("/stops")));
+  r->setTimeOutSeconds(0.5);
+  std::optional<std::string> atFailure;
+  r->setDidFailSelector([&](HTTPRequest& failed) { atFailure = failed.responseData(); });
+  r->startAsynchronous();
+  ASSERT_TRUE(testsupport::waitFor([&] { return atFailure.has_value() && r->isFinished(); }));
+  gate->open();
+  EXPECT_EQ(r->error()->code, 2);
+  EXPECT_EQ(atFailure->size(), 300000u);
+  EXPECT_TRUE(*atFailure == body.substr(0, 300000));
+  EXPECT_EQ(r->totalBytesRead(), 300000u);
 }
 
 TEST_F(HTTPRequestTest, SynchronousRequestOnAnotherThreadTimesOut) {

@@ -287,6 +287,8 @@ struct HttpReadStream::Impl {
   bool extraBytes = false;
   std::string bodyBuffer;
   std::size_t bodyOffset = 0;
+  // The owner keeps the bytes it has read in bodyBuffer (readKeeping) until takeKeptBody.
+  bool keepingBody = false;
 
   // The events waiting for the client, oldest first: a handful at a time, so a vector
   // whose front is an index (both reset once it catches up) rather than a deque's blocks.
@@ -445,7 +447,7 @@ struct HttpReadStream::Impl {
   // The owner has read n body bytes.
   void consumed(std::size_t n) {
     bodyOffset += n;
-    if (bodyOffset == bodyBuffer.size()) {
+    if (bodyOffset == bodyBuffer.size() && !keepingBody) {
       bodyBuffer.clear();
       bodyOffset = 0;
     }
@@ -1395,6 +1397,39 @@ long HttpReadStream::readAppending(std::string& out, std::size_t size) {
     impl_->consumed(n);
   }
   return long(n);
+}
+
+long HttpReadStream::readKeeping(std::size_t size) {
+  if (status_ == Status::Error) return -1;
+  std::size_t n = std::min(size, impl_->unread());
+  if (n == 0) return 0;
+  impl_->keepingBody = true;
+  impl_->consumed(n);
+  return long(n);
+}
+
+void HttpReadStream::reserveKeptBody(std::size_t size) {
+  if (impl_->bodyBuffer.capacity() < size) impl_->bodyBuffer.reserve(size);
+}
+
+void HttpReadStream::keepBodyIn(std::string buffer) {
+  buffer.assign(impl_->bodyBuffer);  // bytes that came already stay (before open(): none)
+  impl_->bodyBuffer.swap(buffer);
+}
+
+std::string HttpReadStream::takeKeptBody() {
+  Impl& d = *impl_;
+  std::string kept;
+  if (!d.keepingBody) return kept;
+  d.keepingBody = false;
+  if (d.unread() == 0) {
+    kept.swap(d.bodyBuffer);  // the usual case: handed over whole, room and all
+  } else {
+    kept.assign(d.bodyBuffer, 0, d.bodyOffset);
+    d.bodyBuffer.erase(0, d.bodyOffset);
+  }
+  d.bodyOffset = 0;
+  return kept;
 }
 
 bool HttpReadStream::hasBytesAvailable() const {

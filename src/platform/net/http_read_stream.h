@@ -213,6 +213,18 @@ class HttpReadStream {
   // buffer when that holds just the bytes asked for: a small body is neither copied nor
   // allocated twice.
   [[nodiscard]] long readAppending(std::string& out, std::size_t size);
+  // For an owner that keeps the whole body in memory: reads up to `size` bytes as read()
+  // does (the count, 0, or -1), but leaves them in the stream's buffer, where the rest
+  // follows them, so the body is copied once on its way in and never piece by piece;
+  // takeKeptBody() hands over all the bytes so read, in order, and ends the keeping.
+  // read() and readAppending() are not used between the two. reserveKeptBody(size)
+  // makes room for a body of `size` bytes at once, so that the buffer does not grow by
+  // copying; keepBodyIn(buffer), best called before open(), has the body collect in the
+  // room of `buffer` (its content is dropped), for a caller that reuses one.
+  [[nodiscard]] long readKeeping(std::size_t size);
+  void reserveKeptBody(std::size_t size);
+  void keepBodyIn(std::string buffer);
+  [[nodiscard]] std::string takeKeptBody();
   bool hasBytesAvailable() const;
 
   Status status() const { return status_; }

@@ -428,6 +428,63 @@ TEST_F(HttpReadStreamTest, BodiesReadOntoAnEmptyStringArriveWholeAndKeepTheCalle
   }
 }
 
+// Bytes read and kept in the stream come out of takeKeptBody whole and in order: all at the
+// end, or taken now and then while more wait unread; a body longer than the stream's
+// buffering limit still arrives (kept bytes do not stop the reading), and room made for
+// it beforehand is what the body ends up in.
+TEST_F(HttpReadStreamTest, KeptBodiesArriveWholeAndInOrderWheneverTheyAreTaken) {
+  struct Case {
+    std::size_t length;
+    std::size_t readSize;
+    std::size_t reserved;  // room asked for before the first read
+    int takeEvery;         // reads between takes; 0: once, at the end
+    std::size_t given;     // room handed over with keepBodyIn before opening
+  };
+  for (const Case& c : {Case{1024, 16384, 0, 0, 0}, Case{700000, 262144, 0, 0, 0},
+                        Case{700000, 5000, 700000, 0, 0}, Case{300000, 10000, 0, 7, 0},
+                        Case{700000, 262144, 0, 0, 1 << 20}}) {
+    SCOPED_TRACE(testing::Message() << c.length << " bytes, reads of " << c.readSize
+                                    << ", room " << c.reserved << ", taken every "
+                                    << c.takeEvery << ", given " << c.given);
+    server.enqueue(replyWith(pattern(c.length)));
+    auto stream = HttpReadStream::create(get("/kept"));
+    const char* givenRoom = nullptr;
+    if (c.given > 0) {
+      std::string room = "left over";
+      room.reserve(c.given);
+      givenRoom = room.data();
+      stream->keepBodyIn(std::move(room));
+    }
+    std::string body;
+    int reads = 0;
+    bool ended = false;
+    stream->setClient([&](Event e) {
+      if (e == Event::HasBytesAvailable) {
+        if (reads++ == 0 && c.reserved > 0) stream->reserveKeptBody(c.reserved);
+        EXPECT_GT(stream->readKeeping(c.readSize), 0);
+        if (c.takeEvery > 0 && reads % c.takeEvery == 0) body += stream->takeKeptBody();
+      }
+      if (e == Event::EndEncountered || e == Event::ErrorOccurred) ended = true;
+    });
+    stream->scheduleInRunLoop(RunLoop::current());
+    ASSERT_TRUE(stream->open());
+    ASSERT_TRUE(waitFor([&] { return ended; }));
+    EXPECT_EQ(stream->status(), HttpReadStream::Status::AtEnd);
+    EXPECT_FALSE(stream->hasBytesAvailable());
+    std::string last = stream->takeKeptBody();
+    if (c.reserved > 0) {
+      EXPECT_GE(last.capacity(), c.reserved) << "the room made was not used";
+    }
+    if (givenRoom) {
+      EXPECT_EQ(last.data(), givenRoom) << "the room given was not used";
+    }
+    body += last;
+    EXPECT_EQ(body.size(), c.length);
+    EXPECT_TRUE(body == pattern(c.length));
+    EXPECT_TRUE(stream->takeKeptBody().empty()) << "a second take has nothing left";
+  }
+}
+
 // A caller that has parsed the URL hands its parts over; the stream goes where they say
 // and refuses a scheme it does not speak just as it would after parsing.
 TEST_F(HttpReadStreamTest, TakesTheUrlPartsItIsGiven) {
