@@ -343,6 +343,91 @@ class GeneratedFeed {
   std::u32string source_;
 };
 
+// The stories and feed fields the pipeline reads, and so what it stores, are those of the
+// whole document parsed as it is, whatever the kind of feed, the place of the channel's
+// fields, the number of stories past those kept, and what the CDATA sections and comments
+// hold.
+TEST(FeedDocumentTest, StoriesAndFeedFieldsAreThoseOfTheWholeDocument) {
+  const std::string html(900, 'h');
+  auto rssItems = [&](int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+      const std::string n = std::to_string(i);
+      out += "<item><title><![CDATA[Story " + n + " & more]]></title><link>http://x.example/" +
+             n + "</link><guid>g" + n + "</guid><pubDate>Mon, 06 Jan 2025 10:00:00 GMT</pubDate>"
+             "<description><![CDATA[<p>Lead " + n + "</p>]]></description><content:encoded>"
+             "<![CDATA[<p>" + html + " " + n + "</p>\r\n<p>end</item></p>]]></content:encoded>"
+             "<!-- <item><title>not a story</title></item> --></item>\n";
+    }
+    return out;
+  };
+  auto rss2 = [&](int count, bool fieldsFirst) {
+    const std::string fields =
+        "<title>Harbour</title><link>http://x.example/</link>"
+        "<description><![CDATA[The <b>harbour</b> news]]></description>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\" "
+           "xmlns:content=\"http://purl.org/rss/1.0/modules/content/\"><channel>" +
+           (fieldsFirst ? fields + rssItems(count) : rssItems(count) + fields) +
+           "</channel></rss>\n";
+  };
+  auto rss1 = [&](int count) {
+    std::string out =
+        "<?xml version=\"1.0\"?><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+        "xmlns=\"http://purl.org/rss/1.0/\" "
+        "xmlns:content=\"http://purl.org/rss/1.0/modules/content/\"><channel rdf:about=\"x\">"
+        "<title>Harbour</title><link>http://x.example/</link></channel>";
+    for (int i = 0; i < count; ++i) {
+      const std::string n = std::to_string(i);
+      out += "<item rdf:about=\"http://x.example/" + n + "\"><title>Story " + n +
+             "</title><link>http://x.example/" + n + "</link><content:encoded><![CDATA[<p>" +
+             html + "</p>]]></content:encoded></item>";
+    }
+    return out + "</rdf:RDF>";
+  };
+  auto atom = [&](int count) {
+    std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?><feed "
+                      "xmlns=\"http://www.w3.org/2005/Atom\"><title>Harbour</title>"
+                      "<link rel=\"alternate\" href=\"http://x.example/\"/>";
+    for (int i = 0; i < count; ++i) {
+      const std::string n = std::to_string(i);
+      out += "<entry><title type=\"html\"><![CDATA[Story <i>" + n + "</i>]]></title><link "
+             "rel=\"alternate\" href=\"http://x.example/" + n + "\"/><id>urn:" + n +
+             "</id><updated>2025-01-06T10:00:00Z</updated><content type=\"html\"><![CDATA[<p>" +
+             html + "</p>]]></content></entry>";
+    }
+    return out + "<link rel=\"self\" href=\"http://x.example/feed\"/></feed>";
+  };
+  struct Case {
+    std::string name;
+    std::string body;
+  };
+  std::vector<Case> cases;
+  for (const int count : {0, 1, 100, 101, 250}) {
+    const std::string n = std::to_string(count);
+    cases.push_back({"rss 2.0, " + n, rss2(count, true)});
+    cases.push_back({"rss 2.0, channel fields last, " + n, rss2(count, false)});
+    cases.push_back({"rss 1.0, " + n, rss1(count)});
+    cases.push_back({"atom, " + n, atom(count)});
+  }
+  std::string unclosed = rss2(120, true);
+  unclosed.resize(unclosed.rfind("</item>"));
+  cases.push_back({"rss 2.0, the last item unclosed", unclosed});
+
+  for (const Case& c : cases) {
+    platform::ScopedLogCapture quiet;
+    const auto bytes = platform::bytesOf(c.body);
+    const std::unique_ptr<Feed> feed = parseFeedDocument(feedDocument(bytes), nullptr);
+    const std::unique_ptr<Feed> whole =
+        parseFeedDocument(XMLDocument::createWithData(bytes, "UTF-8", 0), nullptr);
+    EXPECT_FALSE(whole->entries.empty() && c.name.ends_with(", 1")) << c.name;
+    EXPECT_EQ(feed->entries.size(), whole->entries.size()) << c.name;
+    EXPECT_TRUE(feed->entries == whole->entries) << c.name;
+    EXPECT_EQ(feed->links, whole->links) << c.name;
+    EXPECT_EQ(feed->host, whole->host) << c.name;
+    EXPECT_TRUE(feed->encode() == whole->encode()) << c.name;
+  }
+}
+
 TEST(FeedDocumentTest, GeneratedFeedsKeepEveryTitle) {
   using Encoding = GeneratedFeed::Encoding;
   std::mt19937 random(16);

@@ -34,4 +34,9 @@ bool StoryFilter::dropsBlankText(const Element& element) {
           (element.parentLocalName == "channel" && element.parentNamespaceURI.empty()));
 }
 
+void StoryFilter::startOver() {
+  atom_ = false;
+  stories_ = 0;
+}
+
 }  // namespace core

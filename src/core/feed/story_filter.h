@@ -25,6 +25,7 @@ class StoryFilter : public XMLParseFilter {
  public:
   bool dropWhenClosed(const Element& element) override;
   bool dropsBlankText(const Element& element) override;
+  void startOver() override;
 
  private:
   bool atom_ = false;

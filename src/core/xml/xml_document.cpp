@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/xml/cdata_stand_ins.h"
 #include "core/xml/reference_repair.h"
 #include "core/xml/xml_support.h"
 #include "platform/base/log.h"
@@ -157,17 +158,22 @@ struct MemoryReader {
 };
 
 // The parse of one document with a filter: the SAX handlers that build the tree, wrapped so
-// that what each element the filter drops holds goes as soon as it closes.
+// that what each element the filter drops holds goes as soon as it closes, and so that the
+// CDATA sections handed over as stand-ins get their text back.
 struct FilteredParse {
-  XMLParseFilter* filter;
-  startElementNsSAX2Func start;
-  endElementNsSAX2Func end;
-  charactersSAXFunc characters;
+  XMLParseFilter* filter = nullptr;
+  CDATAStandIns* standIns = nullptr;
+  startElementNsSAX2Func start = nullptr;
+  endElementNsSAX2Func end = nullptr;
+  charactersSAXFunc characters = nullptr;
+  cdataBlockSAXFunc cdata = nullptr;
   struct Open {
     bool dropped;
     xmlNode* blankless;  // the element, when the filter lets its blank text go
   };
   std::vector<Open> open;  // per open element
+  int droppedOpen = 0;     // open elements that are dropped
+  bool strayed = false;    // the parser read the stand-ins otherwise than planned
 
   static std::string_view text(const xmlChar* s) {
     return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
@@ -191,6 +197,7 @@ struct FilteredParse {
     }
     const bool drop = self.filter->dropWhenClosed(element);
     self.open.push_back({drop, self.filter->dropsBlankText(element) ? node : nullptr});
+    self.droppedOpen += drop;
   }
 
   // Whitespace the parser finds between tags in an element without other text (it asks
@@ -211,6 +218,7 @@ struct FilteredParse {
     if (self.open.empty()) return;
     const bool drop = self.open.back().dropped;
     self.open.pop_back();
+    self.droppedOpen -= drop;
     if (drop && node && node->type == XML_ELEMENT_NODE) {
       // Emptied rather than unlinked: the parser appends the next text to its parent's last
       // child in place when that child is text, with lengths it kept for the text it was
@@ -220,6 +228,28 @@ struct FilteredParse {
       xmlFreePropList(node->properties);
       node->properties = nullptr;
     }
+  }
+
+  static void cdataBlock(void* ctx, const xmlChar* value, int length) {
+    FilteredParse& self = of(ctx);
+    if (!self.standIns) {
+      self.cdata(ctx, value, length);
+      return;
+    }
+    const std::optional<std::string_view> sectionText = self.standIns->take(
+        std::string_view(reinterpret_cast<const char*>(value), static_cast<std::size_t>(length)));
+    if (!sectionText) {
+      // The parse went another way than the stand-ins were planned for: it is of no use.
+      self.strayed = true;
+      xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+      return;
+    }
+    // A section inside a dropped element would go with the element's other children when
+    // it closes, so it is not made at all. (Stand-ins are planned only where every element
+    // closes.)
+    if (self.droppedOpen > 0) return;
+    self.cdata(ctx, reinterpret_cast<const xmlChar*>(sectionText->data()),
+               static_cast<int>(sectionText->size()));
   }
 };
 
@@ -248,15 +278,18 @@ class ThreadParserContext {
       start_ = context_->sax->startElementNs;
       end_ = context_->sax->endElementNs;
       characters_ = context_->sax->characters;
+      cdata_ = context_->sax->cdataBlock;
       context_->sax->startElementNs = &FilteredParse::startElement;
       context_->sax->endElementNs = &FilteredParse::endElement;
       context_->sax->ignorableWhitespace = &FilteredParse::blankText;
+      context_->sax->cdataBlock = &FilteredParse::cdataBlock;
     }
     // Each document may add as many names as a new dictionary takes.
     xmlDictSetLimit(context_->dict, xmlDictGetUsage(context_->dict) + XML_MAX_DICTIONARY_LIMIT);
     parse.start = start_;
     parse.end = end_;
     parse.characters = characters_;
+    parse.cdata = cdata_;
     context_->_private = &parse;
     return context_;
   }
@@ -279,38 +312,82 @@ class ThreadParserContext {
   startElementNsSAX2Func start_ = nullptr;
   endElementNsSAX2Func end_ = nullptr;
   charactersSAXFunc characters_ = nullptr;
+  cdataBlockSAXFunc cdata_ = nullptr;
 };
 
-std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> parse(const char* bytes, std::size_t size,
-                                                 const char* encoding,
-                                                 XMLParseFilter* filter = nullptr) {
+using DocumentHandle = std::unique_ptr<xmlDoc, void (*)(xmlDoc*)>;
+
+int readStandIns(void* context, char* buffer, int length) {
+  const std::size_t n = static_cast<CDATAStandIns*>(context)->read(
+      buffer, static_cast<std::size_t>(std::max(length, 0)));
+  return static_cast<int>(n);
+}
+
+// One parse of `bytes` with `filter`, reading the CDATA sections of `standIns` (made of the
+// bytes past their byte-order mark) as stand-ins when given. `strayed` tells whether the
+// parser read the stand-ins otherwise than planned, which makes the document of no use.
+DocumentHandle filteredParse(const char* bytes, std::size_t size, const char* encoding,
+                             XMLParseFilter& filter, CDATAStandIns* standIns, bool& strayed) {
+  thread_local ThreadParserContext threadContext;
+  DocumentHandle doc(nullptr, xmlFreeDoc);
+  FilteredParse parse;
+  parse.filter = &filter;
+  parse.standIns = standIns;
+  xmlParserCtxtPtr context = threadContext.begin(parse);
+  if (!context) return doc;
+  // A byte-order mark of the encoding named is skipped here, as the parser skips it in a
+  // block: read through a callback, it would be taken for text before the root.
+  const std::size_t mark = byteOrderMarkOf(bytes, size, encoding);
+  if (size <= kWholeBlockLimit) {
+    // A small document is cheaper to read as one block, and its copy costs little.
+    std::string block;
+    if (standIns) {
+      block.assign(bytes, mark);
+      block += standIns->readAll();
+      bytes = block.data();
+      size = block.size();
+    }
+    doc.reset(xmlCtxtReadMemory(context, bytes, static_cast<int>(size), nullptr, encoding,
+                                kParseOptions));
+  } else if (standIns) {
+    doc.reset(xmlCtxtReadIO(context, &readStandIns, nullptr, standIns, nullptr, encoding,
+                            kParseOptions));
+  } else {
+    // Read through a callback, a piece at a time, rather than as one block of memory:
+    // the parser then keeps (and converts to UTF-8) only what it has not read yet, where
+    // a block would be copied whole, and once more when converted.
+    MemoryReader reader{bytes + mark, size - mark};
+    doc.reset(xmlCtxtReadIO(context, &MemoryReader::read, nullptr, &reader, nullptr, encoding,
+                            kParseOptions));
+  }
+  threadContext.end();
+  strayed = standIns && (parse.strayed || !standIns->allTaken());
+  return doc;
+}
+
+// `wellFormedUTF8`: the bytes are well-formed UTF-8, and read as UTF-8.
+DocumentHandle parse(const char* bytes, std::size_t size, const char* encoding,
+                     XMLParseFilter* filter = nullptr, bool wellFormedUTF8 = false) {
   static std::once_flag initialised;
   std::call_once(initialised, [] { xmlInitParser(); });
-  std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> doc(nullptr, xmlFreeDoc);
+  DocumentHandle doc(nullptr, xmlFreeDoc);
   if (!bytes || size == 0 || size > static_cast<std::size_t>(INT_MAX)) return doc;
   if (!filter) {
     doc.reset(xmlReadMemory(bytes, static_cast<int>(size), nullptr, encoding, kParseOptions));
   } else {
-    thread_local ThreadParserContext threadContext;
-    FilteredParse parse{filter, nullptr, nullptr, nullptr, {}};
-    xmlParserCtxtPtr context = threadContext.begin(parse);
-    if (!context) return doc;
-    if (size <= kWholeBlockLimit) {
-      // A small document is cheaper to read as one block, and its copy costs little.
-      doc.reset(xmlCtxtReadMemory(context, bytes, static_cast<int>(size), nullptr, encoding,
-                                  kParseOptions));
-    } else {
-      // Read through a callback, a piece at a time, rather than as one block of memory:
-      // the parser then keeps (and converts to UTF-8) only what it has not read yet, where
-      // a block would be copied whole, and once more when converted.
-      // A byte-order mark of the encoding named is skipped here, as the parser skips it in
-      // a block: read through a callback, it would be taken for text before the root.
+    std::optional<CDATAStandIns> standIns;
+    if (wellFormedUTF8) {
       const std::size_t mark = byteOrderMarkOf(bytes, size, encoding);
-      MemoryReader reader{bytes + mark, size - mark};
-      doc.reset(xmlCtxtReadIO(context, &MemoryReader::read, nullptr, &reader, nullptr,
-                              encoding, kParseOptions));
+      standIns = CDATAStandIns::of(std::string_view(bytes + mark, size - mark));
     }
-    threadContext.end();
+    bool strayed = false;
+    doc = filteredParse(bytes, size, encoding, *filter, standIns ? &*standIns : nullptr, strayed);
+    if (strayed) {
+      // Rare: the document as it is, from the start.
+      doc.reset();
+      filter->startOver();
+      doc = filteredParse(bytes, size, encoding, *filter, nullptr, strayed);
+    }
   }
   if (doc && !entityExpansionIsBounded(doc.get(), size)) doc.reset();
   return doc;
@@ -347,7 +424,10 @@ std::unique_ptr<XMLDocument> XMLDocument::parsed(std::span<const std::uint8_t> d
       unnamedUTF8 = true;
     }
   }
-  auto doc = parse(text.data(), text.size(), named, filter);
+  const bool wellFormedUTF8 =
+      unnamedUTF8 || (known == KnownUTF8::WellFormed &&
+                      platform::encodingFromName(charset) == platform::StringEncoding::UTF8);
+  auto doc = parse(text.data(), text.size(), named, filter, wellFormedUTF8);
   if (!doc) {
     platform::fail(error, {"XMLErrorDomain", -1, {}});
     return nullptr;

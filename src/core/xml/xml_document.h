@@ -46,6 +46,8 @@ class XMLParseFilter {
   // for each line break of the document. Asked right after dropWhenClosed, for the same
   // element.
   virtual bool dropsBlankText(const Element& /*element*/) { return false; }
+  // The parse starts again from the first element: what earlier calls saw is forgotten.
+  virtual void startOver() = 0;
 };
 
 class XMLDocument : public XMLNode {

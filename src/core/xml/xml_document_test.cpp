@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/xml/cdata_stand_ins.h"
 #include "platform/base/text_encoding.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
@@ -17,6 +18,23 @@ namespace {
 
 std::span<const std::uint8_t> bytesOf(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// libxml2's serialisation of `doc`.
+std::string written(xmlDoc* doc) {
+  xmlChar* text = nullptr;
+  int size = 0;
+  xmlDocDumpMemory(doc, &text, &size);
+  std::string out(reinterpret_cast<const char*>(text), size > 0 ? size : 0);
+  xmlFree(text);
+  return out;
+}
+
+// The same for one of ours; "(none)" for no document.
+std::string markupOf(const std::unique_ptr<XMLDocument>& doc) {
+  if (!doc) return "(none)";
+  const platform::Data data = doc->XMLData();
+  return std::string(data.begin(), data.end());
 }
 
 TEST(XMLDocumentTest, RootElementIsTheSameWrapperEachTime) {
@@ -131,7 +149,13 @@ class DropNamed : public XMLParseFilter {
                    std::string(e.parentLocalName) + (e.namespaceURI.empty() ? "" : " ns"));
     return e.localName == name_ && ++count_ > keep_;
   }
+  void startOver() override {
+    seen.clear();
+    count_ = 0;
+    ++startOvers;
+  }
   std::vector<std::string> seen;
+  int startOvers = 0;
 
  private:
   std::string name_;
@@ -179,6 +203,7 @@ class BlanklessNamed : public XMLParseFilter {
   explicit BlanklessNamed(std::string name) : name_(std::move(name)) {}
   bool dropWhenClosed(const Element&) override { return false; }
   bool dropsBlankText(const Element& e) override { return e.localName == name_; }
+  void startOver() override {}
 
  private:
   std::string name_;
@@ -308,18 +333,6 @@ TEST(XMLDocumentTest, UTF8NamedOrNotGivesTheSameDocument) {
       large,
   };
   const int options = XML_PARSE_RECOVER | XML_PARSE_NOWARNING | XML_PARSE_NOERROR | XML_PARSE_NONET;
-  auto written = [](xmlDoc* doc) {
-    xmlChar* text = nullptr;
-    int size = 0;
-    xmlDocDumpMemory(doc, &text, &size);
-    std::string out(reinterpret_cast<const char*>(text), size > 0 ? size : 0);
-    xmlFree(text);
-    return out;
-  };
-  auto data = [](const XMLDocument& doc) {
-    const platform::Data data = doc.XMLData();
-    return std::string(data.begin(), data.end());
-  };
   for (const std::string& bytes : cases) {
     const bool wellFormed = platform::isValidUTF8(bytes);
     for (const char* encoding : {"UTF-8", "utf-8"}) {
@@ -329,12 +342,171 @@ TEST(XMLDocumentTest, UTF8NamedOrNotGivesTheSameDocument) {
       const std::string want = expected ? written(expected) : "(none)";
       xmlFreeDoc(expected);
       auto whole = XMLDocument::createWithData(bytesOf(bytes), encoding, 0);
-      EXPECT_EQ(whole ? data(*whole) : "(none)", want) << name;
+      EXPECT_EQ(markupOf(whole), want) << name;
       DropNamed none("none", 0);
       auto filtered = XMLDocument::createWithData(
           bytesOf(bytes), encoding, 0, nullptr, none,
           wellFormed ? XMLDocument::KnownUTF8::WellFormed : XMLDocument::KnownUTF8::No);
-      EXPECT_EQ(filtered ? data(*filtered) : "(none)", want) << name;
+      EXPECT_EQ(markupOf(filtered), want) << name;
+    }
+  }
+}
+
+// libxml2's own document of `bytes` (read as UTF-8), with the elements named `name` past
+// the first `keep` of them (counted in document order, as they open) emptied; "(none)" for
+// no document.
+std::string emptiedPast(const std::string& bytes, const char* name, int keep) {
+  const int options = XML_PARSE_RECOVER | XML_PARSE_NOWARNING | XML_PARSE_NOERROR | XML_PARSE_NONET;
+  xmlDoc* doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, "UTF-8",
+                              options);
+  if (!doc) return "(none)";
+  int count = 0;
+  auto visit = [&](auto& self, xmlNode* node) -> void {
+    for (; node; node = node->next) {
+      if (node->type != XML_ELEMENT_NODE) continue;
+      const bool drop = xmlStrcmp(node->name, BAD_CAST name) == 0 && ++count > keep;
+      self(self, node->children);
+      if (drop) {
+        xmlFreeNodeList(node->children);
+        node->children = node->last = nullptr;
+        xmlFreePropList(node->properties);
+        node->properties = nullptr;
+      }
+    }
+  };
+  visit(visit, doc->children);
+  std::string out = written(doc);
+  xmlFreeDoc(doc);
+  return out;
+}
+
+// CDATA sections are handed to the parser as stand-ins, and their text put back, where the
+// markup around them is plainly understood; the document is the one libxml2 gives for the
+// bytes as they are, whatever the markup, with or without stand-ins, in one block or in
+// pieces, with none, one or a hundred items kept. Where the parser reads the stand-ins
+// otherwise than planned, the document is parsed again as it is, and the filter starts
+// over.
+TEST(XMLDocumentTest, CDATAStandInsGiveTheDocumentOfTheBytesAsTheyAre) {
+  enum Expect { Swapped, AsItIs, StartsOver };
+  const std::string body(1200, 'b');
+  // Items whose text outweighs the rest of the markup, so that stand-ins pay.
+  auto items = [&](int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+      const std::string n = std::to_string(i);
+      out += "<item><title>Item " + n + "</title><description><![CDATA[<p>" + n + " " + body +
+             "</p>]]></description></item>\n";
+    }
+    return out;
+  };
+  auto rss = [](const std::string& inside) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel>" +
+           inside + "</channel></rss>\n";
+  };
+  const struct Case {
+    const char* name;
+    std::string xml;  // "@" stands for the padding items
+    Expect expect;
+  } cases[] = {
+      {"rss 2.0", rss("<title>T</title><link>http://x.example/</link>@"), Swapped},
+      {"channel fields after the items",
+       rss("<title>T</title>@<item><title>late</title></item><link>http://x.example/</link>"
+           "<description><![CDATA[the channel's]]></description>"),
+       Swapped},
+      {"sections holding end tags, start tags and brackets",
+       rss("@<item><description><![CDATA[</item><item>]]]]><![CDATA[>]] ]>]]></description>"
+           "<title><![CDATA[]]></title><guid><![CDATA[a]]><![CDATA[b]]>c</guid></item>"),
+       Swapped},
+      {"comments and instructions holding markup",
+       rss("<!-- <item><![CDATA[ x ]]> --><?pi a > b <item>?>@<!----><?x?>"
+           "<item><title>after</title></item>"),
+       Swapped},
+      {"attribute values with > and />",
+       rss("@<item a=\"x>y\" b='/>' c = \"it's\"><title t='a]]>b'>x</title></item>"
+           "<item/><item /><item\n/>"),
+       Swapped},
+      {"namespace prefixes and RSS 1.0",
+       "<?xml version='1.0'?><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#' "
+       "xmlns='http://purl.org/rss/1.0/' xmlns:content='urn:c'><channel><title>T</title>"
+       "</channel>@<rdf:item><content:encoded><![CDATA[x]]></content:encoded></rdf:item>"
+       "<item rdf:about='a'><content:encoded><![CDATA[<b>y</b>]]></content:encoded></item>"
+       "</rdf:RDF>",
+       Swapped},
+      {"atom", "<feed xmlns='http://www.w3.org/2005/Atom'><title>T</title>@<entry><content "
+               "type='html'><![CDATA[<p>x</p>]]></content><item/></entry></feed>",
+       Swapped},
+      {"references around sections",
+       rss("<title>a &amp; b &#233; &lt;c&gt;</title>@<item><title a='&quot;&#62;'>&#x3C;"
+           "<![CDATA[&amp; stays]]>&gt;</title></item>"),
+       Swapped},
+      {"line ends in sections",
+       rss("@<item><description><![CDATA[a\r\nb\rc\n\r\r\nd\r]]></description></item>"),
+       Swapped},
+      {"other characters in sections",
+       rss("@<item><title><![CDATA[caf\xC3\xA9 \xEF\xBC\x8C \xEF\xBF\xBD \xF0\x9F\x98\x80 \x7F\t]]>"
+           "</title></item>"),
+       Swapped},
+      {"a byte-order mark", "\xEF\xBB\xBF" + rss("@"), Swapped},
+      {"no declaration, blanks in tags", "<rss ><channel\t>@</channel ></rss\n>", Swapped},
+      // Left as they are: markup the stand-ins are not planned for.
+      {"unclosed at the end", rss("@<item><title><![CDATA[x]]></title>"), AsItIs},
+      {"section not closed", rss("@<item><title><![CDATA[x</title></item>"), AsItIs},
+      {"end tag of another element", rss("@<item><title><![CDATA[x]]></item></title>"), AsItIs},
+      {"doctype with an entity holding a section",
+       "<!DOCTYPE rss [<!ENTITY e \"<![CDATA[in entity]]>\">]>" + rss("@<item>&e;</item>"),
+       AsItIs},
+      {"control character in a section", rss("@<item><title><![CDATA[a\x01b]]></title></item>"),
+       AsItIs},
+      {"U+FFFE in a section", rss("@<item><title><![CDATA[a\xEF\xBF\xBE" "b]]></title></item>"),
+       AsItIs},
+      {"< in an attribute value", rss("@<item a='<b>'><![CDATA[x]]></item>"), AsItIs},
+      {"unquoted attribute value", rss("@<item a=b><![CDATA[x]]></item>"), AsItIs},
+      {"attributes without a blank between", rss("@<item a='1'b='2'><![CDATA[x]]></item>"),
+       AsItIs},
+      {"section before the root", "<![CDATA[x]]>" + rss("@"), AsItIs},
+      {"section after the root", rss("@") + "<![CDATA[x]]>", AsItIs},
+      {"second root element", rss("@") + "<rss><![CDATA[x]]></rss>", AsItIs},
+      {"-- in a comment", rss("<!-- a -- b -->@"), AsItIs},
+      {"non-ASCII element name", rss("@<caf\xC3\xA9><![CDATA[x]]></caf\xC3\xA9>"), AsItIs},
+      {"< that starts no markup", rss("@<item>a < b<![CDATA[x]]></item>"), AsItIs},
+      {"stray <!", rss("@<!ELEMENT x ANY><item/>"), AsItIs},
+      // Planned for, but the parser reads the document otherwise.
+      {"text before the root", "text" + rss("@"), StartsOver},
+      {"NUL in text", rss("<title>a" + std::string(1, '\0') + "b</title>@"), StartsOver},
+  };
+  for (const Case& c : cases) {
+    for (const int padding : {1, 60}) {  // read in one block, and in pieces
+      std::string xml = c.xml;
+      xml.replace(xml.find('@'), 1, items(padding));
+      const std::string bom = "\xEF\xBB\xBF";
+      const std::string_view unmarked =
+          std::string_view(xml).substr(xml.starts_with(bom) ? bom.size() : 0);
+      const auto standIns = CDATAStandIns::of(unmarked);
+      const std::string name = std::string(c.name) + " (" + std::to_string(padding) + ")";
+      EXPECT_EQ(standIns.has_value(), c.expect != AsItIs) << name;
+      for (const int keep : {0, 1, 100}) {
+        DropNamed filter("item", keep);
+        auto doc = XMLDocument::createWithData(bytesOf(xml), "UTF-8", 0, nullptr, filter,
+                                               XMLDocument::KnownUTF8::WellFormed);
+        // Without stand-ins: the encoding left to libxml2 to find.
+        DropNamed again("item", keep);
+        auto plain = XMLDocument::createWithData(bytesOf(xml), "", 0, nullptr, again);
+        // (Which leaves the encoding unnamed in the XML declaration where the document did.)
+        auto afterDeclaration = [](const std::string& text) {
+          return text.starts_with("<?xml ") ? text.substr(text.find("?>") + 2) : text;
+        };
+        EXPECT_TRUE(afterDeclaration(markupOf(doc)) == afterDeclaration(markupOf(plain)))
+            << name << " keeping " << keep << ":\n" << markupOf(doc).substr(0, 600);
+        // Where every element closes, that is libxml2's whole document with the dropped
+        // elements emptied.
+        if (c.expect == Swapped) {
+          EXPECT_TRUE(markupOf(doc) == emptiedPast(xml, "item", keep))
+              << name << " keeping " << keep << ":\n" << markupOf(doc).substr(0, 600);
+        }
+        EXPECT_EQ(filter.startOvers, c.expect == StartsOver ? 1 : 0) << name;
+        // The filter saw each element once, in one parse.
+        EXPECT_EQ(filter.seen, again.seen) << name;
+      }
     }
   }
 }
@@ -368,18 +540,9 @@ TEST(XMLDocumentTest, FilteredParsesInARowEachGiveTheirOwnDocument) {
     xmlDoc* doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, named,
                                 options);
     if (!doc) return std::string("(none)");
-    xmlChar* text = nullptr;
-    int size = 0;
-    xmlDocDumpMemory(doc, &text, &size);
-    std::string out(reinterpret_cast<const char*>(text), size > 0 ? size : 0);
-    xmlFree(text);
+    std::string out = written(doc);
     xmlFreeDoc(doc);
     return out;
-  };
-  auto markup = [](const std::unique_ptr<XMLDocument>& doc) {
-    if (!doc) return std::string("(none)");
-    const platform::Data data = doc->XMLData();
-    return std::string(data.begin(), data.end());
   };
   std::vector<std::unique_ptr<XMLDocument>> kept;
   std::vector<std::string> wanted;
@@ -388,10 +551,10 @@ TEST(XMLDocumentTest, FilteredParsesInARowEachGiveTheirOwnDocument) {
       DropNamed none("none", 0);
       kept.push_back(XMLDocument::createWithData(bytesOf(c.bytes), c.encoding, 0, nullptr, none));
       wanted.push_back(expected(c.bytes, c.encoding));
-      EXPECT_TRUE(markup(kept.back()) == wanted.back()) << markup(kept.back()).substr(0, 200);
+      EXPECT_TRUE(markupOf(kept.back()) == wanted.back()) << markupOf(kept.back()).substr(0, 200);
     }
   }
-  for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_TRUE(markup(kept[i]) == wanted[i]) << i;
+  for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_TRUE(markupOf(kept[i]) == wanted[i]) << i;
   // A document of its own thread's context changes as any other.
   ASSERT_TRUE(kept[0]);
   kept[0]->rootElement()->addChild(XMLNode::elementWithName("added_name"));

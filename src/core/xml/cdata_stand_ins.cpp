@@ -1,0 +1,317 @@
+#include "core/xml/cdata_stand_ins.h"
+
+#include <libxml/parserInternals.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstring>
+
+#include "platform/base/string_utils.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace core {
+
+namespace {
+
+constexpr std::string_view kSectionStart = "<![CDATA[";
+constexpr std::string_view kSectionEnd = "]]>";
+constexpr std::size_t npos = std::string_view::npos;
+
+// Below this share of the document in CDATA text, finding the sections costs about what
+// the parser would spend on them. The share is judged on the first bytes only, so that a
+// document without sections is passed over quickly: a feed's stories are alike.
+constexpr std::size_t kWorthwhileShare = 8;
+constexpr std::size_t kJudgedBytes = 64 * 1024;
+
+// A section the parser would refuse as too long for a text node is left to it.
+constexpr std::size_t kLongestSection = XML_MAX_TEXT_LENGTH - 1;
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Names are read in ASCII only: the parser's rules for other characters in names are not
+// repeated here, and a document that has them is parsed as it is.
+bool isNameStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+}
+
+bool isNameCharacter(char c) {
+  return isNameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
+// The CDATA text `d` seems to hold (up to its end, for a section that goes on past it),
+// counted fast and without regard to where each section stands: enough to tell whether a
+// closer look pays.
+std::size_t roughSectionText(std::string_view d) {
+  std::size_t total = 0;
+  for (std::size_t at = platform::findBytes(d, kSectionStart); at != npos;) {
+    const std::size_t end = platform::findBytes(d, kSectionEnd, at + kSectionStart.size());
+    total += std::min(end, d.size()) - at - kSectionStart.size();
+    if (end == npos) break;
+    at = platform::findBytes(d, kSectionStart, end + kSectionEnd.size());
+  }
+  return total;
+}
+
+}  // namespace
+
+// One pass over the markup of a document, noting its CDATA sections; gives up at the first
+// thing it does not read plainly.
+class CDATAScan {
+ public:
+  explicit CDATAScan(CDATAStandIns& plan) : plan_(plan), d_(plan.document_), n_(d_.size()) {}
+
+  bool run() {
+    std::size_t i = 0;
+    while (true) {
+      const void* lt = i < n_ ? std::memchr(d_.data() + i, '<', n_ - i) : nullptr;
+      if (!lt) break;
+      i = static_cast<std::size_t>(static_cast<const char*>(lt) - d_.data());
+      i = markup(i);
+      if (i == npos) return false;
+    }
+    return rootClosed_ && open_.empty();
+  }
+
+ private:
+  // At "<": the position after the markup that starts here; npos when it is not read
+  // plainly.
+  std::size_t markup(std::size_t lt) {
+    if (lt + 1 >= n_) return npos;
+    const char next = d_[lt + 1];
+    if (next == '/') return endTag(lt + 2);
+    if (next == '?') return processingInstruction(lt + 2);
+    if (next == '!') {
+      if (d_.substr(lt).starts_with("<!--")) return comment(lt + 4);
+      if (d_.substr(lt).starts_with(kSectionStart)) return section(lt + kSectionStart.size());
+      return npos;  // DOCTYPE, or no markup at all
+    }
+    return startTag(lt + 1);
+  }
+
+  // The position after the name at `at`; npos when no name starts there.
+  std::size_t name(std::size_t at) const {
+    if (at >= n_ || !isNameStart(d_[at])) return npos;
+    ++at;
+    while (at < n_ && isNameCharacter(d_[at])) ++at;
+    return at;
+  }
+
+  std::size_t blanks(std::size_t at) const {
+    while (at < n_ && isBlank(d_[at])) ++at;
+    return at;
+  }
+
+  std::size_t startTag(std::size_t at) {
+    const std::size_t nameEnd = name(at);
+    if (nameEnd == npos) return npos;
+    // A second root element ends the parser's document.
+    if (open_.empty() && rootClosed_) return npos;
+    std::size_t p = nameEnd;
+    while (true) {
+      const std::size_t q = blanks(p);
+      if (q >= n_) return npos;
+      if (d_[q] == '>') {
+        open_.push_back(d_.substr(at, nameEnd - at));
+        return q + 1;
+      }
+      if (d_[q] == '/') {
+        if (q + 1 >= n_ || d_[q + 1] != '>') return npos;
+        if (open_.empty()) rootClosed_ = true;
+        return q + 2;
+      }
+      // An attribute, after at least one blank: name, "=", a quoted value without "<".
+      if (q == p) return npos;
+      std::size_t r = name(q);
+      if (r == npos) return npos;
+      r = blanks(r);
+      if (r >= n_ || d_[r] != '=') return npos;
+      r = blanks(r + 1);
+      if (r >= n_ || (d_[r] != '"' && d_[r] != '\'')) return npos;
+      const std::size_t close = d_.find(d_[r], r + 1);
+      if (close == npos || d_.substr(r + 1, close - r - 1).find('<') != npos) return npos;
+      p = close + 1;
+    }
+  }
+
+  std::size_t endTag(std::size_t at) {
+    const std::size_t nameEnd = name(at);
+    if (nameEnd == npos || open_.empty() || open_.back() != d_.substr(at, nameEnd - at)) {
+      return npos;
+    }
+    const std::size_t q = blanks(nameEnd);
+    if (q >= n_ || d_[q] != '>') return npos;
+    open_.pop_back();
+    if (open_.empty()) rootClosed_ = true;
+    return q + 1;
+  }
+
+  std::size_t processingInstruction(std::size_t at) {
+    const std::size_t nameEnd = name(at);
+    if (nameEnd == npos) return npos;
+    const std::size_t end = d_.find("?>", nameEnd);
+    if (end == npos) return npos;
+    // The target ends at a blank or at "?>".
+    if (end != nameEnd && !isBlank(d_[nameEnd])) return npos;
+    return end + 2;
+  }
+
+  std::size_t comment(std::size_t at) {
+    // "--" only where the comment ends.
+    const std::size_t end = d_.find("-->", at);
+    if (end == npos || d_.find("--", at) != end) return npos;
+    return end + 3;
+  }
+
+  // After "<![CDATA[": notes the section; npos where the parser would not read it whole.
+  std::size_t section(std::size_t at) {
+    if (open_.empty()) return npos;  // outside the root element
+    bool hasCR = false;
+    const std::size_t end = sectionEnd(at, hasCR);
+    if (end == npos || end - at > kLongestSection) return npos;
+    CDATAStandIns::Section s{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end), 0};
+    if (hasCR) {
+      std::string text;
+      text.reserve(end - at);
+      for (std::size_t k = at; k < end; ++k) {
+        if (d_[k] != '\r') {
+          text.push_back(d_[k]);
+        } else {
+          text.push_back('\n');
+          if (k + 1 < end && d_[k + 1] == '\n') ++k;
+        }
+      }
+      plan_.lineEnds_.push_back(std::move(text));
+      s.withLineEnds = static_cast<std::uint32_t>(plan_.lineEnds_.size());
+    }
+    plan_.sections_.push_back(s);
+    return end + kSectionEnd.size();
+  }
+
+  // The position of the "]]>" that ends the section whose text starts at `at`; npos when
+  // none does or when the text holds what the parser stops at: a control character other
+  // than tab, line feed and carriage return, or U+FFFE or U+FFFF (the text is well-formed
+  // UTF-8, so nothing else can be amiss). Notes whether the text has a carriage return.
+  std::size_t sectionEnd(std::size_t at, bool& hasCR) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(d_.data());
+    std::size_t i = at;
+#if defined(__SSE2__)
+    // Sixteen places at a time pass while none holds "]", 0xEF (which starts U+FFFE and
+    // U+FFFF) or a control character other than tab and line feed.
+    const __m128i controlMax = _mm_set1_epi8(0x1F);
+    const __m128i bracket = _mm_set1_epi8(']');
+    const __m128i ef = _mm_set1_epi8(static_cast<char>(0xEF));
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    while (n_ - i >= 16) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i control = _mm_andnot_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(c, tab), _mm_cmpeq_epi8(c, lineFeed)),
+          _mm_cmpeq_epi8(_mm_max_epu8(c, controlMax), controlMax));
+      const __m128i marked =
+          _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(c, bracket), _mm_cmpeq_epi8(c, ef)));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(marked));
+      if (mask == 0) {
+        i += 16;
+        continue;
+      }
+      i += static_cast<std::size_t>(std::countr_zero(mask));
+      const std::size_t stop = classify(p, i, hasCR);
+      if (stop != 0) return stop == 1 ? npos : i;
+      ++i;
+    }
+#endif
+    for (; i < n_; ++i) {
+      const std::size_t stop = classify(p, i, hasCR);
+      if (stop != 0) return stop == 1 ? npos : i;
+    }
+    return npos;
+  }
+
+  // What the byte at `i` of a section's text means: 0 to go on, 1 where the parser stops
+  // in error, 2 at the "]]>" that ends the section.
+  std::size_t classify(const unsigned char* p, std::size_t i, bool& hasCR) const {
+    const unsigned char c = p[i];
+    if (c == ']') return i + 2 < n_ && p[i + 1] == ']' && p[i + 2] == '>' ? 2 : 0;
+    if (c == 0xEF) return i + 2 < n_ && p[i + 1] == 0xBF && (p[i + 2] & 0xFE) == 0xBE ? 1 : 0;
+    if (c == '\r') {
+      hasCR = true;
+      return 0;
+    }
+    if (c < 0x20 && c != '\t' && c != '\n') return 1;
+    return 0;
+  }
+
+  CDATAStandIns& plan_;
+  const std::string_view d_;
+  const std::size_t n_;
+  std::vector<std::string_view> open_;  // names of the open elements
+  bool rootClosed_ = false;
+};
+
+std::optional<CDATAStandIns> CDATAStandIns::of(std::string_view document) {
+  const std::string_view judged = document.substr(0, kJudgedBytes);
+  if (roughSectionText(judged) < judged.size() / kWorthwhileShare) return std::nullopt;
+  if (document.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+  CDATAStandIns plan(document);
+  CDATAScan scan(plan);
+  if (!scan.run() || plan.sections_.empty()) return std::nullopt;
+  return plan;
+}
+
+std::size_t CDATAStandIns::read(char* buffer, std::size_t length) {
+  std::size_t out = 0;
+  while (out < length) {
+    if (standInAt_ < standInEnd_) {
+      const std::size_t n = std::min(standInEnd_ - standInAt_, length - out);
+      std::memcpy(buffer + out, standIn_ + standInAt_, n);
+      standInAt_ += n;
+      out += n;
+      continue;
+    }
+    const std::size_t next =
+        nextSection_ < sections_.size() ? sections_[nextSection_].begin : document_.size();
+    if (position_ < next) {
+      const std::size_t n = std::min(next - position_, length - out);
+      std::memcpy(buffer + out, document_.data() + position_, n);
+      position_ += n;
+      out += n;
+      continue;
+    }
+    if (nextSection_ == sections_.size()) break;
+    // At a section's text: its number instead, and on after its text.
+    const auto written = std::to_chars(standIn_, standIn_ + sizeof standIn_, nextSection_);
+    standInAt_ = 0;
+    standInEnd_ = static_cast<std::size_t>(written.ptr - standIn_);
+    position_ = sections_[nextSection_].end;
+    ++nextSection_;
+  }
+  return out;
+}
+
+std::string CDATAStandIns::readAll() {
+  std::string all;
+  all.reserve(document_.size() - position_ + 16);
+  char buffer[4096];
+  while (const std::size_t n = read(buffer, sizeof buffer)) all.append(buffer, n);
+  return all;
+}
+
+std::optional<std::string_view> CDATAStandIns::take(std::string_view parsed) {
+  if (taken_ >= sections_.size()) return std::nullopt;
+  char expected[24];
+  const auto written = std::to_chars(expected, expected + sizeof expected, taken_);
+  if (parsed != std::string_view(expected, static_cast<std::size_t>(written.ptr - expected))) {
+    return std::nullopt;
+  }
+  const Section& s = sections_[taken_++];
+  if (s.withLineEnds) return std::string_view(lineEnds_[s.withLineEnds - 1]);
+  return document_.substr(s.begin, s.end - s.begin);
+}
+
+}  // namespace core
