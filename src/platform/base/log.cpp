@@ -12,14 +12,17 @@ namespace {
 
 using Sink = std::function<void(std::string_view)>;
 
+// The sink and its lock are never destroyed: threads that the process joins at exit (a
+// background load of the web engine, archive writes) may still log while static objects
+// are being destroyed, after these would have gone.
 std::mutex& sinkMutex() {
-  static std::mutex m;
-  return m;
+  static std::mutex* const m = new std::mutex;
+  return *m;
 }
 
 Sink& currentSink() {
-  static Sink sink;  // empty: stderr
-  return sink;
+  static Sink* const sink = new Sink;  // empty: stderr
+  return *sink;
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // tests install a capture with ScopedLogCapture. Secrets never reach this sink: callers
 // mask them before logging.
 //
-// Thread safety: log() may be called from any thread; lines are never interleaved.
+// Thread safety: log() may be called from any thread, also while the process exits and
+// destroys its static objects; lines are never interleaved.
 #pragma once
 
 #include <functional>
