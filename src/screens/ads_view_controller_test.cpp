@@ -152,7 +152,9 @@ class AdsViewControllerTest : public test_support::ScreenTest {
       return !ad->isLoading() && evaluateInCustomAd("document.title") == title;
     });
   }
-  // Spins the loop a little, for what must not happen.
+  // Spins the loop a little, for what must not happen where nothing can show that it
+  // will not: each call says why. Where a web view answers a navigation, or a screen
+  // goes, tests wait for that instead.
   static void settle() {
     (void)waitFor([] { return false; }, std::chrono::milliseconds(300));
   }
@@ -199,6 +201,7 @@ TEST_F(AdsViewControllerTest, CustomAdShowsTheBundlePageInAScrollViewThatDoesNot
   EXPECT_TRUE(slot.adLoaded());
   EXPECT_EQ(slot.customAdView()->request()->url(), customAdURL());
   EXPECT_EQ(evaluateInCustomAd("document.title"), "custom ad");
+  // Nothing shows that an ad which has come will not be reported again: a fixed wait.
   settle();
   EXPECT_EQ(host_.received, 1);
 }
@@ -248,6 +251,7 @@ TEST_F(AdsViewControllerTest, WordsWithoutAnAdViewLeaveTheSlotEmpty) {
     } else {
       EXPECT_TRUE(alerts.empty());
     }
+    // No ad view was made, so nothing could show that none will come: a fixed wait.
     settle();
     EXPECT_FALSE(slot.adLoaded());
     EXPECT_EQ(host_.received, 0);
@@ -321,9 +325,12 @@ TEST_F(AdsViewControllerTest, LinksAndMovesToOtherSchemesOpenNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     platform::ScopedLogCapture log;
+    const std::size_t refused = slot.customAdView()->navigationsRefused();
     evaluateInCustomAd(c.script);
     ASSERT_TRUE(waitFor([&] { return log.contains(c.logged); }));
-    settle();
+    // The banner decides a navigation as the engine asks about it: what it would open is
+    // open once the engine has its answer.
+    ASSERT_TRUE(waitFor([&] { return slot.customAdView()->navigationsRefused() > refused; }));
     EXPECT_EQ(WebSliderViewController::shared(), nullptr);
     EXPECT_EQ(slot.customAdView()->request()->url(), customAdURL());
     EXPECT_EQ(evaluateInCustomAd("document.title"), "custom ad");
@@ -381,6 +388,7 @@ TEST_F(AdsViewControllerGlintTest, BothWordsShowTheGlintBannerAndReportItsAd) {
     const std::string request = documentRequest("t1");
     EXPECT_NE(request.find("\"k\":\"t1\""), std::string::npos) << request;
     EXPECT_NE(request.find("\"format\":\"320x50_mb\""), std::string::npos) << request;
+    // Nothing shows that an ad which has come will not be reported again: a fixed wait.
     settle();
     EXPECT_EQ(host_.received, 1);
     slot_.reset();
@@ -396,6 +404,7 @@ TEST_F(AdsViewControllerGlintTest, WithoutATagTheRequestFailsAndIsOnlyLogged) {
   EXPECT_EQ(slot.view()->subviews().size(), 1u);
   ASSERT_TRUE(
       waitFor([&] { return log.contains("showing backup ad view since glint ads have failed."); }));
+  // A failed request leaves nothing running that could show it is over: a fixed wait.
   settle();
   EXPECT_FALSE(slot.adLoaded());
   EXPECT_EQ(host_.received, 0);
@@ -506,6 +515,7 @@ TEST_F(AdsViewControllerMarqueeTest, AFailedRequestIsOnlyLogged) {
   ASSERT_TRUE(waitFor([&] { return log.contains(" Marquee ad request failed"); }));
   const auto lines = log.lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), " Marquee ad request failed"), 1);
+  // A failed request leaves nothing running that could show it is over: a fixed wait.
   settle();
   EXPECT_TRUE(slot.adLoaded());
   EXPECT_EQ(host_.received, 0);
@@ -632,6 +642,7 @@ TEST_F(AdsViewControllerAdLoomTest, AFailedRequestIsOnlyLogged) {
   AdsViewController& slot = makeSlot();
   ASSERT_TRUE(
       advanceUntil([&] { return log.contains("showing backup ad view since ad loom failed."); }));
+  // A failed request leaves nothing running that could show it is over: a fixed wait.
   settle();
   EXPECT_FALSE(slot.adLoaded());
   EXPECT_EQ(host_.received, 0);
@@ -665,10 +676,11 @@ TEST_F(AdsViewControllerAdLoomTest, AFullScreenPageComesOverTheSlotAndLeavesTheF
 TEST_F(AdsViewControllerAdLoomTest, DroppedWithAFullScreenPageUpThePageCanStillClose) {
   showClickableBanner();
   ASSERT_NO_FATAL_FAILURE(clickBanner());
+  std::weak_ptr<platform::ViewController> page = slot_->modalViewController();
 
   slot_.reset();
   ads::adloom::closeShownPages();
-  settle();
+  ASSERT_TRUE(waitFor([&] { return page.expired(); }));
   EXPECT_EQ(host_.received, 1);
   EXPECT_TRUE(window_.contentView().subviews().empty());
 }
@@ -690,8 +702,7 @@ TEST_F(AdsViewControllerAdLoomTest, DroppedWithAFullScreenPageUpThePageClosesWit
   EXPECT_EQ(ads::adloom::AdLoomModalHelper::onScreenModalViewController(), nullptr);
   EXPECT_FALSE(application.statusBarHidden());
   EXPECT_TRUE(platform::ViewController::presentedControllers().empty());
-  settle();
-  EXPECT_TRUE(page.expired());
+  EXPECT_TRUE(waitFor([&] { return page.expired(); }));
   EXPECT_EQ(host_.received, 1);
 }
 
@@ -709,6 +720,8 @@ TEST_F(AdsViewControllerAdLoomTest, DroppedWhileTheAdIsAskedForNothingFollows) {
   slot_.reset();
   gate->open();
   for (int i = 0; i < 5; ++i) testsupport::advanceAndRunDue(clock_, std::chrono::minutes(2));
+  // The slot is gone, so nothing of it can show that no late reply or request follows:
+  // a fixed wait.
   settle();
   EXPECT_EQ(adRequests(), requests);
   EXPECT_EQ(host_.received, 0);
@@ -788,6 +801,7 @@ TEST_F(AdsViewControllerMedioraTest, TheViewIsPreparedForTheSlotAndItsRenderedAd
 
   ASSERT_TRUE(waitFor([&] { return host_.received == 1; }));
   EXPECT_TRUE(slot.adLoaded());
+  // Nothing shows that an ad which has come will not be reported again: a fixed wait.
   settle();
   EXPECT_EQ(host_.received, 1);
 
@@ -809,6 +823,7 @@ TEST_F(AdsViewControllerMedioraTest, WithoutTrackingTheViewStaysUnpreparedAndNot
   EXPECT_EQ(adView->delegate(), &slot);
   EXPECT_EQ(adView->adVC(), nullptr);
   EXPECT_TRUE(log.contains("Cannot prepare the ad"));
+  // Without tracking nothing was started that could show it is over: a fixed wait.
   settle();
   EXPECT_FALSE(slot.adLoaded());
   EXPECT_EQ(host_.received, 0);
@@ -828,6 +843,8 @@ TEST_F(AdsViewControllerMedioraTest, DroppedWhileTheAdLoadsNothingFollows) {
 
   slot_.reset();
   gate->open();
+  // The slot is gone, so nothing of it can show that no late reply or request follows:
+  // a fixed wait.
   settle();
   EXPECT_EQ(host_.received, 0);
   EXPECT_EQ(viewedAds(), (std::vector<std::pair<std::string, int>>{{"iphone_News", 2}}));
@@ -852,6 +869,8 @@ TEST_F(AdsViewControllerGlintTest, DroppedWhileTheDocumentIsHeldNothingFollows) 
   slot_.reset();
   gate->open();
   for (int i = 0; i < 5; ++i) testsupport::advanceAndRunDue(clock, std::chrono::minutes(5));
+  // The slot is gone, so nothing of it can show that no late reply or request follows:
+  // a fixed wait.
   settle();
   EXPECT_EQ(network_.adServer().requestCount() + network_.syndication().requestCount() +
                 network_.web().requestCount(),
@@ -882,6 +901,8 @@ TEST_F(AdsViewControllerMarqueeTest, DroppedWithTheOverlayOpenNothingFollows) {
   for (const platform::View* view : window_.contentView().subviews())
     EXPECT_EQ(dynamic_cast<const ads::marquee::MMOverlayView*>(view), nullptr);
   for (int i = 0; i < 5; ++i) testsupport::advanceAndRunDue(clock, std::chrono::seconds(61));
+  // The slot is gone, so nothing of it can show that no late reply or request follows:
+  // a fixed wait.
   settle();
   EXPECT_EQ(server_.adRequestCount(), requests);
   EXPECT_EQ(host_.received, 2);
@@ -902,6 +923,8 @@ TEST_F(AdsViewControllerTest, DroppedWhileTheCustomPageLoadsNothingFollows) {
 
   slot_.reset();
   gate->open();
+  // The slot is gone, so nothing of it can show that no late reply or request follows:
+  // a fixed wait.
   settle();
   EXPECT_EQ(host_.received, 0);
   EXPECT_TRUE(window_.contentView().subviews().empty());

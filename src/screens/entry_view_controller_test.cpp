@@ -320,6 +320,7 @@ TEST_F(EntryViewControllerTest, ClickedLinksAreRoutedByScheme) {
     EntryViewController& page = open({e}, 0);
     auto& app = platform::Application::sharedApplication();
     const std::size_t opened = app.openedURLs().size();
+    const std::size_t refused = page.webView()->navigationsRefused();
 
     eval(page, "document.getElementById('go').click()");
     switch (c.went) {
@@ -338,8 +339,9 @@ TEST_F(EntryViewControllerTest, ClickedLinksAreRoutedByScheme) {
         EXPECT_EQ(nav_->topViewController(), &page);
         break;
       case Went::Nothing:
-        // The click is refused: the page stays as it was.
-        EXPECT_TRUE(waitFor([] { return false; }, std::chrono::milliseconds(300)) == false);
+        // The click is refused: the page stays as it was. The page decides a click at
+        // once, so what it would open is there when the refusal is.
+        ASSERT_TRUE(waitFor([&] { return page.webView()->navigationsRefused() > refused; }));
         EXPECT_EQ(nav_->topViewController(), &page);
         EXPECT_EQ(page.moviePlayer(), nullptr);
         EXPECT_EQ(app.openedURLs().size(), opened);

@@ -135,9 +135,14 @@ class GlintClickTest : public ::testing::Test {
     const auto& urls = platform::Application::sharedApplication().openedURLs();
     return urls.empty() ? std::string() : urls.back();
   }
-  // Spins the loop a little: for outcomes that should not happen.
-  static void settle() {
-    (void)waitFor([] { return false; }, std::chrono::milliseconds(300));
+  // Waits until the ad's page has had more navigations refused than `before`: the ad
+  // answers a click as the engine asks about it, so whatever it opens is open by then.
+  [[nodiscard]] static bool waitForRefusal(GLAAdViewController& controller, std::size_t before) {
+    return waitFor([&] { return controller.adView().webView().navigationsRefused() > before; });
+  }
+  // Waits until the screen `shown` is gone: nothing of it can close again after that.
+  [[nodiscard]] static bool waitUntilGone(const std::weak_ptr<platform::ViewController>& shown) {
+    return waitFor([&] { return shown.expired(); });
   }
 
   GlintTestHome home_;
@@ -240,7 +245,9 @@ TEST_F(GlintClickTest, ClickToXAndRefusedURLs) {
     const std::size_t before = opened();
     click(*controller);
     if (c.opened.empty()) {
-      settle();
+      // A fixed wait: the engine refuses these links from a web page itself, asking
+      // nobody, so no answer shows when it has.
+      (void)waitFor([] { return false; }, std::chrono::milliseconds(300));
       EXPECT_EQ(opened(), before);
     } else {
       ASSERT_TRUE(waitFor([&] { return opened() > before; }));
@@ -274,6 +281,7 @@ TEST_F(GlintClickTest, ActionModelsDecideHowTheClickOpens) {
     delegate_.presenter = c.presenter ? &root_ : nullptr;
     auto controller = showAd({{"k", "m" + std::to_string(n++)}}, target);
     const std::size_t before = opened();
+    const std::size_t refused = controller->adView().webView().navigationsRefused();
     platform::ScopedLogCapture log;
     click(*controller);
     if (c.outcome == "screen") {
@@ -284,7 +292,7 @@ TEST_F(GlintClickTest, ActionModelsDecideHowTheClickOpens) {
       EXPECT_EQ(lastOpened(), target);
       EXPECT_EQ(log.contains("no controller to present"), !c.presenter);
     } else {
-      settle();
+      ASSERT_TRUE(waitForRefusal(*controller, refused));
       EXPECT_EQ(opened(), before);
       EXPECT_EQ(screen(), nullptr);
     }
@@ -316,6 +324,7 @@ TEST_F(GlintClickTest, WebsiteScreenHistoryClosingAndClickTime) {
   click(*controller);
   ASSERT_TRUE(waitFor([&] { return screen() != nullptr; }));
   GLAWebsiteViewController* website = screen();
+  const std::weak_ptr<platform::ViewController> shown = root_.modalViewController();
   EXPECT_EQ(screenURL(), network_.adServer().url("/p1"));
   EXPECT_TRUE(website->backItem()->isEnabled());
   EXPECT_FALSE(website->forwardItem()->isEnabled());
@@ -353,7 +362,7 @@ TEST_F(GlintClickTest, WebsiteScreenHistoryClosingAndClickTime) {
   EXPECT_EQ(screen(), nullptr);
   EXPECT_EQ(controller->websiteViewController(), nullptr);
   EXPECT_EQ(platform::UserDefaults::standard().stringForKey("click_str"), "1500");
-  settle();
+  ASSERT_TRUE(waitUntilGone(shown));
   EXPECT_EQ(delegate_.closes, 1);
 }
 
@@ -361,6 +370,7 @@ TEST_F(GlintClickTest, DoneClosesOnceAndDestroyingTheAdTakesTheScreenDown) {
   auto controller = showAd({{"k", "d"}}, network_.adServer().url("/p1"));
   click(*controller);
   ASSERT_TRUE(waitFor([&] { return screen() != nullptr; }));
+  std::weak_ptr<platform::ViewController> shown = root_.modalViewController();
   EXPECT_EQ(screenURL(), network_.adServer().url("/p1"));
   // The window shows the screen once, over the delegate's controller.
   std::string dump = platform::dumpWindow(window_);
@@ -371,15 +381,16 @@ TEST_F(GlintClickTest, DoneClosesOnceAndDestroyingTheAdTakesTheScreenDown) {
   screen()->done();  // a second press while closing changes nothing
   ASSERT_TRUE(waitFor([&] { return delegate_.closes == 1; }));
   EXPECT_EQ(screen(), nullptr);
-  settle();
+  ASSERT_TRUE(waitUntilGone(shown));
   EXPECT_EQ(delegate_.closes, 1);
   EXPECT_EQ(platform::dumpWindow(window_).find("GLAWebsiteViewController"), std::string::npos);
 
   click(*controller);
   ASSERT_TRUE(waitFor([&] { return screen() != nullptr; }));
+  shown = root_.modalViewController();
   controller.reset();
   EXPECT_EQ(screen(), nullptr);
-  settle();
+  ASSERT_TRUE(waitUntilGone(shown));
   EXPECT_EQ(delegate_.closes, 1);
 }
 

@@ -347,7 +347,8 @@ TEST_F(GlintAdTest, FailedScriptDownloadReportsOnceAndDropsTheRequest) {
   ASSERT_EQ(delegate_.events, std::vector<std::string>{"loadFailed"});
   EXPECT_EQ(delegate_.failures[0].code, kGLAErrorInvalidRequest);
   EXPECT_FALSE(spinnerShown(*controller));
-  // Nothing was rendered and nothing more arrives.
+  // Nothing was rendered and nothing more arrives. A fixed wait: the failed download is
+  // dropped as it is reported, and nothing shows from outside that it has no more to say.
   EXPECT_FALSE(controller->adView().webView().request());
   platform::RunLoop::main().runOnce(std::chrono::milliseconds(50));
   EXPECT_EQ(delegate_.events.size(), 1u);
@@ -601,11 +602,13 @@ TEST_F(GlintAdTest, RefreshRunsOnItsIntervalAndSkipsWhileExpanded) {
   EXPECT_EQ(documents(), 2u);
   EXPECT_EQ(controller->currentRequest().at("ar").stringValue(), "180");
 
-  // Expanded: the refresh skips the reload but keeps its schedule.
+  // Expanded: the refresh skips the reload but keeps its schedule. A reload would start
+  // loading the request page at once, before any document is asked for.
   GLANotificationCenter::shared().postNotificationFromURL(
       *platform::URL::parse("gmsg://x/resize?top=10"), controller.get());
-  clock.advance(std::chrono::seconds(180));
-  platform::RunLoop::main().runOnce(std::chrono::milliseconds(50));
+  ASSERT_FALSE(controller->adView().webView().isLoading());
+  testsupport::advanceAndRunDue(clock, std::chrono::seconds(180));
+  EXPECT_FALSE(controller->adView().webView().isLoading());
   EXPECT_EQ(documents(), 2u);
   GLANotificationCenter::shared().postNotificationFromURL(
       *platform::URL::parse("gmsg://x/resize?top=0"), controller.get());
@@ -613,9 +616,13 @@ TEST_F(GlintAdTest, RefreshRunsOnItsIntervalAndSkipsWhileExpanded) {
   ASSERT_TRUE(waitFor([&] { return documents() == 3u; }));
 
   // Off: nothing more.
+  ASSERT_TRUE(waitFor([&] {
+    return std::count(delegate_.events.begin(), delegate_.events.end(), "loadSucceeded") == 3 &&
+           !controller->adView().webView().isLoading();
+  }));
   controller->setAutoRefreshSeconds(0);
-  clock.advance(std::chrono::seconds(400));
-  platform::RunLoop::main().runOnce(std::chrono::milliseconds(50));
+  testsupport::advanceAndRunDue(clock, std::chrono::seconds(400));
+  EXPECT_FALSE(controller->adView().webView().isLoading());
   EXPECT_EQ(documents(), 3u);
 }
 
@@ -650,6 +657,8 @@ TEST_F(GlintAdTest, DestroyedControllerTellsNothing) {
         controller->adView().webView(), message, platform::WebViewNavigationType::Other));
   }
   documentGate->open();
+  // A fixed wait: the controllers let go of their downloads, and nothing shows from
+  // outside when the replies the server now sends would have reached them.
   platform::RunLoop::main().runOnce(std::chrono::milliseconds(100));
   EXPECT_FALSE(waitFor([&] { return !delegate_.events.empty(); }, std::chrono::milliseconds(300)));
 }
@@ -675,6 +684,8 @@ TEST_F(GlintAdTest, NewDocumentMessageReplacesTheFetchUnderWay) {
   post("second");
   ASSERT_TRUE(waitForEvents(1));
   gate->open();
+  // A fixed wait: the first fetch was let go, and nothing shows from outside when its
+  // reply would have reached it.
   EXPECT_FALSE(
       waitFor([&] { return delegate_.events.size() > 1; }, std::chrono::milliseconds(300)));
   EXPECT_EQ(delegate_.events, std::vector<std::string>{"loadSucceeded"});

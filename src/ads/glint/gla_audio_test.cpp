@@ -167,10 +167,10 @@ TEST_F(GlintAudioTest, PlayReportsFailuresAndTheEnd) {
   ASSERT_TRUE(waitForGot(R"(tick {\"currentTime\":1000,\"id\":\"a1\"})")) << got();
   clock.advance(std::chrono::milliseconds(2000));
   ASSERT_TRUE(waitForGot(R"(played {\"id\":\"a1\"})")) << got();
-  // The progress timer stopped with the play.
+  // The progress timer stopped with the play: with what fell due run, a tick's script
+  // would be in the page before got() reads it.
   const std::string after = got();
-  clock.advance(std::chrono::milliseconds(1000));
-  (void)waitFor([] { return false; }, std::chrono::milliseconds(100));
+  testsupport::advanceAndRunDue(clock, std::chrono::milliseconds(1000));
   EXPECT_EQ(got(), after);
 
   controller_->setPlayAudioAlwaysFails();
@@ -235,6 +235,8 @@ TEST_F(GlintAudioTest, ReloadingAnIdReplacesTheFirstLoad) {
   ASSERT_TRUE(waitFor([&] { return gate->hasWaiter(); }));
   load("missing.mp3");
   gate->open();
+  // A fixed wait: the first load was let go, and nothing shows from outside when its
+  // reply would have reached it.
   (void)waitFor([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(got(), R"(["{\"failure\":\"audioPlayer failed\",\"id\":\"a1\"}"])");
 }

@@ -197,7 +197,9 @@ TEST_F(MarqueeAdViewTest, EachReplyBecomesOneAdOrOneFailure) {
       EXPECT_EQ(delegate_.events, (std::vector<std::string>{"refreshed", "succeeded"}));
     } else {
       ASSERT_TRUE(waitForEvent("failed"));
-      // Nothing else follows, and the first ad stays.
+      // Nothing else follows, and the first ad stays. A fixed wait: the view drops the
+      // request's connection as it reports the failure, and nothing shows from outside
+      // when the rest of a reply it no longer reads would have come.
       EXPECT_FALSE(waitFor([&] { return delegate_.events.size() > 2; },
                            std::chrono::milliseconds(300)));
       EXPECT_EQ(delegate_.events, (std::vector<std::string>{"refreshed", "failed"}));
@@ -222,26 +224,31 @@ TEST_F(MarqueeAdViewTest, RefreshRunsOnTheDelegatesIntervalOnlyWhereSomeoneSeesI
     makeAd();
     ASSERT_TRUE(waitForRequests(before + 1));
     EXPECT_EQ(ad().refreshAdTime(), c.seconds);
-    clock.advance(std::chrono::seconds(c.seconds) - std::chrono::milliseconds(1));
-    EXPECT_FALSE(waitFor([&] { return server_.adRequestCount() > before + 1; },
-                         std::chrono::milliseconds(100)));
+    // A refresh tells the delegate before it asks: with what fell due run, no word means
+    // no request either.
+    testsupport::advanceAndRunDue(clock,
+                                  std::chrono::seconds(c.seconds) - std::chrono::milliseconds(1));
+    EXPECT_EQ(delegate_.count("refreshed"), 0);
+    EXPECT_EQ(server_.adRequestCount(), before + 1);
     clock.advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(waitForRequests(before + 2));
     EXPECT_EQ(delegate_.count("refreshed"), 1);
   }
 
-  // Not in a window; after resign-active: nothing is sent.
+  // Not in a window; after resign-active: nothing is sent (nor the delegate told of a
+  // refresh, which comes before a request is sent).
   const std::size_t before = server_.adRequestCount();
+  const int refreshed = delegate_.count("refreshed");
   (void)ad_->removeFromSuperview();
-  clock.advance(std::chrono::seconds(61));
-  EXPECT_FALSE(waitFor([&] { return server_.adRequestCount() > before; },
-                       std::chrono::milliseconds(100)));
+  testsupport::advanceAndRunDue(clock, std::chrono::seconds(61));
+  EXPECT_EQ(delegate_.count("refreshed"), refreshed);
+  EXPECT_EQ(server_.adRequestCount(), before);
   window_.contentView().addSubview(*ad_);
   platform::Application::sharedApplication().resignActive();
   EXPECT_EQ(ad().refreshAdTimer(), nullptr);
-  clock.advance(std::chrono::seconds(61));
-  EXPECT_FALSE(waitFor([&] { return server_.adRequestCount() > before; },
-                       std::chrono::milliseconds(100)));
+  testsupport::advanceAndRunDue(clock, std::chrono::seconds(61));
+  EXPECT_EQ(delegate_.count("refreshed"), refreshed);
+  EXPECT_EQ(server_.adRequestCount(), before);
   platform::Application::sharedApplication().becomeActive();
   clock.advance(std::chrono::seconds(30));
   ASSERT_TRUE(waitForRequests(before + 1));
@@ -266,8 +273,10 @@ TEST_F(MarqueeAdViewTest, XMMRefreshRestartsTheTimerButKeepsTheInterval) {
   ASSERT_TRUE(waitForEvent("succeeded", 2));
   EXPECT_EQ(ad().refreshAdTime(), 20);
   // The timer started again when the reply came: 8 s later (the old schedule) nothing.
-  clock.advance(std::chrono::seconds(8));
-  EXPECT_FALSE(waitFor([&] { return server_.adRequestCount() > 2; }, std::chrono::milliseconds(200)));
+  const int refreshed = delegate_.count("refreshed");
+  testsupport::advanceAndRunDue(clock, std::chrono::seconds(8));
+  EXPECT_EQ(delegate_.count("refreshed"), refreshed);
+  EXPECT_EQ(server_.adRequestCount(), 2u);
   clock.advance(std::chrono::seconds(12));
   ASSERT_TRUE(waitForRequests(3));
 }

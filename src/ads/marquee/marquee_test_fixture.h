@@ -117,8 +117,7 @@ class MarqueeTest : public ::testing::Test {
   [[nodiscard]] bool waitForRequests(std::size_t count) {
     return testsupport::waitFor([&] { return server_.adRequestCount() >= count; });
   }
-  // Waits for `event` to happen `count` times, then a moment more, to see nothing else
-  // follows.
+  // Runs `script` in the current ad's page; its result as text.
   std::string evaluateInAd(const std::string& script) {
     return ad().ad()->webView()->stringByEvaluatingJavaScriptFromString(script);
   }
