@@ -345,8 +345,8 @@ class GeneratedFeed {
 
 // The stories and feed fields the pipeline reads, and so what it stores, are those of the
 // whole document parsed as it is, whatever the kind of feed, the place of the channel's
-// fields, the number of stories past those kept, and what the CDATA sections and comments
-// hold.
+// fields, the number of stories past those kept, and what the CDATA sections, the escaped
+// text and the comments hold.
 TEST(FeedDocumentTest, StoriesAndFeedFieldsAreThoseOfTheWholeDocument) {
   const std::string html(900, 'h');
   auto rssItems = [&](int count) {
@@ -355,7 +355,8 @@ TEST(FeedDocumentTest, StoriesAndFeedFieldsAreThoseOfTheWholeDocument) {
       const std::string n = std::to_string(i);
       out += "<item><title><![CDATA[Story " + n + " & more]]></title><link>http://x.example/" +
              n + "</link><guid>g" + n + "</guid><pubDate>Mon, 06 Jan 2025 10:00:00 GMT</pubDate>"
-             "<description><![CDATA[<p>Lead " + n + "</p>]]></description><content:encoded>"
+             "<description>&lt;p&gt;Lead &amp;amp; story " + n + " of the &#xE9;dition\r\n"
+             "&lt;/p&gt;</description><content:encoded>"
              "<![CDATA[<p>" + html + " " + n + "</p>\r\n<p>end</item></p>]]></content:encoded>"
              "<!-- <item><title>not a story</title></item> --></item>\n";
     }
@@ -392,8 +393,10 @@ TEST(FeedDocumentTest, StoriesAndFeedFieldsAreThoseOfTheWholeDocument) {
       const std::string n = std::to_string(i);
       out += "<entry><title type=\"html\"><![CDATA[Story <i>" + n + "</i>]]></title><link "
              "rel=\"alternate\" href=\"http://x.example/" + n + "\"/><id>urn:" + n +
-             "</id><updated>2025-01-06T10:00:00Z</updated><content type=\"html\"><![CDATA[<p>" +
-             html + "</p>]]></content></entry>";
+             "</id><updated>2025-01-06T10:00:00Z</updated><content type=\"html\">" +
+             (i % 2 ? "<![CDATA[<p>" + html + "</p>]]>" : "&lt;p&gt;" + html + "&lt;/p&gt;") +
+             "</content><summary type=\"html\">\n  &lt;b&gt;Summary&lt;/b&gt; of story " + n +
+             ", long enough\n</summary></entry>";
     }
     return out + "<link rel=\"self\" href=\"http://x.example/feed\"/></feed>";
   };

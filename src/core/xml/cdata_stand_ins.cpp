@@ -21,13 +21,19 @@ constexpr std::string_view kSectionStart = "<![CDATA[";
 constexpr std::string_view kSectionEnd = "]]>";
 constexpr std::size_t npos = std::string_view::npos;
 
-// Below this share of the document in CDATA text, finding the sections costs about what
-// the parser would spend on them. The share is judged on the first bytes only, so that a
-// document without sections is passed over quickly: a feed's stories are alike.
+// Below this share of the document in text that stand-ins save work on, finding them costs
+// about what the parser would spend on that text. The share is judged on the first bytes
+// only, so that a document without such text is passed over quickly: a feed's stories are
+// alike. A reference costs the parser about as much as this many bytes of plain text.
 constexpr std::size_t kWorthwhileShare = 8;
 constexpr std::size_t kJudgedBytes = 64 * 1024;
+constexpr std::size_t kReferenceWeight = 8;
 
-// A section the parser would refuse as too long for a text node is left to it.
+// Shorter character data saves less than its stand-in costs.
+constexpr std::size_t kShortestCharacterData = 32;
+
+// A section the parser would refuse as too long for a text node is left to it, and so is
+// character data that long.
 constexpr std::size_t kLongestSection = XML_MAX_TEXT_LENGTH - 1;
 
 bool isBlank(char c) {
@@ -44,11 +50,11 @@ bool isNameCharacter(char c) {
   return isNameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
 }
 
-// The CDATA text `d` seems to hold (up to its end, for a section that goes on past it),
-// counted fast and without regard to where each section stands: enough to tell whether a
-// closer look pays.
-std::size_t roughSectionText(std::string_view d) {
-  std::size_t total = 0;
+// The text of `d` that stand-ins save work on, counted fast and without regard to where it
+// stands: the CDATA text it seems to hold (up to its end, for a section that goes on past
+// it) and the weight of its references. Enough to tell whether a closer look pays.
+std::size_t roughStandInText(std::string_view d) {
+  std::size_t total = kReferenceWeight * static_cast<std::size_t>(std::count(d.begin(), d.end(), '&'));
   for (std::size_t at = platform::findBytes(d, kSectionStart); at != npos;) {
     const std::size_t end = platform::findBytes(d, kSectionEnd, at + kSectionStart.size());
     total += std::min(end, d.size()) - at - kSectionStart.size();
@@ -56,6 +62,88 @@ std::size_t roughSectionText(std::string_view d) {
     at = platform::findBytes(d, kSectionStart, end + kSectionEnd.size());
   }
   return total;
+}
+
+bool isXMLCharacter(std::uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// A reference the parser resolves to characters by itself, at the "&" of `d[at]`: the
+// position after it, and the character; npos when there is none there (an entity the
+// document would have to declare, a reference to no XML character, or a malformed one).
+std::size_t characterReference(std::string_view d, std::size_t at, std::uint32_t& character) {
+  const std::string_view rest = d.substr(at + 1, 10);
+  for (const auto& [name, c] : {std::pair{std::string_view("lt;"), U'<'}, {"gt;", U'>'},
+                                {"amp;", U'&'}, {"quot;", U'"'}, {"apos;", U'\''}}) {
+    if (rest.starts_with(name)) {
+      character = c;
+      return at + 1 + name.size();
+    }
+  }
+  if (!rest.starts_with('#')) return npos;
+  // Lower-case "x" only, as the parser reads it; a number of at most seven digits.
+  const bool hex = rest.size() > 1 && rest[1] == 'x';
+  std::size_t i = hex ? 2 : 1;
+  const std::size_t digits = i;
+  std::uint32_t value = 0;
+  for (; i < rest.size() && i - digits < 7; ++i) {
+    const char c = rest[i];
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) break;
+    value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+  }
+  if (i == digits || i >= rest.size() || rest[i] != ';' || !isXMLCharacter(value)) return npos;
+  character = value;
+  return at + 1 + i + 1;
+}
+
+// Appends `text` with CR LF and CR read as LF, as the parser reads line ends.
+void appendLineEnds(std::string& out, std::string_view text) {
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (text[k] != '\r') {
+      out.push_back(text[k]);
+    } else {
+      out.push_back('\n');
+      if (k + 1 < text.size() && text[k + 1] == '\n') ++k;
+    }
+  }
+}
+
+// The first position in [i, end) of `p` that holds "]", 0xEF (which starts U+FFFE and
+// U+FFFF), a control character other than tab and line feed, or, with `Ampersand`, "&";
+// `end` when none does.
+template <bool Ampersand>
+std::size_t nextNotable(const unsigned char* p, std::size_t i, std::size_t end) {
+#if defined(__SSE2__)
+  const __m128i controlMax = _mm_set1_epi8(0x1F);
+  const __m128i bracket = _mm_set1_epi8(']');
+  const __m128i ef = _mm_set1_epi8(static_cast<char>(0xEF));
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i lineFeed = _mm_set1_epi8('\n');
+  const __m128i ampersand = _mm_set1_epi8('&');
+  for (; end - i >= 16; i += 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i control = _mm_andnot_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(c, tab), _mm_cmpeq_epi8(c, lineFeed)),
+        _mm_cmpeq_epi8(_mm_max_epu8(c, controlMax), controlMax));
+    __m128i marked =
+        _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(c, bracket), _mm_cmpeq_epi8(c, ef)));
+    if constexpr (Ampersand) marked = _mm_or_si128(marked, _mm_cmpeq_epi8(c, ampersand));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(marked));
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+#endif
+  for (; i < end; ++i) {
+    const unsigned char c = p[i];
+    if (c == ']' || c == 0xEF || (c < 0x20 && c != '\t' && c != '\n') || (Ampersand && c == '&')) {
+      return i;
+    }
+  }
+  return end;
 }
 
 }  // namespace
@@ -70,9 +158,11 @@ class CDATAScan {
     std::size_t i = 0;
     while (true) {
       const void* lt = i < n_ ? std::memchr(d_.data() + i, '<', n_ - i) : nullptr;
+      const std::size_t at =
+          lt ? static_cast<std::size_t>(static_cast<const char*>(lt) - d_.data()) : n_;
+      if (!open_.empty()) characterData(i, at);
       if (!lt) break;
-      i = static_cast<std::size_t>(static_cast<const char*>(lt) - d_.data());
-      i = markup(i);
+      i = markup(at);
       if (i == npos) return false;
     }
     return rootClosed_ && open_.empty();
@@ -174,20 +264,14 @@ class CDATAScan {
     bool hasCR = false;
     const std::size_t end = sectionEnd(at, hasCR);
     if (end == npos || end - at > kLongestSection) return npos;
-    CDATAStandIns::Section s{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end), 0};
+    CDATAStandIns::Section s{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end),
+                             CDATAStandIns::kSection};
     if (hasCR) {
       std::string text;
       text.reserve(end - at);
-      for (std::size_t k = at; k < end; ++k) {
-        if (d_[k] != '\r') {
-          text.push_back(d_[k]);
-        } else {
-          text.push_back('\n');
-          if (k + 1 < end && d_[k + 1] == '\n') ++k;
-        }
-      }
+      appendLineEnds(text, d_.substr(at, end - at));
       plan_.lineEnds_.push_back(std::move(text));
-      s.withLineEnds = static_cast<std::uint32_t>(plan_.lineEnds_.size());
+      s.kind = static_cast<std::uint32_t>(plan_.lineEnds_.size());
     }
     plan_.sections_.push_back(s);
     return end + kSectionEnd.size();
@@ -199,52 +283,66 @@ class CDATAScan {
   // UTF-8, so nothing else can be amiss). Notes whether the text has a carriage return.
   std::size_t sectionEnd(std::size_t at, bool& hasCR) const {
     const auto* p = reinterpret_cast<const unsigned char*>(d_.data());
-    std::size_t i = at;
-#if defined(__SSE2__)
-    // Sixteen places at a time pass while none holds "]", 0xEF (which starts U+FFFE and
-    // U+FFFF) or a control character other than tab and line feed.
-    const __m128i controlMax = _mm_set1_epi8(0x1F);
-    const __m128i bracket = _mm_set1_epi8(']');
-    const __m128i ef = _mm_set1_epi8(static_cast<char>(0xEF));
-    const __m128i tab = _mm_set1_epi8('\t');
-    const __m128i lineFeed = _mm_set1_epi8('\n');
-    while (n_ - i >= 16) {
-      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-      const __m128i control = _mm_andnot_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(c, tab), _mm_cmpeq_epi8(c, lineFeed)),
-          _mm_cmpeq_epi8(_mm_max_epu8(c, controlMax), controlMax));
-      const __m128i marked =
-          _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(c, bracket), _mm_cmpeq_epi8(c, ef)));
-      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(marked));
-      if (mask == 0) {
-        i += 16;
-        continue;
+    for (std::size_t i = nextNotable<false>(p, at, n_); i < n_;
+         i = nextNotable<false>(p, i + 1, n_)) {
+      switch (p[i]) {
+        case ']':
+          if (d_.substr(i).starts_with(kSectionEnd)) return i;
+          break;
+        case '\r':
+          hasCR = true;
+          break;
+        case 0xEF:
+          if (isNonCharacter(i)) return npos;
+          break;
+        default:
+          return npos;  // a control character
       }
-      i += static_cast<std::size_t>(std::countr_zero(mask));
-      const std::size_t stop = classify(p, i, hasCR);
-      if (stop != 0) return stop == 1 ? npos : i;
-      ++i;
-    }
-#endif
-    for (; i < n_; ++i) {
-      const std::size_t stop = classify(p, i, hasCR);
-      if (stop != 0) return stop == 1 ? npos : i;
     }
     return npos;
   }
 
-  // What the byte at `i` of a section's text means: 0 to go on, 1 where the parser stops
-  // in error, 2 at the "]]>" that ends the section.
-  std::size_t classify(const unsigned char* p, std::size_t i, bool& hasCR) const {
-    const unsigned char c = p[i];
-    if (c == ']') return i + 2 < n_ && p[i + 1] == ']' && p[i + 2] == '>' ? 2 : 0;
-    if (c == 0xEF) return i + 2 < n_ && p[i + 1] == 0xBF && (p[i + 2] & 0xFE) == 0xBE ? 1 : 0;
-    if (c == '\r') {
-      hasCR = true;
-      return 0;
+  // Whether the bytes at `i` (0xEF) are U+FFFE or U+FFFF.
+  bool isNonCharacter(std::size_t i) const {
+    return i + 2 < n_ && static_cast<unsigned char>(d_[i + 1]) == 0xBF &&
+           (static_cast<unsigned char>(d_[i + 2]) & 0xFE) == 0xBE;
+  }
+
+  // Character data inside the root element, [begin, end): noted when it is long, has
+  // references, and the parser reads every character and reference of it by itself.
+  void characterData(std::size_t begin, std::size_t end) {
+    if (end - begin < kShortestCharacterData || end - begin > kLongestSection) return;
+    const auto* p = reinterpret_cast<const unsigned char*>(d_.data());
+    bool references = false;
+    bool hasCR = false;
+    for (std::size_t i = nextNotable<true>(p, begin, end); i < end;
+         i = nextNotable<true>(p, i, end)) {
+      switch (p[i]) {
+        case '&': {
+          std::uint32_t character;
+          i = characterReference(d_.substr(0, end), i, character);
+          if (i == npos) return;
+          references = true;
+          continue;
+        }
+        case ']':
+          if (d_.substr(i, end - i).starts_with(kSectionEnd)) return;
+          break;
+        case '\r':
+          hasCR = true;
+          break;
+        case 0xEF:
+          if (isNonCharacter(i)) return;
+          break;
+        default:
+          return;  // a control character
+      }
+      ++i;
     }
-    if (c < 0x20 && c != '\t' && c != '\n') return 1;
-    return 0;
+    if (!references) return;
+    plan_.sections_.push_back(
+        {static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end),
+         hasCR ? CDATAStandIns::kCharacterDataWithCR : CDATAStandIns::kCharacterData});
   }
 
   CDATAStandIns& plan_;
@@ -256,7 +354,7 @@ class CDATAScan {
 
 std::optional<CDATAStandIns> CDATAStandIns::of(std::string_view document) {
   const std::string_view judged = document.substr(0, kJudgedBytes);
-  if (roughSectionText(judged) < judged.size() / kWorthwhileShare) return std::nullopt;
+  if (roughStandInText(judged) < judged.size() / kWorthwhileShare) return std::nullopt;
   if (document.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
   CDATAStandIns plan(document);
   CDATAScan scan(plan);
@@ -284,10 +382,15 @@ std::size_t CDATAStandIns::read(char* buffer, std::size_t length) {
       continue;
     }
     if (nextSection_ == sections_.size()) break;
-    // At a section's text: its number instead, and on after its text.
-    const auto written = std::to_chars(standIn_, standIn_ + sizeof standIn_, nextSection_);
+    // At a stand-in's text: its number instead, in a section of its own for character
+    // data, and on after the text.
+    const bool characterData = sections_[nextSection_].kind >= kCharacterDataWithCR;
+    char* out = standIn_;
+    if (characterData) out = std::copy(kSectionStart.begin(), kSectionStart.end(), out);
+    out = std::to_chars(out, standIn_ + sizeof standIn_, nextSection_).ptr;
+    if (characterData) out = std::copy(kSectionEnd.begin(), kSectionEnd.end(), out);
     standInAt_ = 0;
-    standInEnd_ = static_cast<std::size_t>(written.ptr - standIn_);
+    standInEnd_ = static_cast<std::size_t>(out - standIn_);
     position_ = sections_[nextSection_].end;
     ++nextSection_;
   }
@@ -302,7 +405,7 @@ std::string CDATAStandIns::readAll() {
   return all;
 }
 
-std::optional<std::string_view> CDATAStandIns::take(std::string_view parsed) {
+std::optional<CDATAStandIns::Text> CDATAStandIns::take(std::string_view parsed) {
   if (taken_ >= sections_.size()) return std::nullopt;
   char expected[24];
   const auto written = std::to_chars(expected, expected + sizeof expected, taken_);
@@ -310,8 +413,27 @@ std::optional<std::string_view> CDATAStandIns::take(std::string_view parsed) {
     return std::nullopt;
   }
   const Section& s = sections_[taken_++];
-  if (s.withLineEnds) return std::string_view(lineEnds_[s.withLineEnds - 1]);
-  return document_.substr(s.begin, s.end - s.begin);
+  const std::string_view raw = document_.substr(s.begin, s.end - s.begin);
+  if (s.kind == kSection) return Text{raw, false};
+  if (s.kind < kCharacterDataWithCR) return Text{lineEnds_[s.kind - 1], false};
+  // Character data: its references resolved and its line ends read as the parser does.
+  decoded_.clear();
+  decoded_.reserve(raw.size());
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t amp = raw.find('&', at);
+    const std::string_view plain = raw.substr(at, amp - at);
+    if (s.kind == kCharacterDataWithCR) {
+      appendLineEnds(decoded_, plain);
+    } else {
+      decoded_.append(plain);
+    }
+    if (amp == npos) break;
+    std::uint32_t character = 0;
+    at = characterReference(raw, amp, character);  // checked when planned
+    platform::appendUTF8(decoded_, static_cast<char32_t>(character));
+  }
+  return Text{decoded_, true};
 }
 
 }  // namespace core

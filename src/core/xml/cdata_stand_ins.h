@@ -1,21 +1,28 @@
-// CDATAStandIns: the CDATA sections of a UTF-8 document, handed to libxml2 as short stand-ins.
+// CDATAStandIns: the long texts of a UTF-8 document, handed to libxml2 as short CDATA
+// sections that stand in for them.
 //
 // libxml2 reads the text of a CDATA section one character at a time, decoding and checking
-// each one, and a feed whose stories are HTML in CDATA sections spends most of its parse
-// there. Instead, the sections are found and checked here, sixteen bytes at a time, and the
-// parser reads the document with each section's text swapped for a stand-in (the section's
-// number); when the parser reports a section, take() gives its real text back (with line
-// ends read as the parser reads them), so the tree holds exactly what it held before.
+// each one, and it hands text with references over in pieces, one call for each reference
+// and each run between them; a feed whose stories are HTML, in CDATA sections or escaped,
+// spends most of its parse there. Instead, these texts are found and checked here, sixteen
+// bytes at a time, and the parser reads the document with each of them swapped for a
+// stand-in: a CDATA section keeps its markup and holds its number instead of its text, and
+// a run of character data with references becomes a CDATA section holding its number. When
+// the parser reports a section, take() gives the real text back, read as the parser reads
+// it (line ends, references), and says whether it is a section's text or character data,
+// so that the tree holds exactly what it held before.
 //
 // Only a document whose markup this reads plainly gets stand-ins: an optional prolog of
 // comments and processing instructions, one root element, balanced start and end tags with
-// quoted attribute values, and sections inside the root element whose text the parser
-// accepts whole. Anything else (a DOCTYPE declaration, whose entities could hold sections of
-// their own; markup that is not well-formed; a section the parser would stop in) leaves the
-// document as it is, as does one with little CDATA text, where the swap would not pay.
-// Should the parser still read the document otherwise than this did (it reports a section
-// that is not the next stand-in, or misses one), take() and allTaken() tell, and the caller
-// parses the document as it is.
+// quoted attribute values, and CDATA sections inside the root element whose text the parser
+// accepts whole. Anything else (a DOCTYPE declaration, whose entities could hold sections
+// of their own; markup that is not well-formed; a section the parser would stop in) leaves
+// the document as it is, as does one with too little such text for the swap to pay. A run
+// of character data that is short, or that holds anything but the five predefined
+// references, character references and characters the parser takes as they are, stays as
+// it is. Should the parser still read the document otherwise than this did (it reports a
+// section that is not the next stand-in, or misses one), take() and allTaken() tell, and
+// the caller parses the document as it is.
 //
 // Thread safety: one value serves one parse, on its thread. The document's bytes must
 // outlive it.
@@ -42,23 +49,33 @@ class CDATAStandIns {
   // The whole document with the stand-ins, for a parse that reads one block.
   std::string readAll();
 
+  // The text behind a stand-in: a CDATA section's text, or character data.
+  struct Text {
+    std::string_view text;  // valid until the next take()
+    bool characterData;
+  };
   // The text of the section the parser reports reading as `parsed`: the real text when
-  // `parsed` is the next section's stand-in, nullopt otherwise.
-  std::optional<std::string_view> take(std::string_view parsed);
+  // `parsed` is the next stand-in, nullopt otherwise.
+  std::optional<Text> take(std::string_view parsed);
   // Whether the parser has reported every section, each in its turn.
   bool allTaken() const { return taken_ == sections_.size(); }
 
-  // The number of sections (for tests).
+  // The number of stand-ins (for tests).
   std::size_t count() const { return sections_.size(); }
 
  private:
-  // A section's text, in the document (which is at most INT_MAX bytes long): the bytes
-  // [begin, end), or, where it has a carriage return, lineEnds[withLineEnds - 1].
+  // A stand-in's text, in the document (which is at most INT32_MAX bytes long): the bytes
+  // [begin, end), which are a CDATA section's text when `kind` is kSection, character data
+  // when it is kCharacterData or kCharacterDataWithCR, and otherwise a section's text with
+  // a carriage return, read as lineEnds_[kind - 1].
   struct Section {
     std::uint32_t begin;
     std::uint32_t end;
-    std::uint32_t withLineEnds;
+    std::uint32_t kind;
   };
+  static constexpr std::uint32_t kSection = 0;
+  static constexpr std::uint32_t kCharacterData = UINT32_MAX;
+  static constexpr std::uint32_t kCharacterDataWithCR = UINT32_MAX - 1;
 
   explicit CDATAStandIns(std::string_view document) : document_(document) {}
 
@@ -67,11 +84,12 @@ class CDATAStandIns {
   // The texts of the sections with a carriage return, with CR and CR LF read as LF.
   std::vector<std::string> lineEnds_;
   std::size_t taken_ = 0;
-  // Reading: the next byte of the document, the next section to swap, and the rest of the
+  std::string decoded_;  // the character data last taken
+  // Reading: the next byte of the document, the next stand-in to swap, and the rest of the
   // stand-in being read.
   std::size_t position_ = 0;
   std::size_t nextSection_ = 0;
-  char standIn_[24] = {};
+  char standIn_[40] = {};
   std::size_t standInAt_ = 0;
   std::size_t standInEnd_ = 0;
 

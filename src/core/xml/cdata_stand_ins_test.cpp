@@ -27,15 +27,67 @@ TEST(CDATAStandInsTest, SectionsReadAsTheirNumbersAndGiveTheirTextBack) {
   while (again->read(&byte, 1) == 1) pieces += byte;
   EXPECT_EQ(pieces, expected);
 
-  EXPECT_EQ(standIns->take("1"), std::nullopt);  // out of turn
-  EXPECT_EQ(standIns->take(kText), std::nullopt);  // not a stand-in
-  EXPECT_EQ(standIns->take("0"), kText);
-  EXPECT_EQ(standIns->take("1"), "a\nb\nc");
-  EXPECT_EQ(standIns->take("2"), "");
+  auto text = [](const std::optional<CDATAStandIns::Text>& t) {
+    if (!t) return std::string("(none)");
+    return std::string(t->characterData ? "data " : "section ") + std::string(t->text);
+  };
+  EXPECT_EQ(text(standIns->take("1")), "(none)");  // out of turn
+  EXPECT_EQ(text(standIns->take(kText)), "(none)");  // not a stand-in
+  EXPECT_EQ(text(standIns->take("0")), "section " + kText);
+  EXPECT_EQ(text(standIns->take("1")), "section a\nb\nc");
+  EXPECT_EQ(text(standIns->take("2")), "section ");
   EXPECT_FALSE(standIns->allTaken());
-  EXPECT_EQ(standIns->take("3"), kText);
+  EXPECT_EQ(text(standIns->take("3")), "section " + kText);
   EXPECT_TRUE(standIns->allTaken());
-  EXPECT_EQ(standIns->take("4"), std::nullopt);
+  EXPECT_EQ(text(standIns->take("4")), "(none)");
+}
+
+// Long character data with references reads as a section holding its number, and gives
+// back its text as the parser reads it; character data the parser reads otherwise, or
+// that is short or without references, stays as it is.
+TEST(CDATAStandInsTest, CharacterDataWithReferencesReadsAsASection) {
+  const std::string filler(40, 'f');
+  const struct {
+    const char* name;
+    std::string data;
+    std::string read;  // "" when it stays as it is
+  } cases[] = {
+      {"predefined", filler + "&lt;p&gt;a &amp; b &quot;c&quot; &apos;d&apos;",
+       filler + "<p>a & b \"c\" 'd'"},
+      {"numbers", filler + "&#233;&#xe9;&#xE9;&#x1F600;&#60;&#0000065;&#13;&#x9;",
+       filler + "\xC3\xA9\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80<A\r\t"},
+      {"line ends", filler + "a\r\nb\rc\n&amp;\r", filler + "a\nb\nc\n&\n"},
+      {"brackets", filler + "]] ]>&amp;]", filler + "]] ]>&]"},
+      {"non-ASCII", filler + "caf\xC3\xA9 \xEF\xBC\x8C &amp;", filler + "caf\xC3\xA9 \xEF\xBC\x8C &"},
+      {"no reference", filler + "plain text", ""},
+      {"short", "a &amp; b", ""},
+      {"undeclared entity", filler + "&nbsp;&amp;", ""},
+      {"reference to no character", filler + "&#0;&amp;", ""},
+      {"reference to a surrogate", filler + "&#xD800;&amp;", ""},
+      {"upper-case X", filler + "&#X41;", ""},
+      {"too many digits", filler + "&#00000065;", ""},
+      {"unterminated", filler + "&amp", ""},
+      {"bare ampersand", filler + "& b", ""},
+      {"]]>", filler + "&amp;]]>", ""},
+      {"control character", filler + "&amp;\x01", ""},
+      {"U+FFFF", filler + "&amp;\xEF\xBF\xBF", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string xml = "<r><a>" + c.data + "</a><b><![CDATA[" + std::string(400, 's') +
+                            "]]></b></r>";
+    auto standIns = CDATAStandIns::of(xml);
+    ASSERT_TRUE(standIns) << c.name;
+    const bool swapped = !c.read.empty();
+    EXPECT_EQ(standIns->count(), swapped ? 2u : 1u) << c.name;
+    EXPECT_EQ(standIns->readAll(), swapped ? "<r><a><![CDATA[0]]></a><b><![CDATA[1]]></b></r>"
+                                           : "<r><a>" + c.data + "</a><b><![CDATA[0]]></b></r>")
+        << c.name;
+    if (!swapped) continue;
+    auto taken = standIns->take("0");
+    ASSERT_TRUE(taken) << c.name;
+    EXPECT_TRUE(taken->characterData) << c.name;
+    EXPECT_EQ(taken->text, c.read) << c.name;
+  }
 }
 
 // Stand-ins are made only where their text outweighs the work of finding them.

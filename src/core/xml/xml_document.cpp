@@ -159,7 +159,7 @@ struct MemoryReader {
 
 // The parse of one document with a filter: the SAX handlers that build the tree, wrapped so
 // that what each element the filter drops holds goes as soon as it closes, and so that the
-// CDATA sections handed over as stand-ins get their text back.
+// texts handed over as stand-ins come back.
 struct FilteredParse {
   XMLParseFilter* filter = nullptr;
   CDATAStandIns* standIns = nullptr;
@@ -236,9 +236,9 @@ struct FilteredParse {
       self.cdata(ctx, value, length);
       return;
     }
-    const std::optional<std::string_view> sectionText = self.standIns->take(
+    const std::optional<CDATAStandIns::Text> taken = self.standIns->take(
         std::string_view(reinterpret_cast<const char*>(value), static_cast<std::size_t>(length)));
-    if (!sectionText) {
+    if (!taken) {
       // The parse went another way than the stand-ins were planned for: it is of no use.
       self.strayed = true;
       xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
@@ -248,8 +248,15 @@ struct FilteredParse {
     // it closes, so it is not made at all. (Stand-ins are planned only where every element
     // closes.)
     if (self.droppedOpen > 0) return;
-    self.cdata(ctx, reinterpret_cast<const xmlChar*>(sectionText->data()),
-               static_cast<int>(sectionText->size()));
+    const auto* text = reinterpret_cast<const xmlChar*>(taken->text.data());
+    const int size = static_cast<int>(taken->text.size());
+    if (taken->characterData) {
+      // Character data in the place of its stand-in, in one piece rather than one for each
+      // reference and each run between them: the parser joins those into one text node.
+      self.characters(ctx, text, size);
+    } else {
+      self.cdata(ctx, text, size);
+    }
   }
 };
 

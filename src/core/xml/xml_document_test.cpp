@@ -448,6 +448,27 @@ TEST(XMLDocumentTest, CDATAStandInsGiveTheDocumentOfTheBytesAsTheyAre) {
        Swapped},
       {"a byte-order mark", "\xEF\xBB\xBF" + rss("@"), Swapped},
       {"no declaration, blanks in tags", "<rss ><channel\t>@</channel ></rss\n>", Swapped},
+      {"escaped character data",
+       rss("@<item><description>&lt;p&gt;A long &amp; escaped &#233; story &#x1F600; with "
+           "&quot;quotes&quot;&lt;/p&gt;\r\n more &#13; &#xD;\r</description>\n  <title>\n  "
+           "&lt;b&gt;bold&lt;/b&gt; title, long enough to swap  \n</title>\n</item>"),
+       Swapped},
+      {"character data beside sections and comments",
+       rss("@<item><description>before the section &amp; more text here<![CDATA[in]]>after "
+           "the section &lt;i&gt; more text<!-- c -->after the comment &gt; and more text"
+           "</description></item>"),
+       Swapped},
+      {"character data the parser reads otherwise",
+       rss("@<item><description>an undeclared &nbsp; entity in a long run of text"
+           "</description><title>a run with ]]&gt; and ]]> in it, long enough</title>"
+           "<guid>&#0; a reference to no character, in a long run</guid><author>&#X41; and "
+           "&amp; in a long run of text</author></item>"),
+       Swapped},
+      {"atom escaped content",
+       "<feed xmlns='http://www.w3.org/2005/Atom'><title>T</title><entry><content type='html'>"
+       "&lt;p&gt;Escaped &lt;b&gt;HTML&lt;/b&gt; of the first entry&lt;/p&gt;</content>"
+       "</entry>@</feed>",
+       Swapped},
       // Left as they are: markup the stand-ins are not planned for.
       {"unclosed at the end", rss("@<item><title><![CDATA[x]]></title>"), AsItIs},
       {"section not closed", rss("@<item><title><![CDATA[x</title></item>"), AsItIs},
