@@ -55,7 +55,7 @@ std::vector<std::string> GLAWebsiteViewController::clickToXPrefixes() {
   if (settings.contains(kClickToXPrefixesSetting)) return settings.list(kClickToXPrefixesSetting);
   const std::string store = settings.string("app_store_host", "itunes.apple.com");
   const std::string video = settings.string("youtube_watch_domain", "youtube.com");
-  const std::string maps = settings.string(kMapsWebHostSetting, "");
+  const std::string maps = settings.string(platform::kMapsWebHostSetting, "");
   std::vector<std::string> prefixes = {"http://" + store + "/", "https://" + store + "/",
                                        "http://" + video + "/", "http://www." + video + "/"};
   if (!maps.empty()) prefixes.push_back("http://" + maps + "/");

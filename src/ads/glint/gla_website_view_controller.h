@@ -38,7 +38,6 @@ namespace ads::glint {
 class GLAAdViewController;
 
 inline constexpr std::string_view kClickToXPrefixesSetting = "glint.clickToXPrefixes";
-inline constexpr std::string_view kMapsWebHostSetting = "maps_web_host";
 
 class GLAWebsiteViewController final : public platform::ViewController,
                                        private platform::WebViewDelegate {

@@ -10,6 +10,7 @@
 #include "ads/marquee/mm_overlay_view.h"
 #include "platform/base/error.h"
 #include "platform/base/log.h"
+#include "platform/base/settings.h"
 #include "platform/base/user_defaults.h"
 
 namespace ads::marquee {
@@ -396,7 +397,7 @@ TEST_F(MarqueeAdViewTest, DeviceValuesNameTheDevice) {
 }
 
 TEST(MarqueeLinksTest, LinksGoInsideToTheSystemOrNowhere) {
-  platform::ScopedSetting maps{std::string(kMapsWebHostSetting), platform::Value("maps.example")};
+  platform::ScopedSetting maps{std::string(platform::kMapsWebHostSetting), platform::Value("maps.example")};
   platform::ScopedSetting store{std::string(kAppStoreHostSetting), platform::Value("store.example")};
   const struct Case {
     std::string url;
@@ -420,7 +421,7 @@ TEST(MarqueeLinksTest, LinksGoInsideToTheSystemOrNowhere) {
     EXPECT_EQ(d.url, c.opened) << c.url;
   }
   // Without a maps host there is no maps rule; the store hosts may be a list.
-  platform::ScopedSetting noMaps{std::string(kMapsWebHostSetting), platform::Value("")};
+  platform::ScopedSetting noMaps{std::string(platform::kMapsWebHostSetting), platform::Value("")};
   platform::ScopedSetting hosts{std::string(kStoreHostsSetting), platform::Value("a.example, b.example")};
   EXPECT_EQ(routeLink("http://maps.example/").route, LinkRoute::Inside);
   EXPECT_EQ(routeLink("http://b.example/x").route, LinkRoute::Leave);

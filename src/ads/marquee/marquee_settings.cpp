@@ -20,7 +20,7 @@ std::vector<std::string> storeHosts() {
 }
 
 std::string mapsWebHost() {
-  return platform::Settings::shared().host(kMapsWebHostSetting);
+  return platform::Settings::shared().host(platform::kMapsWebHostSetting);
 }
 
 std::string redactedDeviceID(std::string_view url) {

@@ -19,7 +19,6 @@ namespace ads::marquee {
 inline constexpr std::string_view kAdServerURLSetting = "marquee.adServerURL";
 inline constexpr std::string_view kConversionURLSetting = "marquee.conversionURL";
 inline constexpr std::string_view kStoreHostsSetting = "marquee.storeHosts";
-inline constexpr std::string_view kMapsWebHostSetting = "maps_web_host";
 inline constexpr std::string_view kAppStoreHostSetting = "app_store_host";
 inline constexpr std::string_view kDefaultAppStoreHost = "itunes.apple.com";
 

@@ -8,6 +8,7 @@
 #include "ads/marquee/marquee_test_fixture.h"
 #include "ads/marquee/mm_ad.h"
 #include "platform/base/log.h"
+#include "platform/base/settings.h"
 #include "support/refusing_port.h"
 #include "platform/ui/view_controller.h"
 
@@ -48,7 +49,7 @@ class MMOverlayViewTest : public MarqueeTest {
     empty.status = 204;
     empty.reason = "No Content";
     server_.http().route("GET", "/nothing", empty);
-    settings_.emplace_back(std::string(kMapsWebHostSetting), platform::Value("127.0.0.3"));
+    settings_.emplace_back(std::string(platform::kMapsWebHostSetting), platform::Value("127.0.0.3"));
     settings_.emplace_back(std::string(kStoreHostsSetting), platform::Value("127.0.0.4"));
   }
 

@@ -480,7 +480,7 @@ TEST_F(MMJSBridgeTest, LinksToOtherAppsAreCountedAndHandedOnNeverLoaded) {
   platform::ScopedSetting music(std::string(kMusicStoreHostSetting), Value("music.test"));
   platform::ScopedSetting store(std::string(kAppStoreHostSetting), Value("store.test"));
   platform::ScopedSetting video(std::string(kVideoSiteSetting), Value("video.test"));
-  platform::ScopedSetting maps(std::string(kMapsWebHostSetting), Value("maps.test"));
+  platform::ScopedSetting maps(std::string(platform::kMapsWebHostSetting), Value("maps.test"));
   const struct {
     std::string url;
     std::string_view key;

@@ -11,7 +11,7 @@ MMLinkHosts MMLinkHosts::fromSettings() {
   hosts.appStore = settings.host(
       kAppStoreHostSetting, settings.host(kAppWideAppStoreHostSetting, kDefaultAppStoreHost));
   hosts.videoSite = settings.host(kVideoSiteSetting, kDefaultVideoSite);
-  hosts.maps = settings.host(kMapsWebHostSetting);
+  hosts.maps = settings.host(platform::kMapsWebHostSetting);
   return hosts;
 }
 

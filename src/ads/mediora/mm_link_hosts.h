@@ -19,8 +19,6 @@ inline constexpr std::string_view kDefaultAppStoreHost = "itunes.apple.com";
 // The video site (the feed lists' setting).
 inline constexpr std::string_view kVideoSiteSetting = "youtube_watch_domain";
 inline constexpr std::string_view kDefaultVideoSite = "youtube.com";
-// The maps web host shared by the ad clients; unset: no rule.
-inline constexpr std::string_view kMapsWebHostSetting = "maps_web_host";
 
 struct MMLinkHosts {
   // Trimmed and lower-case; "" where there is no rule.

@@ -22,6 +22,10 @@
 
 namespace platform {
 
+// Keys that several libraries read, named once here.
+// The maps web host: ad links to it open the maps app; unset, no link does.
+inline constexpr std::string_view kMapsWebHostSetting = "maps_web_host";
+
 class Settings {
  public:
   static Settings& shared();
