@@ -326,7 +326,7 @@ int OperationQueue::maxConcurrentOperationCount() const {
 
 void OperationQueue::addOperation(std::shared_ptr<Operation> operation) {
   if (!operation) return;
-  std::lock_guard lock(state_->mutex);
+  std::unique_lock lock(state_->mutex);
   if (state_->shuttingDown) return;
   {
     std::lock_guard opLock(operation->mutex_);
@@ -337,9 +337,12 @@ void OperationQueue::addOperation(std::shared_ptr<Operation> operation) {
   state_->enqueue(std::move(operation), state_->nextSequence++);
   ++state_->waitingCount;
   // With every slot taken, the finish that frees one starts it: no worker to wake now.
-  if (!state_->canStartOne()) return;
-  state_->addWorkersIfNeeded();
-  state_->workAvailable.notify_one();
+  // Added from inside a start this thread is handing out, it is that loop's next.
+  if (!state_->canStartOne() || detail::OperationQueueState::tHandingOff == state_.get()) return;
+  // A slot is free: a concurrent operation (a request) starts here and now, without a
+  // worker to wake first and to wake its own thread in turn; any other goes to a worker.
+  // Which starts first is chosen as always.
+  state_->startWaitingOperations(lock);
 }
 
 void OperationQueue::addOperation(std::function<void()> fn) {

@@ -3,13 +3,15 @@
 // addition among equals; priorities are read when the next one is picked, so raising a
 // waiting operation's priority moves it ahead).
 //
-// Who starts an operation: a worker thread, except when a concurrent operation's
-// finish() frees the slot. Then the next waiting operation, if it is concurrent too, is
-// started on the thread that called finish(), before finish() returns; a plain one goes
-// to a worker. A concurrent operation's start() only sets its work going (a request's
-// work runs on its network thread), and the finishing thread is usually the one that
-// work goes to, so the hand-over wakes no thread at all. A concurrent operation holds a
-// slot, not a worker, while it runs.
+// Who starts an operation: a worker thread, except for a concurrent one. A concurrent
+// operation added while a slot is free is started on the adding thread, before
+// addOperation() returns; when a concurrent operation's finish() frees the slot, the next
+// waiting operation, if it is concurrent too, is started on the thread that called
+// finish(), before finish() returns. A plain one goes to a worker. A concurrent
+// operation's start() only sets its work going (a request's work runs on its network
+// thread), so no worker has to wake first and then wake the thread the work goes to; the
+// finishing thread is usually that thread itself, so that hand-over wakes no thread at
+// all. A concurrent operation holds a slot, not a worker, while it runs.
 //
 // The waiting operations are kept in one first-in-first-out list per priority, so adding,
 // picking and finishing cost the same however many wait. An operation is in at most one
@@ -56,8 +58,8 @@ class Operation {
   virtual void main() {}
   // A concurrent operation overrides start() to begin work that ends later, and calls
   // finish() when done; the queue counts it as running until then. Its start() may be
-  // called on any thread (a worker, or the thread that finished the operation before
-  // it) and must not wait for other operations.
+  // called on any thread (a worker, the thread that added it, or the thread that
+  // finished the operation before it) and must not wait for other operations.
   virtual void start();
   virtual bool isConcurrent() const { return false; }
 
@@ -125,6 +127,8 @@ class OperationQueue {
   void setMaxConcurrentOperationCount(int count);
   int maxConcurrentOperationCount() const;
 
+  // A concurrent operation may start before this returns: the caller holds no lock that
+  // its start() takes.
   void addOperation(std::shared_ptr<Operation> operation);
   void addOperation(std::function<void()> fn);
 

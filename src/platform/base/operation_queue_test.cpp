@@ -392,6 +392,44 @@ class RecordingOperation : public Operation {
   bool finishesAtOnce_;
 };
 
+// A concurrent operation (a request) added while a slot is free starts before addOperation
+// returns, on the adding thread: no worker stands between it and its own thread. Once the
+// slots are taken, the next waits for a finish, which starts it on the finishing thread.
+TEST(OperationQueueTest, AConcurrentOperationWithAFreeSlotStartsOnTheAddingThread) {
+  OperationQueue queue;
+  queue.setMaxConcurrentOperationCount(2);
+  RecordingOperation::Log log;
+  auto make = [&](const char* name) {
+    return std::make_shared<RecordingOperation>(log, name, false);
+  };
+  auto started = [&] {
+    std::lock_guard lock(log.mutex);
+    return log.started;
+  };
+  auto a = make("a");
+  auto b = make("b");
+  auto c = make("c");
+  queue.addOperation(a);
+  EXPECT_EQ(started(), (std::vector<std::string>{"a"}));
+  queue.addOperation(b);
+  queue.addOperation(c);
+  EXPECT_EQ(started(), (std::vector<std::string>{"a", "b"}));
+  std::thread finisher([&] { a->finishNow(); });
+  finisher.join();
+  EXPECT_EQ(started(), (std::vector<std::string>{"a", "b", "c"}));
+  {
+    std::lock_guard lock(log.mutex);
+    ASSERT_EQ(log.threads.size(), 3u);
+    EXPECT_EQ(log.threads[0], std::this_thread::get_id());
+    EXPECT_EQ(log.threads[1], std::this_thread::get_id());
+    EXPECT_NE(log.threads[2], std::this_thread::get_id());
+  }
+  b->finishNow();
+  c->finishNow();
+  queue.waitUntilAllOperationsAreFinished();
+  EXPECT_EQ(log.mostRunning, 2);
+}
+
 // A queue of width 1 whose slot a concurrent operation holds until the test finishes it.
 class HeldQueueTest : public ::testing::Test {
  protected:
