@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -134,6 +135,53 @@ TEST(FeedDocumentTest, UnresolvableReferencesLoseNoText) {
   ASSERT_EQ(feed->entries[0].links.size(), 1u);
   EXPECT_EQ(feed->entries[0].links[0].href, "http://x.example/?a=1&b=2");
   EXPECT_EQ(feed->entries[1].title, "Tom & Jerry");
+}
+
+// Feeds of escaped HTML are parsed with their predefined references numbered: they read as
+// the document parsed as it is, well-formed or recovered from an error (where libxml2 drops
+// the named references past the error, and not the numbered ones).
+TEST(FeedDocumentTest, DenseReferencesReadAsTheDocumentItself) {
+  auto escaped = [](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += "&lt;p&gt;&quot;a&quot; &amp; b&lt;/p&gt;";
+    return out;
+  };
+  auto items = [&](int count, const std::string& inside) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+      out += "<item><title>T &amp; " + std::to_string(i) + "</title><link>http://x.example/?a=" +
+             std::to_string(i) + "&amp;b=&lt;</link><description>" + escaped(20) +
+             "</description>" + inside + "</item>";
+    }
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"RSS", rss(items(30, ""))},
+      {"RSS with CDATA, comments and attributes",
+       rss(items(30, "<![CDATA[&lt; x]]><!-- &gt; --><enclosure url='http://x.example/a?b=1&amp;c=&lt;'/>"))},
+      {"RSS recovered from a mismatched tag",
+       rss("<item><title>broken</b></title></item>" + items(30, ""))},
+      {"RSS recovered near its end", rss(items(30, "") + "<item><title>x &lt;y&gt;</titl></item>")},
+      {"RSS with an internal subset",
+       "<!DOCTYPE rss [<!ENTITY e '&lt;b&gt;'>]>" + rss(items(30, "<title>&e;</title>"), "")},
+      {"Atom", "<feed xmlns='http://www.w3.org/2005/Atom'><entry><title>&lt;t&gt;</title>"
+               "<content type='html'>" + escaped(200) + "</content>"
+               "<link href='http://x.example/?a=1&amp;b=2'/></entry></feed>"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_GT(std::count(c.body.begin(), c.body.end(), '&') * 64, c.body.size()) << c.name;
+    std::unique_ptr<Feed> got = parseBody(c.body);
+    std::shared_ptr<XMLDocument> whole =
+        XMLDocument::createWithData(platform::bytesOf(c.body), "UTF-8", 0);
+    std::unique_ptr<Feed> expected = parseFeedDocument(whole, nullptr);
+    ASSERT_TRUE(got && expected) << c.name;
+    EXPECT_FALSE(got->entries.empty()) << c.name;
+    EXPECT_EQ(got->entries, expected->entries) << c.name;
+    EXPECT_EQ(got->links, expected->links) << c.name;
+  }
 }
 
 TEST(FeedDocumentTest, ReadsEncodingsAndStrayBytes) {

@@ -163,6 +163,82 @@ TEST(ReferenceRepairTest, RepairsLongRunsOfReferencesWhereverTheyFall) {
   }
 }
 
+// Repaired text with its predefined references numbered: those of text and attribute values
+// only, wherever they fall in a long run; and the repair counts the same references.
+TEST(ReferenceRepairTest, NumbersThePredefinedReferencesWhereverTheyFall) {
+  struct Piece {
+    std::string text;
+    std::string numbered;
+    std::size_t predefined;  // counted by the repair
+  };
+  const Piece pieces[] = {
+      {"&lt;", "&#60;", 1},
+      {"&gt;", "&#62;", 1},
+      {"&amp;", "&#38;", 1},
+      {"&quot;", "&#34;", 1},
+      {"&apos;", "&#39;", 1},
+      {"<a t='&lt;&amp;x'>", "<a t='&#60;&#38;x'>", 2},
+      {"&#65;", "&#65;", 0},
+      {"&#x1F600;", "&#x1F600;", 0},
+      {"&nbsp;", "&#160;", 0},  // repaired first
+      {"& ", "&#38; ", 0},      // repaired to "&amp; " first
+      {"&lt ", "&#38;lt ", 0},
+      {"<![CDATA[&lt; &amp;]]>", "<![CDATA[&lt; &amp;]]>", 0},
+      {"<!-- &gt; -->", "<!-- &gt; -->", 0},
+      {"<?pi &quot; ?>", "<?pi &quot; ?>", 0},
+      {"<p>", "<p>", 0},
+      {"</p>", "</p>", 0},
+      {"caf\xC3\xA9 ", "caf\xC3\xA9 ", 0},
+      {"a few plain words ", "a few plain words ", 0},
+      {"x", "x", 0},
+  };
+  std::mt19937 random(5656);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  std::string input;
+  std::string expected;
+  std::size_t predefined = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const Piece& piece = pieces[pick(random)];
+    input += piece.text;
+    expected += piece.numbered;
+    predefined += piece.predefined;
+  }
+  for (std::size_t offset = 0; offset < 20; ++offset) {
+    const std::string text = std::string(offset, 'y') + input;
+    std::size_t counted = 0;
+    const std::string repaired =
+        repairedReferences(bytesOf(text), CodeUnits::Bytes, &counted).value_or(text);
+    EXPECT_EQ(counted, predefined) << offset;
+    EXPECT_EQ(numberedReferences(bytesOf(repaired)), std::string(offset, 'y') + expected) << offset;
+  }
+  const struct {
+    std::string text;
+    std::optional<std::string> numbered;
+  } cases[] = {
+      {"no references", std::nullopt},
+      {"&#60;&#x3E; <![CDATA[&lt;]]>", std::nullopt},
+      {"<!DOCTYPE r [<!ENTITY e '&lt;'> <!ATTLIST r a CDATA '&gt;'>]><r a='&amp;'>&e;&lt;</r>",
+       "<!DOCTYPE r [<!ENTITY e '&lt;'> <!ATTLIST r a CDATA '&gt;'>]><r a='&#38;'>&e;&#60;</r>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(numberedReferences(bytesOf(c.text)), c.numbered) << c.text;
+  }
+  // At the very end, with nothing after it to read.
+  for (const std::string piece : {"&lt;", "&apos;", "&quot;", "&amp;", "<!--&lt;"}) {
+    for (std::size_t offset : {0, 3, 11, 12, 13, 14, 15, 16, 17, 30}) {
+      const std::string padding(offset, 'y');
+      const std::string numbered = piece == "<!--&lt;" ? piece
+                                   : piece == "&lt;"   ? "&#60;"
+                                   : piece == "&apos;" ? "&#39;"
+                                   : piece == "&quot;" ? "&#34;"
+                                                       : "&#38;";
+      EXPECT_EQ(numberedReferences(bytesOf(padding + piece)).value_or(padding + piece),
+                padding + numbered)
+          << piece << offset;
+    }
+  }
+}
+
 TEST(ReferenceRepairTest, ByteOrderComesFromTheMark) {
   EXPECT_EQ(utf16ByteOrder(bytesOf("\xFF\xFE<\0")), CodeUnits::UTF16LE);
   EXPECT_EQ(utf16ByteOrder(bytesOf("\xFE\xFF\0<")), CodeUnits::UTF16BE);
