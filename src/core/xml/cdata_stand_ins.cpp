@@ -264,15 +264,9 @@ class CDATAScan {
     bool hasCR = false;
     const std::size_t end = sectionEnd(at, hasCR);
     if (end == npos || end - at > kLongestSection) return npos;
-    CDATAStandIns::Section s{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end),
-                             CDATAStandIns::kSection};
-    if (hasCR) {
-      std::string text;
-      text.reserve(end - at);
-      appendLineEnds(text, d_.substr(at, end - at));
-      plan_.lineEnds_.push_back(std::move(text));
-      s.kind = static_cast<std::uint32_t>(plan_.lineEnds_.size());
-    }
+    const CDATAStandIns::Section s{
+        static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end),
+        hasCR ? CDATAStandIns::kSectionWithCR : CDATAStandIns::kSection};
     plan_.sections_.push_back(s);
     return end + kSectionEnd.size();
   }
@@ -384,7 +378,7 @@ std::size_t CDATAStandIns::read(char* buffer, std::size_t length) {
     if (nextSection_ == sections_.size()) break;
     // At a stand-in's text: its number instead, in a section of its own for character
     // data, and on after the text.
-    const bool characterData = sections_[nextSection_].kind >= kCharacterDataWithCR;
+    const bool characterData = sections_[nextSection_].kind >= kCharacterData;
     char* out = standIn_;
     if (characterData) out = std::copy(kSectionStart.begin(), kSectionStart.end(), out);
     out = std::to_chars(out, standIn_ + sizeof standIn_, nextSection_).ptr;
@@ -405,7 +399,8 @@ std::string CDATAStandIns::readAll() {
   return all;
 }
 
-std::optional<CDATAStandIns::Text> CDATAStandIns::take(std::string_view parsed) {
+std::optional<CDATAStandIns::Text> CDATAStandIns::take(std::string_view parsed,
+                                                       bool afterError) {
   if (taken_ >= sections_.size()) return std::nullopt;
   char expected[24];
   const auto written = std::to_chars(expected, expected + sizeof expected, taken_);
@@ -415,10 +410,13 @@ std::optional<CDATAStandIns::Text> CDATAStandIns::take(std::string_view parsed) 
   const Section& s = sections_[taken_++];
   const std::string_view raw = document_.substr(s.begin, s.end - s.begin);
   if (s.kind == kSection) return Text{raw, false};
-  if (s.kind < kCharacterDataWithCR) return Text{lineEnds_[s.kind - 1], false};
-  // Character data: its references resolved and its line ends read as the parser does.
+  // Read as the parser reads it: line ends, and in character data references, resolved.
   decoded_.clear();
   decoded_.reserve(raw.size());
+  if (s.kind == kSectionWithCR) {
+    appendLineEnds(decoded_, raw);
+    return Text{decoded_, false};
+  }
   std::size_t at = 0;
   while (true) {
     const std::size_t amp = raw.find('&', at);
@@ -431,7 +429,9 @@ std::optional<CDATAStandIns::Text> CDATAStandIns::take(std::string_view parsed) 
     if (amp == npos) break;
     std::uint32_t character = 0;
     at = characterReference(raw, amp, character);  // checked when planned
-    platform::appendUTF8(decoded_, static_cast<char32_t>(character));
+    if (!afterError || raw[amp + 1] == '#') {
+      platform::appendUTF8(decoded_, static_cast<char32_t>(character));
+    }
   }
   return Text{decoded_, true};
 }

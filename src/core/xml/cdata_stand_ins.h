@@ -55,8 +55,10 @@ class CDATAStandIns {
     bool characterData;
   };
   // The text of the section the parser reports reading as `parsed`: the real text when
-  // `parsed` is the next stand-in, nullopt otherwise.
-  std::optional<Text> take(std::string_view parsed);
+  // `parsed` is the next stand-in, nullopt otherwise. `afterError`: the parser has met a
+  // well-formedness error before the stand-in, after which libxml2 leaves out the five
+  // predefined references of character data (character references stay).
+  std::optional<Text> take(std::string_view parsed, bool afterError = false);
   // Whether the parser has reported every section, each in its turn.
   bool allTaken() const { return taken_ == sections_.size(); }
 
@@ -65,26 +67,24 @@ class CDATAStandIns {
 
  private:
   // A stand-in's text, in the document (which is at most INT32_MAX bytes long): the bytes
-  // [begin, end), which are a CDATA section's text when `kind` is kSection, character data
-  // when it is kCharacterData or kCharacterDataWithCR, and otherwise a section's text with
-  // a carriage return, read as lineEnds_[kind - 1].
+  // [begin, end), a CDATA section's text or character data, with a carriage return or
+  // without.
   struct Section {
     std::uint32_t begin;
     std::uint32_t end;
-    std::uint32_t kind;
+    std::uint8_t kind;
   };
-  static constexpr std::uint32_t kSection = 0;
-  static constexpr std::uint32_t kCharacterData = UINT32_MAX;
-  static constexpr std::uint32_t kCharacterDataWithCR = UINT32_MAX - 1;
+  static constexpr std::uint8_t kSection = 0;
+  static constexpr std::uint8_t kSectionWithCR = 1;
+  static constexpr std::uint8_t kCharacterData = 2;
+  static constexpr std::uint8_t kCharacterDataWithCR = 3;
 
   explicit CDATAStandIns(std::string_view document) : document_(document) {}
 
   std::string_view document_;
   std::vector<Section> sections_;
-  // The texts of the sections with a carriage return, with CR and CR LF read as LF.
-  std::vector<std::string> lineEnds_;
   std::size_t taken_ = 0;
-  std::string decoded_;  // the character data last taken
+  std::string decoded_;  // the text last taken, where it is not the document's bytes
   // Reading: the next byte of the document, the next stand-in to swap, and the rest of the
   // stand-in being read.
   std::size_t position_ = 0;

@@ -88,6 +88,14 @@ TEST(CDATAStandInsTest, CharacterDataWithReferencesReadsAsASection) {
     EXPECT_TRUE(taken->characterData) << c.name;
     EXPECT_EQ(taken->text, c.read) << c.name;
   }
+
+  // After an error the parser leaves out the predefined references, and keeps the others.
+  const std::string xml = "<r><a>" + filler + "&lt;b&gt; &#233;&#x3C; &amp;</a></r>";
+  auto standIns = CDATAStandIns::of(xml);
+  ASSERT_TRUE(standIns);
+  auto taken = standIns->take("0", true);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->text, filler + "b \xC3\xA9< ");
 }
 
 // Stand-ins are made only where their text outweighs the work of finding them.

@@ -236,12 +236,14 @@ struct FilteredParse {
       self.cdata(ctx, value, length);
       return;
     }
+    const auto context = static_cast<xmlParserCtxtPtr>(ctx);
     const std::optional<CDATAStandIns::Text> taken = self.standIns->take(
-        std::string_view(reinterpret_cast<const char*>(value), static_cast<std::size_t>(length)));
+        std::string_view(reinterpret_cast<const char*>(value), static_cast<std::size_t>(length)),
+        !context->wellFormed);
     if (!taken) {
       // The parse went another way than the stand-ins were planned for: it is of no use.
       self.strayed = true;
-      xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+      xmlStopParser(context);
       return;
     }
     // A section inside a dropped element would go with the element's other children when

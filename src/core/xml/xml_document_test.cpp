@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -487,6 +488,11 @@ TEST(XMLDocumentTest, CDATAStandInsGiveTheDocumentOfTheBytesAsTheyAre) {
            "<guid>&#0; a reference to no character, in a long run</guid><author>&#X41; and "
            "&amp; in a long run of text</author></item>"),
        Swapped},
+      // libxml2 leaves out the predefined references of all character data after an error.
+      {"character data after an error",
+       rss("<title>a run with ]]> in it, long enough to matter</title>@<item><description>"
+           "&lt;p&gt;after the error &amp; &#233; more text&lt;/p&gt;</description></item>"),
+       Swapped},
       {"atom escaped content",
        "<feed xmlns='http://www.w3.org/2005/Atom'><title>T</title><entry><content type='html'>"
        "&lt;p&gt;Escaped &lt;b&gt;HTML&lt;/b&gt; of the first entry&lt;/p&gt;</content>"
@@ -553,6 +559,114 @@ TEST(XMLDocumentTest, CDATAStandInsGiveTheDocumentOfTheBytesAsTheyAre) {
       }
     }
   }
+}
+
+// Generated documents of every kind of markup, text, reference and section, well-formed or
+// not, read in one block or in pieces: the filtered parse gives the document, and shows the
+// filter the elements, that a parse without stand-ins gives and shows.
+TEST(XMLDocumentTest, GeneratedDocumentsReadTheSameWithStandIns) {
+  std::mt19937 random(56);
+  auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
+  auto pick = [&](const std::vector<std::string>& choices) {
+    return choices[random() % choices.size()];
+  };
+  const std::string words = "words of a story, long enough to be worth a stand-in ";
+  const std::vector<std::string> textPieces = {
+      words, words, "&amp;", "&lt;p&gt;", "&#233;", "&#x1F600;", "&#13;", "&#xD;", "&quot;",
+      "&apos;", "\r\n", "\r", "\n  ", "  ", "caf\xC3\xA9", ">", "\"'", "]]", "]",
+      "&#0;", "&nbsp;", "& ", "]]>", "\x01", "\xEF\xBF\xBE", "&#X41;", "&amp"};
+  const std::vector<std::string> sectionPieces = {
+      words, words, "<item>", "</item>", "]]", "]", "&amp;", "\r\n", "\r", "x", "caf\xC3\xA9",
+      "<![CDATA[", "\x01", "\xEF\xBF\xBF"};
+  const std::vector<std::string> names = {"item", "title", "description", "x:item", "a"};
+  const std::vector<std::string> attributes = {
+      "", "", " a='1'", " b=\"x>y\"", " c='/>'", " d=\"&amp;&#233;\"", " e = 'x'",
+      " f='<'", " g=h", " i='1'j='2'"};
+  // The common pieces first: most documents are well-formed, so that stand-ins are made.
+  auto piece = [&](const std::vector<std::string>& pieces, std::size_t common) {
+    return chance(97) ? pieces[random() % common] : pick(pieces);
+  };
+  auto content = [&] {
+    std::string out;
+    std::vector<std::string> open;
+    const int actions = 5 + static_cast<int>(random() % 50);
+    for (int k = 0; k < actions; ++k) {
+      switch (random() % 8) {
+        case 0:
+        case 1: {
+          const std::string name = pick(names);
+          const std::string tag = "<" + name + (chance(95) ? pick({"", "", " a='1'", " b=\"x>y\""})
+                                                           : pick(attributes));
+          if (chance(20)) {
+            out += tag + pick({"/>", " />"});
+          } else {
+            out += tag + ">";
+            open.push_back(name);
+          }
+          break;
+        }
+        case 2:
+          if (!open.empty()) {
+            out += "</" + open.back() + pick({">", ">", " >"});
+            open.pop_back();
+          }
+          break;
+        case 3:
+        case 4:
+          for (int n = 1 + static_cast<int>(random() % 8); n > 0; --n) out += piece(textPieces, 17);
+          break;
+        case 5:
+          out += "<![CDATA[";
+          for (int n = static_cast<int>(random() % 6); n > 0; --n) out += piece(sectionPieces, 11);
+          out += "]]>";
+          break;
+        case 6:
+          out += pick({"<!-- <item> ]]> -->", "<?pi a > b?>", "<!---->", "<?x?>"});
+          break;
+        default:
+          if (chance(10)) out += pick({"<", "</nothing>", "<!x>", "<!-- a -- b -->", "<? x?>"});
+          break;
+      }
+    }
+    while (!open.empty() && chance(98)) {
+      out += "</" + open.back() + ">";
+      open.pop_back();
+    }
+    return out;
+  };
+  int withStandIns = 0;
+  const int kDocuments = 1500;
+  for (int round = 0; round < kDocuments; ++round) {
+    std::string xml = chance(90) ? pick({"", "<?xml version='1.0' encoding='UTF-8'?>\n",
+                                         "<?xml version='1.0'?>", "\xEF\xBB\xBF<!-- c -->"})
+                                 : pick({"<!DOCTYPE r>", "x", "<![CDATA[x]]>"});
+    xml += "<r xmlns:x='urn:x'>";
+    std::string inside = content();
+    if (chance(15)) {  // read in pieces
+      const std::string once = inside;
+      while (inside.size() < 70 * 1024) inside += once + "<item>" + words + "</item>";
+    }
+    xml += inside + "</r>" + (chance(95) ? pick({"", "\n", "<!-- e -->"})
+                                          : pick({"<![CDATA[x]]>", "<r/>", "text"}));
+    withStandIns += CDATAStandIns::of(std::string_view(xml).substr(xml.starts_with("\xEF") ? 3 : 0))
+                        .has_value();
+    const int keep = static_cast<int>(random() % 3);
+    DropNamed filter("item", keep);
+    auto doc = XMLDocument::createWithData(bytesOf(xml), "UTF-8", 0, nullptr, filter,
+                                           XMLDocument::KnownUTF8::WellFormed);
+    DropNamed plain("item", keep);
+    auto reference = XMLDocument::createWithData(bytesOf(xml), "", 0, nullptr, plain);
+    // Both written as UTF-8, whatever encoding each document was given.
+    auto tree = [](const std::unique_ptr<XMLDocument>& d) {
+      if (!d) return std::string("(none)");
+      const std::string text = d->description();
+      return text.substr(text.find("]> ") + 3);
+    };
+    ASSERT_TRUE(tree(doc) == tree(reference))
+        << "round " << round << ":\n" << xml.substr(0, 2000) << "\nours:\n" << tree(doc);
+    ASSERT_EQ(filter.seen, plain.seen) << "round " << round;
+  }
+  EXPECT_GT(withStandIns, kDocuments / 3);
 }
 
 // Filtered parses on one thread run one after another in a kept parser context: each
