@@ -89,8 +89,14 @@ class MMOverlayViewTest : public MarqueeTest {
     }
     return false;
   }
-  // Runs the loop a little so overlays let go of go.
-  void settle() { (void)waitFor([] { return false; }, std::chrono::milliseconds(50)); }
+  // Waits until the overlay behind `overlay` is destroyed: ad views let go of their
+  // overlays on a later turn of the loop.
+  [[nodiscard]] static bool waitUntilGone(const platform::WeakHandle& overlay) {
+    return waitFor([&] { return !overlay.isAlive(); });
+  }
+  // Runs the loop a little, for what must not happen where nothing can show that it
+  // will not: each call says why.
+  static void settle() { (void)waitFor([] { return false; }, std::chrono::milliseconds(50)); }
 };
 
 TEST_F(MMOverlayViewTest, TapOpensTheOverlayTheAdAsksForAndSuspendsRefresh) {
@@ -114,16 +120,19 @@ TEST_F(MMOverlayViewTest, TapOpensTheOverlayTheAdAsksForAndSuspendsRefresh) {
     EXPECT_FALSE(overlay->spinner().isAnimating());
     EXPECT_TRUE(overlay->isPollingCloseOverlay());
 
-    // Banner links do nothing while the overlay is open.
+    // Banner links do nothing while the overlay is open. The banner decides a link as
+    // the engine asks about it: whatever the link would do is done once it is refused.
+    const std::size_t refused = ad().ad()->webView()->navigationsRefused();
     clickInAd("ad");
-    settle();
+    ASSERT_TRUE(waitFor([&] { return ad().ad()->webView()->navigationsRefused() > refused; }));
     EXPECT_EQ(delegate_.count("tapped"), 1);
     EXPECT_EQ(ad().overlayView(), overlay);
 
     // Destroying the view takes the overlay off the window.
+    const platform::WeakHandle shown = overlay->weakHandle();
     ad_.reset();
     EXPECT_FALSE(overlayInWindow());
-    settle();
+    ASSERT_TRUE(waitUntilGone(shown));
   }
 }
 
@@ -156,8 +165,9 @@ TEST_F(MMOverlayViewTest, ModalGeometryFollowsTheHooksAndTheOrientation) {
     EXPECT_EQ(evaluateInOverlay("document.body.getAttribute('orientation')"),
               platform::isLandscapeOrientation(c.orientation) ? "90" : "");
     platform::Application::sharedApplication().setStatusBarOrientation(1);
+    const platform::WeakHandle shown = modal->weakHandle();
     ad_.reset();
-    settle();
+    ASSERT_TRUE(waitUntilGone(shown));
   }
 }
 
@@ -171,6 +181,7 @@ TEST_F(MMOverlayViewTest, EachCloseRoadDismissesOnceAndRefreshResumes) {
     showAd({{"shouldShowModal", modal ? "true" : "false"}, {"shouldCloseOverlay", "false"}});
     tapIntoOverlay();
     MMOverlayView* overlay = ad().overlayView();
+    const platform::WeakHandle shown = overlay->weakHandle();
     switch (road) {
       case Road::AdHook:
         evaluateInAd("hooks.shouldCloseOverlay = true");
@@ -195,17 +206,19 @@ TEST_F(MMOverlayViewTest, EachCloseRoadDismissesOnceAndRefreshResumes) {
     EXPECT_FALSE(ad().ad()->isPollingCloseOverlay());
     EXPECT_TRUE(ad().isRefreshEnabled());
     EXPECT_NE(ad().refreshAdTimer(), nullptr);
-    // The other roads find nothing left to close.
+    // The other roads find nothing left to close: the polls' due runs have run, and the
+    // overlay with its buttons is gone.
     ad().overlayClosed();
-    clock.advance(std::chrono::seconds(2));
-    settle();
+    testsupport::advanceAndRunDue(clock, std::chrono::seconds(2));
+    ASSERT_TRUE(waitUntilGone(shown));
     EXPECT_EQ(delegate_.count("dismissed"), 1);
     // A new tap opens a new overlay.
     clickInAd("ad");
     ASSERT_TRUE(waitForEvent("tapped", 2));
     ASSERT_NE(ad().overlayView(), nullptr);
+    const platform::WeakHandle reopened = ad().overlayView()->weakHandle();
     ad_.reset();
-    settle();
+    ASSERT_TRUE(waitUntilGone(reopened));
   }
 }
 
@@ -225,6 +238,7 @@ TEST_F(MMOverlayViewTest, LinksThatLeaveTheAppGoToTheSystemAndCloseTheOverlay) {
       delegate_.events.clear();
       showAd({{"shouldShowModal", modal ? "true" : "false"}});
       tapIntoOverlay();
+      const platform::WeakHandle shown = ad().overlayView()->weakHandle();
       const std::size_t opened = app.openedURLs().size();
       evaluateInOverlay("document.getElementById('" + c.link + "').click()");
       ASSERT_TRUE(waitForEvent("dismissed"));
@@ -233,7 +247,7 @@ TEST_F(MMOverlayViewTest, LinksThatLeaveTheAppGoToTheSystemAndCloseTheOverlay) {
       EXPECT_EQ(delegate_.count("leaves"), 1);
       EXPECT_FALSE(overlayInWindow());
       ad_.reset();
-      settle();
+      ASSERT_TRUE(waitUntilGone(shown));
     }
   }
 }
@@ -259,6 +273,8 @@ TEST_F(MMOverlayViewTest, ClickPathLoadsInsideAndInterruptedLoadsLeaveTheModalUp
   overlay->loadWithRequest(server_.url("/landing"));
   ASSERT_TRUE(waitForOverlayPage("landing"));
   gate->open();
+  // A fixed wait: the engine dropped the held load when the landing page replaced it,
+  // and nothing shows from outside when the reply, now sent, would have reached it.
   settle();
   EXPECT_EQ(ad().overlayView(), overlay);
   EXPECT_EQ(delegate_.count("dismissed"), 0);
@@ -330,8 +346,9 @@ TEST_F(MMOverlayViewTest, FullScreenOverlayComesInWithItsTransition) {
     EXPECT_EQ(shown->transitionView,
               c.transition == platform::ViewAnimationTransition::None ? nullptr
                                                                        : &window_.contentView());
+    const platform::WeakHandle gone = overlay->weakHandle();
     ad_.reset();
-    settle();
+    ASSERT_TRUE(waitUntilGone(gone));
   }
 }
 
@@ -342,6 +359,7 @@ TEST_F(MMOverlayViewTest, OverlayPageGetsAccelerationWhenTheAdAsksAndTheDelegate
     platform::ScopedLogCapture log;
     showAd({{"shouldShowModal", "true"}, {"shouldAccelerate", "true"}});
     tapIntoOverlay();
+    const platform::WeakHandle shown = ad().overlayView()->weakHandle();
     auto& accelerometer = platform::Accelerometer::sharedAccelerometer();
     if (allowed) {
       EXPECT_TRUE(log.contains("starting accelerometer"));
@@ -356,7 +374,7 @@ TEST_F(MMOverlayViewTest, OverlayPageGetsAccelerationWhenTheAdAsksAndTheDelegate
       EXPECT_NE(accelerometer.delegate(), ad().overlayView());
     }
     ad_.reset();
-    settle();
+    ASSERT_TRUE(waitUntilGone(shown));
   }
 }
 
@@ -378,14 +396,18 @@ TEST_F(MMOverlayViewTest, DestroyedAdViewHearsNothingAndLeavesNothingBehind) {
   ASSERT_TRUE(waitForOverlayPage("landing"));
   ad().startConversionTrackerWithGoalId("g");
   delegate_.events.clear();
+  const platform::WeakHandle shown = ad().overlayView()->weakHandle();
 
   ad_.reset();
   EXPECT_FALSE(overlayInWindow());
-  clock.advance(std::chrono::seconds(120));
+  testsupport::advanceAndRunDue(clock, std::chrono::seconds(120));
   gate->open();
+  // A fixed wait: the view let go of its refresh request as it went, and nothing shows
+  // from outside when the held reply, now sent, would have reached it.
   settle();
+  // With the overlay gone, a sample reaches nobody (it is handed over at once).
+  ASSERT_TRUE(waitUntilGone(shown));
   platform::Accelerometer::sharedAccelerometer().deliver({1, 1, 1, 0});
-  settle();
   EXPECT_TRUE(delegate_.events.empty());
 }
 
@@ -393,7 +415,10 @@ TEST_F(MMOverlayViewTest, DelegateMayDestroyTheViewInsideItsMessages) {
   for (std::string event : {"succeeded", "tapped", "willAppear", "didAppear", "dismissed"}) {
     SCOPED_TRACE(event);
     delegate_.events.clear();
+    // The overlay the view last showed: it goes a turn after the view lets it go.
+    platform::WeakHandle shown;
     delegate_.onEvent = [&](const std::string& e) {
+      if (ad_ && ad().overlayView()) shown = ad().overlayView()->weakHandle();
       if (e == event) ad_.reset();
     };
     MarqueeAdPage p;
@@ -412,7 +437,7 @@ TEST_F(MMOverlayViewTest, DelegateMayDestroyTheViewInsideItsMessages) {
       }
     }
     ASSERT_TRUE(waitFor([&] { return !ad_; }));
-    settle();
+    ASSERT_TRUE(waitUntilGone(shown));
     delegate_.onEvent = nullptr;
   }
 }
