@@ -164,13 +164,14 @@ RequestPtr newRequest(const char* path) {
   return HTTPRequest::requestWithURL(*platform::URL::parse(urlFor(path)));
 }
 
-// What the last round of either client handed to its caller (ours: the finished requests,
-// which hold their bodies; curl: the bodies). Kept past the round and let go before the
-// next one starts its clock, so that neither client's time includes the caller freeing a
-// 10 MB body.
+// What the last round of either client handed to its caller (ours: the bodies taken from
+// the finished requests, and the requests; curl: the bodies). Kept past the round and let
+// go before the next one starts its clock, so that neither client's time includes the
+// caller freeing a 10 MB body.
 struct CurlBody;
 struct LastRound {
   std::vector<RequestPtr> requests;
+  std::vector<std::string> oursBodies;
   std::vector<CurlBody> curlBodies;
   void release();
 };
@@ -293,6 +294,7 @@ struct CurlBody {
 
 void LastRound::release() {
   requests = {};
+  oursBodies = {};
   curlBodies = {};
 }
 
@@ -339,11 +341,16 @@ struct CurlPostHeaders {
 bool getOurs(int count, const char* path, std::size_t size,
              std::vector<std::string>* bodies = nullptr) {
   if (bodies) bodies->assign(std::size_t(count), std::string());
+  else lastRound.oursBodies.reserve(std::size_t(count));
   return runOurs(
       count, [&](int) { return newRequest(path); },
       [&](HTTPRequest& r, int i) {
-        if (bodies) (*bodies)[std::size_t(i)] = r.responseData().value_or("");
-        return r.totalBytesRead() == size;
+        // Handed to the caller as libcurl's body is: kept, not copied.
+        std::string body = r.takeResponseData().value_or("");
+        bool whole = r.totalBytesRead() == size && body.size() == size;
+        if (bodies) (*bodies)[std::size_t(i)] = std::move(body);
+        else lastRound.oursBodies.push_back(std::move(body));
+        return whole;
       });
 }
 

@@ -630,6 +630,14 @@ std::optional<std::string> HTTPRequest::responseData() const {
   if (rawResponseData_ && isResponseCompressed()) return uncompressZippedData(*rawResponseData_);
   return rawResponseData_;
 }
+std::optional<std::string> HTTPRequest::takeResponseData() {
+  std::lock_guard lock(cancelledLock_);
+  std::optional<std::string> data = std::move(rawResponseData_);
+  rawResponseData_.reset();
+  if (data && isResponseCompressed()) return uncompressZippedData(*data);
+  return data;
+}
+
 std::string HTTPRequest::responseCharset() const {
   std::lock_guard lock(cancelledLock_);
   return responseCharset_;

@@ -388,6 +388,9 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   // The body as received, inflated when the response is compressed (nothing when it
   // does not inflate); nothing before any byte arrived.
   std::optional<std::string> responseData() const;
+  // The same body, handed over instead of copied, for a caller that keeps it: the request
+  // holds none afterwards (responseData() then gives nothing). Once the request is over.
+  std::optional<std::string> takeResponseData();
   // The body as UTF-8 text, read in responseCharset or else responseEncoding; nothing
   // without data or when the bytes are not valid in that encoding.
   std::optional<std::string> responseString() const;

@@ -256,6 +256,10 @@ TEST_F(HTTPRequestGzipTest, CompressedResponseIsInflated) {
   EXPECT_TRUE(r->isResponseCompressed());
   EXPECT_EQ(r->responseData(), text);
   EXPECT_EQ(r->responseString(), text);
+  // Handed over, inflated all the same; the request keeps nothing.
+  EXPECT_EQ(r->takeResponseData(), text);
+  EXPECT_EQ(r->responseData(), std::nullopt);
+  EXPECT_EQ(r->takeResponseData(), std::nullopt);
 }
 
 TEST(HTTPRequestGzipCodecTest, InflationStopsAtTheLimit) {

@@ -357,6 +357,8 @@ TEST_F(HTTPRequestTest, AsynchronousGetCallsBackOnMainInOrder) {
   EXPECT_EQ(r->responseData()->size(), 100000u);
   EXPECT_EQ(r->responseStatusCode(), 200);
   ASSERT_TRUE(testsupport::waitFor([&] { return r->isFinished(); }));
+  EXPECT_EQ(r->takeResponseData(), reply.body);
+  EXPECT_EQ(r->responseData(), std::nullopt) << "the body was handed over, not copied";
 }
 
 TEST_F(HTTPRequestTest, NamedCallbacksReplaceTheDelegateMethods) {
