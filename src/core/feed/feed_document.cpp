@@ -18,19 +18,6 @@ namespace {
 
 constexpr std::string_view kUTF8ByteOrderMark = "\xEF\xBB\xBF";
 
-// Escaped HTML has a predefined reference every few words, which cost libxml2 a fifth of its
-// time; numbered (see numberedReferences()), they are read faster than the copy costs. A
-// document numbers them with at least one in this many bytes; a large one, where the
-// copy's memory (the size of the document) counts, with twice as many.
-constexpr std::size_t kBytesPerNumberedReference = 64;
-constexpr std::size_t kLargeForNumbering = 1 << 20;
-
-bool worthNumbering(std::size_t predefinedReferences, std::size_t size) {
-  const std::size_t bytesPerReference =
-      size > kLargeForNumbering ? kBytesPerNumberedReference / 2 : kBytesPerNumberedReference;
-  return predefinedReferences > size / bytesPerReference;
-}
-
 }  // namespace
 
 std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body,
@@ -63,26 +50,13 @@ std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body,
       if (!utf8) continue;
       input = converted = std::move(*utf8);
     }
-    std::size_t predefined = 0;
-    std::optional<std::string> repaired =
-        repairedReferences(platform::bytesOf(input), units, &predefined);
+    std::optional<std::string> repaired = repairedReferences(platform::bytesOf(input), units);
     if (repaired) input = converted = std::move(*repaired);
-    auto parse = [parseAs](std::string_view bytes) {
-      // The stories past those the parsers read are dropped as the parse goes.
-      StoryFilter stories;
-      // Whatever is read as UTF-8 here has been checked or made well-formed above.
-      return XMLDocument::createWithData(platform::bytesOf(bytes), parseAs, 0, nullptr, stories,
-                                         XMLDocument::KnownUTF8::WellFormed);
-    };
-    std::shared_ptr<XMLDocument> attempt;
-    // Numbered, only a document libxml2 finds well-formed is sure to read the same.
-    if (units == CodeUnits::Bytes && worthNumbering(predefined, input.size())) {
-      if (std::optional<std::string> numbered = numberedReferences(platform::bytesOf(input))) {
-        attempt = parse(*numbered);
-        if (attempt && !attempt->isWellFormed()) attempt = nullptr;
-      }
-    }
-    if (!attempt) attempt = parse(input);
+    // The stories past those the parsers read are dropped as the parse goes.
+    StoryFilter stories;
+    // Whatever is read as UTF-8 here has been checked or made well-formed above.
+    std::shared_ptr<XMLDocument> attempt = XMLDocument::createWithData(
+        platform::bytesOf(input), parseAs, 0, nullptr, stories, XMLDocument::KnownUTF8::WellFormed);
     doc = attempt;
     if (attempt && attempt->childCount() > 0) break;
   }

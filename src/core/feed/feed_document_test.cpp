@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -137,9 +136,9 @@ TEST(FeedDocumentTest, UnresolvableReferencesLoseNoText) {
   EXPECT_EQ(feed->entries[1].title, "Tom & Jerry");
 }
 
-// Feeds of escaped HTML are parsed with their predefined references numbered: they read as
-// the document parsed as it is, well-formed or recovered from an error (where libxml2 drops
-// the named references past the error, and not the numbered ones).
+// Feeds of escaped HTML, dense with predefined references, read as the document parsed as it
+// is, whether well-formed or recovered from an error (past which libxml2 drops the named
+// references of text).
 TEST(FeedDocumentTest, DenseReferencesReadAsTheDocumentItself) {
   auto escaped = [](int n) {
     std::string out;
@@ -172,7 +171,6 @@ TEST(FeedDocumentTest, DenseReferencesReadAsTheDocumentItself) {
                "<link href='http://x.example/?a=1&amp;b=2'/></entry></feed>"},
   };
   for (const auto& c : cases) {
-    ASSERT_GT(std::count(c.body.begin(), c.body.end(), '&') * 64, c.body.size()) << c.name;
     std::unique_ptr<Feed> got = parseBody(c.body);
     std::shared_ptr<XMLDocument> whole =
         XMLDocument::createWithData(platform::bytesOf(c.body), "UTF-8", 0);

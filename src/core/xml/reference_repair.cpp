@@ -16,25 +16,6 @@ namespace core {
 
 namespace {
 
-// The bits set in a 16-bit mask (without relying on a popcount instruction).
-std::size_t bitsSet(unsigned mask) {
-  mask = mask - ((mask >> 1) & 0x5555u);
-  mask = (mask & 0x3333u) + ((mask >> 2) & 0x3333u);
-  mask = (mask + (mask >> 4)) & 0x0F0Fu;
-  return (mask + (mask >> 8)) & 0x1Fu;
-}
-
-#if defined(__SSE2__)
-__m128i sixteenAt(const std::uint8_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-// Where the sixteen bytes of `block` are `c`: all bits set in each such byte.
-__m128i is(__m128i block, char c) {
-  return _mm_cmpeq_epi8(block, _mm_set1_epi8(c));
-}
-#endif
-
 // The code units of the document, read as numbers, and ASCII written back in their form.
 template <std::size_t Width, bool BigEndian>
 class Units {
@@ -57,10 +38,6 @@ class Units {
   }
 
   static void appendAscii(std::string& out, std::string_view ascii) {
-    if constexpr (Width == 1) {
-      out.append(ascii);
-      return;
-    }
     for (char c : ascii) {
       if constexpr (Width == 2 && BigEndian) out.push_back('\0');
       out.push_back(c);
@@ -84,16 +61,18 @@ class Units {
 
   // The first position at or after `from` that may need work: every "&" and "<" may, but
   // the SSE2 scan also passes over "&" that starts a predefined reference and "<" that
-  // starts neither "<!" nor "<?", which need none; the predefined references it passes
-  // over are added to `passed`. size() when there is none.
-  std::size_t findReferenceOrMarkup(std::size_t from, std::size_t& passed) const {
+  // starts neither "<!" nor "<?", which need none. size() when there is none.
+  std::size_t findReferenceOrMarkup(std::size_t from) const {
     const std::size_t n = size();
     if constexpr (Width == 1) {
       const std::uint8_t* p = bytes_.data();
 #if defined(__SSE2__)
       // Sixteen places at a time: a feed of escaped HTML has an "&lt;" or "&gt;" every few
       // words, which a search for each "&" in turn would stop at one by one.
-      auto load = [p](std::size_t at) { return sixteenAt(p + at); };
+      auto load = [p](std::size_t at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      };
+      auto is = [](__m128i block, char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
       constexpr std::size_t kAhead = 5;  // "&quot;" and "&apos;" are read to their ";"
       for (; n - std::min(from, n) >= 16 + kAhead; from += 16) {
         const __m128i c0 = load(from);
@@ -117,17 +96,9 @@ class Units {
             is(c5, ';'));
         const __m128i predefined = _mm_or_si128(_mm_or_si128(ltGt, amp), _mm_or_si128(quot, apos));
         const __m128i skipped = _mm_and_si128(less, _mm_or_si128(is(c1, '!'), is(c1, '?')));
-        const auto references = static_cast<unsigned>(_mm_movemask_epi8(ampersands));
-        const unsigned passedOver =
-            references & static_cast<unsigned>(_mm_movemask_epi8(predefined));
-        const unsigned work =
-            (references & ~passedOver) | static_cast<unsigned>(_mm_movemask_epi8(skipped));
-        if (work) {
-          // Those after the first work are scanned again from there.
-          passed += bitsSet(passedOver & ((work & -work) - 1));
-          return from + static_cast<std::size_t>(std::countr_zero(work));
-        }
-        passed += bitsSet(passedOver);
+        const auto work = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_andnot_si128(predefined, ampersands), skipped)));
+        if (work) return from + static_cast<std::size_t>(std::countr_zero(work));
       }
 #endif
       for (; from < n; ++from) {
@@ -138,40 +109,6 @@ class Units {
       for (; from < n; ++from) {
         const char32_t c = (*this)[from];
         if (c == '&' || c == '<') return from;
-      }
-      return n;
-    }
-  }
-
-  // The first "&", "<!" or "<?" at or after `from`; size() when there is none.
-  std::size_t findReferenceOrDeclaration(std::size_t from) const {
-    const std::size_t n = size();
-    if constexpr (Width == 1) {
-      const std::uint8_t* p = bytes_.data();
-#if defined(__SSE2__)
-      auto load = [p](std::size_t at) { return sixteenAt(p + at); };
-      for (; n - std::min(from, n) >= 17; from += 16) {
-        const __m128i c0 = load(from);
-        const __m128i c1 = load(from + 1);
-        const __m128i found = _mm_or_si128(
-            is(c0, '&'), _mm_and_si128(is(c0, '<'), _mm_or_si128(is(c1, '!'), is(c1, '?'))));
-        if (const auto at = static_cast<unsigned>(_mm_movemask_epi8(found))) {
-          return from + static_cast<std::size_t>(std::countr_zero(at));
-        }
-      }
-#endif
-      for (; from < n; ++from) {
-        if (p[from] == '&' || (p[from] == '<' && from + 1 < n && (p[from + 1] == '!' || p[from + 1] == '?'))) {
-          return from;
-        }
-      }
-      return n;
-    } else {
-      for (; from < n; ++from) {
-        const char32_t c = (*this)[from];
-        if (c == '&' || (c == '<' && from + 1 < n && ((*this)[from + 1] == '!' || (*this)[from + 1] == '?'))) {
-          return from;
-        }
       }
       return n;
     }
@@ -223,42 +160,15 @@ class Repairer {
   std::optional<std::string> run() {
     // Only "&" and "<" matter; the text between them is skipped.
     const std::size_t n = units_.size();
-    for (std::size_t i = units_.findReferenceOrMarkup(0, predefined_); i < n;
-         i = units_.findReferenceOrMarkup(i, predefined_)) {
+    for (std::size_t i = units_.findReferenceOrMarkup(0); i < n;
+         i = units_.findReferenceOrMarkup(i)) {
       i = units_[i] == '&' ? reference(i) : markup(i);
     }
-    return result();
-  }
-
-  // The predefined references written as numeric ones, in units whose every other
-  // reference is resolvable (repaired).
-  std::optional<std::string> number() {
-    numbering_ = true;
-    const std::size_t n = units_.size();
-    for (std::size_t i = units_.findReferenceOrDeclaration(0); i < n;
-         i = units_.findReferenceOrDeclaration(i)) {
-      if (units_[i] == '<') {
-        i = markup(i);
-      } else if (const std::size_t end = predefinedEnd(i)) {
-        replace(i, end, numbered(i));
-        i = end;
-      } else {
-        ++i;
-      }
-    }
-    return result();
-  }
-
-  std::optional<std::string> result() {
     if (!repaired_) return std::nullopt;
     const auto bytes = units_.bytes();
     out_.append(reinterpret_cast<const char*>(bytes.data()) + copied_, bytes.size() - copied_);
     return std::move(out_);
   }
-
-  // The predefined references of the text (those of comments, CDATA sections, processing
-  // instructions and the DOCTYPE declaration are none).
-  std::size_t predefinedReferences() const { return predefined_; }
 
  private:
   // At "<": the position after a comment, CDATA section, processing instruction or DOCTYPE
@@ -331,10 +241,7 @@ class Repairer {
   // At "&": repairs the reference that starts here; returns the position to go on from.
   std::size_t reference(std::size_t amp) {
     // The predefined entities first: most references of a feed are these.
-    if (const std::size_t end = predefinedEnd(amp)) {
-      ++predefined_;
-      return end;
-    }
+    if (const std::size_t end = predefinedEnd(amp)) return end;
     const std::size_t n = units_.size();
     std::size_t i = amp + 1;
     if (i < n && units_[i] == '#') {
@@ -390,20 +297,6 @@ class Repairer {
     }
   }
 
-  // The numeric form of the predefined reference at `amp`.
-  std::string_view numbered(std::size_t amp) const {
-    switch (units_[amp + 1]) {
-      case 'l':
-        return "&#60;";
-      case 'g':
-        return "&#62;";
-      case 'q':
-        return "&#34;";
-      default:
-        return units_[amp + 2] == 'm' ? "&#38;" : "&#39;";
-    }
-  }
-
   std::size_t escapeAmpersand(std::size_t amp) {
     replace(amp, amp + 1, "&amp;");
     return amp + 1;
@@ -414,8 +307,7 @@ class Repairer {
     const auto bytes = units_.bytes();
     if (!repaired_) {
       repaired_ = true;
-      // Numbered, "&lt;" and "&gt;" take a unit more each.
-      out_.reserve(bytes.size() + (numbering_ ? bytes.size() / 4 : bytes.size() / 64) + 16);
+      out_.reserve(bytes.size() + bytes.size() / 64 + 16);
     }
     out_.append(reinterpret_cast<const char*>(bytes.data()) + copied_, begin * U::kWidth - copied_);
     U::appendAscii(out_, ascii);
@@ -423,8 +315,6 @@ class Repairer {
   }
 
   const U units_;
-  bool numbering_ = false;
-  std::size_t predefined_ = 0;
   std::vector<std::string> declared_;
   bool repaired_ = false;
   std::string out_;
@@ -432,11 +322,8 @@ class Repairer {
 };
 
 template <typename U>
-std::optional<std::string> repair(std::span<const std::uint8_t> bytes, std::size_t* predefined) {
-  Repairer<U> repairer{U(bytes)};
-  std::optional<std::string> repaired = repairer.run();
-  if (predefined) *predefined = repairer.predefinedReferences();
-  return repaired;
+std::optional<std::string> repair(std::span<const std::uint8_t> bytes) {
+  return Repairer<U>(U(bytes)).run();
 }
 
 }  // namespace
@@ -447,20 +334,16 @@ CodeUnits utf16ByteOrder(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<std::string> repairedReferences(std::span<const std::uint8_t> bytes,
-                                              CodeUnits units, std::size_t* predefined) {
+                                              CodeUnits units) {
   switch (units) {
     case CodeUnits::Bytes:
-      return repair<Units<1, false>>(bytes, predefined);
+      return repair<Units<1, false>>(bytes);
     case CodeUnits::UTF16LE:
-      return repair<Units<2, false>>(bytes, predefined);
+      return repair<Units<2, false>>(bytes);
     case CodeUnits::UTF16BE:
-      return repair<Units<2, true>>(bytes, predefined);
+      return repair<Units<2, true>>(bytes);
   }
   return std::nullopt;
-}
-
-std::optional<std::string> numberedReferences(std::span<const std::uint8_t> bytes) {
-  return Repairer<Units<1, false>>(Units<1, false>(bytes)).number();
 }
 
 }  // namespace core

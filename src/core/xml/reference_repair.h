@@ -36,17 +36,7 @@ CodeUnits utf16ByteOrder(std::span<const std::uint8_t> bytes);
 
 // `bytes` with the references repaired as described above, in the same code units;
 // nullopt when nothing needed repair (the bytes can be parsed as they are). A trailing
-// odd byte of UTF-16 is kept. `predefined`, when given, is set to the number of predefined
-// references found where references are read.
-std::optional<std::string> repairedReferences(std::span<const std::uint8_t> bytes, CodeUnits units,
-                                              std::size_t* predefined = nullptr);
-
-// Repaired bytes (one per unit: those repairedReferences() returned, or found nothing to
-// repair in) with the predefined references written as numeric ones ("&lt;" -> "&#60;");
-// nullopt when they have none. libxml2 resolves
-// numeric references faster, as they have no name to look up. The document reads the same
-// either way while libxml2 finds it well-formed; once it has recovered from an error it
-// drops the named ones it meets in text, and no longer the numbered ones.
-std::optional<std::string> numberedReferences(std::span<const std::uint8_t> bytes);
+// odd byte of UTF-16 is kept.
+std::optional<std::string> repairedReferences(std::span<const std::uint8_t> bytes, CodeUnits units);
 
 }  // namespace core

@@ -164,29 +164,6 @@ class DropNamed : public XMLParseFilter {
   int count_ = 0;
 };
 
-TEST(XMLDocumentTest, WellFormedOnlyWhenTheParseRecoveredFromNoError) {
-  const struct {
-    std::string xml;
-    bool wellFormed;
-  } cases[] = {
-      {"<r><a>x &lt;</a></r>", true},
-      {"<r xmlns:x='urn:x'><y:a/></r>", true},  // an undeclared prefix is no XML error
-      {"<r><a>x</b></r>", false},
-      {"<r>&undeclared;</r>", false},
-      {"<r><a>", false},
-  };
-  for (const auto& c : cases) {
-    auto doc = XMLDocument::createWithData(bytesOf(c.xml), "UTF-8", 0);
-    ASSERT_TRUE(doc) << c.xml;
-    EXPECT_EQ(doc->isWellFormed(), c.wellFormed) << c.xml;
-    DropNamed none("none", 0);
-    auto filtered = XMLDocument::createWithData(bytesOf(c.xml), "UTF-8", 0, nullptr, none);
-    ASSERT_TRUE(filtered) << c.xml;
-    EXPECT_EQ(filtered->isWellFormed(), c.wellFormed) << c.xml;
-  }
-  EXPECT_FALSE(XMLDocument::document()->isWellFormed());
-}
-
 TEST(XMLDocumentTest, FilterEmptiesTheDroppedElementsAndKeepsTheRest) {
   struct Case {
     const char* name;
