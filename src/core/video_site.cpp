@@ -5,7 +5,8 @@
 namespace core {
 
 std::string youtubeWatchDomain() {
-  return platform::Settings::shared().string(kYoutubeWatchDomainSetting, kDefaultYoutubeWatchDomain);
+  return platform::Settings::shared().string(platform::kYoutubeWatchDomainSetting,
+                                            platform::kDefaultYoutubeWatchDomain);
 }
 
 }  // namespace core

@@ -446,7 +446,8 @@ void EntryViewController::gotoWebpageView(const std::string& url) {
   browser->setStoryIndex(storyIndex_);
   browser->setEntryURL(url);
   if (isOnHost(url,
-               platform::Settings::shared().string(kAppStoreHostSetting, kDefaultAppStoreHost))) {
+               platform::Settings::shared().string(platform::kAppStoreHostSetting,
+                                                         platform::kDefaultAppStoreHost))) {
     (void)platform::Application::sharedApplication().openURL(browser->entryURL());
     return;
   }

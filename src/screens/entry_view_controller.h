@@ -42,8 +42,6 @@
 
 namespace screens {
 
-inline constexpr std::string_view kAppStoreHostSetting = "app_store_host";
-inline constexpr std::string_view kDefaultAppStoreHost = "itunes.apple.com";
 inline constexpr std::string_view kMobilizerURLSetting = "mobilizer_url";
 inline constexpr std::string_view kDefaultMobilizerURL = "http://www.google.com/gwt/x";
 

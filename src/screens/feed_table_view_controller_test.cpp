@@ -11,7 +11,6 @@
 #include "core/feed/feed_archiver.h"
 #include "core/global_variables.h"
 #include "core/network_check.h"
-#include "core/video_site.h"
 #include "platform/ui/alert_view.h"
 #include "platform/base/app_home.h"
 #include "platform/ui/application.h"
@@ -300,7 +299,7 @@ TEST_F(FeedTableViewControllerTest, TappedRowsGoWhereTheirEntryLeads) {
 }
 
 TEST_F(FeedTableViewControllerTest, WatchPageDomainIsASetting) {
-  ScopedSetting domain(std::string(core::kYoutubeWatchDomainSetting),
+  ScopedSetting domain(std::string(platform::kYoutubeWatchDomainSetting),
                        Value("video.test"));
   EXPECT_EQ(FeedTableViewController::youtubeWatchAddress(), "video.test/watch");
   storeArchive({entry("w", link("http://video.test/watch?v=7")),

@@ -23,8 +23,8 @@ std::size_t maxDownloadBytes() {
 }
 
 std::vector<std::string> storeHosts() {
-  return platform::Settings::shared().hostList(kStoreHostsSetting, kAppStoreHostSetting,
-                                               kDefaultAppStoreHost);
+  return platform::Settings::shared().hostList(kStoreHostsSetting, platform::kAppStoreHostSetting,
+                                               platform::kDefaultAppStoreHost);
 }
 
 std::string storeRedirectorHost() {

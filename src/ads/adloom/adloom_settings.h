@@ -22,9 +22,6 @@ inline constexpr std::size_t kDefaultMaxDownloadBytes = std::size_t{4} << 20;
 // The app store's web hosts (comma-separated) and the affiliate-link redirector's host.
 inline constexpr std::string_view kStoreHostsSetting = "adloom.storeHosts";
 inline constexpr std::string_view kStoreRedirectorHostSetting = "adloom.storeRedirectorHost";
-// Where the store hosts default from: the app's own store host setting.
-inline constexpr std::string_view kAppStoreHostSetting = "app_store_host";
-inline constexpr std::string_view kDefaultAppStoreHost = "itunes.apple.com";
 
 // The client's version, in the user agent, the strings path and the request parameters.
 inline constexpr std::string_view kAdLoomVersion = "20100614";

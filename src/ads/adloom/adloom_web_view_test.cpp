@@ -15,7 +15,6 @@
 #include "ads/adloom/adloom_url_download.h"
 #include "ads/adloom/adloom_video_view_controller.h"
 #include "ads/adloom/adloom_web_view_controller.h"
-#include "core/video_site.h"
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
 #include "platform/net/url.h"
@@ -473,7 +472,7 @@ TEST_F(AdLoomWebViewTest, VisitsAreRecordedOncePerPageWithTheTitle) {
 }
 
 TEST(AdLoomWebViewVideoSite, HostOrSubdomainWithWatchOrVPaths) {
-  platform::ScopedSetting site(std::string(core::kYoutubeWatchDomainSetting),
+  platform::ScopedSetting site(std::string(platform::kYoutubeWatchDomainSetting),
                                platform::Value("videos.test"));
   struct Case {
     const char* url;

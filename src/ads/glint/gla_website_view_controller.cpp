@@ -53,8 +53,10 @@ GLAWebsiteViewController::~GLAWebsiteViewController() {
 std::vector<std::string> GLAWebsiteViewController::clickToXPrefixes() {
   const platform::Settings& settings = platform::Settings::shared();
   if (settings.contains(kClickToXPrefixesSetting)) return settings.list(kClickToXPrefixesSetting);
-  const std::string store = settings.string("app_store_host", "itunes.apple.com");
-  const std::string video = settings.string("youtube_watch_domain", "youtube.com");
+  const std::string store =
+      settings.string(platform::kAppStoreHostSetting, platform::kDefaultAppStoreHost);
+  const std::string video =
+      settings.string(platform::kYoutubeWatchDomainSetting, platform::kDefaultYoutubeWatchDomain);
   const std::string maps = settings.string(platform::kMapsWebHostSetting, "");
   std::vector<std::string> prefixes = {"http://" + store + "/", "https://" + store + "/",
                                        "http://" + video + "/", "http://www." + video + "/"};

@@ -398,7 +398,7 @@ TEST_F(MarqueeAdViewTest, DeviceValuesNameTheDevice) {
 
 TEST(MarqueeLinksTest, LinksGoInsideToTheSystemOrNowhere) {
   platform::ScopedSetting maps{std::string(platform::kMapsWebHostSetting), platform::Value("maps.example")};
-  platform::ScopedSetting store{std::string(kAppStoreHostSetting), platform::Value("store.example")};
+  platform::ScopedSetting store{std::string(platform::kAppStoreHostSetting), platform::Value("store.example")};
   const struct Case {
     std::string url;
     LinkRoute route;

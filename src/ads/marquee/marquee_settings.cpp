@@ -15,8 +15,8 @@ std::string conversionURL() {
 }
 
 std::vector<std::string> storeHosts() {
-  return platform::Settings::shared().hostList(kStoreHostsSetting, kAppStoreHostSetting,
-                                               kDefaultAppStoreHost);
+  return platform::Settings::shared().hostList(kStoreHostsSetting, platform::kAppStoreHostSetting,
+                                               platform::kDefaultAppStoreHost);
 }
 
 std::string mapsWebHost() {

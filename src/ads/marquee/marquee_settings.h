@@ -19,8 +19,6 @@ namespace ads::marquee {
 inline constexpr std::string_view kAdServerURLSetting = "marquee.adServerURL";
 inline constexpr std::string_view kConversionURLSetting = "marquee.conversionURL";
 inline constexpr std::string_view kStoreHostsSetting = "marquee.storeHosts";
-inline constexpr std::string_view kAppStoreHostSetting = "app_store_host";
-inline constexpr std::string_view kDefaultAppStoreHost = "itunes.apple.com";
 
 // The ad server's scheme, host and port ("http://127.0.0.1:8080"), without a trailing
 // "/"; "" when unset.

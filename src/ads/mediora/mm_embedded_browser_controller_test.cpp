@@ -312,7 +312,7 @@ TEST_F(MMEmbeddedBrowserTest, LandscapeTurnsTheContainer) {
 TEST_F(MMEmbeddedBrowserTest, LinksToOtherAppsAreCountedAndOpenedNeverLoaded) {
   platform::ScopedSetting music(std::string(kMusicStoreHostSetting), Value("127.0.0.2"));
   platform::ScopedSetting store(std::string(kAppStoreHostSetting), Value("127.0.0.3"));
-  platform::ScopedSetting video(std::string(kVideoSiteSetting), Value("127.0.0.4"));
+  platform::ScopedSetting video(std::string(platform::kYoutubeWatchDomainSetting), Value("127.0.0.4"));
   platform::ScopedSetting maps(std::string(platform::kMapsWebHostSetting), Value("127.0.0.5"));
   const std::string p1 = server_.url("/p1");
   openAndShow(p1);

@@ -479,7 +479,7 @@ TEST_F(MMJSBridgeTest, PlayVideoIsCountedByItsKeyOrItsURL) {
 TEST_F(MMJSBridgeTest, LinksToOtherAppsAreCountedAndHandedOnNeverLoaded) {
   platform::ScopedSetting music(std::string(kMusicStoreHostSetting), Value("music.test"));
   platform::ScopedSetting store(std::string(kAppStoreHostSetting), Value("store.test"));
-  platform::ScopedSetting video(std::string(kVideoSiteSetting), Value("video.test"));
+  platform::ScopedSetting video(std::string(platform::kYoutubeWatchDomainSetting), Value("video.test"));
   platform::ScopedSetting maps(std::string(platform::kMapsWebHostSetting), Value("maps.test"));
   const struct {
     std::string url;

@@ -9,8 +9,10 @@ MMLinkHosts MMLinkHosts::fromSettings() {
   MMLinkHosts hosts;
   hosts.musicStore = settings.host(kMusicStoreHostSetting);
   hosts.appStore = settings.host(
-      kAppStoreHostSetting, settings.host(kAppWideAppStoreHostSetting, kDefaultAppStoreHost));
-  hosts.videoSite = settings.host(kVideoSiteSetting, kDefaultVideoSite);
+      kAppStoreHostSetting,
+      settings.host(platform::kAppStoreHostSetting, platform::kDefaultAppStoreHost));
+  hosts.videoSite =
+      settings.host(platform::kYoutubeWatchDomainSetting, platform::kDefaultYoutubeWatchDomain);
   hosts.maps = settings.host(platform::kMapsWebHostSetting);
   return hosts;
 }

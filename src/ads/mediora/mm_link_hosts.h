@@ -12,13 +12,10 @@ namespace ads::mediora {
 
 // The music store's web host; unset: no rule.
 inline constexpr std::string_view kMusicStoreHostSetting = "mediora.musicStoreHost";
-// The app store's web host; unset: the host of the app's own store setting.
+// The app store's web host; unset: the host of the app's own store setting
+// (platform::kAppStoreHostSetting). The video site is the feed lists' setting
+// (platform::kYoutubeWatchDomainSetting), the maps site the one the ad clients share.
 inline constexpr std::string_view kAppStoreHostSetting = "mediora.appStoreHost";
-inline constexpr std::string_view kAppWideAppStoreHostSetting = "app_store_host";
-inline constexpr std::string_view kDefaultAppStoreHost = "itunes.apple.com";
-// The video site (the feed lists' setting).
-inline constexpr std::string_view kVideoSiteSetting = "youtube_watch_domain";
-inline constexpr std::string_view kDefaultVideoSite = "youtube.com";
 
 struct MMLinkHosts {
   // Trimmed and lower-case; "" where there is no rule.

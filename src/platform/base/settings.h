@@ -22,9 +22,15 @@
 
 namespace platform {
 
-// Keys that several libraries read, named once here.
+// Keys that several libraries read, named once here, with their built-in defaults.
 // The maps web host: ad links to it open the maps app; unset, no link does.
 inline constexpr std::string_view kMapsWebHostSetting = "maps_web_host";
+// The app store's web host: links to it open in the system, not in the app.
+inline constexpr std::string_view kAppStoreHostSetting = "app_store_host";
+inline constexpr std::string_view kDefaultAppStoreHost = "itunes.apple.com";
+// The video site's host (without "www."), whose pages the app treats apart.
+inline constexpr std::string_view kYoutubeWatchDomainSetting = "youtube_watch_domain";
+inline constexpr std::string_view kDefaultYoutubeWatchDomain = "youtube.com";
 
 class Settings {
  public:
