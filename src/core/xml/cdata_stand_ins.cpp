@@ -73,17 +73,32 @@ bool isXMLCharacter(std::uint32_t c) {
 // position after it, and the character; npos when there is none there (an entity the
 // document would have to declare, a reference to no XML character, or a malformed one).
 std::size_t characterReference(std::string_view d, std::size_t at, std::uint32_t& character) {
+  // Compared byte by byte: escaped HTML has a reference every few words.
   const std::string_view rest = d.substr(at + 1, 10);
-  for (const auto& [name, c] : {std::pair{std::string_view("lt;"), U'<'}, {"gt;", U'>'},
-                                {"amp;", U'&'}, {"quot;", U'"'}, {"apos;", U'\''}}) {
-    if (rest.starts_with(name)) {
-      character = c;
-      return at + 1 + name.size();
-    }
+  auto is = [&rest](std::size_t k, char c) { return k < rest.size() && rest[k] == c; };
+  auto predefined = [&character, at](char32_t c, std::size_t length) {
+    character = c;
+    return at + 1 + length;
+  };
+  switch (rest.empty() ? '\0' : rest[0]) {
+    case 'l':
+    case 'g':
+      if (is(1, 't') && is(2, ';')) return predefined(rest[0] == 'l' ? U'<' : U'>', 3);
+      return npos;
+    case 'a':
+      if (is(1, 'm') && is(2, 'p') && is(3, ';')) return predefined(U'&', 4);
+      if (is(1, 'p') && is(2, 'o') && is(3, 's') && is(4, ';')) return predefined(U'\'', 5);
+      return npos;
+    case 'q':
+      if (is(1, 'u') && is(2, 'o') && is(3, 't') && is(4, ';')) return predefined(U'"', 5);
+      return npos;
+    case '#':
+      break;
+    default:
+      return npos;
   }
-  if (!rest.starts_with('#')) return npos;
   // Lower-case "x" only, as the parser reads it; a number of at most seven digits.
-  const bool hex = rest.size() > 1 && rest[1] == 'x';
+  const bool hex = is(1, 'x');
   std::size_t i = hex ? 2 : 1;
   const std::size_t digits = i;
   std::uint32_t value = 0;
@@ -96,7 +111,7 @@ std::size_t characterReference(std::string_view d, std::size_t at, std::uint32_t
     if (digit < 0) break;
     value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
   }
-  if (i == digits || i >= rest.size() || rest[i] != ';' || !isXMLCharacter(value)) return npos;
+  if (i == digits || !is(i, ';') || !isXMLCharacter(value)) return npos;
   character = value;
   return at + 1 + i + 1;
 }
