@@ -54,8 +54,21 @@ class OurClient {
   // GET url into *body; false on any failure. The body collects in the stream, in the
   // room *body had, and changes hands whole at the end, as the request engine keeps a body
   // in memory. The finished stream is kept until the next one has taken its idle
-  // connection over.
+  // connection over. A reused connection that the server closed before answering is
+  // tried once more on a new one, as the request engine (and libcurl) do.
   bool get(const std::string& url, std::string* body, bool* reused = nullptr) {
+    bool lost = false;
+    if (attempt(url, body, reused, &lost)) return true;
+    if (!lost) return false;
+    ++retries;
+    return attempt(url, body, reused, &lost);
+  }
+
+  // Requests sent again after a lost reused connection, by every client.
+  static inline int retries = 0;
+
+ private:
+  bool attempt(const std::string& url, std::string* body, bool* reused, bool* lost) {
     using Stream = platform::HttpReadStream;
     auto stream = Stream::create(platform::HttpRequestMessage("GET", url));
     stream->keepBodyIn(std::move(*body));
@@ -90,11 +103,18 @@ class OurClient {
     *body = stream->takeKeptBody();
     if (reused) *reused = stream->isReusedConnection();
     ok = ok && stream->responseHeader() && stream->responseHeader()->statusCode() == 200;
+    *lost = !ok && stream->isReusedConnection() && stream->error() &&
+            stream->error()->code == platform::kHttpStreamConnectionLost;
+    if (!ok && !*lost) {
+      std::fprintf(stderr, "ours: %s%s\n",
+                   stream->error() ? stream->error()->localizedDescription().c_str()
+                                   : "no error, but not a whole 200 response",
+                   stream->isReusedConnection() ? " (on a reused connection)" : "");
+    }
     previous_ = std::move(stream);
     return ok;
   }
 
- private:
   static constexpr std::size_t kReadSize = 64 * 1024;
   bool tls_;
   std::unique_ptr<platform::HttpReadStream> previous_;
@@ -122,7 +142,10 @@ class CurlClient {
     body->clear();
     curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl_, CURLOPT_WRITEDATA, body);
-    if (curl_easy_perform(curl_) != CURLE_OK) return false;
+    if (CURLcode result = curl_easy_perform(curl_); result != CURLE_OK) {
+      std::fprintf(stderr, "curl: %s\n", curl_easy_strerror(result));
+      return false;
+    }
     long status = 0;
     curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
     if (reused) {
@@ -251,6 +274,11 @@ int main(int argc, char** argv) {
   int status = benchsupport::runComparisons(
       *f.server, [] { return benchsupport::curlStatus(urlFor(false, "small.bin")) == 200; },
       comparisons);
+  if (OurClient::retries > 0) {
+    std::printf("ours sent %d requests again after the server had closed their reused "
+                "connection\n",
+                OurClient::retries);
+  }
   fixture = nullptr;
   curl_global_cleanup();
   return status;
