@@ -25,7 +25,9 @@ namespace platform {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 65536;
+// Bytes taken from the socket (or from TLS) at a time: as much as a busy socket holds, up
+// to the buffering limit, so that a long body costs few reads.
+constexpr std::size_t kReadChunk = 262144;
 // Request body bytes read from the body source at a time.
 constexpr std::size_t kBodySlice = 262144;
 // Unread body bytes above which the socket is not read until the owner catches up.
@@ -937,14 +939,22 @@ struct HttpReadStream::Impl {
     }
   }
 
+  // One read buffer for every stream on a thread: too big for the stack, and allocated
+  // once rather than per exchange. No stream holds it across a callback.
+  static char* readBuffer() {
+    thread_local const std::unique_ptr<char[]> buffer =
+        std::make_unique_for_overwrite<char[]>(kReadChunk);
+    return buffer.get();
+  }
+
   void receive() {
-    char buf[kReadChunk];
+    char* buf = readBuffer();
     while ((phase == Phase::Sending || phase == Phase::Receiving) && unread() < kBufferLimit) {
       ssize_t n;
       if (conn->tls) {
         std::size_t got = 0;
         tlsWantsWrite = false;
-        switch (conn->tls->read(buf, sizeof buf, &got)) {
+        switch (conn->tls->read(buf, kReadChunk, &got)) {
           case TlsClient::Result::Ok:
             break;
           case TlsClient::Result::WantRead:
@@ -960,7 +970,7 @@ struct HttpReadStream::Impl {
         }
         n = ssize_t(got);
       } else {
-        n = ::recv(conn->fd.get(), buf, sizeof buf, 0);
+        n = ::recv(conn->fd.get(), buf, kReadChunk, 0);
         if (n < 0) {
           if (errno == EINTR) continue;
           if (errno == EAGAIN || errno == EWOULDBLOCK) return;
