@@ -6,8 +6,8 @@
 // most 100 items).
 //
 // The floor is what the pipeline cannot avoid: libxml2 parses the same bytes with the options
-// the app's documents are parsed with, and the XPath context is made once, as the pipeline
-// keeps one per thread. The feed each parse of ours returns is kept until its batch has been
+// the app's documents are parsed with, and the parser and XPath contexts are made once, as
+// the pipeline keeps one of each per thread. The feed each parse of ours returns is kept until its batch has been
 // timed, as the app keeps it; the floor frees what it read at once, as it keeps nothing.
 //
 // Before timing, every document is parsed by ours and by feedparser, and the item titles and
@@ -176,8 +176,9 @@ std::size_t parseFloor(const std::string& body, bool atom) {
     xmlXPathRegisterNs(made, BAD_CAST "atom", BAD_CAST "http://www.w3.org/2005/Atom");
     return made;
   }();
-  xmlDocPtr doc =
-      xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, nullptr, kParseOptions);
+  static xmlParserCtxtPtr parser = xmlNewParserCtxt();
+  xmlDocPtr doc = xmlCtxtReadMemory(parser, body.data(), static_cast<int>(body.size()), nullptr,
+                                    nullptr, kParseOptions);
   if (!doc) return 0;
   context->doc = doc;
   context->node = reinterpret_cast<xmlNodePtr>(doc);
