@@ -194,9 +194,39 @@ class CDATAScan {
     if (next == '!') {
       if (d_.substr(lt).starts_with("<!--")) return comment(lt + 4);
       if (d_.substr(lt).starts_with(kSectionStart)) return section(lt + kSectionStart.size());
-      return npos;  // DOCTYPE, or no markup at all
+      if (d_.substr(lt).starts_with("<!DOCTYPE")) return doctype(lt + 9);
+      return npos;  // no markup at all
     }
     return startTag(lt + 1);
+  }
+
+  // After "<!DOCTYPE": the position after a declaration that names at most an external DTD
+  // ("SYSTEM" or "PUBLIC" and their literals), which the parser never loads; npos for an
+  // internal subset, whose entities could hold sections and references of their own, and
+  // for a declaration anywhere but before the root element, or a second one.
+  std::size_t doctype(std::size_t at) {
+    if (!open_.empty() || rootClosed_ || doctypeSeen_) return npos;
+    doctypeSeen_ = true;
+    std::size_t p = blanks(at);
+    if (p == at) return npos;
+    p = name(p);
+    if (p == npos) return npos;
+    auto literal = [this](std::size_t from) {
+      const std::size_t q = blanks(from);
+      if (q == from || q >= n_ || (d_[q] != '"' && d_[q] != '\'')) return npos;
+      const std::size_t close = d_.find(d_[q], q + 1);
+      return close == npos ? npos : close + 1;
+    };
+    const std::size_t q = blanks(p);
+    if (q > p && d_.substr(q).starts_with("SYSTEM")) {
+      p = literal(q + 6);
+    } else if (q > p && d_.substr(q).starts_with("PUBLIC")) {
+      p = literal(q + 6);
+      if (p != npos) p = literal(p);
+    }
+    if (p == npos) return npos;
+    p = blanks(p);
+    return p < n_ && d_[p] == '>' ? p + 1 : npos;
   }
 
   // The position after the name at `at`; npos when no name starts there.
@@ -359,6 +389,7 @@ class CDATAScan {
   const std::size_t n_;
   std::vector<std::string_view> open_;  // names of the open elements
   bool rootClosed_ = false;
+  bool doctypeSeen_ = false;
 };
 
 std::optional<CDATAStandIns> CDATAStandIns::of(std::string_view document) {

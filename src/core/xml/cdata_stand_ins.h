@@ -12,12 +12,14 @@
 // it (line ends, references), and says whether it is a section's text or character data,
 // so that the tree holds exactly what it held before.
 //
-// Only a document whose markup this reads plainly gets stand-ins: an optional prolog of
-// comments and processing instructions, one root element, balanced start and end tags with
-// quoted attribute values, and CDATA sections inside the root element whose text the parser
-// accepts whole. Anything else (a DOCTYPE declaration, whose entities could hold sections
-// of their own; markup that is not well-formed; a section the parser would stop in) leaves
-// the document as it is, as does one with too little such text for the swap to pay. A run
+// Only a document whose markup this reads plainly gets stand-ins: a prolog of comments,
+// processing instructions and at most a DOCTYPE declaration naming an external DTD (which
+// the parser never loads), one root element, balanced start and end tags with quoted
+// attribute values, and CDATA sections inside the root element whose text the parser
+// accepts whole. Anything else (an internal DTD subset, whose entities could hold sections
+// and references of their own; markup that is not well-formed; a section the parser would
+// stop in) leaves the document as it is, as does one with too little such text for the
+// swap to pay. A run
 // of character data that is short, or that holds anything but the five predefined
 // references, character references and characters the parser takes as they are, stays as
 // it is. Should the parser still read the document otherwise than this did (it reports a

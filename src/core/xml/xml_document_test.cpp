@@ -475,6 +475,13 @@ TEST(XMLDocumentTest, CDATAStandInsGiveTheDocumentOfTheBytesAsTheyAre) {
        "&lt;p&gt;Escaped &lt;b&gt;HTML&lt;/b&gt; of the first entry&lt;/p&gt;</content>"
        "</entry>@</feed>",
        Swapped},
+      {"DOCTYPE naming an external DTD, with an undeclared entity",
+       "<?xml version='1.0'?>\n<!DOCTYPE rss PUBLIC \"-//Netscape Communications//DTD RSS 0.91//EN\"\n"
+       " 'http://my.netscape.com/publish/formats/rss-0.91.dtd'>\n<rss><channel>@<item><title>"
+       "&nbsp;undeclared, with a DTD &amp; in a long run of text</title></item></channel></rss>",
+       Swapped},
+      {"DOCTYPE with a name only", "<!DOCTYPE rss ><rss><channel>@</channel></rss>", Swapped},
+      {"DOCTYPE with a system literal", "<!DOCTYPE rss SYSTEM \"rss.dtd\"><rss>@</rss>", Swapped},
       // Left as they are: markup the stand-ins are not planned for.
       {"unclosed at the end", rss("@<item><title><![CDATA[x]]></title>"), AsItIs},
       {"section not closed", rss("@<item><title><![CDATA[x</title></item>"), AsItIs},
@@ -482,6 +489,10 @@ TEST(XMLDocumentTest, CDATAStandInsGiveTheDocumentOfTheBytesAsTheyAre) {
       {"doctype with an entity holding a section",
        "<!DOCTYPE rss [<!ENTITY e \"<![CDATA[in entity]]>\">]>" + rss("@<item>&e;</item>"),
        AsItIs},
+      {"DOCTYPE without its literal", "<!DOCTYPE rss SYSTEM><rss>@</rss>", AsItIs},
+      {"DOCTYPE inside the root", "<rss><!DOCTYPE rss>@</rss>", AsItIs},
+      {"two DOCTYPEs", "<!DOCTYPE rss><!DOCTYPE rss><rss>@</rss>", AsItIs},
+      {"DOCTYPE with an empty internal subset", "<!DOCTYPE rss []><rss>@</rss>", AsItIs},
       {"control character in a section", rss("@<item><title><![CDATA[a\x01b]]></title></item>"),
        AsItIs},
       {"U+FFFE in a section", rss("@<item><title><![CDATA[a\xEF\xBF\xBE" "b]]></title></item>"),
@@ -615,8 +626,11 @@ TEST(XMLDocumentTest, GeneratedDocumentsReadTheSameWithStandIns) {
   const int kDocuments = 1500;
   for (int round = 0; round < kDocuments; ++round) {
     std::string xml = chance(90) ? pick({"", "<?xml version='1.0' encoding='UTF-8'?>\n",
-                                         "<?xml version='1.0'?>", "\xEF\xBB\xBF<!-- c -->"})
-                                 : pick({"<!DOCTYPE r>", "x", "<![CDATA[x]]>"});
+                                         "<?xml version='1.0'?>", "\xEF\xBB\xBF<!-- c -->",
+                                         "<!DOCTYPE r SYSTEM 'r.dtd'>",
+                                         "<?xml version='1.0'?><!DOCTYPE r PUBLIC '-//x//EN' \"r\">"})
+                                 : pick({"<!DOCTYPE r>", "x", "<![CDATA[x]]>",
+                                         "<!DOCTYPE r [<!ENTITY e 'x'>]>"});
     xml += "<r xmlns:x='urn:x'>";
     std::string inside = content();
     if (chance(15)) {  // read in pieces
