@@ -26,6 +26,8 @@ constexpr std::size_t npos = std::string_view::npos;
 // only, so that a document without such text is passed over quickly: a feed's stories are
 // alike. A reference costs the parser about as much as this many bytes of plain text.
 constexpr std::size_t kWorthwhileShare = 8;
+// A smaller document saves less than finding its texts, and copying it, costs.
+constexpr std::size_t kSmallestDocument = 4096;
 constexpr std::size_t kJudgedBytes = 64 * 1024;
 constexpr std::size_t kReferenceWeight = 8;
 
@@ -393,6 +395,7 @@ class CDATAScan {
 };
 
 std::optional<CDATAStandIns> CDATAStandIns::of(std::string_view document) {
+  if (document.size() < kSmallestDocument) return std::nullopt;
   const std::string_view judged = document.substr(0, kJudgedBytes);
   if (roughStandInText(judged) < judged.size() / kWorthwhileShare) return std::nullopt;
   if (document.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;

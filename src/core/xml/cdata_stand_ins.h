@@ -18,8 +18,8 @@
 // attribute values, and CDATA sections inside the root element whose text the parser
 // accepts whole. Anything else (an internal DTD subset, whose entities could hold sections
 // and references of their own; markup that is not well-formed; a section the parser would
-// stop in) leaves the document as it is, as does one with too little such text for the
-// swap to pay. A run
+// stop in) leaves the document as it is, as does a small one (a few KB) or one with too
+// little such text for the swap to pay. A run
 // of character data that is short, or that holds anything but the five predefined
 // references, character references and characters the parser takes as they are, stays as
 // it is. Should the parser still read the document otherwise than this did (it reports a

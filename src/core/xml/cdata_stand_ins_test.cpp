@@ -7,7 +7,7 @@
 namespace core {
 namespace {
 
-const std::string kText(300, 't');
+const std::string kText(2500, 't');
 
 // The parser reads each section's number in its place, in pieces of any size, and gets the
 // real text back for the number it reports, in turn only.
@@ -73,7 +73,7 @@ TEST(CDATAStandInsTest, CharacterDataWithReferencesReadsAsASection) {
       {"U+FFFF", filler + "&amp;\xEF\xBF\xBF", ""},
   };
   for (const auto& c : cases) {
-    const std::string xml = "<r><a>" + c.data + "</a><b><![CDATA[" + std::string(400, 's') +
+    const std::string xml = "<r><a>" + c.data + "</a><b><![CDATA[" + std::string(5000, 's') +
                             "]]></b></r>";
     auto standIns = CDATAStandIns::of(xml);
     ASSERT_TRUE(standIns) << c.name;
@@ -90,7 +90,8 @@ TEST(CDATAStandInsTest, CharacterDataWithReferencesReadsAsASection) {
   }
 
   // After an error the parser leaves out the predefined references, and keeps the others.
-  const std::string xml = "<r><a>" + filler + "&lt;b&gt; &#233;&#x3C; &amp;</a></r>";
+  const std::string xml = "<r><a>" + filler + "&lt;b&gt; &#233;&#x3C; &amp;</a><b><![CDATA[" +
+                          std::string(5000, 's') + "]]></b></r>";
   auto standIns = CDATAStandIns::of(xml);
   ASSERT_TRUE(standIns);
   auto taken = standIns->take("0", true);
@@ -98,13 +99,15 @@ TEST(CDATAStandInsTest, CharacterDataWithReferencesReadsAsASection) {
   EXPECT_EQ(taken->text, filler + "b \xC3\xA9< ");
 }
 
-// Stand-ins are made only where their text outweighs the work of finding them.
+// Stand-ins are made only where their text outweighs the work of finding them, in a
+// document that is not small.
 TEST(CDATAStandInsTest, LittleCDATATextLeavesTheDocumentAsItIs) {
+  EXPECT_FALSE(CDATAStandIns::of("<r><a><![CDATA[" + std::string(3000, 'x') + "]]></a></r>"));
   std::string markup;
   for (int i = 0; i < 40; ++i) markup += "<item><title>t</title><link>http://x.example/</link></item>";
   EXPECT_FALSE(CDATAStandIns::of("<r>" + markup + "<a><![CDATA[short]]></a></r>"));
   EXPECT_FALSE(CDATAStandIns::of("<r>" + markup + "</r>"));
-  EXPECT_TRUE(CDATAStandIns::of("<r>" + markup + "<a><![CDATA[" + std::string(2000, 'x') +
+  EXPECT_TRUE(CDATAStandIns::of("<r>" + markup + "<a><![CDATA[" + std::string(3000, 'x') +
                                 "]]></a></r>"));
   // Judged on the first bytes: a first section that goes on past them counts.
   EXPECT_TRUE(CDATAStandIns::of("<r><a><![CDATA[" + std::string(200000, 'x') + "]]></a>" +

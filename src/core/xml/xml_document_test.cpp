@@ -513,7 +513,7 @@ TEST(XMLDocumentTest, CDATAStandInsGiveTheDocumentOfTheBytesAsTheyAre) {
       {"NUL in text", rss("<title>a" + std::string(1, '\0') + "b</title>@"), StartsOver},
   };
   for (const Case& c : cases) {
-    for (const int padding : {1, 60}) {  // read in one block, and in pieces
+    for (const int padding : {4, 60}) {  // read in one block, and in pieces
       std::string xml = c.xml;
       xml.replace(xml.find('@'), 1, items(padding));
       const std::string bom = "\xEF\xBB\xBF";
@@ -633,10 +633,10 @@ TEST(XMLDocumentTest, GeneratedDocumentsReadTheSameWithStandIns) {
                                          "<!DOCTYPE r [<!ENTITY e 'x'>]>"});
     xml += "<r xmlns:x='urn:x'>";
     std::string inside = content();
-    if (chance(15)) {  // read in pieces
-      const std::string once = inside;
-      while (inside.size() < 70 * 1024) inside += once + "<item>" + words + "</item>";
-    }
+    // Small, large enough for stand-ins, and read in pieces.
+    const std::size_t size = chance(15) ? 70 * 1024 : chance(80) ? 5 * 1024 : 0;
+    const std::string once = inside;
+    while (inside.size() < size) inside += once + "<item>" + words + "</item>";
     xml += inside + "</r>" + (chance(95) ? pick({"", "\n", "<!-- e -->"})
                                           : pick({"<![CDATA[x]]>", "<r/>", "text"}));
     withStandIns += CDATAStandIns::of(std::string_view(xml).substr(xml.starts_with("\xEF") ? 3 : 0))
