@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -72,16 +73,20 @@ inline std::size_t appendToString(char* data, std::size_t size, std::size_t coun
 }
 
 // The children of nginx's master: its workers, as the configuration runs no cache helpers.
-inline int nginxWorkerCount(pid_t master) {
-  int count = 0;
-  for (const auto& [pid, parent] : parentProcesses()) count += parent == master ? 1 : 0;
-  return count;
+inline std::vector<long> nginxWorkers(pid_t master) {
+  std::vector<long> workers;
+  for (const auto& [pid, parent] : parentProcesses()) {
+    if (parent == master) workers.push_back(pid);
+  }
+  return workers;
 }
 
 // Rewrites the test server's nginx.conf with `edit` and has the master reload it (SIGHUP).
-// The reload is over when the old worker has gone and `ready()` holds (a request the new
-// configuration answers): until then the old worker may still take a connection and close
-// it later. False, with *whyNot set, when that does not happen within 10 s.
+// The reload is over when every worker of the old configuration has gone, one new worker
+// runs and `ready()` holds (a request the new configuration answers): until then an old
+// worker may still take a connection, answer it by the old configuration and close it
+// later. (Counting workers alone is not enough: just after the signal the old one is the
+// only one.) False, with *whyNot set, when that does not happen within 10 s.
 inline bool reconfigureNginx(const testsupport::NginxServer& server,
                              const std::function<bool(std::string& conf)>& edit,
                              const std::function<bool()>& ready, std::string* whyNot) {
@@ -98,12 +103,18 @@ inline bool reconfigureNginx(const testsupport::NginxServer& server,
     return false;
   }
   testsupport::writeFile(dir / "nginx.conf", conf);
+  const std::vector<long> old = nginxWorkers(pid_t(pid));
   if (::kill(pid_t(pid), SIGHUP) != 0) {
     *whyNot = "cannot signal nginx to reload";
     return false;
   }
+  auto reloaded = [&] {
+    std::vector<long> now = nginxWorkers(pid_t(pid));
+    if (now.size() != 1) return false;
+    return std::find(old.begin(), old.end(), now.front()) == old.end();
+  };
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (nginxWorkerCount(pid_t(pid)) != 1 || !ready()) {
+  while (!reloaded() || !ready()) {
     if (std::chrono::steady_clock::now() > deadline) {
       *whyNot = "nginx did not take the new configuration: " + server.errorLog();
       return false;

@@ -192,7 +192,13 @@ bool runOurs(int count, const std::function<RequestPtr(int)>& make,
     // The callbacks run on this thread inside runUntil below; on a time-out they are
     // cleared before the locals they capture go.
     r->setDidFinishSelector([&ok, &ended, &check, i](HTTPRequest& done) {
-      ok = done.responseStatusCode() == 200 && check(done, i) && ok;
+      bool passed = done.responseStatusCode() == 200 && check(done, i);
+      if (!passed) {
+        std::fprintf(stderr, "request %d: status %d, %llu bytes read, not as expected\n", i,
+                     done.responseStatusCode(),
+                     static_cast<unsigned long long>(done.totalBytesRead()));
+      }
+      ok = passed && ok;
       ++ended;
     });
     r->setDidFailSelector([&ok, &ended](HTTPRequest& failed) {
@@ -497,18 +503,28 @@ bool checkClient(const Client& c) {
     return false;
   }
   std::vector<std::string> large;
-  if (!c.get(1, "large.bin", kLargeSize, &large) ||
-      !sameBytes((what + "10 MB GET to memory").c_str(), large.front(), fixture->large)) {
+  if (!c.get(1, "large.bin", kLargeSize, &large)) {
+    std::fprintf(stderr, "%s10 MB GET to memory failed\n", what.c_str());
     return false;
   }
-  if (!c.downloadToFile() || !sameBytes((what + "10 MB GET to a file").c_str(),
-                                        readWholeFile(destination(c.name)), fixture->large)) {
+  if (!sameBytes((what + "10 MB GET to memory").c_str(), large.front(), fixture->large)) {
+    return false;
+  }
+  if (!c.downloadToFile()) {
+    std::fprintf(stderr, "%s10 MB GET to a file failed\n", what.c_str());
+    return false;
+  }
+  if (!sameBytes((what + "10 MB GET to a file").c_str(), readWholeFile(destination(c.name)),
+                 fixture->large)) {
     return false;
   }
   (void)takeKeptBody();  // nothing should be there; start clean all the same
   std::string reply;
-  if (!c.post("upload-kept", fixture->upload, &reply) || reply != "posted\n" ||
-      !sameBytes((what + "10 MB POST as nginx received it").c_str(), takeKeptBody(),
+  if (!c.post("upload-kept", fixture->upload, &reply) || reply != "posted\n") {
+    std::fprintf(stderr, "%s10 MB POST failed (reply \"%s\")\n", what.c_str(), reply.c_str());
+    return false;
+  }
+  if (!sameBytes((what + "10 MB POST as nginx received it").c_str(), takeKeptBody(),
                  fixture->upload)) {
     return false;
   }
@@ -673,7 +689,10 @@ int main(int argc, char** argv) {
   }
   // The engine's temporary files go under the app home, beside the destinations, so a
   // finished download is renamed into place rather than copied.
-  if (!platform::AppHome::setRoot(f.files.path() / "home")) return 1;
+  if (!platform::AppHome::setRoot(f.files.path() / "home")) {
+    std::fprintf(stderr, "cannot make the app home under %s\n", f.files.path().c_str());
+    return 1;
+  }
   HTTPRequest::setMaxBandwidthPerSecond(0);
 
   CurlMulti curl;
