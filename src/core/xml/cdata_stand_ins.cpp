@@ -21,13 +21,14 @@ constexpr std::string_view kSectionStart = "<![CDATA[";
 constexpr std::string_view kSectionEnd = "]]>";
 constexpr std::size_t npos = std::string_view::npos;
 
+// A smaller document saves less than finding its texts, and copying it, costs.
+constexpr std::size_t kSmallestDocument = 4096;
+
 // Below this share of the document in text that stand-ins save work on, finding them costs
 // about what the parser would spend on that text. The share is judged on the first bytes
 // only, so that a document without such text is passed over quickly: a feed's stories are
-// alike. A reference costs the parser about as much as this many bytes of plain text.
+// alike. A reference costs the parser about as much as kReferenceWeight bytes of plain text.
 constexpr std::size_t kWorthwhileShare = 8;
-// A smaller document saves less than finding its texts, and copying it, costs.
-constexpr std::size_t kSmallestDocument = 4096;
 constexpr std::size_t kJudgedBytes = 64 * 1024;
 constexpr std::size_t kReferenceWeight = 8;
 
@@ -56,7 +57,8 @@ bool isNameCharacter(char c) {
 // stands: the CDATA text it seems to hold (up to its end, for a section that goes on past
 // it) and the weight of its references. Enough to tell whether a closer look pays.
 std::size_t roughStandInText(std::string_view d) {
-  std::size_t total = kReferenceWeight * static_cast<std::size_t>(std::count(d.begin(), d.end(), '&'));
+  std::size_t total =
+      kReferenceWeight * static_cast<std::size_t>(std::count(d.begin(), d.end(), '&'));
   for (std::size_t at = platform::findBytes(d, kSectionStart); at != npos;) {
     const std::size_t end = platform::findBytes(d, kSectionEnd, at + kSectionStart.size());
     total += std::min(end, d.size()) - at - kSectionStart.size();

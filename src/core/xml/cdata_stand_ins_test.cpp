@@ -58,7 +58,8 @@ TEST(CDATAStandInsTest, CharacterDataWithReferencesReadsAsASection) {
        filler + "\xC3\xA9\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80<A\r\t"},
       {"line ends", filler + "a\r\nb\rc\n&amp;\r", filler + "a\nb\nc\n&\n"},
       {"brackets", filler + "]] ]>&amp;]", filler + "]] ]>&]"},
-      {"non-ASCII", filler + "caf\xC3\xA9 \xEF\xBC\x8C &amp;", filler + "caf\xC3\xA9 \xEF\xBC\x8C &"},
+      {"non-ASCII", filler + "caf\xC3\xA9 \xEF\xBC\x8C &amp;",
+       filler + "caf\xC3\xA9 \xEF\xBC\x8C &"},
       {"no reference", filler + "plain text", ""},
       {"short", "a &amp; b", ""},
       {"undeclared entity", filler + "&nbsp;&amp;", ""},
@@ -104,7 +105,9 @@ TEST(CDATAStandInsTest, CharacterDataWithReferencesReadsAsASection) {
 TEST(CDATAStandInsTest, LittleCDATATextLeavesTheDocumentAsItIs) {
   EXPECT_FALSE(CDATAStandIns::of("<r><a><![CDATA[" + std::string(3000, 'x') + "]]></a></r>"));
   std::string markup;
-  for (int i = 0; i < 40; ++i) markup += "<item><title>t</title><link>http://x.example/</link></item>";
+  for (int i = 0; i < 40; ++i) {
+    markup += "<item><title>t</title><link>http://x.example/</link></item>";
+  }
   EXPECT_FALSE(CDATAStandIns::of("<r>" + markup + "<a><![CDATA[short]]></a></r>"));
   EXPECT_FALSE(CDATAStandIns::of("<r>" + markup + "</r>"));
   EXPECT_TRUE(CDATAStandIns::of("<r>" + markup + "<a><![CDATA[" + std::string(3000, 'x') +

@@ -476,7 +476,8 @@ TEST(XMLDocumentTest, CDATAStandInsGiveTheDocumentOfTheBytesAsTheyAre) {
        "</entry>@</feed>",
        Swapped},
       {"DOCTYPE naming an external DTD, with an undeclared entity",
-       "<?xml version='1.0'?>\n<!DOCTYPE rss PUBLIC \"-//Netscape Communications//DTD RSS 0.91//EN\"\n"
+       "<?xml version='1.0'?>\n<!DOCTYPE rss PUBLIC "
+       "\"-//Netscape Communications//DTD RSS 0.91//EN\"\n"
        " 'http://my.netscape.com/publish/formats/rss-0.91.dtd'>\n<rss><channel>@<item><title>"
        "&nbsp;undeclared, with a DTD &amp; in a long run of text</title></item></channel></rss>",
        Swapped},
@@ -628,7 +629,8 @@ TEST(XMLDocumentTest, GeneratedDocumentsReadTheSameWithStandIns) {
     std::string xml = chance(90) ? pick({"", "<?xml version='1.0' encoding='UTF-8'?>\n",
                                          "<?xml version='1.0'?>", "\xEF\xBB\xBF<!-- c -->",
                                          "<!DOCTYPE r SYSTEM 'r.dtd'>",
-                                         "<?xml version='1.0'?><!DOCTYPE r PUBLIC '-//x//EN' \"r\">"})
+                                         "<?xml version='1.0'?>"
+                                         "<!DOCTYPE r PUBLIC '-//x//EN' \"r\">"})
                                  : pick({"<!DOCTYPE r>", "x", "<![CDATA[x]]>",
                                          "<!DOCTYPE r [<!ENTITY e 'x'>]>"});
     xml += "<r xmlns:x='urn:x'>";
