@@ -31,6 +31,19 @@ std::size_t lineTerminatorAt(std::string_view text, std::size_t i) {
   return 0;
 }
 
+// Where the line that `from` is on ends: the first line terminator from there on, or the
+// end of the text.
+std::size_t lineEnd(std::string_view text, std::size_t from) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // Only these bytes start a terminator: one test per byte for the rest.
+    if ((c >= '\n' && c <= '\r') || c == 0xC2 || c == 0xE2) {
+      if (lineTerminatorAt(text, i)) return i;
+    }
+  }
+  return text.size();
+}
+
 bool isQuote(char c) {
   return c == '"' || c == '\'';
 }
@@ -138,21 +151,19 @@ std::optional<std::string> firstImageSource(std::string_view text) {
   // moves on from the end of the line, never from just after the "<img" it gave up on.
   std::size_t image = platform::findBytes(text, kImage);
   while (image != std::string_view::npos) {
-    std::size_t i = image + kImage.size();
-    for (; i < text.size() && !lineTerminatorAt(text, i); ++i) {
-      if (text.compare(i, kSource.size(), kSource) != 0 || i + kSource.size() >= text.size() ||
-          !isQuote(text[i + kSource.size()])) {
-        continue;
-      }
-      const std::size_t start = i + kSource.size() + 1;
-      std::size_t end = start;
-      for (; end < text.size() && !lineTerminatorAt(text, end); ++end) {
-        if (isQuote(text[end])) return platform::sanitizedUtf8(text.substr(start, end - start));
-      }
-      i = end;
+    const std::size_t from = image + kImage.size();
+    const std::string_view line = text.substr(0, lineEnd(text, from));
+    for (std::size_t at = line.find(kSource, from); at != std::string_view::npos;
+         at = line.find(kSource, at + 1)) {
+      const std::size_t open = at + kSource.size();
+      if (open >= line.size() || !isQuote(line[open])) continue;
+      // A plain loop: find_first_of looks each byte up in the set of two.
+      std::size_t close = open + 1;
+      while (close < line.size() && !isQuote(line[close])) ++close;
+      if (close < line.size()) return platform::sanitizedUtf8(line.substr(open + 1, close - open - 1));
       break;
     }
-    image = platform::findBytes(text, kImage, i);
+    image = platform::findBytes(text, kImage, line.size());
   }
   return std::nullopt;
 }
@@ -229,6 +240,13 @@ std::optional<std::string> AbstractParser::attributeValue(const XMLElement& elem
   return element.valueOfAttribute(name);
 }
 
+std::optional<std::string> AbstractParser::attributeOrText(const XMLElement& element,
+                                                           std::string_view name) {
+  // Read without making a wrapper of the attribute, which nothing else asks for.
+  if (auto value = element.valueOfAttribute(name)) return value;
+  return element.stringValue();
+}
+
 const Link& AbstractParser::storeLinks(const XMLElement& element, std::vector<Link>& item) {
   Feed& f = feed();
   auto type = attributeValue(element, "type");
@@ -273,7 +291,7 @@ void AbstractParser::addObjectWithEntry(Entry item) {
       text = withoutBreaks;
     }
     if (auto match = detail::firstImageSource(text)) {
-      std::string source = platform::trimWhitespaceAndNewlines(*match);
+      std::string source = platform::trimWhitespaceAndNewlines(std::move(*match));
       if (detail::hasScheme(source)) {
         item.useHost = false;
       } else {
@@ -285,7 +303,10 @@ void AbstractParser::addObjectWithEntry(Entry item) {
         if (!base) base = f.host;
         if (base) source = detail::joinBase(*base, source);
       }
-      if (auto unescaped = platform::replacingPercentEscapes(source)) source = std::move(*unescaped);
+      // Without a "%" the source would come back as it is (or, ill-formed, not at all).
+      if (source.find('%') != std::string::npos) {
+        if (auto unescaped = platform::replacingPercentEscapes(source)) source = std::move(*unescaped);
+      }
       if (!item.thumbnail) item.thumbnail = source;
     }
   }
@@ -337,11 +358,8 @@ void AbstractParser::addObjectWithEntry(Entry item) {
   }
 
   if (item.updated) {
-    for (const std::string& format : dateFormatArray()) {
-      if (auto formatted = formatDate(*item.updated, format)) {
-        item.updated = std::move(formatted);
-        break;
-      }
+    if (auto formatted = rewriteDateWithFirstOf(*item.updated, dateFormatArray(), kOutputDateFormat)) {
+      item.updated = std::move(formatted);
     }
   }
 

@@ -93,6 +93,9 @@ class AbstractParser {
   // The value of the attribute `name`; none when the element has no such attribute.
   static std::optional<std::string> attributeValue(const XMLElement& element,
                                                    std::string_view name);
+  // The value of the attribute `name`; the element's text when it has no such attribute.
+  static std::optional<std::string> attributeOrText(const XMLElement& element,
+                                                    std::string_view name);
   // The feed's host contains "//" followed by `hostName`.
   bool hostContains(std::string_view hostName) const;
   // Hands the finished feed to the caller; the next parse starts a new one.

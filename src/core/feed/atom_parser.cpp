@@ -47,7 +47,7 @@ std::unique_ptr<Feed> ATOMParser::parse() {
       } else if (localName == "summary") {
         item.summary = textOrMarkup(e);
       } else if (localName == "thumbnail") {
-        item.thumbnail = e.attributeForName("url") ? attributeValue(e, "url") : e.stringValue();
+        item.thumbnail = attributeOrText(e, "url");
       } else if (localName == "link" || localName == "enclosure") {
         const Link& link = storeLinks(e, item.links);
         if (link.isMedia()) item.mediaContentURL = link.href;

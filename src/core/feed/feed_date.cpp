@@ -198,23 +198,45 @@ std::string displayText(const CommonDate& date) {
   return std::string(buffer, at);
 }
 
+// `text` rewritten with `format`, `date` being the common form read from it (none when it is
+// none).
+std::optional<std::string> rewriteWith(std::string_view text,
+                                       const std::optional<CommonDate>& date,
+                                       std::string_view format, std::string_view outputFormat) {
+  if (date) {
+    if (std::optional<bool> reads = patternReads(format, date->form)) {
+      if (!*reads) return std::nullopt;
+      return displayText(*date);
+    }
+  }
+  auto read = formatter(format).dateFromString(text);
+  if (!read) return std::nullopt;
+  return formatter(outputFormat).stringFromDate(*read);
+}
+
+// The common form of `text`, when the output is written by the display pattern (the only
+// one written without ICU).
+std::optional<CommonDate> commonDate(std::string_view text, std::string_view outputFormat) {
+  if (outputFormat != kDisplayPattern) return std::nullopt;
+  std::optional<CommonDate> date = readRFC822(text);
+  return date ? date : readISO(text);
+}
+
 }  // namespace
 
 std::optional<std::string> rewriteDate(std::string_view text, std::string_view format,
                                        std::string_view outputFormat) {
-  if (outputFormat == kDisplayPattern) {
-    std::optional<CommonDate> date = readRFC822(text);
-    if (!date) date = readISO(text);
-    if (date) {
-      if (std::optional<bool> reads = patternReads(format, date->form)) {
-        if (!*reads) return std::nullopt;
-        return displayText(*date);
-      }
-    }
+  return rewriteWith(text, commonDate(text, outputFormat), format, outputFormat);
+}
+
+std::optional<std::string> rewriteDateWithFirstOf(std::string_view text,
+                                                  std::span<const std::string> formats,
+                                                  std::string_view outputFormat) {
+  const std::optional<CommonDate> date = commonDate(text, outputFormat);
+  for (const std::string& format : formats) {
+    if (auto rewritten = rewriteWith(text, date, format, outputFormat)) return rewritten;
   }
-  auto date = formatter(format).dateFromString(text);
-  if (!date) return std::nullopt;
-  return formatter(outputFormat).stringFromDate(*date);
+  return std::nullopt;
 }
 
 }  // namespace core

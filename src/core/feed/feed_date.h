@@ -13,6 +13,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,10 @@ namespace core {
 // none when the pattern does not read the whole text.
 [[nodiscard]] std::optional<std::string> rewriteDate(std::string_view text, std::string_view format,
                                                      std::string_view outputFormat);
+
+// The same with the first of `formats` that reads the whole text, tried in order; none when
+// none does. The common forms are recognised once for all the patterns.
+[[nodiscard]] std::optional<std::string> rewriteDateWithFirstOf(
+    std::string_view text, std::span<const std::string> formats, std::string_view outputFormat);
 
 }  // namespace core

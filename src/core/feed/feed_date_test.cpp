@@ -158,6 +158,31 @@ TEST(FeedDateTest, OtherPatternsGoToICU) {
   }
 }
 
+// The first pattern that reads a text decides, whatever the patterns and their order.
+TEST(FeedDateTest, FirstReadingPatternDecides) {
+  const std::vector<std::string> parsers = parserPatterns();
+  const std::vector<std::vector<std::string>> lists = {
+      parsers,
+      {parsers.rbegin(), parsers.rend()},
+      {"yyyy/MM/dd", parsers[1], "EEE, dd MMM yyyy HH:mm:ss", parsers[0]},
+      {},
+  };
+  std::vector<std::string> texts(std::begin(kTexts), std::end(kTexts));
+  texts.push_back("2025/01/06");
+  for (std::string_view output : {kDisplay, std::string_view("yyyy-MM-dd HH:mm")}) {
+    for (const std::vector<std::string>& patterns : lists) {
+      for (const std::string& text : texts) {
+        std::optional<std::string> first;
+        for (const std::string& pattern : patterns) {
+          if ((first = rewriteDate(text, pattern, output))) break;
+        }
+        EXPECT_EQ(rewriteDateWithFirstOf(text, patterns, output), first)
+            << "[" << text << "] to " << output << " with " << patterns.size() << " patterns";
+      }
+    }
+  }
+}
+
 // Every month, the last days of months, both halves of the day and the ends of each time
 // field, in each form, with the right and a wrong weekday name.
 TEST(FeedDateTest, SweepOfDatesAnswersAsICU) {

@@ -300,15 +300,19 @@ class ThreadParserContext {
     parse.characters = characters_;
     parse.cdata = cdata_;
     context_->_private = &parse;
+    // The stack of open elements keeps its room from one parse to the next.
+    parse.open = std::move(open_);
+    parse.open.clear();
     return context_;
   }
 
-  // After a parse: the input, and what the parser still holds of the document, go now
-  // rather than at the next parse.
-  void end() {
+  // After the parse filtered by `parse`: the input, and what the parser still holds of the
+  // document, go now rather than at the next parse.
+  void end(FilteredParse& parse) {
     if (!context_) return;
     xmlCtxtReset(context_);
     context_->_private = nullptr;
+    open_ = std::move(parse.open);
   }
 
  private:
@@ -322,6 +326,7 @@ class ThreadParserContext {
   endElementNsSAX2Func end_ = nullptr;
   charactersSAXFunc characters_ = nullptr;
   cdataBlockSAXFunc cdata_ = nullptr;
+  std::vector<FilteredParse::Open> open_;
 };
 
 using DocumentHandle = std::unique_ptr<xmlDoc, void (*)(xmlDoc*)>;
@@ -369,7 +374,7 @@ DocumentHandle filteredParse(const char* bytes, std::size_t size, const char* en
     doc.reset(xmlCtxtReadIO(context, &MemoryReader::read, nullptr, &reader, nullptr, encoding,
                             kParseOptions));
   }
-  threadContext.end();
+  threadContext.end(parse);
   strayed = standIns && (parse.strayed || !standIns->allTaken());
   return doc;
 }
@@ -411,7 +416,10 @@ std::unique_ptr<XMLDocument> XMLDocument::parsed(std::span<const std::uint8_t> d
                                                  platform::Error* error,
                                                  XMLParseFilter* filter, KnownUTF8 known) {
   std::string charset(encoding);
-  if (platform::encodingFromName(charset) == platform::StringEncoding::UTF16) {
+  // Named once: a UTF-16 name below becomes one with its byte order, which names no UTF-8.
+  const std::optional<platform::StringEncoding> kind = platform::encodingFromName(charset);
+  const bool namesUTF8 = kind == platform::StringEncoding::UTF8;
+  if (kind == platform::StringEncoding::UTF16) {
     // libxml2 reads "UTF-16" as little-endian whatever the bytes say: name the byte order
     // the byte-order mark gives (big-endian without one).
     charset = utf16ByteOrder(data) == CodeUnits::UTF16LE ? "UTF-16LE" : "UTF-16BE";
@@ -423,7 +431,7 @@ std::unique_ptr<XMLDocument> XMLDocument::parsed(std::span<const std::uint8_t> d
   // (their byte-order mark taken off, as the converter skips it), and the document is given
   // the encoding name the converter would have left on it.
   bool unnamedUTF8 = false;
-  if (named && platform::encodingFromName(charset) == platform::StringEncoding::UTF8) {
+  if (named && namesUTF8) {
     std::string_view rest = text;
     if (rest.starts_with(kUTF8ByteOrderMark)) rest.remove_prefix(kUTF8ByteOrderMark.size());
     if (!rest.empty() && readsAsUTF8Unnamed(rest) &&
@@ -433,9 +441,7 @@ std::unique_ptr<XMLDocument> XMLDocument::parsed(std::span<const std::uint8_t> d
       unnamedUTF8 = true;
     }
   }
-  const bool wellFormedUTF8 =
-      unnamedUTF8 || (known == KnownUTF8::WellFormed &&
-                      platform::encodingFromName(charset) == platform::StringEncoding::UTF8);
+  const bool wellFormedUTF8 = unnamedUTF8 || (known == KnownUTF8::WellFormed && namesUTF8);
   auto doc = parse(text.data(), text.size(), named, filter, wellFormedUTF8);
   if (!doc) {
     platform::fail(error, {"XMLErrorDomain", -1, {}});

@@ -154,6 +154,9 @@ std::u32string folded(std::string_view s) {
 }
 
 bool isWhitespaceOrNewline(UChar32 c) {
+  // ASCII, which nearly every trimmed end is, answers without ICU's property tables: its
+  // white space is tab to carriage return, and the blank.
+  if (c >= 0 && c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
   return u_isUWhiteSpace(c) != 0;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/base/string_utils.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <climits>
 #include <clocale>
@@ -186,6 +187,15 @@ TEST(StringUtilsTest, TrimsUnicodeWhitespaceAndNewlines) {
     EXPECT_EQ(trimWhitespaceAndNewlines(c.input), c.expected) << c.input;
     // A string handed over is trimmed the same way.
     EXPECT_EQ(trimWhitespaceAndNewlines(std::string(c.input)), c.expected) << c.input;
+  }
+}
+
+TEST(StringUtilsTest, TrimsAsciiWhiteSpaceAsUnicodeDefinesIt) {
+  for (int c = 0; c < 0x80; ++c) {
+    const std::string blank(1, static_cast<char>(c));
+    const bool white = u_isUWhiteSpace(c) != 0;
+    EXPECT_EQ(trimWhitespaceAndNewlines(blank + "x" + blank), white ? "x" : blank + "x" + blank)
+        << c;
   }
 }
 

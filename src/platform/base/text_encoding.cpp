@@ -281,12 +281,17 @@ FeedEncodingPlan feedEncodingPlan(std::span<const std::uint8_t> body,
   // byte: that part is read, unless what it declares is UTF-8, which the bytes belie.
   const bool utf8Head = isValidUTF8(headText);
   const std::string_view declaring = utf8Head ? headText : asciiPrefix(headText);
+  // Line breaks inside the declaration are read as if absent; most heads have none.
   std::string flat;
-  flat.reserve(declaring.size());
-  for (char c : declaring) {
-    if (c != '\n' && c != '\r') flat.push_back(c);
+  std::string_view declaration = declaring;
+  if (declaring.find_first_of("\n\r") != std::string_view::npos) {
+    flat.reserve(declaring.size());
+    for (char c : declaring) {
+      if (c != '\n' && c != '\r') flat.push_back(c);
+    }
+    declaration = flat;
   }
-  plan.declared = declaredEncodingIn(flat);
+  plan.declared = declaredEncodingIn(declaration);
   if (!utf8Head) {
     auto canonical = knownEncodingName(plan.declared);
     if (canonical && encodingFromName(*canonical) == StringEncoding::UTF8) plan.declared.clear();
