@@ -1,13 +1,17 @@
 // The HTTP read stream against libcurl on a loopback nginx: 1 KB keep-alive GETs in
-// sequence on one connection (requests per second) and 10 MB downloads (MB/s), over plain
-// HTTP and over TLS (both verify the server with the fixture's test CA, nothing else
-// differs). Both keep a body in one reserved string: ours in the stream, handed over whole
-// at the end, as the request engine does. Every body is checked against the served file
-// before timing starts; then nginx stops logging and uses sendfile. Each iteration is one
-// round of each client (200 small GETs or one large one), the order switching every
-// round; at the end the program prints the medians, the median of the pairs' ratios, the
-// goal (1.0 or more of libcurl in every case) and whether each met it, with the machine's
-// load average, and the CPU time each client spent per request in the same rounds.
+// sequence on one connection (requests per second), 1 KB GETs over TLS on a new
+// connection each (handshake and certificate check included: libcurl keeps its easy
+// handle, and with it its CA store, but connects afresh, closes after each request and
+// resumes no TLS session, as ours does not) and 10 MB downloads (MB/s), over plain HTTP
+// and over TLS (both verify the server with the fixture's test CA, nothing else differs).
+// Both keep a body in one reserved string: ours in the stream, handed over whole at the
+// end, as the request engine does. Every body is checked against the served file before
+// timing starts; then nginx stops logging and uses sendfile. Each iteration is one round
+// of each client (200 small GETs, 20 on new connections or one large one), the order
+// switching every round; at the end the program prints the medians, the median of the
+// pairs' ratios, the goal (1.0 or more of libcurl in every case) and whether each met it,
+// with the machine's load average, and the CPU time each client spent per request in the
+// same rounds.
 //
 // Run by hand from a Release build; loopback numbers depend on the machine's load.
 #include <benchmark/benchmark.h>
@@ -49,7 +53,7 @@ std::string urlFor(bool tls, const char* file) {
 
 class OurClient {
  public:
-  explicit OurClient(bool tls) : tls_(tls) {}
+  explicit OurClient(bool tls, bool fresh = false) : tls_(tls), fresh_(fresh) {}
 
   // GET url into *body; false on any failure. The body collects in the stream, in the
   // room *body had, and changes hands whole at the end, as the request engine keeps a body
@@ -73,7 +77,7 @@ class OurClient {
     auto stream = Stream::create(platform::HttpRequestMessage("GET", url));
     stream->keepBodyIn(std::move(*body));
     stream->setProxy(std::nullopt);
-    stream->setAttemptPersistentConnection(true);
+    stream->setAttemptPersistentConnection(!fresh_);
     stream->setConnectionGroup(1);
     if (tls_) stream->setAdditionalTrustedCAFiles({fixture->ca});
     bool done = false;
@@ -117,6 +121,7 @@ class OurClient {
 
   static constexpr std::size_t kReadSize = 64 * 1024;
   bool tls_;
+  bool fresh_;
   std::unique_ptr<platform::HttpReadStream> previous_;
 };
 
@@ -124,8 +129,13 @@ class OurClient {
 
 class CurlClient {
  public:
-  explicit CurlClient(bool tls) : curl_(curl_easy_init()) {
+  explicit CurlClient(bool tls, bool fresh = false) : curl_(curl_easy_init()) {
     curl_easy_setopt(curl_, CURLOPT_NOPROXY, "*");
+    if (fresh) {
+      curl_easy_setopt(curl_, CURLOPT_FRESH_CONNECT, 1L);
+      curl_easy_setopt(curl_, CURLOPT_FORBID_REUSE, 1L);
+      curl_easy_setopt(curl_, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    }
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &benchsupport::appendToString);
     if (tls) {
       curl_easy_setopt(curl_, CURLOPT_CAINFO, fixture->ca.c_str());
@@ -182,12 +192,12 @@ double timedRound(Client& client, const std::string& url, int count, std::size_t
   return (perByte ? double(size) * count : double(count)) / seconds;
 }
 
-void compare(benchmark::State& state, bool tls, bool large) {
-  OurClient ours(tls);
-  CurlClient curl(tls);
+void compare(benchmark::State& state, bool tls, bool large, bool fresh = false) {
+  OurClient ours(tls, fresh);
+  CurlClient curl(tls, fresh);
   std::string url = urlFor(tls, large ? "large.bin" : "small.bin");
   std::size_t size = large ? kLargeSize : kSmallSize;
-  int count = large ? 1 : 200;
+  int count = large ? 1 : fresh ? 20 : 200;
   std::string body;
   // Connect (and handshake) outside the timed rounds.
   if (!ours.get(url, &body) || !curl.get(url, &body)) {
@@ -212,7 +222,9 @@ void compare(benchmark::State& state, bool tls, bool large) {
   state.counters["ours"] = pairs.medianA();
   state.counters["curl"] = pairs.medianB();
   state.counters["ratio"] = pairs.medianRatio();
-  std::string label = std::string(large ? "10 MB GET " : "1 KB keep-alive GET ") +
+  std::string label = std::string(large   ? "10 MB GET "
+                                  : fresh ? "1 KB GET, new connection, "
+                                          : "1 KB keep-alive GET ") +
                       (tls ? "https" : "http");
   comparisons.add(label, large ? "bytes/s" : "req/s", pairs, &cpu);
 }
@@ -247,9 +259,13 @@ void BM_KeepAlive1K(benchmark::State& s, bool tls) {
 void BM_Download10M(benchmark::State& s, bool tls) {
   compare(s, tls, true);
 }
+void BM_NewConnection1K(benchmark::State& s, bool tls) {
+  compare(s, tls, false, true);
+}
 
 BENCHMARK_CAPTURE(BM_KeepAlive1K, http, false)->Iterations(41)->UseRealTime();
 BENCHMARK_CAPTURE(BM_KeepAlive1K, https, true)->Iterations(41)->UseRealTime();
+BENCHMARK_CAPTURE(BM_NewConnection1K, https, true)->Iterations(41)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Download10M, http, false)->Iterations(41)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Download10M, https, true)->Iterations(41)->UseRealTime();
 

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"
@@ -215,6 +217,43 @@ class SocketStreamTLSTest : public ::testing::Test {
     SSL_CTX_free(ctx);
   }
 
+  // Whether a STARTTLS upgrade with `settings` to a peer that shows the test CA's
+  // "localhost" certificate went through; checks that nothing reached the peer or came
+  // back when it did not.
+  static bool upgrades(const TLSSettings& settings) {
+    LoopbackPeer peer(serveStartTLS);
+    auto reaper = armReaper();
+    Client client("127.0.0.1", peer.port());
+    client.stream->open();
+    EXPECT_TRUE(waitFor([&] { return client.input == "220 ready\r\n" || client.failed; }));
+    client.send("STARTTLS\r\n");
+    EXPECT_TRUE(
+        waitFor([&] { return client.input.ends_with("220 go ahead\r\n") || client.failed; }));
+
+    Error error;
+    EXPECT_TRUE(client.stream->setTLSSettings(settings, &error)) << error.localizedDescription();
+    client.input.clear();
+    client.send("EHLO localhost\r\n");  // kept until the handshake is done
+    EXPECT_TRUE(waitFor([&] { return client.ended || client.failed; }));
+    if (!client.failed) {
+      EXPECT_TRUE(client.stream->isSecure());
+      EXPECT_EQ(client.input, "250 secure EHLO localhost\r\n");
+      return true;
+    }
+    EXPECT_FALSE(client.stream->isSecure());
+    EXPECT_EQ(client.input, "");
+    EXPECT_EQ(client.stream->error().domain, kSSLErrorDomain);
+    EXPECT_EQ(client.stream->error().code, kSSLErrorCertificateNotTrusted);
+    return false;
+  }
+
+  static TLSSettings trusting(std::vector<std::string> caFiles) {
+    TLSSettings settings;
+    settings.peerName = "localhost";
+    settings.additionalCAFiles = std::move(caFiles);
+    return settings;
+  }
+
   static testsupport::TempDir* dir_;
 };
 
@@ -242,35 +281,47 @@ const UpgradeCase kUpgradeCases[] = {
 TEST_F(SocketStreamTLSTest, UpgradesWithStartTLSOnlyToAVerifiedPeer) {
   for (const auto& c : kUpgradeCases) {
     SCOPED_TRACE(c.name);
-    LoopbackPeer peer(serveStartTLS);
-    auto reaper = armReaper();
-    Client client("127.0.0.1", peer.port());
-    client.stream->open();
-    ASSERT_TRUE(waitFor([&] { return client.input == "220 ready\r\n" || client.failed; }));
-    client.send("STARTTLS\r\n");
-    ASSERT_TRUE(
-        waitFor([&] { return client.input.ends_with("220 go ahead\r\n") || client.failed; }));
-
     TLSSettings settings;
     settings.peerName = c.peerName;
     settings.verification = c.verification;
     if (c.caFile) settings.additionalCAFiles.push_back(file(c.caFile));
-    Error error;
-    ASSERT_TRUE(client.stream->setTLSSettings(settings, &error)) << error.localizedDescription();
-    client.input.clear();
-    client.send("EHLO localhost\r\n");  // kept until the handshake is done
-    ASSERT_TRUE(waitFor([&] { return client.ended || client.failed; }));
-    if (c.succeeds) {
-      EXPECT_FALSE(client.failed) << client.stream->error().localizedDescription();
-      EXPECT_TRUE(client.stream->isSecure());
-      EXPECT_EQ(client.input, "250 secure EHLO localhost\r\n");
-    } else {
-      EXPECT_TRUE(client.failed);
-      EXPECT_FALSE(client.stream->isSecure());
-      EXPECT_EQ(client.input, "");
-      EXPECT_EQ(client.stream->error().domain, kSSLErrorDomain);
-      EXPECT_EQ(client.stream->error().code, kSSLErrorCertificateNotTrusted);
-    }
+    EXPECT_EQ(upgrades(settings), c.succeeds);
+  }
+}
+
+// Connections with the same trust share what was read for it; nothing trusted for one
+// connection may leak into another that did not name the same CA files as they are now.
+TEST_F(SocketStreamTLSTest, TrustsOnlyTheCAFilesEachConnectionNames) {
+  std::string changing = file("changing.pem");
+  auto replaceWith = [&](const char* source) {
+    // Replaced as tools update files: written aside, then renamed over the old one.
+    std::filesystem::path aside = changing + ".new";
+    std::filesystem::copy_file(file(source), aside,
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(aside, changing);
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> before;
+    std::vector<std::string> caFiles;
+    bool succeeds;
+  };
+  const Step steps[] = {
+      {"the test CA", nullptr, {file("ca.pem")}, true},
+      {"another connection trusting the test CA", nullptr, {file("ca.pem")}, true},
+      {"only another CA, after the test CA", nullptr, {file("other.pem")}, false},
+      {"the system store only, after the test CA", nullptr, {}, false},
+      {"both CAs", nullptr, {file("other.pem"), file("ca.pem")}, true},
+      {"only another CA, after both", nullptr, {file("other.pem")}, false},
+      {"a file holding another CA", [&] { replaceWith("other.pem"); }, {changing}, false},
+      {"that file now holding the test CA", [&] { replaceWith("ca.pem"); }, {changing}, true},
+      {"that file holding another CA again", [&] { replaceWith("other.pem"); }, {changing},
+       false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.before) step.before();
+    EXPECT_EQ(upgrades(trusting(step.caFiles)), step.succeeds);
   }
 }
 

@@ -4,9 +4,14 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -57,10 +62,141 @@ TlsFailure::Kind kindForVerifyResult(long result) {
   }
 }
 
+using CtxPtr = std::unique_ptr<SSL_CTX, SSLCtxFree>;
+
+// A file as it is on disk now: a file replaced or rewritten since gets another identity
+// (a missing one has none), so trust read from it earlier is not used for it.
+struct FileIdentity {
+  std::string path;
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modifiedNs = 0;
+
+  static FileIdentity of(std::string path) {
+    FileIdentity id{std::move(path)};
+    struct stat st;
+    if (::stat(id.path.c_str(), &st) == 0) {
+      id.exists = true;
+      id.device = st.st_dev;
+      id.inode = st.st_ino;
+      id.size = st.st_size;
+      id.modifiedNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    }
+    return id;
+  }
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// What a context trusts: verification on or off and, when on, every file its trust is
+// read from (the system store's bundle and folder, then the additional CA files).
+struct TrustSettings {
+  bool verifyPeer = true;
+  std::vector<FileIdentity> files;
+
+  explicit TrustSettings(const TlsClientOptions& options) : verifyPeer(options.verifyPeer) {
+    if (!verifyPeer) return;
+    auto systemPath = [](const char* envName, const char* fallback) {
+      const char* set = std::getenv(envName);
+      return std::string(set ? set : fallback);
+    };
+    files.push_back(FileIdentity::of(
+        systemPath(X509_get_default_cert_file_env(), X509_get_default_cert_file())));
+    files.push_back(FileIdentity::of(
+        systemPath(X509_get_default_cert_dir_env(), X509_get_default_cert_dir())));
+    for (const auto& file : options.additionalCAFiles) files.push_back(FileIdentity::of(file));
+  }
+  bool operator==(const TrustSettings&) const = default;
+};
+
+// Making a context reads the whole system CA store, which costs more than the rest of
+// a handshake on a near peer; connections with the same trust share one context instead.
+// A context is configured completely before it is shared and never changed afterwards
+// (making an SSL from it is thread-safe); each SSL holds a reference of its own, so
+// dropping a context from the cache never affects a connection that uses it.
+class ContextCache {
+ public:
+  static ContextCache& shared() {
+    // Never destroyed: OpenSSL may be cleaned up at exit before a static would be.
+    static ContextCache* const cache = new ContextCache;
+    return *cache;
+  }
+
+  // A reference to the cached context for `trust`, or null.
+  CtxPtr find(const TrustSettings& trust) {
+    std::lock_guard lock(mutex_);
+    for (auto& entry : entries_) {
+      if (entry.trust == trust) {
+        entry.lastUse = ++uses_;
+        SSL_CTX_up_ref(entry.ctx.get());
+        return CtxPtr(entry.ctx.get());
+      }
+    }
+    return nullptr;
+  }
+
+  // Keeps `ctx` (fully configured) for later connections with the same trust; the
+  // least recently used context leaves when the cache is full. Returns the context to
+  // use: one another thread cached meanwhile wins over `ctx`.
+  CtxPtr add(const TrustSettings& trust, CtxPtr ctx) {
+    if (CtxPtr cached = find(trust)) return cached;
+    std::lock_guard lock(mutex_);
+    if (entries_.size() == kCapacity) {
+      auto oldest = entries_.begin();
+      for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->lastUse < oldest->lastUse) oldest = it;
+      }
+      entries_.erase(oldest);
+    }
+    SSL_CTX_up_ref(ctx.get());
+    entries_.push_back({trust, CtxPtr(ctx.get()), ++uses_});
+    return ctx;
+  }
+
+ private:
+  // Trust settings in use at one time are few (verify with the system store, maybe
+  // an added CA, verify off); files that changed leave stale entries behind.
+  static constexpr std::size_t kCapacity = 8;
+
+  struct Entry {
+    TrustSettings trust;
+    CtxPtr ctx;
+    std::uint64_t lastUse;
+  };
+  std::mutex mutex_;
+  std::vector<Entry> entries_;  // guarded by mutex_
+  std::uint64_t uses_ = 0;      // guarded by mutex_
+};
+
+// A new context with `options`' trust. Null with *why set when it cannot be made.
+CtxPtr makeContext(const TlsClientOptions& options, std::string* why) {
+  CtxPtr ctx(SSL_CTX_new(TLS_client_method()));
+  if (!ctx || SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1) {
+    *why = "cannot make a TLS context";
+    return nullptr;
+  }
+  SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  if (options.verifyPeer) {
+    if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) {
+      *why = "cannot load the system CA store";
+      return nullptr;
+    }
+    for (const auto& file : options.additionalCAFiles) {
+      if (SSL_CTX_load_verify_locations(ctx.get(), file.c_str(), nullptr) != 1) {
+        *why = "cannot load CA file " + file;
+        return nullptr;
+      }
+    }
+  }
+  SSL_CTX_set_verify(ctx.get(), options.verifyPeer ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+  return ctx;
+}
+
 }  // namespace
 
 struct TlsClient::Handles {
-  std::unique_ptr<SSL_CTX, SSLCtxFree> ctx;
+  CtxPtr ctx;
   std::unique_ptr<SSL, SSLFree> ssl;  // after ctx: freed first
 };
 
@@ -77,25 +213,16 @@ std::unique_ptr<TlsClient> TlsClient::create(int fd, const TlsClientOptions& opt
     return nullptr;
   };
   auto handles = std::make_unique<Handles>();
-  handles->ctx.reset(SSL_CTX_new(TLS_client_method()));
-  SSL_CTX* ctx = handles->ctx.get();
-  if (!ctx || SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) {
-    return setupFailure("cannot make a TLS context");
+  TrustSettings trust(options);
+  handles->ctx = ContextCache::shared().find(trust);
+  if (!handles->ctx) {
+    std::string why;
+    CtxPtr made = makeContext(options, &why);
+    if (!made) return setupFailure(std::move(why));
+    handles->ctx = ContextCache::shared().add(trust, std::move(made));
   }
-  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  if (options.verifyPeer) {
-    if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
-      return setupFailure("cannot load the system CA store");
-    }
-    for (const auto& file : options.additionalCAFiles) {
-      if (SSL_CTX_load_verify_locations(ctx, file.c_str(), nullptr) != 1) {
-        return setupFailure("cannot load CA file " + file);
-      }
-    }
-  }
-  SSL_CTX_set_verify(ctx, options.verifyPeer ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
 
-  handles->ssl.reset(SSL_new(ctx));
+  handles->ssl.reset(SSL_new(handles->ctx.get()));
   SSL* ssl = handles->ssl.get();
   if (!ssl || SSL_set_fd(ssl, fd) != 1) return setupFailure("cannot make a TLS connection");
   const std::string& name = options.peerName;

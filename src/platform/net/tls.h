@@ -11,11 +11,13 @@
 // the socket readable or writable before it can go on, and the caller waits for that on
 // its run loop and calls again (with the same arguments for a write).
 //
-// Ownership: a TlsClient owns its SSL_CTX and SSL; it does not own the socket, which
-// must outlive it (destroy the TlsClient first).
+// Ownership: a TlsClient owns its SSL and a reference to its SSL_CTX, which clients with
+// the same trust (verification, the same CA files as they are on disk) share, on any
+// thread; a CA file replaced or rewritten on disk is read again by the next client. It
+// does not own the socket, which must outlive it (destroy the TlsClient first).
 //
 // Thread safety: one thread at a time, normally the thread of the loop that watches the
-// socket.
+// socket; clients on different threads may be made at the same time.
 #pragma once
 
 #include <cstddef>
