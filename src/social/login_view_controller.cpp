@@ -120,7 +120,7 @@ void LoginViewController::requestFinished(http::HTTPRequest& request) {
   removeLoginInProgressView();
   std::optional<platform::Dictionary> reply;
   if (request.responseStatusCode() < 400) {
-    const std::string body = request.responseData().value_or(std::string());
+    const std::string body = request.takeResponseData().value_or(std::string());
     platform::Error error;
     reply = codec::JSONDeserializer::deserializer().deserializeAsDictionary(
         platform::Data(body.begin(), body.end()), &error);

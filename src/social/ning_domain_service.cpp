@@ -205,7 +205,7 @@ void NingDomainService::requestFinished(http::HTTPRequest& request) {
   const std::shared_ptr<OAQuarendaleFormDataRequest> owned = release(request);
   if (!owned) return;
   NingServiceReply reply{owned->requestNameTag(), std::nullopt, std::nullopt};
-  const std::string body = request.responseData().value_or(std::string());
+  const std::string body = request.takeResponseData().value_or(std::string());
   // The login reply carries the token secret: it stays out of the log.
   if (reply.type != kNingAuthenticate) TESSIVANE_DLOG(platform::sanitizedUtf8(body));
   if (auto dictionary = codec::JSONDeserializer::deserializer().deserializeAsDictionary(
@@ -227,7 +227,7 @@ void NingDomainService::requestFailed(http::HTTPRequest& request) {
   std::string line = (reason == error.userInfo.end() ? std::string("(null)") : reason->second) +
                      "-" + error.localizedDescription();
   if (reply.type != kNingAuthenticate)
-    line += "->" + platform::sanitizedUtf8(request.responseData().value_or(std::string()));
+    line += "->" + platform::sanitizedUtf8(request.takeResponseData().value_or(std::string()));
   TESSIVANE_DLOG(line);
   // Last: the delegate may destroy this service.
   if (delegate_) delegate_->serviceCallBack(reply);
