@@ -52,11 +52,23 @@ std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body,
     }
     std::optional<std::string> repaired = repairedReferences(platform::bytesOf(input), units);
     if (repaired) input = converted = std::move(*repaired);
-    // The stories past those the parsers read are dropped as the parse goes.
-    StoryFilter stories;
-    // Whatever is read as UTF-8 here has been checked or made well-formed above.
-    std::shared_ptr<XMLDocument> attempt = XMLDocument::createWithData(
-        platform::bytesOf(input), parseAs, 0, nullptr, stories, XMLDocument::KnownUTF8::WellFormed);
+    auto parse = [parseAs](std::string_view bytes) {
+      // The stories past those the parsers read are dropped as the parse goes.
+      StoryFilter stories;
+      // Whatever is read as UTF-8 here has been checked or made well-formed above.
+      return XMLDocument::createWithData(platform::bytesOf(bytes), parseAs, 0, nullptr, stories,
+                                         XMLDocument::KnownUTF8::WellFormed);
+    };
+    std::shared_ptr<XMLDocument> attempt = parse(input);
+    if (attempt && !attempt->isWellFormed()) {
+      // Past the error libxml2 recovered from, it dropped every "&amp;", "&lt;" and the like
+      // of the text ("AT&amp;T" read "ATT" in every later story); numeric references it
+      // keeps. Rare enough that the second parse costs nothing to speak of.
+      std::optional<std::string> numbered = numberedReferences(platform::bytesOf(input), units);
+      if (numbered) {
+        if (std::shared_ptr<XMLDocument> again = parse(*numbered)) attempt = std::move(again);
+      }
+    }
     doc = attempt;
     if (attempt && attempt->childCount() > 0) break;
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/feed/feed_archiver.h"
+#include "core/xml/cdata_stand_ins.h"
 #include "core/xml/xml_document.h"
 #include "platform/base/app_home.h"
 #include "platform/base/log.h"
@@ -137,8 +138,8 @@ TEST(FeedDocumentTest, UnresolvableReferencesLoseNoText) {
 }
 
 // Feeds of escaped HTML, dense with predefined references, read as the document parsed as it
-// is, whether well-formed or recovered from an error (past which libxml2 drops the named
-// references of text).
+// is when well-formed; recovered from an error (past which libxml2 drops the named references
+// of text and keeps numeric ones), as the document with its references numbered.
 TEST(FeedDocumentTest, DenseReferencesReadAsTheDocumentItself) {
   auto escaped = [](int n) {
     std::string out;
@@ -174,11 +175,118 @@ TEST(FeedDocumentTest, DenseReferencesReadAsTheDocumentItself) {
     std::unique_ptr<Feed> got = parseBody(c.body);
     std::shared_ptr<XMLDocument> whole =
         XMLDocument::createWithData(platform::bytesOf(c.body), "UTF-8", 0);
+    if (whole && !whole->isWellFormed()) {
+      // (These documents hold no CDATA section or comment.)
+      std::string numbered = c.body;
+      for (const auto& [named, numeric] :
+           {std::pair<std::string_view, std::string_view>{"&amp;", "&#38;"},
+            {"&lt;", "&#60;"}, {"&gt;", "&#62;"}, {"&quot;", "&#34;"}, {"&apos;", "&#39;"}}) {
+        for (std::size_t at = 0; (at = numbered.find(named, at)) != std::string::npos;
+             at += numeric.size()) {
+          numbered.replace(at, named.size(), numeric);
+        }
+      }
+      whole = XMLDocument::createWithData(platform::bytesOf(numbered), "UTF-8", 0);
+    }
     std::unique_ptr<Feed> expected = parseFeedDocument(whole, nullptr);
     ASSERT_TRUE(got && expected) << c.name;
     EXPECT_FALSE(got->entries.empty()) << c.name;
     EXPECT_EQ(got->entries, expected->entries) << c.name;
     EXPECT_EQ(got->links, expected->links) << c.name;
+  }
+}
+
+// One well-formedness error in a feed (a mismatched or unclosed tag, "]]>" in text) used to
+// cost every later "&amp;", "&lt;", "&gt;", "&quot;" and "&apos;" of its text: the stories
+// after it now read as those of the feed without the error, in RSS and Atom, small, or
+// large and read with CDATA stand-ins.
+TEST(FeedDocumentTest, StoriesAfterAnErrorKeepTheirPredefinedReferences) {
+  const std::string escaped = "&lt;p&gt;&quot;Tom&quot; &amp; &apos;Jerry&apos; &#233;&lt;/p&gt;";
+  auto rssItems = [&](int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+      const std::string n = std::to_string(i);
+      out += "<item><title>AT&amp;T &lt;3 &quot;" + n + "&quot;</title>"
+             "<link>http://x.example/?a=" + n + "&amp;b=&lt;2&gt;</link>"
+             "<description>" + escaped + escaped + escaped + "</description>"
+             "<content:encoded><![CDATA[<p>a &amp; b " + n + "</p>]]></content:encoded>"
+             "<media:thumbnail url='http://x.example/i.jpg?w=" + n + "&amp;h=&quot;2&quot;'/>"
+             "</item>";
+    }
+    return out;
+  };
+  auto rssFeed = [](const std::string& items) {
+    return "<rss version='2.0' xmlns:content='http://purl.org/rss/1.0/modules/content/' "
+           "xmlns:media='http://search.yahoo.com/mrss/'><channel><title>F</title>" + items +
+           "</channel></rss>";
+  };
+  auto atomEntries = [&](int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+      const std::string n = std::to_string(i);
+      out += "<entry><title>AT&amp;T &lt;3 &quot;" + n + "&quot;</title>"
+             "<link rel='alternate' href='http://x.example/?a=" + n + "&amp;b=&apos;2&apos;'/>"
+             "<content type='html'>" + escaped + escaped + escaped + "</content>"
+             "<summary><![CDATA[a &amp; b " + n + "]]></summary></entry>";
+    }
+    return out;
+  };
+  auto atomFeed = [](const std::string& entries) {
+    return "<feed xmlns='http://www.w3.org/2005/Atom'><title>F</title>" + entries + "</feed>";
+  };
+  const struct {
+    const char* name;
+    std::string first;  // the story before the others, with the error
+    bool atom;
+    int count;
+    bool standIns;  // the large document is read with stand-ins
+  } cases[] = {
+      {"RSS, a mismatched tag", "<item><title>broken</b></title></item>", false, 2, false},
+      {"RSS, an unclosed tag", "<item><title>open<description>x</description></item>", false, 2,
+       false},
+      {"RSS, a mismatched tag, large", "<item><title>broken</b></title></item>", false, 40, false},
+      {"RSS, ]]> in text, large", "<item><title>a ]]> b</title></item>", false, 40, true},
+      // libxml2 closes the open element at any end tag: one end tag too many would close
+      // the feed before the other entries.
+      {"Atom, a mismatched tag", "<entry><title>broken</b></entry>", true, 2, false},
+      {"Atom, a bare <, large", "<entry><title>a < b</title></entry>", true, 40, false},
+      {"Atom, ]]> in text, large", "<entry><title>a ]]> b</title></entry>", true, 40, true},
+      // Neither reread nor changed: well-formed, or made so by the repair of references.
+      {"RSS, well-formed", "<item><title>fine</title></item>", false, 40, true},
+      {"RSS, a bad reference", "<item><title>a&nbsp;b &foo; AT&T</title></item>", false, 2, false},
+      {"Atom, a bad reference, large", "<entry><title>a&nbsp;b &#0;</title></entry>", true, 40,
+       true},
+  };
+  for (const auto& c : cases) {
+    const std::string others = c.atom ? atomEntries(c.count) : rssItems(c.count);
+    const std::string body = c.atom ? atomFeed(c.first + others) : rssFeed(c.first + others);
+    const std::string sound = c.atom ? atomFeed(others) : rssFeed(others);
+    EXPECT_EQ(CDATAStandIns::of(body).has_value(), c.standIns) << c.name;
+    std::unique_ptr<Feed> got = parseBody(body);
+    std::unique_ptr<Feed> expected = parseBody(sound);
+    ASSERT_TRUE(got && expected) << c.name;
+    ASSERT_EQ(expected->entries.size(), static_cast<std::size_t>(c.count)) << c.name;
+    if (got->entries.size() < expected->entries.size()) {
+      ADD_FAILURE() << c.name << ": " << got->entries.size() << " stories";
+      continue;
+    }
+    const std::vector<Entry> last(got->entries.end() - c.count, got->entries.end());
+    EXPECT_EQ(last, expected->entries) << c.name;
+    // Not just alike: what the feed showed.
+    const Entry& story = last.back();
+    const std::string n = std::to_string(c.count - 1);
+    EXPECT_EQ(story.title, "AT&T <3 \"" + n + "\"") << c.name;
+    EXPECT_EQ(story.links.size(), 1u) << c.name;
+    const std::string href = "http://x.example/?a=" + n + (c.atom ? "&b='2'" : "&b=<2>");
+    EXPECT_EQ(story.links.empty() ? "" : story.links[0].href, href) << c.name;
+    const std::string shown = "<p>\"Tom\" & 'Jerry' \xC3\xA9</p>";
+    EXPECT_EQ(c.atom ? story.content : story.summary, shown + shown + shown) << c.name;
+    if (c.atom) {
+      EXPECT_EQ(story.summary, "a &amp; b " + n) << c.name;
+    } else {
+      EXPECT_EQ(story.content, "<p>a &amp; b " + n + "</p>") << c.name;
+      EXPECT_EQ(story.thumbnail, "http://x.example/i.jpg?w=" + n + "&h=\"2\"") << c.name;
+    }
   }
 }
 

@@ -114,6 +114,21 @@ class Units {
     }
   }
 
+  // The first "&" or "<" at or after `from`; size() when there is none.
+  std::size_t findAmpersandOrLess(std::size_t from) const {
+    if constexpr (Width == 1) {
+      std::string_view text(reinterpret_cast<const char*>(bytes_.data()), bytes_.size());
+      const std::size_t at = text.find_first_of("&<", std::min(from, text.size()));
+      return at == std::string_view::npos ? size() : at;
+    } else {
+      for (; from < size(); ++from) {
+        const char32_t c = (*this)[from];
+        if (c == '&' || c == '<') return from;
+      }
+      return size();
+    }
+  }
+
   bool startsWith(std::size_t i, std::string_view ascii) const {
     if (size() - std::min(i, size()) < ascii.size()) return false;
     if constexpr (Width == 1)
@@ -164,13 +179,34 @@ class Repairer {
          i = units_.findReferenceOrMarkup(i)) {
       i = units_[i] == '&' ? reference(i) : markup(i);
     }
+    return result();
+  }
+
+  // The predefined references of text and attribute values written as numeric ones.
+  std::optional<std::string> number() {
+    numbering_ = true;
+    const std::size_t n = units_.size();
+    for (std::size_t i = units_.findAmpersandOrLess(0); i < n; i = units_.findAmpersandOrLess(i)) {
+      if (units_[i] == '<') {
+        i = markup(i);
+      } else if (const std::size_t end = predefinedEnd(i)) {
+        replace(i, end, numbered(i));
+        i = end;
+      } else {
+        ++i;
+      }
+    }
+    return result();
+  }
+
+ private:
+  std::optional<std::string> result() {
     if (!repaired_) return std::nullopt;
     const auto bytes = units_.bytes();
     out_.append(reinterpret_cast<const char*>(bytes.data()) + copied_, bytes.size() - copied_);
     return std::move(out_);
   }
 
- private:
   // At "<": the position after a comment, CDATA section, processing instruction or DOCTYPE
   // declaration that starts here (their "&" are no references), else the next position.
   std::size_t markup(std::size_t i) {
@@ -297,6 +333,20 @@ class Repairer {
     }
   }
 
+  // The numeric form of the predefined reference at `amp`.
+  std::string_view numbered(std::size_t amp) const {
+    switch (units_[amp + 1]) {
+      case 'l':
+        return "&#60;";
+      case 'g':
+        return "&#62;";
+      case 'q':
+        return "&#34;";
+      default:
+        return units_[amp + 2] == 'm' ? "&#38;" : "&#39;";
+    }
+  }
+
   std::size_t escapeAmpersand(std::size_t amp) {
     replace(amp, amp + 1, "&amp;");
     return amp + 1;
@@ -307,7 +357,8 @@ class Repairer {
     const auto bytes = units_.bytes();
     if (!repaired_) {
       repaired_ = true;
-      out_.reserve(bytes.size() + bytes.size() / 64 + 16);
+      // Numbered, "&lt;" and "&gt;" take a unit more each, and escaped HTML is full of them.
+      out_.reserve(bytes.size() + bytes.size() / (numbering_ ? 8 : 64) + 16);
     }
     out_.append(reinterpret_cast<const char*>(bytes.data()) + copied_, begin * U::kWidth - copied_);
     U::appendAscii(out_, ascii);
@@ -315,15 +366,26 @@ class Repairer {
   }
 
   const U units_;
+  bool numbering_ = false;
   std::vector<std::string> declared_;
   bool repaired_ = false;
   std::string out_;
   std::size_t copied_ = 0;  // bytes of the input already in out_
 };
 
-template <typename U>
-std::optional<std::string> repair(std::span<const std::uint8_t> bytes) {
-  return Repairer<U>(U(bytes)).run();
+// `work` done by a Repairer of `bytes` read in `units`.
+template <typename Work>
+std::optional<std::string> withRepairer(std::span<const std::uint8_t> bytes, CodeUnits units,
+                                        Work work) {
+  switch (units) {
+    case CodeUnits::Bytes:
+      return work(Repairer<Units<1, false>>(Units<1, false>(bytes)));
+    case CodeUnits::UTF16LE:
+      return work(Repairer<Units<2, false>>(Units<2, false>(bytes)));
+    case CodeUnits::UTF16BE:
+      return work(Repairer<Units<2, true>>(Units<2, true>(bytes)));
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -335,15 +397,12 @@ CodeUnits utf16ByteOrder(std::span<const std::uint8_t> bytes) {
 
 std::optional<std::string> repairedReferences(std::span<const std::uint8_t> bytes,
                                               CodeUnits units) {
-  switch (units) {
-    case CodeUnits::Bytes:
-      return repair<Units<1, false>>(bytes);
-    case CodeUnits::UTF16LE:
-      return repair<Units<2, false>>(bytes);
-    case CodeUnits::UTF16BE:
-      return repair<Units<2, true>>(bytes);
-  }
-  return std::nullopt;
+  return withRepairer(bytes, units, [](auto repairer) { return repairer.run(); });
+}
+
+std::optional<std::string> numberedReferences(std::span<const std::uint8_t> bytes,
+                                              CodeUnits units) {
+  return withRepairer(bytes, units, [](auto repairer) { return repairer.number(); });
 }
 
 }  // namespace core

@@ -4,8 +4,9 @@
 // ampersands in links ("?a=1&b=2") and numeric references to characters XML forbids
 // ("&#0;"). libxml2's recovery drops such a reference, and from the first one on it also
 // drops every later "&amp;", "&lt;" and "&gt;" of the document, so one bad item loses the
-// markup characters of all the items after it. repairedReferences() rewrites exactly those
-// references before parsing:
+// markup characters of all the items after it (any other well-formedness error does the
+// same: numberedReferences() gives the bytes to read such a document again with).
+// repairedReferences() rewrites exactly those references before parsing:
 // - a named HTML 4.01 reference becomes the numeric reference of its character
 //   ("&eacute;" -> "&#233;"), which reads the same in every encoding;
 // - an "&" that starts no reference libxml2 can resolve becomes "&amp;", so the text
@@ -38,5 +39,15 @@ CodeUnits utf16ByteOrder(std::span<const std::uint8_t> bytes);
 // nullopt when nothing needed repair (the bytes can be parsed as they are). A trailing
 // odd byte of UTF-16 is kept.
 std::optional<std::string> repairedReferences(std::span<const std::uint8_t> bytes, CodeUnits units);
+
+// `bytes` (in which every reference resolves: repaired, or found needing no repair) with
+// the predefined references of text and attribute values written as numeric ones
+// ("&lt;" -> "&#60;"), in the same code units; nullopt when there are none. The document
+// reads the same either way, except once libxml2 has recovered from a well-formedness error
+// of any kind: from there on it drops every named reference it meets in text, and no
+// numeric one. Comments, CDATA sections, processing instructions and the DOCTYPE
+// declaration stay as they are.
+std::optional<std::string> numberedReferences(std::span<const std::uint8_t> bytes,
+                                              CodeUnits units);
 
 }  // namespace core

@@ -163,6 +163,41 @@ TEST(ReferenceRepairTest, RepairsLongRunsOfReferencesWhereverTheyFall) {
   }
 }
 
+// The five predefined references of text and attribute values become numeric ones, in
+// every byte order; other references, and what is no text, stay as they are.
+TEST(ReferenceRepairTest, NumbersThePredefinedReferencesOfTextAndAttributes) {
+  const Case cases[] = {
+      {"AT&amp;T &lt;b&gt; &quot;x&quot; &apos;y&apos;",
+       "AT&#38;T &#60;b&#62; &#34;x&#34; &#39;y&#39;"},
+      {"<a href='/?a=1&amp;b=&lt;' t=\"&quot;\">x</a>",
+       "<a href='/?a=1&#38;b=&#60;' t=\"&#34;\">x</a>"},
+      {"&#65;&#x41;&#60; &e; &amp &lt caf\xC3\xA9", nullptr},
+      {"no references at all", nullptr},
+      {"<![CDATA[&lt; &amp;]]><!-- &gt; --><?pi &quot; ?>&amp;",
+       "<![CDATA[&lt; &amp;]]><!-- &gt; --><?pi &quot; ?>&#38;"},
+      {"<!DOCTYPE r [<!ENTITY e '&lt;'> <!ATTLIST r a CDATA '&gt;'>]><r a='&amp;'>&e;&lt;</r>",
+       "<!DOCTYPE r [<!ENTITY e '&lt;'> <!ATTLIST r a CDATA '&gt;'>]><r a='&#38;'>&e;&#60;</r>"},
+      {"<![CDATA[ &lt; never closed", nullptr},
+      // At the very end, with nothing after it to read.
+      {"x&apos;", "x&#39;"},
+  };
+  for (const Case& c : cases) {
+    for (CodeUnits units : {CodeUnits::Bytes, CodeUnits::UTF16LE, CodeUnits::UTF16BE}) {
+      auto in = [units](const std::string& text) {
+        return units == CodeUnits::Bytes ? text : utf16(text, units);
+      };
+      const std::string input = in(c.input);
+      std::optional<std::string> numbered = numberedReferences(bytesOf(input), units);
+      if (!c.repaired) {
+        EXPECT_FALSE(numbered) << c.input << " -> " << numbered.value_or("");
+        continue;
+      }
+      ASSERT_TRUE(numbered) << c.input;
+      EXPECT_EQ(*numbered, in(c.repaired)) << c.input;
+    }
+  }
+}
+
 TEST(ReferenceRepairTest, ByteOrderComesFromTheMark) {
   EXPECT_EQ(utf16ByteOrder(bytesOf("\xFF\xFE<\0")), CodeUnits::UTF16LE);
   EXPECT_EQ(utf16ByteOrder(bytesOf("\xFE\xFF\0<")), CodeUnits::UTF16BE);

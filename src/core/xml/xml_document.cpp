@@ -515,6 +515,10 @@ XMLElement* XMLDocument::rootElement() const {
   return static_cast<XMLElement*>(wrap(root));
 }
 
+bool XMLDocument::isWellFormed() const {
+  return (reinterpret_cast<xmlDoc*>(requireNode())->properties & XML_DOC_WELLFORMED) != 0;
+}
+
 platform::Data XMLDocument::XMLData() const {
   xmlChar* buffer = nullptr;
   int size = 0;

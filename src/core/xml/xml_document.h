@@ -94,6 +94,10 @@ class XMLDocument : public XMLNode {
   // The document's root element; none when it has none.
   XMLElement* rootElement() const;
 
+  // Whether the parse that made this document found it well-formed: false once the parse
+  // has recovered from an error, and for a document made otherwise.
+  bool isWellFormed() const;
+
   // The document as libxml2 serialises it. `options` is not used.
   platform::Data XMLData() const;
   platform::Data XMLDataWithOptions(int /*options*/) const { return XMLData(); }

@@ -164,6 +164,34 @@ class DropNamed : public XMLParseFilter {
   int count_ = 0;
 };
 
+TEST(XMLDocumentTest, WellFormedOnlyWhenTheParseRecoveredFromNoError) {
+  const std::string large(8 * 1024, 'x');
+  const struct {
+    std::string xml;
+    bool wellFormed;
+  } cases[] = {
+      {"<r><a>x &lt;</a></r>", true},
+      {"<r xmlns:x='urn:x'><y:a/></r>", true},  // an undeclared prefix is no XML error
+      {"<r><a>&lt;" + large + "&gt;</a></r>", true},
+      {"<r><a>x</b></r>", false},
+      {"<r>&undeclared;</r>", false},
+      {"<r><a>", false},
+      {"<r><a>]]>" + large + "&gt;</a></r>", false},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.xml.substr(0, 40);
+    auto doc = XMLDocument::createWithData(bytesOf(c.xml), "UTF-8", 0);
+    ASSERT_TRUE(doc) << name;
+    EXPECT_EQ(doc->isWellFormed(), c.wellFormed) << name;
+    DropNamed none("none", 0);
+    auto filtered = XMLDocument::createWithData(bytesOf(c.xml), "UTF-8", 0, nullptr, none,
+                                                XMLDocument::KnownUTF8::WellFormed);
+    ASSERT_TRUE(filtered) << name;
+    EXPECT_EQ(filtered->isWellFormed(), c.wellFormed) << name;
+  }
+  EXPECT_FALSE(XMLDocument::document()->isWellFormed());
+}
+
 TEST(XMLDocumentTest, FilterEmptiesTheDroppedElementsAndKeepsTheRest) {
   struct Case {
     const char* name;
