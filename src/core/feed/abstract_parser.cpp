@@ -276,7 +276,7 @@ std::optional<std::string> AbstractParser::formatDate(std::string_view text,
   return rewriteDate(text, format, kOutputDateFormat);
 }
 
-void AbstractParser::addObjectWithEntry(Entry item) {
+void AbstractParser::addObjectWithEntry(Entry&& item) {
   Feed& f = feed();
 
   // Inline image: the first <img> of the content (or the summary) gives a thumbnail.

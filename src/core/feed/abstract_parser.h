@@ -68,9 +68,9 @@ class AbstractParser {
   const Link& storeLinks(const XMLElement& element, std::vector<Link>& item);
 
   // addObjectWithEntry: -- finishes `item` (thumbnail, Twitter fields, trimmed hrefs, guid,
-  // formatted description, date, media summary), appends it to the feed's entries and
+  // formatted description, date, media summary) and moves it to the end of the feed's entries;
   // reports progress.
-  void addObjectWithEntry(Entry item);
+  void addObjectWithEntry(Entry&& item);
 
   // formatDate:withFormat: -- `text` read with the pattern `format` (en_US_POSIX, UTC) and
   // written as kOutputDateFormat; none when the pattern does not read the whole text.

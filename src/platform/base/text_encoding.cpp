@@ -220,6 +220,8 @@ std::optional<std::string> knownEncodingName(std::string_view name) {
 namespace {
 
 constexpr const char* kUTF8 = "UTF-8";
+// The bytes at the start of a feed where its encoding is looked for.
+constexpr std::size_t kHeadSize = 75;
 constexpr const char* kUTF16LE = "UTF-16LE";
 constexpr const char* kUTF16BE = "UTF-16BE";
 
@@ -275,23 +277,21 @@ std::string declaredEncodingIn(std::string_view text) {
 FeedEncodingPlan feedEncodingPlan(std::span<const std::uint8_t> body,
                                   std::string_view httpCharset) {
   FeedEncodingPlan plan;
-  const auto head = body.first(std::min<std::size_t>(body.size(), 75));
+  const auto head = body.first(std::min(body.size(), kHeadSize));
   const std::string_view headText(reinterpret_cast<const char*>(head.data()), head.size());
   // A head that is not UTF-8 still declares its encoding in ASCII, before its first other
   // byte: that part is read, unless what it declares is UTF-8, which the bytes belie.
   const bool utf8Head = isValidUTF8(headText);
   const std::string_view declaring = utf8Head ? headText : asciiPrefix(headText);
   // Line breaks inside the declaration are read as if absent; most heads have none.
-  std::string flat;
-  std::string_view declaration = declaring;
-  if (declaring.find_first_of("\n\r") != std::string_view::npos) {
-    flat.reserve(declaring.size());
-    for (char c : declaring) {
-      if (c != '\n' && c != '\r') flat.push_back(c);
-    }
-    declaration = flat;
+  // Line breaks inside the declaration are read as if absent. The head is short: it is
+  // copied without them into a buffer on the stack.
+  char flat[kHeadSize];
+  std::size_t flatSize = 0;
+  for (char c : declaring) {
+    if (c != '\n' && c != '\r') flat[flatSize++] = c;
   }
-  plan.declared = declaredEncodingIn(declaration);
+  plan.declared = declaredEncodingIn(std::string_view(flat, flatSize));
   if (!utf8Head) {
     auto canonical = knownEncodingName(plan.declared);
     if (canonical && encodingFromName(*canonical) == StringEncoding::UTF8) plan.declared.clear();
