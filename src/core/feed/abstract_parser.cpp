@@ -1,6 +1,7 @@
 #include "core/feed/abstract_parser.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "core/feed/feed_date.h"
@@ -249,11 +250,12 @@ std::optional<std::string> AbstractParser::attributeOrText(const XMLElement& ele
 
 const Link& AbstractParser::storeLinks(const XMLElement& element, std::vector<Link>& item) {
   Feed& f = feed();
-  auto type = attributeValue(element, "type");
-  auto title = attributeValue(element, "title");
-  auto rel = attributeValue(element, "rel");
-  auto href = attributeValue(element, "href");
-  if (!href) href = attributeValue(element, "url");
+  // Read in one walk over the attributes: a link is stored for every link of every story.
+  static constexpr std::string_view kAttributes[] = {"type", "title", "rel", "href", "url"};
+  std::array<std::optional<std::string>, std::size(kAttributes)> values;
+  element.valuesOfAttributes(kAttributes, values);
+  auto& [type, title, rel, href, url] = values;
+  if (!href) href = std::move(url);
   if (!href) href = element.stringValue();
 
   // An href with a scheme (https included) is absolute; a relative one before any host is

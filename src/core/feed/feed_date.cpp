@@ -69,8 +69,11 @@ class Cursor {
   // The index of the name that comes next; -1 when none does.
   template <std::size_t N>
   int name(const char* const (&names)[N]) {
+    // The first letter rules out most names, and a text of digits all of them, at once.
     for (std::size_t i = 0; i < N; ++i) {
-      if (literal(names[i])) return static_cast<int>(i);
+      if (!text_.empty() && text_[0] == names[i][0] && literal(names[i])) {
+        return static_cast<int>(i);
+      }
     }
     return -1;
   }

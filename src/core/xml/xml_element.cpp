@@ -2,6 +2,8 @@
 
 #include <libxml/tree.h>
 
+#include <cstdint>
+
 #include "core/xml/xml_support.h"
 
 namespace core {
@@ -36,6 +38,29 @@ std::optional<std::string> XMLElement::valueOfAttribute(std::string_view name) c
     if (hasName(node, name)) return textOf(node);
   }
   return std::nullopt;
+}
+
+void XMLElement::valuesOfAttributes(std::span<const std::string_view> names,
+                                    std::span<std::optional<std::string>> values) const {
+  if (names.size() > 64 || values.size() != names.size()) {
+    invariantFailure("valuesOfAttributes takes one value for each of at most 64 names.");
+  }
+  for (std::optional<std::string>& value : values) value.reset();
+  // The first attribute of each name decides, even when it has no value.
+  std::uint64_t found = 0;
+  const std::uint64_t all =
+      names.size() == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << names.size()) - 1;
+  for (xmlAttr* a = requireNode()->properties; a && found != all; a = a->next) {
+    auto* node = reinterpret_cast<xmlNode*>(a);
+    if (!node->name) continue;
+    const std::string_view name(reinterpret_cast<const char*>(node->name));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if ((found >> i & 1) == 0 && names[i] == name) {
+        found |= std::uint64_t(1) << i;
+        values[i] = textOf(node);
+      }
+    }
+  }
 }
 
 std::vector<XMLElement*> XMLElement::elementsForName(std::string_view name) const {

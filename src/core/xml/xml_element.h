@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,10 @@ class XMLElement : public XMLNode {
   // The stringValue() of that attribute, read without making its wrapper; none when there
   // is no such attribute.
   std::optional<std::string> valueOfAttribute(std::string_view name) const;
+  // valueOfAttribute() of each of `names` (at most 64), into the same place of `values`, in
+  // one walk over the attributes.
+  void valuesOfAttributes(std::span<const std::string_view> names,
+                          std::span<std::optional<std::string>> values) const;
   // The child elements whose local name equals `name`, in order.
   std::vector<XMLElement*> elementsForName(std::string_view name) const;
   // The same among the first `firstChildren` child nodes, counted as children() counts them

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,6 +50,23 @@ TEST(XMLElementTest, AttributeValuesAndNamesReadInPlaceMatchTheWrappers) {
               attribute ? attribute->stringValue() : std::optional<std::string>())
         << name;
   }
+  // Read together, in any order and with names repeated, each value is the same.
+  const std::string_view names[] = {"none", "refs", "plain", "empty", "prefixed", "refs", "named"};
+  std::optional<std::string> values[std::size(names)];
+  std::fill(std::begin(values), std::end(values), "stale");
+  e->valuesOfAttributes(names, values);
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    EXPECT_EQ(values[i], e->valueOfAttribute(names[i])) << names[i];
+  }
+  // Two attributes of one local name: the first decides, as it does alone.
+  auto twice = XMLDocument::createWithXMLString(
+      "<l xmlns:a=\"urn:a\" xmlns:b=\"urn:b\" a:href=\"1\" b:href=\"2\" rel=\"\" />", 0);
+  ASSERT_TRUE(twice);
+  const std::string_view linkNames[] = {"rel", "href"};
+  std::optional<std::string> linkValues[2];
+  twice->rootElement()->valuesOfAttributes(linkNames, linkValues);
+  EXPECT_EQ(linkValues[0], std::nullopt);
+  EXPECT_EQ(linkValues[1], "1");
   EXPECT_EQ(e->valueOfAttribute("named"), "x entity text y");
   EXPECT_EQ(e->valueOfAttribute("empty"), std::nullopt);
   EXPECT_EQ(e->nameView(), "e");
