@@ -253,6 +253,10 @@ TEST_F(MedioraTrackingTest, BlankAppIDStartsNothing) {
 }
 
 TEST_F(MedioraTrackingTest, EachStartIsARunWithItsOwnID) {
+  // The clock starts at the real time; the two starts, 3 s apart, must fall in one hour
+  // for the second to count as that hour's second run.
+  const auto intoHour = clock_.wallNow().time_since_epoch() % 1h;
+  if (intoHour > 1h - 10s) clock_.advance(1h - intoHour + 1s);
   auto& manager = Manager::sharedInstance();
   manager.initializeWithAppID("app-1", "1.0", nullptr, false);
   EXPECT_TRUE(manager.isTracking());
