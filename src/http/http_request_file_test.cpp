@@ -44,6 +44,18 @@ std::size_t filesIn(const fs::path& folder) {
   return n;
 }
 
+// How many of this process's open file descriptors lead to `path`.
+int openDescriptorsOf(const fs::path& path) {
+  int n = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/self/fd", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::error_code linkError;
+    if (fs::read_symlink(it->path(), linkError) == path) ++n;
+  }
+  return n;
+}
+
 using HTTPRequestFileTest = testsupport::RequestFixture;
 
 std::string bigText() {
@@ -212,6 +224,30 @@ TEST_F(HTTPRequestFileTest, RedirectBodyNeverReachesTheDestination) {
   request->startSynchronous();
   ASSERT_FALSE(request->error()) << request->error()->localizedDescription();
   EXPECT_EQ(readFile(dest), "final body");
+}
+
+// The connection stays open for the next request; the body it carried does not: an idle
+// connection holds neither the caller's file nor its bytes.
+TEST_F(HTTPRequestFileTest, IdleKeptConnectionLetsGoOfTheBodyItSent) {
+  fs::path file = fs::canonical(home.path()) / "body.txt";
+  writeFile(file, "file body");
+  auto request = HTTPRequest::requestWithURL(urlOf(server.url("/upload")));
+  request->setRequestMethod("PUT");
+  request->setShouldStreamPostDataFromDisk(true);
+  request->setPostBodyFilePath(file.string());
+  request->startSynchronous();
+  ASSERT_FALSE(request->error()) << request->error()->localizedDescription();
+  ASSERT_EQ(server.requests().size(), 1u);
+  const long connection = request->connectionID();
+  request.reset();
+  EXPECT_EQ(openDescriptorsOf(file), 0);
+
+  // The kept connection serves the next request.
+  auto next = HTTPRequest::requestWithURL(urlOf(server.url("/next")));
+  next->startSynchronous();
+  ASSERT_FALSE(next->error()) << next->error()->localizedDescription();
+  EXPECT_EQ(next->connectionID(), connection);
+  EXPECT_EQ(server.connectionCount(), 1);
 }
 
 TEST_F(HTTPRequestFileTest, TemporaryRedirectResendsTheFileBody) {

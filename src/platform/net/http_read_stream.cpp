@@ -462,6 +462,12 @@ struct HttpReadStream::Impl {
     if (phase == Phase::Done && unread() == 0 && !endQueued) {
       endQueued = true;
       self.status_ = Status::AtEnd;
+      // The exchange is over: its request body is needed no more. A stream kept for its
+      // connection must not hold the caller's bytes or file while the connection idles.
+      body.reset();
+      bodyChunk.reset();
+      bodyChunkData = nullptr;
+      bodyChunkSize = bodyChunkOffset = 0;
       queue(Event::EndEncountered);
     }
   }
