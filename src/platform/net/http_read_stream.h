@@ -159,7 +159,9 @@ class HttpReadStream {
   using Client = std::function<void(Event)>;
 
   // The body comes from `body` (exactly `bodyLength` bytes), else from the message's own
-  // body. A Content-Length header is added for a body when the message has none.
+  // body. A Content-Length header is added for a body when the message has none. `body`
+  // is destroyed once the exchange is at its end (status AtEnd), on the stream's thread,
+  // even when the stream lives on to hold its connection for the next one.
   [[nodiscard]] static std::unique_ptr<HttpReadStream> create(
       HttpRequestMessage message, std::unique_ptr<HttpBodySource> body = nullptr,
       std::uint64_t bodyLength = 0);

@@ -543,10 +543,11 @@ TEST_F(HttpReadStreamTest, BodySourceThatUnschedulesItsStreamPausesTheUpload) {
       return long(n);
     }
   };
+  const std::string sent = pattern(200000);
   auto source = std::make_unique<PausingSource>();
-  PausingSource& body = *source;
-  body.data = pattern(200000);
-  std::uint64_t length = body.data.size();
+  PausingSource& body = *source;  // gone once the exchange is at its end
+  body.data = sent;
+  std::uint64_t length = sent.size();
   Exchange ex(HttpRequestMessage("PUT", server.url("/up")), 16384, std::move(source), length);
   body.stream = ex.stream.get();
   ex.start();
@@ -564,7 +565,7 @@ TEST_F(HttpReadStreamTest, BodySourceThatUnschedulesItsStreamPausesTheUpload) {
   auto upload = std::find_if(requests.begin(), requests.end(),
                              [](const auto& r) { return r.target == "/up"; });
   ASSERT_NE(upload, requests.end());
-  EXPECT_EQ(upload->body, body.data);
+  EXPECT_EQ(upload->body, sent);
 }
 
 TEST_F(HttpReadStreamTest, ShortBodySourceIsAnError) {
