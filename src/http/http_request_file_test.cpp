@@ -56,6 +56,16 @@ int openDescriptorsOf(const fs::path& path) {
   return n;
 }
 
+// A PUT of `file`, streamed from disk, run to its end.
+auto putFile(const std::string& url, const fs::path& file) {
+  auto request = HTTPRequest::requestWithURL(urlOf(url));
+  request->setRequestMethod("PUT");
+  request->setShouldStreamPostDataFromDisk(true);
+  request->setPostBodyFilePath(file.string());
+  request->startSynchronous();
+  return request;
+}
+
 using HTTPRequestFileTest = testsupport::RequestFixture;
 
 std::string bigText() {
@@ -68,11 +78,7 @@ TEST_F(HTTPRequestFileTest, FileBodyIsReceivedWhole) {
   std::string body = bigText();
   fs::path file = home.path() / "body.txt";
   writeFile(file, body);
-  auto request = HTTPRequest::requestWithURL(urlOf(server.url("/upload")));
-  request->setRequestMethod("PUT");
-  request->setShouldStreamPostDataFromDisk(true);
-  request->setPostBodyFilePath(file.string());
-  request->startSynchronous();
+  auto request = putFile(server.url("/upload"), file);
   ASSERT_FALSE(request->error()) << request->error()->localizedDescription();
   auto received = server.requests();
   ASSERT_EQ(received.size(), 1u);
@@ -231,11 +237,7 @@ TEST_F(HTTPRequestFileTest, RedirectBodyNeverReachesTheDestination) {
 TEST_F(HTTPRequestFileTest, IdleKeptConnectionLetsGoOfTheBodyItSent) {
   fs::path file = fs::canonical(home.path()) / "body.txt";
   writeFile(file, "file body");
-  auto request = HTTPRequest::requestWithURL(urlOf(server.url("/upload")));
-  request->setRequestMethod("PUT");
-  request->setShouldStreamPostDataFromDisk(true);
-  request->setPostBodyFilePath(file.string());
-  request->startSynchronous();
+  auto request = putFile(server.url("/upload"), file);
   ASSERT_FALSE(request->error()) << request->error()->localizedDescription();
   ASSERT_EQ(server.requests().size(), 1u);
   const long connection = request->connectionID();
