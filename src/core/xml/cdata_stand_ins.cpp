@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/xml/reference_repair.h"
 #include "platform/base/string_utils.h"
 
 #if defined(__SSE2__)
@@ -66,11 +67,6 @@ std::size_t roughStandInText(std::string_view d) {
     at = platform::findBytes(d, kSectionStart, end + kSectionEnd.size());
   }
   return total;
-}
-
-bool isXMLCharacter(std::uint32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 // A reference the parser resolves to characters by itself, at the "&" of `d[at]`: the

@@ -26,6 +26,13 @@
 
 namespace core {
 
+// Whether XML allows the character `c`: a numeric reference to any other resolves to
+// nothing.
+constexpr bool isXMLCharacter(std::uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
 // How a document's bytes hold its characters: one byte per unit for the encodings that
 // keep ASCII in single bytes (UTF-8, ISO Latin-1, Windows-1256, ASCII), or UTF-16 units in
 // one of the two byte orders.
