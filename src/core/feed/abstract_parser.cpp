@@ -136,9 +136,15 @@ std::string replacingTagsWithBlanks(std::string_view text) {
 }
 
 std::optional<std::string> firstImageSource(std::string_view text) {
+  // Only the source handed back needs U+FFFD for ill-formed sequences.
+  if (auto source = firstImageSourceView(text)) return platform::sanitizedUtf8(*source);
+  return std::nullopt;
+}
+
+std::optional<std::string_view> firstImageSourceView(std::string_view text) {
   // An ill-formed UTF-8 sequence holds no ASCII byte and never the start of a line
   // terminator, so searching the bytes as they are finds the match that the regex finds in
-  // the text read with U+FFFD for such sequences; only the source handed back needs U+FFFD.
+  // the text read with U+FFFD for such sequences.
   constexpr std::string_view kImage = "<img";
   constexpr std::string_view kSource = "src=";
   // For each "<img" in turn, the lazy ".*?" tries every later "src=" and a quote up to the
@@ -161,7 +167,7 @@ std::optional<std::string> firstImageSource(std::string_view text) {
       // A plain loop: find_first_of looks each byte up in the set of two.
       std::size_t close = open + 1;
       while (close < line.size() && !isQuote(line[close])) ++close;
-      if (close < line.size()) return platform::sanitizedUtf8(line.substr(open + 1, close - open - 1));
+      if (close < line.size()) return line.substr(open + 1, close - open - 1);
       break;
     }
     image = platform::findBytes(text, kImage, line.size());
@@ -227,10 +233,6 @@ bool AbstractParser::hostContains(std::string_view hostName) const {
   return false;
 }
 
-std::vector<XMLElement*> AbstractParser::childElements(const XMLNode& node) {
-  return node.childElements();
-}
-
 std::optional<std::string> AbstractParser::textOrMarkup(const XMLNode& node) {
   if (auto text = node.stringValue()) return text;
   return node.XMLString();
@@ -292,24 +294,30 @@ void AbstractParser::addObjectWithEntry(Entry&& item) {
       withoutBreaks = detail::removingCharacters(text, "\r\n");
       text = withoutBreaks;
     }
-    if (auto match = detail::firstImageSource(text)) {
-      std::string source = platform::trimWhitespaceAndNewlines(std::move(*match));
-      if (detail::hasScheme(source)) {
-        item.useHost = false;
-      } else {
-        item.useHost = true;
-        std::optional<std::string> base;
-        if (!f.links.empty() && f.links.front().href) {
-          if (auto host = detail::hostOfURL(*f.links.front().href)) base = "http://" + *host;
+    if (auto match = detail::firstImageSourceView(text)) {
+      // Read in place: most items have a thumbnail already, and then the source only tells
+      // whether it is relative. Trimmed before or after the ill-formed bytes become U+FFFD,
+      // it ends at the same characters (neither is white space).
+      const std::string_view found = platform::trimWhitespaceAndNewlinesView(*match);
+      item.useHost = !detail::hasScheme(found);
+      if (!item.thumbnail) {
+        std::string source = platform::sanitizedUtf8(found);
+        if (item.useHost) {
+          std::optional<std::string> base;
+          if (!f.links.empty() && f.links.front().href) {
+            if (auto host = detail::hostOfURL(*f.links.front().href)) base = "http://" + *host;
+          }
+          if (!base) base = f.host;
+          if (base) source = detail::joinBase(*base, source);
         }
-        if (!base) base = f.host;
-        if (base) source = detail::joinBase(*base, source);
+        // Without a "%" the source would come back as it is (or, ill-formed, not at all).
+        if (source.find('%') != std::string::npos) {
+          if (auto unescaped = platform::replacingPercentEscapes(source)) {
+            source = std::move(*unescaped);
+          }
+        }
+        item.thumbnail = std::move(source);
       }
-      // Without a "%" the source would come back as it is (or, ill-formed, not at all).
-      if (source.find('%') != std::string::npos) {
-        if (auto unescaped = platform::replacingPercentEscapes(source)) source = std::move(*unescaped);
-      }
-      if (!item.thumbnail) item.thumbnail = source;
     }
   }
 

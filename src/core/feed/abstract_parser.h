@@ -86,8 +86,6 @@ class AbstractParser {
 
  protected:
   // Element helpers shared by the subclasses.
-  // The element children of `node`, in order.
-  static std::vector<XMLElement*> childElements(const XMLNode& node);
   // The element's text; when it has none, its markup.
   static std::optional<std::string> textOrMarkup(const XMLNode& node);
   // The value of the attribute `name`; none when the element has no such attribute.
@@ -129,6 +127,9 @@ std::string removingCharacters(std::string_view text, std::string_view character
 std::string replacingTagsWithBlanks(std::string_view text);
 // The source of the first image: group 1 of the first match of `<img.*?src=["'](.*?)["']`.
 std::optional<std::string> firstImageSource(std::string_view text);
+// The same bytes in place, ill-formed UTF-8 as it stands: for a reader that may not need
+// the text at all.
+std::optional<std::string_view> firstImageSourceView(std::string_view text);
 }  // namespace detail
 
 }  // namespace core

@@ -24,7 +24,7 @@ std::unique_ptr<Feed> ATOMParser::parse() {
 
   // The Atom entries of an Atom root ("./atom:feed/atom:entry"), the first of them only.
   std::vector<XMLElement*> entries;
-  if (root->nameView() == "feed" && root->URI() == kAtomNamespace) {
+  if (root->nameView() == "feed" && root->URIView() == kAtomNamespace) {
     entries = root->elementsForLocalName("entry", kAtomNamespace,
                                          static_cast<std::size_t>(maxEntries_));
   }
@@ -32,11 +32,12 @@ std::unique_ptr<Feed> ATOMParser::parse() {
 
   for (XMLElement* node : entries) {
     Entry item;
-    for (const XMLElement* child : childElements(*node)) {
-      GeoParser::parseGeoWithEntry(item, *child);
+    for (const XMLElement* child = node->firstElementChild(); child;
+         child = child->nextElementSibling()) {
       const XMLElement& e = *child;
       // Compared as a view: the lengths decide most of the comparisons below.
       const std::string_view localName = e.nameView();
+      GeoParser::parseGeoWithEntry(item, e, localName);
       if (localName == "title") {
         item.title = e.stringValue();
       } else if (localName == "content") {
@@ -54,7 +55,11 @@ std::unique_ptr<Feed> ATOMParser::parse() {
       } else if (localName == "id") {
         item.guid = e.stringValue();
       } else if (localName == "author") {
-        for (XMLElement* name : e.elementsForName("name")) item.author = name->stringValue();
+        // The last "name" decides.
+        for (const XMLElement* name = e.firstElementChild(); name;
+             name = name->nextElementSibling()) {
+          if (name->nameView() == "name") item.author = name->stringValue();
+        }
       } else if (localName == "updated" || localName == "published") {
         if (!item.updated) item.updated = e.stringValue();
       }

@@ -14,7 +14,11 @@
 namespace core {
 
 void GeoParser::parseGeoWithEntry(Entry& item, const XMLElement& element) {
-  const std::string_view name = element.nameView();
+  parseGeoWithEntry(item, element, element.nameView());
+}
+
+void GeoParser::parseGeoWithEntry(Entry& item, const XMLElement& element,
+                                  std::string_view name) {
   std::optional<std::string> latitude;
   std::optional<std::string> longitude;
   if (name == "lat") {

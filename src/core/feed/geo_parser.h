@@ -7,6 +7,8 @@
 // Thread safety: may be used from any thread; it touches only the item it is given.
 #pragma once
 
+#include <string_view>
+
 #include "core/feed/entry.h"
 
 namespace core {
@@ -19,6 +21,9 @@ class GeoParser {
   // value(s) it holds in item.geoPoint, creating the point when the item has none. A point
   // with a single value sets only the latitude. Other elements are ignored.
   static void parseGeoWithEntry(Entry& item, const XMLElement& element);
+  // The same for a caller that has read the element's local name already.
+  static void parseGeoWithEntry(Entry& item, const XMLElement& element,
+                                std::string_view localName);
 };
 
 }  // namespace core

@@ -67,10 +67,11 @@ std::unique_ptr<Feed> RSSParser::parse() {
 
   for (XMLNode* node : nodes) {
     Entry item;
-    for (const XMLElement* child : childElements(*node)) {
-      GeoParser::parseGeoWithEntry(item, *child);
+    for (const XMLElement* child = node->firstElementChild(); child;
+         child = child->nextElementSibling()) {
       const XMLElement& e = *child;
       const std::string_view localName = e.nameView();
+      GeoParser::parseGeoWithEntry(item, e, localName);
       if (localName == "item") {
         if (rdf) parseRDFItem(e);
       } else if (localName == "title") {
@@ -112,7 +113,8 @@ std::unique_ptr<Feed> RSSParser::parse() {
 
 void RSSParser::parseRDFItem(const XMLElement& element) {
   Entry item;
-  for (const XMLElement* child : childElements(element)) {
+  for (const XMLElement* child = element.firstElementChild(); child;
+       child = child->nextElementSibling()) {
     const XMLElement& e = *child;
     const std::string_view localName = e.nameView();
     if (localName == "description") {

@@ -9,29 +9,29 @@ bool StoryFilter::dropWhenClosed(const Element& element) {
   if (element.depth == 1) atom_ = element.localName == "feed";
   if (atom_) {
     if (element.depth != 2 || element.localName != "entry" ||
-        element.namespaceURI != ATOMParser::kAtomNamespace) {
+        element.namespaceURI() != ATOMParser::kAtomNamespace) {
       return false;
     }
     return ++stories_ > AbstractParser::kMaxEntries;
   }
   // Every item counts, wherever it stands: the parser takes the first ones in document order.
-  if (element.localName != "item" || !element.namespaceURI.empty()) return false;
+  if (element.localName != "item" || !element.namespaceURI().empty()) return false;
   if (++stories_ <= AbstractParser::kMaxEntries) return false;
   return element.depth == 2 ||
-         (element.parentLocalName == "channel" && element.parentNamespaceURI.empty());
+         (element.parentLocalName() == "channel" && element.parentNamespaceURI().empty());
 }
 
 bool StoryFilter::dropsBlankText(const Element& element) {
   if (atom_) {
     return element.depth == 2 && element.localName == "entry" &&
-           element.namespaceURI == ATOMParser::kAtomNamespace;
+           element.namespaceURI() == ATOMParser::kAtomNamespace;
   }
-  if (!element.namespaceURI.empty()) return false;
+  if (!element.namespaceURI().empty()) return false;
   if (element.localName == "channel") return element.depth == 2;
   // The items the parser reads where they stand, not those inside markup read whole.
   return element.localName == "item" &&
          (element.depth == 2 ||
-          (element.parentLocalName == "channel" && element.parentNamespaceURI.empty()));
+          (element.parentLocalName() == "channel" && element.parentNamespaceURI().empty()));
 }
 
 void StoryFilter::startOver() {

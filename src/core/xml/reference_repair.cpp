@@ -16,6 +16,36 @@ namespace core {
 
 namespace {
 
+#if defined(__SSE2__)
+// The first four of `bytes` as one number, as x86 reads them from memory.
+constexpr std::uint32_t littleEndianWord(const char (&bytes)[5]) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[0])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[3])) << 24;
+}
+
+// Whether "&lt;", "&gt;", "&amp;", "&quot;" or "&apos;" starts at `p` (at "&"), whose next
+// five bytes may be read.
+bool startsPredefinedReference(const std::uint8_t* p) {
+  std::uint32_t word;
+  std::memcpy(&word, p, sizeof word);
+  switch (word) {
+    case littleEndianWord("&lt;"):
+    case littleEndianWord("&gt;"):
+      return true;
+    case littleEndianWord("&amp"):
+      return p[4] == ';';
+    case littleEndianWord("&quo"):
+      return p[4] == 't' && p[5] == ';';
+    case littleEndianWord("&apo"):
+      return p[4] == 's' && p[5] == ';';
+    default:
+      return false;
+  }
+}
+#endif
+
 // The code units of the document, read as numbers, and ASCII written back in their form.
 template <std::size_t Width, bool BigEndian>
 class Units {
@@ -68,7 +98,8 @@ class Units {
       const std::uint8_t* p = bytes_.data();
 #if defined(__SSE2__)
       // Sixteen places at a time: a feed of escaped HTML has an "&lt;" or "&gt;" every few
-      // words, which a search for each "&" in turn would stop at one by one.
+      // words, which a search for each "&" in turn would stop at one by one. Each "&" the
+      // block holds is then looked at alone: few blocks hold more than one or two.
       auto load = [p](std::size_t at) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
       };
@@ -76,28 +107,21 @@ class Units {
       constexpr std::size_t kAhead = 5;  // "&quot;" and "&apos;" are read to their ";"
       for (; n - std::min(from, n) >= 16 + kAhead; from += 16) {
         const __m128i c0 = load(from);
-        const __m128i ampersands = is(c0, '&');
         const __m128i less = is(c0, '<');
-        if (_mm_movemask_epi8(_mm_or_si128(ampersands, less)) == 0) continue;
-        const __m128i c1 = load(from + 1);
-        const __m128i c2 = load(from + 2);
-        const __m128i c3 = load(from + 3);
-        const __m128i c4 = load(from + 4);
-        const __m128i c5 = load(from + 5);
-        const __m128i ltGt = _mm_and_si128(_mm_or_si128(is(c1, 'l'), is(c1, 'g')),
-                                           _mm_and_si128(is(c2, 't'), is(c3, ';')));
-        const __m128i amp =
-            _mm_and_si128(_mm_and_si128(is(c1, 'a'), is(c2, 'm')), _mm_and_si128(is(c3, 'p'), is(c4, ';')));
-        const __m128i quot = _mm_and_si128(
-            _mm_and_si128(_mm_and_si128(is(c1, 'q'), is(c2, 'u')), _mm_and_si128(is(c3, 'o'), is(c4, 't'))),
-            is(c5, ';'));
-        const __m128i apos = _mm_and_si128(
-            _mm_and_si128(_mm_and_si128(is(c1, 'a'), is(c2, 'p')), _mm_and_si128(is(c3, 'o'), is(c4, 's'))),
-            is(c5, ';'));
-        const __m128i predefined = _mm_or_si128(_mm_or_si128(ltGt, amp), _mm_or_si128(quot, apos));
-        const __m128i skipped = _mm_and_si128(less, _mm_or_si128(is(c1, '!'), is(c1, '?')));
-        const auto work = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_or_si128(_mm_andnot_si128(predefined, ampersands), skipped)));
+        unsigned work = 0;
+        if (_mm_movemask_epi8(less) != 0) {
+          const __m128i c1 = load(from + 1);
+          work = static_cast<unsigned>(
+              _mm_movemask_epi8(_mm_and_si128(less, _mm_or_si128(is(c1, '!'), is(c1, '?')))));
+        }
+        for (auto amps = static_cast<unsigned>(_mm_movemask_epi8(is(c0, '&'))); amps != 0;
+             amps &= amps - 1) {
+          const int at = std::countr_zero(amps);
+          if (!startsPredefinedReference(p + from + static_cast<std::size_t>(at))) {
+            work |= 1u << at;
+            break;  // any later "&" of the block comes after this one
+          }
+        }
         if (work) return from + static_cast<std::size_t>(std::countr_zero(work));
       }
 #endif

@@ -139,6 +139,10 @@ bool readsAsUTF8Unnamed(std::string_view text) {
   return platform::encodingFromName(name) == platform::StringEncoding::UTF8;
 }
 
+std::string_view text(const xmlChar* s) {
+  return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
+}
+
 // Up to this size a filtered document is read as one block (see parse()).
 constexpr std::size_t kWholeBlockLimit = 64 * 1024;
 
@@ -175,9 +179,6 @@ struct FilteredParse {
   int droppedOpen = 0;     // open elements that are dropped
   bool strayed = false;    // the parser read the stand-ins otherwise than planned
 
-  static std::string_view text(const xmlChar* s) {
-    return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
-  }
   static FilteredParse& of(void* ctx) {
     return *static_cast<FilteredParse*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
   }
@@ -189,12 +190,9 @@ struct FilteredParse {
     self.start(ctx, localName, prefix, uri, namespaceCount, namespaces, attributeCount,
                defaultedCount, attributes);
     xmlNode* node = static_cast<xmlParserCtxtPtr>(ctx)->node;
-    XMLParseFilter::Element element{text(localName), text(uri), {}, {},
-                                    int(self.open.size()) + 1};
-    if (node && node->parent && node->parent->type == XML_ELEMENT_NODE) {
-      element.parentLocalName = text(node->parent->name);
-      if (node->parent->ns) element.parentNamespaceURI = text(node->parent->ns->href);
-    }
+    const xmlNode* parent =
+        node && node->parent && node->parent->type == XML_ELEMENT_NODE ? node->parent : nullptr;
+    const XMLParseFilter::Element element{text(localName), int(self.open.size()) + 1, uri, parent};
     const bool drop = self.filter->dropWhenClosed(element);
     self.open.push_back({drop, self.filter->dropsBlankText(element) ? node : nullptr});
     self.droppedOpen += drop;
@@ -408,6 +406,18 @@ DocumentHandle parse(const char* bytes, std::size_t size, const char* encoding,
 }
 
 }  // namespace
+
+std::string_view XMLParseFilter::Element::namespaceURI() const {
+  return text(uri);
+}
+
+std::string_view XMLParseFilter::Element::parentLocalName() const {
+  return parent ? text(parent->name) : std::string_view();
+}
+
+std::string_view XMLParseFilter::Element::parentNamespaceURI() const {
+  return parent && parent->ns ? text(parent->ns->href) : std::string_view();
+}
 
 XMLDocument::XMLDocument(_xmlNode* doc) : XMLNode(doc, Ownership::OwnsTree) {}
 

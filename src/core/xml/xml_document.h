@@ -34,10 +34,14 @@ class XMLParseFilter {
  public:
   struct Element {
     std::string_view localName;
-    std::string_view namespaceURI;  // empty: none
-    std::string_view parentLocalName;  // empty for the root element
-    std::string_view parentNamespaceURI;
     int depth;  // 1 for the root element
+    // The other names are read when asked: most filters look at few elements' names.
+    std::string_view namespaceURI() const;  // empty: none
+    std::string_view parentLocalName() const;  // empty for the root element
+    std::string_view parentNamespaceURI() const;
+
+    const unsigned char* uri = nullptr;  // the parser's, as it reported the element
+    const _xmlNode* parent = nullptr;    // the parent element; null for the root element
   };
   virtual ~XMLParseFilter() = default;
   virtual bool dropWhenClosed(const Element& element) = 0;

@@ -147,7 +147,7 @@ class DropNamed : public XMLParseFilter {
   DropNamed(std::string name, int keep) : name_(std::move(name)), keep_(keep) {}
   bool dropWhenClosed(const Element& e) override {
     seen.push_back(std::string(e.localName) + "@" + std::to_string(e.depth) + "<" +
-                   std::string(e.parentLocalName) + (e.namespaceURI.empty() ? "" : " ns"));
+                   std::string(e.parentLocalName()) + (e.namespaceURI().empty() ? "" : " ns"));
     return e.localName == name_ && ++count_ > keep_;
   }
   void startOver() override {

@@ -147,6 +147,24 @@ struct XMLNode::WrapperBlock {
   std::size_t used = 0;
 };
 
+struct XMLNode::OwnedWrappers {
+  OwnedWrappers() = default;
+  OwnedWrappers(const OwnedWrappers&) = delete;
+  OwnedWrappers& operator=(const OwnedWrappers&) = delete;
+  ~OwnedWrappers() {
+    nodePool.clear();
+    wrapperBlocks.clear();
+  }
+
+  std::vector<std::unique_ptr<XMLNode>> nodePool;
+  std::vector<std::unique_ptr<WrapperBlock>> wrapperBlocks;
+};
+
+XMLNode::OwnedWrappers& XMLNode::owned() const {
+  if (!owned_) owned_ = std::make_unique<OwnedWrappers>();
+  return *owned_;
+}
+
 XMLNode::XMLNode(_xmlNode* node, Ownership ownership)
     : node_(node), ownsTree_(ownership == Ownership::OwnsTree) {
   node_->_private = this;
@@ -157,8 +175,7 @@ XMLNode::XMLNode(_xmlNs* ns) : ns_(ns) {}
 XMLNode::~XMLNode() {
   // The wrappers below go first: each one unhooks itself from its node, which must still
   // be alive then.
-  nodePool_.clear();
-  wrapperBlocks_.clear();
+  owned_.reset();
   if (node_) {
     if (node_->_private == this) node_->_private = nullptr;
     if (ownsTree_) {
@@ -207,11 +224,12 @@ XMLNode* XMLNode::wrap(_xmlNode* node) {
 }
 
 XMLNode* XMLNode::placeWrapper(_xmlNode* node) {
-  if (wrapperBlocks_.empty() || wrapperBlocks_.back()->full()) {
+  auto& blocks = owned().wrapperBlocks;
+  if (blocks.empty() || blocks.back()->full()) {
     // Default-initialised: the slots are not cleared first.
-    wrapperBlocks_.push_back(std::unique_ptr<WrapperBlock>(new WrapperBlock));
+    blocks.push_back(std::unique_ptr<WrapperBlock>(new WrapperBlock));
   }
-  WrapperBlock& block = *wrapperBlocks_.back();
+  WrapperBlock& block = *blocks.back();
   void* slot = block.nextSlot();
   return block.keep(node->type == XML_ELEMENT_NODE ? new (slot) XMLElement(node, Ownership::Pooled)
                                                    : new (slot) XMLNode(node, Ownership::Pooled));
@@ -252,17 +270,21 @@ XMLNode* XMLNode::adopt(std::unique_ptr<XMLNode> child, _xmlNode* before) {
     child->node_ = nullptr;
     return wrap(linked);
   }
-  for (auto& w : child->nodePool_) owner->nodePool_.push_back(std::move(w));
-  child->nodePool_.clear();
-  // The blocks move whole, their wrappers in place; the owner's last block, which new
-  // wrappers fill, stays last.
-  auto& blocks = owner->wrapperBlocks_;
-  blocks.insert(blocks.empty() ? blocks.end() : blocks.end() - 1,
-                std::make_move_iterator(child->wrapperBlocks_.begin()),
-                std::make_move_iterator(child->wrapperBlocks_.end()));
-  child->wrapperBlocks_.clear();
+  OwnedWrappers& taken = owner->owned();
+  if (child->owned_) {
+    OwnedWrappers& given = *child->owned_;
+    for (auto& w : given.nodePool) taken.nodePool.push_back(std::move(w));
+    given.nodePool.clear();
+    // The blocks move whole, their wrappers in place; the owner's last block, which new
+    // wrappers fill, stays last.
+    auto& blocks = taken.wrapperBlocks;
+    blocks.insert(blocks.empty() ? blocks.end() : blocks.end() - 1,
+                  std::make_move_iterator(given.wrapperBlocks.begin()),
+                  std::make_move_iterator(given.wrapperBlocks.end()));
+    given.wrapperBlocks.clear();
+  }
   XMLNode* result = child.get();
-  owner->nodePool_.push_back(std::move(child));
+  taken.nodePool.push_back(std::move(child));
   return result;
 }
 
@@ -291,6 +313,12 @@ std::optional<std::string> XMLNode::URI() const {
   if (ns_) return xml::toOptional(ns_->href);
   xmlNs* ns = namespaceOf(requireNode());
   return ns ? xml::toOptional(ns->href) : std::nullopt;
+}
+
+std::string_view XMLNode::URIView() const {
+  const xmlNs* ns = ns_ ? ns_ : namespaceOf(requireNode());
+  return ns && ns->href ? std::string_view(reinterpret_cast<const char*>(ns->href))
+                        : std::string_view();
 }
 
 std::optional<std::string> XMLNode::stringValue() const {
@@ -348,6 +376,24 @@ std::vector<XMLElement*> XMLNode::childElements() const {
     if (c->type == XML_ELEMENT_NODE) result.push_back(static_cast<XMLElement*>(wrap(c)));
   }
   return result;
+}
+
+namespace {
+
+xmlNode* elementFrom(xmlNode* node) {
+  while (node && node->type != XML_ELEMENT_NODE) node = node->next;
+  return node;
+}
+
+}  // namespace
+
+XMLElement* XMLNode::firstElementChild() const {
+  // An element's wrapper is always an XMLElement.
+  return static_cast<XMLElement*>(wrap(elementFrom(requireNode()->children)));
+}
+
+XMLElement* XMLNode::nextElementSibling() const {
+  return static_cast<XMLElement*>(wrap(elementFrom(requireNode()->next)));
 }
 
 std::vector<XMLElement*> XMLNode::descendantElementsForName(std::string_view localName,

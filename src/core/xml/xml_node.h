@@ -71,6 +71,8 @@ class XMLNode {
   // Prefix and URI of the node's namespace; none without one.
   std::optional<std::string> prefix() const;
   std::optional<std::string> URI() const;
+  // The same URI, viewed in place (empty for none), as nameView() is.
+  std::string_view URIView() const;
 
   // Text and CDATA nodes: their own content. Elements, attributes and documents: the text of
   // all their descendants, entity references resolved (<a>x<b>y</b>z</a> gives "xyz").
@@ -81,6 +83,10 @@ class XMLNode {
   std::vector<XMLNode*> children() const;
   // The element children alone, in order: no wrapper is made for the others.
   std::vector<XMLElement*> childElements() const;
+  // The same one at a time, without a list: the first element child, and the next element
+  // after this node among its siblings; none when there is none.
+  XMLElement* firstElementChild() const;
+  XMLElement* nextElementSibling() const;
   // The elements below this node named `localName` in no namespace, in document order, as
   // the XPath ".//localName" finds them; at most `most` of them, and no wrapper is made for
   // the others.
@@ -176,11 +182,13 @@ class XMLNode {
   // Wrappers of the nodes below this one, when this wrapper owns a document or a detached
   // tree: those added as detached trees, and those made on first use, side by side in
   // blocks (a parse wraps hundreds of nodes; an allocation for each was a good part of
-  // its cost). Both are cleared before the tree is freed, so each wrapper can still
-  // unhook itself.
-  mutable std::vector<std::unique_ptr<XMLNode>> nodePool_;
+  // its cost). They go before the tree is freed, so each wrapper can still unhook itself.
+  // Made when the first one is: the other wrappers own none, and are made and destroyed
+  // for every node a parser reads.
   struct WrapperBlock;
-  mutable std::vector<std::unique_ptr<WrapperBlock>> wrapperBlocks_;
+  struct OwnedWrappers;
+  mutable std::unique_ptr<OwnedWrappers> owned_;
+  OwnedWrappers& owned() const;
 
   friend class XMLDocument;
   friend class XMLElement;

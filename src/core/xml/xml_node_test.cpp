@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/xml/xml_document.h"
 #include "core/xml/xml_element.h"
@@ -40,6 +41,32 @@ TEST(XMLNodeTest, SameNodeGivesSameWrapper) {
   EXPECT_EQ(items[0]->parent(), channel);
 }
 
+// Walking the element children one at a time meets the elements childElements() lists,
+// whatever stands between them.
+TEST(XMLNodeTest, ElementChildrenOneAtATimeAreTheListed) {
+  const std::string documents[] = {
+      kFeed,
+      "<r/>",
+      "<r>text only</r>",
+      "<!DOCTYPE r [<!ENTITY e 'x'>]><r>&e;<?pi x?><a/>&e;<!-- c --><b><c/></b>t</r>",
+      "<r><![CDATA[x]]><a/><![CDATA[y]]></r>",
+  };
+  for (const std::string& xml : documents) {
+    auto doc = parse(xml);
+    XMLElement* root = doc->rootElement();
+    for (const XMLNode* parent : {static_cast<const XMLNode*>(doc.get()),
+                                  static_cast<const XMLNode*>(root),
+                                  static_cast<const XMLNode*>(root->firstElementChild())}) {
+      if (!parent) continue;
+      std::vector<XMLElement*> walked;
+      for (XMLElement* e = parent->firstElementChild(); e; e = e->nextElementSibling()) {
+        walked.push_back(e);
+      }
+      EXPECT_EQ(walked, parent->childElements()) << xml;
+    }
+  }
+}
+
 TEST(XMLNodeTest, PrefixedNameGivesLocalNameAndPrefix) {
   auto doc = parse(kFeed);
   auto found =
@@ -51,12 +78,14 @@ TEST(XMLNodeTest, PrefixedNameGivesLocalNameAndPrefix) {
   EXPECT_EQ(thumbnail->localName(), "thumbnail");
   EXPECT_EQ(thumbnail->prefix(), "media");
   EXPECT_EQ(thumbnail->URI(), "http://search.yahoo.com/mrss/");
+  EXPECT_EQ(thumbnail->URIView(), "http://search.yahoo.com/mrss/");
   EXPECT_EQ(thumbnail->level(), 4u);  // item, channel, rss, document
   EXPECT_EQ(thumbnail->index(), 1u);
 
   XMLElement* root = doc->rootElement();
   EXPECT_EQ(root->prefix(), std::nullopt);
   EXPECT_EQ(root->URI(), std::nullopt);
+  EXPECT_EQ(root->URIView(), "");
 }
 
 TEST(XMLNodeTest, StringValueCases) {

@@ -376,8 +376,12 @@ std::pair<std::size_t, std::size_t> trimmedRange(std::string_view utf8) {
 }  // namespace
 
 std::string trimWhitespaceAndNewlines(std::string_view utf8) {
+  return std::string(trimWhitespaceAndNewlinesView(utf8));
+}
+
+std::string_view trimWhitespaceAndNewlinesView(std::string_view utf8) {
   const auto [begin, end] = trimmedRange(utf8);
-  return std::string(utf8.substr(begin, end - begin));
+  return utf8.substr(begin, end - begin);
 }
 
 std::string trimWhitespaceAndNewlines(std::string&& utf8) {

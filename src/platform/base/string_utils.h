@@ -89,6 +89,9 @@ struct Utf16Range {
 [[nodiscard]] std::string trimWhitespaceAndNewlines(std::string_view utf8);
 // The same for a string handed over: trimmed in place, no copy of a long text.
 [[nodiscard]] std::string trimWhitespaceAndNewlines(std::string&& utf8);
+// The same as a view of `utf8`. Ill-formed UTF-8 is no white space: trimmed before or after
+// each ill-formed sequence becomes U+FFFD, a text keeps the same characters.
+[[nodiscard]] std::string_view trimWhitespaceAndNewlinesView(std::string_view utf8);
 // The entries of a comma-separated list, each trimmed as above; empty ones left out.
 [[nodiscard]] std::vector<std::string> splitCommaSeparated(std::string_view list);
 

@@ -180,13 +180,22 @@ const TrimCase kTrimCases[] = {
     {" \xF4\x90\x80\x80 ", "\xF4\x90\x80\x80"},
     {"\xC2\x85\xC2", "\xC2"},
     {"\xE2\x80\xA8\x80", "\x80"},
+    {"\xE2\xE2\x80\xA8x", "\xE2\xE2\x80\xA8x"},
+    {"\xC2\x85\xFF x\xF0\xE2\x80\x83", "\xFF x\xF0"},
 };
 
 TEST(StringUtilsTest, TrimsUnicodeWhitespaceAndNewlines) {
   for (const auto& c : kTrimCases) {
     EXPECT_EQ(trimWhitespaceAndNewlines(c.input), c.expected) << c.input;
-    // A string handed over is trimmed the same way.
+    // A string handed over is trimmed the same way, and so is a view, in place.
     EXPECT_EQ(trimWhitespaceAndNewlines(std::string(c.input)), c.expected) << c.input;
+    const std::string_view view = trimWhitespaceAndNewlinesView(c.input);
+    EXPECT_EQ(view, c.expected) << c.input;
+    EXPECT_TRUE(view.empty() || (view.data() >= c.input.data() &&
+                                 view.data() + view.size() <= c.input.data() + c.input.size()))
+        << c.input;
+    // Ill-formed bytes become U+FFFD before trimming or after it: the same text.
+    EXPECT_EQ(sanitizedUtf8(view), trimWhitespaceAndNewlines(sanitizedUtf8(c.input))) << c.input;
   }
 }
 

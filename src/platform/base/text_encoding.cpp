@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/base/string_utils.h"
+
 namespace platform {
 namespace {
 
@@ -78,9 +80,9 @@ std::optional<StringEncoding> encodingFromName(std::string_view name) {
       {"cp1256", StringEncoding::WindowsCP1256}, {"utf-16", StringEncoding::UTF16},
       {"utf16", StringEncoding::UTF16},
   };
-  const std::string lowered = asciiLowered(name);
+  // Compared in place: every feed document names its encoding at least once.
   for (const Alias& a : kAliases) {
-    if (lowered == a.name) return a.encoding;
+    if (asciiCaseInsensitiveEquals(name, a.name)) return a.encoding;
   }
   return std::nullopt;
 }
@@ -283,15 +285,19 @@ FeedEncodingPlan feedEncodingPlan(std::span<const std::uint8_t> body,
   // byte: that part is read, unless what it declares is UTF-8, which the bytes belie.
   const bool utf8Head = isValidUTF8(headText);
   const std::string_view declaring = utf8Head ? headText : asciiPrefix(headText);
-  // Line breaks inside the declaration are read as if absent; most heads have none.
-  // Line breaks inside the declaration are read as if absent. The head is short: it is
-  // copied without them into a buffer on the stack.
+  // Line breaks inside the declaration are read as if absent. Most heads have none; the
+  // others are short, and copied without them into a buffer on the stack.
+  std::string_view flatHead = declaring;
   char flat[kHeadSize];
-  std::size_t flatSize = 0;
-  for (char c : declaring) {
-    if (c != '\n' && c != '\r') flat[flatSize++] = c;
+  if (declaring.find('\n') != std::string_view::npos ||
+      declaring.find('\r') != std::string_view::npos) {
+    std::size_t flatSize = 0;
+    for (char c : declaring) {
+      if (c != '\n' && c != '\r') flat[flatSize++] = c;
+    }
+    flatHead = std::string_view(flat, flatSize);
   }
-  plan.declared = declaredEncodingIn(std::string_view(flat, flatSize));
+  plan.declared = declaredEncodingIn(flatHead);
   if (!utf8Head) {
     auto canonical = knownEncodingName(plan.declared);
     if (canonical && encodingFromName(*canonical) == StringEncoding::UTF8) plan.declared.clear();

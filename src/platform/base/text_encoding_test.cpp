@@ -121,6 +121,11 @@ TEST(TextEncodingTest, NamesMapBothWays) {
   EXPECT_EQ(encodingFromName("Utf-8"), StringEncoding::UTF8);
   EXPECT_EQ(encodingFromName("LATIN1"), StringEncoding::ISOLatin1);
   EXPECT_EQ(encodingFromName("koi8-r"), std::nullopt);
+  // Only ASCII letters fold, and the whole name must match.
+  for (std::string_view other : {"", "UTF-8 ", "utf-8x", "utf-", "\xC3\x9CTF-8", "Utf_8"}) {
+    EXPECT_EQ(encodingFromName(other), std::nullopt) << other;
+  }
+  EXPECT_EQ(encodingFromName("CP1256"), StringEncoding::WindowsCP1256);
 }
 
 TEST(TextEncodingTest, ValidatesUTF8) {
