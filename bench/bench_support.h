@@ -112,6 +112,12 @@ inline bool haveDisplay(const char* bench) {
   return false;
 }
 
+// The whole of a small file, empty when it cannot be read.
+inline std::string fileText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // Each process's parent, by process id, as /proc shows them now.
 inline std::map<long, long> parentProcesses() {
   std::map<long, long> parents;
@@ -121,8 +127,7 @@ inline std::map<long, long> parentProcesses() {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;  // not a process
     // /proc/<pid>/stat: "pid (name) state ppid ..."; the name may hold spaces.
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string stat = fileText(entry.path() / "stat");
     std::size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream fields(stat.substr(close + 1));

@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +80,36 @@ inline std::vector<long> nginxWorkers(pid_t master) {
   return workers;
 }
 
+// The process id of the test server's nginx master; 0 when its pid file says none.
+inline long nginxMaster(const testsupport::NginxServer& server) {
+  long pid = std::atol(fileText(server.documentRoot().parent_path() / "nginx.pid").c_str());
+  return pid > 0 ? pid : 0;
+}
+
+// The CPU time nginx's one worker has had, as the scheduler accounts it to the
+// nanosecond (/proc/<pid>/schedstat): both clients talk to that worker, and a round in
+// which it ran nearly all the time was bound by it, whichever client it served. Made
+// once the configuration the rounds use is loaded (a reload starts a new worker).
+class NginxWorkerClock {
+ public:
+  explicit NginxWorkerClock(const testsupport::NginxServer& server) {
+    std::vector<long> workers = nginxWorkers(pid_t(nginxMaster(server)));
+    if (workers.size() == 1) path_ = "/proc/" + std::to_string(workers.front()) + "/schedstat";
+  }
+
+  // Seconds so far; negative when the worker's account cannot be read.
+  double seconds() const {
+    if (path_.empty()) return -1;
+    std::ifstream in(path_);
+    double ns = -1;
+    if (!(in >> ns)) return -1;
+    return ns * 1e-9;
+  }
+
+ private:
+  std::string path_;
+};
+
 // Rewrites the test server's nginx.conf with `edit` and has the master reload it (SIGHUP).
 // The reload is over when every worker of the old configuration has gone, one new worker
 // runs and `ready()` holds (a request the new configuration answers): until then an old
@@ -90,15 +119,10 @@ inline std::vector<long> nginxWorkers(pid_t master) {
 inline bool reconfigureNginx(const testsupport::NginxServer& server,
                              const std::function<bool(std::string& conf)>& edit,
                              const std::function<bool()>& ready, std::string* whyNot) {
-  namespace fs = std::filesystem;
-  fs::path dir = server.documentRoot().parent_path();
-  auto read = [](const fs::path& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  };
-  std::string conf = read(dir / "nginx.conf");
-  long pid = std::atol(read(dir / "nginx.pid").c_str());
-  if (pid <= 0 || !edit(conf)) {
+  std::filesystem::path dir = server.documentRoot().parent_path();
+  std::string conf = fileText(dir / "nginx.conf");
+  long pid = nginxMaster(server);
+  if (pid == 0 || !edit(conf)) {
     *whyNot = "the nginx.conf or nginx.pid of the test server is not what the bench expects";
     return false;
   }
@@ -156,20 +180,35 @@ inline long curlStatus(const std::string& url) {
   return status;
 }
 
+// What nginx's worker did in a comparison's rounds: the CPU seconds it spent per request
+// serving ours (a) and curl (b), and the part of each round's time that was.
+struct ServerLoad {
+  Pairs cpuPerRequest;
+  Pairs share;
+};
+
 // The ours/curl comparisons of a run: each measured in alternating pairs (one round of
 // ours, one of curl, the order switching each round), so that one noisy moment on the
 // machine does not decide a ratio. Printed at the end with the goal and whether each met
-// it, and, where measured, the CPU time each client spent per request: the throughput
-// ratio moves with the machine's load, the CPU time hardly.
+// it, and, where measured, the CPU time each client spent per request (the throughput
+// ratio moves with the machine's load, the CPU time hardly) and the CPU time nginx spent
+// per request serving each (when nginx ran through the rounds, it set the pace for both).
 class Comparisons {
  public:
   // Records one comparison: `pairs` holds ours (a) and curl (b) throughputs in `unit`;
-  // `cpu`, when given, the CPU seconds per request of each in the same rounds.
+  // `cpu`, when given, the CPU seconds per request of each in the same rounds; `server`,
+  // when given, what nginx did in them.
   void add(std::string label, std::string unit, const benchsupport::Pairs& pairs,
-           const benchsupport::Pairs* cpu = nullptr) {
+           const benchsupport::Pairs* cpu = nullptr, const ServerLoad* server = nullptr) {
     Row row{std::move(label), std::move(unit), pairs.medianA(), pairs.medianB(),
-            pairs.medianRatio(), pairs.ratio.size(), std::nullopt};
+            pairs.medianRatio(), pairs.ratio.size(), std::nullopt, std::nullopt};
     if (cpu) row.cpu = Cpu{cpu->medianA(), cpu->medianB(), cpu->medianRatio()};
+    if (server) {
+      const Pairs& c = server->cpuPerRequest;
+      row.server = Server{{c.medianA(), c.medianB(), c.medianRatio()},
+                          server->share.medianA(),
+                          server->share.medianB()};
+    }
     rows_.push_back(std::move(row));
   }
 
@@ -186,15 +225,25 @@ class Comparisons {
                   r.label.c_str(), r.ours, r.curl, r.ratio, r.unit.c_str(), r.pairs,
                   benchsupport::verdict(met));
     }
-    bool anyCpu = false;
-    for (const Row& r : rows_) anyCpu = anyCpu || r.cpu.has_value();
-    if (!anyCpu) return all;
-    std::printf("\nCPU time per request (user + system, all threads of this process; nginx's "
-                "not counted), medians of the same pairs\n");
-    for (const Row& r : rows_) {
-      if (!r.cpu) continue;
-      std::printf("  %-30s ours %10.2f us  curl %10.2f us  ours/curl %.2f\n", r.label.c_str(),
-                  r.cpu->ours * 1e6, r.cpu->curl * 1e6, r.cpu->ratio);
+    if (std::any_of(rows_.begin(), rows_.end(), [](const Row& r) { return r.cpu.has_value(); })) {
+      std::printf("\nCPU time per request (user + system, all threads of this process; nginx's "
+                  "not counted), medians of the same pairs\n");
+      for (const Row& r : rows_) {
+        if (!r.cpu) continue;
+        std::printf("  %-30s ours %10.2f us  curl %10.2f us  ours/curl %.2f\n", r.label.c_str(),
+                    r.cpu->ours * 1e6, r.cpu->curl * 1e6, r.cpu->ratio);
+      }
+    }
+    if (std::any_of(rows_.begin(), rows_.end(), [](const Row& r) { return r.server.has_value(); })) {
+      std::printf("\nnginx's CPU time per request serving each client (its one worker; in "
+                  "brackets the part of the round it ran: near 100%%, nginx bound the round), "
+                  "medians of the same pairs\n");
+      for (const Row& r : rows_) {
+        if (!r.server) continue;
+        std::printf("  %-30s ours %10.2f us (%3.0f%%)  curl %10.2f us (%3.0f%%)  ours/curl %.2f\n",
+                    r.label.c_str(), r.server->cpu.ours * 1e6, r.server->oursShare * 100,
+                    r.server->cpu.curl * 1e6, r.server->curlShare * 100, r.server->cpu.ratio);
+      }
     }
     return all;
   }
@@ -205,6 +254,11 @@ class Comparisons {
     double curl;
     double ratio;
   };
+  struct Server {
+    Cpu cpu;
+    double oursShare;
+    double curlShare;
+  };
   struct Row {
     std::string label;
     std::string unit;
@@ -213,6 +267,7 @@ class Comparisons {
     double ratio;
     std::size_t pairs;
     std::optional<Cpu> cpu;
+    std::optional<Server> server;
   };
   std::vector<Row> rows_;
 };

@@ -10,8 +10,9 @@
 // of each client (200 small GETs, 20 on new connections or one large one), the order
 // switching every round; at the end the program prints the medians, the median of the
 // pairs' ratios, the goal (1.0 or more of libcurl in every case) and whether each met it,
-// with the machine's load average, and the CPU time each client spent per request in the
-// same rounds.
+// with the machine's load average, the CPU time each client spent per request in the
+// same rounds, and the CPU time nginx's one worker spent per request serving each (where
+// it ran through the rounds, nginx set the pace for both clients).
 //
 // Run by hand from a Release build; loopback numbers depend on the machine's load.
 #include <benchmark/benchmark.h>
@@ -174,22 +175,38 @@ class CurlClient {
 
 benchsupport::Comparisons comparisons;
 
-// One round of a client: `count` GETs of `file` on its kept connection; the throughput
-// (requests or bytes per second), -1 on a failure; *cpuPerRequest gets the CPU time the
-// process spent per request meanwhile.
+// What one round of a client measured: its throughput (requests or bytes per second), -1
+// on a failure; the CPU time this process spent per request meanwhile; and nginx's worker's
+// CPU time per request and the part of the round it ran (negative when unreadable).
+struct Round {
+  double rate = -1;
+  double cpuPerRequest = 0;
+  double serverPerRequest = -1;
+  double serverShare = -1;
+};
+
+// One round of a client: `count` GETs of `file` on its kept connection.
 template <class Client>
-double timedRound(Client& client, const std::string& url, int count, std::size_t size,
-                  bool perByte, double* cpuPerRequest) {
+Round timedRound(Client& client, const std::string& url, int count, std::size_t size,
+                 bool perByte, const benchsupport::NginxWorkerClock& server) {
   std::string body;
   body.reserve(size);
   double cpuBefore = benchsupport::processCpuSeconds();
+  double serverBefore = server.seconds();
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) {
-    if (!client.get(url, &body) || body.size() != size) return -1;
+    if (!client.get(url, &body) || body.size() != size) return {};
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  *cpuPerRequest = (benchsupport::processCpuSeconds() - cpuBefore) / count;
-  return (perByte ? double(size) * count : double(count)) / seconds;
+  double serverAfter = server.seconds();
+  Round round;
+  round.rate = (perByte ? double(size) * count : double(count)) / seconds;
+  round.cpuPerRequest = (benchsupport::processCpuSeconds() - cpuBefore) / count;
+  if (serverBefore >= 0 && serverAfter >= 0) {
+    round.serverPerRequest = (serverAfter - serverBefore) / count;
+    round.serverShare = (serverAfter - serverBefore) / seconds;
+  }
+  return round;
 }
 
 void compare(benchmark::State& state, bool tls, bool large, bool fresh = false) {
@@ -204,20 +221,33 @@ void compare(benchmark::State& state, bool tls, bool large, bool fresh = false) 
     state.SkipWithError("warm-up request failed");
     return;
   }
+  const benchsupport::NginxWorkerClock server(*fixture->server);
   benchsupport::Pairs pairs;
   benchsupport::Pairs cpu;
+  benchsupport::ServerLoad load;
+  bool serverMeasured = true;
   int n = 0;
   for (auto _ : state) {
-    double oursCpu = 0;
-    double curlCpu = 0;
+    Round a;
+    Round b;
     benchsupport::runPair(
-        n++, pairs, [&] { return timedRound(ours, url, count, size, large, &oursCpu); },
-        [&] { return timedRound(curl, url, count, size, large, &curlCpu); });
-    if (pairs.a.back() < 0 || pairs.b.back() < 0) {
+        n++, pairs,
+        [&] {
+          a = timedRound(ours, url, count, size, large, server);
+          return a.rate;
+        },
+        [&] {
+          b = timedRound(curl, url, count, size, large, server);
+          return b.rate;
+        });
+    if (a.rate < 0 || b.rate < 0) {
       state.SkipWithError("request failed");
       return;
     }
-    cpu.add(oursCpu, curlCpu);
+    cpu.add(a.cpuPerRequest, b.cpuPerRequest);
+    serverMeasured = serverMeasured && a.serverPerRequest >= 0 && b.serverPerRequest >= 0;
+    load.cpuPerRequest.add(a.serverPerRequest, b.serverPerRequest);
+    load.share.add(a.serverShare, b.serverShare);
   }
   state.counters["ours"] = pairs.medianA();
   state.counters["curl"] = pairs.medianB();
@@ -226,7 +256,8 @@ void compare(benchmark::State& state, bool tls, bool large, bool fresh = false) 
                                   : fresh ? "1 KB GET, new connection, "
                                           : "1 KB keep-alive GET ") +
                       (tls ? "https" : "http");
-  comparisons.add(label, large ? "bytes/s" : "req/s", pairs, &cpu);
+  comparisons.add(label, large ? "bytes/s" : "req/s", pairs, &cpu,
+                  serverMeasured ? &load : nullptr);
 }
 
 // Both clients must return the served bytes, over both schemes, on a reused connection.
