@@ -1,6 +1,7 @@
 #include "support/http_test_server.h"
 
 #include <arpa/inet.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
@@ -271,6 +272,11 @@ void HttpTestServer::serve(int fd, int index, std::uint16_t peerPort) {
       }
       req.body = in.substr(0, length);
       in.erase(0, length);
+      tcp_info info{};
+      socklen_t infoSize = sizeof info;
+      if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoSize) == 0) {
+        req.dataSegmentsIn = info.tcpi_data_segs_in;
+      }
       {
         std::lock_guard<std::mutex> lock(mutex_);
         received_.push_back(req);

@@ -93,6 +93,10 @@ struct HttpTestRequest {
   std::string body;
   std::uint16_t peerPort = 0;
   int connectionIndex = 0;  // 0, 1, 2 ... in accept order
+  // Segments carrying data that the connection had received once this request was read
+  // whole, counted from the connection's start (Linux TCP_INFO): shows how the client cut
+  // its writes.
+  std::uint32_t dataSegmentsIn = 0;
 
   // First header with this name (case-insensitive), or "".
   std::string header(const std::string& name) const;

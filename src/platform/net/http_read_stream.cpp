@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,8 +29,11 @@ namespace {
 // Bytes taken from the socket (or from TLS) at a time: as much as a busy socket holds, up
 // to the buffering limit, so that a long body costs few reads.
 constexpr std::size_t kReadChunk = 262144;
-// Request body bytes read from the body source at a time.
-constexpr std::size_t kBodySlice = 262144;
+// Request body bytes handed to one write, at most: few calls for a long body, yet each
+// write short enough that a peer reading while we send gets the bytes as they go (over
+// loopback 128 KB writes moved a body faster than 256 KB ones). Over plain TCP a slice
+// is cut to whole segments (see bodySliceFor).
+constexpr std::size_t kBodySlice = 131072;
 // Unread body bytes above which the socket is not read until the owner catches up.
 constexpr std::size_t kBufferLimit = 262144;
 // Header fields a response usually has at most: their list is made this big at once.
@@ -274,6 +278,7 @@ struct HttpReadStream::Impl {
   // copied for every slice.
   const char* bodyChunkData = nullptr;
   std::unique_ptr<char[]> bodyChunk;
+  std::size_t bodySlice = 0;  // chosen when the first slice is taken
   std::size_t bodyChunkSize = 0;
   std::size_t bodyChunkOffset = 0;
 
@@ -869,42 +874,20 @@ struct HttpReadStream::Impl {
     // when it is scheduled again.
     while (phase == Phase::Sending && self.loop_) {
       // First the head (and a body the message holds itself), then the body source's
-      // bytes, a slice at a time.
-      const char* data;
-      std::size_t size;
-      if (outOffset < out.size()) {
-        data = out.data() + outOffset;
-        size = out.size() - outOffset;
-      } else if (bodyChunkOffset < bodyChunkSize) {
-        data = bodyChunkData + bodyChunkOffset;
-        size = bodyChunkSize - bodyChunkOffset;
-      } else if (body && bodyQueued < bodyLength) {
-        if (!out.empty()) {
-          out.clear();
-          out.shrink_to_fit();
-          outOffset = 0;
-        }
-        std::size_t want =
-            std::size_t(std::min<std::uint64_t>(kBodySlice, bodyLength - bodyQueued));
-        long n;
-        if (body->lends()) {
-          std::string_view lent = body->lend(want);
-          bodyChunkData = lent.data();
-          n = long(lent.size());
-        } else {
-          if (!bodyChunk) bodyChunk = std::make_unique_for_overwrite<char[]>(kBodySlice);
-          bodyChunkData = bodyChunk.get();
-          n = body->read(reinterpret_cast<std::uint8_t*>(bodyChunk.get()), want);
-        }
-        if (n <= 0) {
-          return failWith(makeError(kHttpStreamBodyExhausted,
-                                    "The request body ended before its announced length"));
-        }
-        bodyChunkSize = std::size_t(n);
-        bodyChunkOffset = 0;
-        bodyQueued += std::uint64_t(n);
+      // bytes, a slice at a time. Over plain TCP the head goes out with the first slice
+      // in one write, so the server is not woken for a head without its body.
+      bool headWaiting = outOffset < out.size();
+      bool chunkWaiting = bodyChunkOffset < bodyChunkSize;
+      if (!headWaiting && !out.empty()) {
+        out.clear();
+        out.shrink_to_fit();
+        outOffset = 0;
+      }
+      if (!chunkWaiting && body && bodyQueued < bodyLength && (!headWaiting || !conn->tls)) {
+        if (!takeBodySlice(headWaiting ? out.size() - outOffset : 0)) return;
         continue;
-      } else {
+      }
+      if (!headWaiting && !chunkWaiting) {
         out.clear();
         outOffset = 0;
         bodyChunk.reset();
@@ -913,6 +896,9 @@ struct HttpReadStream::Impl {
       }
       std::size_t sent = 0;
       if (conn->tls) {
+        const char* data = headWaiting ? out.data() + outOffset : bodyChunkData + bodyChunkOffset;
+        std::size_t size =
+            headWaiting ? out.size() - outOffset : bodyChunkSize - bodyChunkOffset;
         switch (conn->tls->write(data, size, &sent)) {
           case TlsClient::Result::Ok:
             break;
@@ -926,7 +912,17 @@ struct HttpReadStream::Impl {
             return failTls(conn->tls->failure());
         }
       } else {
-        ssize_t n = ::send(conn->fd.get(), data, size, MSG_NOSIGNAL);
+        iovec parts[2];
+        msghdr msg{};
+        msg.msg_iov = parts;
+        if (headWaiting) {
+          parts[msg.msg_iovlen++] = {out.data() + outOffset, out.size() - outOffset};
+        }
+        if (chunkWaiting) {
+          parts[msg.msg_iovlen++] = {const_cast<char*>(bodyChunkData) + bodyChunkOffset,
+                                     bodyChunkSize - bodyChunkOffset};
+        }
+        ssize_t n = ::sendmsg(conn->fd.get(), &msg, MSG_NOSIGNAL);
         if (n < 0) {
           if (errno == EINTR) continue;
           if (errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -937,12 +933,52 @@ struct HttpReadStream::Impl {
       std::size_t fromHead = std::min(sent, headRemaining);
       headRemaining -= fromHead;
       self.bodyBytesWritten_ += sent - fromHead;
-      if (outOffset < out.size()) {
-        outOffset += sent;
-      } else {
-        bodyChunkOffset += sent;
-      }
+      std::size_t fromOut = std::min(sent, out.size() - outOffset);
+      outOffset += fromOut;
+      bodyChunkOffset += sent - fromOut;
     }
+  }
+
+  // Takes the next slice of the body source; `headBytes` of the head go out with it, and
+  // the two together make a whole slice. False when the stream failed.
+  bool takeBodySlice(std::size_t headBytes) {
+    if (bodySlice == 0) bodySlice = bodySliceFor(*conn);
+    std::size_t slice = headBytes < bodySlice ? bodySlice - headBytes : bodySlice;
+    std::size_t want = std::size_t(std::min<std::uint64_t>(slice, bodyLength - bodyQueued));
+    long n;
+    if (body->lends()) {
+      std::string_view lent = body->lend(want);
+      bodyChunkData = lent.data();
+      n = long(lent.size());
+    } else {
+      if (!bodyChunk) bodyChunk = std::make_unique_for_overwrite<char[]>(kBodySlice);
+      bodyChunkData = bodyChunk.get();
+      n = body->read(reinterpret_cast<std::uint8_t*>(bodyChunk.get()), want);
+    }
+    if (n <= 0) {
+      failWith(makeError(kHttpStreamBodyExhausted,
+                         "The request body ended before its announced length"));
+      return false;
+    }
+    bodyChunkSize = std::size_t(n);
+    bodyChunkOffset = 0;
+    bodyQueued += std::uint64_t(n);
+    return true;
+  }
+
+  // Bytes of body per send. The socket sends without delay (TCP_NODELAY), so a write that
+  // ends inside a segment sends that runt as a packet of its own, and each costs the peer
+  // a wake-up: over plain TCP a slice is whole segments of the connection (its MSS now),
+  // as many as fit in kBodySlice. TLS cuts its own records, so there the limit stands.
+  static std::size_t bodySliceFor(const Connection& c) {
+    if (c.tls) return kBodySlice;
+    int mss = 0;
+    socklen_t len = sizeof mss;
+    if (::getsockopt(c.fd.get(), IPPROTO_TCP, TCP_MAXSEG, &mss, &len) != 0 || mss <= 0 ||
+        std::size_t(mss) > kBodySlice) {
+      return kBodySlice;
+    }
+    return kBodySlice / std::size_t(mss) * std::size_t(mss);
   }
 
   // One read buffer for every stream on a thread: too big for the stack, and allocated

@@ -568,6 +568,59 @@ TEST_F(HttpReadStreamTest, BodySourceThatUnschedulesItsStreamPausesTheUpload) {
   EXPECT_EQ(upload->body, sent);
 }
 
+// Over plain TCP the head leaves in one write with the body's first bytes, so a short
+// upload is one segment, not a head the server wakes up for alone and then its body. A
+// long head with a body of several slices still arrives whole, every byte counted once.
+TEST_F(HttpReadStreamTest, HeadLeavesWithTheFirstBodyBytes) {
+  // Hands its bytes out by read(), as a file does, instead of lending them.
+  struct ReadOnlySource : HttpBodySource {
+    std::string data;
+    std::size_t offset = 0;
+    long read(std::uint8_t* buffer, std::size_t size) override {
+      std::size_t n = std::min(size, data.size() - offset);
+      std::memcpy(buffer, data.data() + offset, n);
+      offset += n;
+      return long(n);
+    }
+  };
+  struct Case {
+    std::size_t bodySize;
+    bool lent;
+    std::size_t headerSize;  // an extra header's value, to make the head long
+    std::uint32_t segments;  // data segments the server sees; 0: not checked
+  };
+  for (const Case& c : {Case{1000, true, 0, 1}, Case{1000, false, 0, 1},
+                        Case{700000, true, 100000, 0}, Case{700000, false, 100000, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.bodySize << " bytes, " << (c.lent ? "lent" : "read")
+                                    << ", header of " << c.headerSize);
+    const std::string sent = pattern(c.bodySize);
+    std::unique_ptr<HttpBodySource> source;
+    if (c.lent) {
+      source = HttpBodySource::fromData(sent);
+    } else {
+      auto reading = std::make_unique<ReadOnlySource>();
+      reading->data = sent;
+      source = std::move(reading);
+    }
+    HttpRequestMessage m("POST", server.url("/up"));
+    if (c.headerSize > 0) {
+      ASSERT_TRUE(m.setHeader("X-Long", std::string(c.headerSize, 'h')));
+    }
+    Exchange ex(std::move(m), 16384, std::move(source), sent.size());
+    ex.run();
+    ASSERT_EQ(ex.events.back(), Event::EndEncountered) << ex.errorCode();
+    EXPECT_EQ(ex.stream->bodyBytesWritten(), sent.size());
+    auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    const auto& got = requests.back();
+    EXPECT_TRUE(got.body == sent);
+    EXPECT_EQ(got.header("X-Long").size(), c.headerSize);
+    if (c.segments > 0) {
+      EXPECT_EQ(got.dataSegmentsIn, c.segments);
+    }
+  }
+}
+
 TEST_F(HttpReadStreamTest, ShortBodySourceIsAnError) {
   HttpRequestMessage m("PUT", server.url("/up"));
   Exchange ex(std::move(m), 16384, HttpBodySource::fromData("abc"), 10);
