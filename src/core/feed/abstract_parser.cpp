@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/feed/feed_date.h"
 #include "core/html_entities.h"
@@ -33,16 +38,40 @@ std::size_t lineTerminatorAt(std::string_view text, std::size_t i) {
 }
 
 // Where the line that `from` is on ends: the first line terminator from there on, or the
-// end of the text.
+// end of the text. Only LF to CR and the bytes 0xC2 and 0xE2 start a terminator: the text
+// is searched for those, sixteen bytes at a time, and each one found is looked at.
 std::size_t lineEnd(std::string_view text, std::size_t from) {
-  for (std::size_t i = from; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    // Only these bytes start a terminator: one test per byte for the rest.
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = std::min(from, n);
+#if defined(__SSE2__)
+  const __m128i lineFeed = _mm_set1_epi8('\n');
+  const __m128i widthOfControls = _mm_set1_epi8('\r' - '\n');
+  const __m128i twoByteStart = _mm_set1_epi8(static_cast<char>(0xC2));
+  const __m128i threeByteStart = _mm_set1_epi8(static_cast<char>(0xE2));
+  for (; n - i >= 16; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    // LF to CR: the bytes whose distance from LF, unsigned, is at most that of CR.
+    const __m128i distance = _mm_sub_epi8(block, lineFeed);
+    const __m128i control =
+        _mm_cmpeq_epi8(_mm_max_epu8(distance, widthOfControls), widthOfControls);
+    const __m128i starts = _mm_or_si128(
+        control, _mm_or_si128(_mm_cmpeq_epi8(block, twoByteStart),
+                              _mm_cmpeq_epi8(block, threeByteStart)));
+    for (auto found = static_cast<unsigned>(_mm_movemask_epi8(starts)); found != 0;
+         found &= found - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(found));
+      if (lineTerminatorAt(text, at)) return at;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    const auto c = p[i];
     if ((c >= '\n' && c <= '\r') || c == 0xC2 || c == 0xE2) {
       if (lineTerminatorAt(text, i)) return i;
     }
   }
-  return text.size();
+  return n;
 }
 
 bool isQuote(char c) {
@@ -164,10 +193,12 @@ std::optional<std::string_view> firstImageSourceView(std::string_view text) {
          at = line.find(kSource, at + 1)) {
       const std::size_t open = at + kSource.size();
       if (open >= line.size() || !isQuote(line[open])) continue;
-      // A plain loop: find_first_of looks each byte up in the set of two.
-      std::size_t close = open + 1;
-      while (close < line.size() && !isQuote(line[close])) ++close;
-      if (close < line.size()) return line.substr(open + 1, close - open - 1);
+      // The first quote of either kind: a search for each, the second one only as far as
+      // the first found (find_first_of would look each byte up in the set of two).
+      const std::string_view rest = line.substr(open + 1);
+      const std::size_t doubleQuote = rest.find('"');
+      const std::size_t close = std::min(doubleQuote, rest.substr(0, doubleQuote).find('\''));
+      if (close != std::string_view::npos) return rest.substr(0, close);
       break;
     }
     image = platform::findBytes(text, kImage, line.size());
@@ -189,6 +220,19 @@ std::string cleanText(std::string_view text) {
   auto occurs = [&s](char c) { return s.find(c) != std::string::npos; };
   if (std::any_of(kRemoved.begin(), kRemoved.end(), occurs)) s = removingCharacters(s, kRemoved);
   return platform::trimWhitespaceAndNewlines(std::move(s));
+}
+
+std::string cleanText(std::string&& text) {
+  if (text.find('&') != std::string::npos || containsTag(text)) {
+    return cleanText(std::string_view(text));
+  }
+  // The steps left are those above, on the text itself rather than a copy.
+  constexpr std::string_view kRemoved = "\n\r\t";
+  auto occurs = [&text](char c) { return text.find(c) != std::string::npos; };
+  if (std::any_of(kRemoved.begin(), kRemoved.end(), occurs)) {
+    text = removingCharacters(text, kRemoved);
+  }
+  return platform::trimWhitespaceAndNewlines(std::move(text));
 }
 
 }  // namespace detail
@@ -264,10 +308,13 @@ const Link& AbstractParser::storeLinks(const XMLElement& element, std::vector<Li
   // known has no base and stays as it is.
   if (href && !detail::hasScheme(*href) && f.host) href = detail::joinBase(*f.host, *href);
 
+  // Made in its place in the list.
   const bool alternate = rel && *rel == "alternate";
-  Link made(std::move(href), std::move(rel), std::move(type), std::move(title));
-  const Link& link =
-      alternate ? *item.insert(item.begin(), std::move(made)) : item.emplace_back(std::move(made));
+  Link& link = alternate ? *item.emplace(item.begin()) : item.emplace_back();
+  link.href = std::move(href);
+  link.rel = std::move(rel);
+  link.type = std::move(type);
+  link.title = std::move(title);
 
   if (!f.host && link.href) {
     if (auto host = detail::hostOfURL(*link.href)) f.host = "http://" + *host;
@@ -341,10 +388,10 @@ void AbstractParser::addObjectWithEntry(Entry&& item) {
     }
     item.type = "twitterSearch";
   } else if (hostContains(kTwitterWebHost)) {
-    if (item.title) item.title = detail::cleanText(*item.title);
+    if (item.title) item.title = detail::cleanText(std::move(*item.title));
     item.type = "twitterUserTimeline";
   } else if (item.title) {
-    item.title = detail::cleanText(*item.title);
+    item.title = detail::cleanText(std::move(*item.title));
   }
 
   for (Link& link : item.links) {

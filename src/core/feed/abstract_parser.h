@@ -116,6 +116,8 @@ std::optional<std::string> hostOfURL(std::string_view url);
 std::string joinBase(std::string_view base, std::string_view path);
 // Entities converted, tags made blanks, CR/LF/tab deleted, the ends trimmed.
 std::string cleanText(std::string_view text);
+// The same for a text handed over: one without entities and tags is cleaned in place.
+std::string cleanText(std::string&& text);
 
 // The text work of finishing an item. Each gives what the regex kit gives for the expression
 // named, ill-formed UTF-8 included (the kit writes U+FFFD for it in any text it builds from a

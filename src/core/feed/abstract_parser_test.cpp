@@ -84,6 +84,8 @@ TEST(ItemTextTest, CleanTextIsTheStepsOneAfterAnother) {
     steps = stringByReplacingOccurrencesOfRegex(steps, "<[^>]*>", " ");
     steps = stringByReplacingOccurrencesOfRegex(steps, "[\\n\\r\\t]", "");
     EXPECT_EQ(detail::cleanText(text), platform::trimWhitespaceAndNewlines(steps)) << text;
+    // Handed over, the same text comes back.
+    EXPECT_EQ(detail::cleanText(std::string(text)), detail::cleanText(text)) << text;
   }
 }
 
@@ -97,6 +99,24 @@ TEST(ItemTextTest, FirstImageSourceAnswersAsTheRegexModule) {
     EXPECT_EQ(detail::firstImageSource(joined),
               stringByMatching(joined, R"re(<img.*?src=["'](.*?)["'])re", 1))
         << text;
+  }
+}
+
+// Line ends, and bytes that start none, at every place of the blocks the search reads at
+// once.
+TEST(ItemTextTest, FirstImageSourceFindsTheLineEndWhereverItFalls) {
+  for (std::string_view between : {"\n", "\v", "\f", "\r", "\u0085", "\u2028", "\u2029",
+                                   "\xC2\xA0", "\xE2\x80\x99", "\xC2", "\xE2\x80", "\t"}) {
+    for (std::size_t offset = 0; offset < 40; ++offset) {
+      for (std::string_view source : {"src=\"one\">", "src='it\"s'>", "src=\"open>"}) {
+        const std::string text = "<p><img " + std::string(offset, 'a') + std::string(between) +
+                                 " " + std::string(source) + std::string(offset, 'b') +
+                                 "<img src=\"two\"> " + std::string(40, 'c');
+        EXPECT_EQ(detail::firstImageSource(text),
+                  stringByMatching(text, R"re(<img.*?src=["'](.*?)["'])re", 1))
+            << offset << " " << between << source;
+      }
+    }
   }
 }
 
