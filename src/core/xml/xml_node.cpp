@@ -147,21 +147,37 @@ struct XMLNode::WrapperBlock {
   std::size_t used = 0;
 };
 
+// What an owner holds: the wrappers of its nodes in blocks, the first one inline (most
+// documents need no other, and it saves the allocations), and what detached trees brought
+// when they were added, their wrappers in place.
 struct XMLNode::OwnedWrappers {
   OwnedWrappers() = default;
   OwnedWrappers(const OwnedWrappers&) = delete;
   OwnedWrappers& operator=(const OwnedWrappers&) = delete;
   ~OwnedWrappers() {
     nodePool.clear();
-    wrapperBlocks.clear();
+    adopted.clear();
+    moreBlocks.clear();
   }
 
+  // The block new wrappers go into, with room for one more.
+  WrapperBlock& blockWithRoom() {
+    WrapperBlock* last = moreBlocks.empty() ? &first : moreBlocks.back().get();
+    if (!last->full()) return *last;
+    // Default-initialised: the slots are not cleared first.
+    moreBlocks.push_back(std::unique_ptr<WrapperBlock>(new WrapperBlock));
+    return *moreBlocks.back();
+  }
+
+  WrapperBlock first;
+  std::vector<std::unique_ptr<WrapperBlock>> moreBlocks;
+  std::vector<std::unique_ptr<OwnedWrappers>> adopted;
   std::vector<std::unique_ptr<XMLNode>> nodePool;
-  std::vector<std::unique_ptr<WrapperBlock>> wrapperBlocks;
 };
 
 XMLNode::OwnedWrappers& XMLNode::owned() const {
-  if (!owned_) owned_ = std::make_unique<OwnedWrappers>();
+  // Default-initialised, as the blocks are.
+  if (!owned_) owned_.reset(new OwnedWrappers);
   return *owned_;
 }
 
@@ -224,12 +240,7 @@ XMLNode* XMLNode::wrap(_xmlNode* node) {
 }
 
 XMLNode* XMLNode::placeWrapper(_xmlNode* node) {
-  auto& blocks = owned().wrapperBlocks;
-  if (blocks.empty() || blocks.back()->full()) {
-    // Default-initialised: the slots are not cleared first.
-    blocks.push_back(std::unique_ptr<WrapperBlock>(new WrapperBlock));
-  }
-  WrapperBlock& block = *blocks.back();
+  WrapperBlock& block = owned().blockWithRoom();
   void* slot = block.nextSlot();
   return block.keep(node->type == XML_ELEMENT_NODE ? new (slot) XMLElement(node, Ownership::Pooled)
                                                    : new (slot) XMLNode(node, Ownership::Pooled));
@@ -270,19 +281,9 @@ XMLNode* XMLNode::adopt(std::unique_ptr<XMLNode> child, _xmlNode* before) {
     child->node_ = nullptr;
     return wrap(linked);
   }
+  // What the tree brought moves whole, its wrappers in place.
   OwnedWrappers& taken = owner->owned();
-  if (child->owned_) {
-    OwnedWrappers& given = *child->owned_;
-    for (auto& w : given.nodePool) taken.nodePool.push_back(std::move(w));
-    given.nodePool.clear();
-    // The blocks move whole, their wrappers in place; the owner's last block, which new
-    // wrappers fill, stays last.
-    auto& blocks = taken.wrapperBlocks;
-    blocks.insert(blocks.empty() ? blocks.end() : blocks.end() - 1,
-                  std::make_move_iterator(given.wrapperBlocks.begin()),
-                  std::make_move_iterator(given.wrapperBlocks.end()));
-    given.wrapperBlocks.clear();
-  }
+  if (child->owned_) taken.adopted.push_back(std::move(child->owned_));
   XMLNode* result = child.get();
   taken.nodePool.push_back(std::move(child));
   return result;
