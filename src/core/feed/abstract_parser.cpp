@@ -376,7 +376,11 @@ void AbstractParser::addObjectWithEntry(Entry&& item) {
     }
   }
 
-  if (hostContains(kTwitterSearchHost)) {
+  // The search host's name holds the web host's: a feed whose host holds neither, as nearly
+  // every one does, is told by one search.
+  static_assert(kTwitterSearchHost.find(kTwitterWebHost) != std::string_view::npos);
+  const bool twitter = f.host && f.host->find(kTwitterWebHost) != std::string::npos;
+  if (twitter && hostContains(kTwitterSearchHost)) {
     // "alice (Alice Smith)": the screen name becomes the title, the real name the author.
     if (item.author) {
       std::size_t open = item.author->find(" (");
@@ -387,7 +391,7 @@ void AbstractParser::addObjectWithEntry(Entry&& item) {
       }
     }
     item.type = "twitterSearch";
-  } else if (hostContains(kTwitterWebHost)) {
+  } else if (twitter && hostContains(kTwitterWebHost)) {
     if (item.title) item.title = detail::cleanText(std::move(*item.title));
     item.type = "twitterUserTimeline";
   } else if (item.title) {

@@ -1,6 +1,5 @@
 #include "core/feed/feed_date.h"
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -164,11 +163,21 @@ std::optional<bool> patternReads(std::string_view pattern, Form form) {
 
 // Writes `value` (0 to 9999) in decimal, at least `digits` long, at `at`; returns the end.
 char* writeNumber(char* at, int value, int digits) {
-  const char all[4] = {static_cast<char>('0' + value / 1000 % 10),
-                       static_cast<char>('0' + value / 100 % 10),
-                       static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
-  const int length = std::max(value >= 1000 ? 4 : value >= 100 ? 3 : value >= 10 ? 2 : 1, digits);
-  return std::copy(all + 4 - length, all + 4, at);
+  // Day, hour, minute and second directly: all but the year are below 100.
+  if (value < 100 && digits <= 2) {
+    if (value >= 10 || digits == 2) *at++ = static_cast<char>('0' + value / 10);
+    *at++ = static_cast<char>('0' + value % 10);
+    return at;
+  }
+  char reversed[4];
+  int n = 0;
+  do {
+    reversed[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 && n < 4);
+  while (n < digits) reversed[n++] = '0';
+  while (n > 0) *at++ = reversed[--n];
+  return at;
 }
 
 char* writeText(char* at, std::string_view text) {
