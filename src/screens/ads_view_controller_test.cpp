@@ -95,7 +95,7 @@ class AdsViewControllerTest : public test_support::ScreenTest {
     slot_.reset();
     WebSliderViewController::destroySharedForTesting();
     // What the slot let go of on its way out goes now.
-    (void)waitFor([] { return false; }, std::chrono::milliseconds(1));
+    testsupport::runReadyWork();
     ads::glint::GLATimingManager::releaseSharedManager();
     ScreenTest::TearDown();
   }

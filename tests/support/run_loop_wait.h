@@ -24,12 +24,18 @@ inline constexpr std::chrono::seconds kWaitTimeout{20};
   return platform::RunLoop::current().runUntil(pred, timeout, mode);
 }
 
+// Runs, on the current thread's loop, everything that is ready now, and what that work
+// makes ready in its turn (e.g. objects released for a later turn), without waiting.
+inline void runReadyWork() {
+  while (platform::RunLoop::current().runOnce(platform::Duration::zero())) {
+  }
+}
+
 // Moves `clock` on by `by` and runs, on the current thread's loop, everything that
 // became due: a test on virtual time steps through it without waiting.
 inline void advanceAndRunDue(platform::VirtualClock& clock, platform::Duration by) {
   clock.advance(by);
-  while (platform::RunLoop::current().runOnce(platform::Duration::zero())) {
-  }
+  runReadyWork();
 }
 
 // Moves `clock` on by `by` in steps of `step`, running what became due after each: what

@@ -97,8 +97,9 @@ class MarqueeTest : public ::testing::Test {
     ad_.reset();
     platform::Accelerometer::sharedAccelerometer().setDelegate(nullptr);
     platform::Application::sharedApplication().setStatusBarOrientation(1);
-    // Overlays let go during the test go now.
-    (void)testsupport::waitFor([] { return false; }, std::chrono::milliseconds(1));
+    // Overlays let go during the test go now, while the window and the server they may
+    // still touch are there.
+    testsupport::runReadyWork();
   }
   virtual std::string infoPlistEntries() const { return {}; }
 

@@ -261,13 +261,18 @@ TEST_F(MMOverlayViewTest, ClickPathLoadsInsideAndInterruptedLoadsLeaveTheModalUp
   EXPECT_EQ(server_.http().requests().back().path, "/handleClick.php5");
 
   // A response the engine will not show (102), and a load replaced by another (-999).
+  // The count is read before the load starts: its request may reach the server at once.
+  const std::size_t before = server_.http().requestCount();
   overlay->loadWithRequest(server_.url("/nothing"));
+  ASSERT_TRUE(waitFor([&] { return server_.http().requestCount() > before; }));
+  ASSERT_TRUE(waitFor([&] {
+    return ad().overlayView() != overlay || !overlay->webView().isLoading();
+  }));
+  ASSERT_EQ(ad().overlayView(), overlay) << "the reply without content closed the modal";
   auto gate = std::make_shared<testsupport::Gate>();
   testsupport::HttpTestReply held = page({});
   held.holdBeforeHead = gate;
   server_.http().route("GET", "/held", held);
-  const std::size_t before = server_.http().requestCount();
-  (void)waitFor([&] { return server_.http().requestCount() > before; });
   overlay->loadWithRequest(server_.url("/held"));
   ASSERT_TRUE(waitFor([&] { return gate->hasWaiter(); }));
   overlay->loadWithRequest(server_.url("/landing"));
