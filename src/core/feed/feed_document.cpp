@@ -7,6 +7,7 @@
 #include "core/feed/atom_parser.h"
 #include "core/feed/rss_parser.h"
 #include "core/feed/story_filter.h"
+#include "core/xml/cdata_stand_ins.h"
 #include "core/xml/reference_repair.h"
 #include "core/xml/xml_document.h"
 #include "platform/base/string_utils.h"
@@ -50,7 +51,14 @@ std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body,
       if (!utf8) continue;
       input = converted = std::move(*utf8);
     }
-    std::optional<std::string> repaired = repairedReferences(platform::bytesOf(input), units);
+    // A small document is read faster with its predefined references written as numeric
+    // ones, which read the same (and stay, past a well-formedness error, where named ones
+    // go: such a document needs no second parse below). A larger one has the runs of text
+    // that hold them read by CDATA stand-ins instead, which this would only slow.
+    std::optional<std::string> repaired =
+        input.size() < CDATAStandIns::kSmallestDocument
+            ? repairedAndNumberedReferences(platform::bytesOf(input), units)
+            : repairedReferences(platform::bytesOf(input), units);
     if (repaired) input = converted = std::move(*repaired);
     auto parse = [parseAs](std::string_view bytes) {
       // The stories past those the parsers read are dropped as the parse goes.

@@ -170,6 +170,13 @@ TEST(FeedDocumentTest, DenseReferencesReadAsTheDocumentItself) {
       {"Atom", "<feed xmlns='http://www.w3.org/2005/Atom'><entry><title>&lt;t&gt;</title>"
                "<content type='html'>" + escaped(200) + "</content>"
                "<link href='http://x.example/?a=1&amp;b=2'/></entry></feed>"},
+      // Small documents, whose references are read written as numeric ones.
+      {"small RSS", rss(items(2, "<![CDATA[&lt; x]]><!-- &gt; -->"))},
+      {"small RSS recovered from a mismatched tag",
+       rss("<item><title>broken</b></title></item>" + items(2, ""))},
+      {"small Atom", "<feed xmlns='http://www.w3.org/2005/Atom'><entry><title>&lt;t&gt;</title>"
+                     "<content type='html'>" + escaped(5) + "</content>"
+                     "<link href='http://x.example/?a=1&amp;b=&apos;2&apos;'/></entry></feed>"},
   };
   for (const auto& c : cases) {
     std::unique_ptr<Feed> got = parseBody(c.body);

@@ -22,9 +22,6 @@ constexpr std::string_view kSectionStart = "<![CDATA[";
 constexpr std::string_view kSectionEnd = "]]>";
 constexpr std::size_t npos = std::string_view::npos;
 
-// A smaller document saves less than finding its texts, and copying it, costs.
-constexpr std::size_t kSmallestDocument = 4096;
-
 // Below this share of the document in text that stand-ins save work on, finding them costs
 // about what the parser would spend on that text. The share is judged on the first bytes
 // only, so that a document without such text is passed over quickly: a feed's stories are

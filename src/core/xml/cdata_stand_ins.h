@@ -41,6 +41,10 @@ namespace core {
 
 class CDATAStandIns {
  public:
+  // A smaller document gets none: it saves less than finding its texts, and copying it,
+  // costs.
+  static constexpr std::size_t kSmallestDocument = 4096;
+
   // The stand-ins for `document`, well-formed UTF-8 that the parser reads as UTF-8 (its
   // byte-order mark, if any, already taken off); nullopt when the document is to be parsed
   // as it is.

@@ -67,12 +67,14 @@ class Units {
     }
   }
 
-  static void appendAscii(std::string& out, std::string_view ascii) {
+  // Writes `ascii` in code units at `to`, which has room for them; returns the end.
+  static char* writeAscii(char* to, std::string_view ascii) {
     for (char c : ascii) {
-      if constexpr (Width == 2 && BigEndian) out.push_back('\0');
-      out.push_back(c);
-      if constexpr (Width == 2 && !BigEndian) out.push_back('\0');
+      if constexpr (Width == 2 && BigEndian) *to++ = '\0';
+      *to++ = c;
+      if constexpr (Width == 2 && !BigEndian) *to++ = '\0';
     }
+    return to;
   }
 
   // The first position at or after `from` where `ascii` starts; size() when none.
@@ -90,8 +92,10 @@ class Units {
   }
 
   // The first position at or after `from` that may need work: every "&" and "<" may, but
-  // the SSE2 scan also passes over "&" that starts a predefined reference and "<" that
-  // starts neither "<!" nor "<?", which need none. size() when there is none.
+  // the SSE2 scan also passes over "&" that starts a predefined reference (unless
+  // `Predefined` references need work too) and "<" that starts neither "<!" nor "<?", which
+  // need none. size() when there is none.
+  template <bool Predefined>
   std::size_t findReferenceOrMarkup(std::size_t from) const {
     const std::size_t n = size();
     if constexpr (Width == 1) {
@@ -117,7 +121,7 @@ class Units {
         for (auto amps = static_cast<unsigned>(_mm_movemask_epi8(is(c0, '&'))); amps != 0;
              amps &= amps - 1) {
           const int at = std::countr_zero(amps);
-          if (!startsPredefinedReference(p + from + static_cast<std::size_t>(at))) {
+          if (Predefined || !startsPredefinedReference(p + from + static_cast<std::size_t>(at))) {
             work |= 1u << at;
             break;  // any later "&" of the block comes after this one
           }
@@ -191,14 +195,13 @@ class Repairer {
  public:
   explicit Repairer(U units) : units_(units) {}
 
-  std::optional<std::string> run() {
-    // Only "&" and "<" matter; the text between them is skipped.
-    const std::size_t n = units_.size();
-    for (std::size_t i = units_.findReferenceOrMarkup(0); i < n;
-         i = units_.findReferenceOrMarkup(i)) {
-      i = units_[i] == '&' ? reference(i) : markup(i);
-    }
-    return result();
+  std::optional<std::string> run() { return repair<false>(); }
+
+  // The repair, with every predefined reference, and every repaired "&", written as a
+  // numeric reference.
+  std::optional<std::string> repairAndNumber() {
+    numbering_ = true;
+    return repair<true>();
   }
 
   // The predefined references of text and attribute values written as numeric ones.
@@ -219,10 +222,22 @@ class Repairer {
   }
 
  private:
+  template <bool Numbering>
+  std::optional<std::string> repair() {
+    // Only "&" and "<" matter; the text between them is skipped.
+    const std::size_t n = units_.size();
+    for (std::size_t i = units_.template findReferenceOrMarkup<Numbering>(0); i < n;
+         i = units_.template findReferenceOrMarkup<Numbering>(i)) {
+      i = units_[i] == '&' ? reference(i) : markup(i);
+    }
+    return result();
+  }
+
   std::optional<std::string> result() {
     if (!repaired_) return std::nullopt;
     const auto bytes = units_.bytes();
-    out_.append(reinterpret_cast<const char*>(bytes.data()) + copied_, bytes.size() - copied_);
+    put(reinterpret_cast<const char*>(bytes.data()) + copied_, bytes.size() - copied_);
+    out_.resize(written_);
     return std::move(out_);
   }
 
@@ -296,7 +311,10 @@ class Repairer {
   // At "&": repairs the reference that starts here; returns the position to go on from.
   std::size_t reference(std::size_t amp) {
     // The predefined entities first: most references of a feed are these.
-    if (const std::size_t end = predefinedEnd(amp)) return end;
+    if (const std::size_t end = predefinedEnd(amp)) {
+      if (numbering_) replace(amp, end, numbered(amp));
+      return end;
+    }
     const std::size_t n = units_.size();
     std::size_t i = amp + 1;
     if (i < n && units_[i] == '#') {
@@ -367,7 +385,7 @@ class Repairer {
   }
 
   std::size_t escapeAmpersand(std::size_t amp) {
-    replace(amp, amp + 1, "&amp;");
+    replace(amp, amp + 1, numbering_ ? "&#38;" : "&amp;");
     return amp + 1;
   }
 
@@ -377,18 +395,31 @@ class Repairer {
     if (!repaired_) {
       repaired_ = true;
       // Numbered, "&lt;" and "&gt;" take a unit more each, and escaped HTML is full of them.
-      out_.reserve(bytes.size() + bytes.size() / (numbering_ ? 8 : 64) + 16);
+      out_.resize(bytes.size() + bytes.size() / (numbering_ ? 8 : 64) + 16);
     }
-    out_.append(reinterpret_cast<const char*>(bytes.data()) + copied_, begin * U::kWidth - copied_);
-    U::appendAscii(out_, ascii);
+    put(reinterpret_cast<const char*>(bytes.data()) + copied_, begin * U::kWidth - copied_);
+    char* const to = room(ascii.size() * U::kWidth);  // before the data is read: it may move
+    written_ = static_cast<std::size_t>(U::writeAscii(to, ascii) - out_.data());
     copied_ = end * U::kWidth;
+  }
+
+  // The output is written in place, in room made ahead: appended piece by piece, each of
+  // the many short pieces of escaped HTML would cost a call of its own.
+  char* room(std::size_t n) {
+    if (out_.size() - written_ < n) out_.resize(std::max(out_.size() * 2, written_ + n));
+    return out_.data() + written_;
+  }
+  void put(const char* bytes, std::size_t n) {
+    std::memcpy(room(n), bytes, n);
+    written_ += n;
   }
 
   const U units_;
   bool numbering_ = false;
   std::vector<std::string> declared_;
   bool repaired_ = false;
-  std::string out_;
+  std::string out_;            // what is written is its first written_ bytes
+  std::size_t written_ = 0;
   std::size_t copied_ = 0;  // bytes of the input already in out_
 };
 
@@ -422,6 +453,11 @@ std::optional<std::string> repairedReferences(std::span<const std::uint8_t> byte
 std::optional<std::string> numberedReferences(std::span<const std::uint8_t> bytes,
                                               CodeUnits units) {
   return withRepairer(bytes, units, [](auto repairer) { return repairer.number(); });
+}
+
+std::optional<std::string> repairedAndNumberedReferences(std::span<const std::uint8_t> bytes,
+                                                         CodeUnits units) {
+  return withRepairer(bytes, units, [](auto repairer) { return repairer.repairAndNumber(); });
 }
 
 }  // namespace core

@@ -57,4 +57,10 @@ std::optional<std::string> repairedReferences(std::span<const std::uint8_t> byte
 std::optional<std::string> numberedReferences(std::span<const std::uint8_t> bytes,
                                               CodeUnits units);
 
+// Both in one pass: what numberedReferences() gives for the bytes repairedReferences() gives
+// (a repaired "&" is written "&#38;"); nullopt when that is `bytes` as they are. libxml2
+// reads a numeric reference in well under half the time of a named one.
+std::optional<std::string> repairedAndNumberedReferences(std::span<const std::uint8_t> bytes,
+                                                         CodeUnits units);
+
 }  // namespace core

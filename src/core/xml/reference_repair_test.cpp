@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/base/string_utils.h"
 
@@ -200,6 +201,41 @@ TEST(ReferenceRepairTest, NumbersThePredefinedReferencesOfTextAndAttributes) {
       }
       ASSERT_TRUE(numbered) << c.input;
       EXPECT_EQ(*numbered, in(c.repaired)) << c.input;
+    }
+  }
+}
+
+// Repaired and numbered in one pass: what the two passes give one after the other.
+TEST(ReferenceRepairTest, RepairsAndNumbersInOnePassAsInTwo) {
+  std::vector<std::string> inputs;
+  for (const Case& c : kCases) inputs.emplace_back(c.input);
+  for (const char* extra :
+       {"<r a='&amp; &quot;x&quot; &nbsp; & &#0;'>&lt;&gt;&amp;&apos;&quot;&eacute;&foo;&</r>",
+        "<!DOCTYPE r [<!ENTITY e '&lt;'>]><r>&e; &lt; &amp;amp;</r><!-- &lt; --><![CDATA[&lt;]]>",
+        "&", "&lt", "&lt;", "x&apos;", "&#60;&#x3C;", "<?pi &amp; ?>&gt;"}) {
+    inputs.emplace_back(extra);
+  }
+  // Bare ampersands, each of which grows five-fold: the output outgrows its first room.
+  inputs.emplace_back(300, '&');
+  std::mt19937 random(56);
+  const char* pieces[] = {"&lt;", "&amp;", "&quot;", "& ", "&nbsp;", "&#0;", "<!-- & -->",
+                          "<![CDATA[&lt;]]>", "<p>", "text ", "&apos;", "&gt"};
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+  for (int k = 0; k < 20; ++k) {
+    std::string run;
+    for (int i = 0; i < 200; ++i) run += pieces[pick(random)];
+    inputs.push_back(run);
+  }
+  for (const std::string& text : inputs) {
+    for (CodeUnits units : {CodeUnits::Bytes, CodeUnits::UTF16LE, CodeUnits::UTF16BE}) {
+      const std::string input = units == CodeUnits::Bytes ? text : utf16(text, units);
+      const std::string repaired =
+          repairedReferences(bytesOf(input), units).value_or(input);
+      const std::string twoPasses = numberedReferences(bytesOf(repaired), units).value_or(repaired);
+      const std::optional<std::string> onePass =
+          repairedAndNumberedReferences(bytesOf(input), units);
+      EXPECT_EQ(onePass.value_or(input), twoPasses) << text;
+      EXPECT_EQ(onePass.has_value(), twoPasses != input) << text;
     }
   }
 }
