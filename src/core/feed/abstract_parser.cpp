@@ -328,6 +328,10 @@ std::optional<std::string> AbstractParser::formatDate(std::string_view text,
 }
 
 void AbstractParser::addObjectWithEntry(Entry&& item) {
+  addObjectWithEntry(std::move(item), std::nullopt);
+}
+
+void AbstractParser::addObjectWithEntry(Entry&& item, std::optional<std::string_view> date) {
   Feed& f = feed();
 
   // Inline image: the first <img> of the content (or the summary) gives a thumbnail.
@@ -418,7 +422,11 @@ void AbstractParser::addObjectWithEntry(Entry&& item) {
     if (isUnset(item.formattedDescription)) item.formattedDescription = item.author;
   }
 
-  if (item.updated) {
+  if (date) {
+    std::optional<std::string> formatted =
+        rewriteDateWithFirstOf(*date, dateFormatArray(), kOutputDateFormat);
+    item.updated = formatted ? std::move(*formatted) : std::string(*date);
+  } else if (item.updated) {
     if (auto formatted = rewriteDateWithFirstOf(*item.updated, dateFormatArray(), kOutputDateFormat)) {
       item.updated = std::move(formatted);
     }

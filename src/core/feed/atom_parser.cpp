@@ -1,5 +1,6 @@
 #include "core/feed/atom_parser.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,9 @@ std::unique_ptr<Feed> ATOMParser::parse() {
 
   for (XMLElement* node : entries) {
     Entry item;
+    // The first date with text, read in place: finishing writes it into the item.
+    std::optional<std::string_view> date;
+    std::string dateCopy;
     for (const XMLElement* child = node->firstElementChild(); child;
          child = child->nextElementSibling()) {
       const XMLElement& e = *child;
@@ -61,10 +65,10 @@ std::unique_ptr<Feed> ATOMParser::parse() {
           if (name->nameView() == "name") item.author = name->stringValue();
         }
       } else if (localName == "updated" || localName == "published") {
-        if (!item.updated) item.updated = e.stringValue();
+        if (!date) date = e.stringValueView(dateCopy);
       }
     }
-    addObjectWithEntry(std::move(item));
+    addObjectWithEntry(std::move(item), date);
   }
   return takeFeed();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/xml/xml_document.h"
@@ -44,6 +45,27 @@ TEST(AtomParserTest, DemoUpdatesFeed) {
   EXPECT_EQ(second.content, "<p>Open until eight on Thursdays.</p>");
   EXPECT_EQ(second.formattedDescription, "Open until eight on Thursdays.");
   EXPECT_EQ(second.updated, "Tue, 8 Dec 2026 7:00:00 AM");
+}
+
+// The date is the text of the first "updated" or "published" that has any, however the
+// element holds it, rewritten when a pattern reads it whole.
+TEST(AtomParserTest, DateIsTheFirstDateWithText) {
+  const struct {
+    const char* dates;
+    std::optional<std::string> updated;
+  } cases[] = {
+      {"<updated/><published>2026-12-07T15:04:05</published>", "Mon, 7 Dec 2026 3:04:05 PM"},
+      {"<updated><![CDATA[2026-01-01T00:00:00Z]]></updated>", "Thu, 1 Jan 2026 12:00:00 AM"},
+      {"<published>2026-12-07T<!-- c -->15:04:05</published><updated>x</updated>",
+       "Mon, 7 Dec 2026 3:04:05 PM"},
+      {"<updated>soon &lt;ish&gt;</updated>", "soon <ish>"},
+      {"<title>no date</title>", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto feed = parseAtom(atom(std::string("<entry>") + c.dates + "</entry>"));
+    ASSERT_EQ(feed->entries.size(), 1u) << c.dates;
+    EXPECT_EQ(feed->entries[0].updated, c.updated) << c.dates;
+  }
 }
 
 TEST(AtomParserTest, EntryFields) {

@@ -1,5 +1,6 @@
 #include "core/feed/rss_parser.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,9 @@ std::unique_ptr<Feed> RSSParser::parse() {
 
   for (XMLNode* node : nodes) {
     Entry item;
+    // The first date with text, read in place: finishing writes it into the item.
+    std::optional<std::string_view> date;
+    std::string dateCopy;
     for (const XMLElement* child = node->firstElementChild(); child;
          child = child->nextElementSibling()) {
       const XMLElement& e = *child;
@@ -102,11 +106,11 @@ std::unique_ptr<Feed> RSSParser::parse() {
       } else if (localName == "creator") {
         if (!item.author) item.author = e.stringValue();
       } else if (localName == "pubDate" || localName == "date") {
-        if (!item.updated) item.updated = e.stringValue();
+        if (!date) date = e.stringValueView(dateCopy);
       }
     }
     if (hostContains(kTwitterWebHost) && twitterUserName) item.author = twitterUserName;
-    if (!rdf) addObjectWithEntry(std::move(item));
+    if (!rdf) addObjectWithEntry(std::move(item), date);
   }
   return takeFeed();
 }

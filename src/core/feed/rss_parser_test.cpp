@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/xml/xml_document.h"
@@ -193,6 +194,28 @@ TEST(RSSParserTest, FirstDateElementWins) {
       parseRSS(rss("<item><pubDate>2026-12-07T15:04:05</pubDate>"
                    "<dc:date>2020-01-01T00:00:00</dc:date></item>"));
   EXPECT_EQ(feed->entries.at(0).updated, "Mon, 7 Dec 2026 3:04:05 PM");
+}
+
+// The date is the text of the first date element that has any, however the element holds
+// it, rewritten when a pattern reads it whole.
+TEST(RSSParserTest, DateIsTheFirstDateWithText) {
+  const struct {
+    const char* dates;
+    std::optional<std::string> updated;
+  } cases[] = {
+      {"<pubDate></pubDate><dc:date>2026-12-07T15:04:05</dc:date>", "Mon, 7 Dec 2026 3:04:05 PM"},
+      {"<pubDate><![CDATA[2026-12-07T15:04:05]]></pubDate>", "Mon, 7 Dec 2026 3:04:05 PM"},
+      {"<pubDate>2026-12-07T<!-- c -->15:04:05</pubDate>", "Mon, 7 Dec 2026 3:04:05 PM"},
+      {"<pubDate>Fri, 11 Dec 2026 09:30:00 <b>GMT</b></pubDate>", "Fri, 11 Dec 2026 09:30:00 GMT"},
+      {"<dc:date>last &amp; next</dc:date><pubDate>2026-12-07T15:04:05</pubDate>",
+       "last & next"},
+      {"<title>no date</title>", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto feed = parseRSS(rss(std::string("<item>") + c.dates + "</item>"));
+    ASSERT_EQ(feed->entries.size(), 1u) << c.dates;
+    EXPECT_EQ(feed->entries[0].updated, c.updated) << c.dates;
+  }
 }
 
 TEST(RSSParserTest, SearchFeedAuthorIsSplit) {

@@ -327,6 +327,34 @@ std::optional<std::string> XMLNode::stringValue() const {
   return textOf(requireNode());
 }
 
+std::optional<std::string_view> XMLNode::stringValueView(std::string& copy) const {
+  auto view = [](const xmlChar* text) {
+    return std::optional<std::string_view>(reinterpret_cast<const char*>(text));
+  };
+  if (ns_) return ns_->href ? view(ns_->href) : std::nullopt;
+  xmlNode* node = requireNode();
+  // The text that textOf() would copy, where it is one piece of the tree.
+  switch (node->type) {
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+      return node->content ? view(node->content) : std::nullopt;
+    case XML_ELEMENT_NODE:
+    case XML_ATTRIBUTE_NODE:
+      if (const xmlNode* only = node->children;
+          only && !only->next &&
+          (only->type == XML_TEXT_NODE || only->type == XML_CDATA_SECTION_NODE)) {
+        return only->content && *only->content ? view(only->content) : std::nullopt;
+      }
+      break;
+    default:
+      break;
+  }
+  std::optional<std::string> text = textOf(node);
+  if (!text) return std::nullopt;
+  copy = std::move(*text);
+  return copy;
+}
+
 std::optional<std::string> XMLNode::textOf(xmlNode* node) {
   xml::String text;
   switch (node->type) {

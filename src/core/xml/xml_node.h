@@ -78,6 +78,10 @@ class XMLNode {
   // all their descendants, entity references resolved (<a>x<b>y</b>z</a> gives "xyz").
   // None when there is no text (an empty element).
   std::optional<std::string> stringValue() const;
+  // The same text viewed in place where the node holds it in one piece (most elements and
+  // attributes hold one text node), and otherwise copied into `copy`, which the view then
+  // shows; valid as long as the node, or `copy`.
+  std::optional<std::string_view> stringValueView(std::string& copy) const;
 
   // Wrappers of the child nodes in order (children of kinds without wrapper are left out).
   std::vector<XMLNode*> children() const;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +65,35 @@ TEST(XMLNodeTest, ElementChildrenOneAtATimeAreTheListed) {
       }
       EXPECT_EQ(walked, parent->childElements()) << xml;
     }
+  }
+}
+
+// The text viewed in place is the text stringValue() gives, for every kind of node: in
+// place where the node holds it in one piece, in the copy otherwise.
+TEST(XMLNodeTest, StringValueViewIsTheStringValue) {
+  auto doc = parse(
+      "<r a='1' b=''><t>one</t><c><![CDATA[two]]></c><e/><m>a<b>b</b>c</m><s>x<!-- c -->y</s>"
+      "<n>&lt;&amp;</n><!-- note --><w> </w></r>");
+  std::vector<const XMLNode*> nodes = {doc.get()};
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    for (const XMLNode* child : nodes[i]->children()) nodes.push_back(child);
+    if (nodes[i]->kind() == XMLNode::Kind::Element) {
+      for (const XMLNode* a : static_cast<const XMLElement*>(nodes[i])->attributes()) {
+        nodes.push_back(a);
+      }
+    }
+  }
+  for (const XMLNode* node : nodes) {
+    std::string copy = "unused";
+    const std::optional<std::string_view> view = node->stringValueView(copy);
+    const std::optional<std::string> value = node->stringValue();
+    ASSERT_EQ(view.has_value(), value.has_value()) << node->description();
+    if (!view) continue;
+    EXPECT_EQ(*view, *value) << node->description();
+    const bool copied = view->data() == copy.data();
+    EXPECT_EQ(copied, node->nameView() == "m" || node->nameView() == "s" ||
+                          node->kind() == XMLNode::Kind::Document || node->nameView() == "r")
+        << node->description();
   }
 }
 
