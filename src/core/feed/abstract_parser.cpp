@@ -206,9 +206,22 @@ std::optional<std::string_view> firstImageSourceView(std::string_view text) {
   return std::nullopt;
 }
 
+namespace {
+
+// The last steps of cleaning: CR, LF and tab deleted (only when there are any), the ends
+// trimmed.
+std::string withoutBreaksTrimmed(std::string s) {
+  constexpr std::string_view kRemoved = "\n\r\t";
+  // One memchr per character: find_first_of would test every byte against the set.
+  auto occurs = [&s](char c) { return s.find(c) != std::string::npos; };
+  if (std::any_of(kRemoved.begin(), kRemoved.end(), occurs)) s = removingCharacters(s, kRemoved);
+  return platform::trimWhitespaceAndNewlines(std::move(s));
+}
+
+}  // namespace
+
 std::string cleanText(std::string_view text) {
   // A step that would change nothing is not taken: each would copy the text.
-  constexpr std::string_view kRemoved = "\n\r\t";
   const bool references = text.find('&') != std::string_view::npos;
   std::string converted;
   if (references) converted = HTMLEntitiesConverter().convertEntiesInString(text);
@@ -216,10 +229,7 @@ std::string cleanText(std::string_view text) {
   std::string s = containsTag(view) ? replacingTagsWithBlanks(view)
                   : references      ? std::move(converted)
                                     : std::string(text);
-  // One memchr per character: find_first_of would test every byte against the set.
-  auto occurs = [&s](char c) { return s.find(c) != std::string::npos; };
-  if (std::any_of(kRemoved.begin(), kRemoved.end(), occurs)) s = removingCharacters(s, kRemoved);
-  return platform::trimWhitespaceAndNewlines(std::move(s));
+  return withoutBreaksTrimmed(std::move(s));
 }
 
 std::string cleanText(std::string&& text) {
@@ -227,12 +237,7 @@ std::string cleanText(std::string&& text) {
     return cleanText(std::string_view(text));
   }
   // The steps left are those above, on the text itself rather than a copy.
-  constexpr std::string_view kRemoved = "\n\r\t";
-  auto occurs = [&text](char c) { return text.find(c) != std::string::npos; };
-  if (std::any_of(kRemoved.begin(), kRemoved.end(), occurs)) {
-    text = removingCharacters(text, kRemoved);
-  }
-  return platform::trimWhitespaceAndNewlines(std::move(text));
+  return withoutBreaksTrimmed(std::move(text));
 }
 
 }  // namespace detail
@@ -325,10 +330,6 @@ const Link& AbstractParser::storeLinks(const XMLElement& element, std::vector<Li
 std::optional<std::string> AbstractParser::formatDate(std::string_view text,
                                                       std::string_view format) const {
   return rewriteDate(text, format, kOutputDateFormat);
-}
-
-void AbstractParser::addObjectWithEntry(Entry&& item) {
-  addObjectWithEntry(std::move(item), std::nullopt);
 }
 
 void AbstractParser::addObjectWithEntry(Entry&& item, std::optional<std::string_view> date) {

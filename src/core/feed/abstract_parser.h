@@ -69,12 +69,10 @@ class AbstractParser {
 
   // addObjectWithEntry: -- finishes `item` (thumbnail, Twitter fields, trimmed hrefs, guid,
   // formatted description, date, media summary) and moves it to the end of the feed's entries;
-  // reports progress.
-  void addObjectWithEntry(Entry&& item);
-  // The same for an item whose date the parser has read in place (`date`, when set, stands
-  // for item.updated): it is written into the item once, rewritten or as it is, rather than
-  // copied first and rewritten after.
-  void addObjectWithEntry(Entry&& item, std::optional<std::string_view> date);
+  // reports progress. A parser that has read the item's date in place passes it as `date`,
+  // which then stands for item.updated: it is written into the item once, rewritten or as
+  // it is, rather than copied first and rewritten after.
+  void addObjectWithEntry(Entry&& item, std::optional<std::string_view> date = std::nullopt);
 
   // formatDate:withFormat: -- `text` read with the pattern `format` (en_US_POSIX, UTC) and
   // written as kOutputDateFormat; none when the pattern does not read the whole text.
