@@ -3,7 +3,12 @@
 // same item fields (the floor), on five generated documents: a 1 KB Atom feed of two
 // entries, RSS 2.0 and Atom with 100 items each (thumbnails, HTML content), and a large RSS
 // and Atom document of a few MB (100 items with long HTML bodies, since the parsers keep at
-// most 100 items).
+// most 100 items). A sixth row parses the 1 KB Atom feed again, each batch right after one
+// feed with 4,000 distinct element and attribute names, as a thread that reads many feeds
+// meets one odd feed among them: the pipeline's parser context, kept per thread, has just
+// read that feed. The floor's batches follow the same parse by the pipeline (untimed, so
+// both sides start from the same caches), while the floor's own context, made once, never
+// reads it: the names of an odd feed are no cost a parse cannot avoid.
 //
 // The floor is what the pipeline cannot avoid: libxml2 parses the same bytes with the options
 // the app's documents are parsed with, and the parser and XPath contexts are made once, as
@@ -50,6 +55,8 @@ namespace {
 constexpr int kItems = 100;
 constexpr double kGoalTimesFeedparser = 50;
 constexpr double kGoalTimesFloor = 1.1;
+// The names of the odd feed the last row's batches follow.
+constexpr int kOddFeedNames = 4000;
 // The options the app's documents are parsed with: lenient and quiet, nothing from the
 // network.
 constexpr int kParseOptions =
@@ -61,6 +68,8 @@ struct Document {
   bool atom;
   std::string bytes;
   int items;
+  // Parsed by the pipeline, untimed, before each batch of ours and of the floor's.
+  std::string before = {};
 };
 
 std::string htmlBody(int item, std::size_t size) {
@@ -143,6 +152,30 @@ std::string makeAtom(std::size_t contentSize, int items = kItems) {
   return x;
 }
 
+// An Atom feed of two entries, each carrying `names` / 4 extension elements of its own, with
+// an attribute each: `names` element and attribute names that appear nowhere else.
+std::string makeNameRich(int names) {
+  std::string x =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<feed xmlns=\"http://www.w3.org/2005/Atom\" xmlns:ext=\"urn:example:ext\">\n"
+      "<title>Instruments</title><id>urn:example:instruments</id>\n"
+      "<updated>2025-01-06T10:00:00Z</updated>\n";
+  const int perEntry = names / 4;
+  for (int entry = 0; entry < 2; ++entry) {
+    std::string n = std::to_string(entry);
+    x += "<entry>\n<title>Reading " + n + "</title>\n<id>urn:example:reading:" + n + "</id>\n";
+    x += "<updated>2025-01-06T10:00:00Z</updated>\n";
+    for (int i = entry * perEntry; i < (entry + 1) * perEntry; ++i) {
+      std::string k = std::to_string(i);
+      x += "<ext:gauge_" + k + "_reading unit_" + k + "_name=\"m\">1</ext:gauge_" + k +
+           "_reading>\n";
+    }
+    x += "</entry>\n";
+  }
+  x += "</feed>\n";
+  return x;
+}
+
 std::vector<Document>& documents() {
   static std::vector<Document> docs = {
       {"atom_1k", true, makeAtom(0, 2), 2},
@@ -150,6 +183,7 @@ std::vector<Document>& documents() {
       {"atom_100", true, makeAtom(1500), kItems},
       {"rss_large", false, makeRSS(40000), kItems},
       {"atom_large", true, makeAtom(30000), kItems},
+      {"atom_1k_after", true, makeAtom(0, 2), 2, makeNameRich(kOddFeedNames)},
   };
   return docs;
 }
@@ -280,6 +314,9 @@ void BM_Compare(benchmark::State& state, const Document* d) {
   std::vector<std::unique_ptr<core::Feed>> kept;
   auto ours = [d, &kept] { kept.push_back(parseOurs(d->bytes)); };
   auto floor = [d] { benchmark::DoNotOptimize(parseFloor(d->bytes, d->atom)); };
+  auto before = [d] {
+    if (!d->before.empty()) benchmark::DoNotOptimize(parseOurs(d->before));
+  };
   const double once = secondsPerParse(1, ours).wall;
   kept.clear();
   const int batch = std::max(1, int(0.002 / std::max(once, 1e-9)));
@@ -293,10 +330,12 @@ void BM_Compare(benchmark::State& state, const Document* d) {
     benchsupport::runPair(
         round++, wall,
         [&] {
+          before();
           oursTime = secondsPerParse(batch, ours);
           return oursTime.wall;
         },
         [&] {
+          before();
           floorTime = secondsPerParse(batch, floor);
           return floorTime.wall;
         });
@@ -427,7 +466,7 @@ int main(int argc, char** argv) {
 
   std::printf("\nmedians of alternating pairs; feedparser: its best time per parse; CPU: the "
               "thread's CPU time\n");
-  std::printf("%-11s %7s %9s %9s %8s %10s %14s %14s %14s\n", "document", "KB", "ours MB/s",
+  std::printf("%-13s %7s %9s %9s %8s %10s %14s %14s %14s\n", "document", "KB", "ours MB/s",
               "ours it/s", "fp MB/s", "floor MB/s", "x feedparser", "ours / floor",
               "CPU ours/floor");
   bool allMet = true;
@@ -440,11 +479,13 @@ int main(int argc, char** argv) {
     bool nearFloor = r.ratio <= kGoalTimesFloor;
     bool nearFloorCPU = r.cpuRatio <= kGoalTimesFloor;
     allMet = allMet && fastEnough && nearFloor && nearFloorCPU;
-    std::printf("%-11s %7.1f %9.1f %9.0f %8.2f %10.1f %6.1fx %-7s %5.2fx %-7s %5.2fx %-7s\n",
+    std::printf("%-13s %7.1f %9.1f %9.0f %8.2f %10.1f %6.1fx %-7s %5.2fx %-7s %5.2fx %-7s\n",
                 d.name.c_str(), double(d.bytes.size()) / 1024, mb / r.ours, d.items / r.ours,
                 mb / fp, mb / r.floor, fp / r.ours, benchsupport::verdict(fastEnough), r.ratio,
                 benchsupport::verdict(nearFloor), r.cpuRatio, benchsupport::verdict(nearFloorCPU));
   }
+  std::printf("atom_1k_after: atom_1k, each batch after one feed of %d distinct names\n",
+              kOddFeedNames);
   std::printf("goal: at least %.0fx feedparser, at most %.1fx the libxml2 floor (clock and CPU): "
               "%s\n",
               kGoalTimesFeedparser, kGoalTimesFloor, benchsupport::verdict(allMet));

@@ -260,14 +260,22 @@ struct FilteredParse {
   }
 };
 
-// A dictionary kept past this many bytes of names is let go with its context: the names of
-// one feed after another would otherwise pile up for as long as the thread lives.
-constexpr std::size_t kKeptDictionaryBytes = 256 * 1024;
+// The most the kept context's name dictionary may hold: past either bound, the context goes
+// after the parse that took it there and the next parse makes a new one. Ordinary feeds share
+// few names: the demo feeds and the benchmark's documents, read one after another, leave 58
+// in it, all in libxml2's first 1,000-byte block of text. A feed with thousands of names of
+// its own would otherwise stay in the dictionary for as long as the thread lives, and every
+// later parse would look its names up in the larger, slower table it leaves behind (a 1 KB
+// feed parsed 3-5% slower after one with 4,000 names). The bounds leave room for the names of
+// many feeds, since a new context costs about one small parse; the byte bound stops long names.
+constexpr int kKeptDictionaryNames = 1000;
+constexpr std::size_t kKeptDictionaryBytes = 64 * 1024;
 
 // The context filtered parses run in, one per thread, kept from one parse to the next:
 // making a context (its name dictionary above all) costs as much as parsing a small feed.
 // The documents parsed in it share its dictionary, which is not locked; they are read,
-// changed and freed on the thread that parsed them.
+// changed and freed on the thread that parsed them. Each holds a reference to it, so a
+// document outlives the context it was parsed in: the dictionary goes with the last of them.
 class ThreadParserContext {
  public:
   ThreadParserContext() = default;
@@ -278,7 +286,6 @@ class ThreadParserContext {
   // The context, with the filtering handlers installed, for a parse filtered by `parse`;
   // null when none can be made.
   xmlParserCtxtPtr begin(FilteredParse& parse) {
-    if (context_ && xmlDictGetUsage(context_->dict) > kKeptDictionaryBytes) release();
     if (!context_) {
       context_ = xmlNewParserCtxt();
       if (!context_) return nullptr;
@@ -305,12 +312,18 @@ class ThreadParserContext {
   }
 
   // After the parse filtered by `parse`: the input, and what the parser still holds of the
-  // document, go now rather than at the next parse.
+  // document, go now rather than at the next parse; so does the context once its dictionary
+  // has outgrown the bounds above (the dictionary then goes with the last document that holds
+  // it, rather than in the middle of a later parse).
   void end(FilteredParse& parse) {
     if (!context_) return;
     xmlCtxtReset(context_);
     context_->_private = nullptr;
     open_ = std::move(parse.open);
+    if (xmlDictSize(context_->dict) > kKeptDictionaryNames ||
+        xmlDictGetUsage(context_->dict) > kKeptDictionaryBytes) {
+      release();
+    }
   }
 
  private:

@@ -6,6 +6,7 @@
 
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -738,6 +739,50 @@ TEST(XMLDocumentTest, FilteredParsesInARowEachGiveTheirOwnDocument) {
   ASSERT_TRUE(kept[0]);
   kept[0]->rootElement()->addChild(XMLNode::elementWithName("added_name"));
   EXPECT_EQ(kept[0]->XMLStringWithOptions(0), "<r lang=\"en\"><a k=\"v\">one</a><added_name></added_name></r>");
+}
+
+// The kept context's dictionary serves ordinary feeds parse after parse, while one document
+// with thousands of names of its own has the context made anew once; a document parsed
+// before then keeps the old dictionary alive, and usable, for as long as it lives. (Two
+// documents share a dictionary when a name they share is one string in both.)
+TEST(XMLDocumentTest, KeptContextServesOrdinaryFeedsAndIsMadeAnewAfterManyNames) {
+  std::string feed = "<rss xmlns:dc='urn:dc'><channel><title>News</title>\n";
+  for (int i = 0; i < 100; ++i) {
+    const std::string n = std::to_string(i);
+    feed += "<item>\n  <title>Item " + n + "</title><dc:creator>" + n +
+            "</dc:creator>\n  <enclosure url='https://x.example/" + n + "' length='" + n +
+            "'/>\n</item>\n";
+  }
+  feed += "</channel></rss>";
+  std::string manyNames = "<r>";
+  for (int i = 0; i < 2000; ++i) {
+    manyNames += "<n" + std::to_string(i) + " a" + std::to_string(i) + "='v'/>";
+  }
+  manyNames += "</r>";
+  auto parse = [](const std::string& bytes) {
+    DropNamed none("none", 0);
+    return XMLDocument::createWithData(bytesOf(bytes), "UTF-8", 0, nullptr, none);
+  };
+  auto rootName = [](const std::unique_ptr<XMLDocument>& doc) {
+    return doc->rootElement()->nameView().data();
+  };
+  // On a thread of its own, whose context starts empty.
+  std::thread([&] {
+    auto first = parse("<r><a>one</a></r>");
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(parse(feed));
+    auto later = parse("<r/>");
+    EXPECT_EQ(rootName(later), rootName(first));
+    ASSERT_TRUE(parse(manyNames));
+    auto renewed = parse("<r/>");
+    EXPECT_NE(rootName(renewed), rootName(first));
+    EXPECT_EQ(rootName(parse("<r/>")), rootName(renewed));
+    later.reset();
+    // `first` alone holds the old dictionary now: it is read, takes a new name, and goes.
+    first->rootElement()->addChild(XMLNode::elementWithName("added_name"));
+    EXPECT_EQ(first->XMLStringWithOptions(0), "<r><a>one</a><added_name></added_name></r>");
+    first.reset();
+    EXPECT_EQ(renewed->XMLStringWithOptions(0), "<r></r>");
+  }).join();
 }
 
 // Queries of one document share its XPath context: each sees its own node and namespace
