@@ -139,10 +139,6 @@ bool readsAsUTF8Unnamed(std::string_view text) {
   return platform::encodingFromName(name) == platform::StringEncoding::UTF8;
 }
 
-std::string_view text(const xmlChar* s) {
-  return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
-}
-
 // Up to this size a filtered document is read as one block (see parse()).
 constexpr std::size_t kWholeBlockLimit = 64 * 1024;
 
@@ -192,7 +188,7 @@ struct FilteredParse {
     xmlNode* node = static_cast<xmlParserCtxtPtr>(ctx)->node;
     const xmlNode* parent =
         node && node->parent && node->parent->type == XML_ELEMENT_NODE ? node->parent : nullptr;
-    const XMLParseFilter::Element element{text(localName), int(self.open.size()) + 1, uri, parent};
+    const XMLParseFilter::Element element{xml::toView(localName), int(self.open.size()) + 1, uri, parent};
     const bool drop = self.filter->dropWhenClosed(element);
     self.open.push_back({drop, self.filter->dropsBlankText(element) ? node : nullptr});
     self.droppedOpen += drop;
@@ -421,15 +417,15 @@ DocumentHandle parse(const char* bytes, std::size_t size, const char* encoding,
 }  // namespace
 
 std::string_view XMLParseFilter::Element::namespaceURI() const {
-  return text(uri);
+  return xml::toView(uri);
 }
 
 std::string_view XMLParseFilter::Element::parentLocalName() const {
-  return parent ? text(parent->name) : std::string_view();
+  return parent ? xml::toView(parent->name) : std::string_view();
 }
 
 std::string_view XMLParseFilter::Element::parentNamespaceURI() const {
-  return parent && parent->ns ? text(parent->ns->href) : std::string_view();
+  return parent && parent->ns ? xml::toView(parent->ns->href) : std::string_view();
 }
 
 XMLDocument::XMLDocument(_xmlNode* doc) : XMLNode(doc, Ownership::OwnsTree) {}

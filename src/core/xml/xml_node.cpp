@@ -300,8 +300,7 @@ std::optional<std::string> XMLNode::name() const {
 }
 
 std::string_view XMLNode::nameView() const {
-  const xmlChar* name = ns_ ? ns_->prefix : requireNode()->name;
-  return name ? std::string_view(reinterpret_cast<const char*>(name)) : std::string_view();
+  return xml::toView(ns_ ? ns_->prefix : requireNode()->name);
 }
 
 std::optional<std::string> XMLNode::prefix() const {
@@ -318,8 +317,7 @@ std::optional<std::string> XMLNode::URI() const {
 
 std::string_view XMLNode::URIView() const {
   const xmlNs* ns = ns_ ? ns_ : namespaceOf(requireNode());
-  return ns && ns->href ? std::string_view(reinterpret_cast<const char*>(ns->href))
-                        : std::string_view();
+  return ns ? xml::toView(ns->href) : std::string_view();
 }
 
 std::optional<std::string> XMLNode::stringValue() const {

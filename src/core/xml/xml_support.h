@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace core::xml {
 
@@ -19,6 +20,10 @@ using String = std::unique_ptr<xmlChar, StringFree>;
 
 inline std::string toString(const xmlChar* s) {
   return s ? std::string(reinterpret_cast<const char*>(s)) : std::string();
+}
+// Viewed in place, for as long as libxml2 keeps it; empty for none.
+inline std::string_view toView(const xmlChar* s) {
+  return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
 }
 inline std::optional<std::string> toOptional(const xmlChar* s) {
   if (!s) return std::nullopt;
