@@ -2,20 +2,10 @@
 // any test runs, whether the program is started by CTest or by hand.
 #include <gtest/gtest.h>
 
-#include <clocale>
-#include <cstdlib>
-#include <ctime>
+#include "support/test_environment.h"
 
 int main(int argc, char** argv) {
-  // Dates and numbers are compared as UTC and C-locale text.
-  ::setenv("TZ", "UTC", 1);
-  ::tzset();
-  ::setenv("LC_ALL", "C.UTF-8", 1);
-  ::setenv("LANG", "C.UTF-8", 1);
-  std::setlocale(LC_ALL, "C.UTF-8");
-  // Tests talk only to peers on 127.0.0.1: a proxy set on the machine must not catch them.
-  ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-  ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+  testsupport::pinTestEnvironment();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
