@@ -25,13 +25,10 @@ NingProfileViewController::MessageScreenFactory& factorySlot() {
 
 // "Member Since <year>" of a Ning date such as "2009-03-12T18:31:55.000Z"; empty when
 // the text is no such date.
-std::string memberSinceText(std::string createdDate) {
-  for (std::size_t at = createdDate.find('Z'); at != std::string::npos;
-       at = createdDate.find('Z', at + 3)) {
-    createdDate.replace(at, 1, "GMT");
-  }
+std::string memberSinceText(std::string_view createdDate) {
   const platform::DateFormatter reader("yyyy-MM-dd'T'HH:mm:ss.SSSZZZ");
-  const std::optional<platform::Date> date = reader.dateFromString(createdDate);
+  const std::optional<platform::Date> date =
+      reader.dateFromString(platform::replacingOccurrences(createdDate, "Z", "GMT"));
   if (!date) return {};
   return "Member Since " + platform::DateFormatter("yyyy").stringFromDate(*date);
 }

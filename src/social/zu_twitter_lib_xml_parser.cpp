@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/base/date_formatter.h"
+#include "platform/base/string_utils.h"
 
 namespace social {
 
@@ -61,14 +62,6 @@ const Shape& shapeFor(ZuTwitterReplyKind kind) {
 
 bool contains(const std::vector<std::string_view>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
 }
 
 std::int64_t integerOf(std::string_view text) {
@@ -157,8 +150,8 @@ class ZuTwitterLibXMLParser::Reader {
         if (auto date = twitterDateFormatter().dateFromString(*value))
           out.insert_or_assign(child, platform::Value(*date));
       } else {
-        out.insert_or_assign(child, platform::Value(replaceAll(
-                                        replaceAll(std::move(*value), "&gt;", ">"), "&lt;", "<")));
+        out.insert_or_assign(child, platform::Value(platform::replacingOccurrences(
+                                        platform::replacingOccurrences(*value, "&gt;", ">"), "&lt;", "<")));
       }
     }
     return out;

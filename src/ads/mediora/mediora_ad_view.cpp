@@ -23,13 +23,6 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void replaceAll(std::string& text, std::string_view what, std::string_view with) {
-  if (what.empty()) return;
-  for (std::size_t at = text.find(what); at != std::string::npos;
-       at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
-}
-
 }  // namespace
 
 MedioraAdView::MedioraAdView() { commonInit(); }
@@ -390,7 +383,7 @@ std::string MedioraAdView::updateURLWithKeyValuePairs(std::string_view html) con
   const auto start = std::chrono::steady_clock::now();
   std::string text(html);
   if (adKeyValuePairs_)
-    for (const auto& [key, value] : *adKeyValuePairs_) replaceAll(text, key, value.stringValue());
+    for (const auto& [key, value] : *adKeyValuePairs_) text = platform::replacingOccurrences(text, key, value.stringValue());
   auto& manager = Manager::sharedInstance();
   const MMCachedAd ad = adVC_ && adVC_->ad() ? *adVC_->ad() : MMCachedAd();
   const auto& location = manager.currentLocation();
@@ -412,7 +405,7 @@ std::string MedioraAdView::updateURLWithKeyValuePairs(std::string_view html) con
       {"$$_APPVER_$$", manager.appVersion().value_or("(null)")},
       {"$$_APPID_$$", manager.appID().value_or("(null)")},
   };
-  for (const auto& [macro, value] : macros) replaceAll(text, macro, value);
+  for (const auto& [macro, value] : macros) text = platform::replacingOccurrences(text, macro, value);
   Manager::logInternal("Ad " + ad.adID.value_or("(null)") +
                        " took this much time to update with key value pairs " +
                        platform::formatDouble(secondsSince(start), "%f"));

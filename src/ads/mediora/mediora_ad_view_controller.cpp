@@ -54,12 +54,6 @@ bool isMonitored(const MedioraAdViewController* controller) {
   return std::find(monitored.begin(), monitored.end(), controller) != monitored.end();
 }
 
-void replaceAll(std::string& text, std::string_view what, std::string_view with) {
-  for (std::size_t at = text.find(what); at != std::string::npos;
-       at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
-}
-
 }  // namespace
 
 // ---- classes by name ----
@@ -212,10 +206,10 @@ void MedioraAdViewController::firstTimeDisplayed() {
                         Value(platform::Date::now().timeIntervalSinceReferenceDate));
     const std::string deviceID = Manager::deviceID();
     for (std::string url : ad_->trackingPixels.value_or(std::vector<std::string>{})) {
-      replaceAll(url, "[MM_DEVICEID]", deviceID);
-      replaceAll(url, "[MM_RANDOM]", std::to_string(ad_->randomValue));
+      url = platform::replacingOccurrences(url, "[MM_DEVICEID]", deviceID);
+      url = platform::replacingOccurrences(url, "[MM_RANDOM]", std::to_string(ad_->randomValue));
       std::string shown = url;
-      if (!deviceID.empty()) replaceAll(shown, deviceID, "<redacted>");
+      shown = platform::replacingOccurrences(shown, deviceID, "<redacted>");
       // Pixels are web requests: no other scheme is fetched.
       const bool web = platform::caseInsensitiveHasPrefix(url, "http://") ||
                        platform::caseInsensitiveHasPrefix(url, "https://");

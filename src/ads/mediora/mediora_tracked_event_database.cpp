@@ -12,6 +12,7 @@
 #include "ads/mediora/mediora_analytics_manager.h"
 #include "ads/mediora/mediora_date.h"
 #include "platform/base/old_style_property_list.h"
+#include "platform/base/string_utils.h"
 
 namespace ads::mediora {
 namespace {
@@ -240,13 +241,6 @@ std::optional<std::uint32_t> parseEventID(std::string_view text) {
   if (text.empty() || text.front() < '0' || text.front() > '9' || ec != std::errc() || ptr != end)
     return std::nullopt;
   return value;
-}
-
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
 }
 
 }  // namespace
@@ -663,10 +657,11 @@ std::string MedioraTrackedEventDatabase::idListFromArray(const std::vector<std::
 
 std::string MedioraTrackedEventDatabase::fixPropertyListFromStringsString(std::string_view text) {
   if (text.find(" = ") == std::string_view::npos) return std::string(text);
-  std::string out = replaceAll(std::string(text), " = \"", " = ");
-  out = replaceAll(std::move(out), " = ", " = \"");
-  out = replaceAll(std::move(out), "\";\n", ";\n");
-  return replaceAll(std::move(out), ";\n", "\";\n");
+  using platform::replacingOccurrences;
+  std::string out = replacingOccurrences(text, " = \"", " = ");
+  out = replacingOccurrences(out, " = ", " = \"");
+  out = replacingOccurrences(out, "\";\n", ";\n");
+  return replacingOccurrences(out, ";\n", "\";\n");
 }
 
 }  // namespace ads::mediora

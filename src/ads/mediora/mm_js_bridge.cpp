@@ -75,10 +75,8 @@ double numberArgument(const MMBridgeArguments& arguments, std::string_view name,
   return value ? numberOf(*value) : otherwise;
 }
 
-std::string blanksForEscapedSpaces(std::string text) {
-  for (std::size_t at = text.find("%20"); at != std::string::npos; at = text.find("%20", at + 1))
-    text.replace(at, 3, " ");
-  return text;
+std::string blanksForEscapedSpaces(std::string_view text) {
+  return platform::replacingOccurrences(text, "%20", " ");
 }
 
 MMJSBridgeController* controllerOf(platform::WebView& webView) {

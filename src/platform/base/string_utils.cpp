@@ -64,6 +64,20 @@ std::size_t findBytes(std::string_view haystack, std::string_view needle, std::s
   return at ? std::size_t(static_cast<const char*>(at) - haystack.data()) : std::string_view::npos;
 }
 
+std::string replacingOccurrences(std::string_view text, std::string_view what,
+                                 std::string_view with) {
+  std::string out;
+  if (what.empty()) return out.assign(text);
+  // One pass over the text: replacing in place would move the rest of it at each match.
+  std::size_t from = 0;
+  for (std::size_t at = text.find(what); at != std::string_view::npos;
+       at = text.find(what, from)) {
+    out.append(text, from, at - from).append(with);
+    from = at + what.size();
+  }
+  return out.append(text, from);
+}
+
 namespace {
 
 // Reads the code point at `i` and advances past it; an ill-formed sequence (one maximal

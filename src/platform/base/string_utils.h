@@ -41,6 +41,12 @@ inline std::span<const std::uint8_t> bytesOf(std::string_view text) {
 [[nodiscard]] std::size_t findBytes(std::string_view haystack, std::string_view needle,
                                     std::size_t from = 0);
 
+// The platform's stringByReplacingOccurrencesOfString:withString:. Every occurrence of
+// `what`, found left to right without overlaps, replaced by `with`; the text put in is
+// not searched again. An empty `what` occurs nowhere: the text comes back as it is.
+[[nodiscard]] std::string replacingOccurrences(std::string_view text, std::string_view what,
+                                               std::string_view with);
+
 // ---- UTF-16 view of UTF-8 text ----
 
 // A range of UTF-16 code units, like the platform's range (location, length).

@@ -13,6 +13,7 @@ namespace platform {
 namespace {
 
 using namespace std::string_literals;
+using namespace std::string_view_literals;
 
 // "a€😀b": bytes a(0) €(1..3) 😀(4..7) b(8); UTF-16 units a(0) €(1) 😀(2,3) b(4).
 constexpr const char* kMixed = "a\u20ac\U0001F600b";
@@ -50,6 +51,26 @@ TEST(StringUtilsTest, FindsBytesAsStringFindDoes) {
   }
   EXPECT_EQ(findBytes("", ""), 0u);
   EXPECT_EQ(findBytes("", "a"), std::string_view::npos);
+}
+
+TEST(StringUtilsTest, ReplacesEveryOccurrenceOnce) {
+  struct Case {
+    std::string_view text, what, with, expected;
+  } const cases[] = {
+      {"a&gt;b&gt;", "&gt;", ">", "a>b>"},
+      {"&gt;&gt;", "&gt;", ">", ">>"},
+      {"aaa", "aa", "b", "ba"},                        // left to right, no overlaps
+      {"%20%20", "%20", "%2020", "%2020%2020"},         // what is put in is not searched again
+      {"[ID]x[ID]", "[ID]", "", "x"},                  // removed
+      {"2009-03-12T18:31:55.000Z", "Z", "GMT", "2009-03-12T18:31:55.000GMT"},
+      {"no match", "zz", "y", "no match"},
+      {"text", "", "y", "text"},                       // an empty what occurs nowhere
+      {"", "a", "b", ""},
+      {"a\0b"sv, "\0"sv, "-", "a-b"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(replacingOccurrences(c.text, c.what, c.with), c.expected)
+        << "[" << c.text << "] [" << c.what << "] -> [" << c.with << "]";
 }
 
 // Long haystacks read sixteen places at a time: every place, every length of needle, the
