@@ -13,6 +13,7 @@
 #include "platform/base/run_loop.h"
 #include "platform/base/settings.h"
 #include "support/dante_proxy.h"
+#include "support/peer_process.h"
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
 
@@ -299,7 +300,7 @@ TEST_F(HTTPRequestGzipTest, BodyInflatingBeyondTheLimitFailsTheRequest) {
   server.enqueue(reply);
   platform::ScopedSetting limit(std::string(HTTPRequest::kMaxInflatedBytesSettingKey),
                                 platform::Value(16 << 20));
-  pid_t child = ::fork();
+  pid_t child = testsupport::forkTiedToParent();
   ASSERT_GE(child, 0);
   if (child == 0) {
     rusage before{}, after{};

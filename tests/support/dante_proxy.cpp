@@ -1,7 +1,5 @@
 #include "support/dante_proxy.h"
 
-#include <unistd.h>
-
 #include "support/temp_dir.h"
 
 namespace testsupport {
@@ -46,13 +44,15 @@ std::unique_ptr<DanteProxy> DanteProxy::start(std::string* whyNot) {
   PeerProcess::Launch launch;
   launch.program = "danted";
   launch.package = "dante-server";
+  launch.user = "nobody";  // whom danted would switch to itself when run as root
   launch.logFiles = {proxy->peer_.dir() / "danted.log"};
   launch.configure = [](const std::filesystem::path& dir, const std::vector<int>& ports) {
     std::string p = dir.string();
-    std::string user = ::geteuid() == 0 ? "user.privileged: root\nuser.unprivileged: nobody\n" : "";
     writeFile(dir / "danted.conf",
-              "logoutput: " + p + "/danted.log\n" + user +
-                  "internal: 127.0.0.1 port = " + std::to_string(ports[0]) +
+              "logoutput: " + p +
+                  "/danted.log\n"
+                  "internal: 127.0.0.1 port = " +
+                  std::to_string(ports[0]) +
                   "\n"
                   "external: 127.0.0.1\n"
                   "clientmethod: none\n"

@@ -1,8 +1,8 @@
 // A real dante (danted) on 127.0.0.1 for proxy tests: a SOCKS5 proxy without
 // authentication that lets clients on 127.0.0.1 connect to 127.0.0.1 only. Config, log
-// and pid file live in a TempDir; runs in the foreground as a child process (as root
-// with the user directives dante needs), and start() returns once a tunnel through it
-// has carried a byte (PeerProcess). When danted is missing, start() fails with a message
+// and pid file live in a TempDir; runs in the foreground as a child process (as the
+// "nobody" user when the tests run as root, who then owns the folder), and start()
+// returns once a tunnel through it has carried a byte (PeerProcess). When danted is missing, start() fails with a message
 // naming scripts/setup.sh.
 //
 // Ownership: owns the folder and the child (stopped and reaped by the destructor).

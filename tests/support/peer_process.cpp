@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -114,12 +117,107 @@ bool listensOn(pid_t pid, int port) {
   return false;
 }
 
-pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& log) {
-  return spawn(argv, log, {});
+namespace {
+
+// In a child between fork and exec: asks the kernel for `signal` when the thread that
+// forked it ends. False when the parent process is gone already.
+bool tieToParent(pid_t parent, int signal) {
+  if (::prctl(PR_SET_PDEATHSIG, static_cast<unsigned long>(signal)) != 0) return false;
+  // The parent may have died before the line above: then no signal would ever come.
+  return ::getppid() == parent;
 }
 
-pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& log,
-            const std::vector<std::string>& environment) {
+struct Account {
+  uid_t uid;
+  gid_t gid;
+};
+
+// Everything a child needs between fork and exec, made before the fork: the child of a
+// multi-threaded process may not allocate, so it uses only these and raw system calls.
+struct Launchable {
+  std::vector<char*> args;      // ends with nullptr
+  std::vector<char*> env;       // ends with nullptr
+  const char* log = nullptr;    // stdin from /dev/null, stdout and stderr appended here
+  std::optional<Account> user;  // whom to run as, with no supplementary groups
+};
+
+// In the child: reports errno through the pipe and ends.
+[[noreturn]] void failLaunch(int pipeFd) {
+  const int error = errno;
+  (void)!::write(pipeFd, &error, sizeof error);
+  ::_exit(127);
+}
+
+// Puts `fd`, opened close-on-exec, in place of `target` for the program to come. It may
+// be `target` already, when the test had that descriptor closed.
+bool moveTo(int fd, int target) {
+  if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+  return ::dup2(fd, target) == target;  // a copy that stays open across exec
+}
+
+// Forks and runs l.args[0]. The child is sent kPeerDeathSignal when the calling thread
+// ends, which the death of the whole process implies however it comes about. The child's
+// pid, or -1 when it could not run (as for posix_spawn, a failed exec counts as that).
+pid_t startChild(const Launchable& l) {
+  int report[2];  // the child's errno when exec fails; closed by a successful exec
+  if (::pipe2(report, O_CLOEXEC) != 0) return -1;
+  char* const* args = l.args.data();
+  char* const* env = l.env.data();
+  const char* log = l.log;
+  const bool switchUser = l.user.has_value();
+  const uid_t uid = switchUser ? l.user->uid : 0;
+  const gid_t gid = switchUser ? l.user->gid : 0;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (log) {
+      const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (in < 0 || !moveTo(in, STDIN_FILENO)) failLaunch(report[1]);
+      const int out = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (out < 0 || !moveTo(out, STDOUT_FILENO) || !moveTo(out, STDERR_FILENO)) {
+        failLaunch(report[1]);
+      }
+    }
+    // Straight system calls: glibc's wrappers would also switch threads that this child
+    // does not have, under locks that another thread of the parent may have held.
+    if (switchUser && (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
+                       ::syscall(SYS_setresgid, gid, gid, gid) != 0 ||
+                       ::syscall(SYS_setresuid, uid, uid, uid) != 0)) {
+      failLaunch(report[1]);
+    }
+    // After the switch, which clears the death signal.
+    if (!tieToParent(parent, kPeerDeathSignal)) failLaunch(report[1]);
+    ::execve(args[0], args, env);
+    failLaunch(report[1]);
+  }
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return -1;
+  }
+  int error = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == 0) return pid;  // exec closed the pipe
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return -1;
+}
+
+std::vector<char*> argumentsOf(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  return args;
+}
+
+// The test's own environment with `environment`'s "NAME=value" entries in place of its
+// values of those names.
+std::vector<char*> environmentWith(const std::vector<std::string>& environment) {
   std::vector<char*> env;
   for (const auto& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
   for (char** entry = environ; *entry; ++entry) {
@@ -131,26 +229,44 @@ pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& l
     if (!replaced) env.push_back(*entry);
   }
   env.push_back(nullptr);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+  return env;
+}
+
+int waitForExit(pid_t pid) {
+  if (pid <= 0) return -1;
+  int status = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(pid, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+pid_t forkTiedToParent() {
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0 && !tieToParent(parent, SIGKILL)) ::_exit(127);
+  return pid;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& log) {
+  return spawn(argv, log, {});
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& log,
+            const std::vector<std::string>& environment) {
+  return startChild({argumentsOf(argv), environmentWith(environment), log.c_str(), std::nullopt});
 }
 
 int runProgram(const std::vector<std::string>& argv, const std::filesystem::path& log) {
-  pid_t pid = spawn(argv, log);
-  if (pid <= 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return waitForExit(spawn(argv, log));
+}
+
+int runProgram(const std::vector<std::string>& argv) {
+  return waitForExit(startChild({argumentsOf(argv), environmentWith({}), nullptr, std::nullopt}));
 }
 
 std::string readTextFile(const std::filesystem::path& path) {
@@ -356,13 +472,23 @@ PeerProcess::Outcome PeerProcess::launchOnce(const Launch& launch, const std::st
     }
     if (std::find(ports_.begin(), ports_.end(), port) == ports_.end()) ports_.push_back(port);
   }
+  std::optional<Account> user;
+  if (!launch.user.empty() && ::geteuid() == 0) {
+    const passwd* account = ::getpwnam(launch.user.c_str());
+    if (!account || ::chown(d.c_str(), account->pw_uid, account->pw_gid) != 0) {
+      *whyNot = "cannot run " + launch.program + " as the user " + launch.user;
+      return Outcome::Failed;
+    }
+    user = Account{account->pw_uid, account->pw_gid};
+  }
   std::vector<std::string> argv = launch.configure(d, ports_);
   argv.insert(argv.begin(), program);
   // A failed attempt's logs must not speak for this one.
   std::error_code ec;
   std::filesystem::remove(d / "program.out", ec);
   for (const auto& log : launch.logFiles) std::filesystem::remove(log, ec);
-  pid_t pid = spawn(argv, d / "program.out");
+  const std::filesystem::path output = d / "program.out";
+  pid_t pid = startChild({argumentsOf(argv), environmentWith({}), output.c_str(), user});
   if (pid <= 0) {
     *whyNot = "cannot run " + program;
     return Outcome::Failed;

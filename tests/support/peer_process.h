@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -43,8 +44,20 @@ int pickFreePort();
 // True when process `pid` itself holds a socket listening on 127.0.0.1:port.
 bool listensOn(pid_t pid, int port);
 
+// Every child started here dies with the test. A test killed by ctest's timeout, a crash or
+// Ctrl-C runs no destructor, and nothing else would stop its peers: they would hold their
+// ports and folders for good. So the kernel sends each child a signal when the thread that
+// started it ends, which the death of the process implies. Start children from a thread
+// that outlives them: the test's own (main) thread, or one that waits for the child.
+//
+// The signal a peer gets then: SIGTERM, on which every peer here stops at once, and a
+// server stops the workers it forked, which the kernel's signal does not reach (nginx's
+// and Apache's masters, squid with its helpers, danted with its children; Python and the
+// tessivane program end on it).
+inline constexpr int kPeerDeathSignal = SIGTERM;
+
 // Starts argv[0] with stdin from /dev/null and stdout and stderr appended to `log`.
-// The child's pid, or -1.
+// The child's pid, or -1 (also when argv[0] could not be run).
 pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& log);
 // The same, with "NAME=value" entries added to the child's environment (replacing the
 // test's own values of those names).
@@ -55,6 +68,12 @@ pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& l
 // Returns the exit status, or -1 when the program could not run.
 [[nodiscard]] int runProgram(const std::vector<std::string>& argv,
                              const std::filesystem::path& log);
+// The same, the program reading and writing the test's own stdin, stdout and stderr.
+[[nodiscard]] int runProgram(const std::vector<std::string>& argv);
+
+// fork() for a child that runs test code without exec: the child is killed (SIGKILL)
+// when the calling thread ends, so it cannot outlive a test that dies.
+pid_t forkTiedToParent();
 
 std::string readTextFile(const std::filesystem::path& path);
 
@@ -159,6 +178,10 @@ class PeerProcess {
     std::function<bool(const std::vector<int>& ports, PeerDeadline deadline, std::string* whyNot)>
         probe;
     std::vector<std::filesystem::path> logFiles;  // read for failure messages
+    // When the tests run as root, the peer runs as this user from the start and its
+    // folder becomes the user's. For a server that would switch to the user itself: a
+    // process that changes its user loses the signal that stops it when the test dies.
+    std::string user;
   };
   [[nodiscard]] bool start(const Launch& launch, std::string* whyNot);
 

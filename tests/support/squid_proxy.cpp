@@ -1,8 +1,5 @@
 #include "support/squid_proxy.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cctype>
 
 #include "support/temp_dir.h"
@@ -62,21 +59,14 @@ std::unique_ptr<SquidProxy> SquidProxy::start(const SquidOptions& options, std::
   PeerProcess::Launch launch;
   launch.program = "squid";
   launch.package = "squid";
+  launch.user = "proxy";  // squid will not run as root
   launch.logFiles = {proxy->peer_.dir() / "cache.log"};
   launch.configure = [authentication](const std::filesystem::path& dir,
                                       const std::vector<int>& ports) {
     std::string p = dir.string();
-    std::string user;
-    if (::geteuid() == 0) {
-      // squid will not run as root; its user must reach the folder.
-      user = "cache_effective_user proxy\n";
-      if (const passwd* pw = ::getpwnam("proxy")) {
-        if (::chown(p.c_str(), pw->pw_uid, pw->pw_gid) != 0) user.clear();
-      }
-    }
     // The start-up probe passes without authentication and stays out of the access log.
     std::string probe = "acl peer_probe urlpath_regex ^" + std::string(kProbeTarget) + "$\n";
-    writeFile(dir / "squid.conf", user + "http_port 127.0.0.1:" + std::to_string(ports[0]) +
+    writeFile(dir / "squid.conf", "http_port 127.0.0.1:" + std::to_string(ports[0]) +
                                       "\n"
                                       "pid_filename " +
                                       p +
@@ -89,6 +79,9 @@ std::unique_ptr<SquidProxy> SquidProxy::start(const SquidOptions& options, std::
                                       "\n"
                                       "cache deny all\n"
                                       "cache_mem 8 MB\n"
+                                      // ICMP timings are no use here, and the process
+                                      // that takes them stays on after squid has gone.
+                                      "pinger_enable off\n"
                                       "shutdown_lifetime 0 seconds\n"
                                       "acl local_client src 127.0.0.1/32\n"
                                       "http_access allow local_client peer_probe\n" +

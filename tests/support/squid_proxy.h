@@ -1,8 +1,9 @@
 // A real squid on 127.0.0.1 for proxy tests: an HTTP proxy that forwards plain requests
 // (adding its Via header) and opens CONNECT tunnels, for clients on 127.0.0.1 only. No
 // disk cache; config, logs and pid file live in a TempDir; runs in the foreground as a
-// child process (as root it drops to the "proxy" user, who then owns the folder), and
-// start() returns once it has forwarded a request to an origin of its own (PeerProcess).
+// child process (as the "proxy" user when the tests run as root, who then owns the
+// folder), and start() returns once it has forwarded a request to an origin of its own
+// (PeerProcess).
 // When squid is missing, start() fails with a message naming scripts/setup.sh.
 // With SquidOptions::basicAuthUser set, the proxy asks for Basic proxy authentication
 // (407) and lets only that user through (squid's basic_ncsa_auth helper, with a password

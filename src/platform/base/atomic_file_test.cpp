@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/peer_process.h"
 #include "support/temp_dir.h"
 
 namespace platform {
@@ -141,7 +142,7 @@ TEST(AtomicFileTest, ContentsAreKeptWhenTheWriterDiesOrExitsRightAfterTheWrite) 
   for (const Case& c : kCases) {
     const auto path = dir.path() / c.name;
     ASSERT_TRUE(writeFileAtomically(path, "old"));
-    pid_t child = ::fork();
+    pid_t child = testsupport::forkTiedToParent();
     ASSERT_GE(child, 0);
     if (child == 0) {
       const bool written = writeFileAtomically(path, "new");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/property_list.h"
+#include "support/peer_process.h"
 
 namespace platform {
 namespace {
@@ -171,7 +172,7 @@ TEST(PropertyListScanTest, SharedReferenceListsAreSmallAndRefusedInLittleMemory)
   for (const Case& c : kCases) {
     EXPECT_LT(c.list.size(), 16u * 1024) << c.name;
     // In a child process, so its peak memory is its own.
-    pid_t child = ::fork();
+    pid_t child = testsupport::forkTiedToParent();
     ASSERT_GE(child, 0);
     if (child == 0) {
       rusage before{}, after{};
