@@ -64,9 +64,7 @@ TEST(BrevoraLocationTest, EachUpdateIsStoredAndAnnouncedOnce) {
   EXPECT_EQ(location.lastKnownLocation(), next);
 
   location.start();  // again: no new delivery
-  bool drained = false;
-  platform::RunLoop::main().post([&] { drained = true; });
-  ASSERT_TRUE(testsupport::waitFor([&] { return drained; }));
+  ASSERT_TRUE(testsupport::runPostedWork());
   EXPECT_EQ(announcements.count, 2);
 }
 

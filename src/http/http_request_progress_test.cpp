@@ -355,8 +355,12 @@ TEST_F(HTTPRequestProgressTest, BodyGetsHalfAsLongAgainBeforeTimingOut) {
   clock.advance(1100ms);
   ASSERT_TRUE(waitFor([&] { return getEvents.ended(); }));
   EXPECT_EQ(getEvents.failCodes, (std::vector<long>{2}));
-  // 1.1 seconds idle: past the time-out, not past half as long again.
-  EXPECT_FALSE(waitFor([&] { return postEvents.ended(); }, 300ms));
+  // 1.1 seconds idle: past the time-out, not past half as long again. The post's status
+  // tick came due on the same step; once the network thread has had a turn after it, and
+  // the main loop has run what that turn posted, a time-out would show.
+  ASSERT_TRUE(testsupport::runPostedWork(HTTPRequest::threadForRequest(post.get())));
+  ASSERT_TRUE(testsupport::runPostedWork());
+  EXPECT_FALSE(postEvents.ended());
   clock.advance(500ms);
   ASSERT_TRUE(waitFor([&] { return postEvents.ended(); }));
   EXPECT_EQ(postEvents.failCodes, (std::vector<long>{2}));
@@ -479,16 +483,39 @@ struct ThrottledRun {
 };
 
 // Moves virtual time on by quarter seconds whenever every stream is paused, until `done`.
-ThrottledRun advanceWhilePaused(platform::VirtualClock& clock, const std::function<bool()>& done) {
+// After each step the network thread has had a turn begun after it, so the status tick
+// due by then has run and has put the paused stream of `request` back if its window
+// allows, and the main loop has run what that turn posted. A stream that moves no byte
+// for two whole windows fails the test.
+ThrottledRun advanceWhilePaused(platform::VirtualClock& clock, const HTTPRequest& request,
+                                const std::function<bool()>& done) {
+  constexpr int kMostStepsWithoutAByte = 8;
   ThrottledRun run;
   platform::TimePoint start = clock.now();
-  for (int i = 0; i < 200 && !done(); ++i) {
-    if (!waitFor([&] { return done() || !HTTPRequest::isNetworkInUse(); })) break;
+  platform::RunLoop& network = HTTPRequest::threadForRequest(&request);
+  auto transferred = [&] { return request.totalBytesRead() + request.totalBytesSent(); };
+  std::uint64_t lastTransferred = transferred();
+  int stepsWithoutAByte = 0;
+  while (!done()) {
+    if (!waitFor([&] { return done() || !HTTPRequest::isNetworkInUse(); })) {
+      ADD_FAILURE() << "the stream was never paused";
+      break;
+    }
     if (done()) break;
+    if (transferred() != lastTransferred) {
+      lastTransferred = transferred();
+      stepsWithoutAByte = 0;
+    } else if (++stepsWithoutAByte > kMostStepsWithoutAByte) {
+      ADD_FAILURE() << "the paused stream was not put back once its window had passed";
+      break;
+    }
     run.mostInAWindow = std::max(run.mostInAWindow, HTTPRequest::bandwidthUsedInLastSecond());
     clock.advance(250ms);
-    // Give the status timer its turn to put the stream back.
-    (void)waitFor([&] { return done() || HTTPRequest::isNetworkInUse(); }, 200ms);
+    // The status tick due now, then what it handed the main loop (the end of the request).
+    if (!testsupport::runPostedWork(network) || !testsupport::runPostedWork()) {
+      ADD_FAILURE() << "the network thread or the main loop did not take its turn";
+      break;
+    }
   }
   run.seconds = std::chrono::duration<double>(clock.now() - start).count();
   return run;
@@ -515,8 +542,8 @@ TEST_F(HTTPRequestProgressTest, ThrottledTransfersUseAtMostTheLimitPerWindow) {
     Receivers rx(*r);
     r->startAsynchronous();
     ASSERT_TRUE(waitFor([&] { return rx.events.started == 1; })) << c.name;
-    ThrottledRun run = advanceWhilePaused(clock, [&] { return rx.events.ended(); });
-    ASSERT_TRUE(waitFor([&] { return rx.events.ended(); })) << c.name;
+    ThrottledRun run = advanceWhilePaused(clock, *r, [&] { return rx.events.ended(); });
+    ASSERT_TRUE(rx.events.ended()) << c.name;
     HTTPRequest::setMaxBandwidthPerSecond(0);
 
     ASSERT_EQ(rx.events.finished, 1) << c.name;

@@ -405,8 +405,8 @@ TEST_F(HTTPRequestTest, ClosedPortFailsOnceWithConnectionFailure) {
   r->setDelegate(&rec);
   r->startAsynchronous();
   ASSERT_TRUE(testsupport::waitFor([&] { return rec.ended() && r->isFinished(); }));
-  // Give any stray second report a chance to arrive.
-  ASSERT_FALSE(testsupport::waitFor([] { return false; }, std::chrono::milliseconds(300)));
+  // A stray second report would have been posted before the request was marked finished.
+  ASSERT_TRUE(testsupport::runPostedWork());
   EXPECT_EQ(rec.events, (std::vector<std::string>{"started", "failed"}));
   EXPECT_EQ(rec.failCodes, (std::vector<long>{1}));
   EXPECT_EQ(r->error()->localizedDescription(), "A connection failure occurred");
@@ -442,7 +442,7 @@ TEST_F(HTTPRequestTest, AnExceptionWhilePreparingFailsWithCodeTenOnce) {
     if (async) {
       r->startAsynchronous();
       ASSERT_TRUE(testsupport::waitFor([&] { return rec.ended() && r->isFinished(); }));
-      ASSERT_FALSE(testsupport::waitFor([] { return false; }, std::chrono::milliseconds(100)));
+      ASSERT_TRUE(testsupport::runPostedWork());  // a stray second report
     } else {
       r->startSynchronous();
       ASSERT_TRUE(testsupport::waitFor([&] { return rec.ended(); }));
@@ -505,7 +505,7 @@ TEST_F(HTTPRequestTest, CancelGivesCodeFourOnceAndNoFinish) {
   r->cancel();  // a second cancel does nothing
   gate->open();
   ASSERT_TRUE(testsupport::waitFor([&] { return rec.ended() && r->isFinished(); }));
-  ASSERT_FALSE(testsupport::waitFor([] { return false; }, std::chrono::milliseconds(300)));
+  ASSERT_TRUE(testsupport::runPostedWork());  // a stray second report
   EXPECT_EQ(rec.events, (std::vector<std::string>{"started", "failed"}));
   EXPECT_EQ(rec.failCodes, (std::vector<long>{4}));
   EXPECT_EQ(r->error()->localizedDescription(), "The request was cancelled");
@@ -636,7 +636,7 @@ TEST_F(HTTPRequestTest, FailedHeadRequestEndsItsMainRequestWithOneFailure) {
   EXPECT_EQ(server.requestCount(), sentByHead);
   main->HEADRequest()->startSynchronous();
   EXPECT_EQ(server.requestCount(), 2 * sentByHead);
-  platform::RunLoop::main().runUntilDate(platform::Clock::now());
+  ASSERT_TRUE(testsupport::runPostedWork());
   EXPECT_EQ(mainRec.events, std::vector<std::string>{"failed"});
   EXPECT_EQ(mainRec.failCodes, std::vector<long>{ConnectionFailureErrorType});
 }

@@ -78,13 +78,6 @@ struct AllReceivers {
   BarRecorder upload, download;
 };
 
-// Runs every task posted to the main loop so far: a marker posted now runs after them.
-void drainMainLoop() {
-  bool reached = false;
-  platform::performOnMainThread([&reached] { reached = true; }, platform::WaitUntilDone::No);
-  ASSERT_TRUE(waitFor([&] { return reached; }));
-}
-
 HttpTestReply heldReply(const std::shared_ptr<Gate>& gate) {
   HttpTestReply reply = replyWith(200, {}, "held");
   reply.holdBeforeHead = gate;
@@ -162,7 +155,7 @@ TEST_F(NetworkQueueTest, FirstFailureCancelsTheOthersAndTheQueueFinishesOnce) {
   ASSERT_TRUE(waitFor([&] {
     return std::all_of(requests.begin(), requests.end(), [](auto& r) { return r->isFinished(); });
   }));
-  drainMainLoop();
+  ASSERT_TRUE(testsupport::runPostedWork());
 
   EXPECT_EQ(recorder.queueFinished, 1);
   EXPECT_EQ(recorder.countWhenQueueFinished, 0);
@@ -198,7 +191,7 @@ TEST_F(NetworkQueueTest, WithoutAccurateProgressEachRequestCountsOneUnit) {
   }
   q->go();
   ASSERT_TRUE(waitFor([&] { return recorder.queueFinished == 1; }));
-  drainMainLoop();
+  ASSERT_TRUE(testsupport::runPostedWork());
 
   EXPECT_EQ(recorder.count("finish"), 3);
   EXPECT_EQ(q->totalBytesToDownload(), 3u);
@@ -267,7 +260,7 @@ TEST_F(NetworkQueueTest, RequestWhoseHEADRequestFailedIsNotSent) {
   q->addOperation(r);
   q->go();
   ASSERT_TRUE(waitFor([&] { return recorder.queueFinished == 1 && r->isFinished(); }));
-  drainMainLoop();
+  ASSERT_TRUE(testsupport::runPostedWork());
 
   EXPECT_EQ(recorder.events, (std::vector<std::string>{"fail /file"}));
   EXPECT_EQ(recorder.failCodes, (std::vector<long>{ConnectionFailureErrorType}));
@@ -293,7 +286,7 @@ TEST_F(NetworkQueueTest, AggregateDownloadProgressOfTwoRequestsEndsAtOne) {
   q->addOperation(request("/large", other));
   q->go();
   ASSERT_TRUE(waitFor([&] { return recorder.queueFinished == 1; }));
-  drainMainLoop();
+  ASSERT_TRUE(testsupport::runPostedWork());
 
   EXPECT_EQ(methodsSeenBy(server), (std::vector<std::string>{"HEAD", "GET"}));
   EXPECT_EQ(methodsSeenBy(other), (std::vector<std::string>{"HEAD", "GET"}));
@@ -384,7 +377,7 @@ TEST_F(NetworkQueueTest, ResetCancelsForgetsReceiversAndCallbacksAndSuspends) {
   EXPECT_FALSE(after->inProgress());
   q->go();
   ASSERT_TRUE(waitFor([&] { return after->isFinished(); }));
-  drainMainLoop();
+  ASSERT_TRUE(testsupport::runPostedWork());
   EXPECT_FALSE(after->error());
   EXPECT_EQ(recorder.events, before);
   EXPECT_EQ(recorder.queueFinished, finishedBefore);
@@ -480,7 +473,7 @@ TEST_F(NetworkQueueTest, BodyThatCannotBeBuiltCountsAsAFailureOfTheQueue) {
   r->setShouldStreamPostDataFromDisk(true);
   r->setPostBodyFilePath((home.path() / "no-such-body").string());
   q->addOperation(r);
-  drainMainLoop();
+  ASSERT_TRUE(testsupport::runPostedWork());
 
   ASSERT_TRUE(r->error());
   EXPECT_EQ(r->error()->code, FileManagementError);
@@ -535,7 +528,7 @@ TEST_F(NetworkQueueTest, RequestThatEndsAfterTheQueueIsGoneDoesNotCallIt) {
   ASSERT_TRUE(running->error());
   EXPECT_EQ(running->error()->code, RequestCancelledErrorType);
   EXPECT_EQ(runningDelegate.failed, 1);
-  drainMainLoop();
+  ASSERT_TRUE(testsupport::runPostedWork());
   EXPECT_EQ(finishedDelegate.finished, 1);
   EXPECT_EQ(recorder.count("finish"), finishedBefore);
   EXPECT_EQ(recorder.count("fail"), 0);

@@ -158,7 +158,7 @@ TEST_F(MasterControllerTest, DestroyedScreenHearsNoPlaybackEnd) {
       platform::kMoviePlayerPlaybackDidFinishNotification, player);
   NotificationCenter::defaultCenter().postNotification(kMoviePlayerLoadStateDidChangeNotification,
                                                        player);
-  platform::RunLoop::main().runOnce(std::chrono::milliseconds(10));
+  ASSERT_TRUE(testsupport::runPostedWork());
 }
 
 TEST_F(MasterControllerTest, AudioStripGoneStillPlays) {

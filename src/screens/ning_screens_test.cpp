@@ -445,9 +445,7 @@ TEST_F(NingMessageScreenTest, CancelAndReturnInTheTitleCloseWithoutSending) {
   EXPECT_FALSE(isPresented());
   EXPECT_FALSE(platform::Keyboard::shared().isVisible());
   // The closed screens go on a later turn, without a word to the server.
-  bool turned = false;
-  platform::RunLoop::main().post([&] { turned = true; });
-  ASSERT_TRUE(testsupport::waitFor([&] { return turned; }));
+  ASSERT_TRUE(testsupport::runPostedWork());
   EXPECT_EQ(server.requestCount(), before);
 }
 

@@ -77,7 +77,7 @@ TEST_F(QuarendaleMoviePlayerViewControllerTest, CancelStopsThePlayerAndDismisses
   EXPECT_TRUE(log.contains("I'm stopping!!!!"));
   EXPECT_FALSE(presented());
   EXPECT_FALSE(movie->moviePlayer().isPlaying());
-  platform::RunLoop::main().runOnce(std::chrono::milliseconds(10));
+  ASSERT_TRUE(testsupport::runPostedWork());
   EXPECT_EQ(finishes, 0) << "a stopped player reports no end";
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/base/notification_center.h"
 #include "platform/base/run_loop.h"
+#include "support/run_loop_wait.h"
 
 namespace screens {
 namespace {
@@ -48,13 +49,7 @@ class SnoopWindowTest : public ::testing::Test {
     touch(Phase::Began, from, 100, taps);
     touch(Phase::Ended, to, 100 + seconds, taps);
   }
-  void advance(platform::Duration by) {
-    clock_.advance(by);
-    platform::RunLoop::main().runUntilDate(clock_.now());
-    // Run what became due.
-    while (platform::RunLoop::main().runOnce(0ms)) {
-    }
-  }
+  void advance(platform::Duration by) { testsupport::advanceAndRunDue(clock_, by); }
   int count(const std::string& name) { return counts_[name]; }
 
   platform::VirtualClock clock_;

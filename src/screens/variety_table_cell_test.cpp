@@ -381,9 +381,7 @@ TEST_F(VarietyTableCellTest, CellGoneBeforeFingerUpIsHandledSafely) {
   cell->touchesBegan();
   cell->touchesEnded();
   cell.reset();
-  bool ran = false;
-  platform::RunLoop::main().post([&] { ran = true; });
-  ASSERT_TRUE(testsupport::waitFor([&] { return ran; }));
+  ASSERT_TRUE(testsupport::runPostedWork());
 }
 
 }  // namespace

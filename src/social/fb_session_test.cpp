@@ -195,8 +195,8 @@ TEST_F(FBSessionTest, AFourthRequestWithinTwoSecondsWaitsForTheNextBurst) {
   EXPECT_EQ(session->queuedRequestCount(), 1u);
   ASSERT_TRUE(waitFor([&] { return peer->requests().size() == 3; }));
 
-  clock.advance(std::chrono::milliseconds(1990));
-  EXPECT_FALSE(waitFor([&] { return requests[3]->loading(); }, std::chrono::milliseconds(100)));
+  testsupport::advanceAndRunDue(clock, std::chrono::milliseconds(1990));
+  EXPECT_FALSE(requests[3]->loading());
   clock.advance(std::chrono::milliseconds(10));
   ASSERT_TRUE(waitFor([&] { return peer->requests().size() == 4; }));
   EXPECT_EQ(session->queuedRequestCount(), 0u);

@@ -282,10 +282,8 @@ TEST_F(NingDomainServiceTest, DestroyingTheServiceCancelsItsRequestsWithoutCalli
   service.reset();
   gate->open();
   ASSERT_TRUE(testsupport::waitFor([&] { return request->complete(); }));
-  // Whatever the request posted to the main loop runs before this marker.
-  bool drained = false;
-  platform::performOnMainThread([&] { drained = true; }, platform::WaitUntilDone::No);
-  ASSERT_TRUE(testsupport::waitFor([&] { return drained; }));
+  // Whatever the request posted to the main loop runs now.
+  ASSERT_TRUE(testsupport::runPostedWork());
   EXPECT_EQ(delegate.replies.size(), before);
   EXPECT_EQ(request->error()->code, http::RequestCancelledErrorType);
 }

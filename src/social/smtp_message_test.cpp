@@ -3,10 +3,16 @@
 // give on demand.
 #include "social/smtp_message.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "codec/base64_additions.h"
@@ -319,10 +325,57 @@ TEST_F(SmtpRealServerTest, CopyIsIdleAndSendsTheSameMessage) {
 // ---------------------------------------------------------------------------------------
 // A scripted peer: one connection, served on a thread of its own by a script.
 
+// The send and receive queues (bytes not yet acknowledged, bytes not yet read) of the
+// local TCP socket with these ports, as the kernel's table of IPv4 sockets shows them.
+struct TcpQueues {
+  unsigned long unacknowledged = 0;
+  unsigned long unread = 0;
+};
+std::optional<TcpQueues> tcpQueues(unsigned localPort, unsigned remotePort) {
+  std::ifstream table("/proc/net/tcp");
+  std::string row;
+  std::getline(table, row);  // the column names
+  while (std::getline(table, row)) {
+    unsigned local = 0, remote = 0;
+    TcpQueues q;
+    if (std::sscanf(row.c_str(), " %*u: %*x:%x %*x:%x %*x %lx:%lx", &local, &remote,
+                    &q.unacknowledged, &q.unread) == 4 &&
+        local == localPort && remote == remotePort) {
+      return q;
+    }
+  }
+  return std::nullopt;
+}
+
 class Conversation {
  public:
   explicit Conversation(PeerSocket socket) : socket_(std::move(socket)) {}
   void say(std::string_view text) { (void)testsupport::sendAll(socket_, text, deadline()); }
+  // Waits until the client has read all that was said, so that what is said next reaches
+  // it in a read of its own. Both ends of the loopback connection show in the kernel's
+  // table: first nothing said waits for the client's acknowledgement (it is all in the
+  // client's receive queue, or read), then, looked at afresh, nothing waits there unread.
+  // A single look would not do: the table is read row by row, not at one moment.
+  [[nodiscard]] bool waitUntilClientHasRead() {
+    sockaddr_in own{}, client{};
+    socklen_t ownLength = sizeof own, clientLength = sizeof client;
+    if (getsockname(socket_.fd(), reinterpret_cast<sockaddr*>(&own), &ownLength) != 0 ||
+        getpeername(socket_.fd(), reinterpret_cast<sockaddr*>(&client), &clientLength) != 0) {
+      return false;
+    }
+    const unsigned ownPort = ntohs(own.sin_port), clientPort = ntohs(client.sin_port);
+    const auto end = deadline();
+    auto until = [&](unsigned local, unsigned remote, unsigned long TcpQueues::*queue) {
+      for (;;) {
+        auto q = tcpQueues(local, remote);
+        if (q && (*q).*queue == 0) return true;
+        if (PeerClock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // polled: no event tells
+      }
+    };
+    return until(ownPort, clientPort, &TcpQueues::unacknowledged) &&
+           until(clientPort, ownPort, &TcpQueues::unread);
+  }
   // The next line without its CRLF; empty when the client closed.
   std::string line() {
     fill([](const std::string& b) { return b.find("\r\n") != std::string::npos; });
@@ -531,13 +584,12 @@ TEST(SmtpScriptedTest, AReplyLinePastTheLimitFailsAtOnce) {
 
 TEST(SmtpScriptedTest, ReplyLineSplitAcrossReadsIsHandledOnceWhole) {
   ScriptedPeer peer([](Conversation& c) {
-    // The peer cannot see when the client has read the first half; a pause lets it.
     c.say("220 peer");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(c.waitUntilClientHasRead());
     c.say(".test ready\r\n");
     EXPECT_EQ(c.line(), "EHLO localhost");
     c.say("250-peer.test\r\n250 8BIT");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(c.waitUntilClientHasRead());
     c.say("MIME\r\n");
     EXPECT_EQ(c.line(), "MAIL FROM:<mailer@example.test>");
     EXPECT_EQ(c.unread(), "");  // one EHLO reply, one MAIL FROM
@@ -688,8 +740,8 @@ TEST(SmtpScriptedTest, WatchdogEndsASilentWait) {
     ASSERT_TRUE(m->send());
     unsigned waitingIn = c.sent ? SMTPMessage::kWaitingQuitReply : SMTPMessage::kWaitingFromReply;
     ASSERT_TRUE(waitFor([&] { return m->sendState() == waitingIn; }));
-    clock.advance(SMTPMessage::kShortWatchdog - std::chrono::seconds(1));
-    EXPECT_FALSE(waitFor([&] { return outcome.done(); }, std::chrono::milliseconds(50)));
+    testsupport::advanceAndRunDue(clock, SMTPMessage::kShortWatchdog - std::chrono::seconds(1));
+    EXPECT_FALSE(outcome.done());
     clock.advance(std::chrono::seconds(1));
     ASSERT_TRUE(waitFor([&] { return outcome.done(); }));
     if (c.sent) {

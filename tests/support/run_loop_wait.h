@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -29,6 +30,37 @@ inline constexpr std::chrono::seconds kWaitTimeout{20};
 inline void runReadyWork() {
   while (platform::RunLoop::current().runOnce(platform::Duration::zero())) {
   }
+}
+
+// Waits until `loop` (the main loop unless given; it may be another thread's) has run
+// every task posted to it before this call, fired every timer of it that was due by then
+// and handled every descriptor that was ready: for a test that checks what work handed
+// to a loop did, or did not do, without a fixed wait. (A zero wait, waitFor(pred, 0ms),
+// runs no turn at all.) The current thread's loop runs while it waits, but for another
+// thread's quick loop it may get no turn: to run what that loop's work handed the main
+// loop, call runPostedWork() for the main loop next.
+//
+// How: a marker posted now runs after the tasks queued before it. A turn handles ready
+// descriptors and fires due timers before it runs its tasks, but another thread's loop
+// may be in a turn that looked at them before this call; so a second marker, posted once
+// the first has run, comes after a whole turn that began after this call.
+//
+// Not covered: what that work posts or schedules in its turn (call this again for each
+// step of such a chain, or wait for its outcome); work that a thread still busy hands
+// over later (wait for the thread first, e.g. for an operation queue's count to reach
+// zero); tasks, timers and descriptors registered in a mode that does not run in the
+// default mode (post() and performOnMainThread() use ones that do).
+// Returns false when the loop did not get there within kWaitTimeout (hung, or blocked
+// on this thread).
+[[nodiscard]] inline bool runPostedWork(platform::RunLoop& loop = platform::RunLoop::main()) {
+  for (int marker = 0; marker < 2; ++marker) {
+    // Shared: after a timeout the marker may still run, when this frame is gone. A
+    // marker on another thread's loop is seen at waitFor's next look, within milliseconds.
+    auto reached = std::make_shared<std::atomic<bool>>(false);
+    loop.post([reached] { reached->store(true); });
+    if (!waitFor([&] { return reached->load(); })) return false;
+  }
+  return true;
 }
 
 // Moves `clock` on by `by` and runs, on the current thread's loop, everything that

@@ -106,18 +106,14 @@ inline std::vector<std::pair<std::string, std::string>> formFields(std::string_v
 inline void settleBackgroundDownloads() {
   platform::RunLoop::main();  // the main thread is the test's from here on
   platform::Thread::joinAll();
-  bool ran = false;
-  platform::performOnMainThread([&ran] { ran = true; }, platform::WaitUntilDone::No);
-  EXPECT_TRUE(testsupport::waitFor([&] { return ran; }));
+  EXPECT_TRUE(testsupport::runPostedWork());
 }
 
 // Waits until no opener download is in flight (their pings ended, well or not) and the
 // openers that kept themselves alive for them have let go; forgets a pending launch.
 inline void settleOpeners() {
   EXPECT_TRUE(testsupport::waitFor([] { return AdLoomOpener::downloadsInFlight() == 0; }));
-  bool ran = false;
-  platform::RunLoop::main().post([&ran] { ran = true; });
-  EXPECT_TRUE(testsupport::waitFor([&] { return ran; }));
+  EXPECT_TRUE(testsupport::runPostedWork());
   AdLoomOpener::resetForTesting();
 }
 

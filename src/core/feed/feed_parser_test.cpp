@@ -351,8 +351,8 @@ TEST_F(FeedParserTest, DestroyedDelegateOrParserGetsNoCallback) {
     if (c.destroyParser) run->parser.reset();
     gate->open();
     ASSERT_TRUE(waitFor([] { return FeedParser::feedQueue().operationCount() == 0; })) << c.name;
-    // Let anything still posted to the main loop run.
-    (void)waitFor([] { return false; }, 50ms);
+    // The download posted whatever it had for the main loop before its operation ended.
+    ASSERT_TRUE(testsupport::runPostedWork()) << c.name;
     EXPECT_EQ(run->record->calls.size(), before) << c.name;
     EXPECT_EQ(run->record->endings, 0) << c.name;
   }

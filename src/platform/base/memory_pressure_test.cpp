@@ -42,7 +42,7 @@ TEST(MemoryPressureMonitorTest, WarnsWhenItsSourceFiresAtMostOncePerInterval) {
   fire(fd);
   ASSERT_TRUE(testsupport::waitFor([&] { return warnings == 1; }));
   fire(fd);  // pressure that goes on within the window: one warning is enough
-  RunLoop::main().runOnce(50ms);
+  ASSERT_TRUE(testsupport::runPostedWork());  // the source is readable at once
   EXPECT_EQ(warnings, 1);
   clock.advance(MemoryPressureMonitor::kMinWarningInterval);
   fire(fd);

@@ -23,13 +23,6 @@ struct RecordingDelegate : LocationManagerDelegate {
   void didFailWithError(LocationManager&, const Error& error) override { errors.push_back(error); }
 };
 
-// Lets every task already posted to the main loop run.
-void drainMainLoop() {
-  bool done = false;
-  RunLoop::main().post([&] { done = true; });
-  ASSERT_TRUE(testsupport::waitFor([&] { return done; }));
-}
-
 TEST(LocationManagerTest, SettingGivesOnePositionLater) {
   ScopedSetting setting("location", "48.8566, 2.3522,25");
   EXPECT_TRUE(LocationManager::locationServicesEnabled());
@@ -41,7 +34,7 @@ TEST(LocationManagerTest, SettingGivesOnePositionLater) {
   manager.startUpdatingLocation();        // already updating: nothing more
   EXPECT_TRUE(delegate.updates.empty());  // never inside the call
   ASSERT_TRUE(testsupport::waitFor([&] { return !delegate.updates.empty(); }));
-  drainMainLoop();
+  ASSERT_TRUE(testsupport::runPostedWork());
   ASSERT_EQ(delegate.updates.size(), 1u);
   EXPECT_DOUBLE_EQ(delegate.updates[0].latitude, 48.8566);
   EXPECT_DOUBLE_EQ(delegate.updates[0].longitude, 2.3522);
@@ -83,7 +76,7 @@ TEST(LocationManagerTest, UnsetOrMalformedSettingDeliversNothing) {
     LocationManager manager;
     manager.setDelegate(&delegate);
     manager.startUpdatingLocation();
-    drainMainLoop();
+    ASSERT_TRUE(testsupport::runPostedWork());
     EXPECT_TRUE(delegate.updates.empty());
     EXPECT_TRUE(delegate.errors.empty());
     EXPECT_EQ(capture.contains("\"location\""), c.logged);
@@ -102,7 +95,7 @@ TEST(LocationManagerTest, PendingDeliveryIsDroppedWhenManagerGoesOrStops) {
   stopped.setDelegate(&delegate);
   stopped.startUpdatingLocation();
   stopped.stopUpdatingLocation();
-  drainMainLoop();
+  ASSERT_TRUE(testsupport::runPostedWork());
   EXPECT_TRUE(delegate.updates.empty());
 }
 

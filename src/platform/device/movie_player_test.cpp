@@ -56,12 +56,6 @@ struct StateChanges {
   NotificationCenter::Observation playback;
 };
 
-void drainMainLoop() {
-  bool done = false;
-  RunLoop::main().post([&] { done = true; });
-  ASSERT_TRUE(testsupport::waitFor([&] { return done; }));
-}
-
 TEST(MoviePlayerTest, FinishesAfterPlayWithReasonForTheFile) {
   testsupport::TempDir dir;
   testsupport::writeFile(dir.path() / "intro.m4v", "not really a movie");
@@ -82,7 +76,7 @@ TEST(MoviePlayerTest, FinishesAfterPlayWithReasonForTheFile) {
     player.play();                          // still "playing": no second notification
     EXPECT_TRUE(finishes.reasons.empty());  // never inside play()
     ASSERT_TRUE(testsupport::waitFor([&] { return !finishes.reasons.empty(); }));
-    drainMainLoop();
+    ASSERT_TRUE(testsupport::runPostedWork());
     EXPECT_EQ(finishes.reasons, std::vector<int>{c.reason});
     EXPECT_FALSE(player.isPlaying());
   }
@@ -97,7 +91,7 @@ TEST(MoviePlayerTest, DestroyedPlayerPostsNothing) {
     MoviePlayer player("/nonexistent/splashBasic.m4v");
     player.play();
   }
-  drainMainLoop();
+  ASSERT_TRUE(testsupport::runPostedWork());
   EXPECT_EQ(finished, 0);
 }
 
@@ -161,7 +155,7 @@ TEST(MoviePlayerTest, AMovieByURLPlaysWhenItsReplyArrives) {
     StateChanges states(*player);
     player->play();
     ASSERT_TRUE(testsupport::waitFor([&] { return !finishes.reasons.empty(); }));
-    drainMainLoop();
+    ASSERT_TRUE(testsupport::runPostedWork());
     EXPECT_EQ(finishes.reasons, std::vector<int>{c.reason});
     EXPECT_NE(finishes.errors[0].find(c.error), std::string::npos) << finishes.errors[0];
     EXPECT_EQ(c.error.empty(), finishes.errors[0].empty()) << finishes.errors[0];
@@ -184,8 +178,8 @@ TEST(MoviePlayerTest, AMovieByURLEndsNoSoonerThanItsBody) {
   player->prepareToPlay();
   ASSERT_TRUE(testsupport::waitFor([&] { return player->loadState() == kMovieLoadStatePlayable; }));
   player->play();  // its duration (none) is over at once, but the body is not
-  drainMainLoop();
-  drainMainLoop();
+  ASSERT_TRUE(testsupport::runPostedWork());
+  ASSERT_TRUE(testsupport::runPostedWork());
   EXPECT_TRUE(finishes.reasons.empty());
   EXPECT_TRUE(player->isPlaying());
   gate->open();
@@ -203,7 +197,7 @@ TEST(MoviePlayerTest, PlaybackTakesItsDurationOnTheRunLoopsClock) {
   VirtualClock clock;
   auto advance = [&](Duration by) {
     clock.advance(by);
-    drainMainLoop();
+    ASSERT_TRUE(testsupport::runPostedWork());
   };
   MoviePlayer player(dir.path() / "ad.m4v");
   EXPECT_EQ(player.loadState(), kMovieLoadStatePlayable | kMovieLoadStatePlaythroughOK);
@@ -269,7 +263,7 @@ TEST(MoviePlayerTest, TheNewerPlayerHasAViewAndTheOlderOneAWindowWhileItPlays) {
   ASSERT_EQ(older.window()->contentView().subviews().size(), 1u);
   EXPECT_EQ(older.window()->contentView().subviews()[0]->className(), "MPVideoBackgroundView");
   clock.advance(5s);
-  drainMainLoop();
+  ASSERT_TRUE(testsupport::runPostedWork());
   EXPECT_EQ(finishes.reasons, std::vector<int>{0});
   EXPECT_EQ(older.window(), nullptr);
   EXPECT_EQ(app.keyWindow(), &appWindow);  // key again

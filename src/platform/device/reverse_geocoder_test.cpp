@@ -24,13 +24,6 @@ struct RecordingDelegate : ReverseGeocoderDelegate {
   }
 };
 
-// Lets every task already posted to the main loop run.
-void drainMainLoop() {
-  bool done = false;
-  RunLoop::main().post([&] { done = true; });
-  ASSERT_TRUE(testsupport::waitFor([&] { return done; }));
-}
-
 TEST(ReverseGeocoderTest, AnswersFromTheSettingLaterOnTheMainLoop) {
   RunLoop::setMainThread();
   struct Case {
@@ -58,7 +51,7 @@ TEST(ReverseGeocoderTest, AnswersFromTheSettingLaterOnTheMainLoop) {
     geocoder.start();
     EXPECT_TRUE(geocoder.isQuerying());
     EXPECT_EQ(delegate.answers, 0);  // never inside start()
-    drainMainLoop();
+    ASSERT_TRUE(testsupport::runPostedWork());
     EXPECT_EQ(delegate.answers, 1);
     EXPECT_FALSE(geocoder.isQuerying());
     if (c.locality) {
@@ -90,11 +83,11 @@ TEST(ReverseGeocoderTest, CancelledOrDestroyedQueriesReportNothing) {
     destroyed->setDelegate(&delegate);
     destroyed->start();
   }
-  drainMainLoop();
+  ASSERT_TRUE(testsupport::runPostedWork());
   EXPECT_EQ(delegate.answers, 0);
   // A cancelled geocoder may ask again.
   cancelled.start();
-  drainMainLoop();
+  ASSERT_TRUE(testsupport::runPostedWork());
   EXPECT_EQ(delegate.answers, 1);
 }
 

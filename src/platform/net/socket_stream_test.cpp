@@ -164,7 +164,8 @@ TEST(SocketStreamTest, DestroyingAnOpeningStreamDeliversNothing) {
     stream->setEventHandler([&](StreamEvent) { called = true; });
     stream->open();
   }
-  (void)RunLoop::current().runOnce(std::chrono::milliseconds(50));
+  // The connect it had posted for a turn of its own is what must not reach the handler.
+  ASSERT_TRUE(testsupport::runPostedWork(RunLoop::current()));
   EXPECT_FALSE(called);
 }
 

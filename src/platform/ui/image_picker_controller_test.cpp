@@ -150,9 +150,7 @@ TEST(ImagePickerControllerTest, APickerGoneBeforeItsTurnPicksNothing) {
     picker.setDelegate(&delegate);
     picker.viewDidAppear(false);
   }
-  bool ran = false;
-  RunLoop::current().post([&] { ran = true; });
-  ASSERT_TRUE(waitFor([&] { return ran; }));
+  ASSERT_TRUE(testsupport::runPostedWork(RunLoop::current()));
   EXPECT_TRUE(delegate.events.empty());
 }
 

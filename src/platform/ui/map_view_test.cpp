@@ -86,9 +86,7 @@ TEST(MapViewTest, AnnotationViewsComeFromTheDelegateAndStandAtTheirCoordinates) 
 
   // Loading starts at once and ends on the next turn of the loop.
   EXPECT_EQ(delegate.log.back(), "will start loading");
-  bool turned = false;
-  RunLoop::main().post([&] { turned = true; });
-  ASSERT_TRUE(testsupport::waitFor([&] { return turned; }));
+  ASSERT_TRUE(testsupport::runPostedWork());
   EXPECT_EQ(delegate.log.back(), "did finish loading");
 
   // A removed annotation's view is handed out again for the next one.
@@ -119,9 +117,7 @@ TEST(MapViewTest, WithoutADelegateAnnotationsGetRedPinsAndAPendingLoadDiesWithTh
     // A region without extent puts every pin in the middle.
     EXPECT_EQ(pin->center(), (Point{50, 50}));
   }
-  bool turned = false;
-  RunLoop::main().post([&] { turned = true; });
-  ASSERT_TRUE(testsupport::waitFor([&] { return turned; }));
+  ASSERT_TRUE(testsupport::runPostedWork());
   EXPECT_EQ(delegate.log, (std::vector<std::string>{"will start loading"}));
 }
 

@@ -228,8 +228,8 @@ TEST(ViewTest, AnimationAppliesEndStateAndCompletesAfterDuration) {
   EXPECT_EQ(View::animations()[0].name, "hideNavigationBarView");
   EXPECT_EQ(View::animations()[0].duration, 1.0);
 
-  clock.advance(std::chrono::milliseconds(900));
-  EXPECT_FALSE(testsupport::waitFor([&] { return done; }, std::chrono::milliseconds(50)));
+  testsupport::advanceAndRunDue(clock, std::chrono::milliseconds(900));
+  EXPECT_FALSE(done);
   clock.advance(std::chrono::milliseconds(100));
   EXPECT_TRUE(testsupport::waitFor([&] { return done; }));
 
@@ -238,8 +238,8 @@ TEST(ViewTest, AnimationAppliesEndStateAndCompletesAfterDuration) {
   View::animate(
       "fade", 0.3, {}, [&] { late = true; }, view->weakHandle());
   view.reset();
-  clock.advance(std::chrono::seconds(1));
-  EXPECT_FALSE(testsupport::waitFor([&] { return late; }, std::chrono::milliseconds(50)));
+  testsupport::advanceAndRunDue(clock, std::chrono::seconds(1));
+  EXPECT_FALSE(late);
 }
 
 TEST(ViewTest, AnimationRecordsItsViewTransition) {

@@ -851,7 +851,8 @@ TEST_F(WebViewTest, LoadThatOutlastsItsTimeoutFailsAsTimedOut) {
                                5));
   ASSERT_TRUE(waitFor([&] { return gate->hasWaiter(); }));
   clock.advance(std::chrono::seconds(4));
-  ASSERT_FALSE(waitFor([&] { return !delegate.failures.empty(); }, std::chrono::milliseconds(50)));
+  ASSERT_TRUE(testsupport::runPostedWork());  // fires the load's time limit, were it due
+  ASSERT_TRUE(delegate.failures.empty());
   EXPECT_TRUE(view->isLoading());
   clock.advance(std::chrono::seconds(2));
   ASSERT_TRUE(waitFor([&] { return !delegate.failures.empty(); }));
