@@ -166,12 +166,33 @@ NetworkThread& networkThread() {
 
 // The shared queue, at most 4 requests at once. Made after the network thread, so it is
 // destroyed (waiting for running requests) before the thread is joined.
+class SharedQueue {
+ public:
+  SharedQueue() { queue_.setMaxConcurrentOperationCount(4); }
+  // At exit. The queue's own destructor only marks what it holds cancelled, then waits
+  // for the running requests to finish, which a marked request, ignoring its stream and
+  // its timer from then on, never does by itself. So each is marked first (its receivers
+  // may be gone by now: it reports nothing) and then ended; the tear-down runs on the
+  // network thread, which outlives this queue.
+  ~SharedQueue() {
+    queue_.cancelAllOperations();
+    for (const auto& operation : queue_.operations()) {
+      static_cast<HTTPRequest&>(*operation).cancel();
+    }
+  }
+  SharedQueue(const SharedQueue&) = delete;
+  SharedQueue& operator=(const SharedQueue&) = delete;
+
+  platform::OperationQueue& queue() { return queue_; }
+
+ private:
+  platform::OperationQueue queue_;
+};
+
 platform::OperationQueue& sharedQueue() {
   networkThread();
-  static platform::OperationQueue queue;
-  static std::once_flag widthSet;
-  std::call_once(widthSet, [] { queue.setMaxConcurrentOperationCount(4); });
-  return queue;
+  static SharedQueue queue;
+  return queue.queue();
 }
 
 // ASCII only, whatever the process locale: header names and charset names are ASCII,
@@ -837,7 +858,9 @@ void HTTPRequest::main() {
 
 void HTTPRequest::cancel() {
   std::lock_guard lock(cancelledLock_);
-  if (isCancelled() || complete_) return;
+  if (complete_ || runEnded_) return;
+  // Marked by its queue only (cancelAllOperations), a request still runs: it ends here,
+  // reporting nothing, as a marked request that had not started yet does.
   failWithError(RequestCancelledError());
   // failWithError has ended the run (or posted its tear-down); the cancelled mark comes
   // last, since a cancelled request reports no failure.

@@ -358,7 +358,8 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   void startSynchronous();
   // Fails a running or waiting request with code 4 (once); does nothing to a finished
   // or cancelled one. Any thread. (Hides Operation::cancel on purpose: the queue's
-  // cancelAllOperations only marks requests; cancel them through this.)
+  // cancelAllOperations only marks requests; cancel them through this. A running request
+  // that its queue only marked is ended by this without a report.)
   void cancel();
 
   // Operation interface (called by the shared queue).

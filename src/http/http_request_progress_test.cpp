@@ -1,10 +1,12 @@
 // Progress reports, time-out retries and bandwidth throttling of HTTPRequest against a
 // loopback server. Time-outs and the bandwidth windows run on the virtual clock.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -560,6 +562,79 @@ TEST_F(HTTPRequestProgressTest, ThrottledTransfersUseAtMostTheLimitPerWindow) {
       EXPECT_EQ(sum(rx.download.received), std::int64_t(c.download)) << c.name;
     }
     EXPECT_EQ(rx.download.bars.back(), 1.0f) << c.name;
+  }
+}
+
+// Starts a download of 64000 bytes under a 16000-byte limit. Its stream pauses once the
+// first window is used up, and stays paused while the virtual clock stands still.
+std::shared_ptr<HTTPRequest> startThrottledDownload(testsupport::HttpTestServer& server,
+                                                    platform::VirtualClock& clock,
+                                                    HTTPRequestDelegate& delegate) {
+  startFreshBandwidthWindow(clock);
+  HTTPRequest::setMaxBandwidthPerSecond(16000);
+  HttpTestReply reply;
+  reply.body = pattern(64000);
+  server.enqueue(reply);
+  auto r = HTTPRequest::requestWithURL(urlOf(server.url("/paused")));
+  r->setDelegate(&delegate);
+  r->startAsynchronous();
+  return r;
+}
+
+bool pausedByTheLimit(const HTTPRequest& r) {
+  return r.totalBytesRead() > 0 && !HTTPRequest::isNetworkInUse();
+}
+
+TEST_F(HTTPRequestProgressTest, CancelledWhilePausedByTheLimitEndsAtOnce) {
+  platform::VirtualClock clock;
+  Events events;
+  auto r = startThrottledDownload(server, clock, events);
+  ASSERT_TRUE(waitFor([&] { return pausedByTheLimit(*r); }));
+  ASSERT_FALSE(events.ended());
+  r->cancel();
+  ASSERT_TRUE(waitFor([&] { return r->isFinished(); }));
+  EXPECT_EQ(events.failCodes, (std::vector<long>{4}));
+  EXPECT_EQ(events.finished, 0);
+  EXPECT_LT(r->totalBytesRead(), 64000u);
+  EXPECT_FALSE(HTTPRequest::isNetworkInUse());
+}
+
+// The process ends while requests of the shared queue still run: its exit ends them,
+// telling nobody (their receivers may be gone), instead of waiting for them for ever.
+// Each case runs in a fresh process, which a hang fails by its alarm.
+TEST_F(HTTPRequestProgressTest, ExitEndsTheRequestsStillRunningWithoutAReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A report at exit ends the process with a code of its own.
+  class ExitOnReport : public HTTPRequestDelegate {
+    void requestFinished(HTTPRequest&) override { std::_Exit(3); }
+    void requestFailed(HTTPRequest&) override { std::_Exit(4); }
+  };
+  struct Case {
+    const char* name;
+    bool paused;  // by the bandwidth limit; else waiting for a reply that is held back
+  } cases[] = {{"paused by the limit", true}, {"waiting for its reply", false}};
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          platform::VirtualClock clock;
+          ExitOnReport delegate;
+          std::shared_ptr<HTTPRequest> r;
+          if (c.paused) {
+            r = startThrottledDownload(server, clock, delegate);
+            if (!waitFor([&] { return pausedByTheLimit(*r); })) std::_Exit(5);
+          } else {
+            auto gate = enqueueStalledReply();
+            r = HTTPRequest::requestWithURL(urlOf(server.url("/held")));
+            r->setDelegate(&delegate);
+            r->startAsynchronous();
+            if (!waitFor([&] { return gate->hasWaiter(); })) std::_Exit(5);
+          }
+          if (r->isFinished()) std::_Exit(6);
+          ::alarm(unsigned(testsupport::kWaitTimeout.count()));
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.name;
   }
 }
 
