@@ -96,9 +96,11 @@ void URLDownloadOperation::main() {
       std::chrono::duration<double>(URLDownload::kTimeoutSeconds));
   (void)platform::RunLoop::current().runUntil(
       [this] { return state_->done || state_->cancelled.load(); }, limit);
-  // A download still running now is given up: nothing is delivered.
+  // A download still running now is given up: nothing is delivered. A cancelled one has
+  // nobody to tell, so this thread does not wait on the main thread for it (at exit that
+  // thread turns no loop any more).
   connection->cancel();
-  if (!state_->delivered) reportFailure();
+  if (!state_->delivered && !state_->cancelled.load()) reportFailure();
 }
 
 void URLDownloadOperation::reportFailure() {
@@ -146,14 +148,38 @@ URLDownload::~URLDownload() {
   platform::log("dealloc for urldownload");
 }
 
+namespace {
+
+// The shared queue, one download at a time. At exit the queue's own destructor only marks
+// what it holds cancelled and then waits for the running download, which does not look at
+// that mark: it would go on until its reply ends or its time-out passes. So each download
+// is cancelled first through its own path, which its run notices at once; a cancelled
+// download reports nothing (its screen may be gone by now).
+class DownloadQueue {
+ public:
+  DownloadQueue() { queue_.setMaxConcurrentOperationCount(1); }
+  ~DownloadQueue() {
+    queue_.cancelAllOperations();
+    for (const auto& operation : queue_.operations()) {
+      if (auto* download = dynamic_cast<URLDownloadOperation*>(operation.get())) {
+        download->cancelDownload();
+      }
+    }
+  }
+  DownloadQueue(const DownloadQueue&) = delete;
+  DownloadQueue& operator=(const DownloadQueue&) = delete;
+
+  platform::OperationQueue& queue() { return queue_; }
+
+ private:
+  platform::OperationQueue queue_;
+};
+
+}  // namespace
+
 platform::OperationQueue& URLDownload::downloadQueue() {
-  static platform::OperationQueue queue;
-  static const bool configured = [] {
-    queue.setMaxConcurrentOperationCount(1);
-    return true;
-  }();
-  (void)configured;
-  return queue;
+  static DownloadQueue queue;
+  return queue.queue();
 }
 
 void URLDownload::cancelDownloadsForSender(const platform::WeakHandle& sender) {

@@ -86,7 +86,8 @@ class URLDownload {
   URLDownload(const URLDownload&) = delete;
   URLDownload& operator=(const URLDownload&) = delete;
 
-  // The shared queue of all downloads (width 1), made on first use.
+  // The shared queue of all downloads (width 1), made on first use. The process's exit
+  // cancels the downloads it still holds, running ones included: none reports anything.
   static platform::OperationQueue& downloadQueue();
 
   // Cancels every download whose sender is `sender`; none of them calls back.

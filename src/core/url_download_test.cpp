@@ -1,7 +1,9 @@
 #include "core/url_download.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -229,6 +231,47 @@ TEST_F(URLDownloadTest, ConnectionFailureDeliversNothingTellsTheHandlerAndLogsNo
   for (const std::string& line : logs.lines()) {
     EXPECT_EQ(line.find("SECRET-DEVICE"), std::string::npos) << line;
     EXPECT_EQ(line.find("SIGNATURE"), std::string::npos) << line;
+  }
+}
+
+// The process ends while a download runs (waiting for its reply, or halfway through its
+// body) and another waits behind it: the exit ends the running one at once, telling
+// neither its callback nor its failure handler (their screens may be gone), instead of
+// waiting out the download's time-out. Each case runs in a fresh process; its alarm,
+// half the time-out, fails an exit that waits for it.
+TEST_F(URLDownloadTest, ExitEndsTheRunningDownloadWithoutAReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    bool insideBody;  // else held before the reply's head
+  } cases[] = {{"waiting for its reply", false}, {"halfway through its body", true}};
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          auto sender = std::make_shared<Sender>();
+          auto gate = std::make_shared<testsupport::Gate>();
+          HttpTestReply held;
+          held.body = std::string(4096, 'x');
+          if (c.insideBody) {
+            held.holdInsideBody = gate;
+            held.holdInsideBodyAt = 1024;
+          } else {
+            held.holdBeforeHead = gate;
+          }
+          server_.enqueue(held);
+          // A report at exit ends the process with a code of its own.
+          auto report = [](const std::string&, URLDownload&, const Value&) { std::_Exit(3); };
+          URLDownload running(server_.url("/held"), sender, report, Value(0));
+          running.setFailureHandler([](URLDownload&) { std::_Exit(4); });
+          URLDownload waiting(server_.url("/next"), sender, report, Value(1));
+          waiting.setFailureHandler([](URLDownload&) { std::_Exit(4); });
+          if (!waitFor([&] { return gate->hasWaiter(); })) std::_Exit(5);
+          if (running.operation()->isFinished()) std::_Exit(6);
+          ::alarm(unsigned(URLDownload::kTimeoutSeconds / 2));
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.name;
   }
 }
 
