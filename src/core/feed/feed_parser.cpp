@@ -100,8 +100,11 @@ class FeedParser::Download : public platform::URLConnectionDelegate,
   enum class Outcome { Pending, Finished, Failed };
 
   // Runs fn with the delegate and the parser on the main thread, when both still exist.
+  // An abandoned download has nobody left to tell, so it does not wait on the main thread
+  // either (at exit that thread turns no loop any more).
   template <typename Fn>
   void deliver(Fn fn, platform::WaitUntilDone wait) {
+    if (abandoned_.load()) return;
     std::shared_ptr<Download> self = shared_from_this();
     platform::performOnMainThread(
         parserHandle_,
@@ -273,12 +276,50 @@ FeedParser::~FeedParser() {
   if (download_) download_->abandon();
 }
 
+namespace {
+
+// One feed download on the shared queue.
+class FeedDownloadOperation : public platform::Operation {
+ public:
+  explicit FeedDownloadOperation(std::shared_ptr<FeedParser::Download> download)
+      : download_(std::move(download)) {}
+  void main() override { download_->run(); }
+  void abandon() { download_->abandon(); }
+
+ private:
+  std::shared_ptr<FeedParser::Download> download_;
+};
+
+// The shared queue, two downloads at a time. At exit the queue's own destructor only marks
+// what it holds cancelled and then waits for the running downloads, which do not look at
+// that mark: each would go on until its transfer ends or its run-loop window closes. So
+// each is abandoned first, which its run notices at once; an abandoned download reports
+// nothing (its screen may be gone by now).
+class FeedQueue {
+ public:
+  FeedQueue() { queue_.setMaxConcurrentOperationCount(2); }
+  ~FeedQueue() {
+    queue_.cancelAllOperations();
+    for (const auto& operation : queue_.operations()) {
+      if (auto* download = dynamic_cast<FeedDownloadOperation*>(operation.get())) {
+        download->abandon();
+      }
+    }
+  }
+  FeedQueue(const FeedQueue&) = delete;
+  FeedQueue& operator=(const FeedQueue&) = delete;
+
+  platform::OperationQueue& queue() { return queue_; }
+
+ private:
+  platform::OperationQueue queue_;
+};
+
+}  // namespace
+
 platform::OperationQueue& FeedParser::feedQueue() {
-  // Function-local static: made once under the language's lock, joined at exit.
-  static platform::OperationQueue queue;
-  static const bool widthSet = (queue.setMaxConcurrentOperationCount(2), true);
-  (void)widthSet;
-  return queue;
+  static FeedQueue queue;
+  return queue.queue();
 }
 
 std::string FeedParser::normalizeURL(std::string_view url) {
@@ -305,8 +346,7 @@ void FeedParser::parse() {
   if (download_) download_->abandon();
   download_ = std::make_shared<Download>(*this, object_);
   download_->deliverStarted();
-  std::shared_ptr<Download> download = download_;
-  feedQueue().addOperation([download] { download->run(); });
+  feedQueue().addOperation(std::make_shared<FeedDownloadOperation>(download_));
 }
 
 float FeedParser::feedTotal() const {

@@ -98,6 +98,8 @@ class FeedParser {
   FeedParser& operator=(const FeedParser&) = delete;
 
   // The shared queue of every feed download: made on first use, two operations at a time.
+  // The process's exit abandons the downloads it still holds, running ones included: no
+  // delegate hears of them.
   static platform::OperationQueue& feedQueue();
 
   // Trims blanks and newlines, undoes percent escapes, trims again and escapes again, so

@@ -1,8 +1,10 @@
 #include "core/feed/feed_parser.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -388,6 +390,51 @@ TEST_F(FeedParserTest, QueueRunsAtMostTwoDownloadsAtOnce) {
   gates[2]->open();
   for (auto& run : runs) finish(*run);
   for (auto& run : runs) EXPECT_EQ(run->record->calls.back(), "done");
+}
+
+// The process ends while two feeds download (one waiting for its reply, one stalled
+// partway through its body) and a third waits behind them: the exit ends them at once,
+// telling no delegate (their screens may be gone), instead of waiting for the run-loop
+// window to close. Runs in a fresh process; its alarm, half the window, fails an exit
+// that waits for it.
+TEST_F(FeedParserTest, ExitEndsTheRunningDownloadsWithoutAReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A report at exit ends the process with a code of its own.
+  class ExitOnEnding : public FeedParserDelegate {
+   public:
+    void feedParserLoadingCallback(FeedParser&) override { ++loading; }
+    void feedParserProcessingCallback(FeedParser&) override { std::_Exit(3); }
+    void feedParserDoneCallback(std::unique_ptr<Feed>) override { std::_Exit(3); }
+    void feedParserDidEndWithError() override { std::_Exit(4); }
+    int loading = 0;
+  };
+  EXPECT_EXIT(
+      {
+        auto gate = std::make_shared<testsupport::Gate>();
+        HttpTestReply held = xmlReply(kRSS);
+        held.holdBeforeHead = gate;
+        server_.enqueue(held);
+        HttpTestReply partial = xmlReply(kRSS);
+        partial.raw = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+                      std::to_string(std::string(kRSS).size()) + "\r\n\r\n" +
+                      std::string(kRSS).substr(0, 60);
+        server_.enqueue(partial);
+        ExitOnEnding waiting;
+        ExitOnEnding stalled;
+        ExitOnEnding queued;
+        FeedParser first(server_.url("/held"), &waiting);
+        first.parse();
+        if (!waitFor([&] { return gate->hasWaiter(); })) std::_Exit(5);
+        FeedParser second(server_.url("/partial"), &stalled);
+        second.parse();
+        FeedParser third(server_.url("/queued"), &queued);
+        third.parse();
+        if (!waitFor([&] { return stalled.loading > 0; })) std::_Exit(5);
+        if (FeedParser::feedQueue().operationCount() != 3) std::_Exit(6);
+        ::alarm(unsigned(FeedParser::kRunLoopWindow.count() / 2));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FeedParserURLTest, NormalizesBlanksAndEscapes) {
