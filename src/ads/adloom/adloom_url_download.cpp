@@ -81,8 +81,10 @@ void AdLoomURLDownload::performRequest(platform::URLRequest request) {
   platform::Thread::detach([request = std::move(request), maxBytes = maxBytes_,
                             target = weak_.handle(), self = this] {
     platform::Error error;
-    std::optional<std::string> body =
-        platform::URLConnection::sendSynchronousRequest(request, nullptr, &error, maxBytes);
+    // The exit does not wait for an ad or its images, and nobody is left to hear of them.
+    std::optional<std::string> body = platform::URLConnection::sendSynchronousRequest(
+        request, nullptr, &error, maxBytes, std::nullopt, &platform::Thread::isExiting);
+    if (platform::Thread::isExiting()) return;
     platform::performOnMainThread(
         target,
         // `self` is alive here: the main loop drops this task once `target` expires, and

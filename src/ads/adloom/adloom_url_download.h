@@ -10,7 +10,8 @@
 // whatever the mode: a background thread hands its result to the main loop, which drops
 // it when the download was cancelled, restarted or destroyed in the meantime. An empty
 // URL, or one that is not http or https, fails with kCodeBadURL at once, inside the load
-// call. Nothing is called after cancel() or destruction.
+// call. Nothing is called after cancel() or destruction. The process's exit ends a
+// background download still running, calling nothing.
 //
 // Failures (domain kAdLoomURLDownloadErrorDomain): kCodeBadURL; kCodeServerError (status
 // 400 or above, foreground only: a background download succeeds with any status and its

@@ -1,7 +1,9 @@
 #include "ads/adloom/adloom_url_download.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <list>
 #include <memory>
 #include <optional>
@@ -246,6 +248,31 @@ TEST_F(AdLoomURLDownloadTest, CancelledOrDestroyedDownloadsNeverCallBack) {
       downloads_.clear();
     }
   }
+}
+
+// The process ends while a background download (an ad, its image or an icon) waits for
+// its reply: the exit ends it at once, calling nothing back, instead of waiting out the
+// request's time-out. Runs in a fresh process; its alarm, half the time-out, fails an exit
+// that waits for it.
+TEST_F(AdLoomURLDownloadTest, ExitEndsABackgroundDownloadWithoutAReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto gate = std::make_shared<testsupport::Gate>();
+        HttpTestReply held = reply(200, "late");
+        held.holdBeforeHead = gate;
+        peer_.server.route("GET", "/held", held, testsupport::RouteUse::Once);
+        AdLoomURLDownload download;
+        download.setInBackground(true);
+        // A report at exit ends the process with a code of its own.
+        download.setSuccessSelector([](AdLoomURLDownload&) { std::_Exit(3); });
+        download.setFailureSelector([](AdLoomURLDownload&) { std::_Exit(4); });
+        download.loadContentsOfURLAtString(peer_.url("/held"));
+        if (!testsupport::waitFor([&] { return gate->hasWaiter(); })) std::_Exit(5);
+        ::alarm(unsigned(AdLoomURLDownload::kTimeoutInterval / 2));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(AdLoomURLDownloadTest, DescriptionMasksTheHashedIdentifier) {

@@ -17,13 +17,19 @@ struct Entry {
   std::shared_ptr<std::atomic<bool>> done;
 };
 
+// Trivially destructible: readable by detached threads all through the exit.
+std::atomic<bool> gExiting{false};
+
 // The process's detached threads. Joined at static destruction, so that a write that
 // is still running when main() returns is finished, not cut off.
 struct Registry {
   std::mutex mutex;
   std::list<Entry> threads;
 
-  ~Registry() { joinAll(); }
+  ~Registry() {
+    gExiting.store(true);
+    joinAll();
+  }
 
   void joinAll() {
     for (;;) {
@@ -73,6 +79,10 @@ void Thread::detach(std::function<void()> fn) {
 
 void Thread::joinAll() {
   registry().joinAll();
+}
+
+bool Thread::isExiting() {
+  return gExiting.load();
 }
 
 bool Thread::isMainThread() {

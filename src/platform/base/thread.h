@@ -6,6 +6,10 @@
 // destruction, so a write in progress is never cut off at exit. Finished threads are
 // reaped as new ones start.
 //
+// At exit, isExiting() turns true before the threads are joined: work that need not
+// finish (a download) ends when it sees it, so that the exit does not wait for it; a
+// write goes on to its end.
+//
 // Thread safety: all functions may be called from any thread. A detached function must
 // not wait on the main thread (performOnMainThread with WaitUntilDone::Yes) if the main
 // thread may be in joinAll().
@@ -21,6 +25,8 @@ class Thread {
   // Joins every detached thread, including ones started while joining.
   // REQUIRES: not called from a detached thread.
   static void joinAll();
+  // True once the process has begun to exit and is about to join the detached threads.
+  static bool isExiting();
   static bool isMainThread();
 };
 

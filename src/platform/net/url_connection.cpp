@@ -478,7 +478,8 @@ class SynchronousLoad : public URLConnectionDelegate {
 
 std::optional<std::string> URLConnection::sendSynchronousRequest(
     const URLRequest& request, std::unique_ptr<URLResponse>* response, Error* error,
-    std::size_t maxBytes, std::optional<std::chrono::milliseconds> deadline) {
+    std::size_t maxBytes, std::optional<std::chrono::milliseconds> deadline,
+    const std::function<bool()>& stop) {
   RunLoop& loop = RunLoop::current();
   SynchronousLoad load(maxBytes);
   URLConnection connection(request, &load);
@@ -488,6 +489,11 @@ std::optional<std::string> URLConnection::sendSynchronousRequest(
   // deadline, when given, ends it sooner however the server trickles.
   const auto start = std::chrono::steady_clock::now();
   while (!load.done_) {
+    if (stop && stop()) {
+      connection.cancel();
+      load.error_ = Error{std::string(kURLErrorDomain), kURLErrorCancelled, {}};
+      break;
+    }
     std::chrono::steady_clock::duration wait = std::chrono::seconds(1);
     if (deadline) {
       const auto left = *deadline - (std::chrono::steady_clock::now() - start);
@@ -498,7 +504,11 @@ std::optional<std::string> URLConnection::sendSynchronousRequest(
       }
       wait = std::min(wait, std::chrono::duration_cast<std::chrono::steady_clock::duration>(left));
     }
-    (void)loop.runOnce(wait, kSynchronousMode);
+    if (stop) {
+      (void)loop.runUntil([&] { return load.done_ || stop(); }, wait, kSynchronousMode);
+    } else {
+      (void)loop.runOnce(wait, kSynchronousMode);
+    }
   }
   if (response) *response = std::move(load.response_);
   if (load.error_) {

@@ -31,6 +31,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -150,11 +151,15 @@ class URLConnection {
   // longer than `maxBytes` ends the load with the error NSURLErrorDomain
   // kURLErrorDataLengthExceedsMaximum. With a `deadline`, a load that has not ended
   // after that much time (real time, counted from the call) is cancelled and ends with
-  // kURLErrorTimedOut, whatever the request's idle time-out.
+  // kURLErrorTimedOut, whatever the request's idle time-out. With `stop`, which the
+  // calling thread looks at every few milliseconds (another thread may change what it
+  // reads), a load still running when it holds is cancelled and ends with
+  // kURLErrorCancelled.
   [[nodiscard]] static std::optional<std::string> sendSynchronousRequest(
       const URLRequest& request, std::unique_ptr<URLResponse>* response = nullptr,
       Error* error = nullptr, std::size_t maxBytes = std::numeric_limits<std::size_t>::max(),
-      std::optional<std::chrono::milliseconds> deadline = std::nullopt);
+      std::optional<std::chrono::milliseconds> deadline = std::nullopt,
+      const std::function<bool()>& stop = nullptr);
 
  private:
   enum class State { Idle, Loading, Done };

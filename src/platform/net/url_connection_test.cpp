@@ -475,6 +475,30 @@ TEST_F(URLConnectionTest, SynchronousSendEndsAtItsDeadline) {
   EXPECT_EQ(*body, "quick");
 }
 
+TEST_F(URLConnectionTest, SynchronousSendEndsWhenToldToStop) {
+  // The server holds its reply; the caller's stop condition (here: the request has reached
+  // the server, which another thread tells) ends the wait long before the idle time-out.
+  auto gate = std::make_shared<testsupport::Gate>();
+  auto held = reply(200, "late", {});
+  held.holdBeforeHead = gate;
+  server_.enqueue(held);
+  URLRequest request(server_.url("/held"));
+  request.setTimeoutInterval(600);
+  Error error;
+  EXPECT_FALSE(URLConnection::sendSynchronousRequest(request, nullptr, &error,
+                                                     std::numeric_limits<std::size_t>::max(),
+                                                     std::nullopt, [&] { return gate->hasWaiter(); }));
+  EXPECT_EQ(error.domain, kURLErrorDomain);
+  EXPECT_EQ(error.code, kURLErrorCancelled);
+  gate->open();
+  // A stop condition that never holds changes nothing.
+  server_.enqueue(reply(200, "quick", {}));
+  auto body = URLConnection::sendSynchronousRequest(URLRequest(server_.url("/quick")), nullptr,
+                                                    &error, 4096, std::nullopt, [] { return false; });
+  ASSERT_TRUE(body) << error.localizedDescription();
+  EXPECT_EQ(*body, "quick");
+}
+
 TEST_F(URLConnectionTest, SynchronousSendReportsFailure) {
   std::unique_ptr<URLResponse> response;
   Error error;
