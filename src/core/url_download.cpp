@@ -148,37 +148,14 @@ URLDownload::~URLDownload() {
   platform::log("dealloc for urldownload");
 }
 
-namespace {
-
-// The shared queue, one download at a time. At exit the queue's own destructor only marks
-// what it holds cancelled and then waits for the running download, which does not look at
-// that mark: it would go on until its reply ends or its time-out passes. So each download
-// is cancelled first through its own path, which its run notices at once; a cancelled
-// download reports nothing (its screen may be gone by now).
-class DownloadQueue {
- public:
-  DownloadQueue() { queue_.setMaxConcurrentOperationCount(1); }
-  ~DownloadQueue() {
-    queue_.cancelAllOperations();
-    for (const auto& operation : queue_.operations()) {
-      if (auto* download = dynamic_cast<URLDownloadOperation*>(operation.get())) {
-        download->cancelDownload();
-      }
-    }
-  }
-  DownloadQueue(const DownloadQueue&) = delete;
-  DownloadQueue& operator=(const DownloadQueue&) = delete;
-
-  platform::OperationQueue& queue() { return queue_; }
-
- private:
-  platform::OperationQueue queue_;
-};
-
-}  // namespace
-
 platform::OperationQueue& URLDownload::downloadQueue() {
-  static DownloadQueue queue;
+  // One download at a time. A running download does not look at its queue's cancelled
+  // mark: at exit it is cancelled through its own path, which its run notices at once.
+  static platform::ProcessWideQueue queue(1, [](platform::Operation& operation) {
+    if (auto* download = dynamic_cast<URLDownloadOperation*>(&operation)) {
+      download->cancelDownload();
+    }
+  });
   return queue.queue();
 }
 

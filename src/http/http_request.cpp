@@ -165,33 +165,14 @@ NetworkThread& networkThread() {
 }
 
 // The shared queue, at most 4 requests at once. Made after the network thread, so it is
-// destroyed (waiting for running requests) before the thread is joined.
-class SharedQueue {
- public:
-  SharedQueue() { queue_.setMaxConcurrentOperationCount(4); }
-  // At exit. The queue's own destructor only marks what it holds cancelled, then waits
-  // for the running requests to finish, which a marked request, ignoring its stream and
-  // its timer from then on, never does by itself. So each is marked first (its receivers
-  // may be gone by now: it reports nothing) and then ended; the tear-down runs on the
-  // network thread, which outlives this queue.
-  ~SharedQueue() {
-    queue_.cancelAllOperations();
-    for (const auto& operation : queue_.operations()) {
-      static_cast<HTTPRequest&>(*operation).cancel();
-    }
-  }
-  SharedQueue(const SharedQueue&) = delete;
-  SharedQueue& operator=(const SharedQueue&) = delete;
-
-  platform::OperationQueue& queue() { return queue_; }
-
- private:
-  platform::OperationQueue queue_;
-};
-
+// destroyed (waiting for running requests) before the thread is joined. A request that its
+// queue only marked cancelled ignores its stream and its timer from then on and never
+// ends by itself, so at exit each is ended through cancel(), reporting nothing; the
+// tear-down runs on the network thread, which outlives this queue.
 platform::OperationQueue& sharedQueue() {
   networkThread();
-  static SharedQueue queue;
+  static platform::ProcessWideQueue queue(
+      4, [](platform::Operation& operation) { static_cast<HTTPRequest&>(operation).cancel(); });
   return queue.queue();
 }
 

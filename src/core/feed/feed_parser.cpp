@@ -290,35 +290,14 @@ class FeedDownloadOperation : public platform::Operation {
   std::shared_ptr<FeedParser::Download> download_;
 };
 
-// The shared queue, two downloads at a time. At exit the queue's own destructor only marks
-// what it holds cancelled and then waits for the running downloads, which do not look at
-// that mark: each would go on until its transfer ends or its run-loop window closes. So
-// each is abandoned first, which its run notices at once; an abandoned download reports
-// nothing (its screen may be gone by now).
-class FeedQueue {
- public:
-  FeedQueue() { queue_.setMaxConcurrentOperationCount(2); }
-  ~FeedQueue() {
-    queue_.cancelAllOperations();
-    for (const auto& operation : queue_.operations()) {
-      if (auto* download = dynamic_cast<FeedDownloadOperation*>(operation.get())) {
-        download->abandon();
-      }
-    }
-  }
-  FeedQueue(const FeedQueue&) = delete;
-  FeedQueue& operator=(const FeedQueue&) = delete;
-
-  platform::OperationQueue& queue() { return queue_; }
-
- private:
-  platform::OperationQueue queue_;
-};
-
 }  // namespace
 
 platform::OperationQueue& FeedParser::feedQueue() {
-  static FeedQueue queue;
+  // Two downloads at a time. A running download does not look at its queue's cancelled
+  // mark: at exit it is abandoned, which its run notices at once.
+  static platform::ProcessWideQueue queue(2, [](platform::Operation& operation) {
+    if (auto* download = dynamic_cast<FeedDownloadOperation*>(&operation)) download->abandon();
+  });
   return queue.queue();
 }
 

@@ -377,4 +377,18 @@ void OperationQueue::waitUntilAllOperationsAreFinished() {
                        [&] { return state_->waitingCount == 0 && state_->running.empty(); });
 }
 
+// ---------------------------------------------------------------------------------------
+// ProcessWideQueue
+
+ProcessWideQueue::ProcessWideQueue(int maxConcurrentOperationCount,
+                                   std::function<void(Operation&)> endAtExit)
+    : endAtExit_(std::move(endAtExit)) {
+  queue_.setMaxConcurrentOperationCount(maxConcurrentOperationCount);
+}
+
+ProcessWideQueue::~ProcessWideQueue() {
+  queue_.cancelAllOperations();
+  for (const auto& operation : queue_.operations()) endAtExit_(*operation);
+}
+
 }  // namespace platform

@@ -145,4 +145,24 @@ class OperationQueue {
   std::shared_ptr<State> state_;
 };
 
+// A queue kept for the process's life (a function-local static) whose operations do not
+// end on the queue's cancelled mark alone: a running one goes on until its own cancel
+// path tells it to stop. At exit the destructor marks every operation cancelled, as any
+// queue's does, and then ends each through `endAtExit` (that own path) before the queue
+// waits for the running ones, so the exit does not wait for their work. Whoever hears an
+// operation's reports may be gone by then: the path must report nothing.
+class ProcessWideQueue {
+ public:
+  ProcessWideQueue(int maxConcurrentOperationCount, std::function<void(Operation&)> endAtExit);
+  ~ProcessWideQueue();
+  ProcessWideQueue(const ProcessWideQueue&) = delete;
+  ProcessWideQueue& operator=(const ProcessWideQueue&) = delete;
+
+  OperationQueue& queue() { return queue_; }
+
+ private:
+  std::function<void(Operation&)> endAtExit_;
+  OperationQueue queue_;
+};
+
 }  // namespace platform

@@ -545,5 +545,62 @@ TEST(OperationQueueTest, DestructorFinishesEveryOperation) {
   for (const auto& op : ops) EXPECT_TRUE(op->isFinished());
 }
 
+// Runs until its own stop() (or the test's time limit), whatever its queue's mark says.
+class StoppableOperation : public Operation {
+ public:
+  void main() override {
+    std::unique_lock lock(mutex_);
+    started_ = true;
+    cv_.notify_all();
+    timedOut_ = !cv_.wait_for(lock, testsupport::kWaitTimeout, [&] { return stopped_; });
+  }
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    cv_.notify_all();
+  }
+  [[nodiscard]] bool waitUntilStarted() {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, testsupport::kWaitTimeout, [&] { return started_; });
+  }
+  bool started() {
+    std::lock_guard lock(mutex_);
+    return started_;
+  }
+  bool timedOut() {
+    std::lock_guard lock(mutex_);
+    return timedOut_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool started_ = false;
+  bool stopped_ = false;
+  bool timedOut_ = false;
+};
+
+TEST(ProcessWideQueueTest, DestructorEndsEveryOperationThroughItsOwnPath) {
+  auto running = std::make_shared<StoppableOperation>();
+  auto waiting = std::make_shared<StoppableOperation>();
+  std::vector<Operation*> ended;
+  {
+    ProcessWideQueue holder(1, [&](Operation& operation) {
+      ended.push_back(&operation);
+      EXPECT_TRUE(operation.isCancelled());  // marked first, as any queue's destructor does
+      static_cast<StoppableOperation&>(operation).stop();
+    });
+    EXPECT_EQ(holder.queue().maxConcurrentOperationCount(), 1);
+    holder.queue().addOperation(running);
+    ASSERT_TRUE(running->waitUntilStarted());
+    holder.queue().addOperation(waiting);
+  }
+  EXPECT_TRUE(running->isFinished());
+  EXPECT_FALSE(running->timedOut());  // ended by its stop(), not by the test's limit
+  EXPECT_TRUE(waiting->isFinished());
+  EXPECT_FALSE(waiting->started());
+  EXPECT_EQ(ended, (std::vector<Operation*>{running.get(), waiting.get()}));
+}
+
 }  // namespace
 }  // namespace platform
