@@ -1552,7 +1552,20 @@ void HTTPRequest::deliver(Event event) {
   std::shared_ptr<HTTPRequest> subject = owner;
   // Nobody to tell: no task for the main thread. Receivers set later hear later events.
   if (!owner->hasReceiverFor(event)) return;
-  callOnMainThread([owner, subject, event] { deliverTo(owner, subject, event); });
+  auto task = [owner, subject, event] { deliverTo(owner, subject, event); };
+  if (RunLoop::isMainThread()) {
+    std::lock_guard lock(cancelledLock_);
+    if (!(runLoop_ && runLoop_->isCurrent())) {
+      // Ended here (cancelled, or its credentials question turned down) while it runs on
+      // another thread, which takes this lock to tear the run down. A receiver may wait
+      // for that (by letting go of the queue that runs the request), so it is told once
+      // this thread has let go of the lock: still before the call that ended the
+      // request returns.
+      cancelledLock_.runAfterUnlock(std::move(task));
+      return;
+    }
+  }
+  callOnMainThread(std::move(task));
 }
 
 // Waits exactly when already on the main thread: a synchronous request there gets its

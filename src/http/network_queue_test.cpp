@@ -4,9 +4,11 @@
 #include "http/network_queue.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -464,6 +466,96 @@ TEST_F(NetworkQueueTest, CredentialsQuestionsGoToTheDelegateOnlyWhenItTakesThem)
     }
   }
   HTTPRequest::clearSession();
+}
+
+// A request running on the network thread fails on the main thread (cancelled there, or
+// its credentials question turned down), and a receiver of that failure lets its queue
+// go, which waits for the request's run to end on the network thread. The failure, told
+// before the call that caused it returns, must not hold what that thread needs to end the
+// run. A hang would block the test itself: each case runs in a fresh process, which its
+// alarm ends.
+TEST_F(NetworkQueueTest, ReceiverOfAFailureFromTheMainThreadMayLetTheQueueGo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Turns the credentials question down.
+  class DecliningDelegate : public HTTPRequestDelegate {
+   public:
+    bool answersAuthenticationNeededForRequest() const override { return true; }
+    void authenticationNeededForRequest(HTTPRequest& request) override {
+      request.cancelAuthentication();
+    }
+  };
+  // Lets the queue go when its request fails.
+  class ReleasingDelegate : public HTTPRequestDelegate {
+   public:
+    explicit ReleasingDelegate(std::unique_ptr<NetworkQueue>& queue) : queue_(queue) {}
+    void requestFailed(HTTPRequest&) override {
+      ++failed;
+      queue_.reset();
+    }
+    int failed = 0;
+
+   private:
+    std::unique_ptr<NetworkQueue>& queue_;
+  };
+  enum class Trigger { CancelRequest, CancelQueue, DeclineCredentials };
+  struct Case {
+    const char* name;
+    Trigger trigger;
+    long failCode;
+  } cases[] = {
+      {"request cancelled, queue let go when it finishes", Trigger::CancelRequest,
+       RequestCancelledErrorType},
+      {"queue cancelled, let go by the request's delegate", Trigger::CancelQueue,
+       RequestCancelledErrorType},
+      {"credentials declined, queue let go when it finishes", Trigger::DeclineCredentials,
+       AuthenticationErrorType},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          auto gate = std::make_shared<Gate>();
+          if (c.trigger == Trigger::DeclineCredentials) {
+            server.enqueue(replyWith(401, {{"WWW-Authenticate", "Basic realm=\"queue\""}}, "no"));
+          } else {
+            server.enqueue(heldReply(gate));
+          }
+          std::unique_ptr<NetworkQueue> q = NetworkQueue::queue();
+          int queueFinished = 0;
+          ReleasingDelegate releasing(q);
+          DecliningDelegate declining;
+          auto r = request("/running");
+          if (c.trigger == Trigger::CancelQueue) {
+            r->setDelegate(&releasing);
+          } else {
+            q->setQueueDidFinishSelector([&](NetworkQueue&) {
+              ++queueFinished;
+              q.reset();
+            });
+          }
+          if (c.trigger == Trigger::DeclineCredentials) q->setDelegate(&declining);
+          q->addOperation(r);
+          q->go();
+          if (c.trigger != Trigger::DeclineCredentials) {
+            if (!waitFor([&] { return gate->hasWaiter(); })) std::_Exit(5);
+            ::alarm(unsigned(testsupport::kWaitTimeout.count()));
+            if (c.trigger == Trigger::CancelRequest) {
+              r->cancel();
+            } else {
+              q->cancelAllOperations();
+            }
+            // Told before the cancel returned.
+            if (q) std::_Exit(6);
+          } else {
+            ::alarm(unsigned(testsupport::kWaitTimeout.count()));
+          }
+          if (!waitFor([&] { return !q && r->isFinished(); })) std::_Exit(7);
+          if (!r->error() || r->error()->code != c.failCode) std::_Exit(8);
+          if (queueFinished + releasing.failed != 1) std::_Exit(9);
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.name;
+  }
 }
 
 TEST_F(NetworkQueueTest, BodyThatCannotBeBuiltCountsAsAFailureOfTheQueue) {
