@@ -16,6 +16,14 @@
 namespace platform {
 namespace {
 
+// OpenSSL stays set up to the end of the process, never cleaned up at exit. The exit
+// still waits for threads that hold connections (a background download told to end), and
+// a clean-up registered after they began would run before they are joined, leaving them
+// to finish against a library torn down under them. Done as the library loads, before any
+// other use of OpenSSL in the process: the first use decides.
+[[maybe_unused]] const bool gOpenSSLKeptToTheEnd =
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
 struct SSLCtxFree {
   void operator()(SSL_CTX* p) const { SSL_CTX_free(p); }
 };
@@ -118,7 +126,7 @@ struct TrustSettings {
 class ContextCache {
  public:
   static ContextCache& shared() {
-    // Never destroyed: OpenSSL may be cleaned up at exit before a static would be.
+    // Never destroyed: threads that the exit still waits for use it to their end.
     static ContextCache* const cache = new ContextCache;
     return *cache;
   }

@@ -1,14 +1,22 @@
 #include "platform/net/url_connection.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/base/thread.h"
 #include "platform/net/cookie_storage.h"
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
@@ -577,6 +585,46 @@ TEST_F(URLConnectionTest, MalformedURLAndUnknownSchemeFail) {
     ASSERT_TRUE(rec->error) << c.url;
     EXPECT_EQ(rec->error->code, c.code) << c.url;
   }
+}
+
+// Starts a detached thread's https load at a peer that takes the connection and never
+// answers the client's hello, and exits once the hello has arrived.
+[[noreturn]] void exitWhileADetachedHttpsLoadWaitsForTheHandshake() {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::_Exit(5);
+  }
+  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/held";
+  Thread::detach([url] {
+    Error error;
+    (void)URLConnection::sendSynchronousRequest(URLRequest(url), nullptr, &error, 4096,
+                                                std::nullopt, &Thread::isExiting);
+  });
+  const int waitMs = int(std::chrono::milliseconds(testsupport::kWaitTimeout).count());
+  pollfd incoming{listener, POLLIN, 0};
+  if (::poll(&incoming, 1, waitMs) != 1) std::_Exit(6);
+  pollfd hello{::accept(listener, nullptr, nullptr), POLLIN, 0};
+  if (hello.fd < 0 || ::poll(&hello, 1, waitMs) != 1) std::_Exit(7);
+  ::alarm(10);  // an exit that waits for the load fails
+  std::exit(0);
+}
+
+// The process exits while a detached thread's https load waits for the server's half of
+// the handshake. That thread ends only once the exit is under way (it stops when told the
+// process is exiting), after the static objects made since it began are gone; the TLS
+// library, first used by that very thread, must still be whole for it. In a fresh process,
+// so that the thread is the first to use TLS there; the leak checker reports the thread's
+// TLS state lost when the library was torn down first.
+TEST(URLConnectionExitTest, ADetachedHttpsLoadEndedAtExitFindsTheTlsLibraryWhole) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exitWhileADetachedHttpsLoadWaitsForTheHandshake(), ::testing::ExitedWithCode(0),
+              "");
 }
 
 }  // namespace
