@@ -26,12 +26,16 @@ using namespace std::chrono_literals;
 // broken queue fails the test instead of hanging it.
 class Gate {
  public:
-  void arriveAndWait() {
+  // False when no permit came within the limit.
+  bool arriveAndWait() {
     std::unique_lock lock(mutex_);
     ++arrived_;
     cv_.notify_all();
-    cv_.wait(lock, [&] { return permits_ > 0; });
+    if (!cv_.wait_for(lock, testsupport::kWaitTimeout, [&] { return permits_ > 0; })) {
+      return false;
+    }
     --permits_;
+    return true;
   }
   void release(int n = 1) {
     std::lock_guard lock(mutex_);
@@ -545,60 +549,37 @@ TEST(OperationQueueTest, DestructorFinishesEveryOperation) {
   for (const auto& op : ops) EXPECT_TRUE(op->isFinished());
 }
 
-// Runs until its own stop() (or the test's time limit), whatever its queue's mark says.
-class StoppableOperation : public Operation {
+// Runs until its gate opens (or the test's time limit), whatever its queue's mark says.
+class GatedOperation : public Operation {
  public:
-  void main() override {
-    std::unique_lock lock(mutex_);
-    started_ = true;
-    cv_.notify_all();
-    timedOut_ = !cv_.wait_for(lock, testsupport::kWaitTimeout, [&] { return stopped_; });
-  }
-  void stop() {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    cv_.notify_all();
-  }
-  [[nodiscard]] bool waitUntilStarted() {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, testsupport::kWaitTimeout, [&] { return started_; });
-  }
-  bool started() {
-    std::lock_guard lock(mutex_);
-    return started_;
-  }
-  bool timedOut() {
-    std::lock_guard lock(mutex_);
-    return timedOut_;
-  }
+  void main() override { timedOut_ = !gate.arriveAndWait(); }
+  bool timedOut() const { return timedOut_.load(); }
+
+  Gate gate;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool started_ = false;
-  bool stopped_ = false;
-  bool timedOut_ = false;
+  std::atomic<bool> timedOut_{false};
 };
 
 TEST(ProcessWideQueueTest, DestructorEndsEveryOperationThroughItsOwnPath) {
-  auto running = std::make_shared<StoppableOperation>();
-  auto waiting = std::make_shared<StoppableOperation>();
+  auto running = std::make_shared<GatedOperation>();
+  auto waiting = std::make_shared<GatedOperation>();
   std::vector<Operation*> ended;
   {
     ProcessWideQueue holder(1, [&](Operation& operation) {
       ended.push_back(&operation);
       EXPECT_TRUE(operation.isCancelled());  // marked first, as any queue's destructor does
-      static_cast<StoppableOperation&>(operation).stop();
+      static_cast<GatedOperation&>(operation).gate.release();
     });
     EXPECT_EQ(holder.queue().maxConcurrentOperationCount(), 1);
     holder.queue().addOperation(running);
-    ASSERT_TRUE(running->waitUntilStarted());
+    ASSERT_TRUE(running->gate.waitForArrivals(1));
     holder.queue().addOperation(waiting);
   }
   EXPECT_TRUE(running->isFinished());
-  EXPECT_FALSE(running->timedOut());  // ended by its stop(), not by the test's limit
+  EXPECT_FALSE(running->timedOut());  // ended through its gate, not by the test's limit
   EXPECT_TRUE(waiting->isFinished());
-  EXPECT_FALSE(waiting->started());
+  EXPECT_EQ(waiting->gate.arrived(), 0);  // never started
   EXPECT_EQ(ended, (std::vector<Operation*>{running.get(), waiting.get()}));
 }
 
