@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "platform/base/bundle.h"
@@ -469,9 +470,9 @@ class WebView::Engine {
   // A navigation that the delegate allowed already, through onCreate.
   std::string approvedURI;
 
-  // The app starts a load, which fails as timed out unless it is over within `timeout`
-  // seconds (none when 0).
-  void prepareLoad(double timeout) {
+  // The app starts a load of `url` ("" when it is not known here), which fails as timed
+  // out unless it is over within `timeout` seconds (none when 0).
+  void prepareLoad(double timeout, const std::string& url = {}) {
     // A page that does not answer would hold up the new load for ever: its process goes,
     // and the load starts in a fresh one.
     closeDialog();
@@ -483,6 +484,9 @@ class WebView::Engine {
     // replaces may still arrive, and is that load's.
     awaitingStart_ = true;
     timedLoadStarted_ = false;
+    allowedURI_.clear();
+    // Asked for again: the engine's next question for that address may be this load's.
+    if (abandoned_ && !abandoned_->allowed && abandoned_->url == url) abandoned_.reset();
     loadTimer_.reset();
     if (timeout > 0) {
       loadTimer_ = Timer::scheduled(std::chrono::duration_cast<Duration>(
@@ -583,6 +587,9 @@ class WebView::Engine {
         request.setHTTPBody(std::move(form.body));
       }
     }
+    // The engine begins a load it was allowed before it asks for another: a load abandoned
+    // after it was allowed that has not begun by now never will.
+    if (self->abandoned_ && self->abandoned_->allowed) self->abandoned_.reset();
     if (!self->approvedURI.empty() && self->approvedURI == request.url()) {
       self->approvedURI.clear();
       webkit_policy_decision_use(decision);
@@ -592,10 +599,21 @@ class WebView::Engine {
     g_object_ref(decision);
     decideInTurn({self,
                   [self, decision, request = std::move(request), type = navigationType(kind),
-                   userGesture, source = self->sourceOf(action)] {
+                   userGesture, redirect = bool(webkit_navigation_action_is_redirect(action)),
+                   source = self->sourceOf(action)] {
                     SignalScope scope;
                     BusyScope busy;
+                    // The engine asks for loads in order: the first question for the
+                    // address of an abandoned load that it had not asked for is that load's.
+                    if (self->abandoned_ && request.url() == self->abandoned_->url &&
+                        type == WebViewNavigationType::Other && !userGesture && !redirect) {
+                      self->abandoned_.reset();
+                      webkit_policy_decision_ignore(decision);
+                      g_object_unref(decision);
+                      return;
+                    }
                     bool allow = ask(self->owner_, request, type, userGesture, source);
+                    if (allow && self->awaitingStart_) self->allowedURI_ = request.url();
                     if (allow)
                       webkit_policy_decision_use(decision);
                     else
@@ -669,8 +687,11 @@ class WebView::Engine {
     if (!loading()) return;
     const Error error =
         failure(kURLErrorDomain, kURLErrorTimedOut, "The request timed out.");
-    log("WebView: a page load timed out: " +
-        error.userInfo.at(std::string(kURLErrorFailingURLStringKey)));
+    const std::string& url = error.userInfo.at(std::string(kURLErrorFailingURLStringKey));
+    log("WebView: a page load timed out: " + url);
+    // The stop does not always reach a load that the engine has not begun (its web process
+    // may still be starting): the engine may ask for it, or begin it, later.
+    if (std::exchange(awaitingStart_, false)) abandoned_ = Abandoned{url, allowedURI_ == url};
     // Ended before it is stopped: the engine's own report of the stop is not passed on.
     // Stopping also has the engine check that the page still answers (onResponsiveness).
     markEnded(true);
@@ -684,6 +705,12 @@ class WebView::Engine {
     WebView& owner = self->owner_;
     switch (event) {
       case WEBKIT_LOAD_STARTED:
+        // The load begun is the abandoned one that had been allowed (see onDecidePolicy):
+        // stopped, unless the app's next load replaces it anyway, and not told of.
+        if (std::exchange(self->abandoned_, std::nullopt).value_or(Abandoned{}).allowed) {
+          if (!self->awaitingStart_) webkit_web_view_stop_loading(view);
+          break;
+        }
         // A second load replacing the app's timed one ends that one (as cancelled): the
         // time limit was the replaced request's.
         if (self->loadTimer_ && std::exchange(self->timedLoadStarted_, true))
@@ -746,6 +773,7 @@ class WebView::Engine {
     auto* self = static_cast<Engine*>(data);
     *self->unanswered_ = false;
     self->unansweredWatch_.reset();
+    self->abandoned_.reset();  // went with the process
     self->closeDialog();
     if (std::exchange(self->quietTermination_, false)) return;  // the app's next load
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "The page's web process crashed."
@@ -890,6 +918,14 @@ class WebView::Engine {
   std::unique_ptr<Timer> loadTimer_;  // the time limit of the app's load
   bool timedLoadStarted_ = false;     // the load under loadTimer_ has started
   bool awaitingStart_ = false;        // the app started a load the engine has not begun
+  std::string allowedURI_;            // ... the last navigation allowed meanwhile
+  // The app's load whose time-out was reported before the engine began it. Nothing of it
+  // goes on: the engine's question for it is refused unasked, its start is stopped untold.
+  struct Abandoned {
+    std::string url;
+    bool allowed = false;  // the engine had asked for it, and was allowed, by the time-out
+  };
+  std::optional<Abandoned> abandoned_;
   std::unique_ptr<Timer> unansweredWatch_;  // see watchUnanswered()
   bool quietTermination_ = false;     // the process is ended to make way for a load
   std::shared_ptr<bool> unanswered_ = std::make_shared<bool>(false);
@@ -993,7 +1029,7 @@ void WebView::loadRequest(const URLRequest& request) {
   if (request.httpMethod() != "GET" || !request.httpBody().empty()) {
     log("WebView: the engine loads a request as GET: its method and body are not sent");
   }
-  engine_->prepareLoad(request.timeoutInterval());
+  engine_->prepareLoad(request.timeoutInterval(), request.url());
   WebKitURIRequest* uriRequest = webkit_uri_request_new(request.url().c_str());
   if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(uriRequest)) {
     for (const auto& [name, value] : request.allHTTPHeaderFields()) {

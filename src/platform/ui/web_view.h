@@ -25,9 +25,10 @@
 //
 // Hostile pages: nothing a page offers is saved (a response the engine would download
 // fails the load with kWebViewErrorCannotShowMIMEType); a loadRequest() load that is not
-// over within the request's timeoutInterval fails with kURLErrorTimedOut; a page that
-// stops responding (the engine finds it so, or it leaves an evaluation unanswered for
-// three seconds more) has its web process ended. When the page's web process ends
+// over within the request's timeoutInterval fails with kURLErrorTimedOut, and is over
+// then (also one the engine had not begun yet: nothing of it loads or is reported later);
+// a page that stops responding (the engine finds it so, or it leaves an evaluation
+// unanswered for three seconds more) has its web process ended. When the page's web process ends
 // (ended so, crashed, out of memory) the delegate hears didFailLoadWithError with
 // kWebViewErrorWebProcessTerminated, unless the load it ended had failed already; the
 // next load starts a fresh process. Destroying the view ends its web process.

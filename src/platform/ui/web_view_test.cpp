@@ -161,6 +161,17 @@ int spinningWebProcess() {
   return spinning;
 }
 
+// Holds every web process of this test process still (SIGSTOP), or lets them go on: the
+// engine then acts on nothing the view sends it until they go on. False when one could
+// not be signalled.
+bool holdWebProcesses(bool hold) {
+  bool all = true;
+  for (const auto& [pid, ticks] : webProcesses()) {
+    if (::kill(pid, hold ? SIGSTOP : SIGCONT) != 0) all = false;
+  }
+  return all;
+}
+
 class WebViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -867,19 +878,84 @@ TEST_F(WebViewTest, LoadThatOutlastsItsTimeoutFailsAsTimedOut) {
   EXPECT_EQ(delegate.finished, 1);
 }
 
+// A load whose time limit passes before the engine has begun it (its web process is still
+// starting, or has yet to act on the delegate's answer) is over once its time-out is
+// reported: the view is not loading, and the engine does not go on with it later: the
+// delegate hears nothing more of it, and its page never shows.
+TEST_F(WebViewTest, LoadTimedOutBeforeTheEngineBeganItGoesNoFurther) {
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  server.route("GET", "/late", htmlReply("<title>late</title>"));
+  const std::string url = server.url("/late");
+  VirtualClock clock;
+  const auto limitPasses = [&] { clock.advance(std::chrono::seconds(2)); };
+  struct Case {
+    const char* name;
+    bool engineAsks;  // the engine asks for the load before its time limit passes
+  };
+  // First the view's first load: its web process starts with it, and the engine cannot
+  // ask for the load before the run loop has turned for that start, while the time limit
+  // has passed by the loop's first turn. Then a load that the delegate allows, with the
+  // view's web process held still until the time-out has been reported.
+  for (const Case& c : {Case{"the engine has not asked for it", false},
+                        Case{"allowed, not yet begun", true}}) {
+    SCOPED_TRACE(c.name);
+    RecordingDelegate recorder;
+    view->setDelegate(&recorder);
+    bool held = false;
+    recorder.decide = [&](WebView&, const URLRequest& request, WebViewNavigationType) {
+      if (c.engineAsks && request.url() == url) {
+        held = holdWebProcesses(true);
+        limitPasses();
+      }
+      return true;
+    };
+    view->loadRequest(URLRequest(url, URLRequest::CachePolicy::UseProtocolCachePolicy, 1));
+    if (!c.engineAsks) limitPasses();
+    const bool timedOut = waitFor([&] { return !recorder.failures.empty(); });
+    if (held) {
+      ASSERT_TRUE(holdWebProcesses(false));
+    }
+    ASSERT_TRUE(timedOut);
+    EXPECT_EQ(recorder.failures[0].code, kURLErrorTimedOut);
+    EXPECT_EQ(held, c.engineAsks);
+    EXPECT_FALSE(view->isLoading());
+
+    // Whatever the engine still had of the late load comes before the next load's end.
+    recorder.decide = nullptr;
+    int before = recorder.ended();
+    view->loadHTMLString("<title>next</title>", "http://127.0.0.1/next");
+    ASSERT_TRUE(waitFor([&] { return recorder.ended() > before; }));
+    EXPECT_EQ(recorder.typesFor(url).size(), c.engineAsks ? 1u : 0u);
+    EXPECT_EQ(recorder.started, 1) << "only the next load started";
+    EXPECT_EQ(recorder.finished, 1);
+    EXPECT_EQ(recorder.failures.size(), 1u);
+    EXPECT_EQ(view->documentURL(), "http://127.0.0.1/next");
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "next");
+    EXPECT_FALSE(view->isLoading());
+    view->setDelegate(&delegate);
+  }
+}
+
 // A page whose script never yields: its load times out, evaluations do not wait on it
 // for long, its web process is ended, and the next load runs in a fresh one.
 TEST_F(WebViewTest, HungPageIsEndedAndTheNextLoadRuns) {
   testsupport::HttpTestServer server;
   ASSERT_TRUE(server.start());
   server.enqueue(htmlReply("<title>hung</title><script>for (;;) {}</script>"));
-  view->loadRequest(
-      URLRequest(server.url("/hung"), URLRequest::CachePolicy::UseProtocolCachePolicy, 1));
+  const std::string url = server.url("/hung");
+  // The load's time limit passes once the page's script loops, however long its web
+  // process took to start.
+  VirtualClock clock;
+  view->loadRequest(URLRequest(url, URLRequest::CachePolicy::UseProtocolCachePolicy, 1));
+  ASSERT_TRUE(waitFor([&] { return view->documentURL() == url; }));
+  const int hung = spinningWebProcess();
+  ASSERT_NE(hung, 0);
+  EXPECT_TRUE(view->isLoading());
+  clock.advance(std::chrono::seconds(2));
   ASSERT_TRUE(waitFor([&] { return !delegate.failures.empty(); }));
   EXPECT_EQ(delegate.failures[0].code, kURLErrorTimedOut);
   EXPECT_FALSE(view->isLoading());
-  const int hung = spinningWebProcess();
-  ASSERT_NE(hung, 0);
 
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("1 + 1"), "");
