@@ -36,6 +36,20 @@ constexpr std::size_t kReadChunk = 262144;
 constexpr std::size_t kBodySlice = 131072;
 // Unread body bytes above which the socket is not read until the owner catches up.
 constexpr std::size_t kBufferLimit = 262144;
+// While a long body of known length streams in, the socket wakes the reader only once this
+// many bytes wait (SO_RCVLOWAT) instead of at every segment: on a fast link each wake-up
+// costs the sending side as much as the bytes it brings (over loopback the sender's own
+// thread wakes us), and one wake-up per 256 KB moved a 10 MB body faster than one per
+// TLS record.
+constexpr int kLowWater = 262144;
+// The mark is raised only while at least this much body is still to come, so the bytes
+// it waits for are sure to be sent: twice the mark covers a TLS record that OpenSSL
+// holds half read.
+constexpr std::uint64_t kLowWaterBodyLeft = 2 * std::uint64_t(kLowWater);
+// How often a raised mark checks that the link keeps up with it: a tick without a read
+// means the bytes come slower than the mark is worth, and the reader goes back to taking
+// them as they come, so progress and time-outs see every byte within two ticks.
+constexpr auto kLowWaterTick = std::chrono::milliseconds(50);
 // Header fields a response usually has at most: their list is made this big at once.
 constexpr std::size_t kTypicalHeaderCount = 16;
 
@@ -292,6 +306,12 @@ struct HttpReadStream::Impl {
   bool messageComplete = false;
   bool sawResponseByte = false;
   bool extraBytes = false;
+  // The socket's receive low-water mark (1 is the socket's own) and its watch: see
+  // kLowWater. Once the link proved slow, the mark stays down for the rest of the response.
+  int lowWater = 1;
+  bool lowWaterGivenUp = false;
+  bool readSinceTick = false;
+  std::unique_ptr<Timer> lowWaterTimer;
   std::string bodyBuffer;
   std::size_t bodyOffset = 0;
   // The owner keeps the bytes it has read in bodyBuffer (readKeeping) until takeKeptBody.
@@ -431,6 +451,7 @@ struct HttpReadStream::Impl {
     phase = Phase::Failed;
     self.status_ = Status::Error;
     self.error_ = std::move(e);
+    dropLowWater();
     if (conn && !conn->idle) {  // the connection is given up, whoever's callback it ran
       conn->watch.reset();
       conn->user = nullptr;
@@ -1021,9 +1042,65 @@ struct HttpReadStream::Impl {
         if (n == 0) return onEof();
       }
       sawResponseByte = true;
+      readSinceTick = true;
       if (!parse(buf, std::size_t(n))) return;
       if (messageComplete) return finish();
+      adjustLowWater();
     }
+  }
+
+  // ---- the receive low-water mark
+
+  // Body bytes of the final response still to come when its length is known, else 0.
+  std::uint64_t bodyLeft() const {
+    if (!haveFinal || (parser.flags & F_CHUNKED) || parser.content_length == ULLONG_MAX) return 0;
+    return parser.content_length;
+  }
+
+  void adjustLowWater() {
+    bool raise = !lowWaterGivenUp && self.loop_ && bodyLeft() >= kLowWaterBodyLeft;
+    setLowWater(raise ? kLowWater : 1);
+  }
+
+  // A mark the socket refuses only costs the saving: the reader then wakes as before.
+  void setLowWater(int mark) {
+    if (mark == lowWater || !conn) return;
+    if (::setsockopt(conn->fd.get(), SOL_SOCKET, SO_RCVLOWAT, &mark, sizeof mark) != 0) {
+      lowWaterGivenUp = true;
+      mark = 1;
+    }
+    lowWater = mark;
+    if (lowWater == 1) {
+      lowWaterTimer.reset();
+    } else if (!lowWaterTimer) {
+      readSinceTick = false;
+      lowWaterTimer = Timer::scheduled(*self.loop_, self.mode_, kLowWaterTick, Timer::Repeats::Yes,
+                                       [this] { fromLoop([&] { onLowWaterTick(); }); });
+    }
+  }
+
+  void onLowWaterTick() {
+    // An owner that has not caught up holds the reads back, not the link.
+    if (readSinceTick || unread() >= kBufferLimit) {
+      readSinceTick = false;
+      return;
+    }
+    lowWaterGivenUp = true;
+    setLowWater(1);
+    if (phase != Phase::Receiving) return;
+    receive();  // what waits below the old mark
+    updateWatch();
+  }
+
+  // Before the connection changes hands or the stream stops: a pooled connection, or this
+  // stream on another loop, starts from the socket's own mark.
+  void dropLowWater() {
+    if (lowWater != 1 && conn) {
+      int one = 1;
+      ::setsockopt(conn->fd.get(), SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+    }
+    lowWater = 1;
+    lowWaterTimer.reset();
   }
 
   bool parse(const char* data, std::size_t size) {
@@ -1057,6 +1134,7 @@ struct HttpReadStream::Impl {
   }
 
   void finish() {
+    dropLowWater();
     bool reusable = self.persistent_ && http_should_keep_alive(&parser) && !extraBytes &&
                     phase == Phase::Receiving;
     phase = Phase::Done;
@@ -1365,6 +1443,7 @@ void HttpReadStream::scheduleInRunLoop(RunLoop& loop, std::string_view mode) {
 void HttpReadStream::unscheduleFromRunLoop() {
   if (!loop_) return;
   impl_->dropWatch();
+  impl_->dropLowWater();  // raised again as bytes come on the next schedule
   impl_->deliveryPosted = false;
   impl_->tlsDrainPosted = false;
   impl_->pumpPosted = false;
@@ -1418,6 +1497,7 @@ bool HttpReadStream::open(Error* error) {
 void HttpReadStream::close() {
   if (!impl_ || impl_->phase == Impl::Phase::Closed) return;
   impl_->dropWatch();
+  impl_->dropLowWater();
   impl_->conn.reset();
   impl_->pending.clear();
   impl_->phase = Impl::Phase::Closed;

@@ -127,6 +127,74 @@ TEST_F(HttpReadStreamTest, ReadsBodiesOfEveryFramingWithAnyReadSize) {
   EXPECT_EQ(server.requests()[0].header("Host"), "127.0.0.1:" + std::to_string(server.port()));
 }
 
+// A long body of known length wakes its reader only for large steps of it. No step may
+// wait for bytes that are not coming: every framing of a long body ends, and the kept
+// connection answers the next short reply, while the clock stands still (so no check of
+// the stream's own can rescue a wait).
+TEST_F(HttpReadStreamTest, LongBodiesEndAndLeaveTheirConnectionReadyForAShortReply) {
+  VirtualClock clock;
+  struct Case {
+    HttpTestReply::Framing framing;
+    std::size_t length;
+    std::size_t readSize;
+  };
+  const Case cases[] = {
+      {HttpTestReply::Framing::ContentLength, 3 * 1024 * 1024 + 17, 16384},
+      {HttpTestReply::Framing::ContentLength, 600 * 1024, 1 << 20},
+      {HttpTestReply::Framing::Chunked, 3 * 1024 * 1024, 65536},
+  };
+  long group = 31;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.framing) << " " << c.length);
+    HttpTestReply reply;
+    reply.framing = c.framing;
+    reply.body = pattern(c.length);
+    server.enqueue(reply);
+    server.enqueue(replyWith("short"));
+    std::vector<std::unique_ptr<Exchange>> exchanges;
+    for (const char* path : {"/long", "/short"}) {
+      exchanges.push_back(std::make_unique<Exchange>(get(path), c.readSize));
+      exchanges.back()->stream->setAttemptPersistentConnection(true);
+      exchanges.back()->stream->setConnectionGroup(group);
+      exchanges.back()->run();
+      ASSERT_EQ(exchanges.back()->events.back(), Event::EndEncountered)
+          << exchanges.back()->errorCode();
+    }
+    EXPECT_EQ(exchanges[0]->body, reply.body);
+    EXPECT_EQ(exchanges[1]->body, "short");
+    EXPECT_TRUE(exchanges[1]->stream->isReusedConnection());
+    ++group;
+  }
+}
+
+// Bytes of a long body that stall below the step its reader waits for still reach the
+// reader, within two of the stream's checks, so that progress and time-outs see them.
+TEST_F(HttpReadStreamTest, LongBodyThatStallsStillHandsOverWhatCame) {
+  VirtualClock clock;
+  auto beforeBody = std::make_shared<Gate>();
+  auto insideBody = std::make_shared<Gate>();
+  HttpTestReply reply;
+  reply.body = pattern(4 * 1024 * 1024);
+  reply.holdBeforeBody = beforeBody;
+  reply.holdInsideBody = insideBody;
+  reply.holdInsideBodyAt = 1000;  // far below any step, and too little to press on the window
+  server.enqueue(reply);
+  Exchange ex(get("/stalls"));
+  ex.start();
+  ASSERT_TRUE(waitFor([&] { return std::ranges::count(ex.events, Event::HeadComplete) == 1; }));
+  beforeBody->open();
+  ASSERT_TRUE(waitFor([&] { return insideBody->hasWaiter(); }));
+  for (int tick = 0; tick < 3 && ex.body.size() < 1000; ++tick) {
+    clock.advance(std::chrono::milliseconds(50));
+    ASSERT_TRUE(testsupport::runPostedWork());
+  }
+  ASSERT_TRUE(waitFor([&] { return ex.body.size() == 1000; })) << ex.body.size();
+  insideBody->open();
+  ASSERT_TRUE(waitFor([&] { return ex.finished(); }));
+  ASSERT_EQ(ex.events.back(), Event::EndEncountered) << ex.errorCode();
+  EXPECT_EQ(ex.body, reply.body);
+}
+
 TEST_F(HttpReadStreamTest, HeadNoContentAndNotModifiedHaveNoBody) {
   struct Case {
     std::string method;

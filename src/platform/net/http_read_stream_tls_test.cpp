@@ -35,8 +35,9 @@ class NginxTest : public ::testing::Test {
     server_ = startNginx();
     ASSERT_NE(server_, nullptr);
     testsupport::writeFile(server_->documentRoot() / "hello.txt", "hello over nginx\n");
-    big_.reserve(300000);
-    for (int i = 0; big_.size() < 300000; ++i) big_ += "line " + std::to_string(i) + "\n";
+    // Long enough that the stream reads it in large steps (see KeepAliveReusesTheTlsConnection).
+    big_.reserve(kBigSize);
+    for (int i = 0; big_.size() < kBigSize; ++i) big_ += "line " + std::to_string(i) + "\n";
     testsupport::writeFile(server_->documentRoot() / "big.txt", big_);
   }
 
@@ -59,6 +60,7 @@ class NginxTest : public ::testing::Test {
     return connections;
   }
 
+  static constexpr std::size_t kBigSize = 2'000'000;
   std::unique_ptr<NginxServer> server_;
   std::string big_;
 };
@@ -165,7 +167,12 @@ TEST_F(HttpReadStreamTlsTest, HttpsToThePlainPortFailsWithATlsError) {
   EXPECT_TRUE(code >= -9818 && code <= -9800) << f.errorText();
 }
 
+// The long body is read in large steps, none of which may wait for bytes that are not
+// coming (OpenSSL may hold part of a record): it ends, and the connection then answers a
+// short reply, while the clock stands still so that no check of the stream's own can
+// rescue a wait.
 TEST_F(HttpReadStreamTlsTest, KeepAliveReusesTheTlsConnection) {
+  VirtualClock clock;
   auto configure = [this](HttpReadStream& s) {
     trustTestCA()(s);
     s.setAttemptPersistentConnection(true);
@@ -179,9 +186,15 @@ TEST_F(HttpReadStreamTlsTest, KeepAliveReusesTheTlsConnection) {
   ASSERT_TRUE(second.succeeded()) << second.errorText();
   EXPECT_TRUE(second.stream->isReusedConnection());
   EXPECT_EQ(second.body, big_);
-  auto connections = loggedConnections(2);
-  ASSERT_EQ(connections.size(), 2u);
+  Fetch third(httpsUrl("127.0.0.1", "/hello.txt"), configure);
+  third.run();
+  ASSERT_TRUE(third.succeeded()) << third.errorText();
+  EXPECT_TRUE(third.stream->isReusedConnection());
+  EXPECT_EQ(third.body, "hello over nginx\n");
+  auto connections = loggedConnections(3);
+  ASSERT_EQ(connections.size(), 3u);
   EXPECT_EQ(connections[0], connections[1]);
+  EXPECT_EQ(connections[1], connections[2]);
 }
 
 // An idle connection is taken over only by a stream that would have set it up alike.
