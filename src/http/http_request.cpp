@@ -1552,20 +1552,24 @@ void HTTPRequest::deliver(Event event) {
   std::shared_ptr<HTTPRequest> subject = owner;
   // Nobody to tell: no task for the main thread. Receivers set later hear later events.
   if (!owner->hasReceiverFor(event)) return;
-  auto task = [owner, subject, event] { deliverTo(owner, subject, event); };
+  reportOnMainThread([owner, subject, event] { deliverTo(owner, subject, event); });
+}
+
+void HTTPRequest::reportOnMainThread(std::function<void()> report) {
   if (RunLoop::isMainThread()) {
     std::lock_guard lock(cancelledLock_);
     if (!(runLoop_ && runLoop_->isCurrent())) {
-      // Ended here (cancelled, or its credentials question turned down) while it runs on
-      // another thread, which takes this lock to tear the run down. A receiver may wait
-      // for that (by letting go of the queue that runs the request), so it is told once
-      // this thread has let go of the lock: still before the call that ended the
-      // request returns.
-      cancelledLock_.runAfterUnlock(std::move(task));
+      // Ended here (cancelled, or its credentials question turned down, then perhaps
+      // answered from the cache) while it runs on another thread, which takes this lock
+      // to tear the run down. A receiver may wait for that (by letting go of the queue
+      // that runs the request), so it is told once this thread has let go of the lock:
+      // still before the call that ended the request returns, and events and progress
+      // in the order they were made.
+      cancelledLock_.runAfterUnlock(std::move(report));
       return;
     }
   }
-  callOnMainThread(std::move(task));
+  callOnMainThread(std::move(report));
 }
 
 // Waits exactly when already on the main thread: a synchronous request there gets its

@@ -744,6 +744,10 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   void scheduleReadStream(platform::TimePoint now);  // `now`: the caller's reading of the clock
   void destroyReadStream();
   void deliver(Event event);
+  // Sends a report of this request (an event, its progress) to the main thread. One made
+  // on the main thread while the request runs on another goes out once this thread has
+  // let go of cancelledLock_.
+  void reportOnMainThread(std::function<void()> report);
   // Whether a delegate, the queue receiver or a named callback would hear `event`.
   bool hasReceiverFor(Event event) const;
   // Every callback and report reaches the main thread through here.

@@ -272,12 +272,12 @@ void HTTPRequest::sendProgress(ProgressReceiver to, ProgressSelector selector) {
   if (!reportingProgress_) flushProgress();
 }
 
-// The waiting messages go to the main thread together, in order. Each receiver is still
-// looked up when its message is delivered, so one cleared meanwhile is not called; the
-// messages keep the request alive until then.
+// The waiting messages go to the main thread together, in order, and in order with the
+// request's events. Each receiver is still looked up when its message is delivered, so
+// one cleared meanwhile is not called; the messages keep the request alive until then.
 void HTTPRequest::flushProgress() {
   if (progressOutbox_.empty()) return;
-  callOnMainThread([self = shared_from_this(), outbox = std::exchange(progressOutbox_, {})] {
+  reportOnMainThread([self = shared_from_this(), outbox = std::exchange(progressOutbox_, {})] {
     for (const auto& [to, selector] : outbox) {
       if (ProgressDelegate* receiver = self->progressReceiver(to)) selector(*receiver);
     }

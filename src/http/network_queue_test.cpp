@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "http/download_cache.h"
 #include "http/http_request.h"
 #include "platform/base/error.h"
 #include "platform/base/operation_queue.h"
@@ -551,6 +552,102 @@ TEST_F(NetworkQueueTest, ReceiverOfAFailureFromTheMainThreadMayLetTheQueueGo) {
           if (!waitFor([&] { return !q && r->isFinished(); })) std::_Exit(7);
           if (!r->error() || r->error()->code != c.failCode) std::_Exit(8);
           if (queueFinished + releasing.failed != 1) std::_Exit(9);
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.name;
+  }
+}
+
+// A request waiting on the network thread for credentials may end on the main thread and
+// still finish there: its question turned down, it answers from the cache (policy 4) and
+// reports its one step of progress from there. A progress receiver that lets the queue go
+// then waits for the run to end on the network thread: the progress, told before the
+// call that ended the request returns, must not hold what that thread needs to end the
+// run, and still comes before the request's own finish. (A cancel ends with no progress.)
+// A hang would block the test itself: each case runs in a fresh process, which its alarm
+// ends.
+TEST_F(NetworkQueueTest, ProgressReceiverOfAnEndOnTheMainThreadMayLetTheQueueGo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Lets the queue go at the first progress it hears while the question is answered.
+  class ReleasingBar : public ProgressDelegate {
+   public:
+    ReleasingBar(std::unique_ptr<NetworkQueue>& queue, std::vector<std::string>& heard)
+        : queue_(queue), heard_(heard) {}
+    void setProgress(float) override { note(); }
+    void didReceiveBytes(HTTPRequest&, std::int64_t) override { note(); }
+    bool armed = false;
+
+   private:
+    void note() {
+      if (!armed) return;
+      heard_.push_back("progress");
+      queue_.reset();
+    }
+    std::unique_ptr<NetworkQueue>& queue_;
+    std::vector<std::string>& heard_;
+  };
+  // Turns the credentials question down; notes the request's finish and when the call
+  // that turned it down returned.
+  class DecliningDelegate : public HTTPRequestDelegate {
+   public:
+    DecliningDelegate(ReleasingBar& bar, std::vector<std::string>& heard)
+        : bar_(bar), heard_(heard) {}
+    bool answersAuthenticationNeededForRequest() const override { return true; }
+    void authenticationNeededForRequest(HTTPRequest& request) override {
+      bar_.armed = true;
+      request.cancelAuthentication();
+      bar_.armed = false;
+      heard_.push_back("returned");
+    }
+    void requestFinished(HTTPRequest&) override { heard_.push_back("finished"); }
+    void requestFailed(HTTPRequest&) override { heard_.push_back("failed"); }
+
+   private:
+    ReleasingBar& bar_;
+    std::vector<std::string>& heard_;
+  };
+  enum class Receiver { Request, Queue };
+  struct Case {
+    const char* name;
+    Receiver receiver;
+  } cases[] = {
+      {"the request's download receiver", Receiver::Request},
+      {"the queue's download receiver, through the queue", Receiver::Queue},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          auto cache = std::make_shared<DownloadCache>();
+          cache->setStoragePath((home.path() / "cache").string());
+          std::string url = server.url("/guarded");
+          server.enqueue(replyWith(200, {}, "kept"));
+          auto first = HTTPRequest::requestWithURL(urlOf(url), cache);
+          first->startSynchronous();
+          if (first->error()) std::_Exit(5);
+          server.enqueue(replyWith(401, {{"WWW-Authenticate", "Basic realm=\"queue\""}}, "no"));
+
+          std::unique_ptr<NetworkQueue> q = NetworkQueue::queue();
+          std::vector<std::string> heard;
+          ReleasingBar bar(q, heard);
+          DecliningDelegate declining(bar, heard);
+          auto r = HTTPRequest::requestWithURL(urlOf(url), cache, kCacheIfLoadFailsCachePolicy);
+          r->setDelegate(&declining);
+          if (c.receiver == Receiver::Request) {
+            r->setDownloadProgressDelegate(&bar);
+          } else {
+            q->setDownloadProgressDelegate(&bar);
+          }
+          q->addOperation(r);
+          q->go();
+          ::alarm(unsigned(testsupport::kWaitTimeout.count()));
+          if (!waitFor([&] { return !heard.empty() && r->isFinished(); })) std::_Exit(6);
+          if (q) std::_Exit(7);
+          // Progress first (the receiver let go at the first), then the finish, all
+          // before the call returned.
+          heard.erase(std::unique(heard.begin(), heard.end()), heard.end());
+          if (heard != std::vector<std::string>{"progress", "finished", "returned"}) std::_Exit(8);
+          if (r->error() || !r->didUseCachedResponse()) std::_Exit(9);
           std::exit(0);
         },
         ::testing::ExitedWithCode(0), "")
