@@ -35,7 +35,7 @@ void AdLoomSearchAdView::setAd(std::shared_ptr<AdLoomAd> ad) {
   const platform::Rect fieldRect(fieldX, 0, footerRect.minX() - kEdgeMargin - fieldX,
                                  local.height());
   platform::SearchBar field(
-      {{}, platform::Size(std::max(fieldRect.width(), 0.0f), fieldRect.height())});
+      {{}, platform::Size{std::max(fieldRect.width(), 0.0f), fieldRect.height()}});
   field.setTintColor(wrapper->adBackgroundColor());
   field.setPlaceholder(shown->text().value_or(""));
   platform::GraphicsContext fieldPicture(field.bounds().size);
