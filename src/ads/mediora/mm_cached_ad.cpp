@@ -38,6 +38,16 @@ std::optional<std::int32_t> int32Of(const Dictionary& dictionary, std::string_vi
       *value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
+// A side of a size read from a text or a real, clamped like the integer keys: a server's
+// size may be beyond an int's range, or no number at all (0 then).
+std::int32_t int32OfSide(float side) {
+  if (std::isnan(side)) return 0;
+  constexpr float kPastTop = 2147483648.0f;  // 2^31; -2^31 is still an int
+  if (side >= kPastTop) return std::numeric_limits<std::int32_t>::max();
+  if (side < -kPastTop) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(side);
+}
+
 // The width and height of a size or a rectangle as a property list can hold one: the
 // platform's text forms "{w, h}" and "{{x, y}, {w, h}}", or a dictionary with "Width" and
 // "Height". Nothing for anything else.
@@ -221,8 +231,8 @@ MMCachedAd::MMCachedAd(const Dictionary& dictionary) {
   if (!size)
     if (const auto it = dictionary.find("viewSize"); it != dictionary.end()) size = sizeOf(it->second);
   if (!size) size = MedioraAdServer::frameSizeForSlotType(adSlotType);
-  width = static_cast<std::int32_t>(size->width);
-  height = static_cast<std::int32_t>(size->height);
+  width = int32OfSide(size->width);
+  height = int32OfSide(size->height);
   if (const auto w = int32Of(dictionary, "width")) width = *w;
   if (const auto h = int32Of(dictionary, "height")) height = *h;
   expandedWidth = int32Of(dictionary, "expandedWidth").value_or(0);
@@ -284,8 +294,8 @@ void MMCachedAd::updateWithDictionary(const Dictionary& dictionary) {
   for (const char* key : {"viewFrame", "viewSize"}) {
     if (!present(dictionary, key)) continue;
     if (const auto size = sizeOf(dictionary.at(key))) {
-      width = static_cast<std::int32_t>(size->width);
-      height = static_cast<std::int32_t>(size->height);
+      width = int32OfSide(size->width);
+      height = int32OfSide(size->height);
     }
   }
   if (present(dictionary, "width")) width = int32Of(dictionary, "width").value_or(0);

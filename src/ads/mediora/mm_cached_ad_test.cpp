@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 
 #include "ads/mediora/mediora_cache_fixture.h"
 #include "ads/mediora/mediora_date.h"
@@ -17,6 +18,9 @@ using platform::Date;
 using platform::Dictionary;
 using platform::Value;
 using Strings = std::optional<std::vector<std::string>>;
+
+constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t kInt32Min = std::numeric_limits<std::int32_t>::min();
 
 class MMCachedAdTest : public testing::MedioraCacheTest {};
 
@@ -130,12 +134,22 @@ TEST_F(MMCachedAdTest, SizeComesFromFrameThenSizeThenWidthAndHeightThenTheSlotTy
       {"slot type", {{"adSlotType", 5}}, 320, 480},
       {"unknown slot type", {{"adSlotType", 42}}, 0, 0},
       {"unreadable frame falls through", {{"viewFrame", "wide"}, {"adSlotType", 9}}, 320, 65},
+      // Sides beyond an int clamp like the integer keys; a side that is no number is 0.
+      {"frame beyond an int", {{"viewFrame", "{{0, 0}, {6.17e10, -1e12}}"}}, kInt32Max, kInt32Min},
+      {"side not a number",
+       {{"viewSize", Value(Dictionary{{"Width", std::numeric_limits<double>::quiet_NaN()},
+                                      {"Height", 48}})}},
+       0, 48},
   };
   for (const auto& c : cases) {
     const MMCachedAd ad(c.dictionary);
     EXPECT_EQ(ad.width, c.width) << c.name;
     EXPECT_EQ(ad.height, c.height) << c.name;
   }
+  MMCachedAd updated;
+  updated.updateWithDictionary(Dictionary{{"viewSize", "{-6.17e10, 1e12}"}});
+  EXPECT_EQ(updated.width, kInt32Min);
+  EXPECT_EQ(updated.height, kInt32Max);
 }
 
 TEST_F(MMCachedAdTest, ValuesOfTheWrongTypeCountAsMissing) {
