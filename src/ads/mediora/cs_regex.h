@@ -4,9 +4,18 @@
 // them; the app's ICU expressions (core/regex.h) are another dialect and are not used here.
 //
 // A pattern that does not compile throws platform::Exception named "CSRegexException"
-// with the reason "Could not compile regex \"<pattern>\": <system text>". Results are cut
-// from the subject's bytes; a group that took no part in a match is null(), the empty
-// text.
+// with the reason "Could not compile regex \"<pattern>\": <system text>". So does a
+// pattern on which regcomp would run away, where a few dozen bytes from a server would
+// keep it busy for hours:
+// - one whose repetitions would make more than kCSRegexMaxRepeatedAtoms copies of its
+//   characters, classes and anchors: regcomp builds a copy of a repeated part per
+//   repetition ("a+" holds two "a", "(a+)+" four, "a{3}" three, "a*" and "a?" one), so
+//   nested and stacked repetitions multiply;
+// - one that repeats a part that can already match the empty text ("(a?)+", "a*?",
+//   "(b|)*"), which means nothing more than the part itself, but whose empty paths make
+//   regcomp's work grow with a high power of their number.
+// Results are cut from the subject's bytes; a group that took no part in a match is
+// null(), the empty text.
 //
 // Ownership: a CSRegex owns its compiled expression and frees it when destroyed.
 // Thread safety: a compiled expression may be used by one thread at a time; the free
@@ -15,6 +24,7 @@
 
 #include <regex.h>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,11 +34,13 @@
 namespace ads::mediora {
 
 inline constexpr std::string_view kCSRegexException = "CSRegexException";
+// The most copies of a pattern's characters, classes and anchors its repetitions may make.
+inline constexpr std::size_t kCSRegexMaxRepeatedAtoms = 4096;
 
 class CSRegex {
  public:
   // Compiles `pattern` with `options` (POSIX compile flags) plus REG_EXTENDED; throws
-  // CSRegexException when it does not compile.
+  // CSRegexException when it does not compile or regcomp would run away on it.
   CSRegex(std::string_view pattern, int options = 0);
   ~CSRegex();
   CSRegex(const CSRegex&) = delete;

@@ -70,5 +70,58 @@ TEST(CSRegexTest, APatternThatDoesNotCompileThrowsWithItsText) {
   }
 }
 
+TEST(CSRegexTest, APatternOnWhichRegcompWouldRunAwayThrows) {
+  // Each of these compiles, slowly: regcomp's work doubles with each "+" of the first ones,
+  // and grows with a high power of the empty paths of the others. A server's keyword of
+  // 50 such bytes kept regcomp busy for hours.
+  const std::string tooManyCopies =
+      "its repetitions would make more than 4096 copies of its characters";
+  const std::string repeatsEmpty = "it repeats a part that can match the empty text";
+  const std::pair<std::string_view, std::string> refused[] = {
+      {"s+++++++++++++", tooManyCopies},                          // 2^13 copies of "s"
+      {"((((((((((((ab)+)+)+)+)+)+)+)+)+)+)+)+", tooManyCopies},  // 2^12 copies of "ab"
+      {"(a{100}){100}", tooManyCopies},
+      {"x(a|b{20}c){30}{10}", tooManyCopies},  // 1 + 22 * 30 * 10
+      {"a{4097}", tooManyCopies},
+      {"s??????????++++", repeatsEmpty},
+      {"((((s)?)?)?)+", repeatsEmpty},
+      {"a*?", repeatsEmpty},
+      {"(x*y?)*", repeatsEmpty},
+      {"(b|)*", repeatsEmpty},
+      {"(|b)+", repeatsEmpty},
+      {"a{0,2}{2}", repeatsEmpty},
+      {"()+", repeatsEmpty},
+      {"(^)*", repeatsEmpty},
+  };
+  for (const auto& [pattern, why] : refused) {
+    try {
+      (void)CSRegex(pattern);
+      ADD_FAILURE() << "no exception for " << pattern;
+    } catch (const platform::Exception& exception) {
+      EXPECT_EQ(exception.name(), "CSRegexException");
+      EXPECT_EQ(exception.reason(),
+                "Could not compile regex \"" + std::string(pattern) + "\": " + why);
+    }
+  }
+  // Repetitions within the limit, of parts that need at least one character, still
+  // compile and match as before.
+  const std::pair<std::string_view, std::string_view> kept[] = {
+      {"sport(s)?", "sports"},
+      {"s++++++++++++", "sss"},  // 2^12 copies
+      {"a{4096}", std::string_view()},
+      {"[0-9]{5}(-[0-9]{4})?", "zip 12345-6789"},
+      {"(news|sports)+ (live)*", "sportsnews live"},
+      {"(x?y)+|(a|b*c){2}", "yxy"},
+      {"[]{}]{2000}", std::string_view()},  // braces in a class are members
+      {"a{,3}b{2,}c{1,4}", "aabbc"},
+  };
+  for (const auto& [pattern, subject] : kept) {
+    EXPECT_NO_THROW((void)CSRegex(pattern)) << pattern;
+    if (!subject.empty()) {
+      EXPECT_TRUE(matchedByPattern(subject, pattern)) << pattern;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ads::mediora

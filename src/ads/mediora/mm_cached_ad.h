@@ -7,8 +7,9 @@
 // Values from servers and bundles are checked for their type: a value of another type
 // (a number where a list is expected, a list where a text is) counts as missing, and
 // list elements of another type are left out. Keywords and block entries are POSIX
-// extended expressions (CSRegex); one that does not compile, or is longer than
-// kMaxKeywordPatternBytes, matches nothing and is logged, so the rules never throw.
+// extended expressions (CSRegex); one that does not compile (repeating too much included),
+// or is longer than kMaxKeywordPatternBytes, matches nothing and is logged, so the rules
+// never throw.
 //
 // A missing start or end date sets no limit. Dates read from numbers are seconds since
 // 1970 as doubles; texts are the cached-ad date form in the device's zone.

@@ -257,6 +257,9 @@ TEST_F(MMCachedAdTest, KeywordPatternsMatchOrCountAsNoMatch) {
       {"second keyword", Strings{{"x", "room"}}, Strings{{"newsroom"}}, true},
       {"does not compile", Strings{{"(news"}}, Strings{{"(news"}}, false},
       {"300 bytes", Strings{{longPattern}}, Strings{{longPattern}}, false},
+      // Patterns regcomp would run away on, had they a few more "+" or "?".
+      {"too many copies", Strings{{"s+++++++++++++"}}, Strings{{"sss"}}, false},
+      {"repeats what can be empty", Strings{{"s??????????++++"}}, Strings{{"sss"}}, false},
       {"no slot keywords", Strings{{"news"}}, std::nullopt, false},
       {"empty slot keywords", Strings{{"news"}}, Strings{std::vector<std::string>{}}, false},
       {"no ad keywords", std::nullopt, Strings{{"news"}}, false},
@@ -268,6 +271,8 @@ TEST_F(MMCachedAdTest, KeywordPatternsMatchOrCountAsNoMatch) {
   }
   EXPECT_TRUE(log_.contains("Could not compile regex \"(news\""));
   EXPECT_TRUE(log_.contains("keyword pattern longer than 256 bytes ignored"));
+  EXPECT_TRUE(log_.contains("\"s+++++++++++++\": its repetitions would make more than 4096"));
+  EXPECT_TRUE(log_.contains("\"s??????????++++\": it repeats a part that can match the empty"));
 }
 
 TEST_F(MMCachedAdTest, BlockKeywordsBlockBothWays) {
