@@ -1095,11 +1095,8 @@ struct HttpReadStream::Impl {
   // Before the connection changes hands or the stream stops: a pooled connection, or this
   // stream on another loop, starts from the socket's own mark.
   void dropLowWater() {
-    if (lowWater != 1 && conn) {
-      int one = 1;
-      ::setsockopt(conn->fd.get(), SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
-    }
-    lowWater = 1;
+    setLowWater(1);
+    lowWater = 1;  // also when the connection is gone
     lowWaterTimer.reset();
   }
 
