@@ -750,7 +750,8 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   void reportOnMainThread(std::function<void()> report);
   // Whether a delegate, the queue receiver or a named callback would hear `event`.
   bool hasReceiverFor(Event event) const;
-  // Every callback and report reaches the main thread through here.
+  // Runs `fn` on the main thread: at once there, else posted. Reports of a request go
+  // through reportOnMainThread, which comes here unless it must wait for an unlock.
   static void callOnMainThread(std::function<void()> fn);
   static void deliverTo(const std::shared_ptr<HTTPRequest>& receiverOwner,
                         const std::shared_ptr<HTTPRequest>& subject, Event event);
