@@ -27,13 +27,23 @@ bool execute(const regex_t& preg, std::string_view subject, std::vector<regmatch
 
 // Counts of copies stop one past the limit: all the limit needs to know.
 constexpr std::size_t kCut = kCSRegexMaxRepeatedAtoms + 1;
+// So do counts of empty paths and of the steps along them.
+constexpr std::size_t kWalkCut = kCSRegexMaxEmptyWalk + 1;
 
-// A repetition operator: how many times it copies what it repeats (2 for "+": one, then
-// any more; the upper count of an interval, {m} m, {m,n} and {,n} n, {m,} m + 1, never
-// below 1; 1 for "*" and "?"), and whether it also allows none.
+std::size_t sum(std::size_t a, std::size_t b) { return std::min(a + b, kWalkCut); }
+std::size_t product(std::size_t a, std::size_t b) {
+  return a == 0 || b <= kWalkCut / a ? std::min(a * b, kWalkCut) : kWalkCut;
+}
+
+// A repetition operator: how many times it copies what it repeats, for the limit on
+// copies (2 for "+": one, then any more; the upper count of an interval, {m} m, {m,n}
+// and {,n} n, {m,} m + 1, never below 1; 1 for "*" and "?"), and the copies regcomp
+// makes of it: `lower` in a row, then, without an upper bound, one that loops, or else
+// upper - lower nested optional ones.
 struct Repetition {
   std::size_t copies;
-  bool allowsNone;
+  std::size_t lower;
+  std::optional<std::size_t> upper;  // nothing: no upper bound
 };
 
 // The repetition that starts at `at`, moving `at` past it. Nothing when `at` starts none
@@ -42,7 +52,8 @@ std::optional<Repetition> repetitionAt(std::string_view pattern, std::size_t& at
   const char c = pattern[at];
   if (c == '*' || c == '?' || c == '+') {
     ++at;
-    return Repetition{c == '+' ? 2u : 1u, c != '+'};
+    if (c == '?') return Repetition{1, 0, 1};
+    return Repetition{c == '+' ? 2u : 1u, c == '+' ? 1u : 0u, std::nullopt};
   }
   if (c != '{') return std::nullopt;
   const auto number = [&](std::size_t& i) -> std::optional<std::size_t> {
@@ -64,7 +75,8 @@ std::optional<Repetition> repetitionAt(std::string_view pattern, std::size_t& at
   if (i >= pattern.size() || pattern[i] != '}' || (!lower && !upper)) return std::nullopt;
   at = i + 1;
   const std::size_t copies = unbounded ? *lower + 1 : std::max(lower.value_or(0), *upper);
-  return Repetition{std::max<std::size_t>(copies, 1), lower.value_or(0) == 0};
+  return Repetition{std::max<std::size_t>(copies, 1), lower.value_or(0),
+                    unbounded ? std::nullopt : std::optional<std::size_t>(*upper)};
 }
 
 // Where the bracket expression that starts at `at` ("[") ends: past its "]", or the end of
@@ -88,34 +100,93 @@ std::size_t bracketEnd(std::string_view pattern, std::size_t at) {
   return std::min(i + 1, pattern.size());
 }
 
-// Why regcomp would run away on `pattern` (see the header), or nothing. Copies are counted
-// from above and cut at kCut: a group counts as what it holds, a repetition multiplies the
-// part before it, and one with no part before it counts as an ordinary character, as some
-// regcomp versions read it.
+// A part of a pattern as regcomp builds it, counted from above: the copies it makes of
+// characters, classes and anchors, and its empty paths, the ways through it that match
+// nothing. For each position of the expression regcomp works out every position it can
+// reach matching nothing. Where such a path comes back round a repetition it cannot keep
+// what it found, and walks every path behind each position again each time it reaches
+// it: its work grows with the number of empty paths, which multiply along a sequence
+// ("(a?|b?)(c?|d?)..." has 2^n) and with each repetition nested in another ("s??????+++").
+struct Part {
+  std::size_t atoms = 0;
+  std::size_t empty = 1;      // empty paths from its start to its end (0: it needs a character)
+  std::size_t exits = 1;      // the most empty paths from any position in it to its end
+  std::size_t walk = 0;       // steps along empty paths from its start, within it
+  std::size_t worstWalk = 0;  // the most such steps from any position in it
+  bool asserts = false;       // it holds an anchor, a word edge or a back-reference
+  bool operator==(const Part&) const = default;
+};
+
+// regcomp copies the positions behind a word edge once for each context it tests, so a
+// word edge counts as several empty paths.
+constexpr std::size_t kWordEdgePaths = 4;
+constexpr Part kCharacter{1, 0, 0, 1, 1};
+constexpr Part kAnchor{1, 1, 1, 1, 1, true};  // "^", "$", "\`", "\'" and back-references
+constexpr Part kWordEdge{1, kWordEdgePaths, kWordEdgePaths, kWordEdgePaths, kWordEdgePaths, true};
+
+Part followedBy(const Part& a, const Part& b) {
+  return Part{std::min(a.atoms + b.atoms, kCut), product(a.empty, b.empty),
+              std::max(product(a.exits, b.empty), b.exits), sum(a.walk, product(a.empty, b.walk)),
+              std::max(sum(a.worstWalk, product(a.exits, b.walk)), b.worstWalk),
+              a.asserts || b.asserts};
+}
+
+Part orElse(const Part& a, const Part& b) {
+  const std::size_t empty = sum(a.empty, b.empty);
+  const std::size_t walk = sum(1, sum(a.walk, b.walk));
+  return Part{std::min(a.atoms + b.atoms, kCut), empty, std::max({a.exits, b.exits, empty}), walk,
+              std::max({walk, a.worstWalk, b.worstWalk}), a.asserts || b.asserts};
+}
+
+// "p*": its empty paths end back where they started; from inside, they go round once more.
+Part looping(const Part& p) {
+  const std::size_t round = sum(1, p.walk);
+  return Part{p.atoms, 1, std::max<std::size_t>(p.exits, 1), round,
+              std::max(round, sum(p.worstWalk, product(p.exits, round))), p.asserts};
+}
+
+// `p` repeated as regcomp spells it out ("p{2,4}" is "pp(p?p)?", "p+" is "pp*"). A
+// copy that changes nothing more stops the count.
+Part repeated(const Part& p, const Repetition& repetition) {
+  Part result;
+  for (std::size_t i = 0; i < repetition.lower; ++i) {
+    const Part next = followedBy(result, p);
+    if (next == result) break;
+    result = next;
+  }
+  if (!repetition.upper) {
+    result = followedBy(result, looping(p));
+  } else if (*repetition.upper > repetition.lower) {
+    Part tail = orElse(p, Part{});
+    for (std::size_t i = repetition.lower + 1; i < *repetition.upper; ++i) {
+      const Part next = orElse(followedBy(tail, p), Part{});
+      if (next == tail) break;
+      tail = next;
+    }
+    result = followedBy(result, tail);
+  }
+  result.atoms = std::min(p.atoms * repetition.copies, kCut);
+  return result;
+}
+
+// Why regcomp would run away on `pattern` (see the header), or nothing. A repetition with
+// no part before it counts as an ordinary character, as some regcomp versions read it.
 std::optional<std::string> runawayShape(std::string_view pattern) {
-  struct Part {
-    std::size_t atoms = 0;
-    bool matchesEmpty = true;
-  };
   struct Level {
-    std::size_t done = 0;               // atoms of the earlier parts and alternatives
-    bool someAlternativeEmpty = false;  // an earlier alternative can match the empty text
-    bool sequenceEmpty = true;          // the parts before the last one can
-    std::optional<Part> last;           // the last part, which a repetition applies to
+    std::optional<Part> alternatives;  // the alternatives before the current one
+    Part sequence;                     // the parts of the current one before the last
+    std::optional<Part> last;          // the last part, which a repetition applies to
     Part total() const {
-      const Part lastPart = last.value_or(Part{});
-      return Part{std::min(done + lastPart.atoms, kCut),
-                  someAlternativeEmpty || (sequenceEmpty && lastPart.matchesEmpty)};
+      const Part current = last ? followedBy(sequence, *last) : sequence;
+      return alternatives ? orElse(*alternatives, current) : current;
     }
   };
   std::vector<Level> levels(1);
-  const auto part = [&](Part next) {
+  bool repeatsEmpty = false;  // some repetition repeats a part that can match the empty text
+  bool backReference = false;
+  const auto part = [&](const Part& next) {
     Level& level = levels.back();
-    if (level.last) {
-      level.done = std::min(level.done + level.last->atoms, kCut);
-      level.sequenceEmpty = level.sequenceEmpty && level.last->matchesEmpty;
-    }
-    next.atoms = std::min(next.atoms, kCut);
+    if (level.last) level.sequence = followedBy(level.sequence, *level.last);
     level.last = next;
   };
   const auto closeGroup = [&] {
@@ -123,15 +194,31 @@ std::optional<std::string> runawayShape(std::string_view pattern) {
     levels.pop_back();
     part(group);
   };
+  const auto verdict = [&](const Part& whole) -> std::optional<std::string> {
+    if (whole.atoms > kCSRegexMaxRepeatedAtoms)
+      return "its repetitions would make more than " + std::to_string(kCSRegexMaxRepeatedAtoms) +
+             " copies of its characters";
+    if (repeatsEmpty && backReference)
+      return "it repeats a part that can match the empty text, and holds a back-reference";
+    if (repeatsEmpty && whole.worstWalk > kCSRegexMaxEmptyWalk)
+      return "it repeats parts that can match the empty text in too many ways";
+    return std::nullopt;
+  };
   std::size_t at = 0;
   while (at < pattern.size()) {
     const char c = pattern[at];
     if (const auto repetition = repetitionAt(pattern, at)) {
       Level& level = levels.back();
-      if (!level.last) level.last = Part{1, false};
-      if (level.last->matchesEmpty) return "it repeats a part that can match the empty text";
-      level.last->atoms = std::min(level.last->atoms * repetition->copies, kCut);
-      level.last->matchesEmpty = repetition->allowsNone;
+      if (!level.last) level.last = kCharacter;
+      // Anchors and word edges in a repeated part that can match the empty text make
+      // regcomp copy positions for each mix of contexts, beyond what the paths count.
+      if (level.last->empty > 0 && level.last->asserts)
+        return "it repeats a part that holds an anchor, a word edge or a back-reference and "
+               "can match the empty text";
+      repeatsEmpty = repeatsEmpty || level.last->empty > 0;
+      level.last = repeated(*level.last, *repetition);
+      // Counts only grow from a part to the whole.
+      if (auto why = verdict(*level.last)) return why;
     } else if (c == '(') {
       levels.emplace_back();
       ++at;
@@ -140,31 +227,32 @@ std::optional<std::string> runawayShape(std::string_view pattern) {
       ++at;
     } else if (c == '|') {
       Level& level = levels.back();
-      const Part alternative = level.total();
-      level.done = alternative.atoms;
-      level.someAlternativeEmpty = alternative.matchesEmpty;
-      level.sequenceEmpty = true;
+      level.alternatives = level.total();
+      level.sequence = Part{};
       level.last.reset();
       ++at;
     } else if (c == '[') {
       at = bracketEnd(pattern, at);
-      part(Part{1, false});
+      part(kCharacter);
     } else if (c == '\\' && at + 1 < pattern.size()) {
-      // Word edges and back-references may match the empty text.
       const char escaped = pattern[at + 1];
-      part(Part{1, std::string_view("bB<>`'123456789").find(escaped) != std::string_view::npos});
+      if (std::string_view("bB<>").find(escaped) != std::string_view::npos) {
+        part(kWordEdge);
+      } else if (escaped >= '1' && escaped <= '9') {
+        backReference = true;
+        part(kAnchor);
+      } else {
+        part(escaped == '`' || escaped == '\'' ? kAnchor : kCharacter);
+      }
       at += 2;
     } else {
-      part(Part{1, c == '^' || c == '$'});
+      part(c == '^' || c == '$' ? kAnchor : kCharacter);
       ++at;
     }
   }
   // Groups left open (regcomp refuses them) count into the ones around them.
   while (levels.size() > 1) closeGroup();
-  if (levels.back().total().atoms > kCSRegexMaxRepeatedAtoms)
-    return "its repetitions would make more than " + std::to_string(kCSRegexMaxRepeatedAtoms) +
-           " copies of its characters";
-  return std::nullopt;
+  return verdict(levels.back().total());
 }
 
 std::string cut(std::string_view subject, const regmatch_t& match) {

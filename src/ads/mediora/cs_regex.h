@@ -11,9 +11,19 @@
 //   characters, classes and anchors: regcomp builds a copy of a repeated part per
 //   repetition ("a+" holds two "a", "(a+)+" four, "a{3}" three, "a*" and "a?" one), so
 //   nested and stacked repetitions multiply;
-// - one that repeats a part that can already match the empty text ("(a?)+", "a*?",
-//   "(b|)*"), which means nothing more than the part itself, but whose empty paths make
-//   regcomp's work grow with a high power of their number.
+// - one that repeats a part that can match the empty text when its empty paths, the ways
+//   through it that match nothing, would have regcomp walk more than kCSRegexMaxEmptyWalk
+//   steps. Around a repetition of such a part regcomp walks every empty path behind a
+//   position again each time it reaches it, and those paths multiply along a sequence
+//   and with each repetition around them: "((a?|b?)(c?|d?)...)*" with 20 such pairs, or
+//   "s" with 20 "?" and then "++++", take regcomp from seconds to hours, while one or a
+//   few such repetitions over a handful of paths ("(a*)+", "(news|sports|)+", "s??",
+//   "((a*)*)*") take it no longer than any other pattern;
+// - one that repeats a part that can match the empty text and holds an anchor, a word
+//   edge or a back-reference ("(^)*", "(\bx?){30}", "(a)\1*"): regcomp copies positions
+//   for each mix of contexts those test, beyond what the paths count, and regexec's
+//   search of back-references runs away too; so, as well, one that holds a
+//   back-reference anywhere and repeats a part that can match the empty text.
 // Results are cut from the subject's bytes; a group that took no part in a match is
 // null(), the empty text.
 //
@@ -36,6 +46,10 @@ namespace ads::mediora {
 inline constexpr std::string_view kCSRegexException = "CSRegexException";
 // The most copies of a pattern's characters, classes and anchors its repetitions may make.
 inline constexpr std::size_t kCSRegexMaxRepeatedAtoms = 4096;
+// The most steps along empty paths regcomp may walk in a pattern that repeats a part that
+// can match the empty text: as many take it a few milliseconds and under a megabyte;
+// eight times as many took it a quarter of a second and 34 MB.
+inline constexpr std::size_t kCSRegexMaxEmptyWalk = 512;
 
 class CSRegex {
  public:

@@ -259,7 +259,8 @@ TEST_F(MMCachedAdTest, KeywordPatternsMatchOrCountAsNoMatch) {
       {"300 bytes", Strings{{longPattern}}, Strings{{longPattern}}, false},
       // Patterns regcomp would run away on, had they a few more "+" or "?".
       {"too many copies", Strings{{"s+++++++++++++"}}, Strings{{"sss"}}, false},
-      {"repeats what can be empty", Strings{{"s??????????++++"}}, Strings{{"sss"}}, false},
+      {"too many empty paths", Strings{{"s??????????++++"}}, Strings{{"sss"}}, false},
+      {"a few empty paths", Strings{{"^(news|sports|)+$"}}, Strings{{"sportsnews"}}, true},
       {"no slot keywords", Strings{{"news"}}, std::nullopt, false},
       {"empty slot keywords", Strings{{"news"}}, Strings{std::vector<std::string>{}}, false},
       {"no ad keywords", std::nullopt, Strings{{"news"}}, false},
@@ -272,7 +273,7 @@ TEST_F(MMCachedAdTest, KeywordPatternsMatchOrCountAsNoMatch) {
   EXPECT_TRUE(log_.contains("Could not compile regex \"(news\""));
   EXPECT_TRUE(log_.contains("keyword pattern longer than 256 bytes ignored"));
   EXPECT_TRUE(log_.contains("\"s+++++++++++++\": its repetitions would make more than 4096"));
-  EXPECT_TRUE(log_.contains("\"s??????????++++\": it repeats a part that can match the empty"));
+  EXPECT_TRUE(log_.contains("\"s??????????++++\": it repeats parts that can match the empty"));
 }
 
 TEST_F(MMCachedAdTest, BlockKeywordsBlockBothWays) {
