@@ -108,7 +108,8 @@ bool GLAAdView::resize(int left, int top, int right, int bottom) {
     setFrame(screen);
     setBackgroundColor(platform::Color::fromWhite(0.5f, 0.5f));
     platform::Rect web = savedWebViewFrame_;
-    web.size.height += static_cast<float>(top + bottom);
+    // The page chooses the values: their sum may not fit an int.
+    web.size.height += static_cast<float>(static_cast<double>(top) + bottom);
     web.origin.y = savedWebViewFrame_.origin.y - static_cast<float>(top) +
                    (savedAdViewFrame_.minY() - screen.minY());
     webView_->setFrame(web);

@@ -560,6 +560,24 @@ TEST_F(GlintAdTest, ResizeExpandsOverTheScreenAndBack) {
   EXPECT_EQ(delegate_.events.size(), 4u);
 }
 
+TEST_F(GlintAdTest, ResizeTakesTheLargestValuesAPageCanSend) {
+  auto controller = makeController();
+  place(*controller);
+  GLAAdView& view = controller->adView();
+  GLANotificationCenter::shared().postNotificationFromURL(
+      *platform::URL::parse("gmsg://x/resize?top=2147483647&bottom=2147483647"), controller.get());
+  EXPECT_TRUE(view.isAdExpanded());
+  EXPECT_FLOAT_EQ(view.webView().frame().height(), 50.0f + 2.0f * 2147483647.0f);
+  GLANotificationCenter::shared().postNotificationFromURL(
+      *platform::URL::parse("gmsg://x/resize?left=1&top=-2147483648&bottom=-2147483648"),
+      controller.get());
+  EXPECT_TRUE(view.isAdExpanded());
+  GLANotificationCenter::shared().postNotificationFromURL(*platform::URL::parse("gmsg://x/resize"),
+                                                          controller.get());
+  EXPECT_FALSE(view.isAdExpanded());
+  EXPECT_EQ(view.webView().frame(), Rect(0, 0, 320, 50));
+}
+
 TEST_F(GlintAdTest, PageMessagesAreWrittenAsStringLiterals) {
   GlintNetwork network;
   network.addDocument(
