@@ -576,7 +576,10 @@ void GLAAdViewController::Private::refreshAd() {
   if (!adView_->isAdExpanded() && !websiteViewIsOpen_) {
     platform::Dictionary request = currentRequest_;
     request.insert_or_assign("ar", std::to_string(autoRefreshSeconds_));
+    // A render that fails tells the delegate, which may let the controller go.
+    const platform::WeakHandle alive = weakFactory_.handle();
     renderAd(generateAdHTML(request));
+    if (!alive.isAlive()) return;
   }
   scheduleRefresh();
 }

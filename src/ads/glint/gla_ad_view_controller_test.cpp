@@ -644,6 +644,37 @@ TEST_F(GlintAdTest, RefreshRunsOnItsIntervalAndSkipsWhileExpanded) {
   EXPECT_EQ(documents(), 3u);
 }
 
+TEST_F(GlintAdTest, DelegateMayDropTheControllerWhenARefreshFails) {
+  GlintNetwork network;
+  primeScript(network);
+  network.addDocument("r");
+  platform::VirtualClock clock;
+  std::unique_ptr<GLAAdViewController> controller;
+  struct DroppingDelegate : RecordingDelegate {
+    std::unique_ptr<GLAAdViewController>* owner = nullptr;
+    void loadFailed(GLAAdViewController& failed, const platform::Error& error) override {
+      RecordingDelegate::loadFailed(failed, error);
+      owner->reset();
+    }
+  } dropping;
+  dropping.owner = &controller;
+  controller = std::make_unique<GLAAdViewController>(&dropping);
+  controller->setAutoRefreshSeconds(180);
+  controller->loadGlintAd({{"k", "r"}});
+  ASSERT_TRUE(waitFor([&] { return !dropping.events.empty(); }));
+  ASSERT_EQ(dropping.events, std::vector<std::string>{"loadSucceeded"});
+
+  // The refresh falls while the application is inactive: it fails, and the delegate
+  // lets the controller go inside that report.
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.postNotification(platform::kApplicationWillResignActiveNotification);
+  testsupport::advanceAndRunDue(clock, std::chrono::seconds(180));
+  center.postNotification(platform::kApplicationDidBecomeActiveNotification);
+  EXPECT_EQ(controller, nullptr);
+  ASSERT_EQ(dropping.failures.size(), 1u);
+  EXPECT_EQ(dropping.failures[0].code, kGLAErrorApplicationInactive);
+}
+
 TEST_F(GlintAdTest, DestroyedControllerTellsNothing) {
   GlintNetwork network;
   auto scriptGate = std::make_shared<testsupport::Gate>();
