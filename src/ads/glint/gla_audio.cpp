@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -18,6 +19,9 @@ namespace ads::glint {
 namespace {
 
 constexpr double kLoadTimeoutSeconds = 60;
+// The longest progress period kept: the clock counts nanoseconds in 64 bits, and no
+// sound plays for a day.
+constexpr long long kLongestProgressPeriodMilliseconds = 24LL * 3600 * 1000;
 
 // Creates a new file under tmp named "AudioFile<ms>-XXXXXX.mp3" and writes `bytes` to it;
 // the path, or nothing when it cannot.
@@ -143,7 +147,8 @@ bool GLAAudio::playStartingAtMilliseconds(long long startMilliseconds,
   if (periodMilliseconds > 0) {
     // The timer is a member: it stops with the object.
     playProgressTimer_ = platform::Timer::scheduled(
-        std::chrono::milliseconds(periodMilliseconds), platform::Timer::Repeats::Yes, [this] {
+        std::chrono::milliseconds(std::min(periodMilliseconds, kLongestProgressPeriodMilliseconds)),
+        platform::Timer::Repeats::Yes, [this] {
           if (!player_ || !delegate_) return;
           delegate_->playingAudioWithPlayheadAt(
               *this, static_cast<std::uint32_t>(player_->currentTime() * 1000));

@@ -52,8 +52,8 @@ class GLAAudio final : private platform::URLConnectionDelegate,
   GLAAudio& operator=(const GLAAudio&) = delete;
 
   // Plays from `startMilliseconds`, reporting the playhead every `periodMilliseconds`
-  // when that is positive. False without a player, for a negative start or one past the
-  // end, or when the player does not start.
+  // when that is positive (a period over a day counts as a day). False without a player,
+  // for a negative start or one past the end, or when the player does not start.
   bool playStartingAtMilliseconds(long long startMilliseconds, long long periodMilliseconds = 0);
   void pause();
   void resume();

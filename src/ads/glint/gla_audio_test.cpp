@@ -178,6 +178,25 @@ TEST_F(GlintAudioTest, PlayReportsFailuresAndTheEnd) {
   ASSERT_TRUE(waitForGot("forced play failure")) << got();
 }
 
+TEST_F(GlintAudioTest, AProgressPeriodLongerThanAnyPlayNeverTicks) {
+  platform::VirtualClock clock;
+  load();
+  for (const char* period : {"99999999999999", "9223372036854775807"}) {
+    SCOPED_TRACE(period);
+    EXPECT_TRUE(call("playAudio", {{"id", "a1"},
+                                   {"onComplete", "played"},
+                                   {"playProgressCallback", "tick"},
+                                   {"playProgressFrequency", period}}));
+    GLAAudio* audio = controller_->callbacks().audioForId("a1");
+    ASSERT_TRUE(audio && audio->player());
+    EXPECT_TRUE(audio->player()->isPlaying());
+    const std::size_t played = got().size();
+    clock.advance(std::chrono::seconds(3));
+    ASSERT_TRUE(waitFor([&] { return got().size() > played; })) << got();
+  }
+  EXPECT_EQ(got().find("tick"), std::string::npos) << got();
+}
+
 TEST_F(GlintAudioTest, PauseResumeVolumeAndDelete) {
   load();
   GLAAudio* audio = controller_->callbacks().audioForId("a1");
