@@ -440,9 +440,17 @@ void MMGenericAdView::resizeToHeight(float height) {
   platform::View::animate("resize", kResizeDuration, [this, height] {
     const platform::Rect f = frame();
     setFrame({f.minX(), f.minY(), f.width(), height});
-    webView_->setFrame({0, 0, f.width(), height});
-    bringSubviewToFront(*webView_);
   });
+}
+
+void MMGenericAdView::setFrame(platform::Rect frame) {
+  MarqueeAdView::setFrame(frame);
+  if (!webView_) return;  // still being made
+  // Both: the next ad fades in on the other one, which must show it at the same size.
+  const platform::Rect inner{0, 0, frame.width(), frame.height()};
+  webView_->setFrame(inner);
+  transitionWebView_->setFrame(inner);
+  bringSubviewToFront(*webView_);
 }
 
 // ---- refresh ----

@@ -151,6 +151,9 @@ class MMGenericAdView : public MarqueeAdView,
   // The ad page's wish: below 54 the banner's 53 with refresh on, from 54 the height with
   // refresh off.
   void resizeToHeight(float height);
+  // The view's web views take the new size, at the origin; the current one comes to the
+  // front.
+  void setFrame(platform::Rect frame) override;
   // The overlay's transition: the current ad's "overlayTransition()", else the
   // "X-Transition" of the reply.
   std::string transition();

@@ -211,6 +211,30 @@ TEST_F(MarqueeAdViewTest, EachReplyBecomesOneAdOrOneFailure) {
   }
 }
 
+TEST_F(MarqueeAdViewTest, AnAdFillsTheFrameItsCallerGivesTheView) {
+  // An interstitial starts with a zero frame: its caller sizes it.
+  server_.enqueueAd(adReply());
+  makeAd(kMMFullScreenAdLaunch);
+  ASSERT_EQ(ad().frame(), Rect());
+  ad().setFrame(Rect(0, 20, 320, 460));
+  ASSERT_TRUE(waitForEvent("succeeded"));
+  ASSERT_TRUE(waitForAdPage());
+  EXPECT_EQ(ad().ad()->webView()->frame(), Rect(0, 0, 320, 460));
+  EXPECT_EQ(ad().webView()->frame(), Rect(0, 0, 320, 460));
+
+  // A banner that its caller widens shows its next ad across the new width.
+  testsupport::MarqueeAdPage next;
+  next.title = "next";
+  server_.enqueueAd(adReply());
+  server_.enqueueAd(adReply(next));
+  makeAd();
+  ASSERT_TRUE(waitForEvent("succeeded", 2));
+  ad().setFrame(Rect(0, 0, 480, 50));
+  ad().refreshAd();
+  ASSERT_TRUE(waitForAdPage("next"));
+  EXPECT_EQ(ad().ad()->webView()->frame(), Rect(0, 0, 480, 50));
+}
+
 TEST_F(MarqueeAdViewTest, RefreshRunsOnTheDelegatesIntervalOnlyWhereSomeoneSeesIt) {
   platform::VirtualClock clock;
   const struct Case {
