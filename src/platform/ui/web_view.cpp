@@ -781,7 +781,11 @@ class WebView::Engine {
                           ? "The page used too much memory and was ended."
                           : "The page stopped responding and was ended.";
     log(std::string("WebView: ") + why);
-    if (self->ended_ && self->endedWithFailure_) return;
+    // A load the app asked for that the engine had not begun went with the process too:
+    // it fails, even when the load before it had failed already.
+    const bool asked =
+        std::exchange(self->awaitingStart_, false) && webkit_web_view_is_loading(self->view_);
+    if (!asked && self->ended_ && self->endedWithFailure_) return;
     const Error error = self->failure(kWebViewErrorDomain, kWebViewErrorWebProcessTerminated, why);
     self->markEnded(true);
     self->tellEnd(&error);

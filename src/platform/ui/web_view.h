@@ -30,8 +30,9 @@
 // a page that stops responding (the engine finds it so, or it leaves an evaluation
 // unanswered for three seconds more) has its web process ended. When the page's web process ends
 // (ended so, crashed, out of memory) the delegate hears didFailLoadWithError with
-// kWebViewErrorWebProcessTerminated, unless the load it ended had failed already; the
-// next load starts a fresh process. Destroying the view ends its web process.
+// kWebViewErrorWebProcessTerminated, unless the load it ended had failed already (a load
+// the app asked for that the engine had not begun yet is the one it ended); the next
+// load starts a fresh process. Destroying the view ends its web process.
 //
 // Script dialogs: alert(), confirm() and prompt() show as AlertViews (title: the page's
 // host, or the app's name for a page without one; OK, with Cancel for confirm and prompt;

@@ -172,6 +172,16 @@ bool holdWebProcesses(bool hold) {
   return all;
 }
 
+// Kills every web process of this test process (SIGKILL); false when one could not be
+// signalled.
+bool killWebProcesses() {
+  bool all = true;
+  for (const auto& [pid, ticks] : webProcesses()) {
+    if (::kill(pid, SIGKILL) != 0) all = false;
+  }
+  return all;
+}
+
 class WebViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -998,6 +1008,87 @@ TEST_F(WebViewTest, StuckOrCrashedPageIsReportedAndItsProcessReplaced) {
   }
 }
 
+// A page's web process that dies after the app has asked for the next load, but before the
+// engine has begun it (the process has yet to act on it, or the delegate is deciding it),
+// takes that load with it: the delegate hears it failed once, also when the load before it
+// had failed, the view is not loading, and the next load runs in a fresh process.
+TEST_F(WebViewTest, ProcessThatDiesBeforeTheNextLoadBeginsFailsThatLoad) {
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  server.route("GET", "/next", htmlReply("<title>next</title>"));
+  const std::string url = server.url("/next");
+  testsupport::RefusingPort refusing;
+  struct Case {
+    const char* name;
+    bool afterFailure;  // the load before it failed
+    bool inQuestion;    // it dies while the delegate decides the load
+  };
+  for (const Case& c : {Case{"after a page, before the engine asks", false, false},
+                        Case{"after a failure, before the engine asks", true, false},
+                        Case{"after a page, while the delegate decides", false, true},
+                        Case{"after a failure, while the delegate decides", true, true}}) {
+    SCOPED_TRACE(c.name);
+    RecordingDelegate recorder;
+    view->setDelegate(&recorder);
+    if (c.afterFailure)
+      view->loadRequest(URLRequest(refusing.url()));
+    else
+      view->loadHTMLString("<title>first</title>", "http://127.0.0.1/first");
+    ASSERT_TRUE(waitFor([&] { return recorder.ended() == 1; }));
+    ASSERT_EQ(recorder.failures.size(), c.afterFailure ? 1u : 0u);
+    bool killed = false;
+    recorder.decide = [&](WebView&, const URLRequest& request, WebViewNavigationType) {
+      if (c.inQuestion && request.url() == url) killed = killWebProcesses();
+      return true;
+    };
+    // Held still, the process does nothing with the load until it dies.
+    if (!c.inQuestion) {
+      ASSERT_TRUE(holdWebProcesses(true));
+    }
+    view->loadRequest(URLRequest(url));
+    EXPECT_TRUE(view->isLoading());
+    if (!c.inQuestion) killed = killWebProcesses();
+    ASSERT_TRUE(waitFor([&] { return recorder.ended() == 2; }));
+    EXPECT_TRUE(killed);
+    EXPECT_EQ(recorder.failures.back().domain, kWebViewErrorDomain);
+    EXPECT_EQ(recorder.failures.back().code, kWebViewErrorWebProcessTerminated);
+    EXPECT_FALSE(view->isLoading());
+
+    recorder.decide = nullptr;
+    view->loadHTMLString("<title>again</title>", "http://127.0.0.1/again");
+    ASSERT_TRUE(waitFor([&] { return recorder.ended() == 3; }));
+    EXPECT_EQ(recorder.started, 2) << "the load that died with its process never started";
+    EXPECT_EQ(recorder.finished, c.afterFailure ? 1 : 2);
+    EXPECT_EQ(recorder.failures.size(), c.afterFailure ? 2u : 1u);
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "again");
+    EXPECT_FALSE(view->isLoading());
+    view->setDelegate(&delegate);
+  }
+}
+
+// A readied process that dies unnoticed, just before a new view takes it: the view's first
+// load fails once as ended with the process, and its next load runs in a fresh one.
+TEST_F(WebViewTest, ReadyProcessThatDiesUnnoticedFailsOnlyTheFirstLoad) {
+  ASSERT_TRUE(loadHTML("<title>shown</title>"));
+  ASSERT_TRUE(waitFor([] { return WebView::hasProcessReady(); }));
+  // No turn of the run loop between the kill and the load: the engine cannot know yet.
+  ASSERT_TRUE(killWebProcesses());
+  RecordingDelegate otherDelegate;
+  WebView other(Rect{0, 0, 320, 480});
+  other.setDelegate(&otherDelegate);
+  other.loadHTMLString("<title>first</title>", "http://127.0.0.1/first");
+  ASSERT_TRUE(waitFor([&] { return otherDelegate.ended() > 0; }));
+  ASSERT_EQ(otherDelegate.failures.size(), 1u);
+  EXPECT_EQ(otherDelegate.failures[0].code, kWebViewErrorWebProcessTerminated);
+  EXPECT_FALSE(other.isLoading());
+  other.loadHTMLString("<title>next</title>", "http://127.0.0.1/next");
+  ASSERT_TRUE(waitFor([&] { return otherDelegate.ended() > 1; }));
+  EXPECT_EQ(otherDelegate.finished, 1);
+  EXPECT_EQ(otherDelegate.failures.size(), 1u);
+  EXPECT_EQ(other.stringByEvaluatingJavaScriptFromString("document.title"), "next");
+  other.setDelegate(nullptr);
+}
+
 // A view made once the engine has readied a process shows its first page in it, with the
 // same reports as any first load (nothing of the empty page that readied it), and its
 // pages stay apart from the other views': a page that loops for ever in one view does not
@@ -1162,6 +1253,7 @@ TEST(WebViewNoDisplayTest, LoadsFailWithAClearError) {
       },
       ::testing::ExitedWithCode(0), "the web engine cannot start: no display");
 }
+
 
 }  // namespace
 }  // namespace platform
