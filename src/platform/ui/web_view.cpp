@@ -495,6 +495,23 @@ class WebView::Engine {
     }
   }
 
+  // The app stops the load in progress. The engine reports the stop of a load it has
+  // begun; one it has not begun yet would never end (the engine would go on saying it
+  // loads): that one is over now, and the delegate hears of it as cancelled from the run
+  // loop, as it hears of a begun one's stop.
+  void stopLoad() {
+    if (!awaitingStart_ || !webkit_web_view_is_loading(view_)) {
+      webkit_web_view_stop_loading(view_);
+      return;
+    }
+    const Error error = failure(kURLErrorDomain, kURLErrorCancelled, "Load request cancelled");
+    abandonLoad(error);
+    RunLoop::main().post(owner_.weakHandle(), [&owner = owner_, error] {
+      if (WebViewDelegate* delegate = owner.delegate())
+        delegate->didFailLoadWithError(owner, error);
+    });
+  }
+
   // Whether the load in progress has not yet reported its end.
   bool loading() const {
     return (awaitingStart_ || !ended_) && webkit_web_view_is_loading(view_);
@@ -605,14 +622,16 @@ class WebView::Engine {
                     BusyScope busy;
                     // The engine asks for loads in order: the first question for the
                     // address of an abandoned load that it had not asked for is that load's.
-                    if (self->abandoned_ && request.url() == self->abandoned_->url &&
-                        type == WebViewNavigationType::Other && !userGesture && !redirect) {
-                      self->abandoned_.reset();
+                    const bool appsLoad = type == WebViewNavigationType::Other &&
+                                          !userGesture && !redirect;
+                    if (self->isAbandoned(request.url(), appsLoad)) {
                       webkit_policy_decision_ignore(decision);
                       g_object_unref(decision);
                       return;
                     }
                     bool allow = ask(self->owner_, request, type, userGesture, source);
+                    // Stopped while the delegate decided: not let through after all.
+                    if (allow && self->isAbandoned(request.url(), appsLoad)) allow = false;
                     if (allow && self->awaitingStart_) self->allowedURI_ = request.url();
                     if (allow)
                       webkit_policy_decision_use(decision);
@@ -687,8 +706,15 @@ class WebView::Engine {
     if (!loading()) return;
     const Error error =
         failure(kURLErrorDomain, kURLErrorTimedOut, "The request timed out.");
+    log("WebView: a page load timed out: " +
+        error.userInfo.at(std::string(kURLErrorFailingURLStringKey)));
+    abandonLoad(error);
+    tellEnd(&error);
+  }
+
+  // Ends the app's load as failed with `error`, without telling the delegate yet.
+  void abandonLoad(const Error& error) {
     const std::string& url = error.userInfo.at(std::string(kURLErrorFailingURLStringKey));
-    log("WebView: a page load timed out: " + url);
     // The stop does not always reach a load that the engine has not begun (its web process
     // may still be starting): the engine may ask for it, or begin it, later.
     if (std::exchange(awaitingStart_, false)) abandoned_ = Abandoned{url, allowedURI_ == url};
@@ -696,7 +722,14 @@ class WebView::Engine {
     // Stopping also has the engine check that the page still answers (onResponsiveness).
     markEnded(true);
     webkit_web_view_stop_loading(view_);
-    tellEnd(&error);
+  }
+
+  // Whether the engine's question for `url` (`appsLoad`: it could be a load the app
+  // asked for) is the abandoned load's; it is then forgotten.
+  bool isAbandoned(const std::string& url, bool appsLoad) {
+    if (!appsLoad || !abandoned_ || abandoned_->url != url) return false;
+    abandoned_.reset();
+    return true;
   }
 
   static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -923,11 +956,12 @@ class WebView::Engine {
   bool timedLoadStarted_ = false;     // the load under loadTimer_ has started
   bool awaitingStart_ = false;        // the app started a load the engine has not begun
   std::string allowedURI_;            // ... the last navigation allowed meanwhile
-  // The app's load whose time-out was reported before the engine began it. Nothing of it
-  // goes on: the engine's question for it is refused unasked, its start is stopped untold.
+  // The app's load whose time-out or stop was reported before the engine began it.
+  // Nothing of it goes on: the engine's question for it is refused unasked, its start is
+  // stopped untold.
   struct Abandoned {
     std::string url;
-    bool allowed = false;  // the engine had asked for it, and was allowed, by the time-out
+    bool allowed = false;  // the engine had asked for it, and was allowed, by then
   };
   std::optional<Abandoned> abandoned_;
   std::unique_ptr<Timer> unansweredWatch_;  // see watchUnanswered()
@@ -1055,7 +1089,7 @@ void WebView::loadHTMLString(const std::string& html, const std::string& baseURL
 
 void WebView::stopLoading() {
   pendingLoad_ = nullptr;
-  if (engine_) webkit_web_view_stop_loading(engine_->view());
+  if (engine_) engine_->stopLoad();
 }
 
 void WebView::reload() {

@@ -21,7 +21,9 @@
 // load in this view when allowed); a denied navigation changes nothing: the page stays,
 // with its URL. Each load then reports webViewDidStartLoad and exactly one of
 // webViewDidFinishLoad or didFailLoadWithError (stopLoading() fails it with
-// kURLErrorCancelled, as does a load that another replaces).
+// kURLErrorCancelled, as does a load that another replaces). A load stopped before the
+// engine has begun it is over at once: it fails so from the run loop, without a start,
+// and nothing of it loads later.
 //
 // Hostile pages: nothing a page offers is saved (a response the engine would download
 // fails the load with kWebViewErrorCannotShowMIMEType); a loadRequest() load that is not

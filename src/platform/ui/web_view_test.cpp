@@ -655,6 +655,57 @@ TEST_F(WebViewTest, StoppedOrReplacedLoadFailsOnceAsCancelled) {
   }
 }
 
+// A load that the app stops before the engine has begun it (in the turn it asked for it,
+// or while the delegate decides it) is over at once: the view is not loading, the delegate
+// hears that it failed once, as cancelled, and nothing of it loads later.
+TEST_F(WebViewTest, LoadStoppedBeforeTheEngineBeganItFailsOnceAsCancelled) {
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  server.route("GET", "/next", htmlReply("<title>stopped</title>"));
+  const std::string url = server.url("/next");
+  for (bool inQuestion : {false, true}) {
+    SCOPED_TRACE(inQuestion ? "while the delegate decides" : "in the turn it was asked for");
+    RecordingDelegate recorder;
+    view->setDelegate(&recorder);
+    view->loadHTMLString("<title>first</title>", "http://127.0.0.1/first");
+    ASSERT_TRUE(waitFor([&] { return recorder.ended() == 1; }));
+    bool stopped = false;
+    recorder.decide = [&](WebView& asking, const URLRequest& request, WebViewNavigationType) {
+      if (request.url() == url) {
+        asking.stopLoading();
+        stopped = !asking.isLoading();
+      }
+      return true;
+    };
+    view->loadRequest(URLRequest(url));
+    if (!inQuestion) {
+      view->stopLoading();
+      stopped = !view->isLoading();
+    }
+    EXPECT_TRUE(stopped || inQuestion);
+    ASSERT_TRUE(waitFor([&] { return recorder.ended() == 2; }));
+    EXPECT_TRUE(stopped);
+    ASSERT_EQ(recorder.failures.size(), 1u);
+    EXPECT_EQ(recorder.failures[0].domain, kURLErrorDomain);
+    EXPECT_EQ(recorder.failures[0].code, kURLErrorCancelled);
+    EXPECT_EQ(recorder.failures[0].userInfo.at(std::string(kURLErrorFailingURLStringKey)), url);
+    EXPECT_FALSE(view->isLoading());
+
+    // Whatever the engine still had of the stopped load comes before the next load's end.
+    recorder.decide = nullptr;
+    view->loadHTMLString("<title>next</title>", "http://127.0.0.1/next");
+    ASSERT_TRUE(waitFor([&] { return recorder.ended() == 3; }));
+    EXPECT_EQ(recorder.typesFor(url).size(), inQuestion ? 1u : 0u);
+    EXPECT_EQ(recorder.started, 2) << "the stopped load never started";
+    EXPECT_EQ(recorder.finished, 2);
+    EXPECT_EQ(recorder.failures.size(), 1u);
+    EXPECT_EQ(view->documentURL(), "http://127.0.0.1/next");
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "next");
+    EXPECT_FALSE(view->isLoading());
+    view->setDelegate(&delegate);
+  }
+}
+
 // A load cut short keeps the engine's own code: one whose redirect the delegate refuses,
 // or whose response the engine will not show (204), fails as a frame load interrupted by
 // a policy change (one that a new load replaces fails as cancelled: see above). Callers
