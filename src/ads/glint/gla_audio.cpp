@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -19,9 +18,6 @@ namespace ads::glint {
 namespace {
 
 constexpr double kLoadTimeoutSeconds = 60;
-// The longest progress period kept: the clock counts nanoseconds in 64 bits, and no
-// sound plays for a day.
-constexpr long long kLongestProgressPeriodMilliseconds = 24LL * 3600 * 1000;
 
 // Creates a new file under tmp named "AudioFile<ms>-XXXXXX.mp3" and writes `bytes` to it;
 // the path, or nothing when it cannot.
@@ -147,7 +143,8 @@ bool GLAAudio::playStartingAtMilliseconds(long long startMilliseconds,
   if (periodMilliseconds > 0) {
     // The timer is a member: it stops with the object.
     playProgressTimer_ = platform::Timer::scheduled(
-        std::chrono::milliseconds(std::min(periodMilliseconds, kLongestProgressPeriodMilliseconds)),
+        // The page chooses the period: the conversion keeps a huge one in the clock's range.
+        platform::durationFromSeconds(static_cast<double>(periodMilliseconds) / 1000),
         platform::Timer::Repeats::Yes, [this] {
           if (!player_ || !delegate_) return;
           delegate_->playingAudioWithPlayheadAt(
