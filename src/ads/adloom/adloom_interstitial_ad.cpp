@@ -83,8 +83,10 @@ void AdLoomInterstitialAdInternal::show() {
   showCalled_ = true;
   ready_ = false;
   auto self = shared_from_this();
+  // The ad stays until the interstitial goes, which its page holds off while it is up: the
+  // page fires the ad's pixels once it has come on, and tells the app through the ad's
+  // click action that it goes.
   if (ad_ && ad_->opener()) ad_->opener()->displayInterstitial(pubDelegate_);
-  detachAd();
 }
 
 void AdLoomInterstitialAdInternal::record() {

@@ -120,6 +120,45 @@ TEST_F(AdLoomInterstitialTest, AWebPageInterstitialFromRequestToClose) {
   ASSERT_TRUE(waitFor([&] { return interstitial_->ready(); }));
 }
 
+// The ad goes once the page is shown; the app still hears its page come and go.
+TEST_F(AdLoomInterstitialTest, TheAppHearsTheShownPageComeAndGo) {
+  serveInterstitial(peer_.url("/page"));
+  interstitial_ = AdLoomInterstitialAd::requestInterstitialAt(7, &delegate_, &interstitialDelegate_);
+  ASSERT_TRUE(interstitial_);
+  ASSERT_TRUE(waitFor([&] { return interstitial_->ready(); }));
+  delegate_.heard.clear();
+
+  interstitial_->show();
+  auto* page = dynamic_cast<AdLoomWebViewController*>(host_.presenter.modalViewController().get());
+  ASSERT_TRUE(page);
+  page->closeThis();
+  EXPECT_EQ(delegate_.heard,
+            (std::vector<std::string>{"willPresentFullScreenModalFromAd",
+                                      "didPresentFullScreenModalFromAd",
+                                      "willDismissFullScreenModalFromAd",
+                                      "didDismissFullScreenModalFromAd"}));
+}
+
+// In a window of its own the page comes on after its transition, when show() is long over:
+// its pixels fire then.
+TEST_F(AdLoomInterstitialTest, APageInAWindowOfItsOwnFiresThePixelsOnceItHasComeOn) {
+  serveInterstitial(peer_.url("/page"));
+  interstitial_ = AdLoomInterstitialAd::requestInterstitialAt(7, &delegate_, &interstitialDelegate_);
+  ASSERT_TRUE(interstitial_);
+  ASSERT_TRUE(waitFor([&] { return interstitial_->ready(); }));
+
+  delegate_.viewControllerAnswer = std::nullopt;  // no controller to present on any more
+  interstitial_->show();
+  EXPECT_FALSE(host_.presenter.modalViewController());
+  ASSERT_TRUE(waitFor([&] { return AdLoomModalHelper::onScreenModalViewController() != nullptr; }));
+  ASSERT_TRUE(waitFor([&] { return hits("/accounting") == 1 && hits("/tracking") == 1; }));
+  EXPECT_EQ(interstitialDelegate_.heard,
+            (std::vector<std::string>{"didReceive", "willAppear", "didAppear"}));
+
+  AdLoomModalHelper::onScreenModalViewController()->relinquishScreen();
+  ASSERT_TRUE(waitFor([&] { return AdLoomModalHelper::onScreenModalViewController() == nullptr; }));
+}
+
 TEST_F(AdLoomInterstitialTest, AnAdSlowerThanTheTimeOutFailsOnceAndIsReadySilentlyLater) {
   platform::UserDefaults::standard().setFloat(AdLoomAd::kInterstitialTimeoutKey, 5);
   auto gate = std::make_shared<testsupport::Gate>();
