@@ -70,10 +70,8 @@ std::shared_ptr<AdLoomOpener> AdLoomOpener::createWithJSON(
 }
 
 AdLoomOpener::~AdLoomOpener() {
-  // Pages still up keep themselves alive; they no longer reach the app through this opener.
-  for (auto& weak : controllers_) {
-    if (auto controller = weak.lock()) controller->setPubDelegate({});
-  }
+  // Pages still up keep themselves alive, and the app they were shown for: its wrapper goes
+  // with its owner, and until then the app hears them go.
   // Only at exit can an opener go with downloads (it keeps itself alive while it has any).
   downloadsInFlightCount -= static_cast<int>(activeDownloads_.size());
 }
@@ -257,6 +255,9 @@ AdLoomView* AdLoomOpener::animationFromAdView() const {
 
 void AdLoomOpener::setPublisherDelegate(std::weak_ptr<AdLoomDelegateWrapper> wrapper) {
   publisherDelegate_ = std::move(wrapper);
+  // An ad let go of (a fresh one took its place) leaves its pages still up the app they
+  // tell when they go.
+  if (publisherDelegate_.expired()) return;
   for (auto& weak : controllers_) {
     if (auto controller = weak.lock()) controller->setPubDelegate(publisherDelegate_);
   }

@@ -162,7 +162,7 @@ class AdLoomOpener : public std::enable_shared_from_this<AdLoomOpener> {
   std::optional<platform::URL> getFirstUrl() const;
   const platform::Dictionary& openParameters() const { return openParameters_; }
   std::weak_ptr<AdLoomDelegateWrapper> publisherDelegate() const { return publisherDelegate_; }
-  // Also the pages' wrapper.
+  // Also the pages' wrapper; an empty one leaves the pages up the one they were shown with.
   void setPublisherDelegate(std::weak_ptr<AdLoomDelegateWrapper> wrapper);
   int animation() const { return animation_; }
   // setOpenAnimation:fromAd: how its pages come on, and the banner they come from (none

@@ -12,6 +12,7 @@
 
 #include "ads/adloom/adloom_controller.h"
 #include "ads/adloom/adloom_image_cache.h"
+#include "ads/adloom/adloom_modal_view_controller.h"
 #include "ads/adloom/adloom_old_school_single_ad_view.h"
 #include "ads/adloom/adloom_test_delegate.h"
 #include "ads/adloom/adloom_test_home.h"
@@ -782,6 +783,32 @@ TEST_F(AdLoomBannerTouchTest, ClickRepliesOpenWhatTheyNameAndBadOnesFailTheClick
     touch(platform::Touch::Phase::Cancelled, {100, 20});
     view_.reset();
   }
+}
+
+// A fresh ad may take the banner's place while a page of the clicked one is up; the app
+// still hears that page go.
+TEST_F(AdLoomBannerTouchTest, APageUpWhileANewAdComesInStillTellsTheAppItGoes) {
+  peer_.server.route("POST", "/click/abc123",
+                     reply(200, R"({"redirect_url":"http://127.0.0.1:9/landing"})"));
+  showBannerInWindow("url");
+  tap({100, 20});
+  ASSERT_TRUE(waitForClickAnswer());
+  auto page = std::dynamic_pointer_cast<AdLoomModalViewController>(presenter_.modalViewController());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(delegate_.heard, (Strings{"didReceiveAd", "willPresentFullScreenModalFromAd",
+                                      "didPresentFullScreenModalFromAd"}));
+
+  view_->requestFreshAd();
+  ASSERT_TRUE(waitForNotices(4));
+  EXPECT_EQ(delegate_.heard.back(), "didReceiveRefreshedAd");
+
+  page->relinquishScreen();
+  EXPECT_FALSE(presenter_.modalViewController());
+  EXPECT_EQ(delegate_.heard,
+            (Strings{"didReceiveAd", "willPresentFullScreenModalFromAd",
+                     "didPresentFullScreenModalFromAd", "didReceiveRefreshedAd",
+                     "willDismissFullScreenModalFromAd",
+                     "didDismissFullScreenModalFromAd"}));
 }
 
 TEST_F(AdLoomBannerTouchTest, AnAnswerDuringThePulseRestoresAfterTheSpinner) {
