@@ -416,6 +416,8 @@ void AdLoomModalViewController::loadView() {
 void AdLoomModalViewController::commandeerScreenFromAdView(
     AdLoomView* adView, int animation, std::weak_ptr<AdLoomDelegateWrapper> delegate) {
   selfWhileOnScreen_ = shared_from_this();
+  // Stamped again once this showing has come on (a page may be shown more than once).
+  commandeerTime_ = 0;
   interstitialWhileUp_ = interstitialAd_.lock();
   pubDelegate_ = std::move(delegate);
   auto wrapper = AdLoomDelegateWrapper::orEmpty(pubDelegate_);
@@ -600,8 +602,10 @@ void AdLoomModalViewController::relinquishOnMainThread() {
   if (modalHelper_->isFirstAdLoomModal()) {
     AdLoomController* controller = adController();
     if (controller && controller->currentlyDisplayedAd()) {
-      controller->currentlyDisplayedAd()->setEngagementInterval(
-          platform::Date::now().timeIntervalSinceReferenceDate - commandeerTime_);
+      // A page that goes before it has come on was not looked at.
+      const double now = platform::Date::now().timeIntervalSinceReferenceDate;
+      const double spent = commandeerTime_ > 0 ? now - commandeerTime_ : 0;
+      controller->currentlyDisplayedAd()->setEngagementInterval(spent);
     }
     AdLoomDelegateWrapper::orEmpty(pubDelegate_)->willDismissFullScreenModal();
   }

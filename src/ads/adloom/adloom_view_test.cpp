@@ -18,8 +18,10 @@
 #include "ads/adloom/adloom_test_home.h"
 #include "ads/adloom/adloom_test_peer.h"
 #include "codec/json_deserializer.h"
+#include "platform/base/app_home.h"
 #include "platform/base/log.h"
 #include "platform/base/notification_center.h"
+#include "platform/base/property_list.h"
 #include "platform/ui/application.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/label.h"
@@ -809,6 +811,34 @@ TEST_F(AdLoomBannerTouchTest, APageUpWhileANewAdComesInStillTellsTheAppItGoes) {
                      "didPresentFullScreenModalFromAd", "didReceiveRefreshedAd",
                      "willDismissFullScreenModalFromAd",
                      "didDismissFullScreenModalFromAd"}));
+}
+
+// A page that goes before it has come on was not looked at: the next request carries no
+// time spent on it, rather than the whole age of the clock.
+TEST_F(AdLoomBannerTouchTest, APageClosedBeforeItCameOnCountsNoTimeSpentOnIt) {
+  peer_.server.route("POST", "/click/abc123",
+                     reply(200, R"({"redirect_url":"http://127.0.0.1:9/landing"})"));
+  showBannerInWindow("url");
+  delegate_.viewControllerAnswer = std::nullopt;  // the page comes on in a window of its own
+  tap({100, 20});
+  ASSERT_TRUE(waitForClickAnswer());
+  auto page = AdLoomModalHelper::onScreenModalViewController();
+  ASSERT_FALSE(page) << "still coming on";
+  ASSERT_EQ(delegate_.heard.back(), "willPresentFullScreenModalFromAd");
+  ASSERT_TRUE(shownBanner()->ad());
+
+  // The page closes itself while it moves in.
+  const platform::Value record = [&] {
+    for (const auto& weak : shownBanner()->ad()->opener()->controllers()) {
+      if (auto opened = weak.lock()) opened->relinquishScreen();
+    }
+    auto list = platform::PropertyList::fromFile(platform::AppHome::caches() / "adloom_sc");
+    return list ? *list : platform::Value();
+  }();
+  EXPECT_EQ(delegate_.heard.back(), "willDismissFullScreenModalFromAd");
+  ASSERT_TRUE(record["t"].isString());
+  EXPECT_LT(record["e"].doubleValue(), 1) << record.description();
+  advance(1s);
 }
 
 TEST_F(AdLoomBannerTouchTest, AnAnswerDuringThePulseRestoresAfterTheSpinner) {
