@@ -121,7 +121,7 @@ void TallyImageCache::save(const Value& image, std::int64_t imageId) {
   std::lock_guard lock(mutex_);
   if (!index_.contains(imageId) && !lru_.empty() &&
       index_.size() >= static_cast<std::size_t>(std::max(maxImageCached_, 1)))
-    removeLocked(lru_.front());
+    evictLocked(lru_.front());
   const std::string prefix = imageIdToFileName(imageId);
   if (!fileCache_->save(image, prefix)) return;
   index_[imageId] = prefix;
@@ -153,6 +153,20 @@ bool TallyImageCache::removeLocked(std::int64_t imageId) {
   index_.erase(it);
   std::erase(lru_, imageId);
   return true;
+}
+
+void TallyImageCache::evictLocked(std::int64_t imageId) {
+  if (removeLocked(imageId)) return;
+  // A file that is gone already (the state an earlier launch kept may list images evicted
+  // since) takes its entry with it; kept, it would hold a place for good, so the cache
+  // would outgrow its limit and keep announcing an image it does not hold.
+  auto it = index_.find(imageId);
+  if (it == index_.end()) return;
+  const auto path = fileCache_->createFilePath(it->second);
+  std::error_code ec;
+  if (path && std::filesystem::exists(*path, ec)) return;
+  index_.erase(it);
+  std::erase(lru_, imageId);
 }
 
 std::vector<std::int64_t> TallyImageCache::storedIds() const {

@@ -89,6 +89,8 @@ class TallyImageCache {
 
  private:
   bool removeLocked(std::int64_t imageId);
+  // Makes room: removes the image, or forgets it when its file is gone already.
+  void evictLocked(std::int64_t imageId);
   void touchLocked(std::int64_t imageId);
 
   TallyFileCache* fileCache_;  // not owned; lives for the process

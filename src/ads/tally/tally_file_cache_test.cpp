@@ -74,6 +74,24 @@ TEST_F(TallyImageCacheTest, ForgetsAnImageWhoseFileIsGone) {
   EXPECT_FALSE(cache.remove(5));
 }
 
+TEST_F(TallyImageCacheTest, AnImageWhoseFileIsGoneStillMakesRoomWhenEvicted) {
+  TallyFileCache files("KEY123");
+  TallyImageCache cache(&files);
+  for (int id = 1; id <= 40; ++id) cache.save(image(id), id);
+  // The state an earlier launch kept can list images whose files were evicted after it
+  // was written (an answer that ended before its end-of-message chunk).
+  std::filesystem::remove(imageFile(1));
+  std::filesystem::remove(imageFile(2));
+  cache.save(image(41), 41);
+  cache.save(image(42), 42);
+  auto ids = cache.storedIds();
+  EXPECT_EQ(ids.size(), 40u);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 1), 0);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), 2), 0);
+  EXPECT_EQ(ids.front(), 3);
+  EXPECT_EQ(ids.back(), 42);
+}
+
 TEST_F(TallyImageCacheTest, StateSurvivesARestartAndAMissingStateClearsTheFolder) {
   TallyFileCache::createInstanceWithApiKey("KEY123");
   TallyImageCache::createInstanceWithFileCache(TallyFileCache::instance());
