@@ -1,5 +1,7 @@
 #include "ads/tally/tally_ad_view.h"
 
+#include <algorithm>
+
 #include "ads/tally/tally_ad_app_store_connection_delegate.h"
 #include "ads/tally/tally_ad_assignment.h"
 #include "ads/tally/tally_ad_canvas_view_controller.h"
@@ -370,6 +372,13 @@ void TallyAdView::touchesEnded(int tapCount) {
                                                  "Don't Allow", {"OK"});
     appStoreAlert_->show();
   });
+}
+
+void TallyAdView::touchesEnded(const std::vector<platform::Touch>& touches,
+                               const platform::TouchEvent&) {
+  int tapCount = 0;
+  for (const platform::Touch& touch : touches) tapCount = std::max(tapCount, touch.tapCount);
+  touchesEnded(tapCount);
 }
 
 void TallyAdView::clickedButtonAtIndex(platform::AlertView& alertView, int buttonIndex) {

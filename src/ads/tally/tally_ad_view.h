@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "ads/tally/tally_ad.h"
 #include "ads/tally/tally_ad_impression.h"
@@ -31,6 +32,7 @@
 #include "platform/ui/alert_view.h"
 #include "platform/ui/image_view.h"
 #include "platform/ui/label.h"
+#include "platform/ui/touch.h"
 #include "platform/ui/view.h"
 #include "platform/ui/view_controller.h"
 
@@ -74,6 +76,9 @@ class TallyAdView : public platform::View, public platform::AlertViewDelegate {
   // A finished touch with `tapCount` taps: at least one opens the canvas or asks about the
   // App Store.
   void touchesEnded(int tapCount);
+  // A finger lifted from the banner (or from one of its elements, which pass it on).
+  void touchesEnded(const std::vector<platform::Touch>& touches,
+                    const platform::TouchEvent& event) override;
   void clickedButtonAtIndex(platform::AlertView& alertView, int buttonIndex) override;
 
   platform::Rect portraitFrame() const;

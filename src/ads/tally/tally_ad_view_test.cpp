@@ -197,6 +197,22 @@ TEST_F(TallyAdViewTest, ATapOpensTheCanvasOrAsksBeforeTheAppStore) {
   }
 }
 
+TEST_F(TallyAdViewTest, AFingerTappingTheBannerOpensItsCanvas) {
+  auto view = banner("top");
+  ASSERT_TRUE(view && view->ad());
+  // Where the sell message lies and where only the banner does.
+  for (platform::Point at : {platform::Point{160, 110}, platform::Point{300, 145}}) {
+    SCOPED_TRACE(std::to_string(at.x) + "," + std::to_string(at.y));
+    ASSERT_NE(window_.hitTest(at), nullptr);
+    window_.sendEvent({{platform::Touch{platform::Touch::Phase::Began, at, 1}}});
+    window_.sendEvent({{platform::Touch{platform::Touch::Phase::Ended, at, 1}}});
+    EXPECT_EQ(view->adImpression()->adResult(), TallyAdImpression::kCanvasShown);
+    EXPECT_EQ(TallyAdCanvasViewController::openCanvasWindowCount(), 1u);
+    TallyAdCanvasViewController::resetForTesting();
+    window_.makeKeyAndVisible();
+  }
+}
+
 TEST_F(TallyAdViewTest, TheCanvasAddressCarriesTheAdTheSessionAndTheTimes) {
   advance(2.5);
   TallyAd ad;
