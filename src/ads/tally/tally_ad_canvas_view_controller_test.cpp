@@ -255,5 +255,52 @@ TEST(TallyAdListViewTest, TheDrawerMovesBetweenItsLimitsAndThePageFollows) {
   }
 }
 
+TEST(TallyAdListViewTest, AFingerOnTheDrawerOpensClosesAndDragsIt) {
+  platform::Window window;
+  platform::View& content = window.contentView();
+  platform::View* page =
+      content.addSubview(std::make_unique<platform::View>(Rect(0, 64, 320, 416)));
+  TallyAdListView* drawer =
+      content.addSubview(std::make_unique<TallyAdListView>(Rect(0, 376, 320, 269)));
+  drawer->setUpperLocationLimit(211);
+  drawer->setLowerLocationLimit(451);
+  drawer->setWebView(page);
+  using Phase = platform::Touch::Phase;
+  auto finger = [&](Phase phase, float y) {
+    window.sendEvent({{platform::Touch{phase, {5, y}, 1}}});
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    float y;
+  } const steps[] = {
+      {"a tap opens",
+       [&] {
+         finger(Phase::Began, 400);
+         finger(Phase::Ended, 400);
+       },
+       211},
+      {"a tap at the upper limit closes",
+       [&] {
+         finger(Phase::Began, 220);
+         finger(Phase::Ended, 220);
+       },
+       451},
+      {"a finger drags, no toggle",
+       [&] {
+         finger(Phase::Began, 460);
+         finger(Phase::Moved, 430);
+         finger(Phase::Moved, 400);
+         finger(Phase::Ended, 400);
+       },
+       391},
+  };
+  for (const Step& s : steps) {
+    s.act();
+    EXPECT_EQ(drawer->frame().minY(), s.y) << s.what;
+    EXPECT_EQ(page->frame().height(), s.y + 40) << s.what;
+  }
+}
+
 }  // namespace
 }  // namespace ads::tally

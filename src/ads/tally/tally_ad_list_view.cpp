@@ -47,4 +47,19 @@ void TallyAdListView::touchesEnded() {
   dragInProgress_ = false;
 }
 
+void TallyAdListView::touchesBegan(const std::vector<platform::Touch>& touches,
+                                   const platform::TouchEvent&) {
+  if (!touches.empty()) touchesBegan(touches.front().locationInView(superview()));
+}
+
+void TallyAdListView::touchesMoved(const std::vector<platform::Touch>& touches,
+                                   const platform::TouchEvent&) {
+  if (!touches.empty()) touchesMoved(touches.front().locationInView(superview()));
+}
+
+void TallyAdListView::touchesEnded(const std::vector<platform::Touch>& touches,
+                                   const platform::TouchEvent&) {
+  if (!touches.empty()) touchesEnded();
+}
+
 }  // namespace ads::tally

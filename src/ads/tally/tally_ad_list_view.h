@@ -7,6 +7,9 @@
 // Thread safety: main thread only.
 #pragma once
 
+#include <vector>
+
+#include "platform/ui/touch.h"
 #include "platform/ui/view.h"
 
 namespace ads::tally {
@@ -28,6 +31,13 @@ class TallyAdListView : public platform::View {
   void touchesBegan(platform::Point location);
   void touchesMoved(platform::Point location);
   void touchesEnded();
+  // The fingers the window delivers, taken as above (the first finger of each phase).
+  void touchesBegan(const std::vector<platform::Touch>& touches,
+                    const platform::TouchEvent& event) override;
+  void touchesMoved(const std::vector<platform::Touch>& touches,
+                    const platform::TouchEvent& event) override;
+  void touchesEnded(const std::vector<platform::Touch>& touches,
+                    const platform::TouchEvent& event) override;
 
   int upperLocationLimit() const { return upperLocationLimit_; }
   void setUpperLocationLimit(int y) { upperLocationLimit_ = y; }
