@@ -7,8 +7,8 @@
 //
 // Ownership: the banner table keeps the banners it holds alive (shared) until they are
 // unassigned, as the facade hands a banner out and keeps it for later requests.
-// Thread safety: the ad table may be used from any thread (the parser calls assignAd under
-// its own lock); the banner table is for the main thread.
+// Thread safety: the ad table may be used from any thread (the parser calls assignAd and
+// removeAd under its own lock); the banner table is for the main thread.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +37,7 @@ class TallyAdAssignment final : public TallyAdAssigning {
   // ad of that id, otherwise the id is noted for the parent and the ad returned.
   std::optional<TallyAd> assignAd(const TallyAd& ad,
                                   std::optional<std::string_view> parentName) override;
-  void removeAd(const TallyAd& ad, std::string_view parentName);
+  void removeAd(const TallyAd& ad, std::string_view parentName) override;
   // The parent holds no ads afterwards.
   void removeAdsOnParentName(std::string_view parentName);
 

@@ -277,7 +277,13 @@ std::optional<TallyAd> TallyAdParser::adWithHook(std::string_view hookName,
     ad = getAdFromAdBlock(block->second, parentName);
   if (!ad) return std::nullopt;
   ad->adImage = getImageLocked(ad->imageId);
-  if (!ad->adImage) return std::nullopt;
+  if (!ad->adImage) {
+    // Not shown, so the parent does not hold it: once its image comes it may be given out
+    // there again.
+    std::lock_guard parsersLock(gParsersMutex);
+    if (gAssignment && parentName) gAssignment->removeAd(*ad, *parentName);
+    return std::nullopt;
+  }
   return ad;
 }
 

@@ -64,6 +64,9 @@ class TallyAdAssigning {
   // REQUIRES: does not call back into the ad parser (it is called under its lock).
   virtual std::optional<TallyAd> assignAd(const TallyAd& ad,
                                           std::optional<std::string_view> parentName) = 0;
+  // Gives back an ad that assignAd let `parentName` show.
+  // REQUIRES: as for assignAd.
+  virtual void removeAd(const TallyAd& ad, std::string_view parentName) = 0;
 };
 
 class TallyAdParser {

@@ -154,6 +154,9 @@ class OncePerParent : public TallyAdAssigning {
     if (!shown[std::string(*parentName)].insert(ad.adId).second) return std::nullopt;
     return ad;
   }
+  void removeAd(const TallyAd& ad, std::string_view parentName) override {
+    shown[std::string(parentName)].erase(ad.adId);
+  }
   std::map<std::string, std::set<std::int64_t>> shown;
 };
 
@@ -287,6 +290,31 @@ TEST_F(TallyAdParserTest, AdsOfABlockGoRoundAndEachParentShowsAnAdOnce) {
 
   parser->setInternetAvailable(false);  // the last launch upload failed
   EXPECT_FALSE(TallyAdParser::fastAdWithHook("top", std::nullopt));
+}
+
+TEST_F(TallyAdParserTest, AnAdGivenOutWithoutItsImageCanBeShownOnceTheImageComes) {
+  RecordingDelegate delegate;
+  parse(completeReply(), delegate, 1);
+  // Ad 31 of a block of its own names image 40, which has not come yet.
+  Bytes block;
+  ad(block.u8(7).u16(1), 31, 40);
+  Bytes hooks;
+  hooks.u32(1).str("late").u8(7).u8(1);
+  parse(chunk(259, block) + chunk(263, hooks), delegate, 2);
+  OncePerParent assignment;
+  TallyAdParser::setAssignment(&assignment);
+  auto parser = TallyAdParser::instance();
+  EXPECT_FALSE(parser->adWithHook("late", "Screen"));
+  EXPECT_FALSE(parser->adWithHook("late", "Screen"));
+
+  Bytes images;
+  image(images.u16(1), 40, "png-40");
+  parse(chunk(262, images), delegate, 3);
+  auto shown = parser->adWithHook("late", "Screen");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->adId, 31);
+  EXPECT_FALSE(parser->adWithHook("late", "Screen"));  // now it is showing there
+  TallyAdParser::setAssignment(nullptr);
 }
 
 TEST_F(TallyAdParserTest, BadOrMissingRepliesChangeNothingAndSayNoData) {
