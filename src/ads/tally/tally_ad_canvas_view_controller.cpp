@@ -61,8 +61,13 @@ TallyAdCanvasViewController::TallyAdCanvasViewController(
       canvasOrientation_(std::move(canvasOrientation)),
       adImpression_(std::move(adImpression)),
       ad_(std::move(ad)),
-      adDelegate_(adDelegate) {
+      adDelegate_(adDelegate),
+      adDelegateLifetime_(adDelegate ? adDelegate->lifetime() : platform::WeakHandle()) {
   setTitle("Info");
+}
+
+TallyAdDelegate* TallyAdCanvasViewController::adDelegate() const {
+  return adDelegateLifetime_.isAlive() ? adDelegate_ : nullptr;
 }
 
 TallyAdCanvasViewController::~TallyAdCanvasViewController() {
@@ -105,7 +110,8 @@ void TallyAdCanvasViewController::resetForTesting() {
 void TallyAdCanvasViewController::createCanvasWindow() {
   TallyUtil::guarded([&] {
     if (presentation_) return;
-    if (adDelegate_) adDelegate_->canvasWillDisplay(adImpression_ ? adImpression_->hook() : "");
+    if (TallyAdDelegate* delegate = adDelegate())
+      delegate->canvasWillDisplay(adImpression_ ? adImpression_->hook() : "");
 
     auto p = std::make_unique<Presentation>();
     p->previousKeyWindow = platform::Application::sharedApplication().keyWindow();
@@ -160,7 +166,7 @@ void TallyAdCanvasViewController::cancel() {
                nav && nav->topViewController() == this) {
       loop.releaseLater(nav->popViewControllerAnimated(true));
     }
-    if (adDelegate_) adDelegate_->canvasWillClose();
+    if (TallyAdDelegate* delegate = adDelegate()) delegate->canvasWillClose();
   });
 }
 
@@ -326,7 +332,7 @@ void TallyAdCanvasViewController::buildDrawer() {
     auto banner = std::make_unique<TallyAdCanvasView>(
         std::move(ad), hook, 0, int(kHandleHeight + kSlotHeight * float(i - 1)), parent, false,
         landscape ? "landscape" : "portrait", canvasOrientation_, false);
-    banner->setAdDelegate(adDelegate_);
+    banner->setAdDelegate(adDelegate());
     drawer->addSubview(std::move(banner));
     ++banners;
   }

@@ -10,7 +10,7 @@
 //
 // Ownership: a canvas in its own window is kept alive, with its window and navigation
 // controller, until it is closed; a pushed canvas lives in its navigation controller's
-// stack. The ad delegate is not owned.
+// stack. The ad delegate is not owned; it is called only while it lives.
 // Thread safety: main thread only.
 #pragma once
 
@@ -124,6 +124,8 @@ class TallyAdCanvasViewController final
   // The canvases open in windows of their own. Main thread only.
   static std::vector<std::unique_ptr<Presentation>>& presentations();
 
+  // The ad delegate while it lives.
+  TallyAdDelegate* adDelegate() const;
   bool isLandscape() const;
   void buildDrawer();
   void showLoadFailure();
@@ -140,6 +142,7 @@ class TallyAdCanvasViewController final
   std::weak_ptr<TallyAdAppStoreConnectionDelegate> appStoreConnection_;
   platform::NavigationBar* navBar_ = nullptr;
   TallyAdDelegate* adDelegate_ = nullptr;
+  platform::WeakHandle adDelegateLifetime_;
   bool hidden_ = false;
   platform::View* backView_ = nullptr;
   std::weak_ptr<platform::NavigationController> canvasNavigationController_;

@@ -194,6 +194,24 @@ TEST_F(TallyAdCanvasTest, APageThatFailsOffersToCancel) {
   EXPECT_EQ(delegate_.events.back(), "close");
 }
 
+TEST_F(TallyAdCanvasTest, AnAdDelegateThatIsGoneHearsNothingFromCanvasesAndBanners) {
+  auto delegate = std::make_unique<RecordingAdDelegate>();
+  TallyAPI::setAppRingDelegate(delegate.get());
+  auto banner = TallyAPI::getHook("top", 0, 0, &window_.contentView());
+  ASSERT_TRUE(banner && banner->ad());
+  TallyAdCanvasViewController* canvas = openCanvas("top", "portrait");
+  ASSERT_TRUE(canvas);
+  EXPECT_EQ(delegate->events, std::vector<std::string>{"display top"});
+  // Its owner takes it away from the client, as it must, and lets it go.
+  TallyAPI::setAppRingDelegate(nullptr);
+  delegate.reset();
+  canvas->cancel();
+  EXPECT_EQ(TallyAdCanvasViewController::openCanvasWindowCount(), 0u);
+  banner->touchesEnded(1);
+  EXPECT_EQ(TallyAdCanvasViewController::openCanvasWindowCount(), 1u);
+  TallyAPI::removeHook(*banner);
+}
+
 TEST_F(TallyAdCanvasTest, ABannerInANavigationStackPushesItsCanvasThere) {
   auto root = std::make_shared<platform::ViewController>();
   auto nav = std::make_shared<platform::NavigationController>(root);

@@ -32,6 +32,7 @@
 #include "ads/tally/tally_ad.h"
 #include "ads/tally/tally_ad_reply.h"
 #include "platform/base/notification_center.h"
+#include "platform/base/run_loop.h"
 #include "platform/base/value.h"
 
 namespace ads::tally {
@@ -53,6 +54,13 @@ class TallyAdDelegate {
   // The full-screen canvas is about to open for `hook`, and has closed.
   virtual void canvasWillDisplay(std::string_view hook) { (void)hook; }
   virtual void canvasWillClose() {}
+
+  // Expires when the delegate goes. Banners and canvases keep the delegate they were
+  // given, which its owner cannot take back from them, so they call it only while it lives.
+  platform::WeakHandle lifetime() const { return lifetime_.handle(); }
+
+ private:
+  platform::WeakFactory lifetime_;
 };
 
 // Decides whether an ad may be shown in a parent (the banners' assignment rules). Without

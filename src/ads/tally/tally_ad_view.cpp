@@ -122,6 +122,15 @@ TallyAdView::~TallyAdView() {
   });
 }
 
+TallyAdDelegate* TallyAdView::adDelegate() const {
+  return adDelegateLifetime_.isAlive() ? adDelegate_ : nullptr;
+}
+
+void TallyAdView::setAdDelegate(TallyAdDelegate* delegate) {
+  adDelegate_ = delegate;
+  adDelegateLifetime_ = delegate ? delegate->lifetime() : platform::WeakHandle();
+}
+
 platform::View* TallyAdView::parentView() const {
   return parentViewHandle_.isAlive() ? parentView_ : nullptr;
 }
@@ -358,7 +367,7 @@ void TallyAdView::touchesEnded(int tapCount) {
     webUrl_ = webUrlForCanvas(canvas, hook_, *ad_, *adImpression_, canvasOrientation_);
     if (canvas) {
       auto controller = std::make_shared<TallyAdCanvasViewController>(
-          webUrl_, adImpression_, *ad_, adDelegate_, canvasOrientation_);
+          webUrl_, adImpression_, *ad_, adDelegate(), canvasOrientation_);
       auto parent = parentViewController_.lock();
       if (auto nav = std::dynamic_pointer_cast<platform::NavigationController>(parent)) {
         controller->setCanvasNavigationController(nav);

@@ -121,8 +121,9 @@ class TallyAdView : public platform::View, public platform::AlertViewDelegate {
   bool refreshTimerPaused() const { return refreshTimerPaused_; }
   // Whether a refresh is scheduled.
   bool refreshScheduled() const { return refreshTimer_ != nullptr; }
-  TallyAdDelegate* adDelegate() const { return adDelegate_; }
-  void setAdDelegate(TallyAdDelegate* delegate) { adDelegate_ = delegate; }
+  // Null once the delegate is gone.
+  TallyAdDelegate* adDelegate() const;
+  void setAdDelegate(TallyAdDelegate* delegate);
   const std::string& webUrl() const { return webUrl_; }
   platform::ImageView* icon() const { return icon_; }
   platform::ImageView* portraitBackground() const { return portraitBackground_; }
@@ -160,6 +161,7 @@ class TallyAdView : public platform::View, public platform::AlertViewDelegate {
   bool refreshTimerPaused_ = false;
   std::optional<TallyAdHook> adHook_;
   TallyAdDelegate* adDelegate_ = nullptr;
+  platform::WeakHandle adDelegateLifetime_;
   std::string webUrl_;
   std::optional<TallyAdTheme> theme_;
   std::unique_ptr<platform::Timer> refreshTimer_;
