@@ -40,6 +40,9 @@ struct TallyAdCanvasViewController::Presentation {
   std::unique_ptr<TallyAdNavigationDelegate> navigationDelegate;
   std::unique_ptr<platform::Window> window;
   platform::Window* previousKeyWindow = nullptr;
+  // Whether that window is still there: another canvas's window below this one may close
+  // first.
+  platform::WeakHandle previousKeyWindowAlive;
 };
 
 std::vector<std::unique_ptr<TallyAdCanvasViewController::Presentation>>&
@@ -115,6 +118,8 @@ void TallyAdCanvasViewController::createCanvasWindow() {
 
     auto p = std::make_unique<Presentation>();
     p->previousKeyWindow = platform::Application::sharedApplication().keyWindow();
+    if (p->previousKeyWindow)
+      p->previousKeyWindowAlive = p->previousKeyWindow->contentView().weakHandle();
     p->navigationController = std::make_shared<platform::NavigationController>(shared_from_this());
     p->navigationDelegate =
         std::make_unique<TallyAdNavigationDelegate>(p->navigationController.get());
@@ -154,7 +159,8 @@ void TallyAdCanvasViewController::cancel() {
     if (Presentation* p = presentation_) {
       presentation_ = nullptr;
       p->window->setRootViewController(nullptr);
-      if (p->previousKeyWindow) p->previousKeyWindow->makeKeyAndVisible();
+      if (p->previousKeyWindow && p->previousKeyWindowAlive.isAlive())
+        p->previousKeyWindow->makeKeyAndVisible();
       auto& list = presentations();
       for (auto it = list.begin(); it != list.end(); ++it) {
         if (it->get() != p) continue;

@@ -212,6 +212,21 @@ TEST_F(TallyAdCanvasTest, AnAdDelegateThatIsGoneHearsNothingFromCanvasesAndBanne
   TallyAPI::removeHook(*banner);
 }
 
+TEST_F(TallyAdCanvasTest, CanvasesOpenedOverEachOtherCloseInEitherOrder) {
+  TallyAdCanvasViewController* first = openCanvas("top", "portrait");
+  ASSERT_TRUE(first);
+  TallyAdCanvasViewController* second = openCanvas("top", "portrait");
+  ASSERT_TRUE(second);
+  ASSERT_EQ(TallyAdCanvasViewController::openCanvasWindowCount(), 2u);
+  // The one below closes first, and its window goes, before the one that opened over it.
+  first->cancel();
+  platform::RunLoop::main().runOnce(std::chrono::milliseconds(0));
+  EXPECT_TRUE(window_.isKeyWindow());
+  second->cancel();
+  EXPECT_EQ(TallyAdCanvasViewController::openCanvasWindowCount(), 0u);
+  EXPECT_TRUE(window_.isKeyWindow());
+}
+
 TEST_F(TallyAdCanvasTest, ABannerInANavigationStackPushesItsCanvasThere) {
   auto root = std::make_shared<platform::ViewController>();
   auto nav = std::make_shared<platform::NavigationController>(root);
