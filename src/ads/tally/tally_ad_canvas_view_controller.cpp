@@ -90,7 +90,14 @@ platform::Window* TallyAdCanvasViewController::canvasWindow() const {
 }
 
 TallyAdNavigationDelegate* TallyAdCanvasViewController::navigationDelegate() const {
-  return presentation_ ? presentation_->navigationDelegate.get() : nullptr;
+  if (presentation_) return presentation_->navigationDelegate.get();
+  // A canvas pushed from a drawer's banner shares the bar of the canvas its stack began with.
+  auto nav = canvasNavigationController_.lock();
+  if (!nav || nav->viewControllers().empty()) return nullptr;
+  const auto* root =
+      dynamic_cast<const TallyAdCanvasViewController*>(nav->viewControllers().front().get());
+  return root && root != this && root->presentation_ ? root->presentation_->navigationDelegate.get()
+                                                     : nullptr;
 }
 
 std::size_t TallyAdCanvasViewController::openCanvasWindowCount() {
@@ -234,7 +241,9 @@ void TallyAdCanvasViewController::viewWillAppear(bool animated) {
     TallyAdNavigationDelegate* navDelegate = navigationDelegate();
     if (!navDelegate) return;
     auto& items = navDelegate->navItems();
-    if (firstDisplay_) items.push_back(std::make_unique<platform::NavigationItem>());
+    // The back item may have taken every kept item away since.
+    if (firstDisplay_ || items.empty())
+      items.push_back(std::make_unique<platform::NavigationItem>());
     firstDisplay_ = false;
     // The bar shows a fresh "Info" item with the canvas's buttons each time.
     auto item = std::make_unique<platform::NavigationItem>();

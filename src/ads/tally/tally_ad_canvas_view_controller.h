@@ -112,6 +112,8 @@ class TallyAdCanvasViewController final
   }
   // The canvas's own window while it is open in one.
   platform::Window* canvasWindow() const;
+  // The bar's item keeper of the canvas window this canvas shows in (its own, or that of
+  // the canvas its navigation stack began with); null elsewhere.
   TallyAdNavigationDelegate* navigationDelegate() const;
 
   // Canvases open in windows of their own.

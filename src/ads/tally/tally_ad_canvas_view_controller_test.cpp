@@ -97,6 +97,28 @@ TEST_F(TallyAdCanvasTest, OpensInItsOwnWindowWithADrawerOfTheCanvasHooks) {
   EXPECT_EQ(TallyAdCanvasViewController::openCanvasWindowCount(), 0u);
 }
 
+TEST_F(TallyAdCanvasTest, TheBackItemTakesADrawerCanvasAwayAndTheFirstShowsAgain) {
+  TallyAdCanvasViewController* canvas = openCanvas("top", "portrait");
+  ASSERT_TRUE(canvas && canvas->adListView());
+  TallyAdNavigationDelegate* bar = canvas->navigationDelegate();
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(bar->navItems().size(), 1u);
+  TallyAdCanvasView* banner = nullptr;
+  for (platform::View* v : canvas->adListView()->subviews())
+    if (!banner) banner = dynamic_cast<TallyAdCanvasView*>(v);
+  ASSERT_TRUE(banner && banner->ad());
+  banner->touchesEnded(1);  // its canvas goes on the first one's stack
+  auto* nav = dynamic_cast<platform::NavigationController*>(
+      platform::Application::sharedApplication().keyWindow()->rootViewController());
+  ASSERT_TRUE(nav);
+  ASSERT_EQ(nav->viewControllers().size(), 2u);
+  EXPECT_EQ(bar->navItems().size(), 2u);  // the pushed canvas's own item
+  EXPECT_TRUE(bar->shouldPopItem());
+  EXPECT_EQ(nav->topViewController(), canvas);
+  ASSERT_EQ(bar->navItems().size(), 1u);
+  EXPECT_EQ(bar->navItems().back()->title(), "Info");
+}
+
 TEST_F(TallyAdCanvasTest, AMemoryWarningWhileHiddenDropsThePage) {
   TallyAdCanvasViewController* canvas = openCanvas("top", "portrait");
   ASSERT_TRUE(canvas);
