@@ -10,6 +10,7 @@
 #include "ads/tally/tally_ad_list_view.h"
 #include "ads/tally/tally_ad_test_fixture.h"
 #include "ads/tally/tally_ad_view.h"
+#include "platform/base/log.h"
 #include "platform/ui/button.h"
 #include "platform/ui/label.h"
 
@@ -214,6 +215,31 @@ TEST_F(TallyAdCanvasTest, APageThatFailsOffersToCancel) {
   EXPECT_FALSE(canvas->canvasWindow());
   EXPECT_TRUE(window_.isKeyWindow());
   EXPECT_EQ(delegate_.events.back(), "close");
+}
+
+TEST_F(TallyAdCanvasTest, FailedLoadsLogNeitherTheKeyNorTheDeviceIdentifier) {
+  testsupport::HttpTestServer gone;  // a port where nothing listens any more
+  ASSERT_TRUE(gone.start());
+  TallyAPI::setCanvasURL(gone.url("/getCanvas.do"));
+  TallyAPI::setAppStoreURL(gone.url("/getIPhoneApp.do"));
+  gone.stop();
+  TallyUtil::setShowErrorInLogEnabled(true);
+  platform::ScopedLogCapture log;
+  ASSERT_TRUE(openCanvas("top", "portrait"));  // its page fails
+  auto ad = TallyAdParser::fastAdWithHook("top", std::nullopt);
+  ASSERT_TRUE(ad);
+  TallyAdImpression impression("top");
+  ASSERT_TRUE(TallyAdAppStoreConnectionDelegate::openReferralURL(
+      TallyAdView::webUrlForCanvas(false, "top", *ad, impression, "portrait")));
+  EXPECT_TRUE(
+      testsupport::waitFor([] { return TallyAdAppStoreConnectionDelegate::runningCount() == 0; }));
+  TallyUtil::setShowErrorInLogEnabled(false);
+  const std::string device = platform::AppHome::deviceIdentifier();
+  EXPECT_GE(log.lines().size(), 2u);
+  for (const std::string& line : log.lines()) {
+    EXPECT_EQ(line.find("KEY123"), std::string::npos) << line;
+    EXPECT_EQ(line.find(device), std::string::npos) << line;
+  }
 }
 
 TEST_F(TallyAdCanvasTest, AnAdDelegateThatIsGoneHearsNothingFromCanvasesAndBanners) {

@@ -9,6 +9,7 @@
 #include "platform/base/log.h"
 #include "platform/base/notification_center.h"
 #include "platform/base/string_utils.h"
+#include "platform/net/url_connection.h"
 
 namespace ads::tally {
 
@@ -22,11 +23,16 @@ std::function<platform::Date()> gDateSource;
 constexpr std::string_view kDashes = "Tally: -----------------------------------------";
 
 // The "Tally: %@" line of a user info: "(null)" when there is none, else its entries in
-// the platform's dictionary form.
+// the platform's dictionary form. A failing address is shown without its query: the
+// client's own addresses carry the application key and the device's identifier there.
 std::string userInfoLine(const std::map<std::string, std::string>& userInfo) {
   if (userInfo.empty()) return "Tally: (null)";
   std::string info = "{";
-  for (const auto& [key, value] : userInfo) info += " " + key + " = " + value + ";";
+  for (const auto& [key, value] : userInfo) {
+    std::string_view shown = value;
+    if (key == platform::kURLErrorFailingURLStringKey) shown = shown.substr(0, shown.find('?'));
+    info += " " + key + " = " + std::string(shown) + ";";
+  }
   return "Tally: " + info + " }";
 }
 

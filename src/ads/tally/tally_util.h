@@ -2,7 +2,8 @@
 // views; TallyHeartBeater: the one-second heartbeat whose notification refreshes banners.
 //
 // handleException writes nothing unless error logging was switched on; it never logs the
-// application key or other secrets (it logs only what it is given).
+// application key or other secrets (it logs only what it is given, and a failing address
+// without its query, where the client's own addresses carry the key and device id).
 //
 // Thread safety: TallyUtil's functions may be called from any thread. TallyHeartBeater
 // runs on the main thread and main run loop.
