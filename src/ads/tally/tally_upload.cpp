@@ -11,6 +11,7 @@
 #include "ads/tally/tally_protocol_data.h"
 #include "ads/tally/tally_util.h"
 #include "platform/base/run_loop.h"
+#include "platform/base/string_utils.h"
 #include "platform/net/url.h"
 #include "platform/net/url_connection.h"
 #include "platform/net/url_request.h"
@@ -40,6 +41,23 @@ class Exchange : public platform::URLConnectionDelegate {
   void didFailWithError(platform::URLConnection&, const platform::Error& error) override {
     error_ = error;
     done_ = true;
+  }
+  std::optional<platform::URLRequest> willSendRequest(
+      platform::URLConnection& connection, const platform::URLRequest& request,
+      const platform::HTTPURLResponse& redirectResponse) override {
+    // A server that moved (301, 302) gets the sessions again at its new address: sent on
+    // as a GET without them, the upload would count as delivered while nobody got the
+    // sessions, and they would leave the store. A 303 says the upload was taken.
+    const int status = redirectResponse.statusCode();
+    const platform::URLRequest& sent = connection.currentRequest();
+    if ((status != 301 && status != 302) || sent.httpMethod() == request.httpMethod())
+      return request;
+    platform::URLRequest again = request;
+    again.setHTTPMethod(sent.httpMethod());
+    again.setHTTPBody(sent.httpBody());
+    for (const auto& [field, value] : sent.allHTTPHeaderFields())
+      if (platform::caseInsensitiveEquals(field, "Content-Type")) again.setValue(value, field);
+    return again;
   }
   platform::AuthenticationChallengeDisposition didReceiveAuthenticationChallenge(
       platform::URLConnection&, const platform::HTTPURLResponse&) override {

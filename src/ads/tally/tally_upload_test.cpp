@@ -274,6 +274,34 @@ TEST_F(TallyUploadTest, RepliesDecideWhatIsKeptForTheNextUpload) {
   }
 }
 
+TEST_F(TallyUploadTest, AMovedServerGetsTheSessionsTheClientThenForgets) {
+  for (int status : {301, 302, 307}) {
+    SCOPED_TRACE(status);
+    TallySession::setSavedSessions({});
+    storeSessions({"x"});
+    const std::size_t first = server_.requestCount();
+    testsupport::HttpTestReply moved;
+    moved.status = status;
+    moved.reason = "Moved";
+    moved.headers = {{"Location", "/new/aap.do"}};
+    server_.enqueue(moved);
+    server_.enqueue(testsupport::HttpTestReply{});
+    auto response = TallyUpload::sendSessionsToServerForAppRing(RequestAds::No);
+    ASSERT_TRUE(response && response->isSuccess());
+    ASSERT_EQ(server_.requestCount(), first + 2);
+    const auto request = server_.requests()[first + 1];
+    EXPECT_EQ(request.target, "/new/aap.do");
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.header("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(request.body, server_.requests()[first].body);
+    ASSERT_FALSE(request.body.empty());
+    const DecodedUpload u = decodeTallyUpload(request.body);
+    ASSERT_EQ(u.sessions.size(), 1u);
+    EXPECT_EQ(u.sessions[0].userID, "x");
+    EXPECT_TRUE(storedUsers().empty());
+  }
+}
+
 TEST_F(TallyUploadTest, PauseUploadSendsTheCurrentSessionAndKeepsTheStoredOnes) {
   storeSessions({"a"});
   TallySession::withCurrentSession([](TallySession& s) { s.setUserID("current"); });
