@@ -11,6 +11,7 @@
 #include "ads/tally/tally_util.h"
 #include "platform/base/string_utils.h"
 #include "platform/net/url.h"
+#include "platform/net/url_connection.h"
 #include "platform/ui/bar_button_item.h"
 #include "platform/ui/button.h"
 #include "platform/ui/image_view.h"
@@ -374,6 +375,10 @@ void TallyAdCanvasViewController::buildDrawer() {
 void TallyAdCanvasViewController::didFailLoadWithError(platform::WebView&,
                                                        const platform::Error& error) {
   TallyUtil::guarded([&] {
+    // A load that another one replaced (the page moved on) or that was stopped has not
+    // failed: the page goes on with the next load.
+    if (error.domain == platform::kURLErrorDomain && error.code == platform::kURLErrorCancelled)
+      return;
     TallyUtil::handleException(error);
     if (loadingView_) loadingView_->stopAnimating();
     showLoadFailure();

@@ -217,6 +217,41 @@ TEST_F(TallyAdCanvasTest, APageThatFailsOffersToCancel) {
   EXPECT_EQ(delegate_.events.back(), "close");
 }
 
+TEST_F(TallyAdCanvasTest, APageThatMovesOnWhileLoadingIsNoFailure) {
+  testsupport::HttpTestServer site;
+  testsupport::HttpTestReply moving;
+  moving.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+  // Its image holds the load open, so the page moves on before its own load is over.
+  moving.body =
+      "<html><body><img src='/slow.png'>"
+      "<script>setTimeout(function () { location.replace('/next'); }, 50)</script>"
+      "</body></html>";
+  site.route("GET", "/getCanvas.do", moving);
+  testsupport::HttpTestReply slow;
+  slow.headers = {{"Content-Type", "image/png"}};
+  slow.holdBeforeHead = std::make_shared<testsupport::Gate>();
+  site.route("GET", "/slow.png", slow);
+  testsupport::HttpTestReply next;
+  next.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+  next.body = "<html><body><p>An app</p></body></html>";
+  site.route("GET", "/next", next);
+  ASSERT_TRUE(site.start());
+  TallyAPI::setCanvasURL(site.url("/getCanvas.do"));
+  TallyAdCanvasViewController* canvas = openCanvas("top", "portrait");
+  ASSERT_TRUE(canvas);
+  ASSERT_TRUE(testsupport::waitFor([&] { return canvas->adListView() != nullptr; }));
+  ASSERT_TRUE(canvas->webView()->request());
+  EXPECT_TRUE(canvas->webView()->request()->url().ends_with("/next"));
+  for (platform::View* v : canvas->view()->subviews()) {
+    if (auto* label = dynamic_cast<platform::Label*>(v)) {
+      EXPECT_NE(label->text(), kTallyInternetUnavailable);
+    }
+    EXPECT_EQ(dynamic_cast<platform::Button*>(v), nullptr);
+  }
+  canvas->cancel();
+  site.stop();
+}
+
 TEST_F(TallyAdCanvasTest, FailedLoadsLogNeitherTheKeyNorTheDeviceIdentifier) {
   testsupport::HttpTestServer gone;  // a port where nothing listens any more
   ASSERT_TRUE(gone.start());
