@@ -32,7 +32,7 @@ core::Entry placeAt(const std::string& title, std::optional<core::GeoPoint> poin
 
 std::shared_ptr<core::Feed> feedOf(std::vector<core::Entry> entries) {
   auto feed = std::make_shared<core::Feed>();
-  feed->entries = std::move(entries);
+  feed->entries.assign(entries.begin(), entries.end());
   return feed;
 }
 

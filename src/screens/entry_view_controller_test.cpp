@@ -82,7 +82,7 @@ class EntryViewControllerTest : public test_support::ScreenTest {
   EntryViewController& open(std::vector<core::Entry> entries, int index) {
     close();
     feed_ = std::make_shared<core::Feed>();
-    feed_->entries = std::move(entries);
+    feed_->entries.assign(entries.begin(), entries.end());
     control_ = std::make_shared<platform::SegmentedControl>(std::vector<std::string>{"", ""});
     control_->setMomentary(true);
     nav_ = std::make_shared<platform::NavigationController>(

@@ -77,7 +77,7 @@ class FeedTableViewControllerTest : public testsupport::ScreenFixture {
   // Stores `entries` as the archive of `title`, as an earlier refresh would have.
   static void storeArchive(std::vector<core::Entry> entries, const std::string& title = kTitle) {
     auto feed = std::make_shared<core::Feed>();
-    feed->entries = std::move(entries);
+    feed->entries.assign(entries.begin(), entries.end());
     ASSERT_TRUE(core::FeedArchiver::startBackgroundArchiveWrite(
         feed, *core::FeedArchiver::archivePath(title)));
   }

@@ -33,7 +33,7 @@ inline std::optional<core::Entry> feedEntryAt(const std::shared_ptr<core::Feed>&
 inline std::vector<core::Entry> feedEntries(const std::shared_ptr<core::Feed>& feed) {
   if (!feed) return {};
   std::lock_guard lock(feed->mutex());
-  return feed->entries;
+  return {feed->entries.begin(), feed->entries.end()};
 }
 
 }  // namespace screens

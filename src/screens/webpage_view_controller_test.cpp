@@ -59,7 +59,8 @@ class WebpageViewControllerTest : public test_support::ScreenTest {
   // The browser opened from a story page on screen, showing `url`.
   WebpageViewController& show(const std::string& url, std::vector<core::Entry> entries = {}) {
     auto feed = std::make_shared<core::Feed>();
-    feed->entries = entries.empty() ? std::vector<core::Entry>{entry("Story")} : std::move(entries);
+    if (entries.empty()) entries.push_back(entry("Story"));
+    feed->entries.assign(entries.begin(), entries.end());
     nav_ = std::make_shared<platform::NavigationController>(
         std::make_shared<platform::ViewController>());
     (void)nav_->view();

@@ -29,7 +29,6 @@ std::unique_ptr<Feed> ATOMParser::parse() {
     entries = root->elementsForLocalName("entry", kAtomNamespace,
                                          static_cast<std::size_t>(maxEntries_));
   }
-  feed_->entries.reserve(entries.size());
 
   for (XMLElement* node : entries) {
     Entry item;

@@ -75,7 +75,7 @@ Feed& Feed::mergeFeed(Feed&& fresh) {
   // The merged list is the fresh items, then the stored ones no fresh or earlier kept item
   // has the guid of. A matched stored item hands its state to the first item with its
   // guid and goes. Everything is matched before any item moves.
-  std::vector<Entry>& incoming = fresh.entries;
+  EntryList& incoming = fresh.entries;
   const std::size_t freshCount = incoming.size();
   const std::size_t storedCount = entries.size();
   GuidIndex index(freshCount + storedCount, [&](std::size_t at) -> std::string_view {
@@ -86,6 +86,7 @@ Feed& Feed::mergeFeed(Feed&& fresh) {
   }
   std::vector<bool> matched(storedCount);
   std::size_t unmatched = storedCount;
+  std::size_t lastMatched = 0;  // one past the last matched stored item; 0: none
   for (std::size_t j = 0; j < storedCount; ++j) {
     Entry& old = entries[j];
     if (!old.guid) continue;
@@ -93,6 +94,7 @@ Feed& Feed::mergeFeed(Feed&& fresh) {
     if (at == freshCount + j) continue;  // kept: later stored items may match it
     matched[j] = true;
     --unmatched;
+    lastMatched = j + 1;
     Entry& match = at < freshCount ? incoming[at] : entries[at - freshCount];
     if (sameSetString(match.thumbnail, old.thumbnail)) {
       match.thumbnailImage = std::move(old.thumbnailImage);
@@ -103,32 +105,35 @@ Feed& Feed::mergeFeed(Feed&& fresh) {
     match.type = std::move(old.type);
   }
 
-  // A negative cap is a huge one: nothing is removed. Items past it are not moved at all.
+  // A negative cap is a huge one: nothing is removed.
   const auto cap = static_cast<std::size_t>(
       static_cast<unsigned>(configuration::maxStories(GlobalVariables::getPlist())));
   if (incoming.size() > cap) incoming.resize(cap);
   const std::size_t room = cap - incoming.size();
   const std::size_t kept = std::min(room, unmatched);
 
-  if (entries.capacity() >= incoming.size() + kept) {
-    // In place: the kept stored items close up, then the fresh ones go in front of them.
-    std::size_t to = 0;
-    for (std::size_t j = 0; j < storedCount && to < kept; ++j) {
-      if (matched[j]) continue;
-      if (to != j) entries[to] = std::move(entries[j]);
-      ++to;
+  // The stored items after the last one the cap keeps go. Then the kept ones before the
+  // last matched item close up toward the back over the matched ones, and the slots this
+  // frees at the front go: the stored items after the last matched one do not move.
+  std::size_t end = storedCount;
+  if (kept < unmatched) {
+    std::size_t seen = 0;
+    for (end = 0; seen < kept; ++end) {
+      if (!matched[end]) ++seen;
     }
-    entries.resize(kept);
-    entries.insert(entries.begin(), std::make_move_iterator(incoming.begin()),
-                   std::make_move_iterator(incoming.end()));
-  } else {
-    std::vector<Entry> merged = std::move(incoming);
-    merged.reserve(merged.size() + kept);
-    for (std::size_t j = 0; j < storedCount && merged.size() < cap; ++j) {
-      if (!matched[j]) merged.push_back(std::move(entries[j]));
-    }
-    entries = std::move(merged);
   }
+  std::size_t last = std::min(lastMatched, end);  // as lastMatched, before `end`
+  while (last > 0 && !matched[last - 1]) --last;
+  entries.resize(end);
+  std::size_t to = last;
+  for (std::size_t j = last; j-- > 0;) {
+    if (matched[j]) continue;
+    if (--to != j) entries[to] = std::move(entries[j]);
+  }
+  entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(to));
+
+  entries.insert(entries.begin(), std::make_move_iterator(incoming.begin()),
+                 std::make_move_iterator(incoming.end()));
   return *this;
 }
 

@@ -9,6 +9,7 @@
 // Thread safety: see above; mergeFeed takes the lock itself.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,10 +22,14 @@
 
 namespace core {
 
+// A feed's items. A deque, so that a merge puts the fresh items in front without moving
+// the stored ones or asking for a block the size of the whole list.
+using EntryList = std::deque<Entry>;
+
 class Feed {
  public:
   // The items, in feed order.
-  std::vector<Entry> entries;
+  EntryList entries;
   // The feed's own links; the parser puts an "alternate" link first.
   std::vector<Link> links;
   // Base URL of the feed's site ("http://host" or the root's base attribute).
@@ -41,7 +46,8 @@ class Feed {
   // downloaded thumbnail, download flag and type; items that left the feed are kept after
   // the fresh ones, up to configuration::maxStories()). Returns *this. The fresh feed's
   // items, links and host move here (it is left empty); it must not be this feed and is
-  // not locked. Takes time in proportion to the items of both.
+  // not locked. Looks each guid up once, and moves only the fresh items and the stored ones
+  // up to the last matched one: the stored items after it stay where they are.
   Feed& mergeFeed(Feed&& fresh);
 
   // Keyed-archive form: "feed_entries", "feed_links", "feed_host". Does not lock.

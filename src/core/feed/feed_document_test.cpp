@@ -277,7 +277,7 @@ TEST(FeedDocumentTest, StoriesAfterAnErrorKeepTheirPredefinedReferences) {
       ADD_FAILURE() << c.name << ": " << got->entries.size() << " stories";
       continue;
     }
-    const std::vector<Entry> last(got->entries.end() - c.count, got->entries.end());
+    const EntryList last(got->entries.end() - c.count, got->entries.end());
     EXPECT_EQ(last, expected->entries) << c.name;
     // Not just alike: what the feed showed.
     const Entry& story = last.back();

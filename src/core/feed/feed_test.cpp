@@ -168,44 +168,85 @@ std::vector<Entry> mergedByLinearSearch(std::vector<Entry> stored, std::vector<E
 
 TEST_F(FeedMergeTest, RepeatedGuidsMatchTheFirstItemWithThem) {
   // Guids repeat within the stored items, within the fresh ones and across both; some
-  // items have none. Each stored item carries state the merge may move. The stored list
-  // has room for the merged one or not (the merge then builds a new list), and the cap
-  // is off or cuts the list short.
+  // items have none. Each stored item carries state the merge may move. The fresh items
+  // match stored ones anywhere in the list, only among the newest (as a feed's next copy
+  // does), or none; either list may be empty; the cap is off or cuts the list short; the
+  // feed may have moved to another site.
   std::uint32_t x = 7;
   auto next = [&](std::uint32_t n) {
     x = x * 1103515245u + 12345u;
     return (x >> 16) % n;
   };
-  auto make = [&](const char* prefix, int i) {
-    std::uint32_t g = next(40);
-    Entry e = item(g < 4 ? std::nullopt : std::optional<std::string>("g" + std::to_string(g)),
-                   "http://site/" + std::to_string(next(3)) + ".png");
-    e.title = prefix + std::to_string(i);
+  enum class Matches { kAnywhere, kNewest, kNone };
+  auto guid = [&](Matches matches, bool isFresh, int i) -> std::optional<std::string> {
+    if (next(10) == 0) return std::nullopt;
+    const std::string own = (isFresh ? "new" : "old") + std::to_string(i);
+    switch (matches) {
+      case Matches::kAnywhere:
+        return "g" + std::to_string(next(40));
+      case Matches::kNewest:  // the first ten stored items share ten guids with the fresh
+        if (isFresh ? next(2) == 0 : i < 10) return "g" + std::to_string(next(10));
+        return own;
+      case Matches::kNone:
+        return own;
+    }
+    return own;
+  };
+  auto make = [&](Matches matches, bool isFresh, int i) {
+    Entry e = item(guid(matches, isFresh, i), "http://site/" + std::to_string(next(3)) + ".png");
+    e.title = (isFresh ? "new" : "old") + std::to_string(i);
+    if (!isFresh) {
+      e.thumbnailImage = platform::Data{std::uint8_t(i)};
+      e.mediaContentIsDownloaded = i % 2 == 0;
+      e.type = "type" + std::to_string(i);
+    }
     return e;
   };
-  for (int cap : {-1, 10, 30, 70}) {
+  const std::pair<int, int> kSizes[] = {{60, 25}, {60, 0}, {0, 25}, {1, 1}, {0, 0}};
+  for (int cap : {-1, 1, 10, 30, 70}) {
     useMaxStories(cap);
-    for (bool room : {false, true}) {
-      for (int round = 0; round < 10; ++round) {
-        Feed stored;
-        if (room) stored.entries.reserve(200);
-        for (int i = 0; i < 60; ++i) {
-          Entry e = make("old", i);
-          e.thumbnailImage = platform::Data{std::uint8_t(i)};
-          e.mediaContentIsDownloaded = i % 2 == 0;
-          e.type = "type" + std::to_string(i);
-          stored.entries.push_back(std::move(e));
+    for (Matches matches : {Matches::kAnywhere, Matches::kNewest, Matches::kNone}) {
+      for (auto [storedCount, freshCount] : kSizes) {
+        for (bool moved : {false, true}) {
+          for (int round = 0; round < 4; ++round) {
+            Feed stored;
+            stored.links = {Link("http://site/", std::nullopt, std::nullopt, std::nullopt)};
+            for (int i = 0; i < storedCount; ++i) stored.entries.push_back(make(matches, false, i));
+            Feed fresh;
+            fresh.links = {Link(moved ? "http://other/" : "http://site/", std::nullopt,
+                                std::nullopt, std::nullopt)};
+            for (int i = 0; i < freshCount; ++i) fresh.entries.push_back(make(matches, true, i));
+            std::vector<Entry> expected = mergedByLinearSearch(
+                moved ? std::vector<Entry>{}
+                      : std::vector<Entry>(stored.entries.begin(), stored.entries.end()),
+                {fresh.entries.begin(), fresh.entries.end()});
+            if (cap >= 0 && expected.size() > std::size_t(cap)) expected.resize(std::size_t(cap));
+            stored.mergeFeed(std::move(fresh));
+            EXPECT_EQ(std::vector<Entry>(stored.entries.begin(), stored.entries.end()), expected)
+                << "cap " << cap << " matches " << int(matches) << " sizes " << storedCount
+                << "+" << freshCount << " moved " << moved << " round " << round;
+          }
         }
-        if (!room) stored.entries.shrink_to_fit();
-        Feed fresh;
-        for (int i = 0; i < 25; ++i) fresh.entries.push_back(make("new", i));
-        std::vector<Entry> expected = mergedByLinearSearch(stored.entries, fresh.entries);
-        if (cap >= 0 && expected.size() > std::size_t(cap)) expected.resize(std::size_t(cap));
-        stored.mergeFeed(std::move(fresh));
-        EXPECT_EQ(stored.entries, expected) << "cap " << cap << " room " << room << " round " << round;
       }
     }
   }
+}
+
+TEST_F(FeedMergeTest, StoredItemsAfterTheLastMatchedOneStayInPlace) {
+  // A large list takes a fresh copy of its newest items without moving the rest.
+  useMaxStories(-1);
+  Feed stored;
+  for (int i = 0; i < 1000; ++i) stored.entries.push_back(item("old" + std::to_string(i)));
+  const Entry* untouched = &stored.entries[500];
+  Feed fresh;
+  for (int i = 0; i < 5; ++i) fresh.entries.push_back(item("new" + std::to_string(i)));
+  for (int i = 0; i < 5; ++i) fresh.entries.push_back(item("old" + std::to_string(2 * i)));
+  stored.mergeFeed(std::move(fresh));
+  ASSERT_EQ(stored.entries.size(), 1005u);
+  EXPECT_EQ(stored.entries[505].guid, "old500");
+  EXPECT_EQ(&stored.entries[505], untouched);
+  EXPECT_EQ(stored.entries[10].guid, "old1");
+  EXPECT_EQ(stored.entries[14].guid, "old9");
 }
 
 TEST_F(FeedMergeTest, TakesTheFreshItemsWithoutCopyingThem) {

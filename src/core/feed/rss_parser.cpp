@@ -64,7 +64,6 @@ std::unique_ptr<Feed> RSSParser::parse() {
     nodes = doc_->nodesForXPath(".//rdf:RDF", {{"rdf", kRDFNamespace}});
   }
   if (nodes.size() > static_cast<std::size_t>(maxEntries_)) nodes.resize(maxEntries_);
-  if (!rdf) feed_->entries.reserve(nodes.size());
 
   for (XMLNode* node : nodes) {
     Entry item;
