@@ -1,6 +1,7 @@
 #include "core/feed/feed.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <string_view>
 
@@ -19,6 +20,9 @@ bool sameSetString(const std::optional<std::string>& a, const std::optional<std:
 
 // The first position of each guid among the merge's items, by open addressing over one
 // array: no allocation per item. `guidAt(position)` gives the guid of an item indexed.
+// Each slot keeps the high half of its guid's hash beside the position, so a probe reads
+// another item's guid only when the two hashes agree. Positions fit in 32 bits: a list
+// of 4 billion items would need terabytes.
 template <class GuidAt>
 class GuidIndex {
  public:
@@ -32,19 +36,23 @@ class GuidIndex {
   // there was none.
   std::size_t insertIfNew(std::string_view guid, std::size_t position) {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = std::hash<std::string_view>()(guid) & mask;;
-         slot = (slot + 1) & mask) {
-      if (slots_[slot] == 0) {
-        slots_[slot] = position + 1;
+    const std::uint64_t hash = std::hash<std::string_view>()(guid);
+    const std::uint64_t tag = hash & ~kPositionBits;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      const std::uint64_t value = slots_[slot];
+      if (value == 0) {
+        slots_[slot] = tag | (position + 1);
         return position;
       }
-      if (guidAt_(slots_[slot] - 1) == guid) return slots_[slot] - 1;
+      const std::size_t at = (value & kPositionBits) - 1;
+      if ((value & ~kPositionBits) == tag && guidAt_(at) == guid) return at;
     }
   }
 
  private:
+  static constexpr std::uint64_t kPositionBits = 0xffffffffu;
   GuidAt guidAt_;
-  std::vector<std::size_t> slots_;  // position + 1; 0: empty
+  std::vector<std::uint64_t> slots_;  // hash's high half | position + 1; 0: empty
 };
 
 }  // namespace
