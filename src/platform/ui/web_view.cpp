@@ -6,6 +6,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -517,28 +519,61 @@ class WebView::Engine {
     return (awaitingStart_ || !ended_) && webkit_web_view_is_loading(view_);
   }
 
-  // Whether the page can answer an evaluation now: it is not known to be stuck.
-  bool answers() const {
-    return !dialog_ && !*unanswered_ && webkit_web_view_get_is_web_process_responsive(view_);
+  // Whether the page answers evaluations now: it shows no dialog and is not known to be
+  // stuck, and has none unanswered (a new load does not wait for such a page).
+  bool answers() const { return takesScripts() && !*unanswered_; }
+  // Whether a script may run in the page now: it shows no dialog and is not known to be
+  // stuck. A page that has left an evaluation unanswered may only be slow: until its
+  // time to answer is up (evaluationLimit()), its scripts still run, in order.
+  bool takesScripts() const {
+    return !dialog_ && webkit_web_view_get_is_web_process_responsive(view_) && !overdue();
   }
-  // An evaluation went unanswered: unless the page answers within
-  // kUnresponsiveLimit, it is taken for stuck and its process ended, as when the engine
-  // finds it unresponsive (it checks only while it waits on the page itself).
-  void watchUnanswered() {
-    if (unansweredWatch_) return;
-    unansweredWatch_ = Timer::scheduled(kUnresponsiveLimit, Timer::Repeats::No, [this] {
-      unansweredWatch_.reset();
-      if (!*unanswered_) return;
-      log("WebView: a page stopped responding: its web process is ended");
-      webkit_web_view_terminate_web_process(view_);
-    });
+  // How long an evaluation may wait for the page now: kJavaScriptTimeout, and no longer
+  // than the page has left to answer the one it left unanswered.
+  std::chrono::milliseconds evaluationLimit() const {
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kJavaScriptTimeout);
+    if (!*unanswered_) return limit;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        stuckAt_ - std::chrono::steady_clock::now());
+    return std::clamp(left, std::chrono::milliseconds(1), limit);
+  }
+  // An evaluation went unanswered within its limit. A page that answers nothing for
+  // kUnresponsiveLimit after its first miss is taken for stuck and its process ended, as
+  // when the engine finds it unresponsive (it checks only while it waits on the page
+  // itself): by a timer when the app's loop turns meanwhile, else by the evaluation that
+  // finds the time up (a caller evaluating in a row must not wait the limit each time).
+  void evaluationUnanswered() {
+    if (!*unanswered_) {
+      *unanswered_ = true;
+      stuckAt_ = std::chrono::steady_clock::now() + kUnresponsiveLimit;
+      unansweredWatch_ = Timer::scheduled(kUnresponsiveLimit, Timer::Repeats::No, [this] {
+        unansweredWatch_.reset();
+        if (*unanswered_) endStuck();
+      });
+    } else {
+      endIfOverdue();
+    }
+  }
+  // Ends the page's process when its time to answer is up. The delegate hears of it and
+  // may destroy the view meanwhile.
+  void endIfOverdue() {
+    if (overdue()) endStuck();
   }
 
-  // Set while an evaluation has gone unanswered for longer than kJavaScriptTimeout, until
-  // the page answers one (or its process is replaced).
+  // Set while an evaluation has gone unanswered for longer than its limit, until the page
+  // answers one (or its process is replaced).
   const std::shared_ptr<bool>& unanswered() const { return unanswered_; }
 
  private:
+  // The page has left an evaluation unanswered for kUnresponsiveLimit.
+  bool overdue() const { return *unanswered_ && std::chrono::steady_clock::now() >= stuckAt_; }
+  // The page is taken for stuck: its process is ended, and the delegate hears of it (it
+  // may destroy the view meanwhile).
+  void endStuck() {
+    log("WebView: a page stopped responding: its web process is ended");
+    webkit_web_view_terminate_web_process(view_);
+  }
+
   // Asks the delegate; false when it denied, or when the view went away meanwhile (the
   // navigation then no longer has anybody to show it).
   static bool ask(WebView& owner, const URLRequest& request, WebViewNavigationType type,
@@ -964,7 +999,8 @@ class WebView::Engine {
     bool allowed = false;  // the engine had asked for it, and was allowed, by then
   };
   std::optional<Abandoned> abandoned_;
-  std::unique_ptr<Timer> unansweredWatch_;  // see watchUnanswered()
+  std::unique_ptr<Timer> unansweredWatch_;  // see evaluationUnanswered()
+  std::chrono::steady_clock::time_point stuckAt_;  // ... when the page is taken for stuck
   bool quietTermination_ = false;     // the process is ended to make way for a load
   std::shared_ptr<bool> unanswered_ = std::make_shared<bool>(false);
   WebKitScriptDialog* dialog_ = nullptr;  // the page's dialog on screen (a reference)
@@ -1206,16 +1242,20 @@ void evaluationFinished(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void WebView::evaluateJavaScript(const std::string& script) {
-  if (!startEngine() || !engine_->answers()) return;
+  if (!startEngine() || !engine_->takesScripts()) return;
   webkit_web_view_evaluate_javascript(engine_->view(), script.data(), gssize(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 std::string WebView::stringByEvaluatingJavaScriptFromString(const std::string& script) {
-  // A page known to be stuck is not waited for again.
-  if (!startEngine() || !engine_->answers()) return {};
-  BusyScope busy;
+  if (!startEngine()) return {};
   WeakHandle alive = weakHandle();
+  // A page known to be stuck is not waited for again. One that has left an evaluation
+  // unanswered may only be slow: it is waited for while its time to answer lasts.
+  engine_->endIfOverdue();
+  if (!alive.isAlive() || !engine_->takesScripts()) return {};
+  const std::chrono::milliseconds limit = engine_->evaluationLimit();
+  BusyScope busy;
   // Kept alive through the wait: the delegate may destroy this view meanwhile.
   WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(engine_->view()));
   auto evaluation = std::make_shared<Evaluation>();
@@ -1224,27 +1264,25 @@ std::string WebView::stringByEvaluatingJavaScriptFromString(const std::string& s
                                       nullptr, evaluationFinished,
                                       new std::shared_ptr<Evaluation>(evaluation));
   bool timedOut = false;
-  GSource* limit = g_timeout_source_new(guint(
-      std::chrono::duration_cast<std::chrono::milliseconds>(kJavaScriptTimeout).count()));
+  GSource* timer = g_timeout_source_new(guint(limit.count()));
   g_source_set_callback(
-      limit,
+      timer,
       [](gpointer flag) -> gboolean {
         *static_cast<bool*>(flag) = true;
         return G_SOURCE_REMOVE;
       },
       &timedOut, nullptr);
-  g_source_attach(limit, g_main_context_default());
-  // The wait also ends when the view goes or its page can no longer answer (its process
-  // was ended).
-  while (!evaluation->done && !timedOut && alive.isAlive() && engine_->answers())
+  g_source_attach(timer, g_main_context_default());
+  // The wait also ends when the view goes or its page can no longer take scripts (its
+  // process was ended, or it shows a dialog).
+  while (!evaluation->done && !timedOut && alive.isAlive() && engine_->takesScripts())
     g_main_context_iteration(nullptr, TRUE);
-  g_source_destroy(limit);
-  g_source_unref(limit);
+  g_source_destroy(timer);
+  g_source_unref(timer);
   g_object_unref(view);
   if (!evaluation->done && timedOut) {
-    *evaluation->unanswered = true;
     log("WebView: a script did not finish in time; its result is lost");
-    if (alive.isAlive()) engine_->watchUnanswered();
+    if (alive.isAlive()) engine_->evaluationUnanswered();
   }
   return evaluation->done ? evaluation->result : std::string();
 }

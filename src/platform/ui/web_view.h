@@ -44,10 +44,14 @@
 // left ("beforeunload") is let go without asking.
 //
 // stringByEvaluatingJavaScriptFromString() runs a script in the page and waits for its
-// result (a bounded wait, kJavaScriptTimeout; none at all while an earlier one is still
-// unanswered or the page is known not to respond) by turning the engine's event loop, not
-// the app's: timers and posted tasks do not run meanwhile, but the engine's own events
-// do, so load callbacks of this and other web views can arrive inside the call.
+// result (a bounded wait, kJavaScriptTimeout; none at all while the page is known not to
+// respond) by turning the engine's event loop, not the app's: timers and posted tasks do
+// not run meanwhile, but the engine's own events do, so load callbacks of this and other
+// web views can arrive inside the call. A page that leaves an evaluation unanswered may
+// only be slow: later scripts still run in it, in order, and are waited for, but the page
+// has three seconds in all from that miss to answer any; then it is known not to respond
+// (its process is ended, by the evaluation that finds the time up if the app's loop has
+// not turned meanwhile).
 // Each decision tells the delegate where the navigation comes from (see
 // WebViewNavigationSource). Navigation decisions never nest: one that arrives while a script is evaluated or while
 // a delegate decides another navigation waits, and the delegate is asked from the run
@@ -201,8 +205,9 @@ class WebView : public View {
 
   // Runs `script` in the page; its result as text (whole, NULs included): numbers and
   // strings as JavaScript prints them, objects as "[object Object]"; "" for undefined, null, a thrown error, a
-  // syntax error, no page, or a page that does not answer within kJavaScriptTimeout (or
-  // is known not to answer, or shows a dialog: then at once).
+  // syntax error, no page, or a page that does not answer in time (kJavaScriptTimeout, or
+  // less after a miss: see the file comment), is known not to answer or shows a dialog
+  // (then at once).
   std::string stringByEvaluatingJavaScriptFromString(const std::string& script);
   // Runs `script` in the page without waiting for it (its result and errors are dropped):
   // for scripts whose answer nobody reads. Scripts run in the order given, evaluations

@@ -545,6 +545,38 @@ function answer(n) {
             std::to_string(kCommands));
 }
 
+// A page that misses the time limit once is slow, not stuck: the next evaluation, asked
+// before the app's loop has turned again (the bridge answers queued navigations one after
+// the other), still runs in the page, after the late one, and gets its own answer.
+TEST_F(WebViewTest, PageSlowOnceAnswersTheNextEvaluations) {
+  ASSERT_TRUE(loadHTML("<title>t</title><script>var runs = [];</script>"));
+  ASSERT_TRUE(holdWebProcesses(true));
+  EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("runs.push('late'); 'late'"), "");
+  ASSERT_TRUE(holdWebProcesses(false));
+  EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("runs.push('next'); runs.join()"),
+            "late,next");
+  view->evaluateJavaScript("runs.push('unwaited')");
+  EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("runs.join()"), "late,next,unwaited");
+  EXPECT_TRUE(delegate.failures.empty());
+}
+
+// A page that stays stuck is given a bounded time in all, however many evaluations are
+// asked in a row without the app's loop turning: once it has left one unanswered for the
+// unresponsive limit, its process is ended, and the next evaluations return at once.
+TEST_F(WebViewTest, PageStuckThroughEvaluationsInARowIsEndedWithinThem) {
+  const int pid = loadPageThatSpins();
+  ASSERT_NE(pid, 0);
+  // Each call would wait the whole time limit if the page were waited for every time.
+  for (int i = 0; i < 10 && delegate.failures.empty(); ++i)
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("1"), "");
+  ASSERT_EQ(delegate.failures.size(), 1u);
+  EXPECT_EQ(delegate.failures[0].code, kWebViewErrorWebProcessTerminated);
+  EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("1"), "");
+  EXPECT_TRUE(waitFor([&] { return !processExists(pid); }));
+  ASSERT_TRUE(loadHTML("<title>again</title>"));
+  EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "again");
+}
+
 TEST_F(WebViewTest, EvaluatesInsideTheDelegateAndInsideDidFinishLoad) {
   std::string inFinish;
   std::string inDecision;
