@@ -497,7 +497,10 @@ TEST_F(WebViewTest, ResultsKeepTheirNULs) {
 // loop: the page's next navigation must not be decided inside it (a thousand nested
 // decisions overflow the stack), and none may be lost or reordered. The engine allows a
 // thousand frames a page, so the page sends its commands in batches of 900 iframes, each
-// removed once the batch is answered.
+// removed once the batch is answered. The page works in small tasks (ten iframes made or
+// removed each), so that it answers in between even on a loaded machine: the answer waits
+// for the task in hand, and a hundred frames a task took up to half a second at a load of
+// 16. The whole run takes minutes at a load of 20: its limit is for a hang only.
 TEST_F(WebViewTest, ThousandsOfQueuedBridgeNavigationsAreDecidedInOrder) {
   constexpr int kCommands = 5000;
   std::vector<int> decided;
@@ -514,14 +517,17 @@ TEST_F(WebViewTest, ThousandsOfQueuedBridgeNavigationsAreDecidedInOrder) {
     return false;
   };
   ASSERT_TRUE(loadHTML(R"(<title>flood</title><script>
-var total = )" + std::to_string(kCommands) + R"(, batch = 900, sent = 0, answered = [];
-// A batch goes out a hundred iframes a task, so that the page answers in between.
+var total = )" + std::to_string(kCommands) + R"(, batch = 900, step = 10, sent = 0,
+    answered = [];
+// The answered batch goes, then the next goes out, a step a task.
 function send() {
-  document.body.textContent = '';
-  sendSome(Math.min(sent + batch, total));
+  var frames = document.body.children;
+  for (var stop = Math.max(frames.length - step, 0); frames.length > stop;)
+    frames[frames.length - 1].remove();
+  if (frames.length) setTimeout(send, 0); else sendSome(Math.min(sent + batch, total));
 }
 function sendSome(end) {
-  for (var stop = Math.min(sent + 100, end); sent < stop; sent++) {
+  for (var stop = Math.min(sent + step, end); sent < stop; sent++) {
     var f = document.createElement('iframe');
     f.src = 'gap:' + sent;
     document.body.appendChild(f);
@@ -536,7 +542,7 @@ function answer(n) {
 </script>)"));
   view->stringByEvaluatingJavaScriptFromString("send()");
   ASSERT_TRUE(waitFor([&] { return decided.size() == std::size_t(kCommands); },
-                      std::chrono::seconds(120)))
+                      std::chrono::seconds(240)))
       << decided.size();
   EXPECT_EQ(deepest, 1);
   for (int i = 0; i < kCommands; ++i) ASSERT_EQ(decided[std::size_t(i)], i);
