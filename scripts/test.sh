@@ -5,6 +5,10 @@
 # The web view's engine needs an X display: one Xvfb serves the whole run (one per test
 # would race for display numbers under parallel ctest). It picks a free display itself
 # and is stopped when the script ends.
+#
+# CTest runs two cases more than the machine has cores: a case that shows pages spends
+# part of its time waiting on the engine's own processes. Arguments go on to ctest, so
+# `-j N` sets another number.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -13,4 +17,4 @@ cmake --build --preset asan
 
 source scripts/xvfb.sh
 start_xvfb
-ctest --preset asan "$@"
+ctest --preset asan -j "$(( $(nproc) + 2 ))" "$@"

@@ -13,7 +13,7 @@
 namespace codec {
 namespace {
 
-platform::Data bytesOf(std::string_view text) {
+platform::Data dataOf(std::string_view text) {
   return platform::Data(text.begin(), text.end());
 }
 
@@ -29,7 +29,7 @@ TEST(Base64Test, EncodesShortInputsWithPadding) {
       {"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {"abcd", "YWJjZA=="},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(base64Encoding(bytesOf(c.input), 0), c.text) << c.input;
+    EXPECT_EQ(base64Encoding(dataOf(c.input), 0), c.text) << c.input;
     EXPECT_EQ(textOf(dataWithBase64EncodedString(c.text)), c.input) << c.input;
   }
 }

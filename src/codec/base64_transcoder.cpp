@@ -15,12 +15,12 @@ constexpr std::size_t kGroupsPerLine = kLineLength / 4;
 
 // Bytes of 128 and above are skipped like every other byte outside the alphabet, and a zero
 // byte counts as a zero value.
-constexpr detail::Base64DecodeTable kDecodeTable = [] {
+constexpr detail::Base64DecodeTable kTranscoderDecodeTable = [] {
   detail::Base64DecodeTable table = detail::base64DecodeTable();
   table[0] = 0;
   return table;
 }();
-constexpr detail::Base64QuadTables kQuadTables = detail::base64QuadTables(kDecodeTable);
+constexpr detail::Base64QuadTables kTranscoderQuadTables = detail::base64QuadTables(kTranscoderDecodeTable);
 
 }  // namespace
 
@@ -56,7 +56,7 @@ bool Base64DecodeData(const void* inInputData, std::size_t inInputDataSize, void
     return false;
   }
   detail::IncompleteGroup unfinished;
-  std::uint8_t* end = detail::decodeBase64Groups(kDecodeTable, kQuadTables,
+  std::uint8_t* end = detail::decodeBase64Groups(kTranscoderDecodeTable, kTranscoderQuadTables,
                                                  static_cast<const std::uint8_t*>(inInputData),
                                                  inInputDataSize, out, unfinished);
   // A trailing unfinished group yields the bytes it completes: two values one, three two.

@@ -20,7 +20,7 @@ std::string encode(const std::vector<std::uint8_t>& input, Base64Wrap wrap) {
   return text;
 }
 
-std::vector<std::uint8_t> bytesOf(std::string_view text) {
+std::vector<std::uint8_t> octetsOf(std::string_view text) {
   return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
@@ -43,10 +43,10 @@ TEST(Base64TranscoderTest, Estimates) {
 }
 
 TEST(Base64TranscoderTest, EncodesShortInputs) {
-  EXPECT_EQ(encode(bytesOf("a"), Base64Wrap::None), "YQ==");
-  EXPECT_EQ(encode(bytesOf("ab"), Base64Wrap::None), "YWI=");
-  EXPECT_EQ(encode(bytesOf("abc"), Base64Wrap::None), "YWJj");
-  EXPECT_EQ(encode(bytesOf("abc"), Base64Wrap::AtLineBreaks), "YWJj");
+  EXPECT_EQ(encode(octetsOf("a"), Base64Wrap::None), "YQ==");
+  EXPECT_EQ(encode(octetsOf("ab"), Base64Wrap::None), "YWI=");
+  EXPECT_EQ(encode(octetsOf("abc"), Base64Wrap::None), "YWJj");
+  EXPECT_EQ(encode(octetsOf("abc"), Base64Wrap::AtLineBreaks), "YWJj");
 }
 
 // Regression: the length reported is what was written; without wrapping the estimate

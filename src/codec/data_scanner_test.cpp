@@ -12,12 +12,12 @@
 namespace codec {
 namespace {
 
-platform::Data bytes(std::string_view s) {
+platform::Data scannerBytes(std::string_view s) {
   return platform::Data(s.begin(), s.end());
 }
 
 TEST(DataScannerTest, SingleBytesAndLiterals) {
-  DataScanner scanner(bytes("ab true"));
+  DataScanner scanner(scannerBytes("ab true"));
   EXPECT_FALSE(scanner.scanCharacter('b'));
   EXPECT_TRUE(scanner.scanCharacter('a'));
   EXPECT_EQ(scanner.scanCharacter(), 'b');
@@ -33,7 +33,7 @@ TEST(DataScannerTest, SingleBytesAndLiterals) {
 }
 
 TEST(DataScannerTest, RunsAndRemainingText) {
-  DataScanner scanner(bytes("abc123;rest;"));
+  DataScanner scanner(scannerBytes("abc123;rest;"));
   std::string text;
   EXPECT_TRUE(scanner.scanUpToCharactersFromSet("0123456789", &text));
   EXPECT_EQ(text, "abc");
@@ -48,7 +48,7 @@ TEST(DataScannerTest, RunsAndRemainingText) {
 }
 
 TEST(DataScannerTest, CPlusPlusCommentConsumesItsLineBreaks) {
-  DataScanner scanner(bytes("// note here\r\n\xE2\x80\xA8next"));
+  DataScanner scanner(scannerBytes("// note here\r\n\xE2\x80\xA8next"));
   std::string comment;
   ASSERT_TRUE(scanner.scanCPlusPlusStyleComment(&comment));
   EXPECT_EQ(comment, " note here");
@@ -57,7 +57,7 @@ TEST(DataScannerTest, CPlusPlusCommentConsumesItsLineBreaks) {
 }
 
 TEST(DataScannerTest, BacktrackStopsAtTheStart) {
-  DataScanner scanner(bytes("// note\nx"));
+  DataScanner scanner(scannerBytes("// note\nx"));
   ASSERT_TRUE(scanner.scanCPlusPlusStyleComment());
   ASSERT_EQ(scanner.scanLocation(), 8u);
   EXPECT_TRUE(scanner.backtrack(1));
@@ -84,7 +84,7 @@ TEST(DataScannerTest, CStyleComments) {
       {"nested", "/* a /* b */ */", false, "C style comments should not be nested."},
   };
   for (const auto& c : kCases) {
-    DataScanner scanner(bytes(c.text));
+    DataScanner scanner(scannerBytes(c.text));
     std::string comment;
     platform::Error error;
     EXPECT_EQ(scanner.scanCStyleComment(&comment, &error), c.ok) << c.name;
@@ -99,7 +99,7 @@ TEST(DataScannerTest, CStyleComments) {
 }
 
 TEST(DataScannerTest, CopiesScanBytesOfTheirOwn) {
-  std::optional<DataScanner> original(std::in_place, bytes("abc"));
+  std::optional<DataScanner> original(std::in_place, scannerBytes("abc"));
   ASSERT_TRUE(original->scanCharacter('a'));
   DataScanner copy(*original);
   DataScanner assigned;
@@ -155,7 +155,7 @@ TEST(DataScannerTest, NumbersAreExactIntegersOrThePlatformsReal) {
       {"-1e-400", platform::Value(-0.0)},
   };
   for (const auto& c : kCases) {
-    DataScanner scanner(bytes(std::string(c.text) + ",x"));
+    DataScanner scanner(scannerBytes(std::string(c.text) + ",x"));
     platform::Value number;
     ASSERT_TRUE(scanner.scanNumber(&number)) << c.text;
     EXPECT_EQ(scanner.currentCharacter(), ',') << c.text;
@@ -172,7 +172,7 @@ TEST(DataScannerTest, NumbersAreExactIntegersOrThePlatformsReal) {
     for (std::string_view sign : {"", "-"}) {
       const std::string text = std::string(sign) + digits.substr(0, n);
       for (std::string_view after : {"", "]", "/", ":", "\xB9", ".5e1x"}) {
-        DataScanner scanner(bytes(text + std::string(after)));
+        DataScanner scanner(scannerBytes(text + std::string(after)));
         platform::Value number;
         ASSERT_TRUE(scanner.scanNumber(&number)) << text << after;
         const platform::Value expected =
@@ -183,7 +183,7 @@ TEST(DataScannerTest, NumbersAreExactIntegersOrThePlatformsReal) {
     }
   }
 
-  DataScanner scanner(bytes("x1"));
+  DataScanner scanner(scannerBytes("x1"));
   platform::Value number = 5;
   EXPECT_FALSE(scanner.scanNumber(&number));
   EXPECT_EQ(number, platform::Value(5));

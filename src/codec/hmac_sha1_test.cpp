@@ -23,7 +23,7 @@ std::string hex(const std::uint8_t* bytes, std::size_t length) {
   return text;
 }
 
-Bytes bytesOf(const std::string& text) {
+Bytes keyBytes(const std::string& text) {
   return Bytes(text.begin(), text.end());
 }
 
@@ -54,17 +54,17 @@ TEST(HMACTest, GivesRFC2202Results) {
     Bytes text;
     const char* digest;
   } cases[] = {
-      {"1", Bytes(20, 0x0b), bytesOf("Hi There"), "b617318655057264e28bc0b6fb378c8ef146be00"},
-      {"2", bytesOf("Jefe"), bytesOf("what do ya want for nothing?"),
+      {"1", Bytes(20, 0x0b), keyBytes("Hi There"), "b617318655057264e28bc0b6fb378c8ef146be00"},
+      {"2", keyBytes("Jefe"), keyBytes("what do ya want for nothing?"),
        "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
       {"3", Bytes(20, 0xaa), Bytes(50, 0xdd), "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
       {"4", key4, Bytes(50, 0xcd), "4c9007f4026250c6bc8414f9bf50c86c2d7235da"},
-      {"5", Bytes(20, 0x0c), bytesOf("Test With Truncation"),
+      {"5", Bytes(20, 0x0c), keyBytes("Test With Truncation"),
        "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04"},
       {"6 (80-byte key)", Bytes(80, 0xaa),
-       bytesOf("Test Using Larger Than Block-Size Key - Hash Key First"),
+       keyBytes("Test Using Larger Than Block-Size Key - Hash Key First"),
        "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
-      {"7 (80-byte key)", Bytes(80, 0xaa), bytesOf(kLargeKeyText),
+      {"7 (80-byte key)", Bytes(80, 0xaa), keyBytes(kLargeKeyText),
        "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
   };
   for (const auto& c : cases) {
@@ -94,7 +94,7 @@ TEST(HMACTest, MatchesOpenSSLForKeysAroundTheBlockSize) {
 
 TEST(HMACTest, LeavesKeyAndTextUnchanged) {
   const Bytes key(65, 0x5a);  // long enough to be hashed first
-  const Bytes text = bytesOf("The quick brown fox");
+  const Bytes text = keyBytes("The quick brown fox");
   Bytes keyCopy = key;
   Bytes textCopy = text;
   std::uint8_t digest[kSHA1DigestLength];

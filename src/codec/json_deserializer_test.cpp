@@ -15,7 +15,7 @@ using platform::Data;
 using platform::Dictionary;
 using platform::Value;
 
-Data bytes(std::string_view s) {
+Data jsonBytes(std::string_view s) {
   return Data(s.begin(), s.end());
 }
 
@@ -66,7 +66,7 @@ TEST(JSONDeserializerTest, ReadsDocuments) {
   };
   for (const auto& c : kCases) {
     platform::Error error;
-    auto value = JSONDeserializer::deserializer().deserialize(bytes(c.json), &error);
+    auto value = JSONDeserializer::deserializer().deserialize(jsonBytes(c.json), &error);
     ASSERT_TRUE(value.has_value()) << c.name << ": " << error.localizedDescription();
     EXPECT_EQ(*value, c.expected) << c.name;
   }
@@ -104,7 +104,7 @@ TEST(JSONDeserializerTest, ReportsScannerErrors) {
   };
   for (const auto& c : kCases) {
     platform::Error error;
-    auto value = JSONDeserializer::deserializer().deserialize(bytes(c.json), &error);
+    auto value = JSONDeserializer::deserializer().deserialize(jsonBytes(c.json), &error);
     EXPECT_FALSE(value.has_value()) << c.name;
     EXPECT_EQ(error.domain, "JSONScannerErrorDomain") << c.name;
     EXPECT_EQ(error.code, c.code) << c.name << ": " << error.localizedDescription();
@@ -113,7 +113,7 @@ TEST(JSONDeserializerTest, ReportsScannerErrors) {
 
 TEST(JSONDeserializerTest, ErrorCarriesTheScannerMessage) {
   platform::Error error;
-  EXPECT_FALSE(dictionaryWithJSONData(bytes(R"({"a":1 "b":2})"), &error));
+  EXPECT_FALSE(dictionaryWithJSONData(jsonBytes(R"({"a":1 "b":2})"), &error));
   EXPECT_EQ(error.localizedDescription(),
             "Could not scan dictionary. Key value pairs not delimited with a ',' character.");
 }
@@ -132,7 +132,7 @@ TEST(JSONDeserializerTest, EmptyDataFailsInDeserializerDomain) {
 TEST(JSONDeserializerTest, NoValueAtTopLevelGivesNothingWithoutError) {
   for (std::string_view json : {"tru", "x", "  ", "}", "\xEF\xBB\xBF{}"}) {
     platform::Error error;
-    EXPECT_FALSE(JSONDeserializer::deserializer().deserialize(bytes(json), &error)) << json;
+    EXPECT_FALSE(JSONDeserializer::deserializer().deserialize(jsonBytes(json), &error)) << json;
     EXPECT_EQ(error, platform::Error{}) << json;
   }
 }
@@ -158,35 +158,35 @@ TEST(JSONDeserializerTest, ReadsUnmarkedUTF16AndUTF32) {
 
 TEST(JSONDeserializerTest, TypedReadsRequireTheBracketFirst) {
   auto d = JSONDeserializer::deserializer();
-  auto dictionary = d.deserializeAsDictionary(bytes(R"({"a":"b"})"));
+  auto dictionary = d.deserializeAsDictionary(jsonBytes(R"({"a":"b"})"));
   ASSERT_TRUE(dictionary);
   EXPECT_EQ(Value(*dictionary), Value(Dictionary{{"a", "b"}}));
 
   platform::Error error;
-  EXPECT_FALSE(d.deserializeAsDictionary(bytes(R"( {"a":"b"})"), &error));
+  EXPECT_FALSE(d.deserializeAsDictionary(jsonBytes(R"( {"a":"b"})"), &error));
   EXPECT_EQ(error.domain, "JSONScannerErrorDomain");
   EXPECT_EQ(error.code, kJSONScannerErrorDictionaryNotStarted);
 
   error = {};
-  EXPECT_FALSE(d.deserializeAsDictionary(bytes("[1]"), &error));
+  EXPECT_FALSE(d.deserializeAsDictionary(jsonBytes("[1]"), &error));
   EXPECT_EQ(error.code, kJSONScannerErrorDictionaryNotStarted);
 
-  auto array = d.deserializeAsArray(bytes("[1,\"x\"]"));
+  auto array = d.deserializeAsArray(jsonBytes("[1,\"x\"]"));
   ASSERT_TRUE(array);
   EXPECT_EQ(Value(*array), Value(Array{1, "x"}));
   error = {};
-  EXPECT_FALSE(d.deserializeAsArray(bytes("{}"), &error));
+  EXPECT_FALSE(d.deserializeAsArray(jsonBytes("{}"), &error));
   EXPECT_EQ(error.code, kJSONScannerErrorArrayNotStarted);
 }
 
 TEST(JSONDeserializerTest, NestingUpToTheLimitIsRead) {
   std::string json(JSONScanner::kMaxDepth, '[');
   json += std::string(JSONScanner::kMaxDepth, ']');
-  EXPECT_TRUE(JSONDeserializer::deserializer().deserialize(bytes(json)));
+  EXPECT_TRUE(JSONDeserializer::deserializer().deserialize(jsonBytes(json)));
 
   std::string tooDeep = "[" + json + "]";
   platform::Error error;
-  EXPECT_FALSE(JSONDeserializer::deserializer().deserialize(bytes(tooDeep), &error));
+  EXPECT_FALSE(JSONDeserializer::deserializer().deserialize(jsonBytes(tooDeep), &error));
   EXPECT_EQ(error.code, kJSONScannerErrorArrayValue);
 }
 
@@ -194,13 +194,13 @@ TEST(JSONDeserializerTest, HundredThousandLevelsFailWithoutCrashing) {
   constexpr std::size_t kLevels = 100000;
   std::string arrays(kLevels, '[');
   platform::Error error;
-  EXPECT_FALSE(JSONDeserializer::deserializer().deserialize(bytes(arrays), &error));
+  EXPECT_FALSE(JSONDeserializer::deserializer().deserialize(jsonBytes(arrays), &error));
   EXPECT_EQ(error.domain, "JSONScannerErrorDomain");
 
   std::string objects;
   for (std::size_t i = 0; i < kLevels; ++i) objects += "{\"a\":";
   error = {};
-  EXPECT_FALSE(JSONDeserializer::deserializer().deserialize(bytes(objects), &error));
+  EXPECT_FALSE(JSONDeserializer::deserializer().deserialize(jsonBytes(objects), &error));
   EXPECT_EQ(error.code, kJSONScannerErrorDictionaryValue);
 }
 

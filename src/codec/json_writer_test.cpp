@@ -17,14 +17,14 @@ using platform::Array;
 using platform::Dictionary;
 using platform::Value;
 
-struct WriteCase {
+struct JSONWriteCase {
   const char* name;
   Value value;
   const char* expected;
 };
 
 TEST(JsonWriterTest, WritesFragments) {
-  static const WriteCase cases[] = {
+  static const JSONWriteCase cases[] = {
       {"null", Value(), "null"},
       {"true", Value(true), "true"},
       {"false", Value(false), "false"},

@@ -16,6 +16,7 @@
 #include "support/apache_server.h"
 #include "support/http_test_server.h"
 #include "support/ntlm_verifier.h"
+#include "support/request_fixture.h"
 #include "support/run_loop_wait.h"
 #include "support/squid_proxy.h"
 #include "support/temp_dir.h"
@@ -25,16 +26,11 @@ namespace {
 
 using testsupport::HttpTestReply;
 using testsupport::HttpTestServer;
+using testsupport::urlOf;
 using testsupport::waitFor;
 namespace ntlm = testsupport::ntlm;
 
-platform::URL urlOf(const std::string& text) {
-  auto url = platform::URL::parse(text);
-  EXPECT_TRUE(url) << text;
-  return *url;
-}
-
-HttpTestReply challenge(const std::string& value, int status = 401) {
+HttpTestReply challengeReply(const std::string& value, int status = 401) {
   HttpTestReply reply;
   reply.status = status;
   reply.reason = status == 407 ? "Proxy Authentication Required" : "Unauthorized";
@@ -234,7 +230,7 @@ TEST_F(HTTPRequestAuthTest, ARedirectToAnotherOriginCarriesNoCredentials) {
 // ---- answering a challenge
 
 TEST_F(HTTPRequestAuthTest, AChallengeIsAnsweredWithTheRequestsCredentials) {
-  server.enqueue(challenge("Basic realm=\"vault\""));
+  server.enqueue(challengeReply("Basic realm=\"vault\""));
   server.enqueue(ok("inside"));
   auto r = request("/secret", "alice", "s3cret");
   r->setShouldPresentCredentialsBeforeChallenge(false);
@@ -257,7 +253,7 @@ TEST_F(HTTPRequestAuthTest, AChallengeIsAnsweredWithTheRequestsCredentials) {
 }
 
 TEST_F(HTTPRequestAuthTest, CredentialsInTheURLAnswerAChallenge) {
-  server.enqueue(challenge("Basic realm=\"vault\""));
+  server.enqueue(challengeReply("Basic realm=\"vault\""));
   server.enqueue(ok());
   auto r = HTTPRequest::requestWithURL(
       urlOf("http://bob:pa%3Ass@127.0.0.1:" + std::to_string(server.port()) + "/"));
@@ -273,11 +269,11 @@ TEST_F(HTTPRequestAuthTest, WithoutAnySourceOfCredentialsTheRequestFails) {
     long code;
     std::string description;
   } cases[] = {
-      {challenge("Basic realm=\"vault\""), false, 3, "Authentication needed"},
-      {challenge("Digest realm=\"vault\", nonce=\"abc\""), false, 3, "Authentication needed"},
-      {challenge("Negotiate"), true, 7,
+      {challengeReply("Basic realm=\"vault\""), false, 3, "Authentication needed"},
+      {challengeReply("Digest realm=\"vault\", nonce=\"abc\""), false, 3, "Authentication needed"},
+      {challengeReply("Negotiate"), true, 7,
        "Failed to get authentication object from response headers"},
-      {challenge(""), true, 7, "Failed to get authentication object from response headers"},
+      {challengeReply(""), true, 7, "Failed to get authentication object from response headers"},
   };
   std::size_t sent = 0;
   for (const auto& c : cases) {
@@ -297,7 +293,7 @@ TEST_F(HTTPRequestAuthTest, WithoutAnySourceOfCredentialsTheRequestFails) {
 }
 
 TEST_F(HTTPRequestAuthTest, ARepeatedChallengeAfterCredentialsFailsWithoutLooping) {
-  for (int i = 0; i < 5; ++i) server.enqueue(challenge("Basic realm=\"vault\""));
+  for (int i = 0; i < 5; ++i) server.enqueue(challengeReply("Basic realm=\"vault\""));
   auto r = request("/", "alice", "wrong");
   r->startSynchronous();
   EXPECT_EQ(errorCode(*r), AuthenticationErrorType);
@@ -307,8 +303,8 @@ TEST_F(HTTPRequestAuthTest, ARepeatedChallengeAfterCredentialsFailsWithoutLoopin
 }
 
 TEST_F(HTTPRequestAuthTest, AWrongPasswordLeavesTheSessionStoreBeforeTheDelegateIsAsked) {
-  server.enqueue(challenge("Basic realm=\"vault\""));
-  server.enqueue(challenge("Basic realm=\"vault\""));
+  server.enqueue(challengeReply("Basic realm=\"vault\""));
+  server.enqueue(challengeReply("Basic realm=\"vault\""));
   server.enqueue(ok("inside"));
   CredentialsDelegate delegate;
   auto r = request("/", "alice", "wrong");
@@ -331,7 +327,7 @@ TEST_F(HTTPRequestAuthTest, AWrongPasswordLeavesTheSessionStoreBeforeTheDelegate
 TEST_F(HTTPRequestAuthTest, ASynchronousRequestOnTheMainThreadIsAnsweredOrFailsInsteadOfHanging) {
   for (bool answerAtOnce : {true, false}) {
     forgetSessionCredentials();
-    server.enqueue(challenge("Basic realm=\"vault\""));
+    server.enqueue(challengeReply("Basic realm=\"vault\""));
     if (answerAtOnce) server.enqueue(ok());
     CredentialsDelegate delegate;
     delegate.answerAtOnce = answerAtOnce;
@@ -351,7 +347,7 @@ TEST_F(HTTPRequestAuthTest, ASynchronousRequestOnTheMainThreadIsAnsweredOrFailsI
 TEST_F(HTTPRequestAuthTest, AnAsynchronousRequestWaitsForALateAnswerOrACancel) {
   for (bool cancel : {false, true}) {
     forgetSessionCredentials();
-    server.enqueue(challenge("Basic realm=\"vault\""));
+    server.enqueue(challengeReply("Basic realm=\"vault\""));
     if (!cancel) server.enqueue(ok());
     CredentialsDelegate delegate;
     delegate.answerAtOnce = false;
@@ -373,7 +369,7 @@ TEST_F(HTTPRequestAuthTest, AnAsynchronousRequestWaitsForALateAnswerOrACancel) {
 }
 
 TEST_F(HTTPRequestAuthTest, KeychainPersistenceKeepsCredentialsInAnOwnerOnlyFile) {
-  server.enqueue(challenge("Basic realm=\"vault\""));
+  server.enqueue(challengeReply("Basic realm=\"vault\""));
   server.enqueue(ok());
   auto first = request("/", "alice", "s3cret");
   first->setShouldPresentCredentialsBeforeChallenge(false);
@@ -388,7 +384,7 @@ TEST_F(HTTPRequestAuthTest, KeychainPersistenceKeepsCredentialsInAnOwnerOnlyFile
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   forgetSessionCredentials();
-  server.enqueue(challenge("Basic realm=\"vault\""));
+  server.enqueue(challengeReply("Basic realm=\"vault\""));
   server.enqueue(ok());
   auto second = request("/other");
   second->setUseKeychainPersistence(true);
@@ -462,8 +458,8 @@ TEST(HTTPRequestBase64Test, EncodesStandardBase64OnOneLine) {
 // ---- NTLM against a scripted responder
 
 TEST_F(HTTPRequestAuthTest, NtlmNegotiatesAndAuthenticatesOnOneConnection) {
-  server.enqueue(challenge("NTLM"));
-  server.enqueue(challenge("NTLM " + ntlm::base64Encode(ntlm::challengeMessage())));
+  server.enqueue(challengeReply("NTLM"));
+  server.enqueue(challengeReply("NTLM " + ntlm::base64Encode(ntlm::challengeMessage())));
   server.enqueue(ok("ntlm ok"));
   auto r = request("/intranet", "User", "Password");
   r->setDomain("Domain");
@@ -490,10 +486,10 @@ TEST_F(HTTPRequestAuthTest, NtlmNegotiatesAndAuthenticatesOnOneConnection) {
 }
 
 TEST_F(HTTPRequestAuthTest, NtlmWithWrongCredentialsFailsAfterItsSecondAnswer) {
-  server.enqueue(challenge("NTLM"));
-  server.enqueue(challenge("NTLM " + ntlm::base64Encode(ntlm::challengeMessage())));
-  server.enqueue(challenge("NTLM"));
-  server.enqueue(challenge("NTLM"));
+  server.enqueue(challengeReply("NTLM"));
+  server.enqueue(challengeReply("NTLM " + ntlm::base64Encode(ntlm::challengeMessage())));
+  server.enqueue(challengeReply("NTLM"));
+  server.enqueue(challengeReply("NTLM"));
   auto r = request("/intranet", "User", "wrong");
   r->setDomain("Domain");
   r->startSynchronous();

@@ -159,7 +159,7 @@ void registerThisThread(RunLoop* loop) {
   thread_local ThreadEntries entries(loop);
 }
 
-std::string lowered(std::string_view text) {
+std::string asciiLower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
   return out;
@@ -167,7 +167,7 @@ std::string lowered(std::string_view text) {
 
 // Whether a comma-separated header value lists `token` (already lower case).
 bool listsToken(std::string_view value, std::string_view token) {
-  std::string lower = lowered(value);
+  std::string lower = asciiLower(value);
   std::string_view rest = lower;
   while (!rest.empty()) {
     std::size_t comma = rest.find(',');
@@ -183,7 +183,7 @@ bool listsToken(std::string_view value, std::string_view token) {
 
 // The integer after "name=" in a Keep-Alive value ("timeout=15, max=100").
 std::optional<long> keepAliveParameter(std::string_view value, std::string_view name) {
-  std::string lower = lowered(value);
+  std::string lower = asciiLower(value);
   std::string key = std::string(name) + "=";
   for (std::size_t at = lower.find(key); at != std::string::npos; at = lower.find(key, at + 1)) {
     if (at > 0 && std::isalnum(static_cast<unsigned char>(lower[at - 1]))) continue;
@@ -206,7 +206,7 @@ const std::unordered_map<std::string, std::string>& mimeTypesByExtension() {
       std::istringstream words(line);
       std::string type, extension;
       if (!(words >> type)) continue;
-      while (words >> extension) map->emplace(lowered(extension), type);
+      while (words >> extension) map->emplace(asciiLower(extension), type);
     }
     return map;
   }();
@@ -602,7 +602,7 @@ std::optional<std::string> HTTPRequest::mimeTypeForFileAtPath(const std::string&
   std::string extension = fs::path(path).extension().string();
   if (!extension.empty()) extension.erase(0, 1);
   const auto& table = mimeTypesByExtension();
-  auto found = table.find(lowered(extension));
+  auto found = table.find(asciiLower(extension));
   if (extension.empty() || found == table.end()) return "application/octet-stream";
   return found->second;
 }

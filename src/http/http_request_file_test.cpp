@@ -19,18 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::HttpTestReply;
 using testsupport::HttpTestServer;
+using testsupport::urlOf;
+using testsupport::writeFile;
 
-platform::URL urlOf(const std::string& text) {
-  auto url = platform::URL::parse(text);
-  EXPECT_TRUE(url) << text;
-  return *url;
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  ASSERT_TRUE(platform::writeFileAtomically(path, bytes));
-}
-
-std::string readFile(const fs::path& path) {
+std::string contentsOf(const fs::path& path) {
   return platform::readWholeFile(path).value_or("<missing>");
 }
 
@@ -117,7 +109,7 @@ TEST_F(HTTPRequestFileTest, DownloadLandsOnlyWhenComplete) {
   request->setDownloadDestinationPath(dest.string());
   request->startSynchronous();
   ASSERT_FALSE(request->error()) << request->error()->localizedDescription();
-  EXPECT_EQ(readFile(dest), reply.body);
+  EXPECT_EQ(contentsOf(dest), reply.body);
   EXPECT_EQ(request->responseData(), std::nullopt);
   EXPECT_EQ(filesIn(HTTPRequest::privateTemporaryFolder()), 0u);
 }
@@ -137,7 +129,7 @@ TEST_F(HTTPRequestFileTest, TruncatedBodyFailsAndKeepsTheOldDestination) {
   request->startSynchronous();
   ASSERT_TRUE(request->error());
   EXPECT_EQ(request->error()->code, ConnectionFailureErrorType);
-  EXPECT_EQ(readFile(dest), "old");
+  EXPECT_EQ(contentsOf(dest), "old");
   EXPECT_FALSE(fs::exists(temp));
 }
 
@@ -152,7 +144,7 @@ TEST_F(HTTPRequestFileTest, GzipResponseIsInflatedToTheFile) {
   request->setDownloadDestinationPath(dest.string());
   request->startSynchronous();
   ASSERT_FALSE(request->error()) << request->error()->localizedDescription();
-  EXPECT_EQ(readFile(dest), text);
+  EXPECT_EQ(contentsOf(dest), text);
   EXPECT_EQ(filesIn(HTTPRequest::privateTemporaryFolder()), 0u);
 }
 
@@ -168,7 +160,7 @@ TEST_F(HTTPRequestFileTest, CorruptGzipFailsWithAFileError) {
   request->startSynchronous();
   ASSERT_TRUE(request->error());
   EXPECT_EQ(request->error()->code, FileManagementError);
-  EXPECT_EQ(readFile(dest), "old");
+  EXPECT_EQ(contentsOf(dest), "old");
   EXPECT_EQ(filesIn(HTTPRequest::privateTemporaryFolder()), 0u);
 }
 
@@ -229,7 +221,7 @@ TEST_F(HTTPRequestFileTest, RedirectBodyNeverReachesTheDestination) {
   request->setDownloadDestinationPath(dest.string());
   request->startSynchronous();
   ASSERT_FALSE(request->error()) << request->error()->localizedDescription();
-  EXPECT_EQ(readFile(dest), "final body");
+  EXPECT_EQ(contentsOf(dest), "final body");
 }
 
 // The connection stays open for the next request; the body it carried does not: an idle

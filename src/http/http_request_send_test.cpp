@@ -15,6 +15,7 @@
 #include "support/dante_proxy.h"
 #include "support/peer_process.h"
 #include "support/http_test_server.h"
+#include "support/request_fixture.h"
 #include "support/run_loop_wait.h"
 
 namespace http {
@@ -22,12 +23,7 @@ namespace {
 
 using testsupport::HttpTestReply;
 using testsupport::HttpTestServer;
-
-platform::URL urlOf(const std::string& text) {
-  auto url = platform::URL::parse(text);
-  EXPECT_TRUE(url) << text;
-  return *url;
-}
+using testsupport::urlOf;
 
 HttpTestReply redirectTo(int status, const std::string& location) {
   HttpTestReply reply;

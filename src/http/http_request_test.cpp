@@ -27,12 +27,7 @@ namespace {
 using testsupport::Gate;
 using testsupport::HttpTestReply;
 using testsupport::HttpTestServer;
-
-platform::URL urlOf(const std::string& text) {
-  auto url = platform::URL::parse(text);
-  EXPECT_TRUE(url) << text;
-  return *url;
-}
+using testsupport::urlOf;
 
 // Records every callback with the thread it ran on.
 class Recorder : public HTTPRequestDelegate {

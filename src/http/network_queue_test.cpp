@@ -34,7 +34,7 @@ using testsupport::urlOf;
 using testsupport::waitFor;
 
 // What the queue's callbacks saw, in order ("start /a", "fail /a 4", "finish /b" ...).
-struct Recorder {
+struct QueueRecorder {
   void attach(NetworkQueue& q) {
     q.setRequestDidStartSelector([this](HTTPRequest& r) { note("start", r); });
     q.setRequestDidReceiveResponseHeadersSelector([this](HTTPRequest& r) { note("headers", r); });
@@ -76,7 +76,7 @@ struct AllReceivers {
     q.setUploadProgressDelegate(&upload);
     q.setDownloadProgressDelegate(&download);
   }
-  Recorder recorder;
+  QueueRecorder recorder;
   CountingDelegate delegate;
   BarRecorder upload, download;
 };
@@ -102,7 +102,7 @@ HttpTestReply dropReply() {
 }
 
 // A queue with accurate progress whose callbacks `recorder` records.
-std::unique_ptr<NetworkQueue> accurateQueue(Recorder& recorder) {
+std::unique_ptr<NetworkQueue> accurateQueue(QueueRecorder& recorder) {
   auto q = NetworkQueue::queue();
   q->setShowAccurateProgress(true);
   recorder.attach(*q);
@@ -146,7 +146,7 @@ TEST_F(NetworkQueueTest, FirstFailureCancelsTheOthersAndTheQueueFinishesOnce) {
   server.enqueue(heldReply(gate));
 
   auto q = NetworkQueue::queue();
-  Recorder recorder;
+  QueueRecorder recorder;
   recorder.attach(*q);
   std::vector<std::shared_ptr<HTTPRequest>> requests = {request("/first", failing),
                                                         request("/second"), request("/third")};
@@ -175,7 +175,7 @@ TEST_F(NetworkQueueTest, FirstFailureCancelsTheOthersAndTheQueueFinishesOnce) {
 
 TEST_F(NetworkQueueTest, WithoutAccurateProgressEachRequestCountsOneUnit) {
   auto q = NetworkQueue::queue();
-  Recorder recorder;
+  QueueRecorder recorder;
   recorder.attach(*q);
   BarRecorder downloadBar;
   q->setDownloadProgressDelegate(&downloadBar);
@@ -227,7 +227,7 @@ TEST_F(NetworkQueueTest, AccurateProgressSendsAHEADRequestFirstOnlyForAGETAddedB
       server.enqueue(reply);
     }
     server.enqueue(replyWith(200, {}, body));
-    Recorder recorder;
+    QueueRecorder recorder;
     auto q = accurateQueue(recorder);
     auto r = request("/file");
     r->appendPostData(c.postBody);
@@ -257,7 +257,7 @@ TEST_F(NetworkQueueTest, AccurateProgressSendsAHEADRequestFirstOnlyForAGETAddedB
 TEST_F(NetworkQueueTest, RequestWhoseHEADRequestFailedIsNotSent) {
   // Every connection is dropped without a reply (the HEAD request resends once).
   for (int i = 0; i < 4; ++i) server.enqueue(dropReply());
-  Recorder recorder;
+  QueueRecorder recorder;
   auto q = accurateQueue(recorder);
   auto r = request("/file");
   q->addOperation(r);
@@ -281,7 +281,7 @@ TEST_F(NetworkQueueTest, AggregateDownloadProgressOfTwoRequestsEndsAtOne) {
   other.enqueue(headReply(large));
   other.enqueue(replyWith(200, {}, large));
 
-  Recorder recorder;
+  QueueRecorder recorder;
   auto q = accurateQueue(recorder);
   BarRecorder bar;
   q->setDownloadProgressDelegate(&bar);
@@ -329,7 +329,7 @@ TEST_F(NetworkQueueTest, AtMostFourRequestsRunAtOnce) {
   auto gate = std::make_shared<Gate>();
   for (int i = 0; i < 6; ++i) server.enqueue(heldReply(gate));
   auto q = NetworkQueue::queue();
-  Recorder recorder;
+  QueueRecorder recorder;
   recorder.attach(*q);
   std::vector<std::shared_ptr<HTTPRequest>> requests;
   for (int i = 0; i < 6; ++i) {
@@ -356,7 +356,7 @@ TEST_F(NetworkQueueTest, ResetCancelsForgetsReceiversAndCallbacksAndSuspends) {
   server.enqueue(heldReply(gate));
   auto q = NetworkQueue::queue();
   AllReceivers receivers(*q);
-  Recorder& recorder = receivers.recorder;
+  QueueRecorder& recorder = receivers.recorder;
   auto held = request("/held");
   q->addOperation(held);
   q->go();
@@ -390,7 +390,7 @@ TEST_F(NetworkQueueTest, ResetCancelsForgetsReceiversAndCallbacksAndSuspends) {
 TEST_F(NetworkQueueTest, CopyKeepsSettingsAndCallbacksButNotTheResponseHeadersOne) {
   auto q = NetworkQueue::queue();
   AllReceivers receivers(*q);
-  Recorder& recorder = receivers.recorder;
+  QueueRecorder& recorder = receivers.recorder;
   q->setShouldCancelAllRequestsOnFailure(false);
   q->setShowAccurateProgress(true);
   q->setUserInfo(platform::Value(platform::Dictionary{{"tag", platform::Value("photos")}}));
@@ -445,7 +445,7 @@ TEST_F(NetworkQueueTest, CredentialsQuestionsGoToTheDelegateOnlyWhenItTakesThem)
     server.enqueue(replyWith(401, {{"WWW-Authenticate", "Basic realm=\"queue\""}}, "no"));
     server.enqueue(replyWith(200, {}, "yes"));
     auto q = NetworkQueue::queue();
-    Recorder recorder;
+    QueueRecorder recorder;
     recorder.attach(*q);
     CredentialsDelegate delegate(c.answers);
     q->setDelegate(&delegate);
@@ -656,7 +656,7 @@ TEST_F(NetworkQueueTest, ProgressReceiverOfAnEndOnTheMainThreadMayLetTheQueueGo)
 }
 
 TEST_F(NetworkQueueTest, BodyThatCannotBeBuiltCountsAsAFailureOfTheQueue) {
-  Recorder recorder;
+  QueueRecorder recorder;
   auto q = accurateQueue(recorder);
   auto r = request("/upload");
   r->setShouldStreamPostDataFromDisk(true);
@@ -691,7 +691,7 @@ TEST_F(NetworkQueueTest, RequestThatEndsAfterTheQueueIsGoneDoesNotCallIt) {
   server.enqueue(heldReply(gate));
   server.enqueue(replyWith(200, {}, "done"));
   auto q = NetworkQueue::queue();
-  Recorder recorder;
+  QueueRecorder recorder;
   recorder.attach(*q);
   BarRecorder bar;
   q->setDownloadProgressDelegate(&bar);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "oauth/oa_fetcher_test_fixture.h"
 #include "platform/net/url_connection.h"
 #include "support/http_test_server.h"
 #include "support/oauth_fetch_outcome.h"
@@ -18,25 +19,14 @@
 namespace oauth {
 namespace {
 
+using testing::makeRequest;
+using testing::oauthlibAccepts;
+
 using namespace std::chrono_literals;
 
-const char kConsumerSecret[] = "kd94hf93k423kf44";
-const char kTokenSecret[] = "pfkkdhi9sl3r4s00";
 // How long a test waits to see that no callback comes after a cancel: the held reply is
 // released before, so a callback that wrongly survived would arrive well within it.
 constexpr auto kQuietPeriod = 300ms;
-
-OAMutableURLRequest makeRequest(std::string url) {
-  return OAMutableURLRequest(std::move(url), OAConsumer("dpf43f3p2l4k3l03", kConsumerSecret),
-                             OAToken(std::string("nnch734d00sl2jdk"), std::string(kTokenSecret)),
-                             std::nullopt, nullptr);
-}
-
-bool oauthlibAccepts(const std::string& method, const std::string& url,
-                     const std::string& authorization, const std::string& body) {
-  return testsupport::oauthlibAccepts(
-      {method, url, authorization, body, kConsumerSecret, kTokenSecret});
-}
 
 using Outcome = testsupport::OAuthFetchOutcome;
 

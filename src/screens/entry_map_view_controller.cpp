@@ -8,6 +8,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/navigation_controller.h"
 #include "screens/entry_view_controller.h"
+#include "screens/network_activity.h"
 #include "screens/shared_feed.h"
 
 namespace screens {
@@ -16,10 +17,6 @@ namespace {
 
 std::string degrees(double value) {
   return platform::formatDouble(value, "%f");
-}
-
-void setNetworkActivityIndicator(bool visible) {
-  platform::Application::sharedApplication().setNetworkActivityIndicatorVisible(visible);
 }
 
 platform::LocationCoordinate2D pointOf(const core::GeoPoint& point) {

@@ -19,16 +19,13 @@
 #include "screens/content_app_delegate.h"
 #include "screens/entry_view_controller.h"
 #include "screens/navigation_bar_background.h"
+#include "screens/network_activity.h"
 #include "screens/variety_table_cell.h"
 #include "screens/webpage_view_controller.h"
 
 namespace screens {
 
 namespace {
-
-void setNetworkActivityIndicator(bool visible) {
-  platform::Application::sharedApplication().setNetworkActivityIndicatorVisible(visible);
-}
 
 // The row of the entry with `guid` in `feed`; nothing when no entry has it.
 // REQUIRES: the feed's lock is held.

@@ -44,7 +44,7 @@ using testsupport::waitFor;
 
 constexpr const char* kTitle = "Local News";
 
-core::Entry entry(const std::string& guid, std::optional<core::Link> link = std::nullopt) {
+core::Entry listEntry(const std::string& guid, std::optional<core::Link> link = std::nullopt) {
   core::Entry e;
   e.guid = guid;
   e.title = guid;
@@ -52,7 +52,7 @@ core::Entry entry(const std::string& guid, std::optional<core::Link> link = std:
   return e;
 }
 
-core::Link link(const std::string& href, std::optional<std::string> type = std::nullopt) {
+core::Link listLink(const std::string& href, std::optional<std::string> type = std::nullopt) {
   return core::Link(href, std::nullopt, std::move(type), std::nullopt);
 }
 
@@ -110,7 +110,7 @@ class FeedTableViewControllerTest : public testsupport::ScreenFixture {
     reply.body = png(40, 40);
     reply.holdBeforeHead = gate;
     server_.enqueue(reply);
-    core::Entry a = entry("a");
+    core::Entry a = listEntry("a");
     a.thumbnail = server_.url("/a.png");
     rest.insert(rest.begin(), a);
     storeArchive(std::move(rest));
@@ -129,7 +129,7 @@ class FeedTableViewControllerTest : public testsupport::ScreenFixture {
 };
 
 TEST_F(FeedTableViewControllerTest, ShowsOneRowPerStoredEntry) {
-  storeArchive({entry("First"), entry("Second"), entry("Third")});
+  storeArchive({listEntry("First"), listEntry("Second"), listEntry("Third")});
   FeedTableViewController& list = show();
   EXPECT_EQ(table().numberOfRowsInSection(0), 3);
   EXPECT_EQ(table().rowHeight(), 95);
@@ -207,34 +207,34 @@ TEST_F(FeedTableViewControllerTest, TappedRowsGoWhereTheirEntryLeads) {
     Opened opened;
   };
   const Case cases[] = {
-      {"audio plays in the strip", entry("a", link(audio, "audio/mpeg")), true,
+      {"audio plays in the strip", listEntry("a", listLink(audio, "audio/mpeg")), true,
        Opened::MediaInPlace},
-      {"video plays full screen", entry("v", link("http://127.0.0.1:1/v.mp4", "video/mp4")), true,
+      {"video plays full screen", listEntry("v", listLink("http://127.0.0.1:1/v.mp4", "video/mp4")), true,
        Opened::VideoScreen},
-      {"media plays even offline", entry("a", link(audio, "audio/mpeg")), false,
+      {"media plays even offline", listEntry("a", listLink(audio, "audio/mpeg")), false,
        Opened::MediaInPlace},
-      {"video page opens in the browser", entry("y", link("http://www.youtube.com/watch?v=42")),
+      {"video page opens in the browser", listEntry("y", listLink("http://www.youtube.com/watch?v=42")),
        true, Opened::Browser},
-      {"rss link opens a nested list", entry("r", link("http://127.0.0.1:1/r", "application/rss+xml")),
+      {"rss link opens a nested list", listEntry("r", listLink("http://127.0.0.1:1/r", "application/rss+xml")),
        true, Opened::NestedList},
-      {"rdf link opens a nested list", entry("d", link("http://127.0.0.1:1/d", "application/rdf+xml")),
+      {"rdf link opens a nested list", listEntry("d", listLink("http://127.0.0.1:1/d", "application/rdf+xml")),
        true, Opened::NestedList},
       {"atom type with parameters opens a nested list",
-       entry("t", link("http://127.0.0.1:1/t", "application/atom+xml; charset=utf-8")), true,
+       listEntry("t", listLink("http://127.0.0.1:1/t", "application/atom+xml; charset=utf-8")), true,
        Opened::NestedList},
-      {"html link opens the story page", entry("h", link("http://site/h", "text/html")), true,
+      {"html link opens the story page", listEntry("h", listLink("http://site/h", "text/html")), true,
        Opened::StoryPage},
-      {"no links opens the story page", entry("n"), true, Opened::StoryPage},
-      {"video page offline does nothing", entry("y", link("http://www.youtube.com/watch?v=42")),
+      {"no links opens the story page", listEntry("n"), true, Opened::StoryPage},
+      {"video page offline does nothing", listEntry("y", listLink("http://www.youtube.com/watch?v=42")),
        false, Opened::Nothing},
       {"nested feed offline does nothing",
-       entry("r", link("http://127.0.0.1:1/r", "application/rss+xml")), false, Opened::Nothing},
-      {"another site's watch page is a story", entry("o", link("http://vimeo.test/watch?v=1")),
+       listEntry("r", listLink("http://127.0.0.1:1/r", "application/rss+xml")), false, Opened::Nothing},
+      {"another site's watch page is a story", listEntry("o", listLink("http://vimeo.test/watch?v=1")),
        true, Opened::StoryPage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    storeArchive({entry("first"), c.entry});
+    storeArchive({listEntry("first"), c.entry});
     FeedTableViewController& list = show();
     app_.browser = std::make_shared<WebpageViewController>();
     std::optional<ScopedSetting> offline;
@@ -302,8 +302,8 @@ TEST_F(FeedTableViewControllerTest, WatchPageDomainIsASetting) {
   ScopedSetting domain(std::string(platform::kYoutubeWatchDomainSetting),
                        Value("video.test"));
   EXPECT_EQ(FeedTableViewController::youtubeWatchAddress(), "video.test/watch");
-  storeArchive({entry("w", link("http://video.test/watch?v=7")),
-                entry("y", link("http://www.youtube.com/watch?v=42"))});
+  storeArchive({listEntry("w", listLink("http://video.test/watch?v=7")),
+                listEntry("y", listLink("http://www.youtube.com/watch?v=42"))});
   show();
   ASSERT_TRUE(table().tapRowAtIndexPath({0, 0}));
   EXPECT_EQ(top(), app_.browser.get());
@@ -317,7 +317,7 @@ TEST_F(FeedTableViewControllerTest, BrowserTitleIsTheEntryTitleWhenConfigured) {
   for (bool display : {false, true}) {
     writeConfiguration(std::string("<key>display_details_title</key>") +
                        (display ? "<true/>" : "<false/>"));
-    storeArchive({entry("Watch this", link("http://youtube.com/watch?v=1"))});
+    storeArchive({listEntry("Watch this", listLink("http://youtube.com/watch?v=1"))});
     show();
     app_.browser = std::make_shared<WebpageViewController>();
     ASSERT_TRUE(table().tapRowAtIndexPath({0, 0}));
@@ -329,14 +329,14 @@ TEST_F(FeedTableViewControllerTest, BrowserTitleIsTheEntryTitleWhenConfigured) {
 
 TEST_F(FeedTableViewControllerTest, WithoutAnAppDelegateAVideoPageRowDoesNothing) {
   platform::Application::sharedApplication().setDelegate(nullptr);
-  storeArchive({entry("y", link("http://www.youtube.com/watch?v=42"))});
+  storeArchive({listEntry("y", listLink("http://www.youtube.com/watch?v=42"))});
   FeedTableViewController& list = show();
   ASSERT_TRUE(table().tapRowAtIndexPath({0, 0}));
   EXPECT_EQ(top(), &list);
 }
 
 TEST_F(FeedTableViewControllerTest, DisclosureOfAMediaRowOpensTheStoryPageWithItsPlayerShown) {
-  storeArchive({entry("a", link(audioFile(), "audio/mpeg")), entry("b")});
+  storeArchive({listEntry("a", listLink(audioFile(), "audio/mpeg")), listEntry("b")});
   FeedTableViewController& list = show();
   ASSERT_TRUE(table().tapRowAtIndexPath({0, 0}));
   ASSERT_FALSE(list.mediaPlayerView()->isHidden());
@@ -369,7 +369,7 @@ TEST_F(FeedTableViewControllerTest, NestedListsArchiveUnderTheirOwnKeyInsideTheA
   const fs::path archives = core::FeedArchiver::archiveDirectory();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
-    core::Entry nestedEntry = entry("n", link("http://127.0.0.1:1/n", "application/rss+xml"));
+    core::Entry nestedEntry = listEntry("n", listLink("http://127.0.0.1:1/n", "application/rss+xml"));
     nestedEntry.title = c.title;
     storeArchive({nestedEntry});
     show();
@@ -420,7 +420,7 @@ TEST_F(FeedTableViewControllerTest, ThumbnailsFitTheirBoxOrAreDroppedAndNotAsked
     server_.enqueue(reply);
     const std::size_t before = server_.requestCount();
 
-    core::Entry e = entry("g");
+    core::Entry e = listEntry("g");
     e.thumbnail = server_.url("/thumb.png");
     e.type = c.type;
     storeArchive({e});
@@ -459,13 +459,13 @@ TEST_F(FeedTableViewControllerTest, ThumbnailsFitTheirBoxOrAreDroppedAndNotAsked
 }
 
 TEST_F(FeedTableViewControllerTest, ThumbnailFindsItsEntryByGuidAfterAMergeMovedIt) {
-  auto gate = storeWithHeldThumbnail({entry("b")});
+  auto gate = storeWithHeldThumbnail({listEntry("b")});
   FeedTableViewController& list = show();
   ASSERT_TRUE(waitFor([&] { return gate->hasWaiter(); }));
 
   // A refresh puts a new story first while the thumbnail is on its way.
   auto fresh = std::make_unique<core::Feed>();
-  fresh->entries = {entry("new"), *list.entryAt(0), entry("b")};
+  fresh->entries = {listEntry("new"), *list.entryAt(0), listEntry("b")};
   list.feedParserDoneCallback(std::move(fresh));
   ASSERT_EQ(list.entryAt(1)->guid, "a");
 
@@ -542,7 +542,7 @@ TEST_F(FeedTableViewControllerTest, FailedRefreshKeepsTheStoredRows) {
   reply.reason = "Internal Server Error";
   reply.body = "oops";
   server_.enqueue(reply);
-  storeArchive({entry("kept one"), entry("kept two")});
+  storeArchive({listEntry("kept one"), listEntry("kept two")});
   FeedTableViewController& list = show(server_.url("/broken.rss"));
 
   table().setContentOffset({0, -80});

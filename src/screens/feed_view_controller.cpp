@@ -16,6 +16,7 @@
 #include "platform/base/user_defaults.h"
 #include "screens/content_app_delegate.h"
 #include "screens/navigation_bar_background.h"
+#include "screens/network_activity.h"
 #include "screens/shared_feed.h"
 
 namespace screens {
@@ -27,10 +28,6 @@ using namespace std::chrono_literals;
 std::string withTabIndex(std::string_view format, int index) {
   std::string key(format.substr(0, format.find("%d")));
   return key + std::to_string(index);
-}
-
-void setNetworkActivityIndicator(bool visible) {
-  platform::Application::sharedApplication().setNetworkActivityIndicatorVisible(visible);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ using platform::UserDefaults;
 using platform::Value;
 using testsupport::waitFor;
 
-constexpr const char* kTitle = "World News";
+constexpr const char* kFeedTitle = "World News";
 
 // A feed of stories with the given guids (also their titles).
 std::shared_ptr<core::Feed> feedOf(std::initializer_list<const char*> guids) {
@@ -85,7 +85,7 @@ class FeedViewControllerTest : public ::testing::Test {
 
   // A screen whose view is loaded, outside any navigation controller.
   FeedViewController& makeScreen(const std::string& url = "http://127.0.0.1:1/feed") {
-    screen_ = std::make_unique<FeedViewController>(url, kTitle);
+    screen_ = std::make_unique<FeedViewController>(url, kFeedTitle);
     (void)screen_->view();
     return *screen_;
   }
@@ -114,7 +114,7 @@ TEST_F(FeedViewControllerTest, PerTabKeysCarryTheTabIndex) {
 }
 
 TEST_F(FeedViewControllerTest, CreationKeepsTitleAsKeyAndCleansItForTheAdSlot) {
-  FeedViewController screen("http://127.0.0.1:1/feed", kTitle);
+  FeedViewController screen("http://127.0.0.1:1/feed", kFeedTitle);
   EXPECT_EQ(screen.title(), "World News");
   EXPECT_EQ(screen.feedKey(), "World News");
   EXPECT_EQ(screen.cleanTitle(), "World_News");
@@ -246,7 +246,7 @@ TEST_F(FeedViewControllerTest, DoneMergesArchivesUnderTheKeyAndRemembersTheStory
 
   platform::Thread::joinAll();
   core::FeedArchiver archiver;
-  auto stored = archiver.unarchiveWithTitle(kTitle);
+  auto stored = archiver.unarchiveWithTitle(kFeedTitle);
   ASSERT_NE(stored, nullptr);
   EXPECT_EQ(guidsOf(*stored), (std::vector<std::string>{"c", "a", "b"}));
   EXPECT_TRUE(std::filesystem::exists(platform::AppHome::documents() / "feed_archives" /
@@ -361,7 +361,7 @@ TEST_F(FeedViewControllerTest, FirstAppearanceRefreshesLaterOnesRereadTheArchive
   // Another copy lands in the archive meanwhile; the next appearance shows it.
   platform::Thread::joinAll();
   ASSERT_TRUE(core::FeedArchiver::startBackgroundArchiveWrite(
-      feedOf({"y", "z"}), *core::FeedArchiver::archivePath(kTitle)));
+      feedOf({"y", "z"}), *core::FeedArchiver::archivePath(kFeedTitle)));
   screen.viewWillAppear(false);
   EXPECT_EQ(guidsOf(*screen.feed()), (std::vector<std::string>{"y", "z"}));
   EXPECT_FALSE(screen.reloading());
@@ -402,7 +402,7 @@ TEST_F(FeedViewControllerTest, NavigationBarSitsUnderTheStatusBarUnlessAnAdHidIt
       delegate.hidden = *c.adHidStatusBar;
       application.setDelegate(&delegate);
     }
-    auto screen = std::make_shared<FeedViewController>("http://127.0.0.1:1/feed", kTitle);
+    auto screen = std::make_shared<FeedViewController>("http://127.0.0.1:1/feed", kFeedTitle);
     platform::NavigationController nav(screen);
     (void)screen->view();
     EXPECT_EQ(nav.navigationBar().frame().minY(), c.y) << c.name;
@@ -415,7 +415,7 @@ TEST_F(FeedViewControllerTest, AppearanceTintsTheBarAndPutsTheHeaderImageBehindI
       "<key>header_bg_red</key><integer>255</integer><key>header_bg_green</key><integer>0</integer>"
       "<key>header_bg_blue</key><integer>51</integer><key>header_image</key><true/>");
   ScopedSetting offline("reachability", Value("none"));
-  auto screen = std::make_shared<FeedViewController>("http://127.0.0.1:1/feed", kTitle);
+  auto screen = std::make_shared<FeedViewController>("http://127.0.0.1:1/feed", kFeedTitle);
   auto header = std::make_shared<platform::Image>("header_image.png", platform::Size{320, 44});
   screen->setHeaderImage(header);
   platform::NavigationController nav(screen);

@@ -16,7 +16,7 @@ namespace screens {
 
 namespace {
 
-bool isUprightPortrait(int orientation) {
+bool portraitLayout(int orientation) {
   return orientation == platform::kInterfaceOrientationPortrait;
 }
 
@@ -125,7 +125,7 @@ void PhotoThumbnailController::endLoading() {
 
 void PhotoThumbnailController::displayThumbnails() {
   if (!isViewLoaded()) return;
-  const bool portrait = isUprightPortrait(interfaceOrientation());
+  const bool portrait = portraitLayout(interfaceOrientation());
   if (auto* nav = navigationController(); nav && nav->isNavigationBarHidden() == portrait)
     nav->setNavigationBarHidden(!portrait);
 

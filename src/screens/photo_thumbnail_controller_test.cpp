@@ -17,7 +17,7 @@ using platform::Value;
 using testsupport::AlbumPhoto;
 using testsupport::waitFor;
 
-constexpr const char* kTitle = "Harbour Photos";
+constexpr const char* kAlbumTitle = "Harbour Photos";
 
 class PhotoThumbnailControllerTest : public testsupport::ScreenFixture {
  protected:
@@ -43,12 +43,12 @@ class PhotoThumbnailControllerTest : public testsupport::ScreenFixture {
       feed->entries.push_back(entry);
     }
     ASSERT_TRUE(core::FeedArchiver::startBackgroundArchiveWrite(
-        feed, *core::FeedArchiver::archivePath(kTitle)));
+        feed, *core::FeedArchiver::archivePath(kAlbumTitle)));
   }
 
   // The grid as the root of a navigation controller on screen; it starts its download.
   PhotoThumbnailController& show(const std::string& url = "http://127.0.0.1:1/album") {
-    grid_ = std::make_shared<PhotoThumbnailController>(url, kTitle);
+    grid_ = std::make_shared<PhotoThumbnailController>(url, kAlbumTitle);
     nav_ = std::make_shared<platform::NavigationController>(grid_);
     (void)nav_->view();
     nav_->viewWillAppear(false);
@@ -227,7 +227,7 @@ TEST_F(PhotoThumbnailControllerTest, RealJPEGAndPNGThumbnailsShowAndOnlyPictures
   // What arrived is kept in the stored feed, as PNG; the rest is not marked.
   platform::Thread::joinAll();
   core::FeedArchiver archiver;
-  std::shared_ptr<core::Feed> stored = archiver.unarchiveWithTitle(kTitle);
+  std::shared_ptr<core::Feed> stored = archiver.unarchiveWithTitle(kAlbumTitle);
   ASSERT_NE(stored, nullptr);
   ASSERT_EQ(stored->entries.size(), 4u);
   ASSERT_TRUE(stored->entries[0].thumbnailImage);
@@ -259,7 +259,7 @@ TEST_F(PhotoThumbnailControllerTest, AfterAMergePutsNewPhotosFirstEachButtonShow
     stored->entries.push_back(entry);
   }
   ASSERT_TRUE(core::FeedArchiver::startBackgroundArchiveWrite(
-      stored, *core::FeedArchiver::archivePath(kTitle)));
+      stored, *core::FeedArchiver::archivePath(kAlbumTitle)));
   // The download brings c in front of them; its thumbnail is held until the grid is laid out.
   auto gate = std::make_shared<testsupport::Gate>();
   testsupport::HttpTestReply feed, thumbnail;

@@ -10,7 +10,7 @@ namespace screens {
 
 namespace {
 
-constexpr float kEditingIndent = 35;
+constexpr float kCellEditingIndent = 35;
 // A headline measured at most this high fits on one line.
 constexpr float kOneLineHeadline = 25;
 constexpr float kMaxHeadlineHeight = 38;
@@ -88,7 +88,7 @@ void VarietyTableCell::setupCellWithEntry(const core::Entry& entry, bool withInd
   view.setIsEditing(withIndention);
 
   const float width = view.frame().width();
-  const float indent = withIndention ? kEditingIndent : 0;
+  const float indent = withIndention ? kCellEditingIndent : 0;
   const bool hasThumbnail = view.thumbnail() != nullptr;
   const float box = thumbnailBoxSide(entry);
 

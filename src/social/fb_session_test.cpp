@@ -23,7 +23,7 @@ namespace {
 
 using testsupport::waitFor;
 
-struct RecordingSessionDelegate : FBSessionDelegate {
+struct SessionRecorder : FBSessionDelegate {
   void sessionDidLogin(FBSession&, std::uint64_t uid) override {
     calls.push_back("login " + std::to_string(uid));
   }
@@ -61,7 +61,7 @@ class FBSessionTest : public ::testing::Test {
   void TearDown() override { platform::sharedHTTPCookieStorage().removeAllCookies(); }
 
   testsupport::TempDir home;
-  RecordingSessionDelegate delegate;
+  SessionRecorder delegate;
 };
 
 TEST_F(FBSessionTest, TheFirstSessionMadeIsSharedUntilItGoes) {
@@ -119,7 +119,7 @@ TEST_F(FBSessionTest, ResumeRestoresOnlyAnUnexpiredSavedSession) {
       if (c.expiresIn) expires = platform::Date::fromTimeIntervalSince1970(now + *c.expiresIn);
       writer->begin(c.uid, "saved-key", "saved-secret", expires);
     }
-    RecordingSessionDelegate d;
+    SessionRecorder d;
     auto session = FBSession::sessionForApplication("key", "secret", &d);
     EXPECT_EQ(session->resume(), c.resumes) << c.name;
     EXPECT_EQ(session->isConnected(), c.resumes) << c.name;

@@ -15,7 +15,7 @@
 namespace webapp {
 namespace {
 
-std::string literal(std::string_view text) {
+std::string jsQuoted(std::string_view text) {
   return platform::javascriptStringLiteral(text, '"');
 }
 
@@ -83,7 +83,7 @@ void File::getFreeDiskSpace(const CommandArguments&, const CommandOptions&) {
 void File::readFile(const CommandArguments& arguments, const CommandOptions&) {
   if (arguments.empty()) return;
   const std::string& name = arguments[0];
-  writeJavascript("navigator.fileMgr.reader_onloadstart(" + literal(name) + ");");
+  writeJavascript("navigator.fileMgr.reader_onloadstart(" + jsQuoted(name) + ");");
   std::string bytes;
   if (auto path = documentPath(name)) {
     std::ifstream in(*path, std::ios::binary);
@@ -93,8 +93,8 @@ void File::readFile(const CommandArguments& arguments, const CommandOptions&) {
   }
   // The cut never splits a character; ill-formed bytes reach the page as U+FFFD.
   const std::string text = platform::sanitizedUtf8(cutAtCharacter(bytes, kMaxReadBytes));
-  writeJavascript("navigator.fileMgr.reader_onload(" + literal(name) + "," +
-                  literal(platform::addingPercentEscapes(text)) + ");");
+  writeJavascript("navigator.fileMgr.reader_onload(" + jsQuoted(name) + "," +
+                  jsQuoted(platform::addingPercentEscapes(text)) + ");");
 }
 
 long long File::writeToFile(std::string_view name, std::string_view text, bool append) {
@@ -116,7 +116,7 @@ void File::write(const CommandArguments& arguments, const CommandOptions&) {
   const long long written = writeToFile(name, text, append);
   const char* call = written == (long long)text.size() ? "navigator.fileMgr.writer_oncomplete("
                                                        : "navigator.fileMgr.writer_onerror(";
-  writeJavascript(call + literal(name) + "," + std::to_string(written) + ");");
+  writeJavascript(call + jsQuoted(name) + "," + std::to_string(written) + ");");
 }
 
 void File::deleteFile(const CommandArguments& arguments, const CommandOptions&) {

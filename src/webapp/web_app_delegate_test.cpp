@@ -67,7 +67,7 @@ const CommandRegistry& echoRegistry() {
   return registry;
 }
 
-constexpr const char* kIndex = R"(<html><head><title>Demo</title><script>
+constexpr const char* kIndexPage = R"(<html><head><title>Demo</title><script>
 var WebApp = {queue: {ready: false}};
 navigator.orientation = {setOrientation: function(angle) { window.angle = angle; }};
 function received(text) { document.title = 'got ' + text; }
@@ -97,7 +97,7 @@ class WebAppDelegateTest : public ::testing::Test {
     ASSERT_TRUE(platform::AppHome::setRoot(dir.path() / "home"));
     bundle = dir.path() / "bundle";
     writeFile(bundle / "Info.plist", kInfoPlist);
-    writeFile(bundle / "webapp_www/Demo/index.html", kIndex);
+    writeFile(bundle / "webapp_www/Demo/index.html", kIndexPage);
     writeFile(bundle / "webapp_www/Demo/js/app.js", "// app");
     writeFile(bundle / "VERSION", "1.2");
     Echo::made = Echo::calls = 0;
@@ -130,7 +130,7 @@ class WebAppDelegateTest : public ::testing::Test {
 
 TEST_F(WebAppDelegateTest, PageScriptCallsACommandAndSeesItsAnswer) {
   writeFile(bundle / "webapp_www/Demo/index.html",
-            std::string(kIndex) +
+            std::string(kIndexPage) +
                 "<script>window.onload = function() {"
                 " location.href = 'gap://Echo.say/hello%20world?mood=glad'; };</script>");
   WebAppDelegate host(echoRegistry());
@@ -283,8 +283,8 @@ TEST_F(WebAppDelegateTest, OutsidePageGetsNothingGatheredForTheWebApp) {
 }
 
 TEST_F(WebAppDelegateTest, PageFromAnotherFolderOfTheBundleGetsNoCommands) {
-  writeFile(bundle / "webapp_www/Demo2/index.html", kIndex);
-  writeFile(bundle / "outside.html", kIndex);
+  writeFile(bundle / "webapp_www/Demo2/index.html", kIndexPage);
+  writeFile(bundle / "outside.html", kIndexPage);
   WebAppDelegate host(echoRegistry());
   start(host);
   for (const char* page : {"webapp_www/Demo2/index.html", "outside.html"}) {

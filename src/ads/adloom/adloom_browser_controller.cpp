@@ -14,10 +14,6 @@ bool isPad() {
   return platform::DeviceInfo::userInterfaceIdiom() == platform::UserInterfaceIdiom::Pad;
 }
 
-std::string localized(std::string_view key) {
-  return AdLoomLocalizer::sharedLocalizer().localizedStringForKey(key);
-}
-
 }  // namespace
 
 AdLoomBrowserController::AdLoomBrowserController(bool transparent)

@@ -17,11 +17,11 @@ using platform::KeyframeAnimation;
 using platform::TimingFunction;
 using platform::Value;
 
-Value json(const std::string& text) { return codec::jsonValue(text); }
+Value animationJson(const std::string& text) { return codec::jsonValue(text); }
 
 std::unique_ptr<platform::AnimationGroup> group(const std::string& animations,
                                                 const std::string& properties = "null") {
-  return animationGroupFromArray(json(animations), json(properties));
+  return animationGroupFromArray(animationJson(animations), animationJson(properties));
 }
 
 TEST(AdLoomFlexAnimationTest, ABasicOpacityAnimationTakesEveryDefault) {
@@ -94,14 +94,14 @@ TEST(AdLoomFlexAnimationTest, KeyframesNeedWellFormedKeyTimesAndTimingFunctions)
   for (const Case& c : cases) {
     const std::string entry =
         std::string(R"({"kp": "opacity", "vt": "F", "vs": [0, "0.5", 1])") + c.extra + "}";
-    auto made = keyframeAnimationFromDictionary(*json(entry).asDictionary());
+    auto made = keyframeAnimationFromDictionary(*animationJson(entry).asDictionary());
     EXPECT_EQ(bool(made), c.built) << entry;
     // In a group, a dropped key-frame entry leaves the group without members.
     EXPECT_EQ(bool(group("[" + std::string(R"({"t": "K", )") + entry.substr(1) + "]")), c.built)
         << entry;
   }
 
-  auto made = keyframeAnimationFromDictionary(*json(R"({"kp": "transform", "vt": "AT",
+  auto made = keyframeAnimationFromDictionary(*animationJson(R"({"kp": "transform", "vt": "AT",
       "vs": [[1, 0, 0, 0, 1, 0, 0, 0, 1], "bad", [1, 0, 0, 0, 1, 0, 10, 20, 1]],
       "kt": [0, 0.4, 1], "tfs": ["i", "o"]})").asDictionary());
   ASSERT_TRUE(made);

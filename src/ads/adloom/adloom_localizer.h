@@ -81,4 +81,9 @@ class AdLoomLocalizer {
   std::unique_ptr<AdLoomURLDownload> download_;  // main thread only
 };
 
+// The shared localizer's text for `key` (see localizedStringForKey).
+inline std::string localized(std::string_view key) {
+  return AdLoomLocalizer::sharedLocalizer().localizedStringForKey(key);
+}
+
 }  // namespace ads::adloom

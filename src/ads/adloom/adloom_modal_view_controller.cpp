@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <utility>
 
 #include "ads/adloom/adloom_controller.h"
@@ -21,7 +20,7 @@ using orientation::kLandscapeRight;
 using orientation::kPortrait;
 using orientation::kUpsideDown;
 
-constexpr float kPi = std::numbers::pi_v<float>;
+using platform::kPi;
 
 // The page on screen; pages keep themselves alive while they are up.
 std::weak_ptr<AdLoomModalViewController>& onScreenModal() {

@@ -1,6 +1,5 @@
 #include "ads/adloom/adloom_old_school_single_ad_view.h"
 
-#include <numbers>
 
 #include "ads/adloom/adloom_controller.h"
 #include "ads/adloom/adloom_localizer.h"
@@ -10,7 +9,7 @@
 namespace ads::adloom {
 namespace {
 
-constexpr float kPi = std::numbers::pi_v<float>;
+using platform::kPi;
 // The margins of the text ad: icon and action icon 4 points from the edges, the text 8
 // points from each.
 constexpr float kEdgeMargin = 4.0f;

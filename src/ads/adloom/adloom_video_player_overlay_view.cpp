@@ -16,10 +16,6 @@ namespace {
 constexpr float kBottomBarHeight = 50;
 constexpr float kActionButtonWidth = 64;
 
-std::string localized(std::string_view key) {
-  return AdLoomLocalizer::sharedLocalizer().localizedStringForKey(key);
-}
-
 // White text on the title bar, made smaller down to `minimumSize` to fit.
 std::unique_ptr<platform::Label> barLabel(platform::Rect frame, platform::Font font,
                                           float minimumSize, std::string text) {

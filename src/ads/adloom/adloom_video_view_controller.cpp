@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,7 +27,7 @@ constexpr int kOwnControls = 2;
 // The platform's movie control styles.
 constexpr int kControlStyleNone = 0;
 constexpr int kControlStyleFullscreen = 2;
-constexpr float kPi = std::numbers::pi_v<float>;
+using platform::kPi;
 constexpr int kWindowSearchTries = 100;
 constexpr double kWindowSearchInterval = 0.1;
 constexpr double kInterstitialEndScreenSeconds = 7.5;
@@ -43,10 +42,6 @@ std::weak_ptr<AdLoomVideoViewController>& lastPlayer() {
 
 platform::Application& app() {
   return platform::Application::sharedApplication();
-}
-
-std::string localized(std::string_view key) {
-  return AdLoomLocalizer::sharedLocalizer().localizedStringForKey(key);
 }
 
 bool isPortrait(int orientation) {

@@ -45,10 +45,6 @@ platform::Value jsonNumber(float value) {
   return platform::Value(static_cast<double>(value));
 }
 
-std::string localized(std::string_view key) {
-  return AdLoomLocalizer::sharedLocalizer().localizedStringForKey(key);
-}
-
 }  // namespace
 
 AdLoomWebView::AdLoomWebView(platform::Rect frame) : platform::WebView(frame) {

@@ -26,7 +26,7 @@ namespace {
 
 using testsupport::waitFor;
 
-testsupport::HttpTestReply html(std::string body) {
+testsupport::HttpTestReply htmlPage(std::string body) {
   return reply(200, std::move(body), {{"Content-Type", "text/html; charset=utf-8"}});
 }
 
@@ -45,7 +45,7 @@ std::string onLoadPage(const std::string& href) {
          "\"; }, 0); };</script></body></html>";
 }
 
-platform::URL url(const std::string& text) {
+platform::URL pageURL(const std::string& text) {
   auto parsed = platform::URL::parse(text);
   EXPECT_TRUE(parsed) << text;
   return parsed.value_or(*platform::URL::parse("about:blank"));
@@ -69,7 +69,7 @@ class AdLoomWebViewTest : public AdLoomClickTest {
  protected:
   void SetUp() override {
     delegate_.viewControllerAnswer = &host_.presenter;
-    peer_.server.route("GET", "/other", html("<title>Other</title>"));
+    peer_.server.route("GET", "/other", htmlPage("<title>Other</title>"));
   }
   void TearDown() override {
     closeShownPages();
@@ -78,10 +78,10 @@ class AdLoomWebViewTest : public AdLoomClickTest {
 
   // A full-screen page showing `body` (served at `path`), up over the presenter.
   std::shared_ptr<RecordingPage> openPage(const std::string& path, std::string body) {
-    peer_.server.route("GET", path, html(std::move(body)));
+    peer_.server.route("GET", path, htmlPage(std::move(body)));
     auto page = std::make_shared<RecordingPage>();
     page->setPubDelegate(wrapper_);
-    page->load(url(peer_.url(path)));
+    page->load(pageURL(peer_.url(path)));
     page->commandeerScreenFromAdView(nullptr, AdLoomModalViewController::kTransitionNone, wrapper_);
     EXPECT_TRUE(waitFor([&] { return page->loaded(); }));
     return page;
@@ -225,7 +225,7 @@ TEST_F(AdLoomWebViewTest, MailtoFillsRecipientCopiesSubjectAndBody) {
 }
 
 TEST_F(AdLoomWebViewTest, PagesLoadOnlyHttpHttpsAndAbout) {
-  peer_.server.route("GET", "/clip.mp4", html("<title>clip</title>"));
+  peer_.server.route("GET", "/clip.mp4", htmlPage("<title>clip</title>"));
   struct Case {
     std::string href;
     bool loads;
@@ -263,7 +263,7 @@ TEST_F(AdLoomWebViewTest, PagesLoadOnlyHttpHttpsAndAbout) {
 
   // The first load too: a file: URL never reaches the engine.
   auto page = std::make_shared<AdLoomWebViewController>();
-  page->load(url("file:///etc/hostname"));
+  page->load(pageURL("file:///etc/hostname"));
   EXPECT_FALSE(page->webView()->request());
 }
 
@@ -298,7 +298,7 @@ constexpr std::string_view kEventRecorder =
 
 TEST_F(AdLoomWebViewTest, LoadedEventHandsThePageItsFacts) {
   platform::Application::sharedApplication().setDeviceOrientation(3);
-  peer_.server.route("GET", "/events", html("<title>Events</title>" + std::string(kEventRecorder)));
+  peer_.server.route("GET", "/events", htmlPage("<title>Events</title>" + std::string(kEventRecorder)));
   AdLoomWebView view({0, 0, 300, 250});
   view.loadRequest(platform::URLRequest(peer_.url("/events")));
   ASSERT_TRUE(waitFor([&] { return !view.isLoading() && !view.documentURL().empty(); }));
@@ -385,7 +385,7 @@ TEST_F(AdLoomWebViewTest, FailuresShowOneAlertWhoseMessageLaterFailuresReplace) 
   // A load cancelled by the app shows nothing.
   EXPECT_TRUE(alert->tapButtonAtIndex(0));
   auto gate = std::make_shared<testsupport::Gate>();
-  auto slow = html("<title>slow</title>");
+  auto slow = htmlPage("<title>slow</title>");
   slow.holdBeforeHead = gate;
   peer_.server.route("GET", "/slow", slow);
   view.loadRequest(platform::URLRequest(peer_.url("/slow")));
@@ -431,7 +431,7 @@ TEST_F(AdLoomWebViewTest, AListenersAnswersStandAlone) {
   EXPECT_TRUE(platform::AlertView::shownAlerts().empty());
 
   // Its "no" is the whole answer: nothing of the bridge runs.
-  peer_.server.route("GET", "/p", html(onLoadPage("adloom://closecanvas")));
+  peer_.server.route("GET", "/p", htmlPage(onLoadPage("adloom://closecanvas")));
   view.loadRequest(platform::URLRequest(peer_.url("/p")));
   ASSERT_TRUE(waitFor([&] {
     return std::find(listener.asked.begin(), listener.asked.end(), "adloom://closecanvas") !=
@@ -442,8 +442,8 @@ TEST_F(AdLoomWebViewTest, AListenersAnswersStandAlone) {
 
 TEST_F(AdLoomWebViewTest, VisitsAreRecordedOncePerPageWithTheTitle) {
   peer_.server.route("POST", "/ad_source.php", reply(200, "ok"));
-  peer_.server.route("GET", "/a", html("<title>Caf\xC3\xA9 'du' coin</title>a"));
-  peer_.server.route("GET", "/b", html("b"));
+  peer_.server.route("GET", "/a", htmlPage("<title>Caf\xC3\xA9 'du' coin</title>a"));
+  peer_.server.route("GET", "/b", htmlPage("b"));
   auto analytics = std::make_shared<AdLoomAnalyticsData>("site9", "pub-1234", "stats.test");
   AdLoomWebView view({0, 0, 320, 480});
   view.setAnalytics(analytics);
@@ -486,7 +486,7 @@ TEST(AdLoomWebViewVideoSite, HostOrSubdomainWithWatchOrVPaths) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(AdLoomWebView::isVideoSitePage(url(c.url)), c.videoPage);
+    EXPECT_EQ(AdLoomWebView::isVideoSitePage(pageURL(c.url)), c.videoPage);
   }
 }
 

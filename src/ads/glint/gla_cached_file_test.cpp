@@ -34,7 +34,7 @@ constexpr double kLastModified1970 = 1445412480;  // the same date as seconds si
 constexpr std::string_view kScript = "window.glintLoader = function () { return 1; };";
 
 // Records what a cached file tells its delegate; redirects are decided by `redirect`.
-class RecordingDelegate : public GLACachedFileDelegate {
+class CachedFileRecorder : public GLACachedFileDelegate {
  public:
   void cachedFileDownloadDidEnd(GLACachedFile& file) override {
     ++ended;
@@ -121,7 +121,7 @@ class GLACachedFileTest : public ::testing::Test {
 
   GlintTestHome home_;
   testsupport::HttpTestServer server_;
-  RecordingDelegate delegate_;
+  CachedFileRecorder delegate_;
 };
 
 TEST_F(GLACachedFileTest, AFirstFetchStoresTheFileDatedByLastModified) {
@@ -185,7 +185,7 @@ TEST_F(GLACachedFileTest, AFailedFetchReportsOnceAndKeepsTheOlderFile) {
   int index = 0;
   for (const Case& c : cases) {
     const std::string path = "/script" + std::to_string(index++) + ".js";
-    delegate_ = RecordingDelegate();
+    delegate_ = CachedFileRecorder();
     server_.route("GET", path, c.reply);
     auto file = cachedScript(path);
     const double dated = modificationTime(file->filePath());
@@ -330,7 +330,7 @@ TEST_F(GLACachedFileTest, CancellingOrDestroyingAHeldFetchEndsItWithoutACallback
     if (file) {
       EXPECT_FALSE(file->hasContent());
     }
-    delegate_ = RecordingDelegate();
+    delegate_ = CachedFileRecorder();
   }
 }
 

@@ -21,9 +21,9 @@ constexpr double kModalAccelerometerInterval = 1.0 / 30;
 constexpr double kFullscreenAccelerometerInterval = 1.0 / 60;
 constexpr double kFadeDuration = 0.3;
 constexpr double kShowDuration = 0.5;
-constexpr std::chrono::seconds kPollInterval{1};
+constexpr std::chrono::seconds kHookPollInterval{1};
 
-void logLine(std::string_view message) {
+void overlayLog(std::string_view message) {
   platform::log("MMOverlayView: " + std::string(message));
 }
 
@@ -103,7 +103,7 @@ void MMOverlayView::loadingDone() {
 void MMOverlayView::startCloseOverlayTimer() {
   // The poll is a member: it dies with the overlay.
   shouldCloseOverlayTimer_ = platform::Timer::scheduled(
-      kPollInterval, platform::Timer::Repeats::Yes, [this] { shouldCloseOverlay(); });
+      kHookPollInterval, platform::Timer::Repeats::Yes, [this] { shouldCloseOverlay(); });
 }
 
 void MMOverlayView::stopCloseOverlayTimer() {
@@ -129,10 +129,10 @@ bool MMOverlayView::evaluate(const std::string& script) {
 void MMOverlayView::startAccelerometer(double interval) {
   const bool allowed = adView_ && adView_->isAccelerometerEnabled();
   if (closed_ || !allowed) {
-    logLine("NOT starting accelerometer");
+    overlayLog("NOT starting accelerometer");
     return;
   }
-  logLine("starting accelerometer");
+  overlayLog("starting accelerometer");
   auto& accelerometer = platform::Accelerometer::sharedAccelerometer();
   accelerometer.setUpdateInterval(interval);
   accelerometer.setDelegate(this);
@@ -187,14 +187,14 @@ bool MMOverlayView::followLink(const std::string& url) {
     case LinkRoute::Inside:
       return true;
     case LinkRoute::Drop:
-      logLine("dropped a link to " + url);
+      overlayLog("dropped a link to " + url);
       return false;
     case LinkRoute::Leave:
       break;
   }
   MMAdDelegate* delegate = adView_ ? adView_->delegate() : nullptr;
   if (!platform::Application::sharedApplication().openURL(decision.url)) {
-    logLine("the system cannot open " + decision.url);
+    overlayLog("the system cannot open " + decision.url);
   }
   if (delegate) delegate->applicationWillTerminateFromAd();
   return false;
@@ -271,7 +271,7 @@ void MMModalOverlayView::showWithRequest(const std::string& url) {
   if (platform::Window* window = overlayWindow()) {
     window->contentView().addSubview(*this);
   } else {
-    logLine("no window to show the overlay in");
+    overlayLog("no window to show the overlay in");
   }
   MMAdDelegate* delegate = adView() ? adView()->delegate() : nullptr;
   if (delegate) delegate->adModalWillAppear();
@@ -471,7 +471,7 @@ void MMFullscreenOverlayView::showWithRequest(const std::string& url) {
   layOut();
   platform::Window* window = overlayWindow();
   if (!window) {
-    logLine("no window to show the overlay in");
+    overlayLog("no window to show the overlay in");
     return;
   }
   platform::View& host = window->contentView();

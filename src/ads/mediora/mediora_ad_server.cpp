@@ -23,7 +23,7 @@ namespace {
 
 using Manager = MedioraAnalyticsManager;
 
-std::weak_ptr<MedioraAdServer>& liveInstance() {
+std::weak_ptr<MedioraAdServer>& liveAdServer() {
   static std::weak_ptr<MedioraAdServer> instance;
   return instance;
 }
@@ -152,7 +152,7 @@ MedioraAdServer::MedioraAdServer(Token)
     : adDB_(MMCachedAdDatabase::init()), closebuttonDB_(MMCachedCloseButtonDatabase::init()) {}
 
 MedioraAdServer::~MedioraAdServer() {
-  if (liveInstance().expired()) Manager::logInternal("quitting ad server");
+  if (liveAdServer().expired()) Manager::logInternal("quitting ad server");
 }
 
 std::shared_ptr<MedioraAdServer> MedioraAdServer::init() {
@@ -177,12 +177,12 @@ std::shared_ptr<MedioraAdServer> MedioraAdServer::initWith(
     const std::function<std::shared_ptr<MedioraAdServer>()>& make) {
   if (Manager::sharedInstance().isShutdownWithErrorMessage("Cannot start the ad server"))
     return nullptr;
-  if (auto live = liveInstance().lock()) return live;
+  if (auto live = liveAdServer().lock()) return live;
   if (!trackerVersionIsOK()) return nullptr;
   Manager::logInternal("starting ad server (" + std::string(versionString()) + " build " +
                        std::to_string(buildNumber()) + ")");
   auto server = make();
-  liveInstance() = server;
+  liveAdServer() = server;
   return server;
 }
 
@@ -207,10 +207,10 @@ bool MedioraAdServer::trackerVersionIsOK(std::string_view trackerVersion, int tr
 }
 
 void MedioraAdServer::resetForTesting() {
-  if (const auto live = liveInstance().lock()) live->cancelFetchForTesting();
+  if (const auto live = liveAdServer().lock()) live->cancelFetchForTesting();
   resetFetchCycleForTesting();
   closeButtonRequests().clear();
-  liveInstance().reset();
+  liveAdServer().reset();
 }
 
 void MedioraAdServer::clearActiveCloseButtonDownloads() { closeButtonRequests().clear(); }

@@ -18,7 +18,7 @@ using platform::Dictionary;
 using platform::Value;
 
 // A delegate that records what it hears.
-struct RecordingDelegate : MedioraAdViewDelegate {
+struct AdViewRecorder : MedioraAdViewDelegate {
   std::vector<std::string> heard;
   std::optional<bool> shouldHide;
   bool takesAvailability = false;
@@ -77,7 +77,7 @@ TEST_F(MedioraAdViewTest, TheSlotsRoadShowsACachedAdAndRecordsItsDisplay) {
   // The preparation's writes are committed: a new transaction can begin.
   EXPECT_TRUE(MMCachedAdDatabase::init()->transaction([] { return true; }));
 
-  RecordingDelegate delegate;
+  AdViewRecorder delegate;
   view.setDelegate(&delegate);
   view.adVC()->adDidFinishRendering();
   EXPECT_EQ(delegate.heard, std::vector<std::string>{"rendered"});
@@ -105,7 +105,7 @@ TEST_F(MedioraAdViewTest, AnEmptyCacheWaitsForADownload) {
   for (const bool takes : {false, true}) {
     for (const bool implements : {false, true}) {
       MedioraAdView& view = makeView();
-      RecordingDelegate recording;
+      AdViewRecorder recording;
       MedioraAdViewDelegate plain;
       recording.takesAvailability = takes;
       if (!implements && takes) continue;
@@ -261,29 +261,29 @@ TEST_F(MedioraAdViewTest, WithThePatchTheFirstTickRecordsTheImpressionAndPixelsO
 TEST_F(MedioraAdViewTest, ExitCodesTellHowTheDisplayEnded) {
   struct Case {
     const char* name;
-    std::function<void(MedioraAdView&, RecordingDelegate&)> end;
+    std::function<void(MedioraAdView&, AdViewRecorder&)> end;
     int exit;
     bool hidden;
   };
   const Case cases[] = {
-      {"normal", [](MedioraAdView& v, RecordingDelegate&) { v.setAdVC(nullptr); }, 2, false},
+      {"normal", [](MedioraAdView& v, AdViewRecorder&) { v.setAdVC(nullptr); }, 2, false},
       {"dismissed, no answer",
-       [](MedioraAdView& v, RecordingDelegate&) { v.adVC()->dismissAd(); }, 3, true},
+       [](MedioraAdView& v, AdViewRecorder&) { v.adVC()->dismissAd(); }, 3, true},
       {"dismissed, yes",
-       [](MedioraAdView& v, RecordingDelegate& d) {
+       [](MedioraAdView& v, AdViewRecorder& d) {
          d.shouldHide = true;
          v.adVC()->dismissAd();
        },
        3, true},
       {"dismissed, no",
-       [](MedioraAdView& v, RecordingDelegate& d) {
+       [](MedioraAdView& v, AdViewRecorder& d) {
          d.shouldHide = false;
          v.adVC()->dismissAd();
          v.setAdVC(nullptr);
        },
        3, false},
       {"terminated",
-       [](MedioraAdView&, RecordingDelegate&) {
+       [](MedioraAdView&, AdViewRecorder&) {
          platform::NotificationCenter::defaultCenter().postNotification(
              platform::kApplicationWillTerminateNotification);
        },
@@ -293,7 +293,7 @@ TEST_F(MedioraAdViewTest, ExitCodesTellHowTheDisplayEnded) {
   for (const auto& c : cases) {
     cache(std::string("exit-") + c.name);
     MedioraAdView& view = makeView();
-    RecordingDelegate delegate;
+    AdViewRecorder delegate;
     view.setDelegate(&delegate);
     ASSERT_TRUE(view.prepareWithSlotType(2, "s", std::nullopt, std::nullopt, true)) << c.name;
     c.end(view, delegate);
@@ -311,7 +311,7 @@ TEST_F(MedioraAdViewTest, ExitCodesTellHowTheDisplayEnded) {
 
 TEST_F(MedioraAdViewTest, NestedOverlaysStartAndEndFullScreenOnce) {
   MedioraAdView& view = makeView();
-  RecordingDelegate delegate;
+  AdViewRecorder delegate;
   view.setDelegate(&delegate);
   view.willDisplayInterstitialAd();
   view.didDisplayInterstitialAd();
@@ -335,7 +335,7 @@ TEST_F(MedioraAdViewTest, AClickThroughOpensTheInAdBrowserAndEndsWithExitOne) {
   routeLandingPage(site);
   cache("clicked");
   MedioraAdView& view = makeView();
-  RecordingDelegate delegate;
+  AdViewRecorder delegate;
   ASSERT_TRUE(view.prepareWithSlotType(2, "s", std::nullopt, std::nullopt, true));
   view.setDelegate(&delegate);
   auto& application = platform::Application::sharedApplication();

@@ -324,7 +324,7 @@ std::filesystem::path MedioraAnalyticsManager::documentsDirectory() {
 
 namespace {
 
-constexpr std::string_view kRunStartEvent = "MMRunStartEvent";
+constexpr std::string_view kRunStartEventName = "MMRunStartEvent";
 constexpr std::string_view kForecastEvent = "MMInventoryTrackingForSession";
 constexpr double kMinimumBroadcastInterval = 10.0;
 constexpr double kDefaultBroadcastInterval = 3600.0;
@@ -417,7 +417,7 @@ void MedioraAnalyticsManager::startTrackingWithLocationManager(platform::Locatio
                      (useLocationTracking_ ? "with location" : "without location"));
   initializeTracking(manager);
   if (isFirstRun_) log("first run of application on device");
-  trackEvent(kRunStartEvent);
+  trackEvent(kRunStartEventName);
 
   auto& center = platform::NotificationCenter::defaultCenter();
   const void* application = &platform::Application::sharedApplication();

@@ -109,7 +109,7 @@ constexpr std::string_view kRepairEventIDs =
     "eventID = 0) AND runID != ?;";
 
 constexpr std::string_view kEventsTable = "v2TrackedEvents";
-constexpr std::string_view kNull = "(null)";
+constexpr std::string_view kNullText = "(null)";
 
 // Whether the store was looked for in this process, and whether an older store was moved
 // into place (its rows are then migrated when the store opens).
@@ -377,7 +377,7 @@ void MedioraTrackedEventDatabase::checkFirstsInEvent(MedioraTrackedEvent& event,
   event.countForMonth = event.countForDay = event.countForHour = 1;
   if (isFirstRun) return;
   event.isFirstEver = false;
-  const auto it = mostRecentEvents_.find(event.eventType.value_or(std::string(kNull)));
+  const auto it = mostRecentEvents_.find(event.eventType.value_or(std::string(kNullText)));
   if (it == mostRecentEvents_.end()) return;
   const EventStats& stats = it->second;
   const CalendarFields now = calendarFieldsOf(event.timestamp.value_or(platform::Date{}));
@@ -397,7 +397,7 @@ void MedioraTrackedEventDatabase::checkFirstsInEvent(MedioraTrackedEvent& event,
 bool MedioraTrackedEventDatabase::insertTrackedEventToQueue(MedioraTrackedEvent& event,
                                                             bool isFirstRun) {
   checkFirstsInEvent(event, isFirstRun);
-  const std::string type = event.eventType.value_or(std::string(kNull));
+  const std::string type = event.eventType.value_or(std::string(kNullText));
   const EventStats stats{event.timestamp ? event.timestamp->timeIntervalSince1970() : 0,
                          event.countForMonth, event.countForDay, event.countForHour};
   const bool knownType = mostRecentEvents_.contains(type);
@@ -591,7 +591,7 @@ bool MedioraTrackedEventDatabase::getMostRecentEvents() {
       Manager::logInternal("getMostRecentEvents select failed: '" + errorMessage() + "'");
       return false;
     }
-    loaded.insert_or_assign(statement->columnText(0).value_or(std::string(kNull)),
+    loaded.insert_or_assign(statement->columnText(0).value_or(std::string(kNullText)),
                             EventStats{statement->columnDouble(1), int32Column(*statement, 2),
                                        int32Column(*statement, 3), int32Column(*statement, 4)});
   }

@@ -148,7 +148,7 @@ constexpr SlotTable kWebViewLocating{
     "Error updating webViewLocating record for currentWebView: '"};
 
 // The live instance; the class holds it only weakly.
-std::weak_ptr<MMCachedAdDatabase>& liveInstance() {
+std::weak_ptr<MMCachedAdDatabase>& liveAdDatabase() {
   static std::weak_ptr<MMCachedAdDatabase> instance;
   return instance;
 }
@@ -215,9 +215,9 @@ const std::string_view MMCachedAdDatabase::kCreateWebViewLocatingTable = kCreate
 // ---- life ----
 
 std::shared_ptr<MMCachedAdDatabase> MMCachedAdDatabase::init() {
-  if (auto live = liveInstance().lock()) return live;
+  if (auto live = liveAdDatabase().lock()) return live;
   auto database = std::make_shared<MMCachedAdDatabase>(Token{});
-  liveInstance() = database;
+  liveAdDatabase() = database;
   MMBroadcaster::setAdInstructionsHandler([](const std::vector<std::string>& instructions) {
     MMCachedAdDatabase::init()->updateAdInfo(instructions);
   });
@@ -236,7 +236,7 @@ bool MMCachedAdDatabase::databaseExists() {
 }
 
 void MMCachedAdDatabase::resetForTesting() {
-  liveInstance().reset();
+  liveAdDatabase().reset();
   webViewKeys() = {};
 }
 

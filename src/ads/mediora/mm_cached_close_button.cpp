@@ -30,7 +30,7 @@ constexpr std::string_view kCreateCloseButtons =
   "horizonalHitY1,horizonalHitX2,horizonalHitY2,verticalImageName,verticalHitImageName,"           \
   "verticalCornerPlacement,verticalWidth,verticalHeight,verticalCornerOffsetX,"                    \
   "verticalCornerOffsetY,verticalHitX1,verticalHitY1,verticalHitX2,verticalHitY2"
-constexpr std::string_view kStandardSelect =
+constexpr std::string_view kCloseButtonSelect =
     "SELECT " MM_CLOSE_BUTTON_COLUMNS " FROM cachedCloseButtons ";
 constexpr std::string_view kCloseButtonWithName =
     "SELECT " MM_CLOSE_BUTTON_COLUMNS " FROM cachedCloseButtons WHERE closebuttonName = ?;";
@@ -43,7 +43,7 @@ constexpr std::string_view kCountCloseButtons =
 constexpr std::string_view kAllNames = "SELECT closebuttonName FROM cachedCloseButtons";
 constexpr std::string_view kDeleteAll = "DELETE FROM cachedCloseButtons";
 
-std::weak_ptr<MMCachedCloseButtonDatabase>& liveInstance() {
+std::weak_ptr<MMCachedCloseButtonDatabase>& liveCloseButtonDatabase() {
   static std::weak_ptr<MMCachedCloseButtonDatabase> instance;
   return instance;
 }
@@ -155,9 +155,9 @@ MMCachedCloseButton closebuttonFromDescription(std::string_view name, const Dict
 const std::string_view MMCachedCloseButtonDatabase::kCreateCloseButtonsTable = kCreateCloseButtons;
 
 std::shared_ptr<MMCachedCloseButtonDatabase> MMCachedCloseButtonDatabase::init() {
-  if (auto live = liveInstance().lock()) return live;
+  if (auto live = liveCloseButtonDatabase().lock()) return live;
   auto database = std::make_shared<MMCachedCloseButtonDatabase>(Token{});
-  liveInstance() = database;
+  liveCloseButtonDatabase() = database;
   return database;
 }
 
@@ -172,7 +172,7 @@ bool MMCachedCloseButtonDatabase::databaseExists() {
   return MMSQLite3DB::database(kCloseButtonDatabaseName, kCloseButtonDatabaseSubdir);
 }
 
-void MMCachedCloseButtonDatabase::resetForTesting() { liveInstance().reset(); }
+void MMCachedCloseButtonDatabase::resetForTesting() { liveCloseButtonDatabase().reset(); }
 
 bool MMCachedCloseButtonDatabase::createCloseButtonsTable() {
   if (!executeScript(kCreateCloseButtons))
@@ -281,7 +281,7 @@ std::optional<MMCachedCloseButton> MMCachedCloseButtonDatabase::closebuttonWithN
 
 std::optional<std::vector<MMCachedCloseButton>>
 MMCachedCloseButtonDatabase::retrieveAllCloseButtons() {
-  auto statement = prepare(kStandardSelect);
+  auto statement = prepare(kCloseButtonSelect);
   if (!statement) {
     logFailure("retrieve all close buttons failed: '");
     return std::nullopt;

@@ -23,12 +23,12 @@ using Manager = MedioraAnalyticsManager;
 using platform::Value;
 
 // The largest main page read.
-constexpr std::size_t kMaxPageBytes = std::size_t{8} << 20;
+constexpr std::size_t kMaxHtmlPageBytes = std::size_t{8} << 20;
 
 std::optional<std::string> readText(const std::filesystem::path& path) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxPageBytes) return std::nullopt;
+  if (ec || size > kMaxHtmlPageBytes) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

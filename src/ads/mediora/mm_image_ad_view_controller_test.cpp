@@ -18,7 +18,7 @@ using platform::Dictionary;
 using platform::Rect;
 using platform::Value;
 
-struct RenderDelegate : MedioraAdViewDelegate {
+struct ImageRenderDelegate : MedioraAdViewDelegate {
   int rendered = 0;
   void adViewDidFinishRendering(MedioraAdView&) override { ++rendered; }
 };
@@ -66,7 +66,7 @@ class MMImageAdViewControllerTest : public testing::MedioraAdViewFixture {
   }
 
   platform::VirtualClock clock_;
-  RenderDelegate delegate_;
+  ImageRenderDelegate delegate_;
 };
 
 TEST_F(MMImageAdViewControllerTest, AnImageAdShowsItsMainFileClippedAndRendersAHundredthLater) {

@@ -17,7 +17,7 @@ using Manager = MedioraAnalyticsManager;
 using platform::Rect;
 
 // The most of an expanded page that is read.
-constexpr std::size_t kMaxPageBytes = std::size_t{8} << 20;
+constexpr std::size_t kMaxModalPageBytes = std::size_t{8} << 20;
 constexpr float kBarHeight = 44;
 constexpr float kStatusBarHeight = 20;
 
@@ -104,7 +104,7 @@ void MMModalAdViewController::viewWillAppear(bool animated) {
   const MMCachedAd* shown = ad();
   const auto file = shown ? shown->expandedMainFilePath() : std::nullopt;
   const auto folder = shown ? shown->path() : std::nullopt;
-  const auto page = file ? platform::readWholeFile(*file, nullptr, kMaxPageBytes) : std::nullopt;
+  const auto page = file ? platform::readWholeFile(*file, nullptr, kMaxModalPageBytes) : std::nullopt;
   if (!page || !folder) {
     Manager::logInternal("could not read the expanded page of the ad; it does not expand");
     // Given up on the next turn: the expansion that made us is still running.

@@ -52,7 +52,7 @@ class ICUReference {
 };
 
 // Texts near the edges of the forms read without ICU, and some just outside them.
-const char* const kTexts[] = {
+const char* const kDateTexts[] = {
     "Mon, 6 Jan 2025 10:10:00",
     "Mon, 06 Jan 2025 10:10:00",
     "Mon, 06 Jan 2025 10:10:00 GMT",
@@ -118,7 +118,7 @@ const char* const kTexts[] = {
 TEST(FeedDateTest, AnswersAsICUForTheParsersPatterns) {
   ICUReference icu;
   for (const std::string& pattern : parserPatterns()) {
-    for (const char* text : kTexts) {
+    for (const char* text : kDateTexts) {
       EXPECT_EQ(rewriteDate(text, pattern, kDisplay), icu.rewrite(text, pattern, kDisplay))
           << "[" << text << "] with " << pattern;
     }
@@ -127,7 +127,7 @@ TEST(FeedDateTest, AnswersAsICUForTheParsersPatterns) {
 
 TEST(FeedDateTest, KeptFormattersAnswerAsNewOnes) {
   for (const std::string& pattern : parserPatterns()) {
-    for (const char* text : kTexts) {
+    for (const char* text : kDateTexts) {
       // Twice: the second call reuses the formatters that the first one opened.
       for (int round = 0; round < 2; ++round) {
         EXPECT_EQ(rewriteDate(text, pattern, kDisplay),
@@ -167,7 +167,7 @@ TEST(FeedDateTest, FirstReadingPatternDecides) {
       {"yyyy/MM/dd", parsers[1], "EEE, dd MMM yyyy HH:mm:ss", parsers[0]},
       {},
   };
-  std::vector<std::string> texts(std::begin(kTexts), std::end(kTexts));
+  std::vector<std::string> texts(std::begin(kDateTexts), std::end(kDateTexts));
   texts.push_back("2025/01/06");
   for (std::string_view output : {kDisplay, std::string_view("yyyy-MM-dd HH:mm")}) {
     for (const std::vector<std::string>& patterns : lists) {
@@ -233,7 +233,7 @@ TEST(FeedDateTest, ThreadsRewriteAtOnceWithTheirOwnFormatters) {
   const std::vector<std::string> patterns = parserPatterns();
   std::vector<std::optional<std::string>> expected;
   for (const std::string& pattern : patterns) {
-    for (const char* text : kTexts) expected.push_back(icu.rewrite(text, pattern, kDisplay));
+    for (const char* text : kDateTexts) expected.push_back(icu.rewrite(text, pattern, kDisplay));
   }
   std::vector<std::thread> threads;
   std::vector<int> mismatches(4, 0);
@@ -242,7 +242,7 @@ TEST(FeedDateTest, ThreadsRewriteAtOnceWithTheirOwnFormatters) {
       for (int round = 0; round < 20; ++round) {
         std::size_t i = 0;
         for (const std::string& pattern : patterns) {
-          for (const char* text : kTexts) {
+          for (const char* text : kDateTexts) {
             if (rewriteDate(text, pattern, kDisplay) != expected[i++]) ++count;
           }
         }

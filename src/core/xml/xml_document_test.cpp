@@ -18,7 +18,7 @@
 namespace core {
 namespace {
 
-std::span<const std::uint8_t> bytesOf(const std::string& s) {
+std::span<const std::uint8_t> documentBytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
@@ -75,7 +75,7 @@ TEST(XMLDocumentTest, RecoversMalformedFeeds) {
 TEST(XMLDocumentTest, ReadsTheGivenEncoding) {
   // "caf\xe9" is "café" in ISO-8859-1.
   std::string latin1 = "<a>caf\xe9</a>";
-  auto doc = XMLDocument::createWithData(bytesOf(latin1), "ISO-8859-1", 0);
+  auto doc = XMLDocument::createWithData(documentBytes(latin1), "ISO-8859-1", 0);
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->rootElement()->stringValue(), "caf\xc3\xa9");
 }
@@ -128,7 +128,7 @@ TEST(XMLDocumentTest, UTF16ByteOrderComesFromTheMark) {
   };
   for (const Case& c : kCases) {
     for (const char* name : {"UTF-16", "utf-16"}) {
-      auto doc = XMLDocument::createWithData(bytesOf(c.bytes), name, 0);
+      auto doc = XMLDocument::createWithData(documentBytes(c.bytes), name, 0);
       ASSERT_TRUE(doc && doc->rootElement()) << c.name;
       EXPECT_EQ(doc->rootElement()->stringValue(), "\xC3\xA9") << c.name;
     }
@@ -137,7 +137,7 @@ TEST(XMLDocumentTest, UTF16ByteOrderComesFromTheMark) {
 
 TEST(XMLDocumentTest, EncodingDeclarationIsDetectedWithoutName) {
   std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>caf\xe9</a>";
-  auto doc = XMLDocument::createWithData(bytesOf(latin1), "", 0);
+  auto doc = XMLDocument::createWithData(documentBytes(latin1), "", 0);
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->rootElement()->stringValue(), "caf\xc3\xa9");
 }
@@ -181,11 +181,11 @@ TEST(XMLDocumentTest, WellFormedOnlyWhenTheParseRecoveredFromNoError) {
   };
   for (const auto& c : cases) {
     const std::string name = c.xml.substr(0, 40);
-    auto doc = XMLDocument::createWithData(bytesOf(c.xml), "UTF-8", 0);
+    auto doc = XMLDocument::createWithData(documentBytes(c.xml), "UTF-8", 0);
     ASSERT_TRUE(doc) << name;
     EXPECT_EQ(doc->isWellFormed(), c.wellFormed) << name;
     DropNamed none("none", 0);
-    auto filtered = XMLDocument::createWithData(bytesOf(c.xml), "UTF-8", 0, nullptr, none,
+    auto filtered = XMLDocument::createWithData(documentBytes(c.xml), "UTF-8", 0, nullptr, none,
                                                 XMLDocument::KnownUTF8::WellFormed);
     ASSERT_TRUE(filtered) << name;
     EXPECT_EQ(filtered->isWellFormed(), c.wellFormed) << name;
@@ -213,7 +213,7 @@ TEST(XMLDocumentTest, FilterEmptiesTheDroppedElementsAndKeepsTheRest) {
   };
   for (const Case& c : cases) {
     DropNamed filter("i", 1);
-    auto doc = XMLDocument::createWithData(bytesOf(c.xml), c.encoding, 0, nullptr, filter);
+    auto doc = XMLDocument::createWithData(documentBytes(c.xml), c.encoding, 0, nullptr, filter);
     ASSERT_TRUE(doc) << c.name;
     EXPECT_EQ(doc->XMLStringWithOptions(0), c.expected) << c.name;
   }
@@ -222,7 +222,7 @@ TEST(XMLDocumentTest, FilterEmptiesTheDroppedElementsAndKeepsTheRest) {
 TEST(XMLDocumentTest, FilterSeesEveryElementInDocumentOrder) {
   DropNamed filter("none", 0);
   std::string xml = "<r xmlns:a='urn:a'><c><a:i/><i/></c><i/></r>";
-  auto doc = XMLDocument::createWithData(bytesOf(xml), "UTF-8", 0, nullptr, filter);
+  auto doc = XMLDocument::createWithData(documentBytes(xml), "UTF-8", 0, nullptr, filter);
   ASSERT_TRUE(doc);
   EXPECT_EQ(filter.seen, (std::vector<std::string>{"r@1<", "c@2<r", "i@3<c ns", "i@3<c", "i@2<r"}));
 }
@@ -280,7 +280,7 @@ TEST(XMLDocumentTest, FilterLeavesOutBlankTextOfTheElementsItNames) {
   };
   for (const Case& c : cases) {
     BlanklessNamed filter("k");
-    auto doc = XMLDocument::createWithData(bytesOf(c.xml), "UTF-8", 0, nullptr, filter);
+    auto doc = XMLDocument::createWithData(documentBytes(c.xml), "UTF-8", 0, nullptr, filter);
     ASSERT_TRUE(doc) << c.name;
     EXPECT_EQ(markup(*doc), c.expected) << c.name;
   }
@@ -310,7 +310,7 @@ TEST(XMLDocumentTest, FilteredParseSkipsTheByteOrderMark) {
   };
   for (const auto& c : cases) {
     DropNamed none("none", 0);
-    auto filtered = XMLDocument::createWithData(bytesOf(c.bytes), c.encoding, 0, nullptr, none);
+    auto filtered = XMLDocument::createWithData(documentBytes(c.bytes), c.encoding, 0, nullptr, none);
     ASSERT_TRUE(filtered) << c.name;
     EXPECT_EQ(filtered->XMLStringWithOptions(0), "<r><a>x</a></r>") << c.name;
   }
@@ -325,8 +325,8 @@ TEST(XMLDocumentTest, FilteredParseOfALargeDocumentKeepsEveryByte) {
   }
   xml += "</r>";
   DropNamed none("none", 0);
-  auto filtered = XMLDocument::createWithData(bytesOf(xml), "UTF-8", 0, nullptr, none);
-  auto whole = XMLDocument::createWithData(bytesOf(xml), "UTF-8", 0);
+  auto filtered = XMLDocument::createWithData(documentBytes(xml), "UTF-8", 0, nullptr, none);
+  auto whole = XMLDocument::createWithData(documentBytes(xml), "UTF-8", 0);
   ASSERT_TRUE(filtered && whole);
   EXPECT_EQ(filtered->XMLStringWithOptions(0), whole->XMLStringWithOptions(0));
   EXPECT_EQ(filtered->rootElement()->childCount(), 20000u);
@@ -371,11 +371,11 @@ TEST(XMLDocumentTest, UTF8NamedOrNotGivesTheSameDocument) {
           xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, encoding, options);
       const std::string want = expected ? written(expected) : "(none)";
       xmlFreeDoc(expected);
-      auto whole = XMLDocument::createWithData(bytesOf(bytes), encoding, 0);
+      auto whole = XMLDocument::createWithData(documentBytes(bytes), encoding, 0);
       EXPECT_EQ(markupOf(whole), want) << name;
       DropNamed none("none", 0);
       auto filtered = XMLDocument::createWithData(
-          bytesOf(bytes), encoding, 0, nullptr, none,
+          documentBytes(bytes), encoding, 0, nullptr, none,
           wellFormed ? XMLDocument::KnownUTF8::WellFormed : XMLDocument::KnownUTF8::No);
       EXPECT_EQ(markupOf(filtered), want) << name;
     }
@@ -554,11 +554,11 @@ TEST(XMLDocumentTest, CDATAStandInsGiveTheDocumentOfTheBytesAsTheyAre) {
       EXPECT_EQ(standIns.has_value(), c.expect != AsItIs) << name;
       for (const int keep : {0, 1, 100}) {
         DropNamed filter("item", keep);
-        auto doc = XMLDocument::createWithData(bytesOf(xml), "UTF-8", 0, nullptr, filter,
+        auto doc = XMLDocument::createWithData(documentBytes(xml), "UTF-8", 0, nullptr, filter,
                                                XMLDocument::KnownUTF8::WellFormed);
         // Without stand-ins: the encoding left to libxml2 to find.
         DropNamed again("item", keep);
-        auto plain = XMLDocument::createWithData(bytesOf(xml), "", 0, nullptr, again);
+        auto plain = XMLDocument::createWithData(documentBytes(xml), "", 0, nullptr, again);
         // (Which leaves the encoding unnamed in the XML declaration where the document did.)
         auto afterDeclaration = [](const std::string& text) {
           return text.starts_with("<?xml ") ? text.substr(text.find("?>") + 2) : text;
@@ -674,10 +674,10 @@ TEST(XMLDocumentTest, GeneratedDocumentsReadTheSameWithStandIns) {
                         .has_value();
     const int keep = static_cast<int>(random() % 3);
     DropNamed filter("item", keep);
-    auto doc = XMLDocument::createWithData(bytesOf(xml), "UTF-8", 0, nullptr, filter,
+    auto doc = XMLDocument::createWithData(documentBytes(xml), "UTF-8", 0, nullptr, filter,
                                            XMLDocument::KnownUTF8::WellFormed);
     DropNamed plain("item", keep);
-    auto reference = XMLDocument::createWithData(bytesOf(xml), "", 0, nullptr, plain);
+    auto reference = XMLDocument::createWithData(documentBytes(xml), "", 0, nullptr, plain);
     // Both written as UTF-8, whatever encoding each document was given.
     auto tree = [](const std::unique_ptr<XMLDocument>& d) {
       if (!d) return std::string("(none)");
@@ -729,7 +729,7 @@ TEST(XMLDocumentTest, FilteredParsesInARowEachGiveTheirOwnDocument) {
   for (int round = 0; round < 2; ++round) {
     for (const auto& c : cases) {
       DropNamed none("none", 0);
-      kept.push_back(XMLDocument::createWithData(bytesOf(c.bytes), c.encoding, 0, nullptr, none));
+      kept.push_back(XMLDocument::createWithData(documentBytes(c.bytes), c.encoding, 0, nullptr, none));
       wanted.push_back(expected(c.bytes, c.encoding));
       EXPECT_TRUE(markupOf(kept.back()) == wanted.back()) << markupOf(kept.back()).substr(0, 200);
     }
@@ -761,7 +761,7 @@ TEST(XMLDocumentTest, KeptContextServesOrdinaryFeedsAndIsMadeAnewAfterManyNames)
   manyNames += "</r>";
   auto parse = [](const std::string& bytes) {
     DropNamed none("none", 0);
-    return XMLDocument::createWithData(bytesOf(bytes), "UTF-8", 0, nullptr, none);
+    return XMLDocument::createWithData(documentBytes(bytes), "UTF-8", 0, nullptr, none);
   };
   auto rootName = [](const std::unique_ptr<XMLDocument>& doc) {
     return doc->rootElement()->nameView().data();
@@ -869,11 +869,11 @@ TEST(XMLDocumentTest, EntityExpandingFarBeyondTheInputIsRefused) {
   for (int i = 0; i < 50000; ++i) feed += "&big;";
   feed += "</title></item></channel></rss>";
   EXPECT_LT(feed.size(), 400000u);
-  EXPECT_FALSE(XMLDocument::createWithData(bytesOf(feed), "UTF-8", 0));
+  EXPECT_FALSE(XMLDocument::createWithData(documentBytes(feed), "UTF-8", 0));
   // The same entity used a few times is ordinary and reads in full.
   std::string few = "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY big \"";
   few += std::string(50000, 'x') + "\">]><rss><title>&big;&big;&big;</title></rss>";
-  auto doc = XMLDocument::createWithData(bytesOf(few), "UTF-8", 0);
+  auto doc = XMLDocument::createWithData(documentBytes(few), "UTF-8", 0);
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->rootElement()->stringValue().value_or("").size(), 150000u);
 }
@@ -886,7 +886,7 @@ TEST(XMLDocumentTest, EntityExpansionCountsAttributesAndNestedEntities) {
   doc += "\">]><a";
   for (int i = 0; i < 20; ++i) doc += " x" + std::to_string(i) + "=\"&c;\"";
   doc += "/>";
-  EXPECT_FALSE(XMLDocument::createWithData(bytesOf(doc), "UTF-8", 0));
+  EXPECT_FALSE(XMLDocument::createWithData(documentBytes(doc), "UTF-8", 0));
 }
 
 TEST(XMLDocumentTest, MarkupIsTheRootElementsMarkup) {

@@ -101,13 +101,13 @@ TEST(ValueTest, IntValueReadsLeadingNumbersAndClamps) {
   }
 }
 
-struct DoubleCase {
+struct RealCase {
   Value input;
   double expected;
 };
 
 TEST(ValueTest, DoubleValueReadsLeadingReals) {
-  static const DoubleCase kCases[] = {
+  static const RealCase kCases[] = {
       {"0.5", 0.5},      {"  -1.25xyz", -1.25},
       {"1e3", 1000},     {"1e", 1},
       {".5", 0.5},       {"5.", 5},

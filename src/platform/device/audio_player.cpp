@@ -12,10 +12,6 @@ namespace {
 // Sound files a page plays are short; a larger one is refused rather than read whole.
 constexpr std::size_t kMaxSoundFileBytes = std::size_t{64} << 20;
 
-Duration seconds(double value) {
-  return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(value));
-}
-
 }  // namespace
 
 std::unique_ptr<AudioPlayer> AudioPlayer::createWithContentsOfFile(
@@ -56,7 +52,7 @@ bool AudioPlayer::play() {
   const double total = duration() * (numberOfLoops_ + 1);
   const double remaining = total > position_ ? total - position_ : 0;
   // The timer is a member: it dies with the player, and the callback with it.
-  finish_ = Timer::scheduled(seconds(remaining), Timer::Repeats::No, [this] { finished(); });
+  finish_ = Timer::scheduled(durationFromSeconds(remaining), Timer::Repeats::No, [this] { finished(); });
   return true;
 }
 

@@ -7,11 +7,7 @@
 namespace platform {
 namespace {
 
-Duration seconds(double value) {
-  return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(value));
-}
-
-OSStatus report(OSStatus* slot, OSStatus status) {
+OSStatus reportStatus(OSStatus* slot, OSStatus status) {
   if (slot) *slot = status;
   return status;
 }
@@ -23,10 +19,10 @@ std::unique_ptr<AudioQueue> AudioQueue::newOutput(const AudioStreamBasicDescript
   const bool timed = format.bytesPerFrame > 0 || format.framesPerPacket > 0;
   if (!(format.sampleRate > 0) || !std::isfinite(format.sampleRate) ||
       format.channelsPerFrame == 0 || !timed) {
-    report(status, kAudioFormatUnsupportedDataFormatError);
+    reportStatus(status, kAudioFormatUnsupportedDataFormatError);
     return nullptr;
   }
-  report(status, 0);
+  reportStatus(status, 0);
   return std::unique_ptr<AudioQueue>(new AudioQueue(format, std::move(callback)));
 }
 
@@ -64,16 +60,16 @@ bool AudioQueue::isEnqueued(const AudioQueueBuffer& buffer) const {
 
 Duration AudioQueue::lengthOf(const AudioQueueBuffer& buffer) const {
   if (format_.bytesPerFrame > 0)
-    return seconds(buffer.audioDataByteSize / (format_.sampleRate * format_.bytesPerFrame));
+    return durationFromSeconds(buffer.audioDataByteSize / (format_.sampleRate * format_.bytesPerFrame));
   if (format_.bytesPerPacket > 0)  // constant packets of framesPerPacket frames
-    return seconds(double(buffer.audioDataByteSize) / format_.bytesPerPacket *
+    return durationFromSeconds(double(buffer.audioDataByteSize) / format_.bytesPerPacket *
                    format_.framesPerPacket / format_.sampleRate);
   double frames = 0;
   for (std::uint32_t i = 0; i < buffer.packetDescriptionCount; ++i) {
     const std::uint32_t variable = buffer.packetDescriptions[i].variableFramesInPacket;
     frames += variable > 0 ? variable : format_.framesPerPacket;
   }
-  return seconds(frames / format_.sampleRate);
+  return durationFromSeconds(frames / format_.sampleRate);
 }
 
 OSStatus AudioQueue::enqueueBuffer(AudioQueueBuffer& buffer,

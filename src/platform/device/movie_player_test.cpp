@@ -22,8 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // The reasons of the finish notifications posted by `player`.
-struct Finishes {
-  explicit Finishes(const MoviePlayer* player)
+struct MovieFinishes {
+  explicit MovieFinishes(const MoviePlayer* player)
       : observation(NotificationCenter::defaultCenter().addObserver(
             std::string(kMoviePlayerPlaybackDidFinishNotification), player,
             [this](const Notification& n) {
@@ -71,7 +71,7 @@ TEST(MoviePlayerTest, FinishesAfterPlayWithReasonForTheFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     MoviePlayer player(c.path);
-    Finishes finishes(&player);
+    MovieFinishes finishes(&player);
     player.play();
     player.play();                          // still "playing": no second notification
     EXPECT_TRUE(finishes.reasons.empty());  // never inside play()
@@ -151,7 +151,7 @@ TEST(MoviePlayerTest, AMovieByURLPlaysWhenItsReplyArrives) {
     SCOPED_TRACE(c.name);
     auto player = MoviePlayer::createWithContentURL(c.url);
     ASSERT_NE(player, nullptr);
-    Finishes finishes(player.get());
+    MovieFinishes finishes(player.get());
     StateChanges states(*player);
     player->play();
     ASSERT_TRUE(testsupport::waitFor([&] { return !finishes.reasons.empty(); }));
@@ -174,7 +174,7 @@ TEST(MoviePlayerTest, AMovieByURLEndsNoSoonerThanItsBody) {
   held.holdBeforeBody = gate;
   server.route("GET", "/held.mp4", held);
   auto player = MoviePlayer::createWithContentURL(server.url("/held.mp4"));
-  Finishes finishes(player.get());
+  MovieFinishes finishes(player.get());
   player->prepareToPlay();
   ASSERT_TRUE(testsupport::waitFor([&] { return player->loadState() == kMovieLoadStatePlayable; }));
   player->play();  // its duration (none) is over at once, but the body is not
@@ -201,7 +201,7 @@ TEST(MoviePlayerTest, PlaybackTakesItsDurationOnTheRunLoopsClock) {
   };
   MoviePlayer player(dir.path() / "ad.m4v");
   EXPECT_EQ(player.loadState(), kMovieLoadStatePlayable | kMovieLoadStatePlaythroughOK);
-  Finishes finishes(&player);
+  MovieFinishes finishes(&player);
   StateChanges states(player);
   player.play();
   advance(4s);
@@ -256,7 +256,7 @@ TEST(MoviePlayerTest, TheNewerPlayerHasAViewAndTheOlderOneAWindowWhileItPlays) {
   MoviePlayer older(dir.path() / "ad.m4v");
   EXPECT_EQ(older.interface(), MoviePlayerInterface::Old);
   EXPECT_EQ(older.view(), nullptr);
-  Finishes finishes(&older);
+  MovieFinishes finishes(&older);
   older.play();
   ASSERT_NE(older.window(), nullptr);
   EXPECT_EQ(app.keyWindow(), older.window());

@@ -10,7 +10,7 @@
 namespace platform {
 namespace {
 
-struct RecordingDelegate : ReverseGeocoderDelegate {
+struct GeocoderRecorder : ReverseGeocoderDelegate {
   std::optional<Placemark> placemark;
   std::optional<Error> error;
   int answers = 0;
@@ -45,7 +45,7 @@ TEST(ReverseGeocoderTest, AnswersFromTheSettingLaterOnTheMainLoop) {
     SCOPED_TRACE(c.setting ? c.setting : "(unset)");
     std::optional<ScopedSetting> setting;
     if (c.setting) setting.emplace(std::string(kReverseGeocoderSetting), Value(c.setting));
-    RecordingDelegate delegate;
+    GeocoderRecorder delegate;
     ReverseGeocoder geocoder(54.32, -2.745);
     geocoder.setDelegate(&delegate);
     geocoder.start();
@@ -72,7 +72,7 @@ TEST(ReverseGeocoderTest, AnswersFromTheSettingLaterOnTheMainLoop) {
 TEST(ReverseGeocoderTest, CancelledOrDestroyedQueriesReportNothing) {
   RunLoop::setMainThread();
   ScopedSetting setting(std::string(kReverseGeocoderSetting), Value("Kendal,Cumbria"));
-  RecordingDelegate delegate;
+  GeocoderRecorder delegate;
   ReverseGeocoder cancelled(1, 2);
   cancelled.setDelegate(&delegate);
   cancelled.start();

@@ -10,7 +10,7 @@ namespace {
 // 2021-06-09 10:18:14 UTC.
 const Date kNow = Date::fromTimeIntervalSince1970(1623233894);
 
-URL url(const char* text) {
+URL cookieURL(const char* text) {
   auto parsed = URL::parse(text);
   EXPECT_TRUE(parsed) << text;
   return parsed.value_or(URL());
@@ -74,7 +74,7 @@ const ParseCase kParseCases[] = {
 
 TEST(HTTPCookieTest, ParsesSetCookieValues) {
   for (const auto& c : kParseCases) {
-    auto cookie = HTTPCookie::parse(c.header, url(c.from), kNow);
+    auto cookie = HTTPCookie::parse(c.header, cookieURL(c.from), kNow);
     ASSERT_EQ(cookie.has_value(), c.accepted) << c.name;
     if (!c.accepted) continue;
     EXPECT_EQ(cookie->name, c.cookieName) << c.name;
@@ -106,7 +106,7 @@ TEST(HTTPCookieTest, EncodesAndDecodesItsValue) {
 
 TEST(HTTPCookieTest, MaxAgeZeroOrNegativeIsAlreadyExpired) {
   for (const char* header : {"a=1; Max-Age=0", "a=1; Max-Age=-5"}) {
-    auto cookie = HTTPCookie::parse(header, url("http://h.example/"), kNow);
+    auto cookie = HTTPCookie::parse(header, cookieURL("http://h.example/"), kNow);
     ASSERT_TRUE(cookie) << header;
     EXPECT_TRUE(cookie->isExpired(kNow)) << header;
   }
@@ -176,9 +176,9 @@ const MatchCase kMatchCases[] = {
 
 TEST(HTTPCookieTest, MatchesDomainPathAndSecure) {
   for (const auto& c : kMatchCases) {
-    auto cookie = HTTPCookie::parse(c.header, url(c.setFrom), kNow);
+    auto cookie = HTTPCookie::parse(c.header, cookieURL(c.setFrom), kNow);
     ASSERT_TRUE(cookie) << c.name;
-    EXPECT_EQ(cookie->matches(url(c.requestTo)), c.sent) << c.name;
+    EXPECT_EQ(cookie->matches(cookieURL(c.requestTo)), c.sent) << c.name;
   }
 }
 

@@ -129,7 +129,7 @@ long codeForErrno(int err) {
   }
 }
 
-std::string lowered(std::string_view s) {
+std::string asciiLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
   return out;
@@ -150,7 +150,7 @@ std::optional<std::string> configured(const char* key, const char* upperKey) {
 }
 
 bool matchesNoProxy(std::string_view list, const std::string& host) {
-  std::string h = lowered(host);
+  std::string h = asciiLower(host);
   while (!list.empty()) {
     std::size_t comma = list.find(',');
     std::string_view entry = trimmed(list.substr(0, comma));
@@ -158,7 +158,7 @@ bool matchesNoProxy(std::string_view list, const std::string& host) {
     if (entry.empty()) continue;
     if (entry == "*") return true;
     if (entry.front() == '.') entry.remove_prefix(1);
-    std::string e = lowered(entry);
+    std::string e = asciiLower(entry);
     if (h == e) return true;
     if (h.size() > e.size() && h.compare(h.size() - e.size(), e.size(), e) == 0 &&
         h[h.size() - e.size() - 1] == '.') {
@@ -1323,7 +1323,7 @@ std::optional<HttpProxy> parseProxySetting(std::string_view setting) {
   HttpProxy proxy;
   std::size_t sep = setting.find("://");
   if (sep != std::string_view::npos) {
-    std::string scheme = lowered(setting.substr(0, sep));
+    std::string scheme = asciiLower(setting.substr(0, sep));
     if (scheme == "socks5" || scheme == "socks5h") {
       proxy.type = HttpProxy::Type::Socks5;
     } else if (scheme != "http") {

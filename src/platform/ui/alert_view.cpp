@@ -8,7 +8,7 @@ namespace platform {
 namespace {
 
 // Alerts on screen. Main thread only, so no lock.
-std::vector<std::shared_ptr<AlertView>>& onScreen() {
+std::vector<std::shared_ptr<AlertView>>& alertsOnScreen() {
   static std::vector<std::shared_ptr<AlertView>> list;
   return list;
 }
@@ -49,12 +49,12 @@ TextField* AlertView::textFieldAtIndex(int index) const {
 void AlertView::show() {
   if (visible_) return;
   visible_ = true;
-  onScreen().push_back(shared_from_this());
+  alertsOnScreen().push_back(shared_from_this());
 }
 
 void AlertView::removeFromScreen() {
   visible_ = false;
-  auto& list = onScreen();
+  auto& list = alertsOnScreen();
   list.erase(
       std::remove_if(list.begin(), list.end(), [this](const auto& a) { return a.get() == this; }),
       list.end());
@@ -77,12 +77,12 @@ bool AlertView::tapButtonAtIndex(int buttonIndex) {
 }
 
 std::vector<std::shared_ptr<AlertView>> AlertView::shownAlerts() {
-  return onScreen();
+  return alertsOnScreen();
 }
 
 void AlertView::clearShownAlerts() {
-  auto list = std::move(onScreen());
-  onScreen().clear();
+  auto list = std::move(alertsOnScreen());
+  alertsOnScreen().clear();
   for (auto& a : list) a->visible_ = false;
 }
 

@@ -18,7 +18,7 @@
 namespace platform {
 namespace {
 
-struct RecordingDelegate : ApplicationDelegate {
+struct AppDelegateRecorder : ApplicationDelegate {
   std::vector<std::string> calls;
   Application* terminateAgain = nullptr;
   void applicationDidFinishLaunching(Application&) override { calls.push_back("launched"); }
@@ -33,7 +33,7 @@ struct RecordingDelegate : ApplicationDelegate {
 
 TEST(ApplicationTest, TerminationRunsOnceThenNotifies) {
   Application app;
-  RecordingDelegate delegate;
+  AppDelegateRecorder delegate;
   app.setDelegate(&delegate);
   delegate.terminateAgain = &app;  // a delegate that asks again must not re-enter
 
@@ -58,7 +58,7 @@ TEST(ApplicationTest, TerminationRunsOnceThenNotifies) {
 TEST(ApplicationTest, MemoryPressureReachesTheDelegateThenTheObservers) {
   RunLoop::setMainThread();
   Application app;
-  RecordingDelegate delegate;
+  AppDelegateRecorder delegate;
   app.setDelegate(&delegate);
   std::vector<std::string> order;
   auto observation = NotificationCenter::defaultCenter().addObserver(
@@ -88,7 +88,7 @@ TEST(ApplicationTest, MemoryPressureReachesTheDelegateThenTheObservers) {
 
 TEST(ApplicationTest, LifeCycleReportsChangesOnly) {
   Application app;
-  RecordingDelegate delegate;
+  AppDelegateRecorder delegate;
   app.setDelegate(&delegate);
   // Each change is posted after the delegate heard it.
   std::vector<NotificationCenter::Observation> observations;

@@ -71,7 +71,7 @@ TEST(ImageTest, JpegRepresentationNeedsPixelsAndClampsTheQuality) {
   EXPECT_EQ(back->height, 48);
 }
 
-struct RecordingDelegate : ImagePickerControllerDelegate {
+struct PickerRecorder : ImagePickerControllerDelegate {
   std::vector<std::string> events;
   std::shared_ptr<const Image> image;
   void imagePickerControllerDidFinishPickingImage(ImagePickerController&,
@@ -98,7 +98,7 @@ TEST(ImagePickerControllerTest, SourcesComeFromSettings) {
 }
 
 TEST(ImagePickerControllerTest, TheImageFormReceivesTheEditedImageWhenEditingIsAllowed) {
-  RecordingDelegate delegate;
+  PickerRecorder delegate;
   ImagePickerController picker;
   picker.setDelegate(&delegate);
   auto original = std::make_shared<const Image>("a", sixColours());
@@ -122,7 +122,7 @@ TEST(ImagePickerControllerTest, PicksTheFileOfTheSettingAfterItAppears) {
   writeFile(path, std::string(png->begin(), png->end()));
   ScopedSetting file("image_picker_file", Value(path.string()));
 
-  RecordingDelegate delegate;
+  PickerRecorder delegate;
   auto picker = std::make_shared<ImagePickerController>();
   picker->setDelegate(&delegate);
   picker->viewDidAppear(false);
@@ -144,7 +144,7 @@ TEST(ImagePickerControllerTest, PicksTheFileOfTheSettingAfterItAppears) {
 
 TEST(ImagePickerControllerTest, APickerGoneBeforeItsTurnPicksNothing) {
   ScopedSetting file("image_picker_file", Value("/nonexistent.png"));
-  RecordingDelegate delegate;
+  PickerRecorder delegate;
   {
     ImagePickerController picker;
     picker.setDelegate(&delegate);

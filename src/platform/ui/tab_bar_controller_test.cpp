@@ -8,8 +8,8 @@ namespace platform {
 namespace {
 
 // A recording screen whose tab shows its name.
-struct Screen : testsupport::RecordingScreen {
-  Screen(std::string n, std::vector<std::string>* l) : RecordingScreen(std::move(n), l) {
+struct TitledScreen : testsupport::RecordingScreen {
+  TitledScreen(std::string n, std::vector<std::string>* l) : RecordingScreen(std::move(n), l) {
     tabBarItem().setTitle(name);
   }
 };
@@ -18,14 +18,14 @@ struct TabDelegate : TabBarControllerDelegate {
   std::string refuse;
   std::vector<std::string> events;
   bool shouldSelectViewController(TabBarController&, ViewController& vc) override {
-    return static_cast<Screen&>(vc).name != refuse;
+    return static_cast<TitledScreen&>(vc).name != refuse;
   }
   void didSelectViewController(TabBarController&, ViewController& vc) override {
-    events.push_back("selected " + static_cast<Screen&>(vc).name);
+    events.push_back("selected " + static_cast<TitledScreen&>(vc).name);
   }
   static std::string names(const std::vector<std::shared_ptr<ViewController>>& vcs) {
     std::string order;
-    for (auto& vc : vcs) order += static_cast<Screen&>(*vc).name;
+    for (auto& vc : vcs) order += static_cast<TitledScreen&>(*vc).name;
     return order;
   }
   void willBeginCustomizingViewControllers(
@@ -47,7 +47,7 @@ struct TabDelegate : TabBarControllerDelegate {
 std::vector<std::shared_ptr<ViewController>> screens(const std::string& names,
                                                      std::vector<std::string>* log) {
   std::vector<std::shared_ptr<ViewController>> out;
-  for (char c : names) out.push_back(std::make_shared<Screen>(std::string(1, c), log));
+  for (char c : names) out.push_back(std::make_shared<TitledScreen>(std::string(1, c), log));
   return out;
 }
 

@@ -11,7 +11,7 @@
 namespace platform {
 namespace {
 
-struct Recorder : TextFieldDelegate {
+struct TextFieldRecorder : TextFieldDelegate {
   bool textFieldShouldReturn(TextField& field) override {
     events.push_back("return " + field.text());
     return true;
@@ -28,7 +28,7 @@ TEST(TextFieldTest, TheKeyboardTypesIntoTheFirstResponderAndReturnGoesToTheDeleg
   Keyboard& keyboard = Keyboard::shared();
   EXPECT_FALSE(keyboard.typeText("lost"));
   TextField field;
-  Recorder recorder;
+  TextFieldRecorder recorder;
   field.setDelegate(&recorder);
   ASSERT_TRUE(field.becomeFirstResponder());
   EXPECT_TRUE(keyboard.isVisible());
@@ -42,7 +42,7 @@ TEST(TextFieldTest, TheKeyboardTypesIntoTheFirstResponderAndReturnGoesToTheDeleg
 
 TEST(TextFieldTest, AFieldThatRefusesToEndEditingKeepsTheKeyboard) {
   TextField first, second;
-  Recorder recorder;
+  TextFieldRecorder recorder;
   recorder.allowEnd = false;
   first.setDelegate(&recorder);
   ASSERT_TRUE(first.becomeFirstResponder());
@@ -77,7 +77,7 @@ TEST(TextFieldTest, TheKeyboardAnnouncesShowAndHideButNotAHandOver) {
   auto hidden = center.addObserver(std::string(kKeyboardDidHideNotification), nullptr,
                                    record("hide"));
   TextField first, second;
-  Recorder refusing;
+  TextFieldRecorder refusing;
   ASSERT_TRUE(first.becomeFirstResponder());
   ASSERT_TRUE(first.becomeFirstResponder());  // already has it
   ASSERT_TRUE(second.becomeFirstResponder());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cmath>
+#include <numbers>
 #include <optional>
 
 namespace platform {
@@ -55,6 +56,9 @@ struct EdgeInsets {
   float right = 0;
   friend bool operator==(const EdgeInsets&, const EdgeInsets&) = default;
 };
+
+// Half a turn, in the radians that rotations take.
+inline constexpr float kPi = std::numbers::pi_v<float>;
 
 // x' = a x + c y + tx, y' = b x + d y + ty, as the platform's affine transform.
 struct AffineTransform {

@@ -105,7 +105,7 @@ TEST(ViewTest, SubclassesSeeNewFramesAndBoundsThroughAnyViewReference) {
   EXPECT_EQ(view.frame(), Rect(10, 1, 300, 48));
 }
 
-class RecordingView : public View {
+class DrawingRecorderView : public View {
  public:
   using View::View;
 
@@ -116,7 +116,7 @@ class RecordingView : public View {
 };
 
 TEST(ViewTest, DrawsOnlyWhenAskedAndRecordsCommands) {
-  RecordingView v(Rect(0, 0, 320, 44));
+  DrawingRecorderView v(Rect(0, 0, 320, 44));
   EXPECT_TRUE(v.displayIfNeeded());
   EXPECT_FALSE(v.displayIfNeeded());
   v.setNeedsDisplay();
@@ -142,7 +142,7 @@ class BadgeView : public View {
 TEST(ViewTest, RendersTheVisibleTreeWhereEachViewLies) {
   View root(Rect(0, 0, 320, 480));
   root.setBackgroundColor(Color::whiteColor());
-  auto* bar = root.addSubview(std::make_unique<RecordingView>(Rect(10, 100, 100, 44)));
+  auto* bar = root.addSubview(std::make_unique<DrawingRecorderView>(Rect(10, 100, 100, 44)));
   auto* label = bar->addSubview(std::make_unique<Label>(Rect(5, 6, 50, 20)));
   label->setText("hi");
   bar->addSubview(std::make_unique<BadgeView>(Rect(60, 4, 20, 10)));
