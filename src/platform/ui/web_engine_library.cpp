@@ -20,6 +20,20 @@ std::string gError;        // ditto
 
 std::once_flag gLoadOnce;
 
+#if defined(__SANITIZE_ADDRESS__)
+// The leak checker crashes at exit in a process that opened the engine after its start, so
+// a sanitizer build loads the engine with each program that shows pages (CMake's
+// tessivane_web_engine_upfront) and only finds it here. A program built without it is told
+// so at its first page, rather than at its exit.
+constexpr int kOpenFlags = RTLD_NOW | RTLD_GLOBAL | RTLD_NOLOAD;
+constexpr const char* kNotLoaded =
+    "the web engine is not linked into this program, as the sanitizers need "
+    "(link tessivane_web_engine_upfront)";
+#else
+constexpr int kOpenFlags = RTLD_NOW | RTLD_GLOBAL;
+constexpr const char* kNotLoaded = "cannot load " TESSIVANE_WEB_ENGINE_LIBRARY;
+#endif
+
 // On the main thread only: what waits for the background load, and whether it has ended.
 std::vector<std::function<void()>> gWaiting;
 bool gBackgroundStarted = false;
@@ -32,10 +46,10 @@ bool load(std::string* failure) {
     // Global: the toolkit's own modules (input methods, image loaders) look for it. Now:
     // every function of the engine and its libraries is bound here, off the main thread,
     // rather than at its first call, most of them while the engine starts on the main one.
-    gLibrary = dlopen(TESSIVANE_WEB_ENGINE_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
+    gLibrary = dlopen(TESSIVANE_WEB_ENGINE_LIBRARY, kOpenFlags);
     if (!gLibrary) {
-      const char* why = dlerror();
-      gError = why ? why : "cannot load " TESSIVANE_WEB_ENGINE_LIBRARY;
+      const char* why = (kOpenFlags & RTLD_NOLOAD) ? nullptr : dlerror();
+      gError = why ? why : kNotLoaded;
     }
   });
   if (!gLibrary && failure) *failure = gError;
