@@ -58,9 +58,9 @@ constexpr double kGoalTimesFloor = 1.1;
 // The names of the odd feed the last row's batches follow.
 constexpr int kOddFeedNames = 4000;
 // The options the app's documents are parsed with: lenient and quiet, nothing from the
-// network.
+// network, no limit on the length of a text.
 constexpr int kParseOptions =
-    XML_PARSE_RECOVER | XML_PARSE_NOWARNING | XML_PARSE_NOERROR | XML_PARSE_NONET;
+    XML_PARSE_RECOVER | XML_PARSE_NOWARNING | XML_PARSE_NOERROR | XML_PARSE_NONET | XML_PARSE_HUGE;
 
 
 struct Document {

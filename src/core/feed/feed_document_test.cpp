@@ -297,6 +297,28 @@ TEST(FeedDocumentTest, StoriesAfterAnErrorKeepTheirPredefinedReferences) {
   }
 }
 
+// A story's text past 10,000,000 bytes was cut there without a word, and the stories after
+// it lost: escaped HTML and CDATA sections of that length read whole.
+TEST(FeedDocumentTest, LongStoriesReadWhole) {
+  std::string words;
+  for (int i = 0; i < 200000; ++i) words += "The harbour lights are on again, and the ferry is late. ";
+  ASSERT_GT(words.size(), 10000000u);
+  const std::string body =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\" "
+      "xmlns:content=\"http://purl.org/rss/1.0/modules/content/\"><channel><title>F</title>"
+      "<item><title>Escaped</title><description>&lt;p&gt;" + words + "&lt;/p&gt;</description>"
+      "</item><item><title>Section</title><content:encoded><![CDATA[<p>" + words +
+      "</p>]]></content:encoded></item><item><title>After</title></item></channel></rss>";
+  std::unique_ptr<Feed> feed = parseBody(body);
+  ASSERT_EQ(feed->entries.size(), 3u);
+  const std::string story = "<p>" + words + "</p>";
+  EXPECT_EQ(feed->entries[0].summary.value_or("").size(), story.size());
+  EXPECT_TRUE(feed->entries[0].summary == story);
+  EXPECT_EQ(feed->entries[1].content.value_or("").size(), story.size());
+  EXPECT_TRUE(feed->entries[1].content == story);
+  EXPECT_EQ(feed->entries[2].title, "After");
+}
+
 TEST(FeedDocumentTest, ReadsEncodingsAndStrayBytes) {
   const std::string title = "h\xC3\xA9llo \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 &amp; co";
   const std::string shown = "h\xC3\xA9llo \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 & co";

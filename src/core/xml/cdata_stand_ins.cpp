@@ -1,7 +1,5 @@
 #include "core/xml/cdata_stand_ins.h"
 
-#include <libxml/parserInternals.h>
-
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -32,10 +30,6 @@ constexpr std::size_t kReferenceWeight = 8;
 
 // Shorter character data saves less than its stand-in costs.
 constexpr std::size_t kShortestCharacterData = 32;
-
-// A section the parser would refuse as too long for a text node is left to it, and so is
-// character data that long.
-constexpr std::size_t kLongestSection = XML_MAX_TEXT_LENGTH - 1;
 
 bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -305,7 +299,7 @@ class CDATAScan {
     if (open_.empty()) return npos;  // outside the root element
     bool hasCR = false;
     const std::size_t end = sectionEnd(at, hasCR);
-    if (end == npos || end - at > kLongestSection) return npos;
+    if (end == npos) return npos;
     const CDATAStandIns::Section s{
         static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end),
         hasCR ? CDATAStandIns::kSectionWithCR : CDATAStandIns::kSection};
@@ -347,7 +341,7 @@ class CDATAScan {
   // Character data inside the root element, [begin, end): noted when it is long, has
   // references, and the parser reads every character and reference of it by itself.
   void characterData(std::size_t begin, std::size_t end) {
-    if (end - begin < kShortestCharacterData || end - begin > kLongestSection) return;
+    if (end - begin < kShortestCharacterData) return;
     const auto* p = reinterpret_cast<const unsigned char*>(d_.data());
     bool references = false;
     bool hasCR = false;

@@ -2,6 +2,7 @@
 
 #include <libxml/entities.h>
 #include <libxml/parser.h>
+#include <libxml/SAX2.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
@@ -29,9 +30,67 @@ namespace {
 
 // Lenient parsing for real-world feeds (recover, quiet), and nothing that reaches outside the
 // bytes: no network, no DTD loading and no entity substitution, so external entities are
-// never read. XML_PARSE_HUGE stays off: libxml2's limits stop entity expansion bombs.
+// never read. Huge mode lifts libxml2's limit on the length of one text (of an element, a
+// CDATA section, an attribute value: 10,000,000 bytes), at which it cut the text short and
+// dropped the rest of the document without a word: the bytes the caller hands over bound
+// every text. It also lifts two limits that ParseLimits keeps.
 constexpr int kParseOptions =
-    XML_PARSE_RECOVER | XML_PARSE_NOWARNING | XML_PARSE_NOERROR | XML_PARSE_NONET;
+    XML_PARSE_RECOVER | XML_PARSE_NOWARNING | XML_PARSE_NOERROR | XML_PARSE_NONET | XML_PARSE_HUGE;
+
+// The deepest elements nest, as libxml2 lets them outside huge mode: the tree is walked
+// recursively (its markup, for one), and a deeper document would exhaust the stack.
+constexpr int kMaxElementDepth = 256;
+
+// The limits huge mode lifts that are kept, by handlers installed on each parser context
+// (their `ctx` is the context).
+struct ParseLimits {
+  static void install(xmlSAXHandler& sax) {
+    sax.entityDecl = &entityDeclaration;
+    sax.startElementNs = &startElement;
+  }
+
+  // libxml2's checks of entity expansion are what stop entity expansion bombs, including the
+  // expansion it does itself while reading an attribute value, and huge mode turns them off.
+  // An entity is expanded only after its declaration: from a document's first declaration
+  // on, the rest of its parse is read under all of libxml2's limits (the next parse in the
+  // same context sets huge mode again).
+  static void entityDeclaration(void* ctx, const xmlChar* name, int type, const xmlChar* publicId,
+                                const xmlChar* systemId, xmlChar* content) {
+    static_cast<xmlParserCtxtPtr>(ctx)->options &= ~XML_PARSE_HUGE;
+    xmlSAX2EntityDecl(ctx, name, type, publicId, systemId, content);
+  }
+
+  // Whether the element the parser is opening is one too deep; then the parse stops there,
+  // short of a well-formed document, as at libxml2's own limit.
+  static bool stopsTooDeep(xmlParserCtxtPtr context) {
+    if (context->nameNr <= kMaxElementDepth) return false;
+    context->wellFormed = 0;
+    xmlStopParser(context);
+    return true;
+  }
+
+  static void startElement(void* ctx, const xmlChar* localName, const xmlChar* prefix,
+                           const xmlChar* uri, int namespaceCount, const xmlChar** namespaces,
+                           int attributeCount, int defaultedCount, const xmlChar** attributes) {
+    if (stopsTooDeep(static_cast<xmlParserCtxtPtr>(ctx))) return;
+    xmlSAX2StartElementNs(ctx, localName, prefix, uri, namespaceCount, namespaces, attributeCount,
+                          defaultedCount, attributes);
+  }
+
+  // Whether the parse that just ended in `context` read under libxml2's limits (the document
+  // declares an entity) and met an error, as a text cut at the limits is reported.
+  static bool erredUnderLimits(const xmlParserCtxt& context) {
+    return !(context.options & XML_PARSE_HUGE) &&
+           (!context.wellFormed || context.errNo != XML_ERR_OK);
+  }
+
+  // Whether a document of `size` bytes can hold a text past the limits: libxml2 counts a
+  // text's length in UTF-8, at most three bytes for a byte of any encoding, and one for a
+  // byte of well-formed UTF-8.
+  static bool canHoldTextPastLimits(std::size_t size, bool wellFormedUTF8) {
+    return (wellFormedUTF8 ? size : 3 * size) > XML_MAX_TEXT_LENGTH;
+  }
+};
 
 // Entities stay unsubstituted in the tree, so each reference costs nothing until its text
 // is read; then every reference expands in full. A document whose references would expand
@@ -182,6 +241,7 @@ struct FilteredParse {
   static void startElement(void* ctx, const xmlChar* localName, const xmlChar* prefix,
                            const xmlChar* uri, int namespaceCount, const xmlChar** namespaces,
                            int attributeCount, int defaultedCount, const xmlChar** attributes) {
+    if (ParseLimits::stopsTooDeep(static_cast<xmlParserCtxtPtr>(ctx))) return;
     FilteredParse& self = of(ctx);
     self.start(ctx, localName, prefix, uri, namespaceCount, namespaces, attributeCount,
                defaultedCount, attributes);
@@ -289,13 +349,12 @@ class ThreadParserContext {
       end_ = context_->sax->endElementNs;
       characters_ = context_->sax->characters;
       cdata_ = context_->sax->cdataBlock;
+      ParseLimits::install(*context_->sax);
       context_->sax->startElementNs = &FilteredParse::startElement;
       context_->sax->endElementNs = &FilteredParse::endElement;
       context_->sax->ignorableWhitespace = &FilteredParse::blankText;
       context_->sax->cdataBlock = &FilteredParse::cdataBlock;
     }
-    // Each document may add as many names as a new dictionary takes.
-    xmlDictSetLimit(context_->dict, xmlDictGetUsage(context_->dict) + XML_MAX_DICTIONARY_LIMIT);
     parse.start = start_;
     parse.end = end_;
     parse.characters = characters_;
@@ -338,24 +397,45 @@ class ThreadParserContext {
 
 using DocumentHandle = std::unique_ptr<xmlDoc, void (*)(xmlDoc*)>;
 
+// A parse's document, and what the parse tells of it.
+struct Parsed {
+  DocumentHandle doc{nullptr, xmlFreeDoc};
+  // The parser read the stand-ins otherwise than planned, which makes the document of no use.
+  bool strayed = false;
+  // See ParseLimits::erredUnderLimits.
+  bool erredUnderLimits = false;
+};
+
 int readStandIns(void* context, char* buffer, int length) {
   const std::size_t n = static_cast<CDATAStandIns*>(context)->read(
       buffer, static_cast<std::size_t>(std::max(length, 0)));
   return static_cast<int>(n);
 }
 
+// One parse of `bytes` in a context of its own.
+Parsed wholeParse(const char* bytes, std::size_t size, const char* encoding) {
+  Parsed parsed;
+  std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> context(xmlNewParserCtxt(),
+                                                                      xmlFreeParserCtxt);
+  if (!context) return parsed;
+  ParseLimits::install(*context->sax);
+  parsed.doc.reset(xmlCtxtReadMemory(context.get(), bytes, static_cast<int>(size), nullptr,
+                                     encoding, kParseOptions));
+  parsed.erredUnderLimits = ParseLimits::erredUnderLimits(*context);
+  return parsed;
+}
+
 // One parse of `bytes` with `filter`, reading the CDATA sections of `standIns` (made of the
-// bytes past their byte-order mark) as stand-ins when given. `strayed` tells whether the
-// parser read the stand-ins otherwise than planned, which makes the document of no use.
-DocumentHandle filteredParse(const char* bytes, std::size_t size, const char* encoding,
-                             XMLParseFilter& filter, CDATAStandIns* standIns, bool& strayed) {
+// bytes past their byte-order mark) as stand-ins when given.
+Parsed filteredParse(const char* bytes, std::size_t size, const char* encoding,
+                     XMLParseFilter& filter, CDATAStandIns* standIns) {
   thread_local ThreadParserContext threadContext;
-  DocumentHandle doc(nullptr, xmlFreeDoc);
+  Parsed parsed;
   FilteredParse parse;
   parse.filter = &filter;
   parse.standIns = standIns;
   xmlParserCtxtPtr context = threadContext.begin(parse);
-  if (!context) return doc;
+  if (!context) return parsed;
   // A byte-order mark of the encoding named is skipped here, as the parser skips it in a
   // block: read through a callback, it would be taken for text before the root.
   const std::size_t mark = byteOrderMarkOf(bytes, size, encoding);
@@ -368,22 +448,23 @@ DocumentHandle filteredParse(const char* bytes, std::size_t size, const char* en
       bytes = block.data();
       size = block.size();
     }
-    doc.reset(xmlCtxtReadMemory(context, bytes, static_cast<int>(size), nullptr, encoding,
-                                kParseOptions));
+    parsed.doc.reset(xmlCtxtReadMemory(context, bytes, static_cast<int>(size), nullptr, encoding,
+                                       kParseOptions));
   } else if (standIns) {
-    doc.reset(xmlCtxtReadIO(context, &readStandIns, nullptr, standIns, nullptr, encoding,
-                            kParseOptions));
+    parsed.doc.reset(xmlCtxtReadIO(context, &readStandIns, nullptr, standIns, nullptr, encoding,
+                                   kParseOptions));
   } else {
     // Read through a callback, a piece at a time, rather than as one block of memory:
     // the parser then keeps (and converts to UTF-8) only what it has not read yet, where
     // a block would be copied whole, and once more when converted.
     MemoryReader reader{bytes + mark, size - mark};
-    doc.reset(xmlCtxtReadIO(context, &MemoryReader::read, nullptr, &reader, nullptr, encoding,
-                            kParseOptions));
+    parsed.doc.reset(xmlCtxtReadIO(context, &MemoryReader::read, nullptr, &reader, nullptr,
+                                   encoding, kParseOptions));
   }
+  parsed.erredUnderLimits = ParseLimits::erredUnderLimits(*context);
   threadContext.end(parse);
-  strayed = standIns && (parse.strayed || !standIns->allTaken());
-  return doc;
+  parsed.strayed = standIns && (parse.strayed || !standIns->allTaken());
+  return parsed;
 }
 
 // `wellFormedUTF8`: the bytes are well-formed UTF-8, and read as UTF-8.
@@ -391,24 +472,32 @@ DocumentHandle parse(const char* bytes, std::size_t size, const char* encoding,
                      XMLParseFilter* filter = nullptr, bool wellFormedUTF8 = false) {
   static std::once_flag initialised;
   std::call_once(initialised, [] { xmlInitParser(); });
-  DocumentHandle doc(nullptr, xmlFreeDoc);
-  if (!bytes || size == 0 || size > static_cast<std::size_t>(INT_MAX)) return doc;
+  if (!bytes || size == 0 || size > static_cast<std::size_t>(INT_MAX)) {
+    return DocumentHandle(nullptr, xmlFreeDoc);
+  }
+  Parsed parsed;
   if (!filter) {
-    doc.reset(xmlReadMemory(bytes, static_cast<int>(size), nullptr, encoding, kParseOptions));
+    parsed = wholeParse(bytes, size, encoding);
   } else {
     std::optional<CDATAStandIns> standIns;
     if (wellFormedUTF8) {
       const std::size_t mark = byteOrderMarkOf(bytes, size, encoding);
       standIns = CDATAStandIns::of(std::string_view(bytes + mark, size - mark));
     }
-    bool strayed = false;
-    doc = filteredParse(bytes, size, encoding, *filter, standIns ? &*standIns : nullptr, strayed);
-    if (strayed) {
+    parsed = filteredParse(bytes, size, encoding, *filter, standIns ? &*standIns : nullptr);
+    if (parsed.strayed) {
       // Rare: the document as it is, from the start.
-      doc.reset();
+      parsed.doc.reset();
       filter->startOver();
-      doc = filteredParse(bytes, size, encoding, *filter, nullptr, strayed);
+      parsed = filteredParse(bytes, size, encoding, *filter, nullptr);
     }
+  }
+  DocumentHandle doc = std::move(parsed.doc);
+  if (doc && parsed.erredUnderLimits && ParseLimits::canHoldTextPastLimits(size, wellFormedUTF8)) {
+    // Rather than a document that may have lost text without a word.
+    platform::log("XML document refused: it declares entities, and the parser's limits that "
+                  "keep them in check may have cut one of its texts short");
+    doc.reset();
   }
   if (doc && !entityExpansionIsBounded(doc.get(), size)) doc.reset();
   return doc;

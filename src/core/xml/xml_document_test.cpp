@@ -889,6 +889,161 @@ TEST(XMLDocumentTest, EntityExpansionCountsAttributesAndNestedEntities) {
   EXPECT_FALSE(XMLDocument::createWithData(documentBytes(doc), "UTF-8", 0));
 }
 
+// The ways a document is parsed: whole; filtered, as UTF-8 (with stand-ins where it has the
+// texts for them) or read in pieces through libxml2's converter; from text.
+struct Parse {
+  const char* name;
+  std::unique_ptr<XMLDocument> (*parse)(const std::string& xml);
+};
+const Parse kParses[] = {
+    {"whole",
+     [](const std::string& xml) { return XMLDocument::createWithData(bytesOf(xml), "UTF-8", 0); }},
+    {"filtered",
+     [](const std::string& xml) {
+       DropNamed none("none", 0);
+       return XMLDocument::createWithData(bytesOf(xml), "UTF-8", 0, nullptr, none);
+     }},
+    {"filtered, converted",
+     [](const std::string& xml) {
+       DropNamed none("none", 0);
+       return XMLDocument::createWithData(bytesOf(xml), "ISO-8859-1", 0, nullptr, none);
+     }},
+    {"text", [](const std::string& xml) { return XMLDocument::createWithXMLString(xml, 0); }},
+};
+
+std::string repeated(std::string_view piece, int times) {
+  std::string out;
+  out.reserve(piece.size() * static_cast<std::size_t>(times));
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// More than the 10,000,000 bytes libxml2 takes in one text outside its huge mode, as it
+// stands in the document and as it reads.
+const std::string& longText() {
+  static const std::string text = repeated("Tom &amp; Jerry. ", 900000);
+  return text;
+}
+const std::string& longTextRead() {
+  static const std::string text = repeated("Tom & Jerry. ", 900000);
+  return text;
+}
+
+// A text longer than 10,000,000 bytes was cut there, and the rest of the document lost with
+// it (a CDATA section kept a few thousand bytes of its end, as text): each is read whole, in
+// an element, a CDATA section or an attribute value.
+TEST(XMLDocumentTest, TextsPastTenMillionBytesAreReadWhole) {
+  ASSERT_GT(longTextRead().size(), 10000000u);
+  const struct {
+    const char* name;
+    std::string xml;
+    const std::string& expected;
+  } kinds[] = {
+      {"text", "<r><a>" + longText() + "</a><b>after</b></r>", longTextRead()},
+      {"CDATA", "<r><a><![CDATA[" + longText() + "]]></a><b>after</b></r>", longText()},
+      {"attribute", "<r><a v='" + longText() + "'/><b>after</b></r>", longTextRead()},
+  };
+  for (const auto& kind : kinds) {
+    for (const Parse& way : kParses) {
+      const std::string name = std::string(kind.name) + ", " + way.name;
+      std::unique_ptr<XMLDocument> doc = way.parse(kind.xml);
+      ASSERT_TRUE(doc && doc->rootElement()) << name;
+      EXPECT_TRUE(doc->isWellFormed()) << name;
+      XMLElement* a = doc->rootElement()->firstElementChild();
+      ASSERT_NE(a, nullptr) << name;
+      const std::string text = kind.name == std::string("attribute")
+                                   ? a->valueOfAttribute("v").value_or("")
+                                   : a->stringValue().value_or("");
+      EXPECT_EQ(text.size(), kind.expected.size()) << name;
+      EXPECT_TRUE(text == kind.expected) << name;
+      XMLElement* b = a->nextElementSibling();
+      EXPECT_EQ(b ? b->stringValue() : std::nullopt, "after") << name;
+    }
+  }
+}
+
+// A document that declares entities is read under libxml2's limits from the declaration on,
+// for they are what keeps its entity expansion in check: one that broke them (or any other
+// rule) and is long enough to have lost text to them is refused, not kept cut short. The
+// same document without the long text, or long in short texts, reads as ever; the next
+// document reads whole again.
+TEST(XMLDocumentTest, DocumentDeclaringEntitiesIsRefusedRatherThanCut) {
+  const std::string doctype = "<!DOCTYPE r [<!ENTITY e 'x'>]>";
+  std::string pieces;
+  for (int i = 0; i < 2000; ++i) pieces += "<a>" + longText().substr(0, 5500) + "&e;</a>";
+  const struct {
+    const char* name;
+    std::string xml;
+    bool refused;
+  } cases[] = {
+      {"long text", doctype + "<r><a>" + longText() + "</a><b>&e;</b></r>", true},
+      {"long CDATA", doctype + "<r><a><![CDATA[" + longText() + "]]></a><b>&e;</b></r>", true},
+      {"long attribute", doctype + "<r><a v='" + longText() + "'/><b>&e;</b></r>", true},
+      {"long in short texts", doctype + "<r>" + pieces + "<b>&e;</b></r>", false},
+      {"short, recovered", doctype + "<r><b>&e;</b><a>x</c></r>", false},
+  };
+  for (const auto& c : cases) {
+    for (const Parse& way : kParses) {
+      const std::string name = std::string(c.name) + ", " + way.name;
+      std::unique_ptr<XMLDocument> doc = way.parse(c.xml);
+      if (c.refused) {
+        EXPECT_FALSE(doc) << name;
+        continue;
+      }
+      ASSERT_TRUE(doc && doc->rootElement()) << name;
+      const std::vector<XMLElement*> b = doc->rootElement()->elementsForName("b");
+      ASSERT_EQ(b.size(), 1u) << name;
+      EXPECT_EQ(b[0]->stringValue(), "x") << name;
+    }
+  }
+  for (const Parse& way : kParses) {
+    std::unique_ptr<XMLDocument> doc = way.parse("<r>" + longText() + "</r>");
+    ASSERT_TRUE(doc && doc->rootElement()) << way.name;
+    EXPECT_EQ(doc->rootElement()->stringValue().value_or("").size(), longTextRead().size())
+        << way.name;
+  }
+}
+
+// libxml2 expands entities itself to check an attribute value, and only its own limits
+// stop that expansion: they hold in every document that declares an entity. Expanded, this
+// attribute would be 10^11 bytes, and the element's text as much.
+TEST(XMLDocumentTest, EntityBombsAreStoppedInAttributesAndText) {
+  std::string doctype = "<!DOCTYPE r [<!ENTITY e0 'aaaaaaaaaa'>";
+  for (int level = 1; level <= 10; ++level) {
+    doctype += "<!ENTITY e" + std::to_string(level) + " '";
+    for (int k = 0; k < 10; ++k) doctype += "&e" + std::to_string(level - 1) + ";";
+    doctype += "'>";
+  }
+  doctype += "]>";
+  for (const std::string& xml : {doctype + "<r a='&e10;'>t</r>", doctype + "<r>&e10;</r>"}) {
+    for (const Parse& way : kParses) {
+      // No document, or one whose texts stay small.
+      std::unique_ptr<XMLDocument> doc = way.parse(xml);
+      if (!doc || !doc->rootElement()) continue;
+      EXPECT_LT(doc->rootElement()->XMLString().size(), 1000u) << way.name << ": " << xml;
+      EXPECT_LT(doc->rootElement()->stringValue().value_or("").size(), 1000u) << way.name;
+    }
+  }
+}
+
+// Elements nest at most 256 deep, as libxml2 lets them outside its huge mode: what holds them
+// is walked recursively (its markup, for one).
+TEST(XMLDocumentTest, NestingStopsAtTheDepthLimit) {
+  std::string xml;
+  for (int i = 0; i < 100000; ++i) xml += "<a>";
+  xml += "deep";
+  for (int i = 0; i < 100000; ++i) xml += "</a>";
+  for (const Parse& way : kParses) {
+    std::unique_ptr<XMLDocument> doc = way.parse(xml);
+    ASSERT_TRUE(doc && doc->rootElement()) << way.name;
+    EXPECT_FALSE(doc->isWellFormed()) << way.name;
+    int depth = 0;
+    for (XMLElement* e = doc->rootElement(); e; e = e->firstElementChild()) ++depth;
+    EXPECT_EQ(depth, 257) << way.name;
+    EXPECT_EQ(doc->rootElement()->XMLString().size(), 257u * 7) << way.name;
+  }
+}
+
 TEST(XMLDocumentTest, MarkupIsTheRootElementsMarkup) {
   auto doc = XMLDocument::createWithXMLString("<?xml version=\"1.0\"?><a><b>t</b></a>", 0);
   ASSERT_TRUE(doc);
