@@ -297,6 +297,32 @@ TEST(FeedDocumentTest, StoriesAfterAnErrorKeepTheirPredefinedReferences) {
   }
 }
 
+// Stories of a feed whose elements are in a namespace read as those of the same feed
+// without it, the first hundred of them, however large the document.
+TEST(FeedDocumentTest, StoriesInANamespaceReadAsWithout) {
+  auto feed = [](const std::string& r, const std::string& declarations) {
+    std::string items;
+    for (int i = 0; i < 150; ++i) {
+      const std::string n = std::to_string(i);
+      items += "<" + r + "item><" + r + "title>Story " + n + "</" + r + "title><" + r +
+               "link>http://x.example/" + n + "</" + r + "link><" + r +
+               "description>&lt;p&gt;The story of the day, number " + n + ", in full.&lt;/p&gt;</" +
+               r + "description></" + r + "item>";
+    }
+    return "<?xml version=\"1.0\"?><" + r + "rss version=\"2.0\"" + declarations + "><" + r +
+           "channel><" + r + "title>F</" + r + "title>" + items + "</" + r + "channel></" + r +
+           "rss>";
+  };
+  const std::unique_ptr<Feed> plain = parseBody(feed("", ""));
+  ASSERT_EQ(plain->entries.size(), 100u);
+  EXPECT_EQ(plain->entries.back().title, "Story 99");
+  for (const std::string& body :
+       {feed("", " xmlns=\"http://backend.userland.com/rss2\""),
+        feed("r:", " xmlns:r=\"http://backend.userland.com/rss2\"")}) {
+    EXPECT_EQ(parseBody(body)->entries, plain->entries) << body.substr(0, 120);
+  }
+}
+
 // A story's text past 10,000,000 bytes was cut there without a word, and the stories after
 // it lost: escaped HTML and CDATA sections of that length read whole.
 TEST(FeedDocumentTest, LongStoriesReadWhole) {

@@ -54,19 +54,29 @@ std::unique_ptr<Feed> RSSParser::parse() {
   }
 
   if (!doc_) return takeFeed();
+  const auto most = static_cast<std::size_t>(maxEntries_);
   bool rdf = false;
   // The first items anywhere (".//item"); an RDF document has none of its own.
-  const std::vector<XMLElement*> items =
-      doc_->descendantElementsForName("item", static_cast<std::size_t>(maxEntries_));
+  std::vector<XMLElement*> items = doc_->descendantElementsForName("item", most);
   std::vector<XMLNode*> nodes(items.begin(), items.end());
   if (nodes.empty()) {
-    rdf = true;
     nodes = doc_->nodesForXPath(".//rdf:RDF", {{"rdf", kRDFNamespace}});
+    rdf = !nodes.empty();
   }
-  if (nodes.size() > static_cast<std::size_t>(maxEntries_)) nodes.resize(maxEntries_);
+  if (nodes.empty()) {
+    // Names match by their local name: the items of an RSS document whose elements are in
+    // a namespace (RSS 2.0's own, as the default or through a prefix). Looked for last, so
+    // that every document with items in no namespace, or an RDF one, reads as it always has.
+    items = doc_->descendantElementsForName("item", most, XMLNode::InNamespace::Any);
+    nodes.assign(items.begin(), items.end());
+  }
+  if (nodes.size() > most) nodes.resize(most);
 
   for (XMLNode* node : nodes) {
     Entry item;
+    // The item's description is the one named as the item is: without prefix in most feeds,
+    // with the item's own prefix where the feed's elements carry one ("r:description").
+    const std::string_view itemPrefix = node->prefixView();
     // The first date with text, read in place: finishing writes it into the item.
     std::optional<std::string_view> date;
     std::string dateCopy;
@@ -79,9 +89,9 @@ std::unique_ptr<Feed> RSSParser::parse() {
         if (rdf) parseRDFItem(e);
       } else if (localName == "title") {
         if (!item.title) item.title = e.stringValue();
-      } else if (localName == "description" && !e.prefix()) {
+      } else if (localName == "description" && e.prefixView() == itemPrefix) {
         item.summary = textOrMarkup(e);
-      } else if (localName == "description" && e.prefix() == "media") {
+      } else if (localName == "description" && e.prefixView() == "media") {
         item.mediaSummary = e.stringValue();
       } else if (localName == "encoded") {
         item.content = textOrMarkup(e);

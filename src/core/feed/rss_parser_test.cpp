@@ -315,6 +315,65 @@ TEST(RSSParserTest, RSSItemsAreCappedButRDFItemsAreNot) {
   EXPECT_EQ(feed->links.at(0).href, "http://rdf.example/");
 }
 
+// Two stories of an RSS 2.0 feed whose own elements are named with the prefix `r` ("r:", or
+// none), its root carrying the namespace `declarations`.
+std::string namespacedFeed(const std::string& r, const std::string& declarations) {
+  auto element = [&r](const std::string& name, const std::string& text) {
+    return "<" + r + name + ">" + text + "</" + r + name + ">";
+  };
+  auto item = [&](const std::string& title, const std::string& path, const std::string& date) {
+    return "<" + r + "item>\n" + element("title", title) + "\n" +
+           element("link", "http://www.scripting.com/2002/09/30#" + path) + "\n" +
+           element("description", "&lt;p&gt;" + title + ", more at &lt;a href=\"http://www." +
+                                      "scripting.com/\"&gt;Scripting News&lt;/a&gt;.&lt;/p&gt;") +
+           "\n" + element("guid", "http://www.scripting.com/2002/09/30#" + path) + "\n" +
+           element("pubDate", date) + "\n<dc:creator>Dave Winer</dc:creator>\n" +
+           "<media:thumbnail url=\"http://www.scripting.com/images/" + path + ".gif\"/>\n" +
+           "<media:description>Picture of " + title + "</media:description>\n</" + r + "item>\n";
+  };
+  return "<?xml version=\"1.0\"?>\n<" + r + "rss version=\"2.0\"" + declarations +
+         " xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+         "xmlns:media=\"http://search.yahoo.com/mrss/\">\n<" + r + "channel>\n" +
+         element("title", "Scripting News") + "\n" + element("link", "http://www.scripting.com/") +
+         "\n" + element("description", "All the news that fits") + "\n" +
+         item("RSS 2.0 is out", "rss2", "Mon, 30 Sep 2002 11:00:00 GMT") +
+         item("Namespaces in RSS", "namespaces", "Mon, 30 Sep 2002 14:30:00 GMT") + "</" + r +
+         "channel>\n</" + r + "rss>\n";
+}
+
+// Names match by their local name: an RSS 2.0 feed whose elements are in a namespace, the
+// default one or through a prefix, reads as the same feed without it (it gave no story).
+TEST(RSSParserTest, ItemsInANamespaceReadByTheirLocalNames) {
+  const std::unique_ptr<Feed> plain = parseRSS(namespacedFeed("", ""));
+  ASSERT_EQ(plain->entries.size(), 2u);
+  const Entry& first = plain->entries[0];
+  EXPECT_EQ(first.title, "RSS 2.0 is out");
+  EXPECT_EQ(first.summary,
+            "<p>RSS 2.0 is out, more at <a href=\"http://www.scripting.com/\">Scripting News</a>."
+            "</p>");
+  EXPECT_EQ(first.mediaSummary, "Picture of RSS 2.0 is out");
+  EXPECT_EQ(first.guid, "http://www.scripting.com/2002/09/30#rss2");
+  EXPECT_EQ(first.author, "Dave Winer");
+  EXPECT_EQ(first.thumbnail, "http://www.scripting.com/images/rss2.gif");
+  EXPECT_EQ(first.updated, "Mon, 30 Sep 2002 11:00:00 GMT");
+  ASSERT_EQ(plain->links.size(), 1u);
+  EXPECT_EQ(plain->links[0].href, "http://www.scripting.com/");
+
+  const struct {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"default namespace", namespacedFeed("", " xmlns=\"http://backend.userland.com/rss2\"")},
+      {"prefix", namespacedFeed("r:", " xmlns:r=\"http://backend.userland.com/rss2\"")},
+  };
+  for (const auto& c : cases) {
+    const std::unique_ptr<Feed> feed = parseRSS(c.body);
+    EXPECT_EQ(feed->entries, plain->entries) << c.name;
+    EXPECT_EQ(feed->links, plain->links) << c.name;
+    EXPECT_EQ(feed->host, plain->host) << c.name;
+  }
+}
+
 TEST(RSSParserTest, DemoNewsFeed) {
   auto feed = parseRSS(demoFeed("news.rss"));
   ASSERT_EQ(feed->entries.size(), 3u);

@@ -8,7 +8,7 @@
 // and a feed of a hundred thousand items costs the memory of a hundred. It empties only
 // stories whose contents nothing else reads: RSS items whose parent is the root or a
 // "channel", and Atom entries of the root. An RDF document, read when it has no RSS item,
-// loses nothing.
+// loses nothing, nor does one whose items are in a namespace (read when it has neither).
 //
 // The parsers read the child elements of a story, and of an RSS channel, never the text
 // between them: the line breaks there are left out of the document. Nothing else is, since

@@ -309,6 +309,12 @@ std::optional<std::string> XMLNode::prefix() const {
   return ns ? xml::toOptional(ns->prefix) : std::nullopt;
 }
 
+std::string_view XMLNode::prefixView() const {
+  if (ns_) return {};
+  const xmlNs* ns = namespaceOf(requireNode());
+  return ns ? xml::toView(ns->prefix) : std::string_view();
+}
+
 std::optional<std::string> XMLNode::URI() const {
   if (ns_) return xml::toOptional(ns_->href);
   xmlNs* ns = namespaceOf(requireNode());
@@ -424,7 +430,8 @@ XMLElement* XMLNode::nextElementSibling() const {
 }
 
 std::vector<XMLElement*> XMLNode::descendantElementsForName(std::string_view localName,
-                                                            std::size_t most) const {
+                                                            std::size_t most,
+                                                            InNamespace inNamespace) const {
   std::vector<XMLElement*> result;
   const xmlNode* top = requireNode();
   // Only elements hold elements: an entity reference's children are its declaration, and
@@ -432,7 +439,7 @@ std::vector<XMLElement*> XMLNode::descendantElementsForName(std::string_view loc
   xmlNode* node = top->children;
   while (node && result.size() < most) {
     if (node->type == XML_ELEMENT_NODE) {
-      if (!node->ns && node->name &&
+      if ((!node->ns || inNamespace == InNamespace::Any) && node->name &&
           std::string_view(reinterpret_cast<const char*>(node->name)) == localName) {
         result.push_back(static_cast<XMLElement*>(wrap(node)));
       }

@@ -71,7 +71,8 @@ class XMLNode {
   // Prefix and URI of the node's namespace; none without one.
   std::optional<std::string> prefix() const;
   std::optional<std::string> URI() const;
-  // The same URI, viewed in place (empty for none), as nameView() is.
+  // The same prefix and URI, viewed in place (empty for none), as nameView() is.
+  std::string_view prefixView() const;
   std::string_view URIView() const;
 
   // Text and CDATA nodes: their own content. Elements, attributes and documents: the text of
@@ -91,11 +92,17 @@ class XMLNode {
   // after this node among its siblings; none when there is none.
   XMLElement* firstElementChild() const;
   XMLElement* nextElementSibling() const;
-  // The elements below this node named `localName` in no namespace, in document order, as
-  // the XPath ".//localName" finds them; at most `most` of them, and no wrapper is made for
-  // the others.
-  std::vector<XMLElement*> descendantElementsForName(std::string_view localName,
-                                                     std::size_t most) const;
+  // Which namespaces a search by local name takes its elements from.
+  enum class InNamespace {
+    None,  // those in no namespace, as an XPath name without prefix finds them
+    Any,
+  };
+  // The elements below this node named `localName`, in document order: in no namespace, as
+  // the XPath ".//localName" finds them, or in any; at most `most` of them, and no wrapper is
+  // made for the others.
+  std::vector<XMLElement*> descendantElementsForName(
+      std::string_view localName, std::size_t most,
+      InNamespace inNamespace = InNamespace::None) const;
   // The number of child nodes, and the n-th of them (none past the end or for a kind
   // without wrapper).
   std::size_t childCount() const;

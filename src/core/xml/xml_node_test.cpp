@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/xml/xml_document.h"
@@ -107,6 +108,7 @@ TEST(XMLNodeTest, PrefixedNameGivesLocalNameAndPrefix) {
   EXPECT_EQ(thumbnail->name(), "thumbnail");
   EXPECT_EQ(thumbnail->localName(), "thumbnail");
   EXPECT_EQ(thumbnail->prefix(), "media");
+  EXPECT_EQ(thumbnail->prefixView(), "media");
   EXPECT_EQ(thumbnail->URI(), "http://search.yahoo.com/mrss/");
   EXPECT_EQ(thumbnail->URIView(), "http://search.yahoo.com/mrss/");
   EXPECT_EQ(thumbnail->level(), 4u);  // item, channel, rss, document
@@ -114,6 +116,7 @@ TEST(XMLNodeTest, PrefixedNameGivesLocalNameAndPrefix) {
 
   XMLElement* root = doc->rootElement();
   EXPECT_EQ(root->prefix(), std::nullopt);
+  EXPECT_EQ(root->prefixView(), "");
   EXPECT_EQ(root->URI(), std::nullopt);
   EXPECT_EQ(root->URIView(), "");
 }
@@ -232,8 +235,9 @@ TEST(XMLNodeTest, XPathQueriesSeeOnlyTheirOwnDocumentAndPrefixes) {
   EXPECT_EQ(copy->nodesForXPath("./t").size(), 1u);
 }
 
-// The item search of the feeds finds what ".//item" finds, in the same order, wherever the
-// items stand, and stops after the first ones asked for.
+// The item search of the feeds finds what ".//item" finds (in any namespace, what
+// ".//*[local-name()='item']" finds), in the same order, wherever the items stand, and stops
+// after the first ones asked for.
 TEST(XMLNodeTest, DescendantElementsForNameFindWhatTheXPathFinds) {
   const std::string documents[] = {
       kFeed,
@@ -249,12 +253,18 @@ TEST(XMLNodeTest, DescendantElementsForNameFindWhatTheXPathFinds) {
   for (const std::string& xml : documents) {
     auto doc = XMLDocument::createWithXMLString(xml, 0);
     ASSERT_TRUE(doc) << xml;
-    const std::vector<XMLNode*> expected = doc->nodesForXPath(".//item");
-    for (std::size_t most : {std::size_t(0), std::size_t(1), std::size_t(2), std::size_t(100)}) {
-      const std::vector<XMLElement*> found = doc->descendantElementsForName("item", most);
-      const std::vector<XMLNode*> wanted(expected.begin(),
-                                         expected.begin() + std::min(most, expected.size()));
-      EXPECT_EQ(std::vector<XMLNode*>(found.begin(), found.end()), wanted) << xml << " " << most;
+    for (const auto& [inNamespace, xpath] :
+         {std::pair{XMLNode::InNamespace::None, ".//item"},
+          std::pair{XMLNode::InNamespace::Any, ".//*[local-name()='item']"}}) {
+      const std::vector<XMLNode*> expected = doc->nodesForXPath(xpath);
+      for (std::size_t most : {std::size_t(0), std::size_t(1), std::size_t(2), std::size_t(100)}) {
+        const std::vector<XMLElement*> found =
+            doc->descendantElementsForName("item", most, inNamespace);
+        const std::vector<XMLNode*> wanted(expected.begin(),
+                                           expected.begin() + std::min(most, expected.size()));
+        EXPECT_EQ(std::vector<XMLNode*>(found.begin(), found.end()), wanted)
+            << xml << " " << xpath << " " << most;
+      }
     }
     XMLElement* root = doc->rootElement();
     EXPECT_EQ(root->descendantElementsForName("item", 100).size(),
