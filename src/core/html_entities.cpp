@@ -371,6 +371,18 @@ std::optional<char32_t> htmlEntityCharacter(std::string_view name) {
   return it->second;
 }
 
+std::optional<char32_t> windows1252ReferenceCharacter(std::uint32_t number) {
+  // Bytes 0x80-0x9F of Windows-1252; 0 where it defines none.
+  static constexpr char16_t kCharacters[32] = {
+      0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+  };
+  if (number < 0x80 || number > 0x9F || kCharacters[number - 0x80] == 0) return std::nullopt;
+  return kCharacters[number - 0x80];
+}
+
 std::string stringByEncodingXMLEntities(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);

@@ -14,6 +14,7 @@
 // lock) and only read afterwards; converters are cheap and may be shared.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,13 @@ class HTMLEntitiesConverter {
 // The character of a named HTML 4.01 reference (or XML's "apos") without "&" and ";":
 // "eacute" gives U+00E9. Names are case-sensitive; an unknown name gives nullopt.
 std::optional<char32_t> htmlEntityCharacter(std::string_view name);
+
+// The character an HTML page reads a numeric reference to `number` as, where that differs
+// from the character of the number: references to 128-159, which name C1 controls, stand
+// for the Windows-1252 characters of those bytes ("&#146;" is U+2019, the apostrophe).
+// nullopt for any other number, and for the five bytes Windows-1252 leaves undefined
+// (129, 141, 143, 144, 157), whose references keep the controls they name, as in a page.
+std::optional<char32_t> windows1252ReferenceCharacter(std::uint32_t number);
 
 // `text` with & ' " < > replaced by "&amp;", "&apos;", "&quot;", "&lt;" and "&gt;".
 std::string stringByEncodingXMLEntities(std::string_view text);

@@ -297,6 +297,57 @@ TEST(FeedDocumentTest, StoriesAfterAnErrorKeepTheirPredefinedReferences) {
   }
 }
 
+// Feeds written on Windows refer to 128-159 meaning the Windows-1252 characters ("&#146;"
+// for the apostrophe), as an HTML page reads such references; read as XML they were the C1
+// controls of those numbers, which the story page showed as nothing. In text and attributes,
+// small documents and large ones (read with stand-ins), UTF-8 and UTF-16.
+TEST(FeedDocumentTest, ReferencesTo128Through159ReadAsWindows1252) {
+  auto feed = [](int count) {
+    std::string items;
+    for (int i = 0; i < count; ++i) {
+      items +=
+          "<item><title>Don&#146;t miss &#147;Harbour Lights&#148; &#150; tonight&#133;</title>"
+          "<link>http://news.example/2009/06/harbour-lights</link>"
+          "<description>&lt;p&gt;Tickets cost &#128;5 at the quay&#146;s kiosk &#151; "
+          "&#145;first come, first served&#146;.&lt;/p&gt;</description>"
+          "<enclosure url='http://news.example/a.mp3' type='audio/mpeg' "
+          "title='Harbour&#146;s lights'/>"
+          "<guid>lights-" + std::to_string(i) + "&#129;</guid></item>";
+    }
+    return rss(items);
+  };
+  const struct {
+    const char* name;
+    std::string body;
+    int count;
+  } cases[] = {
+      {"small", feed(1), 1},
+      {"large", feed(40), 40},
+      {"UTF-16", utf16(feed(2), false, true), 2},
+  };
+  EXPECT_TRUE(CDATAStandIns::of(feed(40)).has_value());
+  for (const auto& c : cases) {
+    std::unique_ptr<Feed> got = parseBody(c.body);
+    ASSERT_EQ(got->entries.size(), static_cast<std::size_t>(c.count)) << c.name;
+    for (const Entry& story : got->entries) {
+      EXPECT_EQ(story.title, "Don\u2019t miss \u201CHarbour Lights\u201D \u2013 tonight\u2026")
+          << c.name;
+      EXPECT_EQ(story.summary,
+                "<p>Tickets cost \u20AC5 at the quay\u2019s kiosk \u2014 "
+                "\u2018first come, first served\u2019.</p>")
+          << c.name;
+      EXPECT_EQ(story.formattedDescription,
+                "Tickets cost \u20AC5 at the quay\u2019s kiosk \u2014 "
+                "\u2018first come, first served\u2019.")
+          << c.name;
+      ASSERT_EQ(story.links.size(), 2u) << c.name;
+      EXPECT_EQ(story.links[1].title, "Harbour\u2019s lights") << c.name;
+      // Windows-1252 leaves 129 undefined: the reference keeps the control it names.
+      EXPECT_TRUE(story.guid.value_or("").ends_with("\u0081")) << c.name;
+    }
+  }
+}
+
 // Stories of a feed whose elements are in a namespace read as those of the same feed
 // without it, the first hundred of them, however large the document.
 TEST(FeedDocumentTest, StoriesInANamespaceReadAsWithout) {

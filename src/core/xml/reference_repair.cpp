@@ -328,7 +328,12 @@ class Repairer {
         value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d),
                                         0x110000);
       }
-      if (i > digits && i < n && units_[i] == ';' && isXMLCharacter(value)) return i + 1;
+      if (i > digits && i < n && units_[i] == ';' && isXMLCharacter(value)) {
+        if (std::optional<char32_t> character = windows1252ReferenceCharacter(value)) {
+          replace(amp, i + 1, "&#" + std::to_string(static_cast<std::uint32_t>(*character)) + ";");
+        }
+        return i + 1;
+      }
       return escapeAmpersand(amp);
     }
     if (i < n && isNameStart(units_[i])) {

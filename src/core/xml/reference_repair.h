@@ -10,8 +10,11 @@
 // - a named HTML 4.01 reference becomes the numeric reference of its character
 //   ("&eacute;" -> "&#233;"), which reads the same in every encoding;
 // - an "&" that starts no reference libxml2 can resolve becomes "&amp;", so the text
-//   keeps the characters the feed showed ("&foo;", "&#0;", "& ").
-// The five predefined entities, numeric references to XML characters and entities the
+//   keeps the characters the feed showed ("&foo;", "&#0;", "& ");
+// - a numeric reference to 128-159 becomes the reference of the character an HTML page
+//   reads it as ("&#146;" -> "&#8217;", see windows1252ReferenceCharacter): the text is
+//   shown in pages, and feeds use these for Windows-1252 punctuation, not C1 controls.
+// The five predefined entities, other numeric references to XML characters and entities the
 // document's internal DTD subset declares stay as they are, as does everything inside
 // comments, CDATA sections, processing instructions and the DOCTYPE declaration. No other
 // byte changes.

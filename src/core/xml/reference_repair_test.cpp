@@ -68,6 +68,12 @@ const Case kCases[] = {
      "<!DOCTYPE r [<!ENTITY % p \"x\">]><r>&amp;p;</r>"},
     {"<!DOCTYPE rss PUBLIC \"-//x//EN\" \"http://x/&a\"><r>&eacute;</r>",
      "<!DOCTYPE rss PUBLIC \"-//x//EN\" \"http://x/&a\"><r>&#233;</r>"},
+    // References to 128-159 name the Windows-1252 characters, as an HTML page reads them.
+    {"don&#146;t &#x93;q&#X94; &#128;5 &#0150; &#x9f;&#130;&#159;",
+     "don&#8217;t &#8220;q&amp;#X94; &#8364;5 &#8211; &#376;&#8218;&#376;"},
+    {"<a t='&#133;'>&#x85;</a>", "<a t='&#8230;'>&#8230;</a>"},
+    // The five that Windows-1252 leaves undefined stay, as do the numbers beside the range.
+    {"&#129;&#x8D;&#143;&#144;&#157;&#127;&#160;&#x2019;", nullptr},
 };
 
 TEST(ReferenceRepairTest, RepairsOnlyTheReferencesLibxml2CannotResolve) {
