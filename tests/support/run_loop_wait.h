@@ -15,8 +15,10 @@
 
 namespace testsupport {
 
-// Generous: a limit for a hung test, never an expectation about speed.
-inline constexpr std::chrono::seconds kWaitTimeout{20};
+// Generous: a limit for a hung test, never an expectation about speed. A web view's first
+// page starts the engine's processes, which on two busy cores under the sanitizers has
+// taken more than twenty seconds.
+inline constexpr std::chrono::seconds kWaitTimeout{60};
 
 // Runs the current thread's loop until pred() holds; false when kWaitTimeout passed first.
 [[nodiscard]] inline bool waitFor(const std::function<bool()>& pred,
