@@ -10,9 +10,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <utility>
+
+#include <unistd.h>
 
 #include "platform/base/bundle.h"
 #include "platform/base/log.h"
@@ -193,9 +199,59 @@ class WebEngine {
   bool sparePosted_ = false;  // a spare is about to be readied
 };
 
-// How long a page that left an evaluation unanswered has to answer before it is taken for
-// stuck: as long as the engine gives a page it waits on.
-constexpr auto kUnresponsiveLimit = std::chrono::seconds(3);
+// A page that does not answer (it leaves an evaluation unanswered, or the engine finds its
+// process unresponsive) may be stuck in a script, or only slow: on a busy machine its
+// process waits for a processor. What tells them apart is the work the process does
+// meanwhile: a page is taken for stuck once the app's web processes have spent
+// kStuckWork of processor time without it answering (a script that never yields keeps
+// one busy), or when it has not answered for kStuckBound in all, however little it ran.
+// A page that answers anything meanwhile (an evaluation, the engine's own check, the
+// view's probe) is making progress, and its count starts again.
+constexpr auto kStuckWork = std::chrono::seconds(2);
+constexpr auto kStuckBound = std::chrono::seconds(30);
+// How often a page that does not answer is looked at while the app's loop turns.
+constexpr auto kSlowCheck = std::chrono::milliseconds(250);
+
+// The processor time (in clock ticks) that each web process of this app has used so far,
+// by process id. The engine does not say which process is a view's, so a view's page is
+// judged by the busiest of them.
+std::map<int, long> webProcessTicks() {
+  std::map<int, long> ticks;
+  const std::string self = std::to_string(::getpid());
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // "pid (comm) state ppid ..."; utime and stime are the 14th and 15th fields.
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > line.size())
+      continue;
+    if (line.compare(open + 1, close - open - 1, "WebKitWebProces", 0, 15) != 0) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state, ppid;
+    long skip = 0, utime = 0, stime = 0;
+    rest >> state >> ppid;
+    if (ppid != self) continue;
+    for (int i = 0; i < 9; ++i) rest >> skip;
+    if (rest >> utime >> stime) ticks[std::stoi(name)] = utime + stime;
+  }
+  return ticks;
+}
+
+// The most processor time any web process of this app has used since `before` was read.
+std::chrono::milliseconds busiestWorkSince(const std::map<int, long>& before) {
+  static const long perSecond = ::sysconf(_SC_CLK_TCK);
+  long most = 0;
+  for (const auto& [pid, ticks] : webProcessTicks()) {
+    auto it = before.find(pid);
+    most = std::max(most, ticks - (it == before.end() ? 0 : it->second));
+  }
+  return std::chrono::milliseconds(perSecond > 0 ? most * 1000 / perSecond : 0);
+}
 
 // Signal handlers of web views running now, across all views: a view destroyed inside
 // one leaves its engine objects to the run loop's next turn.
@@ -519,45 +575,41 @@ class WebView::Engine {
     return (awaitingStart_ || !ended_) && webkit_web_view_is_loading(view_);
   }
 
-  // Whether the page answers evaluations now: it shows no dialog and is not known to be
-  // stuck, and has none unanswered (a new load does not wait for such a page).
-  bool answers() const { return takesScripts() && !*unanswered_; }
-  // Whether a script may run in the page now: it shows no dialog and is not known to be
-  // stuck. A page that has left an evaluation unanswered may only be slow: until its
-  // time to answer is up (evaluationLimit()), its scripts still run, in order.
-  bool takesScripts() const {
-    return !dialog_ && webkit_web_view_get_is_web_process_responsive(view_) && !overdue();
+  // Whether the page answers evaluations now: it shows no dialog, is not being ended as
+  // stuck, has none unanswered and the engine finds it responsive (a new load does not
+  // wait for such a page).
+  bool answers() const {
+    return takesScripts() && !*unanswered_ && webkit_web_view_get_is_web_process_responsive(view_);
   }
+  // Whether a script may run in the page now: it shows no dialog and is not being ended
+  // as stuck. A page that does not answer may only be slow: until it is taken for stuck
+  // (see kStuckWork), its scripts still run, in order.
+  bool takesScripts() const { return !dialog_ && !endingStuck_; }
   // How long an evaluation may wait for the page now: kJavaScriptTimeout, and no longer
-  // than the page has left to answer the one it left unanswered.
+  // than the page has left before it is taken for stuck however little it ran.
   std::chrono::milliseconds evaluationLimit() const {
     const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kJavaScriptTimeout);
-    if (!*unanswered_) return limit;
+    if (!slowSince_) return limit;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        stuckAt_ - std::chrono::steady_clock::now());
+        *slowSince_ + kStuckBound - std::chrono::steady_clock::now());
     return std::clamp(left, std::chrono::milliseconds(1), limit);
   }
-  // An evaluation went unanswered within its limit. A page that answers nothing for
-  // kUnresponsiveLimit after its first miss is taken for stuck and its process ended, as
-  // when the engine finds it unresponsive (it checks only while it waits on the page
-  // itself): by a timer when the app's loop turns meanwhile, else by the evaluation that
-  // finds the time up (a caller evaluating in a row must not wait the limit each time).
+  // An evaluation went unanswered within its limit: the page is watched (see
+  // kStuckWork), by a timer when the app's loop turns meanwhile, else by each evaluation
+  // that follows (a caller evaluating in a row must not wait the limit each time for a
+  // page that loops). The delegate may destroy the view meanwhile.
   void evaluationUnanswered() {
-    if (!*unanswered_) {
-      *unanswered_ = true;
-      stuckAt_ = std::chrono::steady_clock::now() + kUnresponsiveLimit;
-      unansweredWatch_ = Timer::scheduled(kUnresponsiveLimit, Timer::Repeats::No, [this] {
-        unansweredWatch_.reset();
-        if (*unanswered_) endStuck();
-      });
+    *unanswered_ = true;
+    if (!slowSince_) {
+      watchSlowPage();
     } else {
       endIfOverdue();
     }
   }
-  // Ends the page's process when its time to answer is up. The delegate hears of it and
-  // may destroy the view meanwhile.
+  // Ends the page's process when it is taken for stuck. The delegate hears of it and may
+  // destroy the view meanwhile.
   void endIfOverdue() {
-    if (overdue()) endStuck();
+    if (slowSince_ && overdue()) endStuck();
   }
 
   // Set while an evaluation has gone unanswered for longer than its limit, until the page
@@ -565,12 +617,65 @@ class WebView::Engine {
   const std::shared_ptr<bool>& unanswered() const { return unanswered_; }
 
  private:
-  // The page has left an evaluation unanswered for kUnresponsiveLimit.
-  bool overdue() const { return *unanswered_ && std::chrono::steady_clock::now() >= stuckAt_; }
+  // Whether the page shows a sign of not answering: an evaluation unanswered, or the
+  // engine finds its process unresponsive.
+  bool showsNoAnswer() const {
+    return *unanswered_ || !webkit_web_view_get_is_web_process_responsive(view_);
+  }
+  // Starts counting the page's time and work without an answer, and probes it: the
+  // engine answers a script that does nothing as soon as the page's own script yields.
+  void watchSlowPage() {
+    slowSince_ = std::chrono::steady_clock::now();
+    workBefore_ = webProcessTicks();
+    probeAnswered_ = std::make_shared<bool>(false);
+    webkit_web_view_evaluate_javascript(
+        view_, "0", 1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* answered = static_cast<std::shared_ptr<bool>*>(data);
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
+                                                                       result, &error);
+          if (value) {
+            **answered = true;
+            g_object_unref(value);
+          }
+          if (error) g_error_free(error);
+          delete answered;
+        },
+        new std::shared_ptr<bool>(probeAnswered_));
+    if (!slowWatch_) {
+      slowWatch_ = Timer::scheduled(kSlowCheck, Timer::Repeats::Yes, [this] { checkSlowPage(); });
+    }
+  }
+  void stopWatchingSlowPage() {
+    slowSince_.reset();
+    workBefore_.clear();
+    probeAnswered_.reset();
+    slowWatch_.reset();
+  }
+  // The watch's look at a page that did not answer: it answers again, made progress
+  // (its count starts again), or is taken for stuck.
+  void checkSlowPage() {
+    if (!showsNoAnswer()) return stopWatchingSlowPage();
+    // A page waiting on its dialog waits for the user, not for a processor.
+    if (dialog_ || (probeAnswered_ && *probeAnswered_)) return watchSlowPage();
+    if (!overdue()) return;
+    slowWatch_.reset();  // not run again: the delegate may destroy the view
+    endStuck();
+  }
+  // The page has been without an answer long enough, or while its process worked enough,
+  // to be taken for stuck.
+  bool overdue() const {
+    if (!slowSince_) return false;
+    if (std::chrono::steady_clock::now() - *slowSince_ >= kStuckBound) return true;
+    return busiestWorkSince(workBefore_) >= kStuckWork;
+  }
   // The page is taken for stuck: its process is ended, and the delegate hears of it (it
   // may destroy the view meanwhile).
   void endStuck() {
     log("WebView: a page stopped responding: its web process is ended");
+    endingStuck_ = true;
+    stopWatchingSlowPage();
     webkit_web_view_terminate_web_process(view_);
   }
 
@@ -824,12 +929,14 @@ class WebView::Engine {
     }
   }
 
-  // The engine found the page's web process unresponsive (a script that never yields):
-  // the process is ended, and the view reports it as a page that failed.
-  static void onResponsiveness(WebKitWebView* view, GParamSpec*, gpointer) {
-    if (webkit_web_view_get_is_web_process_responsive(view)) return;
-    log("WebView: a page stopped responding: its web process is ended");
-    webkit_web_view_terminate_web_process(view);
+  // The engine found the page's web process unresponsive: a script that never yields, or
+  // a process that waits for a processor on a busy machine. The page is watched until it
+  // answers again or is taken for stuck (see kStuckWork), then ended and reported as a
+  // page that failed.
+  static void onResponsiveness(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* self = static_cast<Engine*>(data);
+    if (webkit_web_view_get_is_web_process_responsive(view) || self->slowSince_) return;
+    self->watchSlowPage();
   }
 
   // The page's web process is gone (it crashed, ran out of memory, or was ended for not
@@ -840,7 +947,8 @@ class WebView::Engine {
     SignalScope scope;
     auto* self = static_cast<Engine*>(data);
     *self->unanswered_ = false;
-    self->unansweredWatch_.reset();
+    self->stopWatchingSlowPage();
+    self->endingStuck_ = false;
     self->abandoned_.reset();  // went with the process
     self->closeDialog();
     if (std::exchange(self->quietTermination_, false)) return;  // the app's next load
@@ -999,8 +1107,13 @@ class WebView::Engine {
     bool allowed = false;  // the engine had asked for it, and was allowed, by then
   };
   std::optional<Abandoned> abandoned_;
-  std::unique_ptr<Timer> unansweredWatch_;  // see evaluationUnanswered()
-  std::chrono::steady_clock::time_point stuckAt_;  // ... when the page is taken for stuck
+  // A page that does not answer (see kStuckWork): since when, the web processes' work
+  // by then, whether it answered the view's probe since, and the look at it.
+  std::optional<std::chrono::steady_clock::time_point> slowSince_;
+  std::map<int, long> workBefore_;
+  std::shared_ptr<bool> probeAnswered_;
+  std::unique_ptr<Timer> slowWatch_;
+  bool endingStuck_ = false;  // the page was taken for stuck: its process is being ended
   bool quietTermination_ = false;     // the process is ended to make way for a load
   std::shared_ptr<bool> unanswered_ = std::make_shared<bool>(false);
   WebKitScriptDialog* dialog_ = nullptr;  // the page's dialog on screen (a reference)

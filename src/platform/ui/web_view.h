@@ -29,8 +29,13 @@
 // fails the load with kWebViewErrorCannotShowMIMEType); a loadRequest() load that is not
 // over within the request's timeoutInterval fails with kURLErrorTimedOut, and is over
 // then (also one the engine had not begun yet: nothing of it loads or is reported later);
-// a page that stops responding (the engine finds it so, or it leaves an evaluation
-// unanswered for three seconds more) has its web process ended. When the page's web process ends
+// a page that is stuck has its web process ended. A page that stops answering (the engine
+// finds it unresponsive, or it leaves an evaluation unanswered) may only be slow on a busy
+// machine: it is taken for stuck once the app's web processes have worked two seconds of
+// processor time without an answer from it (a script that never yields keeps one busy), or
+// after thirty seconds without one however little they ran; any answer meanwhile (to an
+// evaluation, to the engine's check or to the view's own probe) counts as progress and
+// starts its count again. When the page's web process ends
 // (ended so, crashed, out of memory) the delegate hears didFailLoadWithError with
 // kWebViewErrorWebProcessTerminated, unless the load it ended had failed already (a load
 // the app asked for that the engine had not begun yet is the one it ended); the next
@@ -44,14 +49,13 @@
 // left ("beforeunload") is let go without asking.
 //
 // stringByEvaluatingJavaScriptFromString() runs a script in the page and waits for its
-// result (a bounded wait, kJavaScriptTimeout; none at all while the page is known not to
-// respond) by turning the engine's event loop, not the app's: timers and posted tasks do
+// result (a bounded wait, kJavaScriptTimeout; none at all while the page is being ended
+// as stuck) by turning the engine's event loop, not the app's: timers and posted tasks do
 // not run meanwhile, but the engine's own events do, so load callbacks of this and other
 // web views can arrive inside the call. A page that leaves an evaluation unanswered may
-// only be slow: later scripts still run in it, in order, and are waited for, but the page
-// has three seconds in all from that miss to answer any; then it is known not to respond
-// (its process is ended, by the evaluation that finds the time up if the app's loop has
-// not turned meanwhile).
+// only be slow: later scripts still run in it, in order, and are waited for, until it is
+// taken for stuck as above (its process is then ended, by the evaluation that finds it so
+// if the app's loop has not turned meanwhile).
 // Each decision tells the delegate where the navigation comes from (see
 // WebViewNavigationSource). Navigation decisions never nest: one that arrives while a script is evaluated or while
 // a delegate decides another navigation waits, and the delegate is asked from the run

@@ -566,6 +566,25 @@ TEST_F(WebViewTest, PageSlowOnceAnswersTheNextEvaluations) {
   EXPECT_TRUE(delegate.failures.empty());
 }
 
+// A page whose process gets no processor for a while (held here, as a busy machine would
+// starve it) is slow, not stuck: however long past the engine's and the evaluation's
+// limits it stays silent, it is not ended while its process does no work, and it answers
+// once it runs again. A page that loops keeps its process busy and is still ended (the
+// tests below).
+TEST_F(WebViewTest, PageStarvedOfTheProcessorIsNotEndedAsStuck) {
+  ASSERT_TRUE(loadHTML("<title>starved</title><script>var runs = [];</script>"));
+  ASSERT_TRUE(holdWebProcesses(true));
+  EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("runs.push('held'); 'held'"), "");
+  // Twice the three seconds after a miss that used to end such a page.
+  EXPECT_FALSE(waitFor([&] { return !delegate.failures.empty(); }, std::chrono::seconds(6)));
+  EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("'still'"), "");
+  ASSERT_TRUE(holdWebProcesses(false));
+  EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("runs.push('after'); runs.join()"),
+            "held,after");
+  EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "starved");
+  EXPECT_TRUE(delegate.failures.empty());
+}
+
 // A page that stays stuck is given a bounded time in all, however many evaluations are
 // asked in a row without the app's loop turning: once it has left one unanswered for the
 // unresponsive limit, its process is ended, and the next evaluations return at once.
