@@ -20,8 +20,15 @@ function _mm_escape(value) {
   return encodeURIComponent(String(value));
 }
 
+// Through the view's command channel where there is one: a navigation refused while the
+// page is still being parsed would stop the rest of the page from loading.
 function call_MMBridgeFunc(text) {
-  document.location = 'mmbridge:' + text;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  if (handlers && handlers.tessivaneCommand) {
+    handlers.tessivaneCommand.postMessage('mmbridge:' + text);
+  } else {
+    document.location = 'mmbridge:' + text;
+  }
 }
 
 var _mm_trackingQueue = [];

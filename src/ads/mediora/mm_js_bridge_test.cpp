@@ -232,6 +232,28 @@ TEST_F(MMJSBridgeTest, ThePageStartsWithTheDeviceAndHearsEveryAnswerInItsOwnCall
   for (const auto& line : log_.lines()) EXPECT_EQ(line.find(md5), std::string::npos) << line;
 }
 
+// An ad that starts its device objects in its head, while the page is still being parsed,
+// loads whole: its body is all there, the load finishes, and the commands its head sent
+// were each handled once, in order.
+TEST_F(MMJSBridgeTest, AnAdThatStartsItsDeviceInItsHeadLoadsWhole) {
+  testsupport::writeFile(
+      folder_ / "head.html",
+      "<html><head><script src=\"mmbridge.js\"></script><script>var got = {};"
+      "Device.Orientation.init(function (angle) { got.angle = angle; });"
+      "Device.DeviceID.get();</script></head><body><p>one</p><p>two</p>"
+      "<a id=\"last\" href=\"#\">last</a></body></html>");
+  const int before = page_->finished;
+  page_->webView.loadRequest(platform::URLRequest(platform::URL::fileURL(folder_ / "head.html")));
+  ASSERT_TRUE(waitFor([&] { return page_->finished > before; }));
+  EXPECT_EQ(read("document.body.children.length + ' ' + document.getElementById('last').textContent"),
+            "3 last");
+  EXPECT_EQ(read("document.readyState"), "complete");
+  std::vector<std::string> commands;
+  for (const auto& url : page_->requests)
+    if (url.rfind("mmbridge:", 0) == 0) commands.push_back(url);
+  EXPECT_EQ(commands, (std::vector<std::string>{"mmbridge:initOrientation", "mmbridge:getDeviceID"}));
+}
+
 TEST_F(MMJSBridgeTest, AnAdIDIsSentAsTextWhateverItHolds) {
   const std::string id = "7'); got.hacked = 1; ('\n</script>";
   adVC_->setAd(MMCachedAd(Dictionary{{"adID", id}}));

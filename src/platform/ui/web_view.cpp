@@ -490,6 +490,9 @@ class WebView::Engine {
     content_ = webkit_web_view_get_user_content_manager(view_);
     g_signal_connect(content_, (std::string("script-message-received::") + kFormBodyHandler).c_str(),
                      G_CALLBACK(onFormBody), this);
+    g_signal_connect(content_,
+                     ("script-message-received::" + std::string(kWebViewCommandHandler)).c_str(),
+                     G_CALLBACK(onCommand), this);
   }
 
   ~Engine() {
@@ -784,6 +787,35 @@ class WebView::Engine {
                     g_object_unref(decision);
                   }});
     return TRUE;
+  }
+
+  // A command the page sends without navigating (see kWebViewCommandHandler): asked as a
+  // navigation of the main frame to its URL, in turn with the page's navigations; when
+  // the delegate allows it, the main frame goes there.
+  static void onCommand(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<Engine*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!value || !jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    URLRequest request(text ? text : "");
+    g_free(text);
+    if (request.url().empty()) return;
+    // The engine does not say which frame sent it: vouched for as a navigation would be.
+    WebViewNavigationSource source;
+    if (!self->frameDocuments_) source = {true, self->documentURL_};
+    decideInTurn({self,
+                  [self, request = std::move(request), source = std::move(source)] {
+                    SignalScope scope;
+                    BusyScope busy;
+                    WebView& owner = self->owner_;
+                    if (!ask(owner, request, WebViewNavigationType::Other, false, source)) return;
+                    RunLoop::main().post(owner.weakHandle(), [&owner, url = request.url()] {
+                      if (!owner.engine_) return;
+                      owner.engine_->approvedURI = url;
+                      webkit_web_view_load_uri(owner.engine_->view_, url.c_str());
+                    });
+                  },
+                  [] {}});
   }
 
   // window.open and target="_blank": no second window here; when the delegate allows, the
@@ -1140,6 +1172,8 @@ EngineView newEngineView(WebKitWebContext* context) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(made.view);
   webkit_user_content_manager_register_script_message_handler_in_world(content, kFormBodyHandler,
                                                                        kFormBodyWorld);
+  webkit_user_content_manager_register_script_message_handler(
+      content, std::string(kWebViewCommandHandler).c_str());
   WebKitUserScript* script = webkit_user_script_new_for_world(
       kFormBodyScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kFormBodyWorld, nullptr, nullptr);

@@ -56,6 +56,14 @@
 // only be slow: later scripts still run in it, in order, and are waited for, until it is
 // taken for stuck as above (its process is then ended, by the evaluation that finds it so
 // if the app's loop has not turned meanwhile).
+// Commands without a navigation: a page may send a URL through
+// window.webkit.messageHandlers[kWebViewCommandHandler].postMessage(url) instead of
+// navigating to it. The delegate is asked about it as about a navigation of the main frame
+// to that URL (type Other, no gesture), in turn with the page's navigations, and when it
+// allows it the main frame goes there. The engine stops loading a document whose script
+// navigates while the document is still being parsed once that navigation is refused (the
+// rest of the document is lost, and its load event never comes); a command sent this way
+// leaves the document whole. The page-side scripts of this app send their commands so.
 // Each decision tells the delegate where the navigation comes from (see
 // WebViewNavigationSource). Navigation decisions never nest: one that arrives while a script is evaluated or while
 // a delegate decides another navigation waits, and the delegate is asked from the run
@@ -125,6 +133,8 @@ inline constexpr long kWebViewErrorPlugInWillHandleLoad = 204;
 // The page's web process ended: it crashed, ran out of memory, or stopped responding and
 // was ended by the view.
 inline constexpr long kWebViewErrorWebProcessTerminated = 2;
+// The name of the page's channel for commands that do not navigate (see the file comment).
+inline constexpr std::string_view kWebViewCommandHandler = "tessivaneCommand";
 // The longest stringByEvaluatingJavaScriptFromString waits for the page.
 inline constexpr std::chrono::seconds kJavaScriptTimeout{1};
 

@@ -249,6 +249,57 @@ TEST_F(WebViewTest, PageScriptNavigatingToCustomSchemeIsAskedAsOtherAndDenied) {
   EXPECT_GE(asked, 2u) << "the page's own load and its bridge call";
 }
 
+// A command a page sends while its document is still being parsed (in its head, in the
+// middle of its body, after its last element) leaves the document whole: the body is all
+// there and the load finishes, and each command is decided once, in order, whatever the
+// bridge's scheme. Pages send them as this app's page-side scripts do: through the view's
+// command channel when there is one, else by navigating.
+TEST_F(WebViewTest, CommandsSentWhileThePageParsesLeaveItsDocumentWhole) {
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  const std::string send =
+      "function send(url) {"
+      "  var h = window.webkit && window.webkit.messageHandlers &&"
+      "          window.webkit.messageHandlers.tessivaneCommand;"
+      "  if (h) h.postMessage(url); else location = url;"
+      "}";
+  for (const char* scheme : {"gap:", "mmbridge:", "gmsg:", "callback:", "adloom:"}) {
+    for (bool fromServer : {false, true}) {
+      SCOPED_TRACE(std::string(scheme) + (fromServer ? " loaded from a server" : " as a string"));
+      const std::string s = scheme;
+      const std::string page =
+          "<html><head><title>whole</title><script>" + send + "send('" + s +
+          "head');</script></head><body><p>first</p><script>send('" + s +
+          "middle');</script><p>second</p><a id='last' href='#'>last</a><script>send('" + s +
+          "end');</script></body></html>";
+      std::vector<std::string> commands;
+      delegate.decide = [&](WebView&, const URLRequest& request, WebViewNavigationType) {
+        if (request.url().rfind(s, 0) != 0) return true;
+        commands.push_back(request.url().substr(s.size()));
+        return false;
+      };
+      const int finishedBefore = delegate.finished;
+      const int before = delegate.ended();
+      if (fromServer) {
+        server.enqueue(htmlReply(page));
+        view->loadRequest(URLRequest(server.url("/page")));
+      } else {
+        view->loadHTMLString(page, "http://127.0.0.1/");
+      }
+      ASSERT_TRUE(waitForEnd(before));
+      EXPECT_EQ(delegate.finished, finishedBefore + 1);
+      EXPECT_TRUE(delegate.failures.empty());
+      EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString(
+                    "document.readyState + ' ' + document.body.children.length + ' ' +"
+                    " document.getElementById('last').textContent"),
+                "complete 5 last");
+      ASSERT_TRUE(waitFor([&] { return commands.size() >= 3; }));
+      EXPECT_TRUE(testsupport::runPostedWork());
+      EXPECT_EQ(commands, (std::vector<std::string>{"head", "middle", "end"}));
+    }
+  }
+}
+
 // The engine does not say which frame asks: the view vouches for the main frame's
 // document until a frame document from a URL has come into the page, never for a server's
 // redirect, and again for the next document the main frame shows.

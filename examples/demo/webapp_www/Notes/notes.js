@@ -7,9 +7,14 @@ var WebApp = {queue: {ready: true}};
 // Set once every step has been answered: until then, a tour of the app waits for this page.
 window.tourReady = false;
 
-// Calls a command of the app: gap://Class.method/arg1/arg2...
+// Calls a command of the app: gap://Class.method/arg1/arg2..., through the app's command
+// channel where there is one (a navigation refused while the page is still being parsed
+// would stop the rest of the page from loading).
 function gap(command, args) {
-  location.href = 'gap://' + command + '/' + args.map(encodeURIComponent).join('/');
+  var url = 'gap://' + command + '/' + args.map(encodeURIComponent).join('/');
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  if (handlers && handlers.tessivaneCommand) handlers.tessivaneCommand.postMessage(url);
+  else location.href = url;
 }
 
 function show(text) {
