@@ -67,7 +67,11 @@
 // Each decision tells the delegate where the navigation comes from (see
 // WebViewNavigationSource). Navigation decisions never nest: one that arrives while a script is evaluated or while
 // a delegate decides another navigation waits, and the delegate is asked from the run
-// loop once both are over, in the order the decisions arrived.
+// loop once both are over, in the order the decisions arrived: a turn of the run loop
+// answers at most those that waited when it began, and for a few tens of milliseconds,
+// so that a page that keeps sending commands does not hold up the app's timers and other
+// work. Beyond 20,000 waiting decisions a page's further navigations and commands are
+// refused unasked (logged once).
 //
 // Ownership: the delegate is not owned: whoever sets it clears it before it dies.
 // Destroying the view during one of its own delegate callbacks is safe.

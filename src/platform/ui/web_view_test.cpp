@@ -602,6 +602,41 @@ function answer(n) {
             std::to_string(kCommands));
 }
 
+// A page that floods the bridge does not hold the app's loop: while its commands are
+// answered (each with an evaluation, whose wait lets the page send more), the app's
+// timers still run between them, and every command is decided once, in order.
+TEST_F(WebViewTest, AppTimersRunWhileAPageFloodsTheBridge) {
+  constexpr int kCommands = 2000;
+  std::vector<int> decided;
+  delegate.decide = [&](WebView& v, const URLRequest& request, WebViewNavigationType) {
+    if (request.url().rfind("gap:", 0) != 0) return true;
+    decided.push_back(std::stoi(request.url().substr(4)));
+    (void)v.stringByEvaluatingJavaScriptFromString("answer()");
+    return false;
+  };
+  ASSERT_TRUE(loadHTML(R"(<title>flood</title><script>
+var answered = 0;
+function answer() { return ++answered; }
+function flood(total) {
+  for (var i = 0; i < total; i++) window.webkit.messageHandlers.tessivaneCommand.postMessage('gap:' + i);
+}
+</script>)"));
+  // The decisions made when each tick of a timer came.
+  std::vector<std::size_t> seenAtTicks;
+  auto tick = Timer::scheduled(std::chrono::milliseconds(10), Timer::Repeats::Yes,
+                               [&] { seenAtTicks.push_back(decided.size()); });
+  view->evaluateJavaScript("flood(" + std::to_string(kCommands) + ")");
+  ASSERT_TRUE(waitFor([&] { return decided.size() == std::size_t(kCommands); },
+                      std::chrono::seconds(120)))
+      << decided.size();
+  tick.reset();
+  EXPECT_TRUE(std::any_of(seenAtTicks.begin(), seenAtTicks.end(), [](std::size_t n) {
+    return n > 1 && n < std::size_t(kCommands);
+  })) << "no tick of the app's timer came while the page's commands were being decided";
+  for (int i = 0; i < kCommands; ++i) ASSERT_EQ(decided[std::size_t(i)], i);
+  EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("answered"), std::to_string(kCommands));
+}
+
 // A page that misses the time limit once is slow, not stuck: the next evaluation, asked
 // before the app's loop has turned again (the bridge answers queued navigations one after
 // the other), still runs in the page, after the late one, and gets its own answer.
