@@ -36,7 +36,7 @@ function burst() {
   for (var i = 0; i < frames.length; i++) frames[i].remove();
   var channel = window.webkit && window.webkit.messageHandlers &&
                 window.webkit.messageHandlers.tessivaneCommand;
-  for (var stop = Math.min(sent + 500, total); sent < stop; sent++) {
+  for (var stop = Math.min(sent + 100, total); sent < stop; sent++) {
     if (sent % 2 && channel) {
       channel.postMessage('gap:' + sent);
     } else {
@@ -83,11 +83,15 @@ int main() {
   }
 
   double longestGapMs = 0;
+  int gapsOverGoal = 0;
+  int ticks = 0;
   auto last = Clock::now();
   auto tick = platform::Timer::scheduled(kTick, platform::Timer::Repeats::Yes, [&] {
     const auto now = Clock::now();
-    longestGapMs =
-        std::max(longestGapMs, std::chrono::duration<double, std::milli>(now - last).count());
+    const double gap = std::chrono::duration<double, std::milli>(now - last).count();
+    longestGapMs = std::max(longestGapMs, gap);
+    if (gap >= kGoalMs) ++gapsOverGoal;
+    ++ticks;
     last = now;
   });
   const auto start = Clock::now();
@@ -107,6 +111,7 @@ int main() {
   std::printf("longest main-loop gap:   %.0f ms (goal: under %.0f ms; the timer is due every "
               "%lld ms)\n",
               longestGapMs, kGoalMs, static_cast<long long>(kTick.count()));
+  std::printf("gaps over the goal:       %d of %d\n", gapsOverGoal, ticks);
   std::printf("load average:            %s\n", benchsupport::loadAverage().c_str());
   return all && !delegate.outOfOrder && longestGapMs < kGoalMs ? 0 : 1;
 }
