@@ -36,6 +36,29 @@ void Gate::wait() {
   cv_.wait(lock, [this] { return open_; });
 }
 
+HttpTestReply HttpTestReply::trickle(std::string body, Framing framing,
+                                     std::chrono::milliseconds interval) {
+  HttpTestReply reply;
+  reply.body = std::move(body);
+  reply.framing = framing;
+  reply.trickleInterval = interval;
+  return reply;
+}
+
+HttpTestReply HttpTestReply::silent() {
+  HttpTestReply reply;
+  // Nobody opens it but stop().
+  reply.holdBeforeHead = std::make_shared<Gate>();
+  return reply;
+}
+
+HttpTestReply HttpTestReply::huge(std::size_t bytes, Framing framing) {
+  HttpTestReply reply;
+  reply.generatedBodyBytes = bytes;
+  reply.framing = framing;
+  return reply;
+}
+
 std::string HttpTestRequest::header(const std::string& name) const {
   for (const auto& [k, v] : headers) {
     if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
@@ -209,6 +232,37 @@ std::string hex(std::size_t n) {
   return buf;
 }
 
+// The body of a trickling or generated reply, paced or in large blocks; false when the
+// client went away or the server stops.
+bool sendPacedBody(int fd, const HttpTestReply& reply, const std::atomic<bool>& stopping,
+                   std::atomic<std::size_t>& trickled) {
+  const bool generated = reply.generatedBodyBytes > 0;
+  const std::size_t total = generated ? reply.generatedBodyBytes : reply.body.size();
+  const bool chunked = reply.framing == HttpTestReply::Framing::Chunked;
+  auto frame = [&](std::string part) {
+    return chunked ? hex(part.size()) + "\r\n" + part + "\r\n" : part;
+  };
+  const bool trickle = reply.trickleInterval.count() > 0;
+  const std::size_t step = trickle ? 1 : std::size_t{64} * 1024;
+  for (std::size_t off = 0; off < total; off += step) {
+    if (stopping) return false;
+    if (trickle && off > 0) {
+      const auto until = std::chrono::steady_clock::now() + reply.trickleInterval;
+      while (std::chrono::steady_clock::now() < until) {
+        if (stopping) return false;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(10), until - std::chrono::steady_clock::now()));
+      }
+    }
+    const std::size_t n = std::min(step, total - off);
+    if (!sendAll(fd, frame(generated ? std::string(n, 'x') : reply.body.substr(off, n)))) {
+      return false;
+    }
+    if (trickle) ++trickled;
+  }
+  return !chunked || sendAll(fd, "0\r\n\r\n");
+}
+
 }  // namespace
 
 void HttpTestServer::serve(int fd, int index, std::uint16_t peerPort) {
@@ -302,7 +356,10 @@ void HttpTestServer::serve(int fd, int index, std::uint16_t peerPort) {
         for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
         if (reply.framing == HttpTestReply::Framing::ContentLength && reply.status != 204 &&
             reply.status != 304) {
-          out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+          out += "Content-Length: " +
+                 std::to_string(reply.generatedBodyBytes ? reply.generatedBodyBytes
+                                                         : reply.body.size()) +
+                 "\r\n";
         } else if (reply.framing == HttpTestReply::Framing::Chunked && !noBody) {
           out += "Transfer-Encoding: chunked\r\n";
         } else if (reply.framing == HttpTestReply::Framing::Close) {
@@ -312,7 +369,9 @@ void HttpTestServer::serve(int fd, int index, std::uint16_t peerPort) {
         if (!sendAll(fd, out)) goto done;
         if (reply.holdBeforeBody) reply.holdBeforeBody->wait();
         if (stopping_) goto done;
-        if (!noBody) {
+        if (!noBody && (reply.trickleInterval.count() > 0 || reply.generatedBodyBytes > 0)) {
+          if (!sendPacedBody(fd, reply, stopping_, trickled_)) goto done;
+        } else if (!noBody) {
           std::string body = reply.body.substr(0, reply.sendBodyBytes);
           bool whole = body.size() == reply.body.size();
           std::string wire;

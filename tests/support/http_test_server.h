@@ -21,6 +21,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -81,6 +82,22 @@ struct HttpTestReply {
   std::shared_ptr<Gate> holdInsideBody;
   std::size_t holdInsideBodyAt = 0;
   std::string raw;  // when set, sent as is instead of the built reply
+  // A slow server: when positive, the body goes out one byte at a time with this pause
+  // between bytes (each byte a chunk of its own when chunked), so no idle time-out of the
+  // client ever fires. The pause ends early when the server stops.
+  std::chrono::milliseconds trickleInterval{0};
+  // A huge body: when set, the body is this many filler bytes ('x'), made as they are sent
+  // so that the test never holds them; `body` is then ignored. Content-Length framing
+  // announces them, chunked and close framing carry no length.
+  std::size_t generatedBodyBytes = 0;
+
+  // The three hostile servers: one that sends `body` one byte per `interval` (one byte a
+  // second unless told), one that accepts and reads the request but never answers, and one
+  // whose body is `bytes` long.
+  static HttpTestReply trickle(std::string body, Framing framing,
+                               std::chrono::milliseconds interval = std::chrono::seconds(1));
+  static HttpTestReply silent();
+  static HttpTestReply huge(std::size_t bytes, Framing framing);
 };
 
 struct HttpTestRequest {
@@ -143,6 +160,8 @@ class HttpTestServer {
   std::vector<HttpTestRequest> requests() const;
   std::size_t requestCount() const;
   int connectionCount() const { return connections_.load(); }
+  // Body bytes sent so far by trickling replies (each counts once it is on the wire).
+  std::size_t trickledBytes() const { return trickled_.load(); }
 
  private:
   struct Route {
@@ -168,6 +187,7 @@ class HttpTestServer {
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
+  std::atomic<std::size_t> trickled_{0};
   std::thread acceptThread_;
 
   mutable std::mutex mutex_;

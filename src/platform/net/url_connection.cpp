@@ -126,6 +126,14 @@ void URLConnection::start() {
   if (state_ != State::Idle) return;
   if (!loop_) loop_ = &RunLoop::current();
   state_ = State::Loading;
+  if (limits_.deadline) {
+    // A member timer on our loop, as the idle one; the failure runs from a task so the
+    // timer is never destroyed from inside its own callback.
+    deadline_ = Timer::scheduled(*loop_, mode_, *limits_.deadline, Timer::Repeats::No, [this] {
+      loop_->post(
+          weak_.handle(), [this] { onDeadline(); }, mode_);
+    });
+  }
   // The weak handle drops the first step when the connection is gone or cancelled.
   loop_->post(
       weak_.handle(), [this] { begin(); }, mode_);
@@ -134,6 +142,7 @@ void URLConnection::start() {
 void URLConnection::cancel() {
   state_ = State::Done;
   timeout_.reset();
+  deadline_.reset();
   stream_.reset();
   weak_.invalidateHandles();
 }
@@ -165,6 +174,9 @@ void URLConnection::loadFile(const URL& url) {
   if (std::filesystem::is_directory(status)) {
     return failWith(kURLErrorFileIsDirectory, "The file is a folder.");
   }
+  if (const auto size = std::filesystem::file_size(path, ec); !ec && size > limits_.maxBodyBytes) {
+    return failWith(kURLErrorDataLengthExceedsMaximum, "The file is larger than the limit.");
+  }
   std::ifstream in(path, std::ios::binary);
   std::string data;
   if (in) data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -177,6 +189,9 @@ void URLConnection::loadFile(const URL& url) {
   responseDelivered_ = true;
   delegate_->didReceiveResponse(*this, response);
   if (!alive.isAlive() || state_ != State::Loading) return;
+  if (data.size() > limits_.maxBodyBytes) {
+    return failWith(kURLErrorDataLengthExceedsMaximum, "The file is larger than the limit.");
+  }
   if (!data.empty()) {
     delegate_->didReceiveData(*this, data);
     if (!alive.isAlive() || state_ != State::Loading) return;
@@ -289,7 +304,20 @@ bool URLConnection::handleHead(const HttpResponseMessage& head) {
       return false;
     }
   }
+  return deliverResponse(response);
+}
+
+bool URLConnection::deliverResponse(const HTTPURLResponse& response) {
+  // A length announced past the limit ends the load before a byte of it is read.
+  if (currentRequest_.httpMethod() != "HEAD" && response.expectedContentLength() > 0 &&
+      std::uint64_t(response.expectedContentLength()) > limits_.maxBodyBytes) {
+    failWith(kURLErrorDataLengthExceedsMaximum,
+             "The response is longer than " + std::to_string(limits_.maxBodyBytes) + " bytes.");
+    return false;
+  }
+  WeakHandle alive = weak_.handle();
   responseDelivered_ = true;
+  bodyBytes_ = 0;
   delegate_->didReceiveResponse(*this, response);
   return alive.isAlive() && state_ == State::Loading;
 }
@@ -324,9 +352,7 @@ bool URLConnection::followRedirect(const HttpResponseMessage& head, const URL& t
   if (!alive.isAlive() || state_ != State::Loading) return false;
   if (!chosen) {
     // The delegate stops here: the redirect reply is the response.
-    responseDelivered_ = true;
-    delegate_->didReceiveResponse(*this, redirectResponse);
-    return alive.isAlive() && state_ == State::Loading;
+    return deliverResponse(redirectResponse);
   }
   // The delegate hears of every target (an app store's own scheme, say), but only http
   // and https are followed.
@@ -373,6 +399,12 @@ void URLConnection::readBody() {
   while (state_ == State::Loading && stream_) {
     long n = stream_->read(reinterpret_cast<std::uint8_t*>(buffer.data()), buffer.size());
     if (n <= 0) return;  // an error arrives as its own event
+    if (std::size_t(n) > limits_.maxBodyBytes - bodyBytes_) {
+      return failWith(kURLErrorDataLengthExceedsMaximum,
+                      "The response is longer than " + std::to_string(limits_.maxBodyBytes) +
+                          " bytes.");
+    }
+    bodyBytes_ += std::size_t(n);
     delegate_->didReceiveData(*this, std::string_view(buffer.data(), std::size_t(n)));
     if (!alive.isAlive()) return;
   }
@@ -413,9 +445,15 @@ void URLConnection::onTimeout(std::uint64_t generation) {
   failWith(kURLErrorTimedOut, "The request timed out.");
 }
 
+void URLConnection::onDeadline() {
+  if (state_ != State::Loading) return;
+  failWith(kURLErrorTimedOut, "The request did not end within its time limit.");
+}
+
 void URLConnection::finish() {
   state_ = State::Done;
   timeout_.reset();
+  deadline_.reset();
   retireStream();
   delegate_->didFinishLoading(*this);
 }
@@ -423,6 +461,7 @@ void URLConnection::finish() {
 void URLConnection::failWith(long code, std::string description, const Error* underlying) {
   state_ = State::Done;
   timeout_.reset();
+  deadline_.reset();
   retireStream();
   Error error{std::string(kURLErrorDomain), code, {}};
   error.userInfo["NSLocalizedDescription"] = std::move(description);
@@ -445,19 +484,13 @@ namespace {
 // Collects one load for sendSynchronousRequest.
 class SynchronousLoad : public URLConnectionDelegate {
  public:
-  explicit SynchronousLoad(std::size_t maxBytes) : maxBytes_(maxBytes) {}
   void didReceiveResponse(URLConnection&, const URLResponse& response) override {
     response_ = response.clone();
     body_.clear();  // only the last response's body counts
   }
+  // The connection's limits keep the body within the caller's bound.
   void didReceiveData(URLConnection&, std::string_view data) override {
     if (done_) return;
-    if (data.size() > maxBytes_ - body_.size()) {
-      // The wait ends here; the connection goes with sendSynchronousRequest's frame.
-      error_ = Error{std::string(kURLErrorDomain), kURLErrorDataLengthExceedsMaximum, {}};
-      done_ = true;
-      return;
-    }
     body_ += data;
   }
   void didFinishLoading(URLConnection&) override { done_ = true; }
@@ -467,7 +500,6 @@ class SynchronousLoad : public URLConnectionDelegate {
     done_ = true;
   }
 
-  std::size_t maxBytes_;
   bool done_ = false;
   std::string body_;
   std::unique_ptr<URLResponse> response_;
@@ -481,13 +513,17 @@ std::optional<std::string> URLConnection::sendSynchronousRequest(
     std::size_t maxBytes, std::optional<std::chrono::milliseconds> deadline,
     const std::function<bool()>& stop) {
   RunLoop& loop = RunLoop::current();
-  SynchronousLoad load(maxBytes);
+  SynchronousLoad load;
   URLConnection connection(request, &load);
   connection.scheduleInRunLoop(loop, kSynchronousMode);
+  connection.setLimits(URLLoadLimits{std::nullopt, maxBytes});
   connection.start();
   // The request's own time-out ends a load that stalls, so this wait always ends; the
-  // deadline, when given, ends it sooner however the server trickles.
-  const auto start = std::chrono::steady_clock::now();
+  // deadline, when given, ends it sooner however the server trickles. It passes on
+  // whichever clock reaches it first: real time, and the clock timers read (the idle
+  // time-out's), which a test's virtual clock moves on.
+  const auto start = Clock::now();
+  const auto realStart = std::chrono::steady_clock::now();
   while (!load.done_) {
     if (stop && stop()) {
       connection.cancel();
@@ -496,7 +532,9 @@ std::optional<std::string> URLConnection::sendSynchronousRequest(
     }
     std::chrono::steady_clock::duration wait = std::chrono::seconds(1);
     if (deadline) {
-      const auto left = *deadline - (std::chrono::steady_clock::now() - start);
+      const auto left = *deadline - std::max<std::chrono::steady_clock::duration>(
+                                        Clock::now() - start,
+                                        std::chrono::steady_clock::now() - realStart);
       if (left <= std::chrono::steady_clock::duration::zero()) {
         connection.cancel();
         load.error_ = Error{std::string(kURLErrorDomain), kURLErrorTimedOut, {}};

@@ -24,6 +24,14 @@
 // Time-out: when no byte arrives for the request's timeoutInterval (the default one when
 // it is not positive), the load fails with kURLErrorTimedOut.
 //
+// Limits (setLimits): a server that trickles one byte at a time never trips the idle
+// time-out, and one that sends far more than its caller can use fills memory, so a
+// caller facing such servers bounds the load as a whole: a deadline after which a load
+// still running fails with kURLErrorTimedOut, and a most body length, past which (as soon
+// as a Content-Length announces more, else as soon as more arrives) the load fails with
+// kURLErrorDataLengthExceedsMaximum before a byte beyond it is delivered. Either way the
+// load ends there, with that one failure.
+//
 // Ownership: the owner holds the connection (unique_ptr); the delegate is not owned and
 // must outlive the connection or cancel it first.
 // Thread safety: a connection is used on the thread of the loop it is scheduled on.
@@ -74,6 +82,15 @@ inline constexpr std::string_view kURLErrorFailingURLStringKey = "NSErrorFailing
 inline constexpr std::string_view kURLErrorUnderlyingKey = "UnderlyingError";
 
 class URLConnection;
+
+// Bounds on one load as a whole (see the header's opening).
+struct URLLoadLimits {
+  // Counted from start() on the clock timers read (virtual in tests); nothing: only the
+  // request's idle time-out ends a slow load.
+  std::optional<Duration> deadline;
+  // The most body bytes of a response.
+  std::size_t maxBodyBytes = std::numeric_limits<std::size_t>::max();
+};
 
 // What to do with a server's request for credentials.
 enum class AuthenticationChallengeDisposition {
@@ -134,6 +151,8 @@ class URLConnection {
   // Lets a `file:` URL be read from disk (only as the first URL, never a redirect
   // target). REQUIRES: before start().
   void setAllowsFileURLs(bool allow) { allowsFileURLs_ = allow; }
+  // Bounds the whole load. REQUIRES: before start().
+  void setLimits(const URLLoadLimits& limits) { limits_ = limits; }
 
   // Starts loading; the first step runs from a task of the loop. A second call does
   // nothing.
@@ -148,9 +167,11 @@ class URLConnection {
   // Loads `request` on the calling thread, running its loop in a private mode until
   // the load ends: the body, or nothing with *error set. *response gets the last
   // response received (also with a failing status code, which is not an error). A body
-  // longer than `maxBytes` ends the load with the error NSURLErrorDomain
-  // kURLErrorDataLengthExceedsMaximum. With a `deadline`, a load that has not ended
-  // after that much time (real time, counted from the call) is cancelled and ends with
+  // longer than `maxBytes` (announced or received) ends the load with the error
+  // NSURLErrorDomain kURLErrorDataLengthExceedsMaximum, as setLimits does. With a
+  // `deadline`, a load that has not ended after that much time (counted from the call, in
+  // real time or on the clock timers read, whichever gets there first, so a test's virtual
+  // clock brings it forward) is cancelled and ends with
   // kURLErrorTimedOut, whatever the request's idle time-out. With `stop`, which the
   // calling thread looks at every few milliseconds (another thread may change what it
   // reads), a load still running when it holds is cancelled and ends with
@@ -172,8 +193,12 @@ class URLConnection {
   [[nodiscard]] bool followRedirect(const HttpResponseMessage& head, const URL& location);
   // Sends the request again with the proposed credential; false when there is none to try.
   [[nodiscard]] bool retryWithProposedCredential(const HttpResponseMessage& head);
+  // Hands the response to the delegate unless its announced length breaks the limit;
+  // false when the load ended (or the delegate ended it).
+  [[nodiscard]] bool deliverResponse(const HTTPURLResponse& response);
   void readBody();
   void armTimeout();
+  void onDeadline();
   void onTimeout(std::uint64_t generation);
   void finish();
   void failWith(long code, std::string description, const Error* underlying = nullptr);
@@ -186,6 +211,8 @@ class URLConnection {
   RunLoop* loop_ = nullptr;
   std::string mode_ = std::string(kDefaultRunLoopMode);
   bool allowsFileURLs_ = false;
+  URLLoadLimits limits_;
+  std::size_t bodyBytes_ = 0;  // of the response delivered
   State state_ = State::Idle;
   int redirects_ = 0;
   bool responseDelivered_ = false;
@@ -196,6 +223,7 @@ class URLConnection {
   std::unique_ptr<HttpReadStream> stream_;
   std::unique_ptr<Timer> timeout_;
   std::uint64_t timeoutGeneration_ = 0;
+  std::unique_ptr<Timer> deadline_;
   WeakFactory weak_;  // last: its handles expire before the members above die
 };
 

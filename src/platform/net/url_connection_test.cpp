@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 
 #include "platform/base/thread.h"
 #include "platform/net/cookie_storage.h"
+#include "support/hostile_server.h"
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"
@@ -408,6 +410,146 @@ TEST_F(URLConnectionTest, StalledServerTimesOut) {
   EXPECT_EQ(rec->error->domain, kURLErrorDomain);
   EXPECT_EQ(rec->error->code, kURLErrorTimedOut);
   EXPECT_EQ(rec->events, std::vector<std::string>{"fail"});
+}
+
+// Slow, silent and huge servers: each load ends once, by its limits, whatever the server
+// does, and nothing of it reaches the delegate afterwards.
+TEST_F(URLConnectionTest, LimitsEndEveryLoadOnceWhateverTheServerDoes) {
+  using Framing = HttpTestReply::Framing;
+  struct Case {
+    const char* name;
+    HttpTestReply reply;
+    bool reachesServerOnly;  // no byte arrives before the deadline must end it
+    long code;
+    std::vector<std::string> firstEvents;  // what comes before the failure
+  };
+  constexpr std::size_t kCap = 256 * 1024;
+  const Case cases[] = {
+      {"trickle chunked", HttpTestReply::trickle(std::string(1000, 't'), Framing::Chunked), false,
+       kURLErrorTimedOut, {"response", "data"}},
+      {"trickle with length", HttpTestReply::trickle(std::string(1000, 't'), Framing::ContentLength),
+       false, kURLErrorTimedOut, {"response", "data"}},
+      {"silent", HttpTestReply::silent(), true, kURLErrorTimedOut, {}},
+      // An announced length past the cap fails before the response is told.
+      {"huge with length", HttpTestReply::huge(8 * kCap, Framing::ContentLength), false,
+       kURLErrorDataLengthExceedsMaximum, {}},
+      {"huge chunked", HttpTestReply::huge(8 * kCap, Framing::Chunked), false,
+       kURLErrorDataLengthExceedsMaximum, {"response", "data"}},
+      {"huge until close", HttpTestReply::huge(8 * kCap, Framing::Close), false,
+       kURLErrorDataLengthExceedsMaximum, {"response", "data"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualClock clock;
+    reaper_ = testsupport::armReaper();
+    server_.enqueue(c.reply);
+    URLRequest request(server_.url("/hostile"));
+    request.setTimeoutInterval(60);  // the idle time-out never fires in this test
+    Recorder rec;
+    URLConnection connection(request, &rec);
+    connection.setLimits(URLLoadLimits{std::chrono::seconds(5), kCap});
+    connection.start();
+    if (c.code == kURLErrorTimedOut) {
+      ASSERT_TRUE(waitFor([&] {
+        return c.reachesServerOnly ? server_.requestCount() > 0 && !rec.done : !rec.body.empty();
+      }));
+      clock.advance(std::chrono::seconds(4));
+      ASSERT_TRUE(testsupport::runPostedWork(RunLoop::current()));
+      EXPECT_FALSE(rec.done) << "the deadline is not reached yet";
+      clock.advance(std::chrono::seconds(2));
+    }
+    ASSERT_TRUE(waitFor([&] { return rec.done; }));
+    ASSERT_TRUE(rec.error);
+    EXPECT_EQ(rec.error->domain, kURLErrorDomain);
+    EXPECT_EQ(rec.error->code, c.code);
+    EXPECT_LE(rec.body.size(), kCap);
+    drainWithMarkerLoad();
+    std::vector<std::string> expected = c.firstEvents;
+    expected.push_back("fail");
+    // Data events collapse: how many reads a body took is not the point.
+    std::vector<std::string> seen = rec.events;
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    EXPECT_EQ(seen, expected) << ::testing::PrintToString(rec.events);
+    reaper_.reset();
+  }
+}
+
+TEST_F(URLConnectionTest, ABodyOfExactlyTheCapLoadsWholeWithinTheDeadline) {
+  server_.enqueue(reply(200, std::string(4096, 'z')));
+  server_.enqueue(HttpTestReply::huge(4096, HttpTestReply::Framing::Chunked));
+  for (const char* path : {"/length", "/chunked"}) {
+    Recorder rec;
+    URLConnection connection(URLRequest(server_.url(path)), &rec);
+    connection.setLimits(URLLoadLimits{std::chrono::seconds(5), 4096});
+    connection.start();
+    ASSERT_TRUE(waitFor([&] { return rec.done; })) << path;
+    EXPECT_FALSE(rec.error) << path;
+    EXPECT_EQ(rec.body.size(), 4096u) << path;
+  }
+}
+
+TEST_F(URLConnectionTest, AFileURLPastTheCapFails) {
+  testsupport::TempDir dir;
+  const std::string path = (dir.path() / "big.txt").string();
+  {
+    std::ofstream out(path);
+    out << std::string(5000, 'f');
+  }
+  Recorder rec;
+  URLConnection connection(URLRequest("file://" + path), &rec);
+  connection.setAllowsFileURLs(true);
+  connection.setLimits(URLLoadLimits{std::nullopt, 4096});
+  connection.start();
+  ASSERT_TRUE(waitFor([&] { return rec.done; }));
+  ASSERT_TRUE(rec.error);
+  EXPECT_EQ(rec.error->code, kURLErrorDataLengthExceedsMaximum);
+  EXPECT_EQ(rec.events, std::vector<std::string>{"fail"});
+}
+
+TEST_F(URLConnectionTest, SynchronousSendIsBoundedAgainstSlowSilentAndHugeServers) {
+  using Framing = HttpTestReply::Framing;
+  struct Case {
+    const char* name;
+    HttpTestReply reply;
+    long code;
+  };
+  const Case cases[] = {
+      {"trickle chunked", HttpTestReply::trickle(std::string(1000, 't'), Framing::Chunked),
+       kURLErrorTimedOut},
+      {"trickle with length", HttpTestReply::trickle(std::string(1000, 't'), Framing::ContentLength),
+       kURLErrorTimedOut},
+      {"silent", HttpTestReply::silent(), kURLErrorTimedOut},
+      {"huge with length", HttpTestReply::huge(std::size_t{64} << 20, Framing::ContentLength),
+       kURLErrorDataLengthExceedsMaximum},
+      {"huge chunked", HttpTestReply::huge(std::size_t{64} << 20, Framing::Chunked),
+       kURLErrorDataLengthExceedsMaximum},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.enqueue(c.reply);
+    URLRequest request(server_.url("/hostile"));
+    request.setTimeoutInterval(60);
+    Error error;
+    EXPECT_FALSE(URLConnection::sendSynchronousRequest(request, nullptr, &error, 64 * 1024,
+                                                       std::chrono::milliseconds(300)));
+    EXPECT_EQ(error.domain, kURLErrorDomain);
+    EXPECT_EQ(error.code, c.code);
+  }
+}
+
+// A synchronous load's deadline passes in real time or on a test's virtual clock, which
+// moves on here from another thread while this one waits.
+TEST_F(URLConnectionTest, SynchronousDeadlinePassesOnTheVirtualClockToo) {
+  VirtualClock clock;
+  server_.enqueue(HttpTestReply::silent());
+  URLRequest request(server_.url("/silent"));
+  request.setTimeoutInterval(600);
+  testsupport::BackgroundClockPusher pusher(
+      clock, server_, [&] { return server_.requestCount() > 0; }, false, std::chrono::seconds(61));
+  Error error;
+  EXPECT_FALSE(URLConnection::sendSynchronousRequest(request, nullptr, &error, 4096,
+                                                     std::chrono::seconds(60)));
+  EXPECT_EQ(error.code, kURLErrorTimedOut);
 }
 
 TEST_F(URLConnectionTest, DestroyingTheConnectionMidTransferGivesNoCallback) {
