@@ -418,7 +418,11 @@ void AdLoomAd::requestDidFail() {
 }
 
 void AdLoomAd::timeoutAd() {
-  if (state() > kStateLoadingImages) return;
+  // A movie interstitial is past loading its images while its opener still fetches the
+  // movie's pictures: the app hears of a time-out then too, rather than of nothing until
+  // the last picture ends.
+  const bool openerLoading = opener_ && opener_->isLoadingAssets();
+  if (state() > kStateLoadingImages && !openerLoading) return;
   auto self = shared_from_this();
   hasTimedOut_ = true;
   platform::log("<AdLoom> Ad request has timed out.");

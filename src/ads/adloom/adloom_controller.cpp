@@ -1,5 +1,6 @@
 #include "ads/adloom/adloom_controller.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "ads/adloom/adloom_flex_ad.h"
@@ -113,6 +114,9 @@ bool AdLoomController::hasServerSuppliedRefreshRate() const {
 void AdLoomController::setupRefresh() {
   cancelRefreshes();
   refreshInterval_ = currentlyDisplayedAd_ ? currentlyDisplayedAd_->nextRefresh() : 0;
+  // A server's interval is obeyed down to kMinimumRefreshInterval: a tiny one would
+  // otherwise ask for ads many times a second.
+  if (refreshInterval_ > 0) refreshInterval_ = std::max(refreshInterval_, kMinimumRefreshInterval);
   // The server's schedule is kept even where it is closer than the spacing allows.
   if (hasServerSuppliedRefreshRate()) lastRequestForFreshAd_.reset();
   if (refreshInterval_ > 0) {

@@ -42,6 +42,8 @@ class AdLoomController : public AdLoomAdDelegate {
   // Requests closer together than this (seconds) are refused, unless the server set the
   // refresh schedule.
   static constexpr double kMinimumRequestSpacing = 12.0;
+  // The shortest refresh interval a server's reply may set, in seconds.
+  static constexpr double kMinimumRefreshInterval = 5.0;
   // The flip that swaps a refreshed ad in.
   static constexpr std::string_view kNewAdAnimationName = "newAdLoomAd";
   static constexpr double kNewAdAnimationDuration = 0.7;

@@ -1,6 +1,7 @@
 #include "ads/adloom/adloom_flex_ad.h"
 
 #include <initializer_list>
+#include <string>
 #include <utility>
 
 #include "ads/adloom/adloom_flex_ad_container_view.h"
@@ -14,6 +15,7 @@
 #include "ads/adloom/adloom_paging_scroll_view.h"
 #include "ads/adloom/adloom_plain_view.h"
 #include "ads/adloom/adloom_video_view_controller.h"
+#include "platform/base/log.h"
 #include "platform/net/url.h"
 #include "platform/net/url_request.h"
 #include "platform/ui/label.h"
@@ -242,6 +244,12 @@ std::unique_ptr<platform::View> AdLoomFlexAd::webView(const Dictionary& entry,
     html = entry.valueForKey("html").asString();
     if (!html) return nullptr;
   }
+  if (webViewCount_ >= kAdLoomFlexAdMaxWebViews) {
+    platform::log("<AdLoom> Flex ad markup asks for more than " +
+                  std::to_string(kAdLoomFlexAdMaxWebViews) + " web views: the rest are left out.");
+    return nullptr;
+  }
+  ++webViewCount_;
   auto web = std::make_unique<AdLoomFlexWebView>(frame);
   // Told before the load starts, which may fail at once.
   web->setFlexAd(this);

@@ -8,7 +8,8 @@
 // pages, movies) has reported, and tells its delegate flexAdDidLoad, or
 // flexAdDidFailLoadWithError at the first asset that fails. Values that do not read take
 // their defaults and views or animations that break the rules are left out: only an asset
-// table of the wrong shape fails the build (kAdLoomFlexAdErrorDomain, code -1). Without
+// table of the wrong shape fails the build (kAdLoomFlexAdErrorDomain, code -1). Web views
+// past kAdLoomFlexAdMaxWebViews are left out too. Without
 // anything to wait for, the ad is ready after 0.1 s.
 //
 // One outcome: once the delegate has heard either, later reports change nothing.
@@ -46,6 +47,9 @@ class AdLoomFlexAdContainerView;
 class AdLoomMovieView;
 
 inline constexpr std::string_view kAdLoomFlexAdErrorDomain = "kAdLoomFlexAdErrorDomain";
+// The most web views ("wv") one flex ad makes; each is a browser page, and markup of a few
+// kilobytes could otherwise ask for dozens. Entries past it are left out, with a log line.
+inline constexpr int kAdLoomFlexAdMaxWebViews = 8;
 
 // What the flex ad's owner hears (the ad model adopts it).
 class AdLoomFlexAdDelegate {
@@ -123,6 +127,7 @@ class AdLoomFlexAd : public std::enable_shared_from_this<AdLoomFlexAd> {
 
   std::unique_ptr<AdLoomFlexAdContainerView> containerView_;
   AdLoomMovieView* movieView_ = nullptr;  // in containerView_'s tree
+  int webViewCount_ = 0;                   // web views made for the markup
   platform::Dictionary assets_;
   std::optional<platform::Dictionary> decodedMarkup_;
   AdLoomFlexAdDelegate* delegate_;

@@ -11,6 +11,7 @@
 #include "ads/adloom/adloom_ad.h"
 #include "ads/adloom/adloom_controller.h"
 #include "ads/adloom/adloom_flex_ad_container_view.h"
+#include "ads/adloom/adloom_flex_web_view.h"
 #include "ads/adloom/adloom_gradient_view.h"
 #include "ads/adloom/adloom_image_view.h"
 #include "ads/adloom/adloom_label_view.h"
@@ -18,6 +19,7 @@
 #include "ads/adloom/adloom_plain_view.h"
 #include "ads/adloom/adloom_test_peer.h"
 #include "codec/json_test_support.h"
+#include "platform/base/log.h"
 #include "platform/ui/application.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/label.h"
@@ -207,6 +209,27 @@ TEST_F(AdLoomFlexAdTest, WithNothingToLoadItIsReadyAfterATenthOfASecond) {
   ASSERT_TRUE(waitForOutcome());
   EXPECT_EQ(owner_.heard, Strings{"load"});
   EXPECT_FALSE(flexAd_->decodedMarkup()) << "the markup is dropped once loaded";
+}
+
+// Each web view is a browser page: markup of a few kilobytes that lists dozens would take
+// gigabytes. Eight are made, the rest left out with a log line; other views stay.
+TEST_F(AdLoomFlexAdTest, AtMostEightWebViewsAreMadeForOneAd) {
+  platform::ScopedLogCapture log;
+  std::string views;
+  for (int i = 0; i < 12; ++i) {
+    views += R"({"t": "wv", "html": "<p>page</p>"}, )";
+  }
+  build(R"({"v": [)" + views + R"({"t": "l", "x": "Hi"}]})");
+  int webViews = 0;
+  int labels = 0;
+  for (const platform::View* view : container().subviews()) {
+    webViews += dynamic_cast<const AdLoomFlexWebView*>(view) != nullptr;
+    labels += dynamic_cast<const AdLoomLabelView*>(view) != nullptr;
+  }
+  EXPECT_EQ(webViews, kAdLoomFlexAdMaxWebViews);
+  EXPECT_EQ(labels, 1);
+  EXPECT_TRUE(log.contains(
+      "<AdLoom> Flex ad markup asks for more than 8 web views: the rest are left out."));
 }
 
 TEST_F(AdLoomFlexAdTest, AnAssetTableOfTheWrongShapeFailsTheBuild) {

@@ -208,6 +208,38 @@ TEST_F(AdLoomInterstitialTest, AFailedReplyFails) {
   ASSERT_TRUE(waitFor([&] { return weak.expired(); }));
 }
 
+// The movie's pictures trickle: the app hears the interstitial time-out after 5 s, and the
+// movie is ready without a word once the pictures end by their own deadline.
+TEST_F(AdLoomInterstitialTest, AMovieInterstitialWhosePicturesTrickleFailsAtItsTimeOut) {
+  platform::UserDefaults::standard().setFloat(AdLoomAd::kInterstitialTimeoutKey, 5);
+  platform::VirtualClock clock;
+  peer_.server.route("GET", "/splash.png",
+                     testsupport::HttpTestReply::trickle(
+                         std::string(100000, 'p'), testsupport::HttpTestReply::Framing::ContentLength,
+                         std::chrono::milliseconds(20)));
+  peer_.server.route(
+      "GET", "/ad_source.php",
+      reply(200, R"({"a":"movie","u":")" + peer_.url("/movie.mp4") + R"(","au":")" +
+                     peer_.url("/accounting") + R"(","tu":")" + peer_.url("/tracking") +
+                     R"(","$":{"splash":{"u":")" + peer_.url("/splash.png") +
+                     R"("}},"splash":"splash"})"));
+  interstitial_ = AdLoomInterstitialAd::requestInterstitialAt(2, &delegate_, &interstitialDelegate_);
+  ASSERT_TRUE(interstitial_);
+  testsupport::advanceAndRunDue(clock, std::chrono::milliseconds(10));  // the request starts
+  ASSERT_TRUE(waitFor([&] { return hits("/splash.png") == 1; }));
+  const auto heard = [&] { return !interstitialDelegate_.heard.empty(); };
+  (void)testsupport::advanceWhileTrickling(clock, peer_.server, std::chrono::seconds(5), heard);
+  ASSERT_TRUE(waitFor(heard));
+  EXPECT_EQ(interstitialDelegate_.heard, std::vector<std::string>{"didFail"});
+  EXPECT_TRUE(log_.contains("<AdLoom> Ad request has timed out."));
+  EXPECT_FALSE(interstitial_->ready());
+
+  const auto ready = [&] { return interstitial_->ready(); };
+  (void)testsupport::advanceWhileTrickling(clock, peer_.server, std::chrono::seconds(12), ready);
+  ASSERT_TRUE(waitFor(ready));
+  EXPECT_EQ(interstitialDelegate_.heard, std::vector<std::string>{"didFail"});
+}
+
 TEST_F(AdLoomInterstitialTest, AMovieInterstitialLoadsItsPicturesThenPlaysWhenShown) {
   platform::VirtualClock clock;
   platform::ScopedSetting duration(std::string(platform::MoviePlayer::kDurationSetting),

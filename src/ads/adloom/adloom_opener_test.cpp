@@ -123,6 +123,37 @@ TEST_F(AdLoomOpenerTest, AnAppLaunchWaitsForItsPings) {
   for (const auto& request : peer_.server.requests()) expectAdLoomHeaders(request);
 }
 
+// A ping that trickles ends by its 15 s deadline: the launch it held goes ahead, the
+// count of pings in flight drops back, and a later launch opens at once.
+TEST_F(AdLoomOpenerTest, ATricklingPingEndsByItsDeadlineAndLaterLaunchesStillOpen) {
+  platform::VirtualClock clock;
+  peer_.server.route("GET", "/acct",
+                     testsupport::HttpTestReply::trickle(std::string(100000, 'x'),
+                                                         testsupport::HttpTestReply::Framing::Chunked,
+                                                         std::chrono::milliseconds(20)));
+  peer_.server.route("GET", "/track", reply(200));
+  const int inFlightBefore = AdLoomOpener::downloadsInFlight();
+  auto made = opener(R"({"a":"app","u":"http://127.0.0.1:9/app","au":")" + peer_.url("/acct") +
+                     R"(","tu":")" + peer_.url("/track") + R"("})");
+  made->open();
+  made.reset();
+  ASSERT_TRUE(testsupport::waitFor([&] {
+    return peer_.server.requestCount() == 2 && AdLoomOpener::downloadsInFlight() == inFlightBefore + 1;
+  }));
+  const auto launched = [&] { return !openedSince(openedBefore_).empty(); };
+  (void)testsupport::advanceWhileTrickling(clock, peer_.server, std::chrono::seconds(14), launched);
+  ASSERT_TRUE(testsupport::runPostedWork());
+  EXPECT_FALSE(launched()) << "the ping still has time";
+  (void)testsupport::advanceWhileTrickling(clock, peer_.server, std::chrono::seconds(2), launched);
+  ASSERT_TRUE(testsupport::waitFor(launched));
+  EXPECT_EQ(openedSince(openedBefore_), Strings{"http://127.0.0.1:9/app"});
+  EXPECT_EQ(AdLoomOpener::downloadsInFlight(), inFlightBefore);
+
+  const std::size_t before = platform::Application::sharedApplication().openedURLs().size();
+  opener(R"({"a":"app","u":"http://127.0.0.1:9/later"})")->open();
+  EXPECT_EQ(openedSince(before), Strings{"http://127.0.0.1:9/later"});
+}
+
 TEST_F(AdLoomOpenerTest, ACountedClickPostsItsBodyOnceAndAContactOpensNothing) {
   peer_.server.route("POST", "/click", reply(200));
   auto made = opener(R"({"a":"contact","u":"http://127.0.0.1:9/card"})");

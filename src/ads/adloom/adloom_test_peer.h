@@ -27,6 +27,7 @@
 #include "platform/base/thread.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/application.h"
+#include "support/hostile_server.h"
 #include "support/http_test_server.h"
 #include "support/refusing_port.h"
 #include "support/run_loop_wait.h"

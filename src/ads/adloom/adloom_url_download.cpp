@@ -1,6 +1,7 @@
 #include "ads/adloom/adloom_url_download.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -70,20 +71,27 @@ void AdLoomURLDownload::loadContentsOfURLAtString(std::string_view url,
 }
 
 void AdLoomURLDownload::performRequest(platform::URLRequest request) {
+  // The request's time-out bounds the whole exchange, not only its silences: a server
+  // that trickles must not hold a banner, a click or a launch for ever.
+  const auto deadline = std::chrono::duration_cast<platform::Duration>(
+      std::chrono::duration<double>(kTimeoutInterval));
   if (!inBackground_) {
     activeConnection_ = std::make_unique<platform::URLConnection>(std::move(request), this);
     activeConnection_->scheduleInRunLoop(platform::RunLoop::main());
+    activeConnection_->setLimits(platform::URLLoadLimits{deadline, maxBytes_});
     activeConnection_->start();
     return;
   }
   // The thread owns copies of everything it needs; its result comes back to the main loop
   // through a weak handle, so a download cancelled or destroyed meanwhile never hears it.
   platform::Thread::detach([request = std::move(request), maxBytes = maxBytes_,
-                            target = weak_.handle(), self = this] {
+                            target = weak_.handle(), self = this, deadline] {
     platform::Error error;
     // The exit does not wait for an ad or its images, and nobody is left to hear of them.
     std::optional<std::string> body = platform::URLConnection::sendSynchronousRequest(
-        request, nullptr, &error, maxBytes, std::nullopt, &platform::Thread::isExiting);
+        request, nullptr, &error, maxBytes,
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline),
+        &platform::Thread::isExiting);
     if (platform::Thread::isExiting()) return;
     platform::performOnMainThread(
         target,
@@ -160,11 +168,8 @@ void AdLoomURLDownload::didReceiveResponse(platform::URLConnection&,
   }
 }
 
+// The connection keeps the body within maxBytes_ (its limits).
 void AdLoomURLDownload::didReceiveData(platform::URLConnection&, std::string_view data) {
-  if (data.size() > maxBytes_ - data_.size()) {
-    return failWith(kCodeConnectionFailed, "The body is larger than " +
-                                               std::to_string(maxBytes_) + " bytes.");
-  }
   data_.append(data);
 }
 

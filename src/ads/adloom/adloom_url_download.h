@@ -13,11 +13,16 @@
 // call. Nothing is called after cancel() or destruction. The process's exit ends a
 // background download still running, calling nothing.
 //
+// Bounds: every load ends within kTimeoutInterval as a whole (a server that trickles or
+// never answers included), and its body stays within maxDownloadBytes() (announced or
+// received); both are the connection's limits, in either mode.
+//
 // Failures (domain kAdLoomURLDownloadErrorDomain): kCodeBadURL; kCodeServerError (status
 // 400 or above, foreground only: a background download succeeds with any status and its
-// body); kCodeConnectionFailed (foreground: the connection failed or the body grew past
-// maxDownloadBytes()); in the background, the platform's own code (NSURLErrorDomain
-// numbering, e.g. kURLErrorDataLengthExceedsMaximum for a body past the limit).
+// body); kCodeConnectionFailed (foreground: the connection failed, ran out of time or the
+// body grew past maxDownloadBytes()); in the background, the platform's own code
+// (NSURLErrorDomain numbering: kURLErrorDataLengthExceedsMaximum for a body past the
+// limit, kURLErrorTimedOut for a load past its time).
 //
 // Redirects: redirectFreeURL() starts as the request's URL and becomes, at each redirect
 // of a foreground download, the URL the redirect leads to, also one the connection then

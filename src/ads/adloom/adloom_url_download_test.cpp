@@ -218,6 +218,70 @@ TEST_F(AdLoomURLDownloadTest, SendsItsHeadersWithEveryMethod) {
   }
 }
 
+// A server that trickles, never answers or sends far more than an ad: each download ends
+// once, within its 15 s as a whole, with the error of its mode.
+TEST_F(AdLoomURLDownloadTest, SlowSilentAndHugeServersEndEveryDownloadInTime) {
+  using Framing = HttpTestReply::Framing;
+  platform::ScopedSetting cap(std::string(kMaxDownloadBytesSetting), platform::Value(64 * 1024));
+  const std::string slowBody(60000, 'x');  // within the cap: only its pace is hostile
+  const auto interval = std::chrono::milliseconds(20);
+  struct Case {
+    const char* name;
+    HttpTestReply reply;
+    Mode mode;
+    long code;
+  };
+  const long timedOut = platform::kURLErrorTimedOut;
+  const long tooLong = platform::kURLErrorDataLengthExceedsMaximum;
+  const Case cases[] = {
+      {"trickle chunked", HttpTestReply::trickle(slowBody, Framing::Chunked, interval),
+       Mode::Foreground, AdLoomURLDownload::kCodeConnectionFailed},
+      {"trickle chunked", HttpTestReply::trickle(slowBody, Framing::Chunked, interval),
+       Mode::Background, timedOut},
+      {"trickle with length", HttpTestReply::trickle(slowBody, Framing::ContentLength, interval),
+       Mode::Foreground, AdLoomURLDownload::kCodeConnectionFailed},
+      {"trickle with length", HttpTestReply::trickle(slowBody, Framing::ContentLength, interval),
+       Mode::Background, timedOut},
+      {"silent", HttpTestReply::silent(), Mode::Foreground, AdLoomURLDownload::kCodeConnectionFailed},
+      {"silent", HttpTestReply::silent(), Mode::Background, timedOut},
+      {"huge with length", HttpTestReply::huge(std::size_t{64} << 20, Framing::ContentLength),
+       Mode::Foreground, AdLoomURLDownload::kCodeConnectionFailed},
+      {"huge with length", HttpTestReply::huge(std::size_t{64} << 20, Framing::ContentLength),
+       Mode::Background, tooLong},
+      {"huge chunked", HttpTestReply::huge(std::size_t{64} << 20, Framing::Chunked),
+       Mode::Foreground, AdLoomURLDownload::kCodeConnectionFailed},
+      {"huge until close", HttpTestReply::huge(std::size_t{64} << 20, Framing::Close),
+       Mode::Background, tooLong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + modeName(c.mode));
+    platform::VirtualClock clock;
+    const std::size_t before = peer_.server.requestCount();
+    peer_.server.route("GET", "/ad_source.php", c.reply, testsupport::RouteUse::Once);
+    Outcome outcome;
+    start(c.mode, peer_.url("/ad_source.php"), outcome);
+    // The load has started (its time counts from there) once the server has its request.
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return outcome.ended || peer_.server.requestCount() > before; }));
+    const auto ended = [&] { return outcome.ended; };
+    if (c.reply.trickleInterval.count() > 0) {
+      (void)testsupport::advanceWhileTrickling(clock, peer_.server, std::chrono::seconds(14), ended);
+      if (c.mode == Mode::Foreground) {
+        ASSERT_TRUE(testsupport::runPostedWork());
+        EXPECT_FALSE(outcome.ended) << "ended before its 15 s";
+      }
+      (void)testsupport::advanceWhileTrickling(clock, peer_.server, std::chrono::seconds(2), ended);
+    } else if (c.reply.holdBeforeHead) {
+      clock.advance(std::chrono::seconds(16));
+    }
+    ASSERT_TRUE(testsupport::waitFor(ended));
+    EXPECT_FALSE(outcome.succeeded);
+    EXPECT_EQ(outcome.code, c.code);
+    EXPECT_EQ(outcome.errorDomain, kAdLoomURLDownloadErrorDomain);
+    EXPECT_TRUE(outcome.data.empty());
+  }
+}
+
 TEST_F(AdLoomURLDownloadTest, CancelledOrDestroyedDownloadsNeverCallBack) {
   for (Mode mode : {Mode::Foreground, Mode::Background}) {
     for (bool destroy : {false, true}) {

@@ -205,6 +205,51 @@ TEST_F(AdLoomViewTest, AFailedFirstRequestShowsNothingAndNeverRefreshes) {
   }
 }
 
+TEST_F(AdLoomViewTest, AServersTinyRefreshIntervalIsRaisedToFiveSeconds) {
+  serveAds({reply(200, textAdReply(peer_, "Quick", R"(,"refreshInterval":0.05)"))});
+  showBanner();
+  EXPECT_EQ(controller().refreshInterval(), AdLoomController::kMinimumRefreshInterval);
+  testsupport::advanceInSteps(clock_, 4900ms);
+  EXPECT_EQ(adRequests(), 1u) << "no request before five seconds";
+  advance(100ms);
+  EXPECT_TRUE(controller().loadingAd());
+  ASSERT_TRUE(waitForNotices(2));
+  EXPECT_EQ(adRequests(), 2u);
+}
+
+// An ad server that answers one byte a second (or not at all) never trips the idle
+// time-out: the request still fails within its 15 s, and the banner hears of it.
+TEST_F(AdLoomViewTest, ATricklingOrSilentAdServerFailsTheRequestWithinFifteenSeconds) {
+  using Framing = testsupport::HttpTestReply::Framing;
+  const std::pair<const char*, testsupport::HttpTestReply> cases[] = {
+      {"trickle chunked", testsupport::HttpTestReply::trickle(std::string(100000, ' '),
+                                                              Framing::Chunked, 20ms)},
+      {"trickle with length", testsupport::HttpTestReply::trickle(std::string(100000, ' '),
+                                                                  Framing::ContentLength, 20ms)},
+      {"silent", testsupport::HttpTestReply::silent()},
+  };
+  for (const auto& [name, hostile] : cases) {
+    SCOPED_TRACE(name);
+    delegate_.heard.clear();
+    const std::size_t before = adRequests();
+    serveAds({hostile});
+    view_ = AdLoomView::requestAdWithDelegate(&delegate_);
+    view_->setFrame({0, 0, 320, 48});
+    advance(10ms);
+    ASSERT_TRUE(testsupport::waitFor([&] { return adRequests() > before; }));
+    const auto heard = [&] { return !delegate_.heard.empty(); };
+    if (hostile.trickleInterval.count() > 0) {
+      (void)testsupport::advanceWhileTrickling(clock_, peer_.server, 16s, heard);
+    } else {
+      advance(16s);
+    }
+    ASSERT_TRUE(testsupport::waitFor(heard));
+    EXPECT_EQ(delegate_.heard, Strings{"didFailToReceiveAd"});
+    view_.reset();
+    settleBackgroundDownloads();
+  }
+}
+
 TEST_F(AdLoomViewTest, TheServersIntervalSchedulesRefreshesThatFlipTheNewAdIn) {
   serveAds({reply(200, textAdReply(peer_, "First", R"(,"refreshInterval":30)")),
             reply(200, textAdReply(peer_, "Second", R"(,"refreshInterval":30)"))});
