@@ -79,6 +79,12 @@ void GLAAudio::loadFromUrlAsynchronously(std::string_view url) {
   audioData_.clear();
   platform::URLConnectionDelegate* self = this;  // a private base: converted here
   connection_ = std::make_unique<platform::URLConnection>(std::move(request), self);
+  // The time-out bounds the whole load, however slowly the server sends, and the body the
+  // size of an ad's sound, however much the server sends.
+  connection_->setLimits(platform::URLLoadLimits{
+      std::chrono::duration_cast<platform::Duration>(
+          std::chrono::duration<double>(kLoadTimeoutSeconds)),
+      kMaxAudioBytes});
   connection_->start();
 }
 

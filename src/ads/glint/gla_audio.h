@@ -7,6 +7,10 @@
 // with the reason's text ("couldn't make the connection", "Connection failed! Error - ...",
 // "write failed", "audioPlayer failed", "prepareToPlay failed").
 //
+// Bounds: the load ends within its 60 s time-out as a whole, and a body over
+// kMaxAudioBytes (announced or received) fails it as a connection failure, so a slow or
+// huge server costs neither the wait nor the memory.
+//
 // The temporary file is created exclusively under AppHome::tmp() as
 // "AudioFile<milliseconds>-<unique>.mp3" (the player reads PCM WAV whatever the name) and
 // deleted with the object.
@@ -17,6 +21,7 @@
 // Thread safety: main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -28,6 +33,9 @@
 #include "platform/net/url_connection.h"
 
 namespace ads::glint {
+
+// The largest sound an audio ad fetches; more fails the load.
+inline constexpr std::size_t kMaxAudioBytes = std::size_t{16} << 20;
 
 class GLAAudio;
 

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ads/glint/gla_ad_view.h"
 #include "ads/glint/gla_ad_view_controller.h"
@@ -20,6 +22,7 @@
 #include "platform/base/string_utils.h"
 #include "platform/device/wav_format.h"
 #include "support/glint_network.h"
+#include "support/hostile_server.h"
 #include "support/run_loop_wait.h"
 
 namespace ads::glint {
@@ -258,6 +261,71 @@ TEST_F(GlintAudioTest, ReloadingAnIdReplacesTheFirstLoad) {
   // reply would have reached it.
   (void)waitFor([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(got(), R"(["{\"failure\":\"audioPlayer failed\",\"id\":\"a1\"}"])");
+}
+
+}  // namespace
+}  // namespace ads::glint
+
+namespace ads::glint {
+namespace {
+
+class AudioLoadRecorder : public GLAAudioDelegate {
+ public:
+  void loadOfAudioFailed(GLAAudio&, std::string_view reason) override {
+    failures.emplace_back(reason);
+  }
+  void playOfAudioFailed(GLAAudio&) override {}
+  void playOfAudioFinished(GLAAudio&) override {}
+  void loadOfAudioFinished(GLAAudio&) override { ++loaded; }
+  int outcomes() const { return loaded + static_cast<int>(failures.size()); }
+
+  int loaded = 0;
+  std::vector<std::string> failures;
+};
+
+// A sound that trickles, never comes or is far larger than any ad's: the load fails once,
+// within its 60 s as a whole, holding no more than the cap.
+TEST(GlintAudioLimitsTest, SlowSilentAndHugeSoundsFailTheLoadInTime) {
+  using Framing = HttpTestReply::Framing;
+  GlintTestHome home;
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  const auto interval = std::chrono::milliseconds(20);
+  struct Case {
+    const char* what;
+    HttpTestReply reply;
+  };
+  const Case cases[] = {
+      {"trickle chunked", HttpTestReply::trickle(std::string(100000, 'a'), Framing::Chunked, interval)},
+      {"trickle with length",
+       HttpTestReply::trickle(std::string(100000, 'a'), Framing::ContentLength, interval)},
+      {"silent", HttpTestReply::silent()},
+      {"huge with length", HttpTestReply::huge(std::size_t{200} << 20, Framing::ContentLength)},
+      {"huge until close", HttpTestReply::huge(std::size_t{200} << 20, Framing::Close)},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = "/sound" + std::to_string(index++) + ".mp3";
+    server.route("GET", path, c.reply);
+    platform::VirtualClock clock;
+    AudioLoadRecorder recorder;
+    const std::size_t before = server.requestCount();
+    auto audio = GLAAudio::audioFromUrl(server.url(path), &recorder);
+    ASSERT_TRUE(waitFor([&] { return recorder.outcomes() > 0 || server.requestCount() > before; }));
+    const auto ended = [&] { return recorder.outcomes() > 0; };
+    testsupport::passDeadline(
+        clock, server, c.reply, std::chrono::seconds(60), ended,
+        [&] {
+          ASSERT_TRUE(testsupport::runPostedWork());
+          EXPECT_FALSE(ended()) << "ended before its 60 s";
+        },
+        std::chrono::seconds(5));
+    ASSERT_TRUE(waitFor(ended));
+    EXPECT_EQ(recorder.loaded, 0);
+    ASSERT_EQ(recorder.failures.size(), 1u);
+    EXPECT_TRUE(recorder.failures[0].starts_with("Connection failed! Error - ")) << recorder.failures[0];
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <system_error>
@@ -94,11 +95,19 @@ void GLACachedFile::validate() {
                                platform::URLRequest::CachePolicy::ReloadIgnoringLocalCacheData);
   request.setHTTPShouldHandleCookies(true);
   if (const auto& agent = userAgent()) request.setValue(*agent, "User-Agent");
-  if (auto modified = fileModificationDate()) request.setValue(*modified, "If-Modified-Since");
+  conditional_ = false;
+  if (auto modified = fileModificationDate()) {
+    request.setValue(*modified, "If-Modified-Since");
+    conditional_ = true;
+  }
   receivedData_.clear();
   receivedModificationDate_.reset();
+  // The request's own time-out bounds the whole fetch, however slowly the server sends.
+  const auto deadline = std::chrono::duration_cast<platform::Duration>(
+      std::chrono::duration<double>(request.timeoutInterval()));
   platform::URLConnectionDelegate* self = this;  // a private base: converted here
   connection_ = std::make_unique<platform::URLConnection>(std::move(request), self);
+  connection_->setLimits(platform::URLLoadLimits{deadline, kMaxCachedFileBytes});
   connection_->start();
 }
 
@@ -167,18 +176,20 @@ void GLACachedFile::didReceiveResponse(platform::URLConnection& /*connection*/,
       date = platform::trimWhitespaceAndNewlines(date);
     }
   } else if (httpStatusCode_ == 304) {
-    endFetch();
+    // "Not modified" keeps a file only when there is one: otherwise the fetch failed, and
+    // whatever is left of a file goes so that the next fetch asks without a condition.
+    if (conditional_ && hasContent()) return endFetch();
+    std::error_code ignored;
+    std::filesystem::remove(filePath_, ignored);
+    failFetch(urlError(platform::kURLErrorBadServerResponse,
+                       "not modified, but no copy is held", sourceURL_));
   } else {
     failFetch(std::nullopt);
   }
 }
 
+// The connection keeps the body within kMaxCachedFileBytes (its limits).
 void GLACachedFile::didReceiveData(platform::URLConnection& /*connection*/, std::string_view data) {
-  if (receivedData_.size() + data.size() > kMaxCachedFileBytes) {
-    failFetch(
-        urlError(platform::kURLErrorDataLengthExceedsMaximum, "the file is too large", sourceURL_));
-    return;
-  }
   receivedData_.append(data);
 }
 

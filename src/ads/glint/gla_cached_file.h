@@ -6,11 +6,17 @@
 // schemes) without a local cache, with the shared cookie jar, with the process's ad user
 // agent when one is known, and with "If-Modified-Since" set to the cache file's
 // modification time, written without a zone ("EEE, dd MMM yyyy HH:mm:ss", GMT), the form
-// the ad servers expect. A 200 reply with a body replaces the file as one step and sets
-// its access and modification times to the reply's "Last-Modified"; a 304 leaves it as it
-// is. Both end in cachedFileDownloadDidEnd. Any other status, an empty body, a body over
-// kMaxCachedFileBytes, a connection error, a write error or a redirect the delegate
-// refuses ends in cachedFileDownloadDidFail, and any older file stays.
+// the ad servers expect. A 200 reply with a
+// body replaces the file as one step and sets its access and modification times to the
+// reply's "Last-Modified"; a 304 to a conditional fetch leaves it as it is. Both end in
+// cachedFileDownloadDidEnd. Any other status, an empty body, a body over
+// kMaxCachedFileBytes (announced or received), a fetch not ended within the request's
+// time-out (as a whole, however slowly the server sends), a connection error, a write
+// error or a redirect the delegate refuses ends in cachedFileDownloadDidFail, and any
+// older file stays. A 304 when no file is held (the server's answer to a fetch without a
+// condition, or a file gone or emptied meanwhile) fails too, with NSURLErrorDomain
+// kURLErrorBadServerResponse, and removes what is left of the file, so the next fetch asks
+// without a condition.
 //
 // The file is Caches/<host>/<lower-case hex MD5 of the URL text>: one folder per host
 // (a host that cannot name a folder, such as "" or "..", gets the folder "no host"), one
@@ -119,6 +125,7 @@ class GLACachedFile final : private platform::URLConnectionDelegate {
   std::string receivedData_;
   std::optional<std::string> receivedModificationDate_;
   int httpStatusCode_ = 0;
+  bool conditional_ = false;  // the fetch running asked "If-Modified-Since"
 };
 
 }  // namespace ads::glint

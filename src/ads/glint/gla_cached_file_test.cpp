@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +18,8 @@
 #include "platform/base/log.h"
 #include "platform/base/string_utils.h"
 #include "platform/net/url_connection.h"
+#include "platform/base/atomic_file.h"
+#include "support/hostile_server.h"
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
 
@@ -196,6 +199,87 @@ TEST_F(GLACachedFileTest, AFailedFetchReportsOnceAndKeepsTheOlderFile) {
     EXPECT_EQ(delegate_.failures[0].has_value(), c.error) << c.what;
     EXPECT_EQ(file->content(), kScript) << c.what;
     EXPECT_EQ(modificationTime(file->filePath()), dated) << c.what;
+  }
+}
+
+// A 304 keeps a file only when one is held: to a first fetch, or for a file emptied
+// meanwhile, it is a failure, and the next fetch asks without a condition.
+TEST_F(GLACachedFileTest, A304ForAFileNotHeldFailsAndTheNextFetchAsksUnconditionally) {
+  for (bool emptied : {false, true}) {
+    SCOPED_TRACE(emptied ? "file emptied" : "first fetch");
+    delegate_ = CachedFileRecorder();
+    const std::string path = emptied ? "/emptied.js" : "/first.js";
+    std::unique_ptr<GLACachedFile> file;
+    if (emptied) {
+      file = cachedScript(path);
+      delegate_ = CachedFileRecorder();
+      ASSERT_TRUE(platform::writeFileAtomically(file->filePath(), ""));
+    } else {
+      file = makeFile(path);
+    }
+    server_.route("GET", path, statusReply(304, "Not Modified"), RouteUse::Once);
+    server_.route("GET", path, scriptReply("the script at last"), RouteUse::Once);
+    ASSERT_TRUE(validated(*file));
+    EXPECT_EQ(delegate_.ended, 0);
+    ASSERT_EQ(delegate_.failures.size(), 1u);
+    ASSERT_TRUE(delegate_.failures[0]);
+    EXPECT_EQ(delegate_.failures[0]->code, platform::kURLErrorBadServerResponse);
+    EXPECT_FALSE(std::filesystem::exists(file->filePath()));
+
+    ASSERT_TRUE(validated(*file));
+    EXPECT_EQ(delegate_.ended, 1);
+    EXPECT_EQ(server_.requests().back().header("If-Modified-Since"), "");
+    EXPECT_EQ(file->content(), "the script at last");
+  }
+}
+
+// A loader script that trickles, never comes or is far too large: the fetch fails once,
+// within the request's 60 s as a whole, and the older file stays.
+TEST_F(GLACachedFileTest, SlowSilentAndHugeServersFailTheFetchInTime) {
+  using Framing = HttpTestReply::Framing;
+  const auto interval = std::chrono::milliseconds(20);
+  struct Case {
+    const char* what;
+    HttpTestReply reply;
+    long code;
+  };
+  const Case cases[] = {
+      {"trickle chunked", HttpTestReply::trickle(std::string(100000, 's'), Framing::Chunked, interval),
+       platform::kURLErrorTimedOut},
+      {"trickle with length",
+       HttpTestReply::trickle(std::string(100000, 's'), Framing::ContentLength, interval),
+       platform::kURLErrorTimedOut},
+      {"silent", HttpTestReply::silent(), platform::kURLErrorTimedOut},
+      {"huge with length", HttpTestReply::huge(kMaxCachedFileBytes + 1, Framing::ContentLength),
+       platform::kURLErrorDataLengthExceedsMaximum},
+      {"huge chunked", HttpTestReply::huge(2 * kMaxCachedFileBytes, Framing::Chunked),
+       platform::kURLErrorDataLengthExceedsMaximum},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = "/hostile" + std::to_string(index++) + ".js";
+    delegate_ = CachedFileRecorder();
+    server_.route("GET", path, c.reply);
+    auto file = cachedScript(path);
+    platform::VirtualClock clock;
+    const std::size_t before = server_.requestCount();
+    file->validate();
+    ASSERT_TRUE(waitFor([&] { return delegate_.callbacks() > 1 || server_.requestCount() > before; }));
+    const auto ended = [&] { return delegate_.callbacks() > 1; };
+    testsupport::passDeadline(
+        clock, server_, c.reply, std::chrono::seconds(60), ended,
+        [&] {
+          ASSERT_TRUE(testsupport::runPostedWork());
+          EXPECT_FALSE(ended()) << "ended before its 60 s";
+        },
+        std::chrono::seconds(5));
+    ASSERT_TRUE(waitFor(ended));
+    EXPECT_EQ(delegate_.ended, 1);
+    ASSERT_EQ(delegate_.failures.size(), 1u);
+    ASSERT_TRUE(delegate_.failures[0]);
+    EXPECT_EQ(delegate_.failures[0]->code, c.code);
+    EXPECT_EQ(file->content(), kScript);
   }
 }
 
