@@ -130,6 +130,8 @@ HttpTestReply MarqueeAdServer::replyFor(const HttpTestRequest& request) {
   for (auto& header : ad.headers) reply.headers.push_back(header);
   reply.body = ad.body;
   reply.holdBeforeHead = ad.holdBeforeHead;
+  reply.trickleInterval = ad.trickleInterval;
+  reply.generatedBodyBytes = ad.generatedBodyBytes;
   switch (ad.kind) {
     case MarqueeAdReply::Kind::ContentLength:
       break;

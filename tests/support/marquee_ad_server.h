@@ -5,7 +5,7 @@
 // any key sent twice, and kept. "/handleConversion" answers the conversion reply the test
 // set, recording each request. Replies: a body with Content-Length (with or without
 // "X-MM-Refresh"), a chunked body with or without "X-Transition", an empty body, a 500,
-// a reset; any of them may be held at a Gate.
+// a reset; any of them may be held at a Gate, trickle or be huge.
 //
 // Ad pages (adPage()) define every hook the client calls as a function answering from
 // the page's `hooks` object, so a test sets an answer before the load (AdPage::hooks) or
@@ -15,6 +15,8 @@
 // Thread safety: as HttpTestServer's; set replies before the client asks.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +40,9 @@ struct MarqueeAdReply {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // e.g. X-MM-Refresh, X-Transition
   std::shared_ptr<Gate> holdBeforeHead;
+  // A slow or huge server (HttpTestReply's fields of the same names).
+  std::chrono::milliseconds trickleInterval{0};
+  std::size_t generatedBodyBytes = 0;
 };
 
 // A request's query, decoded.

@@ -205,6 +205,13 @@ std::string MMGenericAdView::buildRequestUrl() {
 }
 
 void MMGenericAdView::connect(const std::string& url) {
+  if (connection_ && !requestReported_) {
+    // The request replaced still owes its outcome: it failed, as far as anyone will know.
+    logLine("a new request replaces one still running: that one failed");
+    const platform::WeakHandle alive = weakHandle();
+    requestFailed();
+    if (!alive.isAlive()) return;
+  }
   connection_.reset();
   adData_.clear();
   requestReported_ = false;
@@ -215,7 +222,14 @@ void MMGenericAdView::connect(const std::string& url) {
     platform::RunLoop::main().post(weakHandle(), [this] { requestFailed(); });
     return;
   }
-  connection_ = platform::URLConnection::connectionWithRequest(platform::URLRequest(url), this);
+  connection_ = startConnection(url);
+}
+
+std::unique_ptr<platform::URLConnection> MMGenericAdView::startConnection(const std::string& url) {
+  auto connection = std::make_unique<platform::URLConnection>(platform::URLRequest(url), this);
+  connection->setLimits(platform::URLLoadLimits{kAdRequestDeadline, kMaxAdBodyBytes});
+  connection->start();
+  return connection;
 }
 
 void MMGenericAdView::requestFailed() {
@@ -536,8 +550,7 @@ void MMGenericAdView::startConversionTrackerWithGoalId(const std::string& goalId
   logLine("conversion URL: " + redactedDeviceID(url));
   conversionData_.clear();
   conversionSucceeded_ = false;
-  conversionConnection_ =
-      platform::URLConnection::connectionWithRequest(platform::URLRequest(url), this);
+  conversionConnection_ = startConnection(url);
 }
 
 // ---- device facts ----

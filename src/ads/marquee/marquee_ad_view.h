@@ -15,6 +15,12 @@
 // adRequestFailed once; the previous ad stays. An "X-MM-Refresh" header restarts the
 // refresh timer (the interval stays the delegate's).
 //
+// Bounds: each request ends with one outcome. One not ended within kAdRequestDeadline as
+// a whole (a server that trickles, or a chunked reply that never ends), or whose body
+// passes kMaxAdBodyBytes (announced or received), fails; a refresh that replaces a
+// request still running fails that one first. Nothing of a replaced request reaches the
+// delegate afterwards.
+//
 // Taps: a link followed in the ad sends adWasTapped and opens the target in an overlay
 // (modal or full screen, as the page's "shouldShowModal()" says) shown in the key window;
 // refresh stops until the overlay closes (adModalWasDismissed).
@@ -30,6 +36,8 @@
 // Thread safety: main thread only.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +51,10 @@
 #include "platform/ui/web_view.h"
 
 namespace ads::marquee {
+
+// The bounds of every request of the view: an ad page is a few kilobytes of HTML.
+inline constexpr std::chrono::seconds kAdRequestDeadline{30};
+inline constexpr std::size_t kMaxAdBodyBytes = std::size_t{1} << 20;
 
 class MarqueeAdView;
 class MMAd;
@@ -119,7 +131,7 @@ class MMGenericAdView : public MarqueeAdView,
   }
   // The ad request's URL ("" while no ad server is set).
   std::string buildRequestUrl();
-  // Starts a request (cancelling one in flight); "" fails it.
+  // Starts a request (failing and cancelling one in flight); "" fails it.
   void connect(const std::string& url);
   // The request's names of the ad types.
   std::string adType() const;
@@ -206,6 +218,8 @@ class MMGenericAdView : public MarqueeAdView,
 
  private:
   void timerRefreshAd();
+  // A connection to `url` with the view as delegate, bounded by the view's limits.
+  std::unique_ptr<platform::URLConnection> startConnection(const std::string& url);
   void requestFailed();
   void showAd(std::string body);
   void crossfadeDidEnd1();

@@ -12,6 +12,7 @@
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
 #include "platform/base/user_defaults.h"
+#include "support/hostile_server.h"
 
 namespace ads::marquee {
 namespace {
@@ -209,6 +210,82 @@ TEST_F(MarqueeAdViewTest, EachReplyBecomesOneAdOrOneFailure) {
       EXPECT_NE(ad().refreshAdTimer(), nullptr);
     }
   }
+}
+
+// A reply that trickles (a chunked one with X-Transition that never ends included),
+// never comes or is far larger than an ad page: the request fails once within its 30 s,
+// and the delegate hears nothing more of it.
+TEST_F(MarqueeAdViewTest, SlowSilentAndHugeRepliesFailOnceWithinTheirDeadline) {
+  auto hostile = [](MarqueeAdReply::Kind kind, std::chrono::milliseconds trickle,
+                    std::size_t generated, bool transition) {
+    MarqueeAdReply reply = adReply({}, kind);
+    reply.body = std::string(100000, ' ');
+    reply.trickleInterval = trickle;
+    reply.generatedBodyBytes = generated;
+    if (transition) reply.headers.emplace_back("X-Transition", "SlideUp");
+    return reply;
+  };
+  using Kind = MarqueeAdReply::Kind;
+  const auto slow = std::chrono::milliseconds(20);
+  constexpr std::size_t kHuge = std::size_t{50} << 20;
+  MarqueeAdReply silent = adReply();
+  silent.holdBeforeHead = std::make_shared<testsupport::Gate>();
+  const struct Case {
+    std::string name;
+    MarqueeAdReply reply;
+  } cases[] = {
+      {"chunked with X-Transition, never ending", hostile(Kind::Chunked, slow, 0, true)},
+      {"trickle with length", hostile(Kind::ContentLength, slow, 0, false)},
+      {"silent", silent},
+      {"huge with length", hostile(Kind::ContentLength, {}, kHuge, false)},
+      {"huge chunked with X-Transition", hostile(Kind::Chunked, {}, kHuge, true)},
+  };
+  delegate_.refresh = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::VirtualClock clock;
+    delegate_.events.clear();
+    const std::size_t before = server_.adRequestCount();
+    server_.enqueueAd(c.reply);
+    makeAd();
+    ASSERT_TRUE(waitFor([&] { return !delegate_.events.empty() || server_.adRequestCount() > before; }));
+    const auto failed = [&] { return delegate_.count("failed") > 0; };
+    if (c.reply.trickleInterval.count() > 0) {
+      (void)testsupport::advanceWhileTrickling(clock, server_.http(), std::chrono::seconds(29),
+                                               failed);
+      ASSERT_TRUE(testsupport::runPostedWork());
+      EXPECT_TRUE(delegate_.events.empty()) << "ended before its 30 s";
+      (void)testsupport::advanceWhileTrickling(clock, server_.http(), std::chrono::seconds(2),
+                                               failed);
+    } else if (c.reply.holdBeforeHead) {
+      clock.advance(std::chrono::seconds(31));
+    }
+    ASSERT_TRUE(waitFor(failed));
+    EXPECT_EQ(delegate_.events, std::vector<std::string>{"failed"});
+    EXPECT_EQ(ad().ad(), nullptr);
+    ad_.reset();
+  }
+}
+
+// A refresh that comes while the request before it still trickles fails that one first:
+// each request has its one outcome, the replaced one's before the new one's.
+TEST_F(MarqueeAdViewTest, ARefreshFailsTheRequestItReplaces) {
+  MarqueeAdReply slow = adReply({}, MarqueeAdReply::Kind::Chunked);
+  slow.body = std::string(100000, ' ');
+  slow.trickleInterval = std::chrono::milliseconds(20);
+  slow.headers.emplace_back("X-Transition", "SlideUp");
+  server_.enqueueAd(slow);
+  server_.enqueueAd(adReply());
+  delegate_.refresh = 15;
+  platform::VirtualClock clock;
+  makeAd();
+  ASSERT_TRUE(waitForRequests(1));
+  const auto refreshed = [&] { return delegate_.count("refreshed") > 0; };
+  (void)testsupport::advanceWhileTrickling(clock, server_.http(), std::chrono::seconds(15),
+                                           refreshed);
+  ASSERT_TRUE(waitForEvent("succeeded"));
+  EXPECT_EQ(delegate_.events, (std::vector<std::string>{"refreshed", "failed", "succeeded"}));
+  EXPECT_EQ(server_.adRequestCount(), 2u);
 }
 
 TEST_F(MarqueeAdViewTest, AnAdFillsTheFrameItsCallerGivesTheView) {
