@@ -321,6 +321,21 @@ std::optional<std::vector<std::string>> substringsCapturedByPattern(std::string_
   return CSRegex(pattern, options).capturedSubstringsOfString(subject);
 }
 
+bool holdsBackReference(std::string_view pattern) {
+  std::size_t at = 0;
+  while (at < pattern.size()) {
+    if (pattern[at] == '[') {
+      at = bracketEnd(pattern, at);  // "\1" inside brackets is two plain characters
+    } else if (pattern[at] == '\\' && at + 1 < pattern.size()) {
+      if (pattern[at + 1] >= '1' && pattern[at + 1] <= '9') return true;
+      at += 2;
+    } else {
+      ++at;
+    }
+  }
+  return false;
+}
+
 std::string escapedPattern(std::string_view text) {
   constexpr std::string_view kSpecial = "$()*+.?[\\^{|";
   std::string escaped;

@@ -88,6 +88,10 @@ std::optional<std::vector<std::string>> substringsCapturedByPattern(std::string_
                                                                     std::string_view pattern,
                                                                     int options = 0);
 
+// Whether `pattern` refers back to a group ("\1" to "\9" outside a bracket expression):
+// matching such a pattern is a search that can take seconds on a short subject.
+bool holdsBackReference(std::string_view pattern);
+
 // `text` as a pattern that matches only itself: each of $ ( ) * + . ? [ \ ^ { | gets a
 // backslash in front.
 std::string escapedPattern(std::string_view text);

@@ -23,7 +23,9 @@
 // for its MMSlotZeroResponse, starts one bundle loader per listed ad and one
 // close-button loader per skin the cached ads name (each skin once per process), and
 // records the success in the user defaults and as the event "MMADAdConfigFetch". A reply
-// that is HTML, unreadable, not 2xx or larger than kMaxReplyBytes is a failed attempt.
+// that is HTML, unreadable, not 2xx or larger than kMaxReplyBytes (announced or received)
+// is a failed attempt; a fetch not ended within kReplyDeadline as a whole fails as a lost
+// connection does. The synchronous loaders are bounded likewise (MMBundleLoader).
 // The request's values are percent-encoded; bundle URLs other than http and https are
 // refused. Every date is platform::Date::now() and every delay a performAfterDelay, so
 // tests run the cycle on the virtual clock.
@@ -42,6 +44,8 @@
 // Thread safety: main thread only.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -118,8 +122,9 @@ std::optional<std::filesystem::path> cachedCloseButtonFolderPath(std::string_vie
 class MedioraAdServer : public platform::URLConnectionDelegate,
                         public std::enable_shared_from_this<MedioraAdServer> {
  public:
-  // The most an ad server's reply may hold.
+  // The most an ad server's reply may hold, and how long its fetch may take as a whole.
   static constexpr std::size_t kMaxReplyBytes = std::size_t{4} << 20;
+  static constexpr std::chrono::seconds kReplyDeadline{30};
 
   // The live instance, or a new one with both databases; nothing when the tracking
   // manager is shut down or the versions differ.

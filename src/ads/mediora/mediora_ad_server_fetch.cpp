@@ -387,6 +387,7 @@ void MedioraAdServer::startCacheLoad() {
   receivedData_.clear();
   replyStatus_ = 0;
   connection_ = std::make_unique<platform::URLConnection>(std::move(*request), this);
+  connection_->setLimits(platform::URLLoadLimits{kReplyDeadline, kMaxReplyBytes});
   connection_->start();
   // The open connection holds the server until it ends.
   self_ = shared_from_this();
@@ -401,16 +402,8 @@ void MedioraAdServer::didReceiveResponse(platform::URLConnection&,
   replyStatus_ = http ? http->statusCode() : 200;
 }
 
+// The connection keeps the reply within kMaxReplyBytes (its limits).
 void MedioraAdServer::didReceiveData(platform::URLConnection&, std::string_view data) {
-  if (data.size() > kMaxReplyBytes - receivedData_.size()) {
-    auto keep = std::move(self_);  // released when this returns
-    connection_.reset();
-    receivedData_.clear();
-    Manager::logDebugOrInternal("the ad server's reply is larger than " +
-                                std::to_string(kMaxReplyBytes) + " bytes");
-    recordCacheLoadFail();
-    return;
-  }
   receivedData_.append(data);
 }
 
@@ -432,6 +425,14 @@ void MedioraAdServer::didFailWithError(platform::URLConnection&, const platform:
   auto keep = std::move(self_);  // released when this returns
   connection_.reset();
   receivedData_.clear();
+  if (error.domain == platform::kURLErrorDomain &&
+      error.code == platform::kURLErrorDataLengthExceedsMaximum) {
+    // A reply too large to be the ad list is a bad reply, not a lost connection.
+    Manager::logDebugOrInternal("the ad server's reply is larger than " +
+                                std::to_string(kMaxReplyBytes) + " bytes");
+    recordCacheLoadFail();
+    return;
+  }
   const auto failing = error.userInfo.find(std::string(platform::kURLErrorFailingURLStringKey));
   Manager::logInternal("ad server connection failed! Error: " + error.localizedDescription() +
                        " " + (failing == error.userInfo.end() ? "" : failing->second));

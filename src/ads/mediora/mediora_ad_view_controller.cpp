@@ -1,6 +1,8 @@
 #include "ads/mediora/mediora_ad_view_controller.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <map>
 #include <utility>
 
@@ -26,6 +28,10 @@ namespace {
 
 using Manager = MedioraAnalyticsManager;
 using platform::Value;
+
+// The bounds of a tracking pixel's request.
+constexpr std::chrono::seconds kPixelDeadline{30};
+constexpr std::size_t kMaxPixelBytes = std::size_t{1} << 20;
 
 std::map<std::string, MedioraAdViewController::Factory, std::less<>>& factories() {
   static std::map<std::string, MedioraAdViewController::Factory, std::less<>> table{
@@ -219,7 +225,11 @@ void MedioraAdViewController::firstTimeDisplayed() {
         continue;
       }
       Manager::logInternal("Tracking Pixel request being sent: " + shown);
-      pixels_.push_back(platform::URLConnection::connectionWithRequest(platform::URLRequest(url), this));
+      // A pixel's answer is not read, but a server must not keep it open for ever.
+      auto pixel = std::make_unique<platform::URLConnection>(platform::URLRequest(url), this);
+      pixel->setLimits(platform::URLLoadLimits{kPixelDeadline, kMaxPixelBytes});
+      pixel->start();
+      pixels_.push_back(std::move(pixel));
     }
   }
   firstView_ = true;

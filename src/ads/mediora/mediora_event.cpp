@@ -93,6 +93,17 @@ void MedioraEvent::addDurationsFromDictionary(const platform::Dictionary& dictio
 void MedioraEvent::trackURLEvent(std::string_view url) {
   if (url.empty()) return;
   Manager::logInternal("adding breadcrumb: " + std::string(url));
+  if (breadcrumbs_.size() >= kMaxBreadcrumbs) {
+    // A page that navigates on its own would grow the event, its stored row and its
+    // upload without end: the newest visits are kept.
+    if (!breadcrumbsDropped_.value) {
+      Manager::logInternal("more than " + std::to_string(kMaxBreadcrumbs) +
+                           " breadcrumbs: the oldest are dropped");
+      breadcrumbsDropped_.value = true;
+    }
+    breadcrumbs_.erase(breadcrumbs_.begin(),
+                       breadcrumbs_.begin() + std::ptrdiff_t(breadcrumbs_.size() - kMaxBreadcrumbs + 1));
+  }
   breadcrumbs_.push_back(platform::Value(platform::Dictionary{
       {std::string(kBreadcrumbURL), platform::Value(url)},
       {std::string(kBreadcrumbTimestamp),

@@ -12,6 +12,7 @@
 // Thread safety: a plain value; the main thread builds and reads it.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -60,6 +61,8 @@ inline constexpr std::string_view kMMAdClickThru_ExternalApp = "MMAdClickThru_Ex
 // The two entries of a breadcrumb: the URL and its time (seconds since 1 January 2001).
 inline constexpr std::string_view kBreadcrumbURL = "URL";
 inline constexpr std::string_view kBreadcrumbTimestamp = "Timestamp";
+// The most breadcrumbs an event keeps; past it the oldest go (logged once per event).
+inline constexpr std::size_t kMaxBreadcrumbs = 100;
 
 class MedioraEvent {
  public:
@@ -99,7 +102,8 @@ class MedioraEvent {
   void addStringsFromDictionary(const platform::Dictionary& dictionary);
   void addDurationsFromDictionary(const platform::Dictionary& dictionary);
 
-  // Appends a breadcrumb for `url` at now; an empty URL is ignored.
+  // Appends a breadcrumb for `url` at now, dropping the oldest past kMaxBreadcrumbs; an
+  // empty URL is ignored.
   void trackURLEvent(std::string_view url);
 
   // Opens an ad-view interval at now when none is open.
@@ -122,6 +126,13 @@ class MedioraEvent {
   std::map<std::string, platform::Date, std::less<>> timers_;
   platform::Array breadcrumbs_;
   std::optional<platform::Date> adViewStartTime_;
+  // Whether dropping breadcrumbs was logged: bookkeeping of the log, not of the event's
+  // value, so two events that differ only in it are equal.
+  struct LoggedOnce {
+    bool value = false;
+    friend bool operator==(const LoggedOnce&, const LoggedOnce&) { return true; }
+  };
+  LoggedOnce breadcrumbsDropped_;
 };
 
 }  // namespace ads::mediora

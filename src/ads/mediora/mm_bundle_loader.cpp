@@ -181,6 +181,7 @@ void MMBundleLoader::startAsynchronously(const std::string& url) {
   if (!parsed) return;
   connection_ = std::make_unique<platform::URLConnection>(platform::URLRequest(parsed->string()),
                                                           this);
+  connection_->setLimits(platform::URLLoadLimits{kLoadDeadline, maxBundleBytes_});
   connection_->start();
   // Until the connection ends; without a shared owner the maker keeps the loader.
   self_ = weak_from_this().lock();
@@ -192,7 +193,8 @@ void MMBundleLoader::loadSynchronously(const std::string& url) {
   std::unique_ptr<platform::URLResponse> response;
   platform::Error error;
   const auto body = platform::URLConnection::sendSynchronousRequest(
-      platform::URLRequest(parsed->string()), &response, &error, maxBundleBytes_);
+      platform::URLRequest(parsed->string()), &response, &error, maxBundleBytes_,
+      std::chrono::duration_cast<std::chrono::milliseconds>(kLoadDeadline));
   if (!body) {
     failLoad(&error);
     return;
@@ -272,6 +274,13 @@ void MMBundleLoader::finishLoad() {
 }
 
 void MMBundleLoader::failLoad(const platform::Error* error) {
+  // The connection stops a body past the cap before it is written: the same failure as
+  // one the file refused.
+  if (error && error->domain == platform::kURLErrorDomain &&
+      error->code == platform::kURLErrorDataLengthExceedsMaximum) {
+    const auto tooLarge = loadError("bundle larger than the limit", url_);
+    return failLoad(&tooLarge);
+  }
   auto keep = std::move(self_);  // released when this returns
   connection_.reset();
   closeAndRemoveTemporaryFile();

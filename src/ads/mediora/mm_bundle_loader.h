@@ -7,7 +7,9 @@
 // folder (named after the URL's last path component for readability), so two loads
 // never share a file, whatever names the server chooses. A load fails, and nothing is
 // processed, when the reply's status is not 2xx, the body is shorter than its announced
-// length, or it grows past its cap (kMaxBundleBytes unless made with another). A failure is logged and recorded as the
+// length, it grows past its cap (kMaxBundleBytes unless made with another; announced or
+// received, "bundle larger than the limit"), or it has not arrived whole within
+// kLoadDeadline (synchronous loads too). A failure is logged and recorded as the
 // subclass's failure event ("MMADAdFetchFail", "MMADCloseButtonFetchFail") with the
 // tracking manager. The temporary file is removed after processing and after a failure.
 //
@@ -32,6 +34,7 @@
 // installBundle and expandZipFileAtPath may run on any thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -57,6 +60,8 @@ class MMBundleLoader : public platform::URLConnectionDelegate,
  public:
   // The largest bundle downloaded by default; a longer one fails the load.
   static constexpr std::size_t kMaxBundleBytes = std::size_t{32} << 20;
+  // How long one download may take as a whole, however slowly the server sends.
+  static constexpr std::chrono::seconds kLoadDeadline{30};
 
   enum class Transfer { Asynchronous, Synchronous };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "platform/base/notification_center.h"
 #include "platform/base/run_loop.h"
 #include "platform/ui/application.h"
+#include "support/hostile_server.h"
 #include "support/http_test_server.h"
 #include "support/peer_process.h"
 #include "support/refusing_port.h"
@@ -177,6 +179,62 @@ TEST_F(MMBundleLoaderTest, FailedDownloadsAreNeverProcessedAndRecordTheFailure) 
       EXPECT_EQ(failureEvents(), eventsBefore + 1) << c.name;
       EXPECT_TRUE(log.contains("Ad Server connection failed: ")) << c.name;
       EXPECT_TRUE(temporaryFiles().empty()) << c.name;
+    }
+  }
+}
+
+// A bundle that trickles or never comes fails the load within its 30 s as a whole, in
+// either transfer: the synchronous one no longer blocks its thread on such a server.
+TEST_F(MMBundleLoaderTest, SlowAndSilentServersFailTheLoadWithinItsDeadline) {
+  using Framing = testsupport::HttpTestReply::Framing;
+  const auto interval = std::chrono::milliseconds(10);
+  struct Case {
+    const char* name;
+    testsupport::HttpTestReply reply;
+  };
+  const Case cases[] = {
+      {"trickle chunked", testsupport::HttpTestReply::trickle(std::string(2000, 'z'),
+                                                              Framing::Chunked, interval)},
+      {"trickle with length", testsupport::HttpTestReply::trickle(std::string(2000, 'z'),
+                                                                  Framing::ContentLength, interval)},
+      {"silent", testsupport::HttpTestReply::silent()},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    for (const auto transfer :
+         {MMBundleLoader::Transfer::Asynchronous, MMBundleLoader::Transfer::Synchronous}) {
+      const bool sync = transfer == MMBundleLoader::Transfer::Synchronous;
+      SCOPED_TRACE(std::string(c.name) + (sync ? " synchronous" : " asynchronous"));
+      const std::string path = "/slow" + std::to_string(++index) + ".zip";
+      server_.route("GET", path, c.reply);
+      platform::VirtualClock clock;
+      const std::size_t before = server_.requestCount();
+      const bool trickles = c.reply.trickleInterval.count() > 0;
+      auto loader = std::make_shared<RecordingLoader>(transfer);
+      const auto failed = [&] { return loader->record->failures > 0; };
+      if (sync) {
+        // The load blocks this thread: another one moves the clock.
+        testsupport::BackgroundClockPusher pusher(
+            clock, server_, [&] { return server_.requestCount() > before; }, trickles,
+            std::chrono::seconds(31));
+        loader->load(server_.url(path));
+      } else {
+        loader->load(server_.url(path));
+        ASSERT_TRUE(testsupport::waitFor([&] { return server_.requestCount() > before; }));
+        if (trickles) {
+          (void)testsupport::advanceWhileTrickling(clock, server_, std::chrono::seconds(29), failed);
+          ASSERT_TRUE(testsupport::runPostedWork());
+          EXPECT_FALSE(failed()) << "failed before its 30 s";
+          (void)testsupport::advanceWhileTrickling(clock, server_, std::chrono::seconds(2), failed);
+        } else {
+          clock.advance(std::chrono::seconds(31));
+        }
+      }
+      ASSERT_TRUE(testsupport::waitFor(failed));
+      EXPECT_EQ(loader->record->failures, 1);
+      EXPECT_TRUE(loader->record->archives.empty());
+      EXPECT_FALSE(loader->isLoading());
+      EXPECT_TRUE(temporaryFiles().empty());
     }
   }
 }

@@ -471,10 +471,17 @@ bool MMCachedAd::stringMatchesWithPattern(std::string_view text, std::string_vie
   if (it == compiled.end()) {
     if (compiled.size() >= kMaxKept) compiled.clear();
     Compiled entry;
-    try {
-      entry.regex = std::make_shared<const CSRegex>(pattern, REG_NOSUB);
-    } catch (const platform::Exception& exception) {
-      entry.failure = exception.name() + ": " + exception.reason();
+    if (holdsBackReference(pattern)) {
+      // Back-references make matching a search: a few dozen bytes from the server took
+      // seconds per keyword, on the main thread, at every choice of an ad.
+      entry.failure = "keyword pattern with a back-reference ignored: " +
+                      std::string(pattern.substr(0, 64));
+    } else {
+      try {
+        entry.regex = std::make_shared<const CSRegex>(pattern, REG_NOSUB);
+      } catch (const platform::Exception& exception) {
+        entry.failure = exception.name() + ": " + exception.reason();
+      }
     }
     it = compiled.emplace(std::string(pattern), std::move(entry)).first;
   }

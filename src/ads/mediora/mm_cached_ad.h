@@ -8,8 +8,9 @@
 // (a number where a list is expected, a list where a text is) counts as missing, and
 // list elements of another type are left out. Keywords and block entries are POSIX
 // extended expressions (CSRegex); one that does not compile (repeating too much included),
-// or is longer than kMaxKeywordPatternBytes, matches nothing and is logged, so the rules
-// never throw.
+// is longer than kMaxKeywordPatternBytes or refers back to a group ("\1", whose matching
+// is a search that a short pattern can make last seconds), matches nothing and is logged,
+// so the rules never throw and one choice of an ad stays quick.
 //
 // A missing start or end date sets no limit. Dates read from numbers are seconds since
 // 1970 as doubles; texts are the cached-ad date form in the device's zone.
@@ -142,7 +143,7 @@ struct MMCachedAd {
   bool blockedByBlockKeywords(const std::optional<std::vector<std::string>>& blockKeywords,
                               const std::optional<std::vector<std::string>>& keyWords) const;
   // stringMatchesWithPattern:pattern: false (and a log line) for a pattern that does not
-  // compile or is too long.
+  // compile, is too long or holds a back-reference.
   static bool stringMatchesWithPattern(std::string_view text, std::string_view pattern);
 
   // ---- counters ----

@@ -276,6 +276,37 @@ TEST_F(MMCachedAdTest, KeywordPatternsMatchOrCountAsNoMatch) {
   EXPECT_TRUE(log_.contains("\"s??????????++++\": it repeats parts that can match the empty"));
 }
 
+// Back-references make matching a search that a short server pattern can stretch to
+// seconds per keyword, on the main thread, at every choice of an ad: such a pattern is
+// refused as keyword and as block entry, with a log line. A "\\1" inside brackets is
+// two plain characters.
+TEST_F(MMCachedAdTest, KeywordAndBlockPatternsWithBackReferencesAreRefused) {
+  const std::string hostile = "(.*)(.*)(.*)(.*)(.*)(.*)(.*)(.*)(.*)\\9\\8\\7\\6\\5\\4\\3\\2\\1x";
+  struct Case {
+    std::string pattern;
+    std::string subject;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"(ab)\\1", "abab", false},
+      {"(news)\\1?", "news", false},
+      {hostile, std::string(40, 'a'), false},
+      {"[\\1]", "1", true},
+      {"\\.1", ".1", true},
+  };
+  for (const auto& c : cases) {
+    MMCachedAd keywords;
+    keywords.slotTargetKeywords = Strings{{c.pattern}};
+    EXPECT_EQ(keywords.matchesSlotTargetKeywords(Strings{{c.subject}}), c.matches) << c.pattern;
+    MMCachedAd blocking;
+    blocking.blockList = Strings{{c.pattern}};
+    EXPECT_EQ(blocking.blockedByBlockKeywords(std::nullopt, Strings{{c.subject}}), c.matches)
+        << c.pattern;
+  }
+  EXPECT_TRUE(log_.contains("keyword pattern with a back-reference ignored: (ab)\\1"));
+  EXPECT_FALSE(log_.contains("back-reference ignored: [\\1]"));
+}
+
 TEST_F(MMCachedAdTest, BlockKeywordsBlockBothWays) {
   MMCachedAd ad;
   ad.slotTargetKeywords = Strings{{"poker"}};

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "ads/mediora/mediora_test_home.h"
 #include "ads/mediora/mm_link_hosts.h"
 #include "platform/base/javascript_escape.h"
+#include "platform/base/log.h"
 #include "platform/base/notification_center.h"
 #include "platform/base/run_loop.h"
 #include "platform/base/settings.h"
@@ -445,6 +447,37 @@ TEST_F(MMEmbeddedBrowserTest, ARefusedConnectionShowsTheAlertWhoseOkCloses) {
   ASSERT_TRUE(alert->tapButtonAtIndex(0));
   ASSERT_TRUE(closed());
   EXPECT_EQ(breadcrumbs().back(), kMMEmbeddedBrowserClosed);
+}
+
+// A page that keeps navigating on its own would grow the ad's event (and its stored row
+// and upload) without end: the newest 100 breadcrumbs stay, the drop is logged once, and
+// closing still records its marker last.
+TEST_F(MMEmbeddedBrowserTest, BreadcrumbsKeepTheNewestHundred) {
+  testsupport::EnvVar verbose{"MMLogLevel", "VERBOSE"};
+  platform::ScopedLogCapture log;
+  openAndShow(server_.url("/p1"));
+  platform::WebView& web = *browser().webView();
+  for (int i = 0; i < 250; ++i) {
+    (void)browser().shouldStartLoadWithRequest(
+        web, platform::URLRequest(server_.url("/p2?" + std::to_string(i))),
+        platform::WebViewNavigationType::Other);
+  }
+  std::vector<std::string> crumbs = breadcrumbs();
+  ASSERT_EQ(crumbs.size(), kMaxBreadcrumbs);
+  EXPECT_EQ(crumbs.front(), server_.url("/p2?150"));
+  EXPECT_EQ(crumbs.back(), server_.url("/p2?249"));
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("breadcrumbs: the oldest are dropped") !=
+                                   std::string::npos;
+                          }),
+            1);
+
+  browser().dismissBrowserAnimated(false);
+  crumbs = breadcrumbs();
+  ASSERT_EQ(crumbs.size(), kMaxBreadcrumbs);
+  EXPECT_EQ(crumbs.back(), kMMEmbeddedBrowserClosed);
 }
 
 TEST_F(MMEmbeddedBrowserTest, PagesThatMoveOnOrAreNotShownLeaveItOpenWithoutAlert) {
