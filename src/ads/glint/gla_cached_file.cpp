@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <system_error>
@@ -102,12 +101,10 @@ void GLACachedFile::validate() {
   }
   receivedData_.clear();
   receivedModificationDate_.reset();
-  // The request's own time-out bounds the whole fetch, however slowly the server sends.
-  const auto deadline = std::chrono::duration_cast<platform::Duration>(
-      std::chrono::duration<double>(request.timeoutInterval()));
   platform::URLConnectionDelegate* self = this;  // a private base: converted here
   connection_ = std::make_unique<platform::URLConnection>(std::move(request), self);
-  connection_->setLimits(platform::URLLoadLimits{deadline, kMaxCachedFileBytes});
+  // A server that trickles must not keep the ad's spinner on for ever.
+  connection_->setLimits(platform::URLLoadLimits{kCachedFileDeadline, kMaxCachedFileBytes});
   connection_->start();
 }
 

@@ -10,8 +10,8 @@
 // body replaces the file as one step and sets its access and modification times to the
 // reply's "Last-Modified"; a 304 to a conditional fetch leaves it as it is. Both end in
 // cachedFileDownloadDidEnd. Any other status, an empty body, a body over
-// kMaxCachedFileBytes (announced or received), a fetch not ended within the request's
-// time-out (as a whole, however slowly the server sends), a connection error, a write
+// kMaxCachedFileBytes (announced or received), a fetch not ended within
+// kCachedFileDeadline (as a whole, however slowly the server sends), a connection error, a write
 // error or a redirect the delegate refuses ends in cachedFileDownloadDidFail, and any
 // older file stays. A 304 when no file is held (the server's answer to a fetch without a
 // condition, or a file gone or emptied meanwhile) fails too, with NSURLErrorDomain
@@ -30,6 +30,7 @@
 // Thread safety: main thread only; the user agent is process-wide, without a lock.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -47,6 +48,8 @@ class GLACachedFile;
 
 // The largest body a cached file takes; more fails the fetch.
 inline constexpr std::size_t kMaxCachedFileBytes = std::size_t{16} << 20;
+// How long one fetch may take as a whole, however slowly the server sends.
+inline constexpr std::chrono::seconds kCachedFileDeadline{30};
 // The date form of "If-Modified-Since" and "Last-Modified" (the latter cut before "GMT").
 inline constexpr std::string_view kGLACachedFileDatePattern = "EEE, dd MMM yyyy HH:mm:ss";
 

@@ -234,7 +234,7 @@ TEST_F(GLACachedFileTest, A304ForAFileNotHeldFailsAndTheNextFetchAsksUncondition
 }
 
 // A loader script that trickles, never comes or is far too large: the fetch fails once,
-// within the request's 60 s as a whole, and the older file stays.
+// within its 30 s as a whole, and the older file stays.
 TEST_F(GLACachedFileTest, SlowSilentAndHugeServersFailTheFetchInTime) {
   using Framing = HttpTestReply::Framing;
   const auto interval = std::chrono::milliseconds(20);
@@ -268,10 +268,10 @@ TEST_F(GLACachedFileTest, SlowSilentAndHugeServersFailTheFetchInTime) {
     ASSERT_TRUE(waitFor([&] { return delegate_.callbacks() > 1 || server_.requestCount() > before; }));
     const auto ended = [&] { return delegate_.callbacks() > 1; };
     testsupport::passDeadline(
-        clock, server_, c.reply, std::chrono::seconds(60), ended,
+        clock, server_, c.reply, kCachedFileDeadline, ended,
         [&] {
           ASSERT_TRUE(testsupport::runPostedWork());
-          EXPECT_FALSE(ended()) << "ended before its 60 s";
+          EXPECT_FALSE(ended()) << "ended before its 30 s";
         },
         std::chrono::seconds(5));
     ASSERT_TRUE(waitFor(ended));
