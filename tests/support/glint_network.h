@@ -12,6 +12,11 @@
 // as window.glint_test_request; a document may carry extra body markup (a script).
 // Other replies for a document path are routed with addDocumentReply.
 //
+// With setLoaderYields(gate), the script sends its message and then asks the syndication
+// server for one more file ("/pagead/held.js") that is held at the gate: the page goes on
+// loading while the document is fetched, as the network's own loader does between its
+// requests, and ends only once the gate opens.
+//
 // Ownership: owns the servers (stopped and joined on destruction) and the settings.
 // Thread safety: make and use on the test's thread; the servers run their own threads.
 #pragma once
@@ -19,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +51,11 @@ class GlintNetwork {
   var q = 'src=' + encodeURIComponent(src);
   if (r.test_style !== undefined) q += '&style=' + encodeURIComponent(r.test_style);
   window.location.href = 'gmsg://x/loadAdURL?' + q;
+  if (window.glint_test_yield) {
+    var more = document.createElement('script');
+    more.src = location.protocol + '//' + window.glint_test_yield + '/pagead/held.js';
+    document.body.appendChild(more);
+  }
 })();
 )JS";
 
@@ -53,7 +64,8 @@ class GlintNetwork {
     EXPECT_TRUE(adServer_.start());
     EXPECT_TRUE(web_.start());
     for (const char* path : {"/pagead/glma_load_ads.js", "/pagead/show_gloa_ads.js"}) {
-      syndication_.route("GET", path, [](const HttpTestRequest& request) {
+      // The server stops and joins before the members it reads go.
+      syndication_.route("GET", path, [this](const HttpTestRequest& request) {
         HttpTestReply reply;
         if (request.header("If-Modified-Since") == kScriptDate) {
           reply.status = 304;
@@ -62,7 +74,8 @@ class GlintNetwork {
         }
         reply.headers = {{"Content-Type", "application/javascript"},
                          {"Last-Modified", std::string(kScriptDate) + " GMT"}};
-        reply.body = std::string(kLoaderScript);
+        std::lock_guard lock(mutex_);
+        reply.body = loaderPrefix_ + std::string(kLoaderScript);
         return reply;
       });
     }
@@ -72,6 +85,19 @@ class GlintNetwork {
         "glint.adServerURL", platform::Value(adServer_.url("/"))));
     settings_.emplace_back(
         std::make_unique<platform::ScopedSetting>("glint.webURL", platform::Value(web_.url("/"))));
+  }
+
+  // The script's further request waits at `gate` (see the file comment). REQUIRES: called
+  // before the script is fetched.
+  void setLoaderYields(std::shared_ptr<Gate> gate) {
+    HttpTestReply held;
+    held.headers = {{"Content-Type", "application/javascript"}};
+    held.body = "window.glint_test_held = true;";
+    held.holdBeforeHead = std::move(gate);
+    syndication_.route("GET", "/pagead/held.js", std::move(held));
+    std::lock_guard lock(mutex_);
+    loaderPrefix_ = "window.glint_test_yield = '127.0.0.1:" +
+                    std::to_string(syndication_.port()) + "';";
   }
 
   HttpTestServer& syndication() { return syndication_; }
@@ -125,6 +151,9 @@ class GlintNetwork {
   }
 
  private:
+  // Before the servers: their handlers read it until they stop.
+  std::mutex mutex_;
+  std::string loaderPrefix_;  // guarded by mutex_
   HttpTestServer syndication_;
   HttpTestServer adServer_;
   HttpTestServer web_;

@@ -595,11 +595,13 @@ void AdLoomAd::performClickWithData(const std::string& body) {
   if (body.empty()) return clickDidFail();
   const platform::Data bytes(body.begin(), body.end());
   auto value = codec::JSONDeserializer::deserializer().deserialize(bytes);
-  if (value && value->isDictionary()) {
-    clickData_ = *value->asDictionary();
-  } else {
+  // A reply cut short, or one that is no object, tells nothing of what the click opens:
+  // taken as success it would leave the ad clicked and every later tap replaying nothing.
+  if (!value || !value->isDictionary()) {
     clickData_.reset();
+    return clickDidFail();
   }
+  clickData_ = *value->asDictionary();
   clickDidSucceedWithResponse(clickData_);
 }
 

@@ -698,10 +698,15 @@ TEST_F(AdLoomAdTest, ClickRepliesThatFailOrAreEmpty) {
   serveAds(bannerReply(peer_));
   peer_.server.route("GET", "/click/abc123", reply(200, ""), testsupport::RouteUse::Once);
   peer_.server.route("GET", "/click/abc123", reply(500, "{}"), testsupport::RouteUse::Once);
-  peer_.server.route("GET", "/click/abc123", reply(200, "not json"), testsupport::RouteUse::Once);
+  // Replies that are no JSON object say nothing of what to open: failures too.
+  for (const char* body : {"not json", R"({"redirect_url": "http://landing.te)", "[1, 2]", "\"text\""})
+    peer_.server.route("GET", "/click/abc123", reply(200, body), testsupport::RouteUse::Once);
+  peer_.server.route("GET", "/click/abc123", reply(200, "{}"), testsupport::RouteUse::Once);
   ASSERT_EQ(load(), "load");
-  for (const char* expected : {"clickFail", "clickFail", "click"}) {
-    SCOPED_TRACE(expected);
+  int attempt = 0;
+  for (const char* expected :
+       {"clickFail", "clickFail", "clickFail", "clickFail", "clickFail", "clickFail", "click"}) {
+    SCOPED_TRACE(std::to_string(attempt++) + " " + expected);
     events_.clear();
     ad_->click();  // no data: a GET without a body
     ASSERT_TRUE(testsupport::waitFor([&] { return !events_.empty(); }));
@@ -709,7 +714,8 @@ TEST_F(AdLoomAdTest, ClickRepliesThatFailOrAreEmpty) {
     EXPECT_EQ(ad_->clicked(), std::string(expected) == "click") << "a failed click can be tried again";
     EXPECT_EQ(ad_->state(), AdLoomAd::kStateReady);
   }
-  EXPECT_FALSE(clickResponse_) << "a reply that is no object answers nothing";
+  ASSERT_TRUE(clickResponse_);
+  EXPECT_TRUE(clickResponse_->empty());
   for (const auto& request : peer_.server.requests()) {
     if (request.path == "/click/abc123") {
       expectAdLoomHeaders(request);

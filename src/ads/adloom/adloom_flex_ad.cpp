@@ -1,5 +1,7 @@
 #include "ads/adloom/adloom_flex_ad.h"
 
+#include <algorithm>
+
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -216,11 +218,13 @@ std::unique_ptr<platform::View> AdLoomFlexAd::viewOfType(std::string_view type,
   if (type == "p") {
     const Value& kind = entry.valueForKey("pr");
     if (kind.asString().value_or("s") != "s") return nullptr;
-    const int initialPage = parse::integerWithValue(entry.valueForKey("ip"), 0);
-    auto paging =
-        std::make_unique<AdLoomPagingScrollView>(frame, static_cast<unsigned>(initialPage));
     const platform::Array* pages = entry.valueForKey("p").asArray();
     const int count = pages ? static_cast<int>(pages->size()) : 0;
+    // A page that is not there would show nothing and count as a scroll the user made.
+    const int initialPage =
+        std::clamp(parse::integerWithValue(entry.valueForKey("ip"), 0), 0, std::max(count - 1, 0));
+    auto paging =
+        std::make_unique<AdLoomPagingScrollView>(frame, static_cast<unsigned>(initialPage));
     paging->setNumberOfPages(count, containerView_.get());
     for (int page = 0; page < count; ++page) {
       for (auto& view : viewsFromArray((*pages)[static_cast<std::size_t>(page)]["v"], assets))

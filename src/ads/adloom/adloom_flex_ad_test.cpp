@@ -635,6 +635,28 @@ TEST_F(AdLoomFlexAdOnScreenTest, PagesSwipeAndRecordEachNewPage) {
   EXPECT_EQ(interactions["container"]["touches"].count(), 2u);
 }
 
+// An initial page beyond the pages there are starts on the nearest one: the first render
+// records no scroll the user never made.
+TEST_F(AdLoomFlexAdOnScreenTest, TheInitialPageIsOneOfThePagesThereAre) {
+  struct Case {
+    const char* ip;
+    unsigned page;
+  };
+  const Case cases[] = {{"-1", 0}, {"1e12", 2}, {"3", 2}, {"1", 1}, {"\"x\"", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ip);
+    show(std::string(R"({"v": [{"t": "p", "f": [0, 0, 320, 48], "ut": "pages", "ip": )") + c.ip +
+         R"(, "p": [{"v": [{"t": "P"}]}, {"v": [{"t": "P"}]}, {"v": [{"t": "P"}]}]}]})");
+    auto* paging = subview<AdLoomPagingScrollView>(0);
+    ASSERT_TRUE(paging);
+    EXPECT_EQ(paging->initialPage(), c.page);
+    ASSERT_TRUE(container().displayIfNeeded());
+    EXPECT_EQ(paging->scrollView().contentOffset().x, 320.0f * static_cast<float>(c.page));
+    EXPECT_EQ(paging->pageControl()->currentPage(), static_cast<int>(c.page));
+    EXPECT_TRUE(paging->storedScrolls().empty());
+  }
+}
+
 TEST_F(AdLoomFlexAdTest, AFlexAdThatGoesTakesItsViewsAndTheirDownloadsAlong) {
   auto gate = std::make_shared<testsupport::Gate>();
   auto held = reply(200, png(2, 2));

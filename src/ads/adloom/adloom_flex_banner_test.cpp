@@ -13,14 +13,17 @@
 #include "ads/adloom/adloom_controller.h"
 #include "ads/adloom/adloom_flex_ad.h"
 #include "ads/adloom/adloom_flex_ad_container_view.h"
+#include "ads/adloom/adloom_flex_web_view.h"
 #include "ads/adloom/adloom_image_cache.h"
 #include "ads/adloom/adloom_old_school_single_ad_view.h"
 #include "ads/adloom/adloom_test_peer.h"
+#include "ads/adloom/adloom_url_download.h"
 #include "ads/adloom/adloom_view.h"
 #include "codec/json_test_support.h"
 #include "platform/ui/application.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/view_controller.h"
+#include "support/modal_host.h"
 
 namespace ads::adloom {
 namespace {
@@ -139,6 +142,56 @@ TEST_F(AdLoomFlexBannerTest, AFlexReplyShowsItsContainerClicksAndFlipsAway) {
   EXPECT_TRUE(leaving.expired());
   ASSERT_EQ(view_->subviews().size(), 1u);
   EXPECT_TRUE(dynamic_cast<AdLoomOldSchoolSingleAdView*>(view_->subviews()[0]));
+}
+
+// A flex page's "open" link opens its page from the banner, as a tap on the banner does:
+// the banner holds its refreshes while the page is up, and its ad stays.
+TEST_F(AdLoomFlexBannerTest, AFlexPagesOpenLinkOpensItsPageFromTheBanner) {
+  testsupport::ModalHost host;
+  delegate_.viewControllerAnswer = &host.presenter;
+  peer_.server.route("GET", "/landing", reply(200, "<html><body>landing</body></html>",
+                                              {{"Content-Type", "text/html"}}));
+  const std::string open =
+      "adloom://open?vars=" +
+      AdLoomURLDownload::encodeURL("JSON.stringify({a: 'url', u: '" + peer_.url("/landing") +
+                                   "'})");
+  peer_.server.route(
+      "GET", "/flex",
+      reply(200,
+            "<html><body style='margin: 0'><a href=\"" + open +
+                "\" style='position: absolute; left: 0; top: 0; width: 320px; height: 48px; "
+                "display: block'>go</a></body></html>",
+            {{"Content-Type", "text/html"}}));
+  peer_.server.route("GET", "/ad_source.php",
+                     reply(200, R"({"6": "url", "jsonp_url": ")" + peer_.url("/click/flex") +
+                                    R"(", "refreshInterval": 30, "markup": {"v": [
+                                       {"t": "wv", "f": [0, 0, 320, 48], "u": ")" +
+                                    peer_.url("/flex") + R"("}]}})"));
+  view_ = AdLoomView::requestAdWithDelegate(&delegate_);
+  view_->setFrame({0, 0, 320, 48});
+  host.window.contentView().addSubview(*view_);
+  ASSERT_TRUE(waitForNotices(1));
+  ASSERT_EQ(delegate_.heard, Strings{"didReceiveAd"});
+  std::shared_ptr<AdLoomAd> shown = controller().currentlyDisplayedAd();
+  ASSERT_TRUE(shown && shown->flexAd());
+  auto* page = dynamic_cast<AdLoomFlexWebView*>(
+      shown->flexAd()->containerView().subviews().at(0));
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(testsupport::waitFor([&] { return page->webViewHasLoaded(); }));
+  const std::size_t asked = clicksTo("/ad_source.php");
+
+  ASSERT_TRUE(page->clickAtPoint({20, 20}));
+  ASSERT_TRUE(testsupport::waitFor([&] { return host.presenter.modalViewController() != nullptr; }));
+  // Twice the refresh interval with the page up: no new ad under it.
+  advance(31s);
+  advance(31s);
+  (void)platform::RunLoop::main().runOnce(0s);
+  EXPECT_EQ(clicksTo("/ad_source.php"), asked);
+  EXPECT_EQ(controller().currentlyDisplayedAd(), shown);
+  for (const std::string& notice : delegate_.heard)
+    EXPECT_NE(notice, "didReceiveRefreshedAd");
+  shown.reset();
+  view_.reset();  // before the host's window goes
 }
 
 TEST_F(AdLoomFlexBannerTest, TheBannerGoesWithItsFlexAd) {

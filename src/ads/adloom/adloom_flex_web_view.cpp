@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "ads/adloom/adloom_controller.h"
 #include "ads/adloom/adloom_flex_ad.h"
+#include "ads/adloom/adloom_flex_ad_container_view.h"
 #include "ads/adloom/adloom_movie_view.h"
 #include "ads/adloom/adloom_opener.h"
 #include "ads/adloom/adloom_url_download.h"
@@ -59,8 +61,13 @@ void AdLoomFlexWebView::assetFailed() {
 std::shared_ptr<AdLoomOpener> AdLoomFlexWebView::openerForLink(
     const std::string& url, std::optional<std::string_view> json) {
   auto opener = AdLoomWebView::openerForLink(url, json);
-  // A banner's click opens as the banner's own clicks do.
-  opener->setOpenAnimation(2);
+  // A banner's click opens as the banner's own clicks do: from the banner's ad view, which
+  // then holds its refreshes and hears the page come and go.
+  AdLoomView* fromAd = nullptr;
+  if (AdLoomFlexAdContainerView* container = containerView()) {
+    if (AdLoomController* controller = container->controller()) fromAd = controller->view();
+  }
+  opener->setOpenAnimation(2, fromAd);
   return opener;
 }
 

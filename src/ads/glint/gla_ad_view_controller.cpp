@@ -184,6 +184,7 @@ class GLAAdViewController::Private final : public platform::WebViewDelegate,
   // platform::WebViewDelegate
   bool shouldStartLoadWithRequest(platform::WebView& webView, const platform::URLRequest& request,
                                   platform::WebViewNavigationType navigationType) override;
+  void webViewDidStartLoad(platform::WebView& webView) override;
   void webViewDidFinishLoad(platform::WebView& webView) override;
   void didFailLoadWithError(platform::WebView& webView, const platform::Error& error) override;
 
@@ -213,6 +214,10 @@ class GLAAdViewController::Private final : public platform::WebViewDelegate,
   std::unique_ptr<GLACachedFile> cachedLoadMobileAdsJS_;
   std::unique_ptr<GLACachedFile> cachedShowAudioAdsJS_;
   std::unique_ptr<GLACachedFile> adContent_;
+  // Where the ad document's own load is: asked of the view, then begun by it. Until it
+  // has begun, an end the view reports is the end of the page the document replaces.
+  enum class DocumentLoad { None, Asked, Begun };
+  DocumentLoad documentLoad_ = DocumentLoad::None;
   platform::Dictionary adContentRenderParameters_;
   std::unique_ptr<platform::ActivityIndicatorView> spinner_;
   platform::View* testWatermark_ = nullptr;  // owned by the ad view
@@ -507,6 +512,7 @@ void GLAAdViewController::Private::renderAd(const std::string& html) {
   }
   refreshTimer_.reset();
   auto base = GLAHosts::adServerURL("/");
+  documentLoad_ = DocumentLoad::None;
   adView_->loadHTMLString(html, base ? base->string() : std::string());
   scheduleRefresh();
 }
@@ -531,6 +537,7 @@ void GLAAdViewController::Private::loadAdURL(const platform::Notification& messa
   auto source = platform::URL::parse(textOf(adContentRenderParameters_, "src"));
   // The replaced document's fetch ends here; none of its callbacks follows.
   adContent_.reset();
+  documentLoad_ = DocumentLoad::None;
   if (!source || !source->isHttp()) {
     TESSIVANE_DLOG("ad document is no http or https URL: not loaded");
     reportFailure(GLARequestError(kGLAErrorInvalidRequest, adRequestAttributes_));
@@ -786,9 +793,17 @@ void GLAAdViewController::Private::dismissWebsiteView() {
   if (delegate_) delegate_->adControllerDidCloseWebsiteView(controller_);
 }
 
+void GLAAdViewController::Private::webViewDidStartLoad(platform::WebView&) {
+  if (documentLoad_ == DocumentLoad::Asked) documentLoad_ = DocumentLoad::Begun;
+}
+
 void GLAAdViewController::Private::webViewDidFinishLoad(platform::WebView& webView) {
-  // The request page itself ends here too: only the ad document counts.
+  // The request page ends here too, also after the document was asked for (the loader
+  // may still be fetching when the document arrives): only the document's own end counts,
+  // and its HTML is what the view then shows.
   if (!adContent_ || !adContent_->hasContent()) return;
+  if (documentLoad_ != DocumentLoad::Begun || webView.isLoading()) return;
+  documentLoad_ = DocumentLoad::None;
   adContent_->invalidate();
   adContent_.reset();
   hideSpinner();
@@ -829,6 +844,7 @@ void GLAAdViewController::Private::cachedFileDownloadDidEnd(GLACachedFile& file)
       reportFailure(GLARequestError(kGLAErrorInvalidRequest, adRequestAttributes_));
       return;
     }
+    documentLoad_ = DocumentLoad::Asked;
     adView_->loadHTMLString(validateAndFixHTML(*text), file.sourceURL().string());
     return;
   }

@@ -162,6 +162,37 @@ TEST_F(GlintAdTest, AdPlaceTagShowsTheNetworksDocumentAndReportsSuccess) {
   EXPECT_FALSE(controller->adView().webView().isLoading());
 }
 
+// The network's loader goes on loading after it has asked for the document: the end of
+// that page, reported once the document was asked for, is no success; the document's own
+// end is, with the document's HTML.
+TEST_F(GlintAdTest, SuccessComesWithTheAdDocumentNotTheRequestPage) {
+  GlintNetwork network;
+  auto gate = std::make_shared<testsupport::Gate>();
+  network.setLoaderYields(gate);
+  network.addDocument("yield");
+  auto controller = makeController();
+  place(*controller);
+  platform::WebView& web = controller->adView().webView();
+  controller->loadGlintAd({{"k", "yield"}});
+  // The document is asked of the view while the request page may still wait for its
+  // script; the view may still report the end of that page (the engine had it finish
+  // just before), as it does here.
+  ASSERT_TRUE(waitFor([&] {
+    return web.request() && web.request()->url().find("/doc/yield") != std::string::npos;
+  }));
+  ASSERT_TRUE(web.delegate());
+  web.delegate()->webViewDidFinishLoad(web);
+  gate->open();
+  ASSERT_TRUE(waitForEvents(1));
+  ASSERT_EQ(delegate_.events, std::vector<std::string>{"loadSucceeded"});
+  const Dictionary& results = delegate_.successes.front();
+  const std::string html = results.contains("html") ? results.at("html").stringValue() : "";
+  EXPECT_NE(html.find("MARKER-yield"), std::string::npos) << html;
+  EXPECT_FALSE(web.isLoading());
+  EXPECT_EQ(evaluate(*controller, "document.getElementById('marker').textContent"),
+            "MARKER-yield");
+}
+
 TEST_F(GlintAdTest, FormatFollowsTheAdSize) {
   GlintNetwork network;
   network.addDocument("wide");

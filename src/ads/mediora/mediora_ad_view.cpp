@@ -7,6 +7,7 @@
 #include "ads/mediora/mm_cached_ad_database.h"
 #include "ads/mediora/mm_bridge_url.h"
 #include "ads/mediora/mm_cached_ad_loader.h"
+#include "ads/mediora/mm_clip_context.h"
 #include "ads/mediora/mm_js_bridge.h"
 #include "ads/mediora/mm_modal_ad_view_controller.h"
 #include "platform/base/string_utils.h"
@@ -40,6 +41,29 @@ MedioraAdView::~MedioraAdView() {
     adVC_->setAdView(nullptr);
     adVC_.reset();
   }
+}
+
+void MedioraAdView::setFrame(platform::Rect frame) {
+  const platform::Rect before = bounds();
+  View::setFrame(frame);
+  // A controller whose view is not made yet takes the bounds when it makes it.
+  if (!adVC_ || !adVC_->isViewLoaded()) return;
+  adVC_->view()->setFrame(platform::Rect({0, 0}, bounds().size));
+  adVC_->touchCaptureTrackingRectChangedFrom(before);
+}
+
+void MedioraAdView::drawRect(platform::GraphicsContext& context, platform::Rect rect) {
+  if (Manager::sharedInstance().isUnavailableWithErrorMessage("Cannot display the ad")) return;
+  if (adVC_ && adVC_->ad()) {
+    clipContextForClipType(context, *this, adVC_->ad()->clipType);
+    // The ad's own view draws inside the same clip.
+    if (adVC_->isViewLoaded()) {
+      platform::View& adView = *adVC_->view();
+      (void)adView.displayIfNeeded();
+      context.drawRecording(adView.lastDrawing().commands(), adView.frame().origin);
+    }
+  }
+  View::drawRect(context, rect);
 }
 
 void MedioraAdView::commonInit() {

@@ -194,6 +194,12 @@ class MedioraAdView : public platform::View,
   // The app asks the ad to expand.
   void expandAd();
 
+  // ---- drawing and size ----
+  // Sizes the ad controller's view to the new bounds and moves its touch capture along.
+  void setFrame(platform::Rect frame) override;
+  // Clips to the ad's shape (its clip type) while the ad's view and this view draw.
+  void drawRect(platform::GraphicsContext& context, platform::Rect rect) override;
+
   // ---- full screen and pages ----
   // The main screen's size with the longer side across in landscape.
   platform::Size contentViewSizeForCurrentOrientation() const;
@@ -320,6 +326,7 @@ class MedioraAdView : public platform::View,
   std::unique_ptr<platform::View> makePage(platform::Rect pageFrame, platform::Size containerSize,
                                            float blackAlpha, platform::View*& container);
   void showInterstitialPage(std::unique_ptr<platform::View> page);
+  void endOtherInterstitial();
   void hideStatusBarForInterstitial();
   // Adds the interstitial page to the app's first window and moves it in from `from`.
   void presentInterstitialPage(platform::Point from);

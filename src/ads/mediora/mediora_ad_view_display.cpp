@@ -155,9 +155,17 @@ std::unique_ptr<platform::View> MedioraAdView::makePage(Rect pageFrame, Size con
 
 void MedioraAdView::showInterstitialPage(std::unique_ptr<platform::View> page) {
   removeInterstitialPage();
-  // Another view's interstitial stays its own; the newest is the process's.
+  // Another view's interstitial went before this one was built (endOtherInterstitial).
   interstitialPage_ = std::move(page);
   interstitial().owner = this;
+}
+
+void MedioraAdView::endOtherInterstitial() {
+  // One interstitial in the process: another view's goes first, or its page would stay up
+  // with nothing to take it down. Its delegate hears it go, and the status bar it hid is
+  // shown again before this one decides whether to hide it.
+  if (MedioraAdView* shown = interstitial().owner; shown && shown != this)
+    shown->dismissInterstitialAnimated(false);
 }
 
 void MedioraAdView::hideStatusBarForInterstitial() {
@@ -200,6 +208,7 @@ void MedioraAdView::displayInterstitial() {
   setFrame(Rect({0, 0}, displaySize()));
   loadAdIfNeeded();
   auto& app = application();
+  endOtherInterstitial();
   hideStatusBarForInterstitial();
 
   const Size content = contentViewSizeForCurrentOrientation();
@@ -236,6 +245,7 @@ void MedioraAdView::displayNonInterstitial() {
   setFrame(Rect({0, 0}, displaySize()));
   loadAdIfNeeded();
   auto& app = application();
+  endOtherInterstitial();
   hideStatusBarForInterstitial();
 
   const Size content = contentViewSizeForCurrentOrientation();

@@ -188,6 +188,44 @@ TEST_F(MedioraAdViewDisplayTest, TheStatusBarComesBackOnlyWhenItWasShown) {
   }
 }
 
+// One interstitial at a time in the process: a second view's takes the place of the first,
+// which is dismissed (its delegate hears it) rather than left on screen with no way out.
+TEST_F(MedioraAdViewDisplayTest, ASecondInterstitialTakesThePlaceOfTheFirst) {
+  auto& app = platform::Application::sharedApplication();
+  cache("first", {{"adSlotType", 5}});
+  cache("second", {{"adSlotType", 5}});
+  MedioraAdView& first = showSlot(5);
+  auto second = std::make_unique<MedioraAdView>(Rect(0, 0, 320, 50));
+  window_.contentView().addSubview(*second);
+  ASSERT_TRUE(second->prepareWithSlotType(5, "s2", std::nullopt, std::nullopt, true));
+  RecordingDelegate secondHeard;
+  second->setDelegate(&secondHeard);
+
+  first.displayInterstitial();
+  platform::View* firstPage = MedioraAdView::interstitialPageView();
+  ASSERT_TRUE(firstPage);
+  second->displayInterstitial();
+  platform::View* secondPage = MedioraAdView::interstitialPageView();
+  ASSERT_TRUE(secondPage);
+  EXPECT_NE(secondPage, firstPage);
+  EXPECT_EQ(second->superview()->superview(), secondPage);
+  std::size_t pages = 0;
+  for (platform::View* child : window_.contentView().subviews()) pages += child == secondPage;
+  EXPECT_EQ(pages, 1u);
+  EXPECT_EQ(window_.contentView().subviews().size(), 1u) << "the first page is gone";
+  EXPECT_EQ(delegate_.heard,
+            (std::vector<std::string>{"willDisplay", "willStart", "willDismiss", "didDismiss",
+                                      "didEnd"}));
+  EXPECT_TRUE(app.statusBarHidden());
+
+  // The status bar the app showed comes back once the second one goes.
+  second->dismissInterstitialAnimated(false);
+  EXPECT_FALSE(MedioraAdView::interstitialPageView());
+  EXPECT_FALSE(app.statusBarHidden());
+  second->setDelegate(nullptr);
+  second->setAdVC(nullptr);
+}
+
 TEST_F(MedioraAdViewDisplayTest, ABannerIsNoInterstitial) {
   cache("banner", {{"adSlotType", 2}});
   MedioraAdView& view = showSlot(2);

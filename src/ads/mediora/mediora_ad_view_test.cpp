@@ -6,6 +6,7 @@
 
 #include "ads/mediora/mediora_ad_view_fixture.h"
 #include "ads/mediora/mm_cached_ad_loader.h"
+#include "ads/mediora/mm_touch_tracking.h"
 #include "platform/base/user_defaults.h"
 #include "platform/ui/application.h"
 #include "support/http_test_server.h"
@@ -90,6 +91,46 @@ TEST_F(MedioraAdViewTest, TheSlotsRoadShowsACachedAdAndRecordsItsDisplay) {
   EXPECT_EQ(viewed[0].stringValues->at("MMAdSlot"), Value("iphone_News"));
   EXPECT_EQ(viewed[0].stringValues->at("MMAdID"), Value("ad-1"));
   EXPECT_EQ(viewed[0].stringValues->at("MMAdVersion"), Value("3"));
+}
+
+// A resizing ad grows its view, and the ad's own view (its page, its touch capture) with
+// it; the view's drawing keeps to the ad's shape.
+TEST_F(MedioraAdViewTest, AResizedViewSizesItsAdAndDrawsInTheAdsShape) {
+  using Kind = platform::PathElement::Kind;
+  for (const int clipType : {0, 1, 2}) {
+    SCOPED_TRACE(clipType);
+    const std::string id = "resize-" + std::to_string(clipType);
+    cache(id, {{"width", 300}, {"height", 75}, {"expandedWidth", 320}, {"expandedHeight", 480},
+               {"clipType", clipType}});
+    MedioraAdView& view = makeView();
+    ASSERT_TRUE(view.prepareWithSlotType(2, "s", std::nullopt, std::nullopt, true));
+    MedioraAdViewController& controller = *view.adVC();
+    platform::View& adView = *controller.view();
+    ASSERT_EQ(adView.frame(), platform::Rect(0, 0, 300, 75));
+
+    controller.expandResizingAd();
+    EXPECT_EQ(view.frame().size, (platform::Size{320, 480}));
+    EXPECT_EQ(adView.frame(), platform::Rect(0, 0, 320, 480));
+    const auto entries = MMTouchTracking::entriesForView(adView);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].rect, platform::Rect(0, 0, 320, 480));
+
+    view.setNeedsDisplay();
+    ASSERT_TRUE(view.displayIfNeeded());
+    const auto& clips = view.lastDrawing().clipPaths();
+    if (clipType == 0) {
+      EXPECT_TRUE(clips.empty());
+    } else {
+      ASSERT_EQ(clips.size(), 1u);
+      ASSERT_FALSE(clips[0].empty());
+      if (clipType == 1) EXPECT_EQ(clips[0][0].kind, Kind::Ellipse);
+      else EXPECT_EQ(clips[0][1].kind, Kind::ArcToPoint);
+    }
+    controller.dismissResizingAd();
+    EXPECT_EQ(adView.frame(), platform::Rect(0, 0, 300, 75));
+    view.setAdVC(nullptr);
+    MMCachedAdDatabase::init()->deleteAllAds();
+  }
 }
 
 TEST_F(MedioraAdViewTest, NothingIsPreparedWhileTrackingIsOff) {

@@ -235,6 +235,14 @@ void MMHTMLAdViewController::viewWillDisappear(bool animated) {
 bool MMHTMLAdViewController::shouldStartLoadWithRequest(platform::WebView& webView,
                                                         const platform::URLRequest& request,
                                                         platform::WebViewNavigationType navigationType) {
+  return shouldStartLoadFromSource(webView, request, navigationType,
+                                   platform::WebViewNavigationSource{true, webView.documentURL()});
+}
+
+bool MMHTMLAdViewController::shouldStartLoadFromSource(
+    platform::WebView& webView, const platform::URLRequest& request,
+    platform::WebViewNavigationType navigationType,
+    const platform::WebViewNavigationSource& source) {
   if (!ad()) return false;
   becomeBridgeDelegate();
   lastURLLoadWasMMBridge_ = false;
@@ -242,8 +250,8 @@ bool MMHTMLAdViewController::shouldStartLoadWithRequest(platform::WebView& webVi
   Manager::logInternal("Ad WebView got URL request: " + request.url() + ":" +
                        (parsed ? parsed->host() : std::string()) + " for nav type: " +
                        std::to_string(static_cast<int>(navigationType)));
-  const bool allowed = MMJSBridge::sharedInstance().shouldStartLoadWithRequest(
-      webView, request, navigationType, adView(), pageFolder());
+  const bool allowed = MMJSBridge::sharedInstance().shouldStartLoadFromSource(
+      webView, request, navigationType, source, adView(), pageFolder());
   if (!allowed) lastURLLoadWasMMBridge_ = true;
   return allowed;
 }

@@ -163,6 +163,17 @@ bool MMJSBridge::shouldStartLoadWithRequest(platform::WebView& webView,
                                             platform::WebViewNavigationType navigationType,
                                             MedioraAdView* adView,
                                             const std::filesystem::path& basePath) {
+  return shouldStartLoadFromSource(webView, request, navigationType,
+                                   platform::WebViewNavigationSource{true, webView.documentURL()},
+                                   adView, basePath);
+}
+
+bool MMJSBridge::shouldStartLoadFromSource(platform::WebView& webView,
+                                           const platform::URLRequest& request,
+                                           platform::WebViewNavigationType navigationType,
+                                           const platform::WebViewNavigationSource& source,
+                                           MedioraAdView* adView,
+                                           const std::filesystem::path& basePath) {
   const std::string& url = request.url();
   if (handleLaunchLink(url, webView)) return false;
 
@@ -209,10 +220,13 @@ bool MMJSBridge::shouldStartLoadWithRequest(platform::WebView& webView,
   }
 
   // Web links the person follows, and pages a shown page sends itself to, open in the
-  // in-ad browser.
+  // in-ad browser; a frame's own navigations without a person's gesture load in place.
   const bool shown = !webView.documentURL().empty();
-  if ((startsWithHtt(scheme) && navigationType != platform::WebViewNavigationType::Other) ||
-      (!host.empty() && shown && navigationType == platform::WebViewNavigationType::Other)) {
+  const bool webLink =
+      (startsWithHtt(scheme) && navigationType != platform::WebViewNavigationType::Other) ||
+      (!host.empty() && shown && navigationType == platform::WebViewNavigationType::Other);
+  if (webLink && (webView.navigationIsUserGesture() ||
+                  (source.mainFrame && !isFrameOfPage(webView, url)))) {
     count(kMMAdClickThru_Browser);
     if (adVC) adVC->showClickThroughInMiniBrowser(url);
     return false;
@@ -269,6 +283,18 @@ bool MMJSBridge::shouldStartLoadWithRequest(platform::WebView& webView,
   if (isHttpURL(url)) return leavePage(webView, basePath);
   Manager::log("MMJSBridge refused a page that is no web page: " + url);
   return false;
+}
+
+bool MMJSBridge::isFrameOfPage(platform::WebView& webView, const std::string& url) {
+  // The view vouches for the main frame until a frame document has come; a frame's first
+  // load comes before that, so the page itself is asked whether a frame of it is going
+  // there.
+  if (webView.documentURL().empty()) return false;
+  return webView.stringByEvaluatingJavaScriptFromString(
+             "(function (u) { var f = document.querySelectorAll('iframe, frame');"
+             " for (var i = 0; i < f.length; i++) if (f[i].src === u) return 'frame';"
+             " return ''; })(" +
+             javascriptStringLiteral(url) + ")") == "frame";
 }
 
 bool MMJSBridge::leavePage(platform::WebView& webView, const std::filesystem::path& basePath) {

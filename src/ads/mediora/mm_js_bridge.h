@@ -119,9 +119,21 @@ class MMJSBridge final : public MMEmbeddedBrowserBridge,
   // ---- navigations ----
   // Whether the ad's web view may follow `request`; commands and links are carried out
   // here. `basePath` is the ad's folder.
+  // A navigation asked without its source is taken as the main frame's.
   bool shouldStartLoadWithRequest(platform::WebView& webView, const platform::URLRequest& request,
                                   platform::WebViewNavigationType navigationType,
                                   MedioraAdView* adView, const std::filesystem::path& basePath);
+  // The same for a navigation from `source`: web links open the in-ad browser only when the
+  // main frame starts them or a person's gesture does, so that a frame the ad adds (an
+  // ad network's iframe) loads in place instead of opening a full-screen browser that
+  // nobody asked for.
+  bool shouldStartLoadFromSource(platform::WebView& webView, const platform::URLRequest& request,
+                                 platform::WebViewNavigationType navigationType,
+                                 const platform::WebViewNavigationSource& source,
+                                 MedioraAdView* adView, const std::filesystem::path& basePath);
+  // Whether a frame element of the page shown in `webView` is loading `url` (a frame's
+  // first navigation, which the view cannot tell from the main frame's).
+  static bool isFrameOfPage(platform::WebView& webView, const std::string& url);
   // Runs one command of a page of `webView` (method matched ignoring case).
   void processMMBridgeMethod(std::string_view method, platform::WebView& webView,
                              const MMBridgeArguments& arguments,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -50,11 +51,13 @@ class TestPage : public platform::WebViewDelegate,
   }
   ~TestPage() override { webView.setDelegate(nullptr); }
 
-  bool shouldStartLoadWithRequest(platform::WebView& view, const platform::URLRequest& request,
-                                  WebViewNavigationType navigationType) override {
+  bool shouldStartLoadFromSource(platform::WebView& view, const platform::URLRequest& request,
+                                 WebViewNavigationType navigationType,
+                                 const platform::WebViewNavigationSource& source) override {
     bridge().setDelegate(this, factory_.handle());
     requests.push_back(request.url());
-    return bridge().shouldStartLoadWithRequest(view, request, navigationType, adView_, folder_);
+    return bridge().shouldStartLoadFromSource(view, request, navigationType, source, adView_,
+                                              folder_);
   }
   void webViewDidStartLoad(platform::WebView& view) override { bridge().webViewDidStartLoad(view); }
   void webViewDidFinishLoad(platform::WebView& view) override {
@@ -566,6 +569,42 @@ TEST_F(MMJSBridgeTest, WebLinksOpenInTheBrowserAndOtherLinksAskTheAdViewsDelegat
                      WebViewNavigationType::Other));
   EXPECT_TRUE(route(platform::URL::fileURL(folder_ / "img.png"), WebViewNavigationType::Other));
   EXPECT_EQ(delegate.asked.size(), 8u);
+}
+
+// The in-ad browser opens for what the ad's main frame does or a person does: a web frame
+// the page adds loads in place, without a browser, an exit or a click-through counted.
+TEST_F(MMJSBridgeTest, OnlyTheMainFrameOrAPersonOpensTheBrowser) {
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  testsupport::HttpTestReply frame;
+  frame.headers = {{"Content-Type", "text/html"}};
+  frame.body = "<html><body>frame</body></html>";
+  server.route("GET", "/frame", frame);
+  auto& browser = MMEmbeddedBrowserController::sharedInstance();
+  // A web frame the page adds by itself once it has loaded: no browser.
+  load("window.addEventListener('load', function () { setTimeout(function () {"
+       " var f = document.createElement('iframe'); f.src = " +
+       platform::javascriptStringLiteral(server.url("/frame")) +
+       "; document.body.appendChild(f); }, 0); });");
+  ASSERT_TRUE(waitFor([&] { return server.requestCount() == 1; }));
+  ASSERT_TRUE(waitFor([&] {
+    return std::find(page_->requests.begin(), page_->requests.end(), server.url("/frame")) !=
+           page_->requests.end();
+  }));
+  EXPECT_EQ(number(kMMAdClickThru_Browser), 0);
+  EXPECT_FALSE(browser.isViewLoaded());
+
+  // A person's tap on a web link of the page: the browser.
+  (void)evaluate(
+      "var a = document.createElement('a'); a.href = " +
+      platform::javascriptStringLiteral(server.url("/tapped")) +
+      "; a.textContent = 'go'; a.style = 'position: absolute; left: 0; top: 0; width: 300px;"
+      " height: 40px; display: block'; document.body.appendChild(a); 'ok'");
+  ASSERT_TRUE(page_->webView.clickAtPoint({20, 20}));
+  ASSERT_TRUE(waitFor([&] { return number(kMMAdClickThru_Browser) == 1; }));
+  ASSERT_TRUE(browser.isViewLoaded());
+  EXPECT_EQ(browser.urlString(), server.url("/tapped"));
+  browser.dismissBrowserAnimated(false);
 }
 
 TEST_F(MMJSBridgeTest, AClickedLinkToAnotherPageOfTheAdLoadsWithItsMacrosFilled) {

@@ -172,13 +172,21 @@ void MMModalAdViewController::orientationDidChange() {
 bool MMModalAdViewController::shouldStartLoadWithRequest(platform::WebView& webView,
                                                          const platform::URLRequest& request,
                                                          platform::WebViewNavigationType type) {
+  return shouldStartLoadFromSource(webView, request, type,
+                                   platform::WebViewNavigationSource{true, webView.documentURL()});
+}
+
+bool MMModalAdViewController::shouldStartLoadFromSource(
+    platform::WebView& webView, const platform::URLRequest& request,
+    platform::WebViewNavigationType type, const platform::WebViewNavigationSource& source) {
   Manager::logInternal("Ad WebView got URL request: " + request.url() +
                        " for nav type: " + std::to_string(static_cast<int>(type)));
   MedioraAdView* host = adView();
   if (!host || !host->delegate()) return false;
   const MMCachedAd* shown = ad();
-  return MMJSBridge::sharedInstance().shouldStartLoadWithRequest(
-      webView, request, type, host, shown ? shown->path().value_or("") : std::filesystem::path());
+  return MMJSBridge::sharedInstance().shouldStartLoadFromSource(
+      webView, request, type, source, host,
+      shown ? shown->path().value_or("") : std::filesystem::path());
 }
 
 void MMModalAdViewController::webViewDidStartLoad(platform::WebView& webView) {

@@ -87,6 +87,9 @@ class MMModalAdViewController : public platform::ViewController,
   // The web view's navigations and loads.
   bool shouldStartLoadWithRequest(platform::WebView& webView, const platform::URLRequest& request,
                                   platform::WebViewNavigationType navigationType) override;
+  bool shouldStartLoadFromSource(platform::WebView& webView, const platform::URLRequest& request,
+                                 platform::WebViewNavigationType navigationType,
+                                 const platform::WebViewNavigationSource& source) override;
   void webViewDidStartLoad(platform::WebView& webView) override;
   void webViewDidFinishLoad(platform::WebView& webView) override;
   void didFailLoadWithError(platform::WebView& webView, const platform::Error& error) override;
