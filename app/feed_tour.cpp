@@ -1,6 +1,7 @@
 #include "feed_tour.h"
 
 #include <system_error>
+#include <utility>
 
 #include "ads/adloom/adloom_controller.h"
 #include "ads/adloom/adloom_view.h"
@@ -30,6 +31,18 @@ platform::ViewController* rootOf(platform::ViewController* tab) {
   auto* navigation = dynamic_cast<platform::NavigationController*>(tab);
   if (!navigation || navigation->viewControllers().empty()) return nullptr;
   return navigation->viewControllers().front().get();
+}
+
+// The first tab whose root is a feed list, and that list (null when none).
+std::pair<int, screens::FeedTableViewController*> firstFeedList(
+    platform::TabBarController& tabs) {
+  const auto& controllers = tabs.viewControllers();
+  for (std::size_t i = 0; i < controllers.size(); ++i) {
+    if (auto* list =
+            dynamic_cast<screens::FeedTableViewController*>(rootOf(controllers[i].get())))
+      return {static_cast<int>(i), list};
+  }
+  return {0, nullptr};
 }
 
 bool downloadsIdle() {
@@ -89,6 +102,19 @@ bool waitUntilAtRest(const std::function<bool()>& rest, std::chrono::millisecond
     if (rest()) return true;
   }
   return false;
+}
+
+// Every line of `text` with `prefix` in front.
+std::string indented(const std::string& text, const std::string& prefix) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    out += prefix + text.substr(start, end - start) + "\n";
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
 }
 
 void noteArchive(FeedTourTab& report, const std::string& title) {
@@ -200,17 +226,52 @@ std::vector<FeedTourTab> tourFeedTabs(platform::TabBarController& tabs,
   return tour;
 }
 
+std::optional<AdSlotTour> tourAdSlot(platform::TabBarController& tabs,
+                                     std::chrono::milliseconds timeout,
+                                     const std::function<bool()>& interrupted) {
+  const auto [index, list] = firstFeedList(tabs);
+  if (!list) return std::nullopt;
+  AdSlotTour tour;
+  tour.tabIndex = index;
+  tour.listTitle = list->feedKey();
+  tabs.setSelectedIndex(tour.tabIndex);
+  screens::AdsViewController* slot = list->adManager();
+  if (!slot) return tour;
+  tour.hasSlot = true;
+  using Outcome = screens::AdsViewController::AdOutcome;
+  auto stop = [&] { return interrupted && interrupted(); };
+  (void)platform::RunLoop::main().runUntil(
+      [&] { return stop() || slot->adOutcome() != Outcome::Pending; }, timeout);
+  tour.answered = slot->adOutcome() != Outcome::Pending;
+  tour.shown = slot->adOutcome() == Outcome::Shown;
+  tour.noAdReason = slot->noAdReason();
+  if (slot->isViewLoaded()) tour.slotDump = platform::dumpViewTree(*slot->view());
+  return tour;
+}
+
+std::string formatAdSlotTour(const std::optional<AdSlotTour>& tour) {
+  if (!tour) return {};
+  std::string out = "Ad slot under \"" + tour->listTitle + "\" (tab " +
+                    std::to_string(tour->tabIndex + 1) + "):";
+  if (!tour->hasSlot) return out + " none (no ad network configured)\n";
+  out += "\n";
+  if (!tour->answered)
+    out += "  no ad: the network gave no answer in time\n";
+  else if (!tour->shown)
+    out += "  no ad: " + tour->noAdReason + "\n";
+  out += indented(tour->slotDump, "  ");
+  return out;
+}
+
 std::optional<StoryTour> tourStory(platform::TabBarController& tabs, int row,
                                    std::chrono::milliseconds timeout,
                                    const std::function<bool()>& interrupted) {
   const auto controllers = tabs.viewControllers();
-  for (std::size_t i = 0; i < controllers.size(); ++i) {
-    auto* list = dynamic_cast<screens::FeedTableViewController*>(rootOf(controllers[i].get()));
-    if (!list) continue;
+  if (const auto [i, list] = firstFeedList(tabs); list) {
     auto entry = list->entryAt(row);
     if (!entry || !list->tableView()) return std::nullopt;
     StoryTour tour;
-    tour.tabIndex = static_cast<int>(i);
+    tour.tabIndex = i;
     tour.row = row;
     tour.storyTitle = entry->title.value_or("");
     tabs.setSelectedIndex(tour.tabIndex);
@@ -280,13 +341,7 @@ std::string formatFeedTour(const std::vector<FeedTourTab>& tour,
     }
     if (!tab.screenDump.empty()) {
       out += tab.album ? "  The first photo in the viewer:\n" : "  The map of every entry:\n";
-      std::size_t start = 0;
-      while (start < tab.screenDump.size()) {
-        const std::size_t end = tab.screenDump.find('\n', start);
-        out += "    " + tab.screenDump.substr(start, end - start) + "\n";
-        if (end == std::string::npos) break;
-        start = end + 1;
-      }
+      out += indented(tab.screenDump, "    ");
     }
   }
   out += "Feed archives:\n";

@@ -68,6 +68,24 @@ std::optional<StoryTour> tourStory(platform::TabBarController& tabs, int row,
                                    const std::function<bool()>& interrupted = {});
 std::string formatStoryTour(const std::optional<StoryTour>& tour);
 
+// What the ad slot under the first feed list showed once its network had answered.
+struct AdSlotTour {
+  int tabIndex = 0;
+  std::string listTitle;
+  bool hasSlot = false;  // the configuration names an ad network with its tag
+  bool answered = false;  // the network answered (an ad, or none) within the time allowed
+  bool shown = false;     // an ad is on show
+  std::string noAdReason;  // why there is no ad, when the network answered without one
+  std::string slotDump;    // the view tree of the slot
+};
+
+// Shows the first feed list's tab and waits (at most `timeout`) until its ad slot has the
+// outcome of its network's request; then reports the slot. Nothing without a feed list.
+std::optional<AdSlotTour> tourAdSlot(platform::TabBarController& tabs,
+                                     std::chrono::milliseconds timeout,
+                                     const std::function<bool()>& interrupted = {});
+std::string formatAdSlotTour(const std::optional<AdSlotTour>& tour);
+
 // Selects each feed-list and album tab of `tabs`, waits (at most `perTab`) until its refresh and its
 // thumbnail downloads are over and its archive is written, and reports what it showed.
 // Leaves the first tab selected again, once a feed list there is at rest again (a custom ad

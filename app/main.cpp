@@ -258,6 +258,11 @@ int main(int argc, char** argv) {
             auto tour = app::tourFeedTabs(*delegate.tabBarController(), std::chrono::seconds(20),
                                           [&] { return terminate; });
             std::fputs(app::formatFeedTour(tour, platform::AppHome::root()).c_str(), stdout);
+            // The first list's ad, once its network has answered (each network answers
+            // in its own time: a banner may come after the lists have come to rest).
+            auto adSlot = app::tourAdSlot(*delegate.tabBarController(), std::chrono::seconds(15),
+                                          [&] { return terminate; });
+            std::fputs(app::formatAdSlotTour(adSlot).c_str(), stdout);
             auto webApps = app::tourWebAppTabs(*delegate.tabBarController(),
                                                std::chrono::seconds(10), [&] { return terminate; });
             std::fputs(app::formatWebAppTour(webApps).c_str(), stdout);

@@ -32,7 +32,9 @@
 #include "platform/net/url.h"
 #include "platform/ui/application.h"
 #include "platform/ui/bitmap.h"
+#include "support/glint_network.h"
 #include "support/http_test_server.h"
+#include "support/marquee_ad_server.h"
 #include "support/peer_process.h"
 #include "support/run_loop_wait.h"
 #include "support/tally_upload_decoder.h"
@@ -277,9 +279,11 @@ TEST_F(TessivaneProgramTest, DumpShowsTheCustomAdUnderTheFirstFeedList) {
   const std::string page = "CustomAdView {0, 0, 320, 50} url \"" +
                            platform::URL::fileURL(bundle_.path() / "custom_ad_tag.html") +
                            "\" title \"";
-  const std::size_t table = output.find("TableView {0, 0, 320, 318}");
-  const std::size_t scroll = output.find("ScrollView {0, 0, 320, 50} no bounce\n");
-  const std::size_t ad = output.find(page);
+  // In the window's dump (the ad slot's report before it shows the same views).
+  const std::size_t window = output.find("\nWindow\n");
+  const std::size_t table = output.find("TableView {0, 0, 320, 318}", window);
+  const std::size_t scroll = output.find("ScrollView {0, 0, 320, 50} no bounce\n", window);
+  const std::size_t ad = output.find(page, window);
   ASSERT_NE(table, std::string::npos) << output;
   ASSERT_NE(scroll, std::string::npos) << output;
   ASSERT_NE(ad, std::string::npos) << output;
@@ -315,9 +319,12 @@ TEST_F(TessivaneProgramTest, DumpShowsTheAdLoomBannerUnderTheFirstFeedList) {
       runToEnd({"--once", "--dump", "--set", "adloom.adServerURL=" + server.url(""), "--set",
                 "adloom.mediaServerURL=" + server.url("")});
   // In the list's view, below its table: the banner and its text ad.
-  const std::size_t table = output.find("TableView {0, 0, 320, 318}");
-  const std::size_t banner = output.find("AdLoomViewInternal {0, 0, 320, 50}");
-  const std::size_t text = output.find("AdLoomOldSchoolSingleAdView {0, 0, 320, 50} \"Harbour tours daily\"");
+  // In the window's dump (the ad slot's report before it shows the same views).
+  const std::size_t window = output.find("\nWindow\n");
+  const std::size_t table = output.find("TableView {0, 0, 320, 318}", window);
+  const std::size_t banner = output.find("AdLoomViewInternal {0, 0, 320, 50}", window);
+  const std::size_t text = output.find(
+      "AdLoomOldSchoolSingleAdView {0, 0, 320, 50} \"Harbour tours daily\"", window);
   ASSERT_NE(table, std::string::npos) << output;
   ASSERT_NE(banner, std::string::npos) << output;
   ASSERT_NE(text, std::string::npos) << output;
@@ -327,6 +334,78 @@ TEST_F(TessivaneProgramTest, DumpShowsTheAdLoomBannerUnderTheFirstFeedList) {
   for (const auto& request : server.requests())
     asked |= request.path == "/ad_source.php" && request.query.find("s=pub-a1") != std::string::npos;
   EXPECT_TRUE(asked);
+}
+
+// The ad slot's block of a dump: its heading for the first feed list "News" and the
+// indented lines under it ("" when there is none).
+std::string adSlotBlock(const std::string& output) {
+  std::size_t at = output.find("Ad slot under \"News\" (tab 1):\n");
+  if (at == std::string::npos) return {};
+  std::string block;
+  for (at = output.find('\n', at) + 1; at < output.size() && output.compare(at, 2, "  ") == 0;) {
+    const std::size_t end = output.find('\n', at);
+    block += output.substr(at, end - at) + "\n";
+    at = end == std::string::npos ? output.size() : end + 1;
+  }
+  return block;
+}
+
+// Banners that come in their own time (a Marquee ad page, a Glint ad document) are in the
+// dump: the tour waits for the first list's slot to hear its network's answer.
+TEST_F(TessivaneProgramTest, DumpShowsTheMarqueeBannerUnderTheFirstFeedList) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the banner's web view needs a display";
+  testsupport::HttpTestServer feeds;
+  ASSERT_TRUE(feeds.start());
+  testsupport::MarqueeAdServer marquee;
+  ASSERT_TRUE(marquee.start());
+  testsupport::MarqueeAdPage page;
+  page.body = "<p id='ad'>Quay ferries</p>";
+  page.title = "Marquee banner";
+  marquee.enqueueAd({testsupport::MarqueeAdReply::Kind::ContentLength,
+                     testsupport::marqueeAdPageHTML(page), {}, nullptr});
+  writeNewsBundleWithAds(feeds, "marquee", "mq-1");
+
+  const std::string output =
+      runToEnd({"--once", "--dump", "--set", "marquee.adServerURL=" + marquee.baseURL()});
+  const std::string shown = adSlotBlock(output);
+  ASSERT_FALSE(shown.empty()) << output;
+  EXPECT_EQ(shown.find("no ad"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("MMBannerAdView {0, 0, 320, 50}"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("title \"Marquee banner\""), std::string::npos) << shown;
+  ASSERT_EQ(marquee.adRequestCount(), 1u);
+  EXPECT_EQ(marquee.adRequests()[0]["sdkapid"], "mq-1");
+}
+
+TEST_F(TessivaneProgramTest, DumpShowsTheGlintBannerUnderTheFirstFeedList) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the banner's web view needs a display";
+  testsupport::HttpTestServer feeds;
+  ASSERT_TRUE(feeds.start());
+  testsupport::GlintNetwork glint;
+  glint.addDocument("gl-1");
+  writeNewsBundleWithAds(feeds, "dart", "gl-1");
+
+  const std::string output = runToEnd(
+      {"--once", "--dump", "--set", "glint.syndicationURL=" + glint.syndication().url(""), "--set",
+       "glint.adServerURL=" + glint.adServer().url(""), "--set",
+       "glint.webURL=" + glint.web().url("")});
+  const std::string shown = adSlotBlock(output);
+  ASSERT_FALSE(shown.empty()) << output;
+  EXPECT_EQ(shown.find("no ad"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("GLAAdView {0, 0, 320, 50}"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("url \"" + glint.documentURL("gl-1")), std::string::npos) << shown;
+  EXPECT_EQ(testsupport::GlintNetwork::requestsFor(glint.adServer(), "/doc/gl-1").size(), 1u);
+}
+
+// A network that answers without an ad is named in the slot's report.
+TEST_F(TessivaneProgramTest, DumpSaysWhyTheSlotShowsNoAd) {
+  testsupport::HttpTestServer feeds;
+  ASSERT_TRUE(feeds.start());
+  writeNewsBundleWithAds(feeds, "banners", "b-1");
+  const std::string output = runToEnd({"--once", "--dump"});
+  EXPECT_NE(output.find("Ad slot under \"News\" (tab 1):\n"
+                        "  no ad: ad_type \"banners\" names no ad network\n"),
+            std::string::npos)
+      << output;
 }
 
 // The Mediora client run inside the test on the app's home, as the app runs it: the
@@ -429,8 +508,10 @@ TEST_F(TessivaneProgramTest, DumpShowsTheCachedMedioraAdUnderTheFirstFeedList) {
   const std::string output = runToEnd({"--once", "--dump"});
   // The table made room for the banner, which the slot does once it has heard that the
   // ad rendered (adLoaded); below the table, the ad's view and its page, loaded.
-  const std::size_t table = output.find("TableView {0, 0, 320, 318}");
-  const std::size_t adView = output.find("MedioraAdView {0, 0, 300, 75}\n");
+  // In the window's dump (the ad slot's report before it shows the same views).
+  const std::size_t window = output.find("\nWindow\n");
+  const std::size_t table = output.find("TableView {0, 0, 320, 318}", window);
+  const std::size_t adView = output.find("MedioraAdView {0, 0, 300, 75}\n", window);
   const std::string adFolder =
       platform::URL::fileURL(mediora::MedioraAdServer::cachedAdsFolderPath() / "ad-News");
   ASSERT_NE(table, std::string::npos) << output;

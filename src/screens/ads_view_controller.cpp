@@ -112,6 +112,12 @@ void AdsViewController::loadView() {
     buildGlintAd(tag);
   } else if (adType == "marquee") {
     buildMarqueeAd(tag.value_or(std::string()));
+  } else if (adType == "custom") {
+    noteNoAd("no Internet for the custom ad");
+  } else if (adType == "adloom" || adType == "mediora") {
+    noteNoAd("no ad_tag for " + adType);
+  } else {
+    noteNoAd("ad_type \"" + adType + "\" names no ad network");
   }
 }
 
@@ -127,12 +133,29 @@ std::optional<std::string> AdsViewController::publisherId() {
 }
 
 void AdsViewController::reportAd() {
+  noteShown();
   adLoaded_ = true;
   if (delegate_) delegate_->adReceivedCallback();
 }
 
+void AdsViewController::noteShown() {
+  adOutcome_ = AdOutcome::Shown;
+  noAdReason_.clear();
+}
+
+void AdsViewController::noteNoAd(std::string reason) {
+  if (adOutcome_ == AdOutcome::Shown) return;
+  adOutcome_ = AdOutcome::NoAd;
+  noAdReason_ = std::move(reason);
+}
+
 void AdsViewController::customAdReceivedCallback() {
   reportAd();
+}
+
+void AdsViewController::customAdFailedCallback(const platform::Error& error) {
+  noteNoAd("the custom ad page did not load (" + error.domain + " " +
+           std::to_string(error.code) + ")");
 }
 
 // ---- building the network's view ----
@@ -143,6 +166,7 @@ void AdsViewController::buildCustomAd() {
   std::error_code ec;
   if (!path || !std::filesystem::is_regular_file(*path, ec)) {
     platform::log("AdsViewController: the bundle has no custom_ad_tag.html; no custom ad");
+    noteNoAd("the bundle has no custom_ad_tag.html");
     return;
   }
   auto scroll = std::make_unique<platform::ScrollView>(adViewFrame_);
@@ -175,7 +199,10 @@ void AdsViewController::buildMarqueeAd(const std::string& tag) {
 void AdsViewController::buildAdLoomAd() {
   std::unique_ptr<ads::adloom::AdLoomView> banner =
       ads::adloom::AdLoomView::requestAdWithDelegate(this);
-  if (!banner) return;
+  if (!banner) {
+    noteNoAd("the AdLoom banner could not be made");
+    return;
+  }
   banner->setFrame(platform::Rect(0, 0, 320, 50));
   adLoomView_ = view()->addSubview(std::move(banner));
   TESSIVANE_DLOG("added the adloom view to the parentView");
@@ -186,6 +213,9 @@ void AdsViewController::buildMedioraAd() {
   // The delegate goes in before the prepare: an ad that renders inside it is reported.
   adView->setDelegate(this);
   (void)adView->prepareWithSlotType(2, "iphone_" + identifier_, std::nullopt, std::nullopt, true);
+  // Without an ad in the cache the view waits for one, and nothing here fetches ads.
+  if (!adView->adVC() && adOutcome_ == AdOutcome::Pending)
+    noteNoAd("no Mediora ad in the cache for the slot \"iphone_" + identifier_ + "\"");
   medioraAdView_ = view()->addSubview(std::move(adView));
 }
 
@@ -207,6 +237,7 @@ void AdsViewController::didReceiveAd(ads::adloom::AdLoomView* /*adView*/) {
 
 void AdsViewController::didFailToReceiveAd(ads::adloom::AdLoomView* /*adView*/) {
   TESSIVANE_DLOG("showing backup ad view since ad loom failed.");
+  noteNoAd("AdLoom sent no ad");
 }
 
 bool AdsViewController::willPresentFullScreenModal() {
@@ -227,6 +258,8 @@ void AdsViewController::loadSucceeded(ads::glint::GLAAdViewController& /*control
 
 void AdsViewController::loadFailed(ads::glint::GLAAdViewController& controller,
                                    const platform::Error& error) {
+  noteNoAd("the Glint ad did not load (" + error.domain + " " + std::to_string(error.code) +
+           ")");
   adControllerFailedWithError(controller, error);
 }
 
@@ -254,11 +287,13 @@ platform::ViewController* AdsViewController::viewControllerForModalPresentation(
 
 void AdsViewController::adRequestSucceeded(ads::marquee::MarqueeAdView& /*adView*/) {
   platform::log(" Marquee ad request succeeded");
+  noteShown();
   if (delegate_) delegate_->adReceivedCallback();
 }
 
 void AdsViewController::adRequestFailed(ads::marquee::MarqueeAdView& /*adView*/) {
   platform::log(" Marquee ad request failed");
+  noteNoAd("the Marquee ad request failed");
 }
 
 void AdsViewController::adWasTapped(ads::marquee::MarqueeAdView& /*adView*/) {

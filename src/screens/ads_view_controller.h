@@ -107,6 +107,16 @@ class AdsViewController : public platform::ViewController,
 
   // The custom ad's page has loaded.
   void customAdReceivedCallback();
+  // The custom ad's page did not load.
+  void customAdFailedCallback(const platform::Error& error);
+
+  // What became of the slot's first ad, as a person reading the app's dump wants to know:
+  // under way until the network answers, then shown, or none with the reason (the
+  // network's failure, or what the slot lacked to ask for one). A later refresh that
+  // fails leaves a shown ad shown.
+  enum class AdOutcome { Pending, Shown, NoAd };
+  AdOutcome adOutcome() const { return adOutcome_; }
+  const std::string& noAdReason() const { return noAdReason_; }
 
   // The network objects the slot shows (null when not built).
   CustomAdView* customAdView() const { return customAdView_; }
@@ -158,6 +168,10 @@ class AdsViewController : public platform::ViewController,
  private:
   // An ad is on show: adLoaded, and the host told.
   void reportAd();
+  // The network answered with an ad, or with none for `reason` (kept only while no ad
+  // has been shown).
+  void noteShown();
+  void noteNoAd(std::string reason);
   void buildCustomAd();
   void buildGlintAd(const std::optional<std::string>& tag);
   void buildMarqueeAd(const std::string& tag);
@@ -173,6 +187,8 @@ class AdsViewController : public platform::ViewController,
   platform::Rect adViewFrame_{0, 0, 320, 50};
   AdsViewControllerDelegate* delegate_;
   bool adLoaded_ = false;
+  AdOutcome adOutcome_ = AdOutcome::Pending;
+  std::string noAdReason_;
   std::unique_ptr<ads::glint::GLAAdViewController> adViewController_;  // its view shown in ours
   CustomAdView* customAdView_ = nullptr;                  // owned by the scroll view below
   platform::ScrollView* customAdScrollView_ = nullptr;    // owned by our view

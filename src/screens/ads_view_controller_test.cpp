@@ -214,13 +214,16 @@ TEST_F(AdsViewControllerTest, WordsWithoutAnAdViewLeaveTheSlotEmpty) {
     bool reachable;
     bool customAdInBundle;
     std::string logged;  // a line that says why ("" for none)
+    std::string noAdReason;
   };
   const Case cases[] = {
-      {"custom without Internet", "custom", "x", false, true, ""},
-      {"custom without its page", "custom", "x", true, false, "no custom_ad_tag.html"},
-      {"adloom without a tag", "adloom", std::nullopt, true, true, ""},
-      {"mediora without a tag", "mediora", std::nullopt, true, true, ""},
-      {"an unknown word", "banners", "b1", true, true, ""},
+      {"custom without Internet", "custom", "x", false, true, "", "no Internet for the custom ad"},
+      {"custom without its page", "custom", "x", true, false, "no custom_ad_tag.html",
+       "the bundle has no custom_ad_tag.html"},
+      {"adloom without a tag", "adloom", std::nullopt, true, true, "", "no ad_tag for adloom"},
+      {"mediora without a tag", "mediora", std::nullopt, true, true, "", "no ad_tag for mediora"},
+      {"an unknown word", "banners", "b1", true, true, "",
+       "ad_type \"banners\" names no ad network"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,6 +258,8 @@ TEST_F(AdsViewControllerTest, WordsWithoutAnAdViewLeaveTheSlotEmpty) {
     settle();
     EXPECT_FALSE(slot.adLoaded());
     EXPECT_EQ(host_.received, 0);
+    EXPECT_EQ(slot.adOutcome(), AdsViewController::AdOutcome::NoAd);
+    EXPECT_EQ(slot.noAdReason(), c.noAdReason);
     slot_.reset();
   }
 }
@@ -408,6 +413,9 @@ TEST_F(AdsViewControllerGlintTest, WithoutATagTheRequestFailsAndIsOnlyLogged) {
   settle();
   EXPECT_FALSE(slot.adLoaded());
   EXPECT_EQ(host_.received, 0);
+  EXPECT_EQ(slot.adOutcome(), AdsViewController::AdOutcome::NoAd);
+  EXPECT_EQ(slot.noAdReason().rfind("the Glint ad did not load (GLARequestErrorDomain ", 0), 0u)
+      << slot.noAdReason();
   EXPECT_EQ(network_.syndication().requestCount(), 0u);
   EXPECT_EQ(network_.adServer().requestCount(), 0u);
 }
@@ -488,8 +496,10 @@ TEST_F(AdsViewControllerMarqueeTest, BannerCountsAsShownAtOnceAndEachAdIsReporte
   // Shown before any ad came; the host hears only of ads.
   EXPECT_TRUE(slot.adLoaded());
   EXPECT_EQ(host_.received, 0);
+  EXPECT_EQ(slot.adOutcome(), AdsViewController::AdOutcome::Pending);
 
   ASSERT_TRUE(waitFor([&] { return host_.received == 1; }));
+  EXPECT_EQ(slot.adOutcome(), AdsViewController::AdOutcome::Shown);
   ASSERT_TRUE(waitForMarqueePage("first"));
   const auto requests = server_.adRequests();
   ASSERT_EQ(requests.size(), 1u);
@@ -519,6 +529,8 @@ TEST_F(AdsViewControllerMarqueeTest, AFailedRequestIsOnlyLogged) {
   settle();
   EXPECT_TRUE(slot.adLoaded());
   EXPECT_EQ(host_.received, 0);
+  EXPECT_EQ(slot.adOutcome(), AdsViewController::AdOutcome::NoAd);
+  EXPECT_EQ(slot.noAdReason(), "the Marquee ad request failed");
 }
 
 TEST_F(AdsViewControllerMarqueeTest, ATapIsLoggedAndOpensTheOverlay) {
@@ -647,6 +659,8 @@ TEST_F(AdsViewControllerAdLoomTest, AFailedRequestIsOnlyLogged) {
   EXPECT_FALSE(slot.adLoaded());
   EXPECT_EQ(host_.received, 0);
   EXPECT_EQ(slot.view()->subviews().size(), 1u);
+  EXPECT_EQ(slot.adOutcome(), AdsViewController::AdOutcome::NoAd);
+  EXPECT_EQ(slot.noAdReason(), "AdLoom sent no ad");
 }
 
 // The slot answers only the older full-screen notices: the client says so in the log and

@@ -2,6 +2,7 @@
 
 #include "platform/base/log.h"
 #include "platform/net/url.h"
+#include "platform/net/url_connection.h"
 #include "platform/ui/application.h"
 #include "screens/ads_view_controller.h"
 #include "screens/webpage_view_controller.h"
@@ -59,6 +60,14 @@ bool CustomAdView::shouldStartLoadWithRequest(platform::WebView& /*webView*/,
 
 void CustomAdView::webViewDidFinishLoad(platform::WebView& /*webView*/) {
   if (proxyDelegate_) proxyDelegate_->customAdReceivedCallback();
+}
+
+void CustomAdView::didFailLoadWithError(platform::WebView& /*webView*/,
+                                        const platform::Error& error) {
+  // A page replaced or stopped on purpose is no failure of the ad.
+  if (error.domain == platform::kURLErrorDomain && error.code == platform::kURLErrorCancelled)
+    return;
+  if (proxyDelegate_) proxyDelegate_->customAdFailedCallback(error);
 }
 
 void CustomAdView::popOut(const std::string& url) {

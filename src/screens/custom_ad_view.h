@@ -42,6 +42,8 @@ class CustomAdView : public platform::WebView, public platform::WebViewDelegate 
   bool shouldStartLoadWithRequest(platform::WebView& webView, const platform::URLRequest& request,
                                   platform::WebViewNavigationType navigationType) override;
   void webViewDidFinishLoad(platform::WebView& webView) override;
+  // Tells the slot that its page did not load (not for a load stopped or replaced).
+  void didFailLoadWithError(platform::WebView& webView, const platform::Error& error) override;
 
  private:
   // Opens a new request for `url` in the pop-out browser over the key window.
