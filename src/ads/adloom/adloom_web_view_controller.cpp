@@ -72,6 +72,7 @@ void AdLoomWebViewController::loadViewWithBounds(platform::Rect bounds) {
     auto button = std::make_unique<platform::Button>(
         platform::Rect(closeButtonOrigin(), image ? image->size() : platform::Size{}));
     button->setImage(image);
+    button->setShowsTouchWhenHighlighted(true);
     button->setEnabled(true);
     // The page owns its button.
     button->addTarget([this](platform::Control&) { closeThis(); },

@@ -85,6 +85,7 @@ TEST_F(AdLoomLandingPageTest, CloseButtonPagesLoadWithSdkCloseAndCloseOnItsTap) 
       ASSERT_TRUE(button);
       EXPECT_EQ(button->superview(), page->modalContentView());
       EXPECT_EQ(button->frame().origin, platform::Point(10, 20));
+      EXPECT_TRUE(button->showsTouchWhenHighlighted());
       button->sendActionsForControlEvents(platform::kControlEventTouchUpInside);
     }
     EXPECT_FALSE(host_.presenter.modalViewController());

@@ -169,6 +169,26 @@ TEST_F(GlintClickTest, LinkClickOpensTheWebsiteScreenOverTheDelegatesController)
   EXPECT_NE(controller->adView().webView().request()->url().find("/doc/ad1"), std::string::npos);
 }
 
+// A click while the website screen is up shows its page in that screen.
+TEST_F(GlintClickTest, AClickWhileTheWebsiteScreenIsUpLoadsInIt) {
+  other_.route("GET", "/y", page("second"));
+  auto controller = showAd({{"k", "again"}}, other_.url("/x"));
+  click(*controller);
+  ASSERT_TRUE(waitFor([&] { return screen() != nullptr; }));
+  GLAWebsiteViewController* website = screen();
+  EXPECT_EQ(screenURL(), other_.url("/x"));
+  (void)controller->adView().webView().stringByEvaluatingJavaScriptFromString(
+      "document.getElementById('L').href = '" + other_.url("/y") + "'");
+  click(*controller);
+  ASSERT_TRUE(waitFor([&] {
+    return website->webView()->request() &&
+           website->webView()->request()->url() == other_.url("/y") &&
+           !website->webView()->isLoading();
+  }));
+  EXPECT_EQ(screen(), website);
+  EXPECT_EQ(controller->websiteViewController(), website);
+}
+
 TEST_F(GlintClickTest, OtherNavigationsAreClicksOnlyOnTheNetworksClickPaths) {
   auto controller = showAd({{"k", "ad2"}}, "#");
   // An unknown host: the ad's own page load.

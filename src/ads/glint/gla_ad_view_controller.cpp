@@ -752,7 +752,13 @@ void GLAAdViewController::Private::modallyPresentURLInWebsiteView(const platform
                   ": dropped");
     return;
   }
-  if (websiteViewController_) return;  // one screen at a time
+  if (websiteViewController_) {
+    // The screen that is up shows the new page; one that is closing lets the click go.
+    if (websiteViewController_->isDismissing()) return;
+    websiteViewController_->setCanBreakOutToSafari(enableSafari);
+    (void)websiteViewController_->loadURL(platform::URLRequest(url.string()));
+    return;
+  }
   const platform::WeakHandle alive = weakFactory_.handle();
   platform::ViewController* presenter =
       delegate_ ? delegate_->viewControllerForModalPresentation(controller_) : nullptr;

@@ -217,6 +217,8 @@ MMModalOverlayView::MMModalOverlayView(MMAd* ad) : MMOverlayView(ad) {
     auto close = std::make_unique<platform::Button>(platform::Rect{}, platform::Button::Type::Custom);
     close->setTitle("X");
     close->setTitleColor(platform::Color::whiteColor());
+    close->setFont(platform::Font::boldSystemFont(12));
+    close->setShowsTouchWhenHighlighted(true);
     close->setAutoresizingMask(platform::kAutoresizingFlexibleLeftMargin |
                                platform::kAutoresizingFlexibleBottomMargin);
     // The button is a subview: it cannot outlive the overlay its action reaches.

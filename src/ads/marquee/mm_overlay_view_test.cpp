@@ -161,6 +161,8 @@ TEST_F(MMOverlayViewTest, ModalGeometryFollowsTheHooksAndTheOrientation) {
     ASSERT_NE(modal->titleLabel(), nullptr);
     EXPECT_EQ(modal->title(), "Advertisement");
     EXPECT_EQ(modal->closeButton()->currentTitle(), "X");
+    EXPECT_EQ(modal->closeButton()->font(), platform::Font::boldSystemFont(12));
+    EXPECT_TRUE(modal->closeButton()->showsTouchWhenHighlighted());
     EXPECT_EQ(modal->webView().frame(), Rect(10, 34, c.frame.width() - 20, c.frame.height() - 44));
     EXPECT_EQ(evaluateInOverlay("document.body.getAttribute('orientation')"),
               platform::isLandscapeOrientation(c.orientation) ? "90" : "");

@@ -13,6 +13,7 @@
 #include "platform/base/atomic_file.h"
 #include "platform/base/safe_path.h"
 #include "platform/net/url.h"
+#include "platform/net/url_connection.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/color.h"
 
@@ -277,8 +278,9 @@ void MMHTMLAdViewController::webViewDidFinishLoad(platform::WebView& webView) {
 void MMHTMLAdViewController::didFailLoadWithError(platform::WebView& webView,
                                                   const platform::Error& error) {
   becomeBridgeDelegate();
-  Manager::logInternal("Ad WebView failed load with error: " + error.domain + " " +
-                       std::to_string(error.code));
+  const auto failing = error.userInfo.find(std::string(platform::kURLErrorFailingURLStringKey));
+  Manager::logInternal("Ad WebView failed load with error: " + error.localizedDescription() +
+                       " " + (failing == error.userInfo.end() ? "(null)" : failing->second));
   if (lastURLLoadWasMMBridge_)
     MMJSBridge::sharedInstance().webViewDidFailLoadWithError(webView, error);
 }

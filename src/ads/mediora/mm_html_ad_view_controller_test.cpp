@@ -9,12 +9,15 @@
 
 #include "ads/mediora/mediora_ad_view.h"
 #include "ads/mediora/mediora_ad_view_fixture.h"
+#include "ads/mediora/mm_modal_ad_view_controller.h"
 #include "platform/base/app_home.h"
 #include "platform/net/url.h"
+#include "platform/net/url_connection.h"
 #include "platform/ui/application.h"
 #include "platform/ui/bitmap.h"
 #include "support/peer_process.h"
 #include "support/run_loop_wait.h"
+#include "support/temp_dir.h"
 
 namespace ads::mediora {
 namespace {
@@ -57,6 +60,23 @@ class MMHTMLAdViewControllerTest : public testing::MedioraAdViewFixture {
 
   RenderDelegate delegate_;
 };
+
+// A page that does not load is logged by what went wrong and where, as a person reads it.
+TEST_F(MMHTMLAdViewControllerTest, LoadFailuresAreLoggedByDescriptionAndFailingURL) {
+  testsupport::EnvVar level("MMLogLevel", "VERBOSE");
+  platform::Error error{"NSURLErrorDomain", -1004, {}};
+  error.userInfo["NSLocalizedDescription"] = "Could not connect to the server.";
+  error.userInfo[std::string(platform::kURLErrorFailingURLStringKey)] = "http://127.0.0.1:9/ad";
+  platform::WebView page;
+  MMHTMLAdViewController html;
+  html.didFailLoadWithError(page, error);
+  MMModalAdViewController modal;
+  modal.didFailLoadWithError(page, error);
+  EXPECT_TRUE(log_.contains(
+      "Ad WebView failed load with error: Could not connect to the server. http://127.0.0.1:9/ad"));
+  EXPECT_TRUE(log_.contains("modal ad web view failed load with error: Could not connect to the "
+                            "server. http://127.0.0.1:9/ad"));
+}
 
 TEST_F(MMHTMLAdViewControllerTest, AMainPageShowsItsMacrosFilledAndReportsRenderingOnce) {
   ASSERT_TRUE(MMCachedAdDatabase::init()->insertCachedAd(

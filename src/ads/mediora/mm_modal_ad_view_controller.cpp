@@ -8,6 +8,7 @@
 #include "ads/mediora/mm_embedded_browser_controller.h"
 #include "platform/base/atomic_file.h"
 #include "platform/net/url.h"
+#include "platform/net/url_connection.h"
 #include "platform/ui/bar_button_item.h"
 
 namespace ads::mediora {
@@ -203,11 +204,12 @@ void MMModalAdViewController::webViewDidFinishLoad(platform::WebView& webView) {
   displayAd();
 }
 
-void MMModalAdViewController::didFailLoadWithError(platform::WebView& webView,
+void MMModalAdViewController::didFailLoadWithError(platform::WebView& /*webView*/,
                                                    const platform::Error& error) {
-  const std::string failing = webView.request() ? webView.request()->url() : std::string("(null)");
-  Manager::logInternal("modal ad web view failed load with error: " + error.domain + " " +
-                       std::to_string(error.code) + " " + failing);
+  const auto failing = error.userInfo.find(std::string(platform::kURLErrorFailingURLStringKey));
+  Manager::logInternal("modal ad web view failed load with error: " +
+                       error.localizedDescription() + " " +
+                       (failing == error.userInfo.end() ? "(null)" : failing->second));
   // A page that never came leaves nothing expanded.
   if (state_ == State::Loading) abandon();
 }
