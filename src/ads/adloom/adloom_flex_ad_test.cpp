@@ -579,6 +579,10 @@ TEST_F(AdLoomFlexAdOnScreenTest, PagesSwipeAndRecordEachNewPage) {
   platform::ScrollView& scroll = paging->scrollView();
   EXPECT_TRUE(scroll.isPagingEnabled());
   EXPECT_FALSE(scroll.showsHorizontalScrollIndicator());
+  EXPECT_FALSE(scroll.showsVerticalScrollIndicator());
+  EXPECT_FALSE(scroll.scrollsToTop());
+  EXPECT_TRUE(scroll.canCancelContentTouches());
+  EXPECT_TRUE(scroll.delaysContentTouches());
   EXPECT_EQ(scroll.contentSize(), (platform::Size{960, 48}));
   auto* forwarding = paging->touchForwardingView();
   ASSERT_TRUE(forwarding);

@@ -46,6 +46,10 @@ AdLoomPagingScrollView::AdLoomPagingScrollView(platform::Rect frame, unsigned in
   scrollView_->setPagingEnabled(true);
   scrollView_->setShowsHorizontalScrollIndicator(false);
   scrollView_->setShowsVerticalScrollIndicator(false);
+  // A status-bar tap scrolls the app's own lists, not the banner's pages.
+  scrollView_->setScrollsToTop(false);
+  scrollView_->setCanCancelContentTouches(true);
+  scrollView_->setDelaysContentTouches(true);
   setUiTag("scroll");
 }
 

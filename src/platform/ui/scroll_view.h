@@ -56,6 +56,16 @@ class ScrollView : public View {
   void setShowsVerticalScrollIndicator(bool v) { showsVertical_ = v; }
   bool showsHorizontalScrollIndicator() const { return showsHorizontal_; }
   void setShowsHorizontalScrollIndicator(bool v) { showsHorizontal_ = v; }
+  // Whether a tap on the status bar scrolls this view to its top (on by default).
+  bool scrollsToTop() const { return scrollsToTop_; }
+  void setScrollsToTop(bool v) { scrollsToTop_ = v; }
+  // Whether a drag that starts on a subview takes its touches back (cancels them) and
+  // whether a touch waits to see if it becomes a drag before a subview gets it; both on
+  // by default. Recorded: touches here go to the subviews as they come.
+  bool canCancelContentTouches() const { return canCancelContentTouches_; }
+  void setCanCancelContentTouches(bool v) { canCancelContentTouches_ = v; }
+  bool delaysContentTouches() const { return delaysContentTouches_; }
+  void setDelaysContentTouches(bool v) { delaysContentTouches_ = v; }
   ScrollViewDelegate* delegate() const { return delegate_; }
   void setDelegate(ScrollViewDelegate* d) { delegate_ = d; }
 
@@ -89,6 +99,9 @@ class ScrollView : public View {
   bool decelerating_ = false;
   bool showsVertical_ = true;
   bool showsHorizontal_ = true;
+  bool scrollsToTop_ = true;
+  bool canCancelContentTouches_ = true;
+  bool delaysContentTouches_ = true;
   ScrollViewDelegate* delegate_ = nullptr;
 };
 
