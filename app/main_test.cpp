@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -531,6 +532,61 @@ TEST_F(TessivaneProgramTest, DumpShowsTheCachedMedioraAdUnderTheFirstFeedList) {
   InProcessMediora client(bundle_.path(), home, "app-1");
   EXPECT_EQ(InProcessMediora::viewedAds(),
             (std::vector<std::pair<std::string, std::string>>{{"iphone_News", "ad-News"}}));
+}
+
+// A termination signal while a Mediora upload (of the runs before, 10 s after the start) is in
+// flight, to a server that went silent or stalled inside its reply: the termination
+// upload takes its place and the app ends with status 0 (the sanitizer build saw a freed
+// run loop used from the exit handlers here).
+TEST_F(TessivaneProgramTest, TerminationSignalWithAMedioraUploadInFlightEndsCleanly) {
+  for (const bool trickle : {false, true}) {
+    testsupport::HttpTestServer tracking;
+    ASSERT_TRUE(tracking.start());
+    auto gate = std::make_shared<testsupport::Gate>();
+    std::mutex mutex;
+    std::vector<std::string> uploads;
+    tracking.route("POST", "/event", [&](const testsupport::HttpTestRequest& request) {
+      std::lock_guard lock(mutex);
+      uploads.push_back(request.body);
+      testsupport::HttpTestReply reply;
+      reply.body = "You're good";
+      // The first launch's termination upload is answered; the second launch's upload of
+      // it is not, or only in part.
+      if (uploads.size() == 2) {
+        if (trickle) {
+          reply.holdInsideBody = gate;
+          reply.holdInsideBodyAt = 4;
+        } else {
+          reply.holdBeforeHead = gate;
+        }
+      }
+      return reply;
+    });
+    auto uploadCount = [&] {
+      std::lock_guard lock(mutex);
+      return uploads.size();
+    };
+    writeNewsBundleWithAds(tracking, "mediora", "app-1");
+    fs::remove_all(home_.path() / "home");
+    const std::string address = "mediora.trackingServerURL=" + tracking.url("");
+    runToEnd({"--once", "--set", address});
+    ASSERT_EQ(uploadCount(), 1u);
+    pid_t pid = start({"--set", address});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(testsupport::waitFor([&] { return uploadCount() == 2; }, std::chrono::seconds(60)))
+        << testsupport::readTextFile(log());
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    auto status = exitStatusWithin(pid, std::chrono::seconds(40));
+    gate->open();
+    ASSERT_TRUE(status) << "trickle " << trickle << ": the exit hung\n"
+                        << testsupport::readTextFile(log());
+    ASSERT_TRUE(WIFEXITED(*status)) << "trickle " << trickle << "\n"
+                                    << testsupport::readTextFile(log());
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << testsupport::readTextFile(log());
+    EXPECT_EQ(uploadCount(), 3u) << "trickle " << trickle << ": no termination upload\n"
+                                 << testsupport::readTextFile(log());
+    tracking.stop();
+  }
 }
 
 TEST_F(TessivaneProgramTest, StoryNumberMustBeAPositiveNumber) {

@@ -1,4 +1,5 @@
 #include "ads/mediora/mediora_ad_server.h"
+#include "ads/mediora/mm_sqlite3_db.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,7 +37,10 @@ std::vector<std::string>& closeButtonRequests() {
 bool isDatabaseItem(std::string_view name, std::string_view databaseFile) {
   if (!name.starts_with(databaseFile)) return false;
   const std::string_view rest = name.substr(databaseFile.size());
-  return rest.empty() || rest == "-journal" || rest == "-wal" || rest == "-shm";
+  // Copies of a damaged store moved aside are kept for a look (the store keeps the last
+  // few), not taken for orphans.
+  return rest.empty() || rest == "-journal" || rest == "-wal" || rest == "-shm" ||
+         rest.starts_with(kDamagedCopyMarker);
 }
 
 std::string joined(const std::optional<std::vector<std::string>>& list) {

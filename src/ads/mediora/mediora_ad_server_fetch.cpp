@@ -10,12 +10,14 @@
 #include "ads/mediora/mediora_analytics_manager.h"
 #include "ads/mediora/mediora_thrift.h"
 #include "ads/mediora/mm_cached_ad_database.h"
+#include "ads/mediora/mm_bundle_loader.h"
 #include "ads/mediora/mm_cached_ad_loader.h"
 #include "ads/mediora/mm_cached_close_button.h"
 #include "ads/mediora/mm_cached_close_button_loader.h"
 #include "platform/base/bundle.h"
 #include "platform/base/old_style_property_list.h"
 #include "platform/base/property_list.h"
+#include "platform/base/run_loop.h"
 #include "platform/base/safe_path.h"
 #include "platform/base/settings.h"
 #include "platform/base/string_utils.h"
@@ -240,6 +242,7 @@ void MedioraAdServer::houseKeeping() {
   adDB_->clearWebViewLocating();
   adDB_->deleteExpiredAds();
   adDB_->cleanUpCacheFolder();
+  MMBundleLoader::removeStaleTemporaryFiles();
   state.onceOnlyTasksCompleted = true;
   clearActiveCloseButtonDownloads();
 }
@@ -389,8 +392,13 @@ void MedioraAdServer::startCacheLoad() {
   connection_ = std::make_unique<platform::URLConnection>(std::move(*request), this);
   connection_->setLimits(platform::URLLoadLimits{kReplyDeadline, kMaxReplyBytes});
   connection_->start();
-  // The open connection holds the server until it ends.
+  // The open connection holds the server until it ends, or until its loop goes (at exit
+  // the main thread's loop dies first, and nothing else would ever end the connection).
   self_ = shared_from_this();
+  platform::RunLoop::current().atTeardown(weak_from_this(), [this] {
+    auto keep = std::move(self_);  // released when this returns
+    connection_.reset();
+  });
 }
 
 // ---- the reply ----

@@ -671,8 +671,13 @@ void MedioraAnalyticsManager::attemptBroadcastExcludingCurrentRun(bool exclude,
                           : 0;
   std::vector<MedioraTrackedEvent> events;
   if (trackedEventDB_) {
-    events = trackedEventDB_->retrieveQueuedEventsExcludeCurrentRun(exclude, gRunID.load())
-                 .value_or(std::vector<MedioraTrackedEvent>{});
+    auto queued = trackedEventDB_->retrieveQueuedEventsExcludeCurrentRun(exclude, gRunID.load());
+    // A queue that cannot be read is not empty: its events wait for a store that reads.
+    if (!queued) {
+      log("skipping broadcast - the queued events cannot be read");
+      return;
+    }
+    events = std::move(*queued);
   }
   const std::string count = std::to_string(events.size());
   if (events.empty()) {
@@ -713,6 +718,10 @@ std::optional<platform::Date> MedioraAnalyticsManager::lastBroadcastDate() const
 void MedioraAnalyticsManager::markEventsAsBroadcast(const std::vector<std::string>& eventIDs) {
   if (!eventIDs.empty() && trackedEventDB_)
     (void)trackedEventDB_->updateEventsAsBroadcast(eventIDs);
+}
+
+void MedioraAnalyticsManager::markRowsAsBroadcast(const std::vector<std::int64_t>& rowIDs) {
+  if (!rowIDs.empty() && trackedEventDB_) (void)trackedEventDB_->updateRowsAsBroadcast(rowIDs);
 }
 
 void MedioraAnalyticsManager::scheduleBroadcastTimer(double period) {

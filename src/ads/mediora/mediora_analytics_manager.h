@@ -130,6 +130,9 @@ class MedioraAnalyticsManager : public platform::LocationManagerDelegate,
   void recordBroadcastSuccess();
   std::optional<platform::Date> lastBroadcastDate() const;
   void markEventsAsBroadcast(const std::vector<std::string>& eventIDs);
+  // Marks the stored rows with these row ids confirmed (the rows an acknowledged upload
+  // carried).
+  void markRowsAsBroadcast(const std::vector<std::int64_t>& rowIDs);
   // Below 10 seconds the interval is ignored.
   void setBroadcastInterval(double seconds);
   double broadcastInterval() const { return broadcastInterval_; }

@@ -108,6 +108,18 @@ constexpr std::string_view kRepairEventIDs =
     "UPDATE v2TrackedEvents SET eventID = dbID WHERE wasBroadcast = 0 AND (eventID IS NULL OR "
     "eventID = 0) AND runID != ?;";
 
+// The next event id of the device, one row, taken and advanced inside each insert's
+// transaction: ids stay unique across processes however quickly the app restarts.
+constexpr std::string_view kCreateNextEventID =
+    "CREATE TABLE IF NOT EXISTS nextEventID (slot INTEGER PRIMARY KEY CHECK (slot = 0), "
+    "value INTEGER NOT NULL);";
+constexpr std::string_view kSelectNextEventID = "SELECT value FROM nextEventID WHERE slot = 0;";
+// Where the counter is missing (a store of an older version) it starts above every id
+// already stored.
+constexpr std::string_view kSelectLargestEventID = "SELECT max(eventID) FROM v2TrackedEvents;";
+constexpr std::string_view kStoreNextEventID =
+    "INSERT OR REPLACE INTO nextEventID (slot, value) VALUES (0, ?);";
+
 constexpr std::string_view kEventsTable = "v2TrackedEvents";
 constexpr std::string_view kNullText = "(null)";
 
@@ -320,6 +332,8 @@ MedioraTrackedEventDatabase::MedioraTrackedEventDatabase(std::uint32_t currentRu
     for (const auto definition : upgrade.definitions) (void)addColumn(definition, kEventsTable);
     if (upgrade.column == "eventID") fixEventIDs();
   }
+  // A damaged file was moved aside at the opening: what of it still reads comes along.
+  (void)carryOverDamagedRows();
 
   if (gNeedsMigrationToV2) {
     gNeedsMigrationToV2 = false;
@@ -337,6 +351,11 @@ bool MedioraTrackedEventDatabase::createTables() {
   }
   if (!executeScript(kCreateMaxTimestamps)) {
     Manager::logInternal("Error upgrading tracking db: create eventMaxTimestamps table failed: '" +
+                         errorMessage() + "'");
+    return false;
+  }
+  if (!executeScript(kCreateNextEventID)) {
+    Manager::logInternal("Error upgrading tracking db: create nextEventID table failed: '" +
                          errorMessage() + "'");
     return false;
   }
@@ -403,7 +422,11 @@ bool MedioraTrackedEventDatabase::insertTrackedEventToQueue(MedioraTrackedEvent&
   const bool knownType = mostRecentEvents_.contains(type);
   std::string failure;
   std::int64_t rowID = -1;
+  const std::uint32_t processID = event.eventID;
   const bool stored = transaction([&] {
+    const auto id = takeEventID(event.eventID);
+    if (!id) return failure = errorMessage(), false;
+    event.eventID = *id;
     auto insert = prepare(kInsertEvent);
     if (!insert) return failure = errorMessage(), false;
     Binder bindEvent(*insert);
@@ -430,6 +453,7 @@ bool MedioraTrackedEventDatabase::insertTrackedEventToQueue(MedioraTrackedEvent&
     return true;
   });
   if (!stored) {
+    event.eventID = processID;
     if (failure.empty()) failure = errorMessage();
     Manager::logInternal("insertTrackedEventToQueue insert failed: '" + failure + "'");
     return false;
@@ -438,6 +462,27 @@ bool MedioraTrackedEventDatabase::insertTrackedEventToQueue(MedioraTrackedEvent&
   mostRecentEvents_.insert_or_assign(type, stats);
   event.dbID = rowID;
   return true;
+}
+
+std::optional<std::uint32_t> MedioraTrackedEventDatabase::takeEventID(std::uint32_t atLeast) {
+  auto stored = prepare(kSelectNextEventID);
+  if (!stored) return std::nullopt;
+  auto step = stored->step();
+  if (step == SQLiteStatement::Step::Error) return std::nullopt;
+  std::int64_t next = step == SQLiteStatement::Step::Row ? stored->columnInt64(0) : 0;
+  stored.reset();
+  if (step != SQLiteStatement::Step::Row) {
+    auto largest = prepare(kSelectLargestEventID);
+    if (!largest || largest->step() != SQLiteStatement::Step::Row) return std::nullopt;
+    next = largest->columnInt64(0) + 1;
+  }
+  // Never below the clock's id (the id's form since the first version): ids stay above
+  // those handed out before the counter existed.
+  std::int64_t id = std::max<std::int64_t>({next, atLeast, 1});
+  if (id > std::numeric_limits<std::uint32_t>::max()) id = 1;
+  auto advance = prepare(kStoreNextEventID);
+  if (!advance || !advance->bindInt64(1, id + 1) || !advance->execute()) return std::nullopt;
+  return static_cast<std::uint32_t>(id);
 }
 
 std::optional<std::vector<MedioraTrackedEvent>>
@@ -514,18 +559,30 @@ bool MedioraTrackedEventDatabase::updateEventsAsBroadcast(
       Manager::logInternal("skipping an event id that is not a number: '" + text + "'");
     }
   }
+  return markConfirmed("eventID", ids);
+}
+
+bool MedioraTrackedEventDatabase::updateRowsAsBroadcast(const std::vector<std::int64_t>& rowIDs) {
+  return markConfirmed("dbID", rowIDs);
+}
+
+template <class ID>
+bool MedioraTrackedEventDatabase::markConfirmed(std::string_view column,
+                                                const std::vector<ID>& ids) {
   if (ids.empty()) return true;
   std::string failure;
   const bool done = transaction([&] {
     for (std::size_t start = 0; start < ids.size(); start += kIDsPerStatement) {
       const std::size_t count = std::min(kIDsPerStatement, ids.size() - start);
-      std::string sql = "UPDATE v2TrackedEvents set wasBroadcast = 1 WHERE eventID in (?";
+      std::string sql = "UPDATE v2TrackedEvents set wasBroadcast = 1 WHERE ";
+      sql += column;
+      sql += " in (?";
       for (std::size_t i = 1; i < count; ++i) sql += ",?";
       sql += ");";
       auto statement = prepare(sql);
       if (!statement) return failure = errorMessage(), false;
       Binder bind(*statement);
-      for (std::size_t i = 0; i < count; ++i) bind.integer(ids[start + i]);
+      for (std::size_t i = 0; i < count; ++i) bind.integer(static_cast<std::int64_t>(ids[start + i]));
       if (!bind.ok() || !statement->execute()) return failure = errorMessage(), false;
     }
     return true;

@@ -11,7 +11,9 @@
 // (platform/base/old_style_property_list.h) whose strings are always quoted; texts written
 // by older versions (bare platform descriptions) are normalised before they are read.
 // An insert and its statistics are one transaction: when either fails, neither stays and
-// the counts in memory are unchanged.
+// the counts in memory are unchanged. The insert also takes the event's id from the
+// store's counter (table nextEventID) in that transaction, so ids are unique on the
+// device across processes, however quickly they follow each other.
 //
 // An older version kept its store under Documents/<kOldTrackingFolder>/MMTracking; the
 // first use of the store in a process moves that file into place (when the new folder does
@@ -67,8 +69,9 @@ class MedioraTrackedEventDatabase : public MMSQLite3DB {
   // Prepares and steps only the event table's create statement.
   bool createEventsTable();
 
-  // Computes the event's firsts and counts, stores it with its type's statistics, and
-  // answers whether it was stored. `isFirstRun`: this is the device's first run.
+  // Computes the event's firsts and counts, gives it the store's next event id (at least
+  // the id it had), stores it with its type's statistics, and answers whether it was
+  // stored. `isFirstRun`: this is the device's first run.
   bool insertTrackedEventToQueue(MedioraTrackedEvent& event, bool isFirstRun);
   // The queued (unconfirmed) events in table order; with `exclude`, without those of
   // `currentRunID`. Nothing when the query fails.
@@ -81,6 +84,8 @@ class MedioraTrackedEventDatabase : public MMSQLite3DB {
   // Marks the events with these ids (decimal texts from the server) confirmed. Texts that
   // are no unsigned 32-bit decimal number are skipped with a log line.
   bool updateEventsAsBroadcast(const std::vector<std::string>& eventIDs);
+  // Marks the rows with these row ids confirmed.
+  bool updateRowsAsBroadcast(const std::vector<std::int64_t>& rowIDs);
   // Gives the rows with these row ids the location.
   bool updateEvents(const std::vector<std::int64_t>& rowIDs,
                     const platform::Location& withLocation);
@@ -116,6 +121,12 @@ class MedioraTrackedEventDatabase : public MMSQLite3DB {
   static void resetForTesting();
 
  private:
+  // Marks the rows whose `column` (our constant) holds one of `ids` confirmed.
+  template <class ID>
+  bool markConfirmed(std::string_view column, const std::vector<ID>& ids);
+  // The next event id, at least `atLeast`, with the counter advanced past it.
+  // REQUIRES: inside a transaction.
+  std::optional<std::uint32_t> takeEventID(std::uint32_t atLeast);
   // Moves an older store into place, once per process.
   static void moveOldDatabaseIfNeeded();
 

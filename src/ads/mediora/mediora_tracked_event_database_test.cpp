@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <set>
 
+#include "ads/mediora/mediora_damaged_store.h"
 #include "ads/mediora/mediora_test_home.h"
 #include "platform/base/log.h"
+#include "platform/base/run_loop.h"
 #include "platform/base/user_defaults.h"
 #include "support/temp_dir.h"
 
@@ -348,6 +354,124 @@ TEST_F(MedioraTrackedEventDatabaseTest, FailedInsertLeavesNothingAndLaterInserts
   ASSERT_TRUE(db.insertTrackedEventToQueue(after, false));
   EXPECT_EQ(after.countForHour, 2);
   EXPECT_EQ(db.retrieveQueuedEvents()->size(), 2u);
+}
+
+// A store that cannot be opened or read is moved aside for a fresh one, which gets every
+// row that still reads; later events are stored as before.
+TEST_F(MedioraTrackedEventDatabaseTest, DamagedStoreIsMovedAsideAndItsReadableRowsCarriedOver) {
+  constexpr int kRows = 120;
+  auto marker = [](int row) {
+    std::string text = "row-" + std::to_string(1000 + row);
+    return text + std::string(180, 'p');
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+    int fewest;  // rows that must come through
+    int most;
+  };
+  const Case cases[] = {
+      {"not a database",
+       [](const fs::path& file) {
+         auto bytes = testing::storeBytes(file);
+         bytes.replace(0, 100, std::string(100, 'x'));
+         testing::writeStoreBytes(file, bytes);
+       },
+       0, 0},
+      {"cut in half",
+       [](const fs::path& file) {
+         auto bytes = testing::storeBytes(file);
+         bytes.resize(bytes.size() / 2);
+         testing::writeStoreBytes(file, bytes);
+       },
+       1, kRows - 1},
+      // One leaf of the events table: the rows on it go, the others come through.
+      {"page overwritten",
+       [&](const fs::path& file) {
+         const std::size_t page = testing::storePageHolding(file, marker(kRows / 2));
+         ASSERT_GT(page, 2u);
+         testing::overwriteStorePage(file, page);
+       },
+       kRows - 30, kRows - 1},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(platform::AppHome::setRoot(dir() / ("case" + std::to_string(++index))));
+    {
+      Database db(kRun);
+      for (int row = 0; row < kRows; ++row) {
+        auto e = event("E", kMorning + row);
+        e.stringValues = platform::Dictionary{{"pad", platform::Value(marker(row))}};
+        ASSERT_TRUE(db.insertTrackedEventToQueue(e, false)) << c.name;
+      }
+    }
+    c.damage(storePath());
+    platform::ScopedLogCapture log;
+    Database db(kRun);
+    ASSERT_TRUE(db.dbOK()) << c.name;
+    EXPECT_EQ(testing::damagedCopiesOf(storePath()).size(), 1u) << c.name;
+    EXPECT_TRUE(log.contains("moved aside to 'MMTracking.sql.damaged-")) << c.name;
+    const auto queued = db.retrieveQueuedEvents();
+    ASSERT_TRUE(queued) << c.name;
+    const int carried = static_cast<int>(queued->size());
+    EXPECT_GE(carried, c.fewest) << c.name << [&] {
+      std::string lines;
+      for (const auto& line : log.lines()) lines += "\n" + line;
+      return lines;
+    }();
+    EXPECT_LE(carried, c.most) << c.name;
+    for (const auto& e : *queued) {
+      EXPECT_EQ(e.eventType, "E") << c.name;
+      if (c.fewest < kRows - 30) continue;  // a file cut short may give a row cut short
+      const platform::Dictionary values = e.stringValues.value_or(platform::Dictionary{});
+      const auto pad = values.find("pad");
+      EXPECT_TRUE(pad != values.end() && pad->second.stringValue().starts_with("row-"))
+          << c.name << " " << e.loggingDescription();
+    }
+    auto later = event("E", kMorning + kRows);
+    EXPECT_TRUE(db.insertTrackedEventToQueue(later, false)) << c.name;
+    EXPECT_EQ(db.retrieveQueuedEvents()->size(), queued->size() + 1) << c.name;
+  }
+}
+
+// Each damaged copy is kept next to the store with its date; only the last few stay.
+TEST_F(MedioraTrackedEventDatabaseTest, OnlyTheLastFewDamagedCopiesAreKept) {
+  platform::VirtualClock clock;
+  for (int round = 0; round < 5; ++round) {
+    fs::create_directories(storePath().parent_path());
+    testsupport::writeFile(storePath(), "round " + std::to_string(round) + std::string(4096, 'x'));
+    Database db(kRun);
+    ASSERT_TRUE(db.dbOK());
+    clock.advance(std::chrono::seconds(1));
+  }
+  const auto copies = testing::damagedCopiesOf(storePath());
+  ASSERT_EQ(copies.size(), kKeptDamagedCopies);
+  std::vector<std::string> kept;
+  for (const auto& copy : copies) kept.push_back(testing::storeBytes(copy).substr(0, 7));
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"round 2", "round 3", "round 4"}));
+}
+
+// Ids come from the store's counter: a new process (here a second store object on the
+// same file, the clock standing still) goes on where the last one stopped.
+TEST_F(MedioraTrackedEventDatabaseTest, EventIDsGoOnAcrossOpenings) {
+  platform::VirtualClock clock;
+  std::vector<std::uint32_t> ids;
+  for (int opening = 0; opening < 3; ++opening) {
+    Database db(kRun);
+    for (int i = 0; i < 4; ++i) {
+      auto e = event("E", kMorning);
+      e.eventID = 0;  // as from a process whose own count is behind the store's
+      ASSERT_TRUE(db.insertTrackedEventToQueue(e, false));
+      ids.push_back(e.eventID);
+    }
+  }
+  for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(ids[i], ids[i - 1] + 1) << i;
+  Database db(kRun);
+  std::set<std::uint32_t> stored;
+  const auto queued = db.retrieveQueuedEvents();
+  for (const auto& e : *queued) stored.insert(e.eventID);
+  EXPECT_EQ(stored, std::set<std::uint32_t>(ids.begin(), ids.end()));
 }
 
 TEST_F(MedioraTrackedEventDatabaseTest, OldTextFormsAreNormalisedWhenRead) {

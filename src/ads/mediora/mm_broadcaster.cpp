@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <set>
 #include <utility>
 
 #include "ads/mediora/mediora_analytics_manager.h"
@@ -116,7 +117,15 @@ bool acceptableBroadcastURL(std::string_view candidate) {
 
 MMBroadcaster& MMBroadcaster::sharedInstance() {
   auto& shared = sharedSlot();
-  if (!shared) shared.reset(new MMBroadcaster());
+  if (!shared) {
+    shared.reset(new MMBroadcaster());
+    // The loop may die first (at exit, before the statics): the connection on it goes
+    // with the loop, not after it. The handle expires with the broadcaster.
+    platform::RunLoop::main().atTeardown(shared->weak_.handle(),
+                                         [broadcaster = shared.get()] {
+                                           broadcaster->cancelUpload();
+                                         });
+  }
   return *shared;
 }
 
@@ -414,6 +423,13 @@ std::optional<platform::URLRequest> MMBroadcaster::beginUpload(
   if (!available_) return std::nullopt;
   auto request = URLRequestForEvents(events);
   available_ = !request;
+  if (request) {
+    carried_.emplace();
+    carried_->reserve(events.size());
+    for (const auto& event : events)
+      carried_->push_back({event.dbID, std::to_string(event.eventID), event.runID,
+                           event.isRunEvent()});
+  }
   return request;
 }
 
@@ -424,6 +440,7 @@ void MMBroadcaster::sendEvents(const std::vector<MedioraTrackedEvent>& events) {
   if (!connection_) {
     Manager::logInternal("can't create a connection for " + request->url() + ".");
     Manager::logDebug("server connection could not be established.");
+    carried_.reset();
     available_ = true;
     return;
   }
@@ -432,6 +449,18 @@ void MMBroadcaster::sendEvents(const std::vector<MedioraTrackedEvent>& events) {
 
 void MMBroadcaster::sendEventsSynchronously(const std::vector<MedioraTrackedEvent>& events,
                                             std::chrono::milliseconds deadline) {
+  if (!available_) {
+    if (!connection_) {
+      Manager::log("skipping the synchronous broadcast of " + std::to_string(events.size()) +
+                   " events - the tracking server shut tracking down");
+      return;
+    }
+    // The events in flight are among these; waiting for that reply as well could hold the
+    // caller (the app's exit) twice as long.
+    Manager::log("cancelling the upload in flight: the synchronous broadcast of " +
+                 std::to_string(events.size()) + " events takes its place");
+    cancelUpload();
+  }
   auto request = beginUpload(events);
   if (!request) return;
   platform::Error error;
@@ -441,6 +470,7 @@ void MMBroadcaster::sendEventsSynchronously(const std::vector<MedioraTrackedEven
     Manager::logInternal("-sendEventsSynchronously: failed with error: '" +
                          error.localizedDescription() + "'");
     Manager::logDebug("Could not send events to server.");
+    carried_.reset();
     available_ = true;
     return;
   }
@@ -479,8 +509,19 @@ void MMBroadcaster::didFailWithError(platform::URLConnection&, const platform::E
   uploadFailed();
 }
 
+void MMBroadcaster::cancelUpload() {
+  if (connection_) {
+    connection_->cancel();
+    connection_.reset();
+  }
+  receivedData_.reset();
+  carried_.reset();
+  available_ = true;
+}
+
 void MMBroadcaster::uploadFailed() {
   receivedData_.reset();
+  carried_.reset();
   if (connection_)
     platform::RunLoop::current().releaseLater(
         std::shared_ptr<platform::URLConnection>(std::move(connection_)));
@@ -490,7 +531,36 @@ void MMBroadcaster::uploadFailed() {
 
 // ---- Replies ----
 
+std::vector<std::int64_t> MMBroadcaster::confirmedRows(
+    const std::vector<std::string>& acknowledged) const {
+  std::vector<std::int64_t> rows;
+  if (!carried_) return rows;
+  const std::set<std::string, std::less<>> ids(acknowledged.begin(), acknowledged.end());
+  // Runs with a carried event left unconfirmed keep their start row: it opens the run
+  // when the rest is sent again.
+  std::set<std::uint32_t> openRuns;
+  for (const auto& row : *carried_) {
+    if (row.isRunStart) continue;
+    if (ids.contains(row.eventID)) {
+      rows.push_back(row.dbID);
+    } else {
+      openRuns.insert(row.runID);
+    }
+  }
+  if (rows.empty()) return rows;
+  for (const auto& row : *carried_) {
+    if (row.isRunStart && !openRuns.contains(row.runID)) rows.push_back(row.dbID);
+  }
+  return rows;
+}
+
 void MMBroadcaster::processReceivedData(std::string_view data) {
+  // carried_ is the upload this reply answers (nothing for a reply of no upload); it ends
+  // with the reply.
+  struct EndOfReply {
+    std::optional<std::vector<CarriedRow>>& slot;
+    ~EndOfReply() { slot.reset(); }
+  } endOfReply{carried_};
   auto& manager = Manager::sharedInstance();
   const std::string text = latin1ToUTF8(data);
   if (text == "You're good") {
@@ -514,10 +584,20 @@ void MMBroadcaster::processReceivedData(std::string_view data) {
     // A shut-down device uploads nothing more in this process.
     if (reply->shutdown) return;
   }
-  if (reply->__isset.receivedEvents && !reply->receivedEvents.empty())
-    manager.markEventsAsBroadcast(reply->receivedEvents);
-  if (reply->__isset.receivedAdEvents && !reply->receivedAdEvents.empty())
-    manager.markEventsAsBroadcast(reply->receivedAdEvents);
+  if (carried_) {
+    std::vector<std::string> acknowledged;
+    if (reply->__isset.receivedEvents) acknowledged = reply->receivedEvents;
+    if (reply->__isset.receivedAdEvents) {
+      acknowledged.insert(acknowledged.end(), reply->receivedAdEvents.begin(),
+                          reply->receivedAdEvents.end());
+    }
+    manager.markRowsAsBroadcast(confirmedRows(acknowledged));
+  } else {
+    if (reply->__isset.receivedEvents && !reply->receivedEvents.empty())
+      manager.markEventsAsBroadcast(reply->receivedEvents);
+    if (reply->__isset.receivedAdEvents && !reply->receivedAdEvents.empty())
+      manager.markEventsAsBroadcast(reply->receivedAdEvents);
+  }
   if (reply->__isset.minBroadcastInterval)
     manager.setBroadcastInterval(reply->minBroadcastInterval);
   if (acceptableBroadcastURL(reply->broadcastURL)) {
@@ -532,9 +612,10 @@ void MMBroadcaster::processReceivedData(std::string_view data) {
   if (reply->__isset.devTok && !reply->devTok.empty()) manager.setDeviceToken(reply->devTok);
   if (reply->__isset.debugMessage && !reply->debugMessage.empty())
     Manager::logDebugOrInternal("tracking server response: " + reply->debugMessage);
-  if (reply->__isset.userMessage) {
-    if (!reply->userMessage.empty())
-      Manager::logDebugOrInternal("latest version available: " + reply->userMessage);
+  // An empty message announces no version: stored, it would read as an update with
+  // nothing to say.
+  if (reply->__isset.userMessage && !reply->userMessage.empty()) {
+    Manager::logDebugOrInternal("latest version available: " + reply->userMessage);
     manager.recordVersionMessage(reply->userMessage, reply->__isset.userMessageURL
                                                          ? std::optional(reply->userMessageURL)
                                                          : std::nullopt);

@@ -25,7 +25,18 @@
 // Secrets (client token, tokens, device identifiers) are never logged: every log line
 // goes through the manager's redacting log.
 //
-// Ownership: one shared instance for the process (resetForTesting replaces it).
+// Acknowledgements: the ids a reply names are applied only to the rows the upload
+// carried (an id the device used before, in a row not sent yet, is left alone). A run's
+// start row, which the upload leaves out, is confirmed with the upload that has the
+// rest of its run confirmed, so a run reported ended is not sent again as ended abnormally.
+//
+// Termination: the upload at termination takes the place of one still in flight (whose
+// events it carries too), so the process waits for one reply at most; when it cannot
+// start, the log says why.
+//
+// Ownership: one shared instance for the process (resetForTesting replaces it). It lives
+// in a static, and the main thread's run loop dies before the statics at exit: the
+// instance closes its connection in the loop's teardown.
 // Thread safety: main thread only.
 #pragma once
 
@@ -41,6 +52,7 @@
 #include "ads/mediora/mediora_tracked_event.h"
 #include "ads/mediora/mediora_types.h"
 #include "platform/base/date.h"
+#include "platform/base/run_loop.h"
 #include "platform/net/url_connection.h"
 #include "platform/net/url_request.h"
 
@@ -120,10 +132,25 @@ class MMBroadcaster : public platform::URLConnectionDelegate {
   std::optional<platform::URLRequest> beginUpload(const std::vector<MedioraTrackedEvent>& events);
   // Ends an upload that produced no reply to process.
   void uploadFailed();
+  // Drops the upload in flight without a word to its server.
+  void cancelUpload();
+  // The rows of the upload in flight that the acknowledged ids confirm, with the start
+  // rows of the runs wholly confirmed.
+  std::vector<std::int64_t> confirmedRows(const std::vector<std::string>& acknowledged) const;
+
+  // What an upload in flight carried, for its acknowledgement.
+  struct CarriedRow {
+    std::int64_t dbID = -1;
+    std::string eventID;
+    std::uint32_t runID = 0;
+    bool isRunStart = false;
+  };
+  std::optional<std::vector<CarriedRow>> carried_;
 
   bool available_ = true;
   std::unique_ptr<platform::URLConnection> connection_;
   std::optional<std::string> receivedData_;
+  platform::WeakFactory weak_;  // last member
 };
 
 }  // namespace ads::mediora

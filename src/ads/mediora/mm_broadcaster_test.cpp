@@ -1,17 +1,20 @@
 #include "ads/mediora/mm_broadcaster.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <zlib.h>
 
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <set>
 
 #include "ads/mediora/mediora_analytics_manager.h"
 #include "ads/mediora/mediora_test_home.h"
 #include "ads/mediora/mediora_thrift.h"
 #include "codec/base64.h"
 #include "platform/base/log.h"
+#include "platform/base/notification_center.h"
 #include "platform/base/old_style_property_list.h"
 #include "platform/base/run_loop.h"
 #include "platform/base/settings.h"
@@ -768,6 +771,110 @@ TEST_F(MedioraTrackingTest, StalledReplyAtTerminationEndsAtTheDeadline) {
   EXPECT_TRUE(MMBroadcaster::sharedInstance().available());
   EXPECT_EQ(queued(), 3u);
   gate->open();
+}
+
+
+// An empty version message announces nothing: no update, no alert.
+TEST_F(MedioraTrackingTest, EmptyVersionMessageIsIgnored) {
+  struct Case {
+    const char* message;
+    bool update;
+  };
+  const Case cases[] = {{"", false}, {"2.0", true}};
+  int index = 0;
+  for (const auto& c : cases) {
+    freshCase(++index);
+    auto& manager = Manager::sharedInstance();
+    manager.initializeWithAppID("app-1", "1.0", nullptr, false);
+    MMBroadcaster::sharedInstance().processReceivedData(replyBytes(walker::Node::record(
+        {field(4, walker::Node::string(server_.url("/event"))),
+         field(9, walker::Node::string(c.message))})));
+    EXPECT_EQ(manager.haveUpdateVersion(), c.update) << '"' << c.message << '"';
+    EXPECT_EQ(platform::UserDefaults::standard().objectForKey("MMVersionMsg").isNull(), !c.update)
+        << '"' << c.message << '"';
+  }
+}
+
+// Three launches in one second (the virtual clock stands still), then one upload from a
+// fourth: every event arrives once, the acknowledgement
+// confirms only what the upload carried (also where an older store holds an id twice),
+// and the start rows of the confirmed runs leave with them, so the next upload does not
+// send those runs again as ended abnormally.
+TEST_F(MedioraTrackingTest, QuickRelaunchesKeepEveryEventUntilItIsSent) {
+  for (int launch = 0; launch < 3; ++launch) {
+    Manager::resetForTesting();  // what a new process starts from
+    auto& manager = Manager::sharedInstance();
+    manager.initializeWithAppID("app-1", "1.0", nullptr, false);
+    manager.trackEvent("A");
+    manager.trackEvent("B");
+    manager.trackEvent(platform::kApplicationWillTerminateNotification);
+  }
+  Manager::resetForTesting();
+  // The upload comes from a later launch (a run of its own).
+  clock_.advance(5s);
+  auto& manager = Manager::sharedInstance();
+  manager.initializeWithAppID("app-1", "1.0", nullptr, false);
+  manager.trackEvent("C");
+  const auto stored = *manager.trackedEventDB()->retrieveQueuedEvents();
+  ASSERT_EQ(stored.size(), 14u);
+  std::set<std::uint32_t> ids;
+  for (const auto& event : stored) ids.insert(event.eventID);
+  EXPECT_EQ(ids.size(), stored.size()) << "event ids used twice";
+
+  // A store of an older version may hold an id twice: here C has the first launch's A's.
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(MMSQLite3DB::databasePath(kTrackingDatabaseName,
+                                                     kTrackingDatabaseSubdir)
+                               .c_str(),
+                           &raw),
+              SQLITE_OK);
+    const std::string sql = "UPDATE v2TrackedEvents SET eventID = " +
+                            std::to_string(stored[1].eventID) + " WHERE eventType = 'C';";
+    EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+  }
+
+  // The server confirms every id it got.
+  server_.route("POST", "/event", [this](const testsupport::HttpTestRequest& request) {
+    std::lock_guard lock(mutex_);
+    bodies_.push_back({request.header("Content-Type"), request.body});
+    const auto upload = readUpload(request.body);
+    std::vector<std::string> got;
+    if (upload) {
+      for (const auto& run : broadcastDataOf(*upload).runs)
+        for (const auto& event : run.events) got.push_back(event.eventID);
+    }
+    return textReply(replyBytes(walker::Node::record(
+        {field(4, walker::Node::string(server_.url("/event"))), field(1, strings(got))})));
+  });
+  manager.attemptBroadcast();
+  ASSERT_TRUE(waitForUploads(1));
+  ASSERT_TRUE(testsupport::waitFor([&] { return MMBroadcaster::sharedInstance().available(); }));
+  const auto first = broadcastDataOf(*readUpload(bodies()[0].second));
+  std::multiset<std::string> sent;
+  for (const auto& run : first.runs)
+    for (const auto& event : run.events) sent.insert(event.eventID);
+  EXPECT_EQ(sent.size(), 9u);
+  EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()).size(), sent.size())
+      << "an event sent twice";
+
+  // Left: this run's start and C, which was not sent.
+  const auto left = *manager.trackedEventDB()->retrieveQueuedEvents();
+  std::vector<std::string> types;
+  for (const auto& event : left) types.push_back(event.eventType.value_or(""));
+  EXPECT_EQ(types, (std::vector<std::string>{"MMRunStartEvent", "C"}));
+
+  // The termination upload (the interval since the last one set aside) carries this run
+  // only: the runs reported ended stay ended.
+  platform::UserDefaults::standard().setObject("MMLastBroadcastDate", Value());
+  platform::NotificationCenter::defaultCenter().postNotification(
+      platform::kApplicationWillTerminateNotification, &platform::Application::sharedApplication());
+  ASSERT_EQ(bodies().size(), 2u);
+  const auto second = broadcastDataOf(*readUpload(bodies()[1].second));
+  ASSERT_EQ(second.runs.size(), 1u);
+  EXPECT_EQ(second.runs[0].id, std::to_string(Manager::runID()));
+  EXPECT_FALSE(second.runs[0].__isset.abEnd);
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ constexpr std::string_view kStagingPrefix = ".MMStaging-";
 constexpr std::size_t kMaxNameInFileName = 64;
 
 // Every loader alive, for cancelAllForTesting (main thread only).
+// The start of every download's temporary file name.
+constexpr std::string_view kTemporaryFilePrefix = "MMBundle-";
+
 std::vector<MMBundleLoader*>& liveLoaders() {
   static std::vector<MMBundleLoader*> loaders;
   return loaders;
@@ -108,6 +111,28 @@ void MMBundleLoader::appWillTerminate() {
   loading_ = false;
 }
 
+void MMBundleLoader::removeStaleTemporaryFiles() {
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  std::vector<fs::path> stale;
+  for (const auto& entry : fs::directory_iterator(platform::AppHome::tmp(), ec)) {
+    if (!entry.path().filename().string().starts_with(kTemporaryFilePrefix)) continue;
+    std::error_code statError;
+    if (!entry.is_regular_file(statError)) continue;
+    const auto written = entry.last_write_time(statError);
+    if (statError || now - written < kStaleTemporaryFileAge) continue;
+    const auto& loaders = liveLoaders();
+    if (std::any_of(loaders.begin(), loaders.end(),
+                    [&](const MMBundleLoader* loader) { return loader->filePath_ == entry.path(); }))
+      continue;
+    stale.push_back(entry.path());
+  }
+  for (const auto& path : stale) {
+    Manager::logInternal("removing a download left by an earlier run: " + path.string());
+    fs::remove(path, ec);
+  }
+}
+
 void MMBundleLoader::startLoadFromURL(const std::string& url) {
   if (transfer_ == Transfer::Asynchronous) {
     startAsynchronously(url);
@@ -121,7 +146,7 @@ bool MMBundleLoader::openTemporaryFile(std::string_view url) {
   std::error_code ignored;
   fs::create_directories(folder, ignored);
   const std::string suffix = "-" + readableComponent(url);
-  std::string pattern = (folder / ("MMBundle-XXXXXX" + suffix)).string();
+  std::string pattern = (folder / (std::string(kTemporaryFilePrefix) + "XXXXXX" + suffix)).string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   const int fd = ::mkstemps(buffer.data(), static_cast<int>(suffix.size()));

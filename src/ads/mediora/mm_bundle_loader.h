@@ -36,6 +36,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -84,6 +85,12 @@ class MMBundleLoader : public platform::URLConnectionDelegate,
   [[nodiscard]] static bool installBundle(const std::filesystem::path& archive,
                                           const std::filesystem::path& cacheFolder,
                                           std::string_view name, std::string_view databaseFile);
+
+  // Removes the temporary files of loads that ended with their process (killed mid-
+  // download): every "MMBundle-*" file of the temporary folder older than
+  // kStaleTemporaryFileAge that no load under way writes. House keeping calls it.
+  static constexpr std::chrono::hours kStaleTemporaryFileAge{1};
+  static void removeStaleTemporaryFiles();
 
   // Cancels every load under way: no callback follows, temporary files are removed and
   // the loaders let go of themselves. Tests only.

@@ -226,7 +226,11 @@ std::shared_ptr<MMCachedAdDatabase> MMCachedAdDatabase::init() {
 
 MMCachedAdDatabase::MMCachedAdDatabase(Token) : MMSQLite3DB(kAdDatabaseName, kAdDatabaseSubdir) {
   if (!dbOK()) return;
-  if (createTables()) upgradeTables();
+  if (createTables()) {
+    upgradeTables();
+    // A damaged file was moved aside at the opening: the ads that still read stay cached.
+    (void)carryOverDamagedRows();
+  }
 }
 
 MMCachedAdDatabase::~MMCachedAdDatabase() = default;
@@ -697,8 +701,14 @@ void MMCachedAdDatabase::removeFolderItems(bool keepCachedAds) {
   if (keepCachedAds) {
     auto statement = prepare(kAllAdIDs);
     if (!statement) return;
-    while (statement->step() == SQLiteStatement::Step::Row)
+    SQLiteStatement::Step step;
+    while ((step = statement->step()) == SQLiteStatement::Step::Row)
       if (auto id = statement->columnText(0)) ids.push_back(std::move(*id));
+    // A list that did not read to its end is no list of what to keep.
+    if (step == SQLiteStatement::Step::Error) {
+      logFailure("not cleaning up the ad cache folder: the cached ad ids cannot be read: '");
+      return;
+    }
   }
   removeCacheFolderItems(MedioraAdServer::cachedAdsFolderPath(), kAdDatabaseFile, ids);
 }

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 
 #include "ads/mediora/mediora_cache_fixture.h"
+#include "ads/mediora/mediora_damaged_store.h"
 #include "ads/mediora/mediora_thrift.h"
 #include "ads/mediora/mm_broadcaster.h"
 #include "platform/base/property_list.h"
@@ -363,6 +365,74 @@ TEST_F(MMCachedAdDatabaseTest, CleaningTheFolderKeepsTheDatabaseAndItsJournal) {
   EXPECT_FALSE(std::filesystem::exists(folder / "kept"));
   EXPECT_TRUE(std::filesystem::exists(folder / "MMAdCache.sql"));
   EXPECT_TRUE(db_->haveAdWithID("kept"));
+}
+
+// Index pages of a cache file damaged: the file is moved aside, the rows that read come
+// along, and the folder's cleaning keeps their folders (it took the failed read of the
+// names for "none cached" and deleted them all). Ads and close-button skins alike.
+TEST_F(MMCachedAdDatabaseTest, DamagedCacheKeepsTheFoldersOfTheEntriesThatStillRead) {
+  constexpr int kEntries = 60;
+  auto name = [](int i) { return "entry-" + std::to_string(100 + i); };
+  struct Case {
+    const char* store;
+    std::filesystem::path file;
+    std::filesystem::path folder;
+    std::vector<std::string> indexes;
+    std::function<bool(const std::string&)> insert;
+    std::function<void()> forget;
+    std::function<void()> cleanUp;
+  };
+  std::shared_ptr<MMCachedCloseButtonDatabase> skins = MMCachedCloseButtonDatabase::init();
+  const Case cases[] = {
+      {"ads", MMSQLite3DB::databasePath(kAdDatabaseName, kAdDatabaseSubdir),
+       MedioraAdServer::cachedAdsFolderPath(),
+       {"sqlite_autoindex_cachedAds_1", "adIDIndx"},
+       [&](const std::string& id) { return db_->insertCachedAd(adNamed(id)); },
+       [&] {
+         db_.reset();
+         MMCachedAdDatabase::resetForTesting();
+       },
+       [&] {
+         db_ = MMCachedAdDatabase::init();
+         db_->cleanUpCacheFolder();
+       }},
+      {"close buttons",
+       MMSQLite3DB::databasePath(kCloseButtonDatabaseName, kCloseButtonDatabaseSubdir),
+       MedioraAdServer::cachedCloseButtonsFolderPath(),
+       {"sqlite_autoindex_cachedCloseButtons_1", "closebuttonNameIndx"},
+       [&](const std::string& id) {
+         MMCachedCloseButton button;
+         button.closebuttonName = id;
+         return skins->insertCachedCloseButton(button);
+       },
+       [&] {
+         skins.reset();
+         MMCachedCloseButtonDatabase::resetForTesting();
+       },
+       [&] {
+         skins = MMCachedCloseButtonDatabase::init();
+         skins->cleanUpCacheFolder();
+       }},
+  };
+  for (const auto& c : cases) {
+    for (int i = 0; i < kEntries; ++i) {
+      ASSERT_TRUE(c.insert(name(i))) << c.store;
+      std::filesystem::create_directories(c.folder / name(i));
+    }
+    c.forget();
+    const auto pages = testing::storeRootPages(c.file, c.indexes);
+    ASSERT_EQ(pages.size(), 2u) << c.store;
+    for (const auto page : pages) testing::overwriteStorePage(c.file, page);
+    c.cleanUp();
+    EXPECT_EQ(testing::damagedCopiesOf(c.file).size(), 1u) << c.store;
+    int kept = 0;
+    for (int i = 0; i < kEntries; ++i) kept += std::filesystem::exists(c.folder / name(i));
+    EXPECT_EQ(kept, kEntries) << c.store;
+    // The copy stays beside the fresh file; the cleaning takes it for no orphan.
+    EXPECT_TRUE(std::filesystem::exists(testing::damagedCopiesOf(c.file).front())) << c.store;
+  }
+  EXPECT_TRUE(db_->haveAdWithID(name(0)));
+  EXPECT_TRUE(skins->haveCloseButtonWithName(name(kEntries - 1)));
 }
 
 TEST_F(MMCachedAdDatabaseTest, ImagesAreStoredAsPNGAndComeBack) {

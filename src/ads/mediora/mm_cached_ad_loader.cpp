@@ -132,7 +132,11 @@ std::optional<MMCachedAd> MMCachedAdLoader::updateDatabaseWithDownloadedAd() {
     Manager::logDebugOrInternal("downloaded new ad: " + adID_);
   }
   ad->adVersion = adVersion_;
-  database->updateOrInsertCachedAd(*ad);
+  // The ad is announced only once its row is in the cache.
+  if (!database->updateOrInsertCachedAd(*ad)) {
+    Manager::logDebugOrInternal("could not record downloaded ad: " + adID_);
+    return std::nullopt;
+  }
   return ad;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "platform/base/app_home.h"
 #include "platform/base/notification_center.h"
 #include "support/http_test_server.h"
+#include "support/temp_dir.h"
 #include "support/run_loop_wait.h"
 
 namespace ads::mediora {
@@ -197,6 +199,45 @@ TEST_F(MMCachedAdLoaderTest, SynchronousVariantsAreDoneWhenTheyReturn) {
                                                              host_.url("/ad2.zip")));
   EXPECT_EQ(server_->adDB()->adWithID("ad2")->adVersion, 2);
   EXPECT_TRUE(fileTree(platform::AppHome::tmp()).empty());
+}
+
+// The announcement tells the ad views that an ad is in the cache: not for a row that
+// was never written.
+TEST_F(MMCachedAdLoaderTest, AdWhoseRowCannotBeWrittenIsNotAnnounced) {
+  host_.route("GET", "/ad7.zip", zipReply(adBundleBytes("ad7")));
+  ASSERT_TRUE(server_->adDB()->executeScript(
+      "CREATE TRIGGER refuse BEFORE INSERT ON cachedAds BEGIN "
+      "SELECT RAISE(ABORT, 'refused by the test'); END;"));
+  EXPECT_TRUE(MMCachedAdLoaderPersistent::make()->downloadAd("ad7", 1, std::nullopt,
+                                                             host_.url("/ad7.zip")));
+  EXPECT_EQ(host_.requestCount(), 1u);
+  EXPECT_FALSE(server_->adDB()->haveAdWithID("ad7"));
+  EXPECT_TRUE(notified_.empty());
+  EXPECT_TRUE(log_.contains("could not record downloaded ad: ad7"));
+}
+
+// A download cut off with its process leaves its temporary file; house keeping removes
+// such files once they are an hour old, and nothing else of the temporary folder.
+TEST_F(MMCachedAdLoaderTest, HouseKeepingRemovesDownloadsLeftByAnEarlierRun) {
+  const fs::path tmp = platform::AppHome::tmp();
+  fs::create_directories(tmp);
+  const auto now = fs::file_time_type::clock::now();
+  struct Case {
+    const char* name;
+    std::chrono::minutes age;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"MMBundle-a1b2c3-ad1.zip", std::chrono::minutes(61), true},
+      {"MMBundle-d4e5f6-ad2.zip", std::chrono::minutes(59), false},
+      {"other-download.zip", std::chrono::minutes(600), false},
+  };
+  for (const auto& c : cases) {
+    testsupport::writeFile(tmp / c.name, "PK");
+    fs::last_write_time(tmp / c.name, now - c.age);
+  }
+  server_->houseKeeping();
+  for (const auto& c : cases) EXPECT_EQ(!fs::exists(tmp / c.name), c.removed) << c.name;
 }
 
 TEST_F(MMCachedAdLoaderTest, LoadAdSkipsAnAdModifiedWithinHalfAMinute) {

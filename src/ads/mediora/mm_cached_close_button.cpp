@@ -163,7 +163,8 @@ std::shared_ptr<MMCachedCloseButtonDatabase> MMCachedCloseButtonDatabase::init()
 
 MMCachedCloseButtonDatabase::MMCachedCloseButtonDatabase(Token)
     : MMSQLite3DB(kCloseButtonDatabaseName, kCloseButtonDatabaseSubdir) {
-  if (dbOK()) createTables();
+  // A damaged file was moved aside at the opening: the skins that still read stay.
+  if (dbOK() && createTables()) (void)carryOverDamagedRows();
 }
 
 MMCachedCloseButtonDatabase::~MMCachedCloseButtonDatabase() = default;
@@ -319,8 +320,14 @@ void MMCachedCloseButtonDatabase::removeFolderItems(bool keepStored) {
   if (keepStored) {
     auto statement = prepare(kAllNames);
     if (!statement) return;
-    while (statement->step() == SQLiteStatement::Step::Row)
+    SQLiteStatement::Step step;
+    while ((step = statement->step()) == SQLiteStatement::Step::Row)
       if (auto name = statement->columnText(0)) names.push_back(std::move(*name));
+    // A list that did not read to its end is no list of what to keep.
+    if (step == SQLiteStatement::Step::Error) {
+      logFailure("not cleaning up the close-button folder: the stored names cannot be read: '");
+      return;
+    }
   }
   removeCacheFolderItems(MedioraAdServer::cachedCloseButtonsFolderPath(), kCloseButtonDatabaseFile,
                          names);

@@ -2,9 +2,14 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <limits>
 #include <system_error>
 
 #include "ads/mediora/mediora_analytics_manager.h"
+#include "platform/base/run_loop.h"
 #include "platform/base/string_utils.h"
 
 namespace ads::mediora {
@@ -51,25 +56,253 @@ bool MMSQLite3DB::database(std::string_view name, std::string_view existsInDocum
   return std::filesystem::exists(databasePath(name, existsInDocumentsSubdir), ec);
 }
 
-bool MMSQLite3DB::openDBNamed(std::string_view name, std::string_view inDocumentsSubdir) {
-  database_.reset();
-  const auto path = databasePath(name, inDocumentsSubdir);
-  if (!checkDBPath(path.parent_path())) return false;
+namespace {
+
+// Opens `path`, creating it when absent, and reads it through once; SQLite's status (a
+// file that is not a database or is damaged answers SQLITE_NOTADB or SQLITE_CORRUPT) and
+// its message.
+struct Opened {
   sqlite3* handle = nullptr;
-  int status =
-      sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int status = SQLITE_OK;
+  std::string message;
+};
+
+Opened openAndCheck(const std::filesystem::path& path) {
+  Opened opened;
+  opened.status = sqlite3_open_v2(path.c_str(), &opened.handle,
+                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   // SQLite reads the header lazily: ask it for the schema so that a file that is not a
   // database fails here, not at the store's first statement.
-  if (status == SQLITE_OK)
-    status = sqlite3_exec(handle, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
-  if (status != SQLITE_OK) {
+  if (opened.status == SQLITE_OK) {
+    opened.status = sqlite3_exec(opened.handle, "SELECT count(*) FROM sqlite_master;", nullptr,
+                                 nullptr, nullptr);
+  }
+  // A damaged page (a file cut short, a page overwritten) shows only where it is read: the
+  // quick check reads every page once. Its first row is "ok" for a sound file.
+  if (opened.status == SQLITE_OK) {
+    sqlite3_stmt* check = nullptr;
+    opened.status = sqlite3_prepare_v2(opened.handle, "PRAGMA quick_check(1);", -1, &check, nullptr);
+    if (opened.status == SQLITE_OK) {
+      const int step = sqlite3_step(check);
+      if (step == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
+        if (!text || std::string_view(text) != "ok") {
+          opened.status = SQLITE_CORRUPT;
+          opened.message = text ? text : "the quick check failed";
+        }
+      } else if (step != SQLITE_DONE) {
+        opened.status = step;
+      }
+    }
+    sqlite3_finalize(check);
+  }
+  if (opened.status != SQLITE_OK && opened.message.empty()) {
+    opened.message = opened.handle ? sqlite3_errmsg(opened.handle) : sqlite3_errstr(opened.status);
+  }
+  return opened;
+}
+
+bool isDamage(int status) {
+  const int primary = status & 0xff;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+// The current time as "YYYYMMDD-HHMMSS" (UTC), for a copy's name.
+std::string dateForName() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(platform::Clock::wallNow());
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &utc);
+  return text;
+}
+
+}  // namespace
+
+bool MMSQLite3DB::openDBNamed(std::string_view name, std::string_view inDocumentsSubdir) {
+  database_.reset();
+  damagedCopy_.reset();
+  const auto path = databasePath(name, inDocumentsSubdir);
+  if (!checkDBPath(path.parent_path())) return false;
+  Opened opened = openAndCheck(path);
+  if (isDamage(opened.status)) {
+    sqlite3_close_v2(opened.handle);
+    opened.handle = nullptr;
+    damagedCopy_ = moveAside(path);
+    if (damagedCopy_) {
+      Manager::log("the store '" + path.string() + "' cannot be read ('" + opened.message +
+                   "'): moved aside to '" + damagedCopy_->filename().string() +
+                   "', starting a fresh one");
+      opened = openAndCheck(path);
+    }
+  }
+  if (opened.status != SQLITE_OK) {
     Manager::logInternal("failed to open database '" + path.string() + "' with message '" +
-                         (handle ? sqlite3_errmsg(handle) : sqlite3_errstr(status)) + "'.");
-    sqlite3_close_v2(handle);
+                         opened.message + "'.");
+    sqlite3_close_v2(opened.handle);
     return false;
   }
-  database_.reset(handle);
+  database_.reset(opened.handle);
   return true;
+}
+
+std::optional<std::filesystem::path> MMSQLite3DB::moveAside(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  const std::string prefix = path.filename().string() + std::string(kDamagedCopyMarker);
+  fs::path target = path.parent_path() / (prefix + dateForName());
+  std::error_code ec;
+  for (int n = 2; fs::exists(fs::symlink_status(target, ec)); ++n)
+    target = path.parent_path() / (prefix + dateForName() + "-" + std::to_string(n));
+  fs::rename(path, target, ec);
+  if (ec) {
+    Manager::log("the store '" + path.string() + "' cannot be read and cannot be moved aside: " +
+                 ec.message());
+    return std::nullopt;
+  }
+  // A journal left by a process that died mid-write belongs to the damaged file.
+  fs::path journal = path;
+  journal += "-journal";
+  fs::path movedJournal = target;
+  movedJournal += "-journal";
+  if (fs::exists(fs::symlink_status(journal, ec))) fs::rename(journal, movedJournal, ec);
+
+  // The last few copies stay, the oldest go: their names sort by their dates.
+  std::vector<fs::path> copies;
+  for (const auto& entry : fs::directory_iterator(path.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix) && !name.ends_with("-journal")) copies.push_back(entry.path());
+  }
+  std::sort(copies.begin(), copies.end(), [](const fs::path& a, const fs::path& b) {
+    const std::string x = a.filename().string(), y = b.filename().string();
+    // "…-HHMMSS-2" follows "…-HHMMSS": the shorter name of one date first.
+    return x.size() != y.size() && x.compare(0, std::min(x.size(), y.size()), y, 0,
+                                             std::min(x.size(), y.size())) == 0
+               ? x.size() < y.size()
+               : x < y;
+  });
+  while (copies.size() > kKeptDamagedCopies) {
+    fs::path oldJournal = copies.front();
+    oldJournal += "-journal";
+    fs::remove(copies.front(), ec);
+    fs::remove(oldJournal, ec);
+    copies.erase(copies.begin());
+  }
+  return target;
+}
+
+std::size_t MMSQLite3DB::carryOverDamagedRows() {
+  if (!damagedCopy_ || !dbOK()) return 0;
+  // A file cut short reads only with its header's page count taken as a hint.
+  (void)executeScript("PRAGMA writable_schema = ON;");
+  auto attach = prepare("ATTACH DATABASE ? AS damaged;");
+  if (!attach || !attach->bindText(1, damagedCopy_->string()) || !attach->execute()) {
+    (void)executeScript("PRAGMA writable_schema = OFF;");
+    Manager::log("cannot read the damaged copy '" + damagedCopy_->filename().string() +
+                 "': '" + errorMessage() + "'");
+    return 0;
+  }
+  attach.reset();
+  std::vector<std::string> tables;
+  if (auto list = prepare("SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT "
+                          "LIKE 'sqlite_%';")) {
+    while (list->step() == SQLiteStatement::Step::Row)
+      if (auto table = list->columnText(0)) tables.push_back(std::move(*table));
+  }
+  std::size_t carried = 0;
+  for (const auto& table : tables) carried += carryOverTable(table);
+  (void)executeScript("DETACH DATABASE damaged;");
+  (void)executeScript("PRAGMA writable_schema = OFF;");
+  Manager::log("carried " + std::to_string(carried) + " rows of the damaged copy '" +
+               damagedCopy_->filename().string() + "' into the fresh store");
+  return carried;
+}
+
+std::size_t MMSQLite3DB::carryOverTable(const std::string& table) {
+  // The columns both have: the copy may have been written by an older version.
+  std::vector<std::string> columns;
+  {
+    auto info = prepare("SELECT name FROM pragma_table_info(?, 'damaged') INTERSECT SELECT name "
+                        "FROM pragma_table_info(?, 'main');");
+    if (!info || !info->bindText(1, table) || !info->bindText(2, table)) return 0;
+    while (info->step() == SQLiteStatement::Step::Row)
+      if (auto column = info->columnText(0)) columns.push_back(quotedIdentifier(*column));
+  }
+  if (columns.empty()) return 0;
+  std::string list;
+  std::string places;
+  for (const auto& column : columns) {
+    list += (list.empty() ? "" : ", ") + column;
+    places += places.empty() ? "?" : ", ?";
+  }
+  const std::string quoted = quotedIdentifier(table);
+  auto next = prepare("SELECT rowid FROM damaged." + quoted +
+                      " WHERE rowid > ? ORDER BY rowid LIMIT 1;");
+  auto probe = prepare("SELECT rowid FROM damaged." + quoted + " WHERE rowid = ?;");
+  auto read = prepare("SELECT " + list + " FROM damaged." + quoted + " WHERE rowid = ?;");
+  auto largest = prepare("SELECT max(rowid) FROM damaged." + quoted + ";");
+  if (!next || !probe || !read) return 0;
+
+  // The rows are read first and written after: a read that meets damage inside a write
+  // transaction could end it, and with it the rows already copied.
+  struct ValueFree {
+    void operator()(sqlite3_value* value) const { sqlite3_value_free(value); }
+  };
+  using Row = std::vector<std::unique_ptr<sqlite3_value, ValueFree>>;
+  std::vector<Row> rows;
+  // Where the walk meets a damaged page, the rows behind it are looked up one by one up
+  // to the largest row id (when even that cannot be read, this many past the damage).
+  constexpr std::int64_t kProbeReach = 100000;
+  const std::int64_t last = largest && largest->step() == SQLiteStatement::Step::Row
+                                ? largest->columnInt64(0)
+                                : -1;
+  std::optional<std::int64_t> after;  // the last row id looked at
+  while (true) {
+    next->reset();
+    std::optional<std::int64_t> rowid;
+    const auto step = next->bindInt64(1, after.value_or(std::numeric_limits<std::int64_t>::min()))
+                          ? next->step()
+                          : SQLiteStatement::Step::Error;
+    if (step == SQLiteStatement::Step::Row) {
+      rowid = next->columnInt64(0);
+    } else if (step == SQLiteStatement::Step::Error) {
+      const std::int64_t from = after ? *after + 1 : 1;
+      const std::int64_t end = last >= from ? last : from + kProbeReach;
+      for (std::int64_t candidate = from; candidate <= end && !rowid; ++candidate) {
+        probe->reset();
+        if (probe->bindInt64(1, candidate) && probe->step() == SQLiteStatement::Step::Row)
+          rowid = candidate;
+      }
+    }
+    if (!rowid) break;
+    after = rowid;
+    read->reset();
+    if (!read->bindInt64(1, *rowid) || read->step() != SQLiteStatement::Step::Row) continue;
+    Row row;
+    for (int i = 0; i < static_cast<int>(columns.size()); ++i)
+      row.emplace_back(sqlite3_value_dup(sqlite3_column_value(read->statement_.get(), i)));
+    rows.push_back(std::move(row));
+  }
+  next.reset();
+  probe.reset();
+  read.reset();
+  largest.reset();
+
+  std::size_t carried = 0;
+  auto insert = prepare("INSERT INTO main." + quoted + " (" + list + ") VALUES (" + places + ");");
+  if (!insert) return 0;
+  (void)transaction([&] {
+    for (const auto& row : rows) {
+      insert->reset();
+      bool bound = true;
+      for (int i = 0; i < static_cast<int>(row.size()); ++i)
+        bound = sqlite3_bind_value(insert->statement_.get(), i + 1, row[i].get()) == SQLITE_OK &&
+                bound;
+      // A row the fresh table refuses is left behind; the others still come.
+      if (bound && insert->execute()) ++carried;
+    }
+    return true;
+  });
+  return carried;
 }
 
 std::optional<std::vector<std::string>> MMSQLite3DB::columnsFromTable(std::string_view table) {

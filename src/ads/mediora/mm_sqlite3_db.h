@@ -5,9 +5,16 @@
 // pasted), transactions that roll back when a statement in them fails, and the column
 // probe and add-column step that bring an older table up to the current schema.
 //
-// A store whose file cannot be opened, or is not a database, stays closed: dbOK() answers
-// false and the subclass leaves the store unused. Failures are logged through the Mediora
-// log (internal level) and reported as results; nothing throws.
+// A store whose file is not a database, or is damaged (SQLite's quick check finds fault
+// with it when it opens), is moved aside: renamed "<name>.sql.damaged-<UTC date>" next to
+// it, the last kKeptDamagedCopies such copies kept, and a fresh file made in its place,
+// with a log line at the default level. Once its tables exist, the subclass calls
+// carryOverDamagedRows(), which copies every row that still reads, one by one, into the
+// fresh file: a damaged page costs the rows on it, not the store. A file that cannot be
+// opened for another reason (access rights, a folder in its place) is left alone and the
+// store stays closed: dbOK() answers false and the subclass leaves the store unused.
+// Failures are logged through the Mediora log (internal level) and reported as results;
+// nothing throws.
 //
 // Table names and column definitions passed here are the stores' own constants; they are
 // quoted as SQL identifiers where they name a table.
@@ -29,6 +36,10 @@
 struct sqlite3;
 
 namespace ads::mediora {
+
+// What a moved-aside copy's name adds to the store's file name, before its date.
+inline constexpr std::string_view kDamagedCopyMarker = ".damaged-";
+inline constexpr std::size_t kKeptDamagedCopies = 3;
 
 class MMSQLite3DB {
  public:
@@ -81,6 +92,14 @@ class MMSQLite3DB {
   // stringWithUTF8String: the text, or nothing for a null pointer.
   static std::optional<std::string> stringWithUTF8String(const char* utf8);
 
+  // Copies the rows that still read from the copy moved aside at this opening into the
+  // same tables of the fresh file (the columns both have); nothing when none was moved
+  // aside. Answers how many rows it carried over.
+  // REQUIRES: the store's tables exist.
+  std::size_t carryOverDamagedRows();
+  // The copy moved aside at this opening, if any.
+  const std::optional<std::filesystem::path>& damagedCopy() const { return damagedCopy_; }
+
   // The connection; null when closed.
   sqlite3* database() const { return database_.get(); }
 
@@ -89,7 +108,14 @@ class MMSQLite3DB {
     void operator()(sqlite3* database) const;
   };
 
+  // Renames the damaged file `path` (and its journal) aside and drops the oldest copies
+  // beyond kKeptDamagedCopies; the new name, or nothing when it cannot be moved.
+  static std::optional<std::filesystem::path> moveAside(const std::filesystem::path& path);
+  // Copies the readable rows of `table` of the attached copy; how many.
+  std::size_t carryOverTable(const std::string& table);
+
   std::unique_ptr<sqlite3, Closer> database_;
+  std::optional<std::filesystem::path> damagedCopy_;
 };
 
 // `name` quoted as an SQL identifier ("name", inner quotes doubled).

@@ -7,6 +7,7 @@
 #include "ads/mediora/mediora_test_home.h"
 #include "platform/base/log.h"
 #include "platform/base/string_utils.h"
+#include "support/peer_process.h"
 #include "support/temp_dir.h"
 
 namespace ads::mediora {
@@ -47,15 +48,36 @@ TEST_F(MMSQLite3DBTest, FolderThatCannotBeMadeLeavesTheStoreClosed) {
   EXPECT_TRUE(log.contains("Failed to create DB path."));
 }
 
-TEST_F(MMSQLite3DBTest, FileThatIsNotADatabaseLeavesTheStoreClosed) {
+TEST_F(MMSQLite3DBTest, FileThatIsNotADatabaseIsMovedAsideForAFreshOne) {
   const auto path = MMSQLite3DB::databasePath("MMAdCache", "Mediora/MMAdCache");
   testsupport::writeFile(path, std::string(4096, 'x'));
   platform::ScopedLogCapture log;
   MMSQLite3DB db("MMAdCache", "Mediora/MMAdCache");
+  ASSERT_TRUE(db.dbOK());
+  EXPECT_TRUE(db.prepare("SELECT 1;"));
+  ASSERT_TRUE(db.damagedCopy());
+  EXPECT_EQ(db.damagedCopy()->parent_path(), path.parent_path());
+  EXPECT_TRUE(db.damagedCopy()->filename().string().starts_with("MMAdCache.sql.damaged-"));
+  EXPECT_EQ(testsupport::readTextFile(*db.damagedCopy()), std::string(4096, 'x'));
+  // At the default level: the log shows it whatever the level.
+  EXPECT_TRUE(log.contains("the store '" + path.string() +
+                           "' cannot be read ('file is not a database'): moved aside to '" +
+                           db.damagedCopy()->filename().string() + "', starting a fresh one"))
+      << (log.lines().empty() ? "" : log.lines().back());
+  EXPECT_EQ(db.carryOverDamagedRows(), 0u);
+}
+
+// What cannot be opened for another reason than damage is left as it is.
+TEST_F(MMSQLite3DBTest, StoreThatCannotBeOpenedStaysClosed) {
+  const auto path = MMSQLite3DB::databasePath("MMAdCache", "Mediora/MMAdCache");
+  fs::create_directories(path);
+  platform::ScopedLogCapture log;
+  MMSQLite3DB db("MMAdCache", "Mediora/MMAdCache");
   EXPECT_FALSE(db.dbOK());
   EXPECT_FALSE(db.prepare("SELECT 1;"));
-  EXPECT_TRUE(log.contains("failed to open database '" + path.string() +
-                           "' with message 'file is not a database'."))
+  EXPECT_FALSE(db.damagedCopy());
+  EXPECT_TRUE(fs::is_directory(path));
+  EXPECT_TRUE(log.contains("failed to open database '" + path.string() + "' with message '"))
       << (log.lines().empty() ? "" : log.lines().back());
 }
 

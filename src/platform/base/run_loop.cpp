@@ -233,6 +233,7 @@ struct RunLoop::State {
   std::uint64_t nextWatchId = 1;
   std::map<std::uint64_t, std::shared_ptr<EventSource>> sources;
   std::uint64_t nextSourceId = 1;
+  std::vector<std::pair<WeakHandle, RunLoop::Task>> teardowns;
   // Loops this one's thread posted to with WakeUp::Batched while they slept, to wake
   // when this loop is about to wait; since when the first has waited.
   std::vector<RunLoop*> batchedWakes;
@@ -347,6 +348,13 @@ RunLoop::RunLoop() : state_(std::make_unique<State>()) {
 }
 
 RunLoop::~RunLoop() {
+  // A teardown may register another (an object it closes may hold one of its own).
+  while (!state_->teardowns.empty()) {
+    auto teardowns = std::exchange(state_->teardowns, {});
+    for (auto& [target, fn] : teardowns) {
+      if (target.isAlive()) fn();
+    }
+  }
   {
     auto& registry = loopRegistry();
     std::lock_guard lock(registry.mutex);
@@ -415,6 +423,13 @@ void RunLoop::post(Task fn, std::string_view mode, WakeUp wake) {
 
 void RunLoop::post(WeakHandle target, Task fn, std::string_view mode, WakeUp wake) {
   enqueue(*this, PostedTask{std::move(fn), TaskMode(mode), std::move(target)}, wake);
+}
+
+void RunLoop::atTeardown(WeakHandle target, Task fn) {
+  assert(isCurrent());
+  auto& teardowns = state_->teardowns;
+  std::erase_if(teardowns, [](const auto& entry) { return !entry.first.isAlive(); });
+  teardowns.emplace_back(std::move(target), std::move(fn));
 }
 
 void RunLoop::addCommonMode(std::string_view mode) {

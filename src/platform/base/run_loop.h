@@ -296,6 +296,13 @@ class RunLoop {
     post([kept = std::move(object)] {});
   }
 
+  // Runs fn first thing when this loop is destroyed, while its watches and timers still
+  // work, unless `target` is gone by then. An object that may outlive the loop (a static
+  // of the main thread, whose loop dies before the statics at exit) closes what it has
+  // on the loop here.
+  // REQUIRES: called on this loop's thread.
+  void atTeardown(WeakHandle target, Task fn);
+
   // Makes `mode` one of the modes in which kRunLoopCommonModes items run. Any thread.
   void addCommonMode(std::string_view mode);
 

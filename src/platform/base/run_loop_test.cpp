@@ -16,6 +16,7 @@
 #include <future>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -202,6 +203,36 @@ TEST(RunLoopTest, FdWatchReportsReadabilityHangUpAndStopsWhenReset) {
     EXPECT_EQ(calls, before);
     close(fds[0]);
   });
+}
+
+// An object that outlives its thread's loop (as a static outlives the main thread's loop
+// at exit) closes its watch in the loop's teardown; one gone before the loop is skipped.
+TEST(RunLoopTest, TeardownLetsAnObjectOutlivingTheLoopCloseItsWatch) {
+  struct Holder {
+    FdWatch watch;
+    int teardowns = 0;
+    WeakFactory weak;  // last member
+  };
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  Holder survivor;
+  int goneTeardowns = 0;
+  onFreshThread([&] {
+    RunLoop& loop = RunLoop::current();
+    survivor.watch = loop.watchFd(fds[0], FdEvents::Readable, [](FdEvents) {});
+    loop.atTeardown(survivor.weak.handle(), [&] {
+      ++survivor.teardowns;
+      survivor.watch.reset();
+    });
+    auto gone = std::make_unique<Holder>();
+    loop.atTeardown(gone->weak.handle(), [&] { ++goneTeardowns; });
+    gone.reset();
+  });
+  EXPECT_EQ(survivor.teardowns, 1);
+  EXPECT_EQ(goneTeardowns, 0);
+  EXPECT_FALSE(survivor.watch.isActive());
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST(RunLoopTest, FdWatchReportsPriorityDataOnlyWhenAskedFor) {
