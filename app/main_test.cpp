@@ -409,6 +409,52 @@ TEST_F(TessivaneProgramTest, DumpSaysWhyTheSlotShowsNoAd) {
       << output;
 }
 
+// Every ad server trickles one byte a second: the dump still ends by itself within a
+// minute, whichever network is configured, as each request ends at its deadline.
+TEST_F(TessivaneProgramTest, TheDumpEndsWithinAMinuteWhenEveryAdServerTrickles) {
+  struct Case {
+    const char* adType;
+    std::vector<std::string> settings;  // each "KEY=" gets the trickling server's URL
+  };
+  const Case cases[] = {
+      {"adloom", {"adloom.adServerURL=", "adloom.mediaServerURL="}},
+      {"glint_adtopic", {"glint.syndicationURL=", "glint.adServerURL=", "glint.webURL="}},
+      {"marquee", {"marquee.adServerURL=", "marquee.conversionURL="}},
+      {"mediora", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.adType);
+    testsupport::HttpTestServer server;
+    ASSERT_TRUE(server.start());
+    writeNewsBundleWithAds(server, c.adType, "tag-1");
+    // What no route takes trickles: one byte a second of a body that would last an hour.
+    for (int i = 0; i < 64; ++i) {
+      server.enqueue(testsupport::HttpTestReply::trickle(
+          std::string(3600, ' '),
+          i % 2 ? testsupport::HttpTestReply::Framing::Chunked
+                : testsupport::HttpTestReply::Framing::ContentLength));
+    }
+    std::vector<std::string> args = {"--once", "--dump", "--set",
+                                     "tally.serverURL=" + server.url("/aap.do")};
+    for (const std::string& setting : c.settings) {
+      args.push_back("--set");
+      args.push_back(setting + server.url(""));
+    }
+    const pid_t pid = start(args);
+    ASSERT_GT(pid, 0);
+    const auto status = exitStatusWithin(pid, std::chrono::seconds(60));
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << testsupport::readTextFile(log());
+    // The network really met the trickle (Mediora shows only cached ads: it asks nothing).
+    std::size_t asked = 0;
+    for (const auto& request : server.requests())
+      asked += request.path != "/feed.rss" && request.path != "/aap.do";
+    if (!c.settings.empty()) {
+      EXPECT_GT(asked, 0u);
+    }
+  }
+}
+
 // The Mediora client run inside the test on the app's home, as the app runs it: the
 // bundle's Info.plist, tracking started for `appID`, the network reachable. Every
 // instance is forgotten at the end, which closes the client's stores before the app
