@@ -451,6 +451,15 @@ void MedioraAnalyticsManager::initializeTracking(platform::LocationManager* mana
   gRunID = now > 0 ? static_cast<std::uint32_t>(std::min(
                          now, static_cast<double>(std::numeric_limits<std::uint32_t>::max())))
                    : 0;
+  // A run's id is the second it began in. A relaunch within that second would share the
+  // earlier run's id, whose events would then count as this run's and wait for a later
+  // launch to be sent: each launch takes an id above the last one given.
+  const platform::Value lastRunID = storedDefault("MMLastRunID");
+  if (gRunID != 0 && lastRunID.isNumber() && lastRunID.doubleValue() >= gRunID &&
+      lastRunID.doubleValue() < static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
+    gRunID = static_cast<std::uint32_t>(lastRunID.doubleValue()) + 1;
+  }
+  if (gRunID != 0) setObject("MMLastRunID", platform::Value(static_cast<double>(gRunID)));
   isFirstRun_ = !MedioraTrackedEventDatabase::databaseExists();
   if (isFirstRun_ || !storedDate("MMFirstLaunchDate"))
     setObject("MMFirstLaunchDate", platform::Value(platform::Date::now()));

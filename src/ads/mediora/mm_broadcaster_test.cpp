@@ -800,6 +800,29 @@ TEST_F(MedioraTrackingTest, EmptyVersionMessageIsIgnored) {
 // confirms only what the upload carried (also where an older store holds an id twice),
 // and the start rows of the confirmed runs leave with them, so the next upload does not
 // send those runs again as ended abnormally.
+// Launches within one second (the clock stands still here) are runs of their own: a run
+// that took the earlier one's id would count its events as its own and leave them unsent.
+TEST_F(MedioraTrackingTest, LaunchesWithinOneSecondGetRunsOfTheirOwn) {
+  std::vector<std::uint32_t> runs;
+  for (int launch = 0; launch < 3; ++launch) {
+    Manager::resetForTesting();  // what a new process starts from
+    auto& manager = Manager::sharedInstance();
+    manager.initializeWithAppID("app-1", "1.0", nullptr, false);
+    manager.trackEvent("A");
+    runs.push_back(Manager::runID());
+  }
+  ASSERT_NE(runs[0], 0u);
+  EXPECT_LT(runs[0], runs[1]);
+  EXPECT_LT(runs[1], runs[2]);
+  // The third launch's queue without its own run holds the two earlier runs' events.
+  const auto earlier =
+      *Manager::sharedInstance().trackedEventDB()->retrieveQueuedEventsExcludeCurrentRun(true,
+                                                                                         runs[2]);
+  std::set<std::uint32_t> earlierRuns;
+  for (const auto& event : earlier) earlierRuns.insert(event.runID);
+  EXPECT_EQ(earlierRuns, (std::set<std::uint32_t>{runs[0], runs[1]}));
+}
+
 TEST_F(MedioraTrackingTest, QuickRelaunchesKeepEveryEventUntilItIsSent) {
   for (int launch = 0; launch < 3; ++launch) {
     Manager::resetForTesting();  // what a new process starts from
