@@ -456,26 +456,35 @@ TEST_F(GlintAdTest, PageCallbacksReachOnlyTheirNamedMessages) {
     std::string callback;
     std::string event;
     std::function<void(const RecordingDelegate&)> check;
+    // The callback's own outcome has reached the delegate (the document's own success may
+    // come first: the page sends its callback from its load event).
+    std::function<bool(const RecordingDelegate&)> arrived;
   };
   const Case cases[] = {
       {"loadSucceeded;foo=1", "loadSucceeded",
        [](const RecordingDelegate& d) {
          EXPECT_EQ(std::count(d.successes.begin(), d.successes.end(), Dictionary{{"foo", "1"}}), 1);
+       },
+       [](const RecordingDelegate& d) {
+         return std::count(d.successes.begin(), d.successes.end(), Dictionary{{"foo", "1"}}) >= 1;
        }},
       {"loadFailed", "loadFailed",
        [](const RecordingDelegate& d) {
          EXPECT_EQ(d.failures.front().domain, "GLAError");
          EXPECT_EQ(d.failures.front().localizedDescription(), "unknown error");
-       }},
+       },
+       [](const RecordingDelegate& d) { return !d.failures.empty(); }},
       {"showFailed;message=it%20broke", "showFailed",
        [](const RecordingDelegate& d) {
          EXPECT_EQ(d.failures.front().localizedDescription(), "it broke");
-       }},
+       },
+       [](const RecordingDelegate& d) { return !d.failures.empty(); }},
       {"other;a=b%3Bc;novalue", "callback other",
        [](const RecordingDelegate& d) {
          EXPECT_EQ(d.callbackParams.front(), (Dictionary{{"a", "b;c"}}));
          EXPECT_TRUE(d.failures.empty());
-       }},
+       },
+       [](const RecordingDelegate& d) { return !d.callbackParams.empty(); }},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -492,6 +501,7 @@ TEST_F(GlintAdTest, PageCallbacksReachOnlyTheirNamedMessages) {
     // The callback, and the document's own success (with "html").
     ASSERT_TRUE(waitFor([&] {
       return std::count(delegate_.events.begin(), delegate_.events.end(), c.event) >= 1 &&
+             c.arrived(delegate_) &&
              std::any_of(delegate_.successes.begin(), delegate_.successes.end(),
                          [](const Dictionary& d) { return d.contains("html"); });
     })) << testing::PrintToString(delegate_.events);
