@@ -448,10 +448,15 @@ TEST_F(URLConnectionTest, LimitsEndEveryLoadOnceWhateverTheServerDoes) {
     Recorder rec;
     URLConnection connection(request, &rec);
     connection.setLimits(URLLoadLimits{std::chrono::seconds(5), kCap});
+    // The server has served the earlier cases: only a request past those is this one's.
+    // Ending the load before its request arrived would leave the silent reply queued for
+    // the marker load that follows.
+    const std::size_t requestsBefore = server_.requestCount();
     connection.start();
     if (c.code == kURLErrorTimedOut) {
       ASSERT_TRUE(waitFor([&] {
-        return c.reachesServerOnly ? server_.requestCount() > 0 && !rec.done : !rec.body.empty();
+        return c.reachesServerOnly ? server_.requestCount() > requestsBefore && !rec.done
+                                   : !rec.body.empty();
       }));
       clock.advance(std::chrono::seconds(4));
       ASSERT_TRUE(testsupport::runPostedWork(RunLoop::current()));
