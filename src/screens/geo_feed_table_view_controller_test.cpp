@@ -19,7 +19,7 @@ using platform::ScopedSetting;
 using platform::Value;
 using testsupport::waitFor;
 
-constexpr const char* kTitle = "Places";
+constexpr const char* kPlacesTitle = "Places";
 
 constexpr const char* kGeoFeed =
     "<?xml version=\"1.0\"?><rss version=\"2.0\" xmlns:georss=\"http://www.georss.org/georss\">"
@@ -43,7 +43,7 @@ class GeoFeedTableViewControllerTest : public testsupport::ScreenFixture {
 
   // The list as the root of a navigation controller on screen.
   GeoFeedTableViewController& show(const std::string& url) {
-    list_ = std::make_shared<GeoFeedTableViewController>(url, kTitle);
+    list_ = std::make_shared<GeoFeedTableViewController>(url, kPlacesTitle);
     nav_ = std::make_shared<platform::NavigationController>(list_);
     (void)nav_->view();
     nav_->viewWillAppear(false);
@@ -197,7 +197,7 @@ TEST_F(GeoFeedTableViewControllerTest, PlacesOpenOnTheMapAndOtherEntriesAsStorie
   market.guid = market.title = "market";
   stored->entries = {quay, market};
   ASSERT_TRUE(core::FeedArchiver::startBackgroundArchiveWrite(
-      stored, *core::FeedArchiver::archivePath(kTitle)));
+      stored, *core::FeedArchiver::archivePath(kPlacesTitle)));
   GeoFeedTableViewController& list = show("http://127.0.0.1:1/geo");
   arrive(54.3, -2.7);
   settle();

@@ -35,7 +35,7 @@ testsupport::HttpTestReply page(const std::string& title, const std::string& bod
   return reply;
 }
 
-core::Entry entry(const std::string& title) {
+core::Entry storyEntry(const std::string& title) {
   core::Entry e;
   e.title = title;
   e.guid = title;
@@ -59,7 +59,7 @@ class WebpageViewControllerTest : public test_support::ScreenTest {
   // The browser opened from a story page on screen, showing `url`.
   WebpageViewController& show(const std::string& url, std::vector<core::Entry> entries = {}) {
     auto feed = std::make_shared<core::Feed>();
-    if (entries.empty()) entries.push_back(entry("Story"));
+    if (entries.empty()) entries.push_back(storyEntry("Story"));
     feed->entries.assign(entries.begin(), entries.end());
     nav_ = std::make_shared<platform::NavigationController>(
         std::make_shared<platform::ViewController>());
@@ -223,7 +223,7 @@ TEST_F(WebpageViewControllerTest, ActionSheetFollowsTheShareFlags) {
     SCOPED_TRACE(c.name);
     writeConfiguration(c.topLevel);
     app_.browser = std::make_shared<WebpageViewController>();
-    core::Entry e = entry("Saved?");
+    core::Entry e = storyEntry("Saved?");
     e.isSaved = c.saved;
     WebpageViewController& browser = show(server_.url("/s"), {e});
     auto action = browser.navigationItem().rightBarButtonItem();
@@ -243,7 +243,7 @@ TEST_F(WebpageViewControllerTest, ShareAndMailScreensKeepThePageAndLeavingBlanks
       "<key>configuration</key><dict><key>share_twitter</key><true/><key>share_email</key>"
       "<true/></dict>");
   server_.enqueue(page("Kept"));
-  core::Entry e = entry("Story title");
+  core::Entry e = storyEntry("Story title");
   WebpageViewController& browser = show(server_.url("/kept"), {e});
   ASSERT_TRUE(waitForTitle(browser, "Kept"));
 

@@ -39,12 +39,6 @@ using platform::Value;
 using Strings = std::vector<std::string>;
 using Params = std::map<std::string, std::string>;
 
-std::string png(std::uint32_t rgba = 0x336699ff) {
-  auto bytes = platform::encodePNG(platform::Bitmap::filled(2, 2, rgba));
-  EXPECT_TRUE(bytes);
-  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-}
-
 Params paramsOf(const platform::Dictionary& dictionary) {
   Params params;
   for (const auto& [key, value] : dictionary) params[key] = value.stringValue();
@@ -68,8 +62,8 @@ class AdLoomAdTest : public AdLoomClickTest, public AdLoomAdDelegate {
     platform::Application::sharedApplication().setStatusBarOrientation(1);
     delegate_.viewControllerAnswer = &controller_;
     peer_.server.route("GET", "/static/iphone/i18n/20100614/en.strings", reply(404));
-    peer_.server.route("GET", "/img/banner.png", reply(200, png()));
-    peer_.server.route("GET", "/static/iphone/img/url.png", reply(200, png(0xff0000ff)));
+    peer_.server.route("GET", "/img/banner.png", reply(200, png(2, 2)));
+    peer_.server.route("GET", "/static/iphone/img/url.png", reply(200, png(2, 2, 0xff0000ff)));
   }
 
   void TearDown() override {
@@ -162,8 +156,8 @@ std::string bannerReply(const AdLoomPeer& peer, std::string reply = kBannerReply
 TEST_F(AdLoomAdTest, LoadsIconsThenTheAdThenItsImages) {
   serveAds(bannerReply(peer_));
   for (const char* name : {"back", "back_disable", "forward", "forward_disable"})
-    peer_.server.route("GET", std::string("/static/iphone/browser/") + name + ".png", reply(200, png()));
-  peer_.server.route("GET", "/static/iphone/img/close.png", reply(200, png()));
+    peer_.server.route("GET", std::string("/static/iphone/browser/") + name + ".png", reply(200, png(2, 2)));
+  peer_.server.route("GET", "/static/iphone/img/close.png", reply(200, png(2, 2)));
 
   ASSERT_EQ(load(), "load");
   EXPECT_EQ(ad_->state(), AdLoomAd::kStateReady);
@@ -205,7 +199,7 @@ TEST_F(AdLoomAdTest, LoadsIconsThenTheAdThenItsImages) {
 TEST_F(AdLoomAdTest, IconDownloadsThatFail) {
   serveAds(bannerReply(peer_));
   for (const char* name : {"back", "back_disable", "forward"})
-    peer_.server.route("GET", std::string("/static/iphone/browser/") + name + ".png", reply(200, png()));
+    peer_.server.route("GET", std::string("/static/iphone/browser/") + name + ".png", reply(200, png(2, 2)));
   peer_.server.route("GET", "/static/iphone/browser/forward_disable.png", reply(404, "no icon"));
   // "close" is not served: 404 in the background is a body that is no image.
   ASSERT_EQ(load(), "load") << "an icon that is no image is left out and the request goes on";
@@ -373,7 +367,7 @@ TEST_F(AdLoomAdTest, TheLastClickGoesWithTheNextRequestOnce) {
 
 TEST_F(AdLoomAdTest, RepliesAndWhatTheyMake) {
   cacheIcons();
-  peer_.server.route("GET", "/img/text-icon.png", reply(200, png()));
+  peer_.server.route("GET", "/img/text-icon.png", reply(200, png(2, 2)));
   peer_.server.route("GET", "/img/not-an-image.png", reply(200, "GIF89a..."));
   const platform::Image cachedAction("call", platform::Bitmap::filled(2, 2, 0x00ff00ff));
   ASSERT_TRUE(AdLoomImageCache::sharedCache().storeImage(&cachedAction, "call"));
@@ -438,7 +432,7 @@ TEST_F(AdLoomAdTest, RepliesAndWhatTheyMake) {
 
 TEST_F(AdLoomAdTest, RepliesWithMarkupBecomeFlexAds) {
   cacheIcons();
-  peer_.server.route("GET", "/img/flex.png", reply(200, png()));
+  peer_.server.route("GET", "/img/flex.png", reply(200, png(2, 2)));
   peer_.server.route("GET", "/img/gone.png", reply(404));
   const std::string click = R"("6": "url", "jsonp_url": "http://x.test/c")";
   const std::string label = R"("v": [{"t": "l", "x": "Flex", "f": [0, 0, 300, 40]}])";
@@ -500,7 +494,7 @@ TEST_F(AdLoomAdTest, RepliesWithMarkupBecomeFlexAds) {
 
   // An ad let go of while its flex ad loads hears nothing of it, nor does its owner.
   auto gate = std::make_shared<testsupport::Gate>();
-  auto held = reply(200, png());
+  auto held = reply(200, png(2, 2));
   held.holdBeforeHead = gate;
   peer_.server.route("GET", "/img/held.png", held);
   serveAds("{" + click + R"(, "markup": {)" + picture("/img/held.png") + "}}");

@@ -35,12 +35,6 @@ using platform::Value;
 using Phase = platform::Touch::Phase;
 using Strings = std::vector<std::string>;
 
-std::string png(int width, int height) {
-  auto bytes = platform::encodePNG(platform::Bitmap::filled(width, height, 0x336699ff));
-  EXPECT_TRUE(bytes);
-  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-}
-
 // What the flex ad's owner heard: "load", or "fail" with the error's domain and code.
 struct FlexDelegate : AdLoomFlexAdDelegate {
   Strings heard;

@@ -35,12 +35,6 @@ using platform::Rect;
 using testsupport::waitFor;
 using Strings = std::vector<std::string>;
 
-std::string png(int width, int height) {
-  auto bytes = platform::encodePNG(platform::Bitmap::filled(width, height, 0x336699ff));
-  EXPECT_TRUE(bytes);
-  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-}
-
 testsupport::HttpTestReply json(std::string body) {
   return reply(200, std::move(body), {{"Content-Type", "application/json"}});
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@
 #include "platform/base/thread.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/application.h"
+#include "platform/ui/bitmap.h"
 #include "support/hostile_server.h"
 #include "support/http_test_server.h"
 #include "support/refusing_port.h"
@@ -50,6 +52,13 @@ class AdLoomPeer {
   std::optional<platform::ScopedSetting> adServer_;
   std::optional<platform::ScopedSetting> mediaServer_;
 };
+
+// An image of one colour, as the media server serves icons and banners.
+inline std::string png(int width, int height, std::uint32_t rgba = 0x336699ff) {
+  auto bytes = platform::encodePNG(platform::Bitmap::filled(width, height, rgba));
+  EXPECT_TRUE(bytes);
+  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
 
 inline testsupport::HttpTestReply reply(int status, std::string body = {},
                                         std::vector<std::pair<std::string, std::string>> headers = {}) {

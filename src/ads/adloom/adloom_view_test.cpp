@@ -34,12 +34,6 @@ namespace {
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
-std::string png(int width, int height, std::uint32_t rgba = 0x336699ff) {
-  auto bytes = platform::encodePNG(platform::Bitmap::filled(width, height, rgba));
-  EXPECT_TRUE(bytes);
-  return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-}
-
 // A text ad (icon and action icon from the peer) and an image banner; `extra` goes into
 // the reply object ("refreshInterval").
 std::string textAdReply(const AdLoomPeer& peer, const std::string& text,

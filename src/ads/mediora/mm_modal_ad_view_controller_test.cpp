@@ -21,7 +21,7 @@ using platform::Dictionary;
 using platform::Rect;
 using platform::Value;
 
-struct RecordingDelegate : MedioraAdViewDelegate {
+struct ModalRecordingDelegate : MedioraAdViewDelegate {
   int rendered = 0;
   std::vector<std::string> heard;
   void adViewDidFinishRendering(MedioraAdView&) override { ++rendered; }
@@ -117,7 +117,7 @@ class MMModalAdViewControllerTest : public testing::MedioraAdViewFixture {
   }
 
   platform::VirtualClock clock_;
-  RecordingDelegate delegate_;
+  ModalRecordingDelegate delegate_;
   testsupport::HttpTestServer server_;
   bool defaultSkinCached_ = false;
 };
@@ -175,7 +175,7 @@ TEST_F(MMModalAdViewControllerTest, TheAppExpandsTheAdAndDoneCollapsesIt) {
     view_->setAdVC(nullptr);
     view_->setDelegate(nullptr);
     view_.reset();
-    delegate_ = RecordingDelegate{};
+    delegate_ = ModalRecordingDelegate{};
     MMCachedAdDatabase::init()->deleteAllAds();
   }
 }

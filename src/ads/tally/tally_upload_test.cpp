@@ -354,6 +354,9 @@ TEST_F(TallyUploadTest, TheBodyOfSessionsAloneAsksForAds) {
 TEST_F(TallyUploadTest, TheAdditionalInfoUploadGoesThroughAWebView) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the web view needs a display";
   platform::RunLoop::setMainThread();
+  // The exchange's 5 s deadline runs on the test's clock: the engine's first start on a
+  // busy machine can take longer than that, and the request would then never be sent.
+  platform::VirtualClock clock;
   storeSessions({"a"});
   TallyUpload::sendSessionsToServerForAdditionalInfo();
   EXPECT_EQ(TallyHTTPEater::webViewExchangesForTesting(), 1u);
