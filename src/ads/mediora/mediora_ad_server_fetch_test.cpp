@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <list>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "platform/base/settings.h"
 #include "platform/base/user_defaults.h"
 #include "platform/ui/application.h"
+#include "support/hostile_server.h"
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"
@@ -502,6 +504,80 @@ TEST_F(MedioraAdFetchTest, ALostConnectionIsLoggedAndNotCounted) {
   EXPECT_EQ(attempts(), 0);
   EXPECT_EQ(events("MMADAdConfigFetch"), 0);
   EXPECT_FALSE(MedioraAdServer::lastCacheLoadDate());
+}
+
+// A fetch whose server trickles or never answers ends within its 30 s as a whole, as a
+// lost connection does (logged, not counted as a failed attempt); one whose reply runs past
+// the cap, announced or not, ends at once as a failed attempt. Each ends once, and its
+// connection lets the server go.
+TEST_F(MedioraAdFetchTest, SlowSilentAndHugeServersEndTheFetchOnce) {
+  using testsupport::HttpTestReply;
+  using Framing = HttpTestReply::Framing;
+  const auto interval = 10ms;
+  const std::size_t huge = 16 * MedioraAdServer::kMaxReplyBytes;
+  struct Case {
+    const char* name;
+    HttpTestReply reply;
+    bool timesOut;  // else refused for its size
+  };
+  const Case cases[] = {
+      {"trickle chunked", HttpTestReply::trickle(std::string(4000, 'z'), Framing::Chunked, interval),
+       true},
+      {"trickle with length",
+       HttpTestReply::trickle(std::string(4000, 'z'), Framing::ContentLength, interval), true},
+      {"silent", HttpTestReply::silent(), true},
+      {"huge with length", HttpTestReply::huge(huge, Framing::ContentLength), false},
+      {"huge chunked", HttpTestReply::huge(huge, Framing::Chunked), false},
+      {"huge until close", HttpTestReply::huge(huge, Framing::Close), false},
+  };
+  const std::string lost = "ad server connection failed! Error: ";
+  const std::string tooLarge =
+      "the ad server's reply is larger than " + std::to_string(MedioraAdServer::kMaxReplyBytes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    adServer_->setReply(c.reply);
+    platform::ScopedLogCapture log;
+    const auto count = [&](const std::string& text) {
+      std::size_t n = 0;
+      for (const auto& line : log.lines()) n += line.find(text) != std::string::npos;
+      return n;
+    };
+    const auto attemptsBefore = attempts();
+    const auto ended = [&] { return count(lost) + count(tooLarge) > 0; };
+    const auto requestsBefore = adServer_->requestCount();
+    std::weak_ptr<MedioraAdServer> watch;
+    {
+      auto server = this->server();
+      watch = server;
+      server->startCacheLoad();
+    }
+    if (c.timesOut) {
+      ASSERT_TRUE(testsupport::waitFor([&] { return adServer_->requestCount() > requestsBefore; }));
+      const bool trickles = c.reply.trickleInterval.count() > 0;
+      // A trickle moves the clock only as its bytes come in, so the idle time-out, which
+      // each byte re-arms, never ends the load: only the deadline does.
+      const auto advance = [&](platform::Duration by) {
+        if (trickles) {
+          (void)testsupport::advanceWhileTrickling(clock_, peer_, by, ended);
+        } else {
+          clock_.advance(by);
+        }
+      };
+      advance(MedioraAdServer::kReplyDeadline - 1s);
+      ASSERT_TRUE(testsupport::runPostedWork());
+      EXPECT_FALSE(ended()) << "ended before its deadline";
+      EXPECT_FALSE(watch.expired()) << "the open fetch lets its server go";
+      advance(2s);
+    }
+    ASSERT_TRUE(testsupport::waitFor(ended));
+    ASSERT_TRUE(testsupport::runPostedWork());
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(count(lost), c.timesOut ? 1u : 0u);
+    EXPECT_EQ(count(tooLarge), c.timesOut ? 0u : 1u);
+    EXPECT_EQ(attempts(), attemptsBefore + (c.timesOut ? 0 : 1));
+    EXPECT_EQ(events("MMADAdConfigFetch"), 0);
+    EXPECT_FALSE(MedioraAdServer::lastCacheLoadDate());
+  }
 }
 
 TEST_F(MedioraAdFetchTest, SkinNamesAreEscapedInTheLibraryURL) {
