@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -104,6 +105,66 @@ std::optional<int> exitStatusWithin(pid_t pid, std::chrono::milliseconds timeout
   return status;
 }
 
+// A loopback Mediora tracking server whose second upload stays in flight: the first
+// launch's termination upload is answered at once; the next upload (the runs before, 10 s
+// after the second launch) is never answered (`Stall::Silent`) or has its reply sent one
+// byte a second (`Stall::Trickle`); later uploads are answered at once.
+class StallingTrackingServer {
+ public:
+  enum class Stall { Silent, Trickle };
+
+  explicit StallingTrackingServer(Stall stall) {
+    started_ = server_.start();
+    server_.route("POST", "/event", [this, stall](const testsupport::HttpTestRequest& request) {
+      std::size_t count = 0;
+      {
+        std::lock_guard lock(mutex_);
+        uploads_.push_back(request.body);
+        count = uploads_.size();
+      }
+      testsupport::HttpTestReply reply;
+      reply.body = "You're good";
+      if (count == 2) {
+        if (stall == Stall::Trickle) {
+          reply = testsupport::HttpTestReply::trickle(
+              reply.body, testsupport::HttpTestReply::Framing::ContentLength);
+        } else {
+          reply.holdBeforeHead = held_;
+        }
+        stalled_->open();
+      }
+      return reply;
+    });
+  }
+  ~StallingTrackingServer() {
+    held_->open();  // before stop(), which waits for the connection held on it
+    server_.stop();
+  }
+  StallingTrackingServer(const StallingTrackingServer&) = delete;
+  StallingTrackingServer& operator=(const StallingTrackingServer&) = delete;
+
+  bool started() const { return started_; }
+  testsupport::HttpTestServer& server() { return server_; }
+  // Opens once the stalled upload has arrived.
+  const std::shared_ptr<testsupport::Gate>& stalled() const { return stalled_; }
+  std::size_t uploadCount() {
+    std::lock_guard lock(mutex_);
+    return uploads_.size();
+  }
+
+ private:
+  testsupport::HttpTestServer server_;
+  bool started_ = false;
+  std::shared_ptr<testsupport::Gate> held_ = std::make_shared<testsupport::Gate>();
+  std::shared_ptr<testsupport::Gate> stalled_ = std::make_shared<testsupport::Gate>();
+  std::mutex mutex_;
+  std::vector<std::string> uploads_;
+};
+
+const char* toString(StallingTrackingServer::Stall stall) {
+  return stall == StallingTrackingServer::Stall::Silent ? "silent" : "trickle";
+}
+
 class TessivaneProgramTest : public ::testing::Test {
  protected:
   // A bundle named `name` with one module: `fields` inside the module's fields dictionary.
@@ -182,6 +243,34 @@ class TessivaneProgramTest : public ::testing::Test {
                     server.url("/feed.rss") + "</string>",
                 "<key>configuration</key><dict><key>ad_type</key><string>" + adType +
                     "</string><key>ad_tag</key><string>" + adTag + "</string></dict>");
+  }
+
+  // Runs a first launch to its end on a fresh home, with the News bundle and Mediora
+  // tracked by `tracking` (its termination upload sent there); the setting that points
+  // the app at `tracking`.
+  std::string launchOnceWithMediora(testsupport::HttpTestServer& tracking) {
+    writeNewsBundleWithAds(tracking, "mediora", "app-1");
+    fs::remove_all(home_.path() / "home");
+    fs::remove(log());
+    const std::string address = "mediora.trackingServerURL=" + tracking.url("");
+    runToEnd({"--once", "--set", address});
+    return address;
+  }
+
+  // Runs `exitWith` once for a tracking server that goes silent and once for one that
+  // trickles, each time after a first launch has sent its upload there; `address` is the
+  // setting that points the app at the server.
+  void forEachStall(const std::function<void(StallingTrackingServer& tracking,
+                                             const std::string& address)>& exitWith) {
+    using Stall = StallingTrackingServer::Stall;
+    for (const Stall stall : {Stall::Silent, Stall::Trickle}) {
+      SCOPED_TRACE(toString(stall));
+      StallingTrackingServer tracking(stall);
+      ASSERT_TRUE(tracking.started());
+      const std::string address = launchOnceWithMediora(tracking.server());
+      ASSERT_EQ(tracking.uploadCount(), 1u);
+      exitWith(tracking, address);
+    }
   }
 
   testsupport::TempDir bundle_;
@@ -581,58 +670,49 @@ TEST_F(TessivaneProgramTest, DumpShowsTheCachedMedioraAdUnderTheFirstFeedList) {
 }
 
 // A termination signal while a Mediora upload (of the runs before, 10 s after the start) is in
-// flight, to a server that went silent or stalled inside its reply: the termination
-// upload takes its place and the app ends with status 0 (the sanitizer build saw a freed
-// run loop used from the exit handlers here).
+// flight, to a server that went silent or trickles its reply: the termination upload
+// takes its place and the app ends with status 0 (the sanitizer build saw a freed run loop
+// used from the exit handlers here).
 TEST_F(TessivaneProgramTest, TerminationSignalWithAMedioraUploadInFlightEndsCleanly) {
-  for (const bool trickle : {false, true}) {
-    testsupport::HttpTestServer tracking;
-    ASSERT_TRUE(tracking.start());
-    auto gate = std::make_shared<testsupport::Gate>();
-    std::mutex mutex;
-    std::vector<std::string> uploads;
-    tracking.route("POST", "/event", [&](const testsupport::HttpTestRequest& request) {
-      std::lock_guard lock(mutex);
-      uploads.push_back(request.body);
-      testsupport::HttpTestReply reply;
-      reply.body = "You're good";
-      // The first launch's termination upload is answered; the second launch's upload of
-      // it is not, or only in part.
-      if (uploads.size() == 2) {
-        if (trickle) {
-          reply.holdInsideBody = gate;
-          reply.holdInsideBodyAt = 4;
-        } else {
-          reply.holdBeforeHead = gate;
-        }
-      }
-      return reply;
-    });
-    auto uploadCount = [&] {
-      std::lock_guard lock(mutex);
-      return uploads.size();
-    };
-    writeNewsBundleWithAds(tracking, "mediora", "app-1");
-    fs::remove_all(home_.path() / "home");
-    const std::string address = "mediora.trackingServerURL=" + tracking.url("");
-    runToEnd({"--once", "--set", address});
-    ASSERT_EQ(uploadCount(), 1u);
+  forEachStall([&](StallingTrackingServer& tracking, const std::string& address) {
     pid_t pid = start({"--set", address});
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(testsupport::waitFor([&] { return uploadCount() == 2; }, std::chrono::seconds(60)))
+    ASSERT_TRUE(testsupport::waitFor([&] { return tracking.uploadCount() == 2; },
+                                     std::chrono::seconds(60)))
         << testsupport::readTextFile(log());
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     auto status = exitStatusWithin(pid, std::chrono::seconds(40));
-    gate->open();
-    ASSERT_TRUE(status) << "trickle " << trickle << ": the exit hung\n"
-                        << testsupport::readTextFile(log());
-    ASSERT_TRUE(WIFEXITED(*status)) << "trickle " << trickle << "\n"
-                                    << testsupport::readTextFile(log());
+    ASSERT_TRUE(status) << "the exit hung\n" << testsupport::readTextFile(log());
+    ASSERT_TRUE(WIFEXITED(*status)) << testsupport::readTextFile(log());
     EXPECT_EQ(WEXITSTATUS(*status), 0) << testsupport::readTextFile(log());
-    EXPECT_EQ(uploadCount(), 3u) << "trickle " << trickle << ": no termination upload\n"
-                                 << testsupport::readTextFile(log());
-    tracking.stop();
-  }
+    EXPECT_EQ(tracking.uploadCount(), 3u) << "no termination upload\n"
+                                          << testsupport::readTextFile(log());
+  });
+}
+
+// The app ending by itself (its dump done) while the same upload is in flight: the exit
+// handlers meet the open connection, the termination upload takes its place (or the log
+// says why it cannot start), and the app ends with status 0.
+TEST_F(TessivaneProgramTest, NormalExitWithAMedioraUploadInFlightEndsCleanly) {
+  forEachStall([&](StallingTrackingServer& tracking, const std::string& address) {
+    // The dump waits for the list's feed (20 s at most), which comes only once the upload
+    // (10 s after the launch) is in flight; the app then ends of its own accord.
+    auto feed = rssReply("<item><title>Quay</title><guid>q1</guid></item>");
+    feed.holdBeforeHead = tracking.stalled();
+    tracking.server().route("GET", "/feed.rss", feed);
+    const pid_t pid = start({"--once", "--dump", "--set", address});
+    ASSERT_GT(pid, 0);
+    const auto status = exitStatusWithin(pid, std::chrono::seconds(120));
+    const std::string output = testsupport::readTextFile(log());
+    ASSERT_TRUE(status) << "the exit hung\n" << output;
+    ASSERT_GE(tracking.uploadCount(), 2u) << "the app ended before its upload began\n" << output;
+    ASSERT_TRUE(WIFEXITED(*status)) << output;
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << output;
+    EXPECT_TRUE(tracking.uploadCount() == 3u ||
+                output.find("skipping the synchronous broadcast") != std::string::npos)
+        << "no termination upload, and no word why\n"
+        << output;
+  });
 }
 
 TEST_F(TessivaneProgramTest, StoryNumberMustBeAPositiveNumber) {
