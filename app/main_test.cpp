@@ -23,6 +23,7 @@
 #include "ads/mediora/mediora_ad_server.h"
 #include "ads/mediora/mediora_analytics_manager.h"
 #include "ads/mediora/mediora_test_peers.h"
+#include "ads/mediora/mediora_tracking_upload.h"
 #include "ads/mediora/mm_cached_ad_database.h"
 #include "ads/mediora/mm_cached_close_button.h"
 #include "platform/base/app_home.h"
@@ -713,6 +714,93 @@ TEST_F(TessivaneProgramTest, NormalExitWithAMedioraUploadInFlightEndsCleanly) {
         << "no termination upload, and no word why\n"
         << output;
   });
+}
+
+// Three launches one after another, each started as soon as the one before has ended,
+// against a tracking server too busy for the first two uploads, then a fourth launch (with
+// uploads at every exit): the third launch's upload carries the three runs, each under an
+// id of its own, every event once and as the refused uploads carried it; the fourth's
+// carries its own run only, so nothing was taken for sent that was not, and nothing sent
+// comes again.
+TEST_F(TessivaneProgramTest, QuickRelaunchesSendEveryEventOnceUnderRunsOfTheirOwn) {
+  namespace mediora = ads::mediora;
+  namespace walker = mediora::testing::walker;
+  testsupport::HttpTestServer tracking;
+  ASSERT_TRUE(tracking.start());
+  const std::string broadcastURL = tracking.url("/event");
+  std::mutex mutex;
+  std::vector<mediora::thrift::BroadcastData> uploads;
+  tracking.route("POST", "/event", [&](const testsupport::HttpTestRequest& request) {
+    const auto upload = mediora::testing::readUpload(request.body);
+    EXPECT_TRUE(upload) << "an upload that does not read";
+    const auto data = upload ? mediora::testing::broadcastDataOf(*upload)
+                             : mediora::thrift::BroadcastData{};
+    std::vector<std::string> ids;
+    for (const auto& run : data.runs)
+      for (const auto& event : run.events) ids.push_back(event.eventID);
+    std::lock_guard lock(mutex);
+    uploads.push_back(data);
+    testsupport::HttpTestReply reply;
+    if (uploads.size() <= 2) {
+      reply.status = 503;
+      reply.body = "busy";
+      return reply;
+    }
+    // Confirms every event it got.
+    reply.body = mediora::testing::replyBytes(
+        walker::Node::record({mediora::testing::field(1, mediora::testing::strings(ids)),
+                              mediora::testing::field(4, walker::Node::string(broadcastURL))}));
+    return reply;
+  });
+  const std::string address = launchOnceWithMediora(tracking);
+  for (int launch = 1; launch < 3; ++launch) (void)runToEnd({"--once", "--set", address});
+  const pid_t pid = start({"--once", "--set", address},
+                          {"MMBroadcastDebugLevel=" + std::string(mediora::kDefaultDebugAccessCode)});
+  ASSERT_GT(pid, 0);
+  const auto status = exitStatusWithin(pid, std::chrono::seconds(120));
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << testsupport::readTextFile(log());
+  tracking.stop();
+
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(uploads.size(), 4u) << testsupport::readTextFile(log());
+  // Each run as the server read it: its id, then each event's id and key.
+  const auto described = [](const mediora::thrift::Run& run) {
+    std::vector<std::string> lines = {"run " + run.id};
+    for (const auto& event : run.events) lines.push_back(event.eventID + " " + event.key);
+    return lines;
+  };
+  const auto& all = uploads[2].runs;
+  ASSERT_EQ(all.size(), 3u);
+  for (std::size_t refused = 0; refused < 2; ++refused) {
+    ASSERT_EQ(uploads[refused].runs.size(), refused + 1);
+    for (std::size_t run = 0; run <= refused; ++run)
+      EXPECT_EQ(described(uploads[refused].runs[run]), described(all[run]))
+          << "upload " << refused + 1 << ", run " << run + 1;
+  }
+  ASSERT_EQ(uploads[3].runs.size(), 1u);
+  std::vector<mediora::thrift::Run> runs = all;
+  runs.push_back(uploads[3].runs[0]);
+  std::set<std::string> eventIDs;
+  std::size_t events = 0;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const auto& run = runs[i];
+    SCOPED_TRACE("run " + std::to_string(i + 1));
+    if (i > 0) {
+      EXPECT_GT(std::stoull(run.id), std::stoull(runs[i - 1].id)) << "run ids in order";
+    }
+    EXPECT_FALSE(run.__isset.abEnd && run.abEnd);
+    EXPECT_FALSE(run.__isset.adEvents && !run.adEvents.empty());
+    std::set<std::string> keys;
+    for (const auto& event : run.events) {
+      eventIDs.insert(event.eventID);
+      keys.insert(event.key);
+      ++events;
+    }
+    EXPECT_TRUE(keys.contains(std::string(platform::kApplicationDidFinishLaunchingNotification)));
+    EXPECT_TRUE(keys.contains(std::string(platform::kApplicationWillTerminateNotification)));
+  }
+  EXPECT_EQ(eventIDs.size(), events) << "an event id used twice";
 }
 
 TEST_F(TessivaneProgramTest, StoryNumberMustBeAPositiveNumber) {
