@@ -405,7 +405,14 @@ void MedioraAdServer::startCacheLoad() {
 
 void MedioraAdServer::didReceiveResponse(platform::URLConnection&,
                                          const platform::URLResponse& response) {
+  // The reply is held whole until it is read, up to the cap: its room is taken once (its
+  // announced length, else the cap), so that a growing buffer never stands beside its own
+  // copies. Room not written to stays out of resident memory.
   receivedData_.clear();
+  const std::int64_t announced = response.expectedContentLength();
+  receivedData_.reserve(announced >= 0 && std::uint64_t(announced) <= kMaxReplyBytes
+                            ? std::size_t(announced)
+                            : kMaxReplyBytes);
   const auto* http = response.asHTTP();
   replyStatus_ = http ? http->statusCode() : 200;
 }
@@ -421,18 +428,19 @@ void MedioraAdServer::didFinishLoading(platform::URLConnection&) {
   if (!isSuccessStatus(replyStatus_)) {
     Manager::logDebugOrInternal("the ad server answered with status " +
                                 std::to_string(replyStatus_));
-    receivedData_.clear();
+    receivedData_ = std::string();
     recordCacheLoadFail();
     return;
   }
   processReceivedData();
-  receivedData_.clear();
+  // The room taken for the reply goes with it, not with the next fetch hours later.
+  receivedData_ = std::string();
 }
 
 void MedioraAdServer::didFailWithError(platform::URLConnection&, const platform::Error& error) {
   auto keep = std::move(self_);  // released when this returns
   connection_.reset();
-  receivedData_.clear();
+  receivedData_ = std::string();
   if (error.domain == platform::kURLErrorDomain &&
       error.code == platform::kURLErrorDataLengthExceedsMaximum) {
     // A reply too large to be the ad list is a bad reply, not a lost connection.
