@@ -244,7 +244,12 @@ bool sendPacedBody(int fd, const HttpTestReply& reply, const std::atomic<bool>& 
   };
   const bool trickle = reply.trickleInterval.count() > 0;
   const std::size_t step = trickle ? 1 : std::size_t{64} * 1024;
-  for (std::size_t off = 0; off < total; off += step) {
+  std::size_t off = 0;
+  if (trickle && reply.trickleAfter > 0) {
+    off = std::min(reply.trickleAfter, total);
+    if (!sendAll(fd, frame(reply.body.substr(0, off)))) return false;
+  }
+  for (; off < total; off += step) {
     if (stopping) return false;
     if (trickle && off > 0) {
       const auto until = std::chrono::steady_clock::now() + reply.trickleInterval;

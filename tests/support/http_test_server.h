@@ -86,6 +86,9 @@ struct HttpTestReply {
   // between bytes (each byte a chunk of its own when chunked), so no idle time-out of the
   // client ever fires. The pause ends early when the server stops.
   std::chrono::milliseconds trickleInterval{0};
+  // The first this many body bytes of a trickling reply go out at once, before the trickle
+  // (a page whose start arrives and whose rest trickles).
+  std::size_t trickleAfter = 0;
   // A huge body: when set, the body is this many filler bytes ('x'), made as they are sent
   // so that the test never holds them; `body` is then ignored. Content-Length framing
   // announces them, chunked and close framing carry no length.

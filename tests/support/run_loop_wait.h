@@ -81,6 +81,23 @@ inline void advanceInSteps(platform::VirtualClock& clock, platform::Duration by,
   if (by > platform::Duration::zero()) advanceAndRunDue(clock, by);
 }
 
+// Moves `clock` on one `step` at a time until pred() holds or `limit` has passed, and
+// after each step waits until the main loop has run what became due and what that posted
+// (runPostedWork): events that arrive in real time meanwhile (a page's progress) are seen
+// between steps. Returns the time moved on.
+inline platform::Duration advanceUntil(platform::VirtualClock& clock,
+                                       const std::function<bool()>& pred,
+                                       platform::Duration limit,
+                                       platform::Duration step = std::chrono::seconds(1)) {
+  platform::Duration passed{};
+  while (!pred() && passed < limit) {
+    clock.advance(step);
+    passed += step;
+    if (!runPostedWork()) break;
+  }
+  return passed;
+}
+
 // A single-shot timer on the current loop that fails the test and stops the loop when
 // it fires. It reads the real clock only when no VirtualClock is installed; under a
 // virtual clock rely on waitFor's real-time limit instead.

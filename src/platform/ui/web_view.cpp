@@ -513,6 +513,8 @@ class WebView::Engine {
                      this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onTerminated), this);
     g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
+    g_signal_connect(view_, "notify::estimated-load-progress", G_CALLBACK(onProgress), this);
+    g_signal_connect(view_, "resource-load-started", G_CALLBACK(onResourceLoadStarted), this);
 
     content_ = webkit_web_view_get_user_content_manager(view_);
     g_signal_connect(content_, (std::string("script-message-received::") + kFormBodyHandler).c_str(),
@@ -576,6 +578,7 @@ class WebView::Engine {
     // Asked for again: the engine's next question for that address may be this load's.
     if (abandoned_ && !abandoned_->allowed && abandoned_->url == url) abandoned_.reset();
     loadTimer_.reset();
+    watchProgress();
     if (timeout > 0) {
       loadTimer_ = Timer::scheduled(std::chrono::duration_cast<Duration>(
                                         std::chrono::duration<double>(timeout)),
@@ -882,6 +885,8 @@ class WebView::Engine {
     ended_ = true;
     endedWithFailure_ = failed;
     loadTimer_.reset();
+    // The end of a load that the app's next one replaces leaves the next one's watch.
+    if (!awaitingStart_) progressWatch_.reset();
   }
   void tellEnd(const Error* failure) {
     WebView& owner = owner_;
@@ -908,7 +913,52 @@ class WebView::Engine {
     log("WebView: a page load timed out: " +
         error.userInfo.at(std::string(kURLErrorFailingURLStringKey)));
     abandonLoad(error);
+    // A dialog the page raised while it loaded goes with its load: nobody waits on it.
+    closeDialog();
     tellEnd(&error);
+  }
+
+  // Starts watching the progress of the load that begins now, when the view bounds its
+  // loads so (WebView::setProgressTimeout); a watch of the load before it ends.
+  void watchProgress() {
+    progressWatch_.reset();
+    progressLimit_ = owner_.progressTimeout();
+    if (progressLimit_ <= Duration::zero()) return;
+    progressBegan_ = Clock::now();
+    lastProgress_ = progressBegan_;
+    scheduleProgressCheck();
+  }
+  // The watch looks again when the load would have gone without progress for its limit,
+  // or reached its bound in all, whichever comes first.
+  void scheduleProgressCheck() {
+    const TimePoint due = std::min(lastProgress_ + progressLimit_,
+                                   progressBegan_ + kLoadProgressBoundFactor * progressLimit_);
+    progressWatch_ = Timer::scheduled(std::max(due - Clock::now(), Duration::zero()),
+                                      Timer::Repeats::No, [this] { checkProgress(); });
+  }
+  void checkProgress() {
+    const TimePoint now = Clock::now();
+    if (now - lastProgress_ < progressLimit_ &&
+        now - progressBegan_ < kLoadProgressBoundFactor * progressLimit_)
+      return scheduleProgressCheck();
+    progressWatch_.reset();
+    log(now - lastProgress_ >= progressLimit_
+            ? "WebView: a page load made no progress in its time"
+            : "WebView: a page load went on past its bound");
+    onLoadTimeout();  // the delegate may destroy the view meanwhile
+  }
+  void progressed() { lastProgress_ = Clock::now(); }
+
+  // The engine's estimate of the load's progress moves with the bytes that arrive for the
+  // page's document and for what it loads (at most a few times a second), and a resource
+  // the page begins to load is progress too. (The engine tells nothing of a resource's
+  // bytes as such.)
+  static void onProgress(WebKitWebView*, GParamSpec*, gpointer data) {
+    static_cast<Engine*>(data)->progressed();
+  }
+  static void onResourceLoadStarted(WebKitWebView*, WebKitWebResource*, WebKitURIRequest*,
+                                    gpointer data) {
+    static_cast<Engine*>(data)->progressed();
   }
 
   // Ends the app's load as failed with `error`, without telling the delegate yet.
@@ -935,6 +985,7 @@ class WebView::Engine {
     SignalScope scope;
     auto* self = static_cast<Engine*>(data);
     WebView& owner = self->owner_;
+    self->progressed();
     switch (event) {
       case WEBKIT_LOAD_STARTED:
         // The load begun is the abandoned one that had been allowed (see onDecidePolicy):
@@ -951,6 +1002,7 @@ class WebView::Engine {
         self->ended_ = false;
         self->endedWithFailure_ = false;
         self->refusedDownload_ = false;
+        self->watchProgress();
         if (const char* uri = webkit_web_view_get_uri(view))
           self->startedURL_ = uri;
         else
@@ -1156,6 +1208,12 @@ class WebView::Engine {
   bool refusedDownload_ = false;   // the main frame's response was refused as a download
   std::unique_ptr<Timer> loadTimer_;  // the time limit of the app's load
   bool timedLoadStarted_ = false;     // the load under loadTimer_ has started
+  // The progress of the load in progress, when the view bounds its loads so: its limit,
+  // when it began, when it last made progress, and the watch that ends it.
+  Duration progressLimit_{};
+  TimePoint progressBegan_{};
+  TimePoint lastProgress_{};
+  std::unique_ptr<Timer> progressWatch_;
   bool awaitingStart_ = false;        // the app started a load the engine has not begun
   std::string allowedURI_;            // ... the last navigation allowed meanwhile
   // The app's load whose time-out or stop was reported before the engine began it.

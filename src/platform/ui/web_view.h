@@ -41,6 +41,10 @@
 // the app asked for that the engine had not begun yet is the one it ended); the next
 // load starts a fresh process. Destroying the view ends its web process.
 //
+// A view may also bound its loads by their progress (setProgressTimeout): a real page on a
+// busy machine may take long to load while it keeps making progress, so what ends a load
+// is a time without any, or a far longer time in all (a body that trickles for ever).
+//
 // Script dialogs: alert(), confirm() and prompt() show as AlertViews (title: the page's
 // host, or the app's name for a page without one; OK, with Cancel for confirm and prompt;
 // prompt with a text field holding the page's default text). The page waits for the
@@ -86,6 +90,7 @@
 #include <string_view>
 
 #include "platform/base/error.h"
+#include "platform/base/run_loop.h"
 #include "platform/net/url_request.h"
 #include "platform/ui/view.h"
 
@@ -141,6 +146,9 @@ inline constexpr long kWebViewErrorWebProcessTerminated = 2;
 inline constexpr std::string_view kWebViewCommandHandler = "tessivaneCommand";
 // The longest stringByEvaluatingJavaScriptFromString waits for the page.
 inline constexpr std::chrono::seconds kJavaScriptTimeout{1};
+// A load bounded by its progress (WebView::setProgressTimeout) is over at the latest this
+// many times its limit after it began.
+inline constexpr int kLoadProgressBoundFactor = 6;
 
 class WebViewDelegate {
  public:
@@ -233,6 +241,17 @@ class WebView : public View {
   // this one did. Nothing runs in a page that is known not to answer or shows a dialog.
   void evaluateJavaScript(const std::string& script);
 
+  // Bounds each load of this view, from the next one on, by its progress: a load that
+  // makes none for `limit` fails with kURLErrorTimedOut ("The request timed out."), as
+  // does one not over kLoadProgressBoundFactor times `limit` after it began, however it
+  // progresses. Progress is a byte arriving for the page's document or anything it loads
+  // (frames, scripts, images), a change of the engine's estimate of the load's progress,
+  // or a document committed; a page that waits on a dialog or runs a script that never
+  // yields makes none (its dialog goes with its load). Zero, the default: loads are not
+  // bounded so (a loadRequest() load still is, by its request's timeoutInterval).
+  void setProgressTimeout(Duration limit) { progressTimeout_ = limit; }
+  Duration progressTimeout() const { return progressTimeout_; }
+
   bool scalesPageToFit() const { return scalesPageToFit_; }
   void setScalesPageToFit(bool on) { scalesPageToFit_ = on; }
   unsigned dataDetectorTypes() const { return dataDetectorTypes_; }
@@ -257,6 +276,7 @@ class WebView : public View {
   bool navigationIsUserGesture_ = false;
   std::size_t navigationsAllowed_ = 0;
   std::size_t navigationsRefused_ = 0;
+  Duration progressTimeout_{};
   bool scalesPageToFit_ = false;
   unsigned dataDetectorTypes_ = kDataDetectorTypeNone;
   mutable std::unique_ptr<Engine> engine_;  // null until needed, or when unavailable

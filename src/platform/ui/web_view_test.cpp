@@ -1141,6 +1141,153 @@ TEST_F(WebViewTest, LoadTimedOutBeforeTheEngineBeganItGoesNoFurther) {
   }
 }
 
+// A view that bounds its loads by their progress: a page that stops making progress (a
+// body that stops arriving, a script that never yields, an alert() nobody answers) fails
+// once as timed out soon after the limit, whether it came from loadRequest or from
+// loadHTMLString, and is over: its dialog is gone and nothing more of it is reported.
+TEST_F(WebViewTest, LoadThatStopsProgressingFailsOnceAsTimedOut) {
+  AlertView::clearShownAlerts();
+  const auto limit = std::chrono::seconds(10);
+  view->setProgressTimeout(limit);
+  struct Case {
+    const char* name;
+    const char* body;         // held after "<title>part</title>" when `silent`
+    bool silent;              // the server stops sending within the body
+    bool fromString;          // loaded with loadHTMLString, its script from the server
+    bool alert;               // the page waits on an alert
+  } cases[] = {
+      {"a body that stops arriving", "<p>the rest</p>", true, false, false},
+      {"a script that never yields", "<script>for (;;) {}</script><p>never</p>", false, false,
+       false},
+      {"an alert nobody answers", "<script>alert('wait for me')</script><p>late</p>", false,
+       false, true},
+      {"a page's script that never arrives", "", true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::HttpTestServer server;
+    ASSERT_TRUE(server.start());
+    auto gate = std::make_shared<testsupport::Gate>();
+    auto reply = htmlReply(std::string("<title>part</title>") + c.body);
+    if (c.silent) {
+      reply.holdInsideBody = gate;
+      reply.holdInsideBodyAt = std::string("<title>part</title>").size();
+    }
+    server.route("GET", "/page", reply);
+    auto script = htmlReply("var late = 1;");
+    script.headers = {{"Content-Type", "text/javascript"}};
+    script.holdBeforeBody = gate;
+    server.route("GET", "/late.js", script);
+    RecordingDelegate recorder;
+    view->setDelegate(&recorder);
+    auto clock = std::make_unique<VirtualClock>();
+    if (c.fromString) {
+      view->loadHTMLString("<title>part</title><script src='/late.js'></script><p>after</p>",
+                           server.url("/"));
+    } else {
+      view->loadRequest(URLRequest(server.url("/page")));
+    }
+    // The page is as far as it gets.
+    int spinning = 0;
+    if (c.silent) {
+      ASSERT_TRUE(waitFor([&] { return gate->hasWaiter(); }));
+    } else if (c.alert) {
+      ASSERT_TRUE(waitFor([] { return !AlertView::shownAlerts().empty(); }));
+    } else {
+      spinning = spinningWebProcess();
+      ASSERT_NE(spinning, 0);
+    }
+    ASSERT_TRUE(recorder.failures.empty());
+    const Duration passed =
+        testsupport::advanceUntil(*clock, [&] { return recorder.ended() > 0; }, 3 * limit);
+    ASSERT_EQ(recorder.failures.size(), 1u) << "after " << passed.count();
+    EXPECT_EQ(recorder.failures[0].domain, kURLErrorDomain);
+    EXPECT_EQ(recorder.failures[0].code, kURLErrorTimedOut);
+    EXPECT_LE(passed, limit + std::chrono::seconds(2)) << "ended for want of progress";
+    EXPECT_GE(passed, limit);
+    EXPECT_FALSE(view->isLoading());
+    EXPECT_TRUE(AlertView::shownAlerts().empty());
+    gate->open();
+    clock.reset();
+    // A page that loops has its process ended as stuck, without a second report.
+    if (spinning) {
+      EXPECT_TRUE(waitFor([&] { return !processExists(spinning); }));
+    }
+    // Nothing more of it: the next page loads in its place and is its only other end.
+    int before = recorder.ended();
+    view->loadHTMLString("<title>next</title>", "http://127.0.0.1/next");
+    ASSERT_TRUE(waitFor([&] { return recorder.ended() > before; }));
+    EXPECT_EQ(recorder.failures.size(), 1u);
+    EXPECT_EQ(recorder.finished, 1);
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "next");
+    view->setDelegate(&delegate);
+  }
+}
+
+// A page that keeps making progress is not ended however long it takes in all, up to its
+// bound: a page trickling in over twice the limit finishes, one that trickles for ever
+// fails as timed out at its bound.
+TEST_F(WebViewTest, LoadThatKeepsProgressingRunsUpToItsBound) {
+  const auto limit = std::chrono::seconds(10);
+  view->setProgressTimeout(limit);
+  const auto bound = kLoadProgressBoundFactor * limit;
+  using Framing = testsupport::HttpTestReply::Framing;
+  struct Case {
+    const char* name;
+    std::size_t trickled;        // bytes of the body that trickle, after its first 1 KiB
+    Framing framing;
+    Duration perByte;            // virtual time that passes for each byte sent
+    bool finishes;
+  } cases[] = {
+      {"slow and whole", 60, Framing::ContentLength, std::chrono::milliseconds(500), true},
+      {"trickling for ever", 100000, Framing::Chunked, std::chrono::seconds(1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::HttpTestServer server;
+    ASSERT_TRUE(server.start());
+    std::string body = "<title>slow</title><p>";
+    body.resize(1024 + c.trickled, 'x');
+    // Paced in real time as well: the engine tells of the bytes at most a few times a
+    // second.
+    auto reply = testsupport::HttpTestReply::trickle(body, c.framing, std::chrono::milliseconds(250));
+    reply.trickleAfter = 1024;
+    reply.headers = {{"Content-Type", "text/html"}};
+    server.route("GET", "/slow", reply);
+    RecordingDelegate recorder;
+    view->setDelegate(&recorder);
+    VirtualClock clock;
+    view->loadRequest(URLRequest(server.url("/slow")));
+    ASSERT_TRUE(waitFor([&] { return recorder.started > 0; }));
+    // Time passes with the bytes the server sends, so the page progresses throughout.
+    Duration passed{};
+    std::size_t sent = server.trickledBytes();
+    while (recorder.ended() == 0 && passed < bound + 2 * limit) {
+      ASSERT_TRUE(waitFor([&] {
+        return server.trickledBytes() > sent || recorder.ended() > 0;
+      }));
+      sent = server.trickledBytes();
+      clock.advance(c.perByte);
+      ASSERT_TRUE(testsupport::runPostedWork());
+      passed += c.perByte;
+    }
+    ASSERT_EQ(recorder.ended(), 1);
+    if (c.finishes) {
+      EXPECT_EQ(recorder.finished, 1);
+      EXPECT_GT(passed, 2 * limit) << "the page took longer than the limit in all";
+    } else {
+      ASSERT_EQ(recorder.failures.size(), 1u);
+      EXPECT_EQ(recorder.failures[0].code, kURLErrorTimedOut);
+      EXPECT_GE(passed, bound) << "ended before its bound";
+      EXPECT_LE(passed, bound + std::chrono::seconds(2));
+    }
+    server.stop();
+    ASSERT_TRUE(testsupport::runPostedWork());
+    EXPECT_EQ(recorder.ended(), 1);
+    view->setDelegate(&delegate);
+  }
+}
+
 // A page whose script never yields: its load times out, evaluations do not wait on it
 // for long, its web process is ended, and the next load runs in a fresh one.
 TEST_F(WebViewTest, HungPageIsEndedAndTheNextLoadRuns) {
