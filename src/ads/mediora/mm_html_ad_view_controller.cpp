@@ -86,6 +86,7 @@ void MMHTMLAdViewController::loadView() {
                                           : platform::Color{0, 0, 0, 1});
   webView->setContentMode(platform::ContentMode::Redraw);
   webView->setScalesPageToFit(false);
+  webView->setProgressTimeout(kAdPageProgressTimeout);
   webView->setAlpha(0);
   webView_ = webView.get();
   setView(std::move(webView));

@@ -7,7 +7,10 @@
 //
 // The web view stays transparent until the page has loaded; an interstitial (slot types
 // 5 and 6) then fades in, any other ad shows at once, and the ad view's delegate hears
-// that the ad rendered.
+// that the ad rendered. A page that never finishes loading (it waits on an alert, loops
+// in a script, or its server stops sending) fails once it has made no progress for
+// kAdPageProgressTimeout (or after six times that in all): the failure is logged as any
+// other, and the ad stays transparent.
 //
 // File names from the resource dictionaries stay inside the private folder (a name that
 // would leave it is skipped with a log line); the folder is made with mkdtemp (owner
@@ -18,6 +21,7 @@
 // Thread safety: main thread only.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +32,9 @@
 #include "platform/ui/web_view.h"
 
 namespace ads::mediora {
+
+// How long an ad's page may go without loading progress before its load fails.
+inline constexpr std::chrono::seconds kAdPageProgressTimeout{10};
 
 class MMHTMLAdViewController : public MedioraAdViewController,
                                public platform::WebViewDelegate,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -13,8 +14,10 @@
 #include "platform/base/app_home.h"
 #include "platform/net/url.h"
 #include "platform/net/url_connection.h"
+#include "platform/ui/alert_view.h"
 #include "platform/ui/application.h"
 #include "platform/ui/bitmap.h"
+#include "support/http_test_server.h"
 #include "support/peer_process.h"
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"
@@ -76,6 +79,68 @@ TEST_F(MMHTMLAdViewControllerTest, LoadFailuresAreLoggedByDescriptionAndFailingU
       "Ad WebView failed load with error: Could not connect to the server. http://127.0.0.1:9/ad"));
   EXPECT_TRUE(log_.contains("modal ad web view failed load with error: Could not connect to the "
                             "server. http://127.0.0.1:9/ad"));
+}
+
+// An ad page that never finishes loading (its script's server stops sending, or it waits
+// on an alert) fails once it has gone kAdPageProgressTimeout without progress: the failure
+// is logged once, the ad stays transparent and is never reported rendered, and its alert
+// goes with it.
+TEST_F(MMHTMLAdViewControllerTest, APageThatNeverFinishesLoadingFailsOnce) {
+  testsupport::EnvVar level("MMLogLevel", "VERBOSE");
+  platform::AlertView::clearShownAlerts();
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  server.route("GET", "/stuck.js", testsupport::HttpTestReply::silent(),
+               testsupport::RouteUse::Repeatable);
+  struct Case {
+    const char* adID;
+    std::string body;
+    bool alert;
+  } cases[] = {
+      {"silent-script", "<script src=\"" + server.url("/stuck.js") + "\"></script>", false},
+      {"alert", "<script>alert('hello')</script>", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.adID);
+    const std::size_t linesBefore = log_.lines().size();
+    const std::string failed = "Ad WebView failed load with error: The request timed out.";
+    const auto failures = [&] {
+      const auto lines = log_.lines();
+      return std::count_if(lines.begin() + std::ptrdiff_t(linesBefore), lines.end(),
+                           [&](const std::string& line) { return line.find(failed) != line.npos; });
+    };
+    ASSERT_TRUE(MMCachedAdDatabase::init()->insertCachedAd(
+        MMCachedAd(Dictionary{{"adID", c.adID}, {"adSlotType", 2}, {"mainFile", "index.html"}})));
+    makeAdFolder(c.adID);
+    std::ofstream(MedioraAdServer::cachedAdsFolderPath() / c.adID / "index.html")
+        << "<html><head><script src=\"mmbridge.js\"></script></head><body><p>ad</p>" << c.body
+        << "<p>end</p></body></html>";
+    RenderDelegate delegate;
+    platform::VirtualClock clock;
+    makeView();
+    ASSERT_TRUE(view_->prepareWithSlotType(2, "iphone_News", std::nullopt, std::nullopt, true));
+    view_->setDelegate(&delegate);
+    auto* controller = dynamic_cast<MMHTMLAdViewController*>(view_->adVC());
+    ASSERT_TRUE(controller);
+    if (c.alert) {
+      ASSERT_TRUE(testsupport::waitFor([] { return !platform::AlertView::shownAlerts().empty(); }));
+    } else {
+      ASSERT_TRUE(testsupport::waitFor([&] { return server.requestCount() > 0; }));
+    }
+    const platform::Duration passed = testsupport::advanceUntil(
+        clock, [&] { return failures() > 0; }, 3 * kAdPageProgressTimeout);
+    EXPECT_GT(failures(), 0) << "after " << passed.count();
+    EXPECT_LE(passed, kAdPageProgressTimeout + std::chrono::seconds(2));
+    ASSERT_TRUE(testsupport::runPostedWork());
+    EXPECT_EQ(failures(), 1);
+    EXPECT_EQ(delegate.rendered, 0);
+    EXPECT_EQ(controller->getWebView()->alpha(), 0.0f);
+    EXPECT_FALSE(controller->getWebView()->isLoading());
+    EXPECT_TRUE(platform::AlertView::shownAlerts().empty());
+    view_->setDelegate(nullptr);
+    view_->setAdVC(nullptr);
+    view_.reset();
+  }
 }
 
 TEST_F(MMHTMLAdViewControllerTest, AMainPageShowsItsMacrosFilledAndReportsRenderingOnce) {
