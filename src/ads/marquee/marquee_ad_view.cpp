@@ -99,6 +99,7 @@ MMGenericAdView::MMGenericAdView(platform::Rect frame, std::string apid, int typ
     web->setDelegate(this);
     web->setBackgroundColor(platform::Color::fromWhite(1, 0.1f));
     web->setOpaque(false);
+    web->setProgressTimeout(kAdPageProgressTimeout);
     *slot = addSubview(std::move(web));
   }
   transitionWebView_->setAlpha(1);
@@ -348,6 +349,16 @@ void MMGenericAdView::webViewDidFinishLoad(platform::WebView& webView) {
   const auto url = ad_->openURL();
   if (!alive.isAlive() || !url) return;
   showOverlayForOpenURL(*url);
+}
+
+// A page of the current ad that fails to load is a failed request. A load the view
+// replaced itself (cancelled) and a failure of the ad shown before are not.
+void MMGenericAdView::didFailLoadWithError(platform::WebView& webView, const platform::Error& error) {
+  if (!ad_ || ad_->webView() != &webView) return;
+  if (error.domain == platform::kURLErrorDomain && error.code == platform::kURLErrorCancelled)
+    return;
+  logLine("the ad's page failed to load: " + error.localizedDescription());
+  if (delegate_) delegate_->adRequestFailed(*this);
 }
 
 bool MMGenericAdView::shouldStartLoadWithRequest(platform::WebView&,

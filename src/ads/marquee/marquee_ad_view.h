@@ -19,7 +19,11 @@
 // a whole (a server that trickles, or a chunked reply that never ends), or whose body
 // passes kMaxAdBodyBytes (announced or received), fails; a refresh that replaces a
 // request still running fails that one first. Nothing of a replaced request reaches the
-// delegate afterwards.
+// delegate afterwards. The ad's page, once loaded, reports adRequestSucceeded; a page that
+// never finishes loading (it waits on an alert, loops in a script, or its server stops
+// sending) fails once it has made no progress for kAdPageProgressTimeout (or after six
+// times that in all) and reports adRequestFailed once, as does any other failed load of
+// the ad's page.
 //
 // Taps: a link followed in the ad sends adWasTapped and opens the target in an overlay
 // (modal or full screen, as the page's "shouldShowModal()" says) shown in the key window;
@@ -54,6 +58,8 @@ namespace ads::marquee {
 
 // The bounds of every request of the view: an ad page is a few kilobytes of HTML.
 inline constexpr std::chrono::seconds kAdRequestDeadline{30};
+// How long the ad's page may go without loading progress before its load fails.
+inline constexpr std::chrono::seconds kAdPageProgressTimeout{10};
 inline constexpr std::size_t kMaxAdBodyBytes = std::size_t{1} << 20;
 
 class MarqueeAdView;
@@ -196,6 +202,7 @@ class MMGenericAdView : public MarqueeAdView,
   bool shouldStartLoadWithRequest(platform::WebView& webView, const platform::URLRequest& request,
                                   platform::WebViewNavigationType navigationType) override;
   void webViewDidFinishLoad(platform::WebView& webView) override;
+  void didFailLoadWithError(platform::WebView& webView, const platform::Error& error) override;
 
   // ---- connections ----
   void didReceiveResponse(platform::URLConnection& connection,

@@ -12,6 +12,8 @@
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
 #include "platform/base/user_defaults.h"
+#include "platform/ui/alert_view.h"
+#include "support/http_test_server.h"
 #include "support/hostile_server.h"
 
 namespace ads::marquee {
@@ -209,6 +211,49 @@ TEST_F(MarqueeAdViewTest, EachReplyBecomesOneAdOrOneFailure) {
       EXPECT_EQ(evaluateInAd("document.title"), "ad");
       EXPECT_NE(ad().refreshAdTimer(), nullptr);
     }
+  }
+}
+
+// An ad page that never finishes loading (its script's server stops sending, or it waits
+// on an alert) fails once it has gone kAdPageProgressTimeout without progress: the
+// delegate hears adRequestFailed once, and the page's alert goes with it.
+TEST_F(MarqueeAdViewTest, AnAdPageThatNeverFinishesLoadingFailsOnce) {
+  testsupport::HttpTestServer scripts;
+  ASSERT_TRUE(scripts.start());
+  scripts.route("GET", "/stuck.js", testsupport::HttpTestReply::silent(),
+                testsupport::RouteUse::Repeatable);
+  struct Case {
+    const char* name;
+    std::string body;
+    bool alert;
+  } cases[] = {
+      {"a script that never arrives", "<script src='" + scripts.url("/stuck.js") + "'></script>",
+       false},
+      {"an alert nobody answers", "<script>alert('hello')</script>", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::AlertView::clearShownAlerts();
+    delegate_.events.clear();
+    testsupport::MarqueeAdPage page;
+    page.body = "<p>ad</p>" + c.body + "<p>end</p>";
+    server_.enqueueAd(adReply(page));
+    const std::size_t asked = scripts.requestCount();
+    platform::VirtualClock clock;
+    makeAd();
+    if (c.alert) {
+      ASSERT_TRUE(waitFor([] { return !platform::AlertView::shownAlerts().empty(); }));
+    } else {
+      ASSERT_TRUE(waitFor([&] { return scripts.requestCount() > asked; }));
+    }
+    EXPECT_TRUE(delegate_.events.empty());
+    const platform::Duration passed = testsupport::advanceUntil(
+        clock, [&] { return delegate_.count("failed") > 0; }, 3 * kAdPageProgressTimeout);
+    EXPECT_LE(passed, kAdPageProgressTimeout + std::chrono::seconds(2));
+    ASSERT_TRUE(testsupport::runPostedWork());
+    EXPECT_EQ(delegate_.events, (std::vector<std::string>{"failed"}));
+    EXPECT_TRUE(platform::AlertView::shownAlerts().empty());
+    ad_.reset();
   }
 }
 
