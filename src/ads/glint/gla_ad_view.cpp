@@ -33,6 +33,7 @@ GLAAdView::GLAAdView(platform::Rect frame) : View(frame) {
   webView->setAutoresizingMask(kFlexibleSize);
   // Ads must not turn numbers into call links.
   webView->setDataDetectorTypes(platform::kDataDetectorTypeNone);
+  webView->setProgressTimeout(kAdPageProgressTimeout);
   webView_ = addSubview(std::move(webView));
   bringSubviewToFront(*webView_);
 }

@@ -9,6 +9,10 @@
 // masks without applying them, so layoutSubviews does it). While expanded, a touch that
 // ends outside the web view is told to the page ("click_outside_ad").
 //
+// A page that never finishes loading (it waits on an alert, loops in a script, or its
+// server stops sending) fails once it has made no progress for kAdPageProgressTimeout (or
+// after six times that in all), through the web view's delegate as any failed load.
+//
 // Calls into the page: callJSFunction() runs "name(literal)" only for a dotted
 // JavaScript name ("adtopic.mobileads.gloa.showLoadedAds"); the parameter goes through
 // the escaping object-literal encoder. Anything else is logged and not run, so a name a
@@ -18,6 +22,7 @@
 // Thread safety: main thread only.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +34,10 @@
 #include "platform/ui/view.h"
 
 namespace ads::glint {
+
+// How long an ad's page (the request page or the ad's document) may go without loading
+// progress before its load fails.
+inline constexpr std::chrono::seconds kAdPageProgressTimeout{10};
 
 // What runs JavaScript functions in an ad page (GLAJavascriptRunner).
 class GLAJavascriptRunner {

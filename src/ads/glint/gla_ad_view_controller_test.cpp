@@ -28,6 +28,7 @@
 #include "platform/base/user_defaults.h"
 #include "platform/device/device_info.h"
 #include "platform/ui/activity_indicator_view.h"
+#include "platform/ui/alert_view.h"
 #include "platform/ui/application.h"
 #include "support/glint_network.h"
 #include "support/run_loop_wait.h"
@@ -434,6 +435,44 @@ TEST_F(GlintAdTest, DocumentOutcomesReachTheDelegate) {
     }
   }
   EXPECT_TRUE(GlintNetwork::requestsFor(network.adServer(), "/doc/file").empty());
+}
+
+// An ad document that never finishes loading (its script's server stops sending, or it
+// waits on an alert) fails once it has gone kAdPageProgressTimeout without progress: the
+// delegate hears loadFailed once, the spinner goes, and the page's alert goes with it.
+TEST_F(GlintAdTest, ADocumentThatNeverFinishesLoadingFailsOnce) {
+  GlintNetwork network;
+  primeScript(network);
+  network.web().route("GET", "/stuck.js", HttpTestReply::silent(),
+                      testsupport::RouteUse::Repeatable);
+  network.addDocument("stuck", "<script src='" + network.web().url("/stuck.js") + "'></script>");
+  network.addDocument("alert", "<script>alert('hello')</script>");
+  for (const bool alert : {false, true}) {
+    SCOPED_TRACE(alert ? "an alert nobody answers" : "a script that never arrives");
+    platform::AlertView::clearShownAlerts();
+    delegate_.events.clear();
+    delegate_.failures.clear();
+    const std::size_t asked = GlintNetwork::requestsFor(network.web(), "/stuck.js").size();
+    platform::VirtualClock clock;
+    auto controller = makeController();
+    place(*controller);
+    controller->loadGlintAd({{"k", alert ? "alert" : "stuck"}});
+    if (alert) {
+      ASSERT_TRUE(waitFor([] { return !platform::AlertView::shownAlerts().empty(); }));
+    } else {
+      ASSERT_TRUE(waitFor([&] {
+        return GlintNetwork::requestsFor(network.web(), "/stuck.js").size() > asked;
+      }));
+    }
+    EXPECT_TRUE(delegate_.events.empty());
+    const platform::Duration passed = testsupport::advanceUntil(
+        clock, [&] { return !delegate_.events.empty(); }, 3 * kAdPageProgressTimeout);
+    EXPECT_LE(passed, kAdPageProgressTimeout + std::chrono::seconds(2));
+    ASSERT_TRUE(testsupport::runPostedWork());
+    EXPECT_EQ(delegate_.events, std::vector<std::string>{"loadFailed"});
+    EXPECT_FALSE(spinnerShown(*controller));
+    EXPECT_TRUE(platform::AlertView::shownAlerts().empty());
+  }
 }
 
 TEST_F(GlintAdTest, InactiveApplicationLoadsNoPage) {
