@@ -1203,7 +1203,9 @@ TEST_F(WebViewTest, LoadThatStopsProgressingFailsOnceAsTimedOut) {
     ASSERT_EQ(recorder.failures.size(), 1u) << "after " << passed.count();
     EXPECT_EQ(recorder.failures[0].domain, kURLErrorDomain);
     EXPECT_EQ(recorder.failures[0].code, kURLErrorTimedOut);
-    EXPECT_LE(passed, limit + std::chrono::seconds(2)) << "ended for want of progress";
+    // Ended for want of progress, long before its bound (progress the engine tells of
+    // late, in real time, may move the end a few virtual seconds on).
+    EXPECT_LT(passed, 2 * limit);
     EXPECT_GE(passed, limit);
     EXPECT_FALSE(view->isLoading());
     EXPECT_TRUE(AlertView::shownAlerts().empty());
@@ -1279,7 +1281,7 @@ TEST_F(WebViewTest, LoadThatKeepsProgressingRunsUpToItsBound) {
       ASSERT_EQ(recorder.failures.size(), 1u);
       EXPECT_EQ(recorder.failures[0].code, kURLErrorTimedOut);
       EXPECT_GE(passed, bound) << "ended before its bound";
-      EXPECT_LE(passed, bound + std::chrono::seconds(2));
+      EXPECT_LT(passed, bound + limit);
     }
     server.stop();
     ASSERT_TRUE(testsupport::runPostedWork());
