@@ -25,6 +25,7 @@ std::string scriptValue(const std::optional<platform::Value>& value) {
 AdLoomFlexWebView::AdLoomFlexWebView(platform::Rect frame) : AdLoomFlexContentView(frame) {
   setUserInteractionEnabled(true);
   setTransparent(true);
+  setProgressTimeout(kFlexPageProgressTimeout);
   setDelegate(this);
 }
 

@@ -6,7 +6,10 @@
 // "adloom.init(<data>, <sdk data>)" (both as JSON, which stands as a script expression
 // whatever the text holds) and must answer "adloom://ready?success=true" within 10
 // seconds; any other answer, no answer or a failed load fails the flex ad. A page without
-// data is ready once loaded.
+// data is ready once loaded. A page that never finishes loading (it waits on an alert,
+// loops in a script, or its server stops sending) fails, and so fails the flex ad, once it
+// has made no progress for kFlexPageProgressTimeout, the time its answer may take (or after
+// six times that in all).
 //
 // The page also drives the ad's movie ("adloom://movie?action=play|pause|stop|remove|
 // replay|new&url=...&remove") and hears the ad's events through "adloom.onEvent": "onScreen"
@@ -19,6 +22,7 @@
 // Thread safety: main thread only.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +34,9 @@
 #include "platform/base/value.h"
 
 namespace ads::adloom {
+
+// How long a flex page may go without loading progress before its load fails.
+inline constexpr std::chrono::seconds kFlexPageProgressTimeout{10};
 
 class AdLoomFlexWebView : public AdLoomFlexContentView<AdLoomWebView>,
                           private AdLoomWebViewListener {

@@ -19,7 +19,9 @@
 #include "codec/json_test_support.h"
 #include "platform/base/notification_center.h"
 #include "platform/base/settings.h"
+#include "platform/ui/alert_view.h"
 #include "support/modal_host.h"
+#include "support/run_loop_wait.h"
 
 namespace ads::adloom {
 namespace {
@@ -195,6 +197,47 @@ TEST_F(AdLoomFlexWebViewTest, AFailedLoadFailsTheAd) {
   ASSERT_TRUE(waitFor([&] { return !owner_.heard.empty(); }));
   EXPECT_EQ(owner_.heard, Strings{"fail"});
   EXPECT_FALSE(page()->failAlert()) << "a banner shows no failure alert";
+}
+
+// A flex page that never finishes loading (its script's server stops sending, or it waits
+// on an alert) fails the flex ad once it has gone kFlexPageProgressTimeout without
+// progress, and its alert goes with it.
+TEST_F(AdLoomFlexWebViewTest, APageThatNeverFinishesLoadingFailsTheAdOnce) {
+  peer_.server.route("GET", "/stuck.js", testsupport::HttpTestReply::silent(),
+                     testsupport::RouteUse::Repeatable);
+  struct Case {
+    const char* name;
+    std::string body;
+    bool alert;
+  } cases[] = {
+      {"a script that never arrives", "<script src='" + peer_.url("/stuck.js") + "'></script>",
+       false},
+      {"an alert nobody answers", "<script>alert('hello')</script>", true},
+  };
+  int page = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::AlertView::clearShownAlerts();
+    owner_.heard.clear();
+    const std::size_t asked = peer_.server.requestCount();
+    const std::string url =
+        pageURL("/never" + std::to_string(++page), "<p>ad</p>" + c.body + "<p>end</p>");
+    build(R"({"t": "wv", "u": ")" + url + R"("})");
+    if (c.alert) {
+      ASSERT_TRUE(waitFor([] { return !platform::AlertView::shownAlerts().empty(); }));
+    } else {
+      ASSERT_TRUE(waitFor([&] { return peer_.server.requestCount() > asked + 1; }));
+    }
+    EXPECT_TRUE(owner_.heard.empty());
+    const platform::Duration passed = testsupport::advanceUntil(
+        clock_, [&] { return !owner_.heard.empty(); }, 3 * kFlexPageProgressTimeout);
+    // Ended for want of progress, long before its bound (progress the engine tells of
+    // late, in real time, may move the end a few virtual seconds on).
+    EXPECT_LT(passed, 2 * kFlexPageProgressTimeout);
+    ASSERT_TRUE(testsupport::runPostedWork());
+    EXPECT_EQ(owner_.heard, Strings{"fail"});
+    EXPECT_TRUE(platform::AlertView::shownAlerts().empty());
+  }
 }
 
 TEST_F(AdLoomFlexWebViewTest, ThePageHearsTheAdsEventsInOrder) {

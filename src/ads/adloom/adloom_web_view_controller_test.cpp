@@ -322,6 +322,51 @@ TEST_F(AdLoomLandingPageTest, CanvasHandsItsPageTheClickAndTitleAsText) {
   }
 }
 
+// A landing page or canvas whose page never finishes loading (its script's server stops
+// sending) can still be closed by the person: the page's close button, or the canvas's
+// own close link, takes it off the screen while its load still runs.
+TEST_F(AdLoomLandingPageTest, APageThatNeverFinishesLoadingStillCloses) {
+  peer_.server.route("GET", "/stuck.js", testsupport::HttpTestReply::silent(),
+                     testsupport::RouteUse::Repeatable);
+  const std::string stuck = "<script src='" + peer_.url("/stuck.js") + "'></script>";
+  peer_.server.route("GET", "/never", html("<title>never</title>" + stuck + "<p>end</p>"));
+  peer_.server.route(
+      "GET", std::string(AdLoomCanvasController::kCanvasPath),
+      html("<html><body style='margin: 0'><a href='adloom://closecanvas' style='display: block; "
+           "width: 320px; height: 295px'>close</a>" +
+           stuck + "</body></html>"));
+  for (const bool canvas : {false, true}) {
+    SCOPED_TRACE(canvas ? "canvas" : "landing page");
+    const std::size_t asked = peer_.server.requestCount();
+    platform::Dictionary description{{"a", platform::Value(canvas ? "canvas" : "screen")}};
+    if (canvas) {
+      description.emplace("u", platform::Value("http://ads.example/c"));
+    } else {
+      description.emplace("u", platform::Value(peer_.url("/never")));
+      description.emplace("sc", platform::Value("1"));
+    }
+    auto opener = AdLoomOpener::createWithDictionary(description, wrapper_);
+    ASSERT_TRUE(opener);
+    opener->open();
+    ASSERT_EQ(opener->controllers().size(), 1u);
+    auto page = std::dynamic_pointer_cast<AdLoomWebViewController>(opener->controllers()[0].lock());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(host_.presenter.modalViewController(), page);
+    ASSERT_TRUE(waitFor([&] { return peer_.server.requestCount() >= asked + 2; }));
+    EXPECT_TRUE(page->webView()->isLoading());
+    if (canvas) {
+      ASSERT_TRUE(page->webView()->clickAtPoint({10, 10}));
+    } else {
+      ASSERT_TRUE(page->closeButton());
+      page->closeButton()->sendActionsForControlEvents(platform::kControlEventTouchUpInside);
+    }
+    ASSERT_TRUE(waitFor([&] { return !host_.presenter.modalViewController(); }));
+    EXPECT_FALSE(AdLoomModalHelper::onScreenModalViewController());
+    page.reset();
+    opener.reset();
+  }
+}
+
 TEST_F(AdLoomLandingPageTest, ACanvasThatIsNotOursOrDoesNotLoadClosesAtOnce) {
   testsupport::RefusingPort refusing;
   peer_.server.route("GET", std::string(AdLoomCanvasController::kCanvasPath), html(canvasPage(false)));
