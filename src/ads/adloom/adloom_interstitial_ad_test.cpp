@@ -16,7 +16,9 @@
 #include "ads/adloom/adloom_web_view_controller.h"
 #include "platform/base/log.h"
 #include "platform/ui/bitmap.h"
+#include "platform/net/url_connection.h"
 #include "support/modal_host.h"
+#include "support/run_loop_wait.h"
 
 namespace ads::adloom {
 namespace {
@@ -194,6 +196,38 @@ TEST_F(AdLoomInterstitialTest, APageThatFailsBeforeItLoadsFailsTheRequest) {
   std::weak_ptr<AdLoomInterstitialAd> weak = interstitial_;
   interstitial_.reset();
   ASSERT_TRUE(waitFor([&] { return weak.expired(); }));
+}
+
+// A web interstitial whose page never finishes loading (its script's server stops
+// sending): the page fails once it has gone the interstitial's time-out without progress,
+// so the app hears didFailToReceiveInterstitial once (the request's own time-out no longer
+// runs once the reply is in), and the interstitial goes once the app lets go.
+TEST_F(AdLoomInterstitialTest, APageThatNeverFinishesLoadingFailsOnceAndGoes) {
+  platform::UserDefaults::standard().setFloat(AdLoomAd::kInterstitialTimeoutKey, 5);
+  peer_.server.route("GET", "/stuck.js", testsupport::HttpTestReply::silent(),
+                     testsupport::RouteUse::Repeatable);
+  peer_.server.route("GET", "/never",
+                     reply(200, "<title>never</title><script src='" + peer_.url("/stuck.js") +
+                                    "'></script><p>end</p>",
+                           {{"Content-Type", "text/html"}}));
+  serveInterstitial(peer_.url("/never"));
+  platform::VirtualClock clock;
+  interstitial_ = AdLoomInterstitialAd::requestInterstitialAt(1, &delegate_, &interstitialDelegate_);
+  ASSERT_TRUE(interstitial_);
+  testsupport::advanceAndRunDue(clock, std::chrono::milliseconds(10));  // the request starts
+  ASSERT_TRUE(waitFor([&] { return hits("/stuck.js") == 1; }));
+  (void)testsupport::advanceUntil(
+      clock, [&] { return !interstitialDelegate_.heard.empty(); }, std::chrono::seconds(10));
+  EXPECT_EQ(interstitialDelegate_.heard, std::vector<std::string>{"didFail"});
+  EXPECT_FALSE(interstitial_->ready());
+
+  std::weak_ptr<AdLoomInterstitialAd> weak = interstitial_;
+  interstitial_.reset();
+  (void)testsupport::advanceUntil(clock, [&] { return weak.expired(); }, std::chrono::seconds(20));
+  EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(log_.contains("<AdLoom> Interstitial web view failed to load: Error Domain=" +
+                            std::string(platform::kURLErrorDomain) + " Code=-1001"));
+  EXPECT_EQ(interstitialDelegate_.heard, std::vector<std::string>{"didFail"});
 }
 
 TEST_F(AdLoomInterstitialTest, AFailedReplyFails) {

@@ -303,6 +303,14 @@ void AdLoomOpener::createFullScreenBrowser() {
   if (params.contains("sc")) page->setShowCloseButton(params["sc"].intValue() != 0);
   page->setCloseButtonOrigin(closeButtonOrigin_);
   page->setInterstitialAd(interstitialAd_.lock());
+  // An interstitial's page that never finishes loading would be held for ever: it fails
+  // once it has gone the interstitial's time-out without progress, and is let go.
+  if (auto interstitial = interstitialAd_.lock(); interstitial && interstitial->ad()) {
+    const double timeout = interstitial->ad()->timeoutInterval() > 0
+                               ? interstitial->ad()->timeoutInterval()
+                               : AdLoomAd::kDefaultInterstitialTimeout;
+    page->webView()->setProgressTimeout(platform::durationFromSeconds(timeout));
+  }
   page->load(*first);
   webViewController_ = std::move(page);
 }
