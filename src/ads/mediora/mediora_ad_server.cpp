@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "ads/mediora/mediora_ad_view.h"
+#include "ads/mediora/mediora_ad_view_controller.h"
 #include "ads/mediora/mediora_analytics_manager.h"
 #include "ads/mediora/mediora_date.h"
 #include "ads/mediora/mm_cached_ad_database.h"
@@ -559,6 +561,10 @@ void MedioraAdServer::prepareWithWebViewWithSize(
 
 bool MedioraAdServer::saveImpressionDataForAd(const MMCachedAd& ad) {
   return adDB_->saveImpressionDataForAd(ad);
+}
+
+void MedioraAdServer::refreshAdViewController(MedioraAdViewController& controller) {
+  if (MedioraAdView* adView = controller.adView()) (void)adView->loadAd();
 }
 
 }  // namespace ads::mediora

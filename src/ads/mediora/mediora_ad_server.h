@@ -73,6 +73,7 @@ class MMCachedAdDatabase;
 class MMCachedCloseButtonDatabase;
 class MMCachedAdLoader;
 class MMCachedCloseButtonLoader;
+class MedioraAdViewController;
 
 // Scheme, host and port of the production and test ad servers and library servers.
 inline constexpr std::string_view kAdServerSetting = "mediora.adServerURL";
@@ -208,6 +209,9 @@ class MedioraAdServer : public platform::URLConnectionDelegate,
                                   const std::optional<std::vector<std::string>>& andBlockKeywords,
                                   const platform::WebView& inWebView);
   bool saveImpressionDataForAd(const MMCachedAd& ad);
+  // Has the controller's ad view load an ad afresh (nothing for a controller without
+  // one). The ad view may replace the controller meanwhile: it is not used after.
+  void refreshAdViewController(MedioraAdViewController& controller);
 
   // ---- the fetch cycle ----
   void start();

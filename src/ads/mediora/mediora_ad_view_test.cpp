@@ -133,6 +133,30 @@ TEST_F(MedioraAdViewTest, AResizedViewSizesItsAdAndDrawsInTheAdsShape) {
   }
 }
 
+// The ad server's refresh of a shown ad's controller makes its ad view choose an ad
+// afresh; a controller without an ad view is left alone.
+TEST_F(MedioraAdViewTest, TheAdServerRefreshesAControllerThroughItsAdView) {
+  cache("first");
+  MedioraAdView& view = makeView();
+  ASSERT_TRUE(view.prepareWithSlotType(2, "iphone_News", std::nullopt, std::nullopt, true));
+  ASSERT_TRUE(view.adVC());
+  ASSERT_EQ(view.adVC()->ad()->adID, "first");
+  ASSERT_TRUE(MMCachedAdDatabase::init()->deleteAllAds());
+  cache("second");
+  const auto server = MedioraAdServer::init();
+  ASSERT_TRUE(server);
+  server->refreshAdViewController(*view.adVC());
+  ASSERT_TRUE(view.adVC());
+  EXPECT_EQ(view.adVC()->ad()->adID, "second");
+  EXPECT_EQ(view.adVC()->view()->superview(), &view);
+
+  MedioraAdViewController alone;
+  alone.setAd(MMCachedAd(Dictionary{{"adID", "alone"}}));
+  server->refreshAdViewController(alone);
+  EXPECT_EQ(alone.ad()->adID, "alone");
+  EXPECT_EQ(view.adVC()->ad()->adID, "second");
+}
+
 TEST_F(MedioraAdViewTest, NothingIsPreparedWhileTrackingIsOff) {
   MedioraAnalyticsManager::resetForTesting();
   cache("ad-1");

@@ -54,6 +54,21 @@ std::vector<std::string> namesOf(const platform::Dictionary& dictionary, std::st
 
 MMHTMLAdViewController::MMHTMLAdViewController() = default;
 
+MMHTMLAdViewController::MMHTMLAdViewController(
+    const std::optional<platform::Dictionary>& resourceDict) {
+  if (!resourceDict) return;
+  const auto inner = [&](std::string_view key) -> const platform::Dictionary* {
+    const auto it = resourceDict->find(key);
+    return it == resourceDict->end() ? nullptr : it->second.asDictionary();
+  };
+  const platform::Dictionary* chosen = inner("htmlResources");
+  if (!chosen) {
+    chosen = inner("otherResources");
+    if (chosen && !chosen->contains("htmlString")) chosen = nullptr;
+  }
+  loadResourcesFromDict(chosen ? *chosen : *resourceDict);
+}
+
 MMHTMLAdViewController::~MMHTMLAdViewController() {
   if (webView_) webView_->setDelegate(nullptr);
   deleteResourceFiles();
@@ -101,13 +116,16 @@ void MMHTMLAdViewController::loadResourcesFromAd() {
     if (const auto folder = getPath()) writeSharedInternalResourceFilesToPath(*folder);
     return;
   }
-  if (ad()->htmlResources) return loadHTMLResources(*ad()->htmlResources);
+  if (ad()->htmlResources) return loadResourcesFromDict(ad()->htmlResources);
   if (ad()->otherResources && ad()->otherResources->contains("htmlString"))
-    return loadHTMLResources(*ad()->otherResources);
+    return loadResourcesFromDict(ad()->otherResources);
   Manager::logInternal("No HTML resources to load for ad " + ad()->adID.value_or("(null)"));
 }
 
-void MMHTMLAdViewController::loadHTMLResources(const platform::Dictionary& dictionary) {
+void MMHTMLAdViewController::loadResourcesFromDict(
+    const std::optional<platform::Dictionary>& resources) {
+  if (!resources) return;
+  const platform::Dictionary& dictionary = *resources;
   htmlString_ = values::text(dictionary, "htmlString");
   images_ = {valuesOf(dictionary, "images", "localImages"),
              namesOf(dictionary, "imageNames", "localImageNames")};

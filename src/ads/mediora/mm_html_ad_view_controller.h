@@ -42,6 +42,11 @@ class MMHTMLAdViewController : public MedioraAdViewController,
                                public MMJSBridgeController {
  public:
   MMHTMLAdViewController();
+  // initWithResourceDict: the page and files of the dictionary's "htmlResources", else of
+  // its "otherResources" when those hold a page ("htmlString"), else of the dictionary
+  // itself, written into the private folder at once. The dictionary is not the ad: an ad
+  // given later shows its own resources where it has them, and these where it has none.
+  explicit MMHTMLAdViewController(const std::optional<platform::Dictionary>& resourceDict);
   ~MMHTMLAdViewController() override;
   std::string_view className() const override { return "MMHTMLAdViewController"; }
 
@@ -58,9 +63,15 @@ class MMHTMLAdViewController : public MedioraAdViewController,
   // The device's orientation, sent to the page through the bridge.
   void orientationDidChange();
   void viewWillDisappear(bool animated) override;
+  // Whether `point` (the controller's view's coordinates) lies on the ad's page: inside
+  // its web view, hidden or not; never before the view is loaded.
+  bool pointInside(platform::Point point) const {
+    return webView_ && webView_->pointInside(point);
+  }
   void loadResourcesFromAd();
-  // Takes the file lists of a resource dictionary and writes them afresh.
-  void loadHTMLResources(const platform::Dictionary& dictionary);
+  // Takes the page and file lists of a resource dictionary and writes them afresh (nothing
+  // for none). The dictionary does not become the ad.
+  void loadResourcesFromDict(const std::optional<platform::Dictionary>& dictionary) override;
   bool writeResourceFiles();
   // Writes the bridge's core script into `folder`.
   static bool writeSharedInternalResourceFilesToPath(const std::filesystem::path& folder);

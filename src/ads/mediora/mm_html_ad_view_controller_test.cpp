@@ -206,11 +206,11 @@ TEST_F(MMHTMLAdViewControllerTest, AResourceDictionaryPageLoadsFromItsPrivateFol
 TEST_F(MMHTMLAdViewControllerTest, MismatchedListsWriteOnlyTheBridgeScript) {
   MMHTMLAdViewController controller;
   const Value images(Array{Value(platform::Data{1}), Value(platform::Data{2}), Value(platform::Data{3})});
-  controller.loadHTMLResources(Dictionary{{"htmlString", "<p>x</p>"},
-                                          {"images", images},
-                                          {"imageNames", Value(Array{Value("a.png"), Value("b.png")})},
-                                          {"jsFiles", Value(Array{Value("1;")})},
-                                          {"jsFileNames", Value(Array{Value("a.js")})}});
+  controller.loadResourcesFromDict(Dictionary{{"htmlString", "<p>x</p>"},
+                                              {"images", images},
+                                              {"imageNames", Value(Array{Value("a.png"), Value("b.png")})},
+                                              {"jsFiles", Value(Array{Value("1;")})},
+                                              {"jsFileNames", Value(Array{Value("a.js")})}});
   const auto folder = controller.resourcesPath();
   ASSERT_FALSE(folder.empty());
   std::vector<std::string> names;
@@ -218,6 +218,86 @@ TEST_F(MMHTMLAdViewControllerTest, MismatchedListsWriteOnlyTheBridgeScript) {
     names.push_back(entry.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"mmbridge.js"});
   EXPECT_TRUE(log_.contains("localImages and localImageNames have different count!"));
+}
+
+// A controller made from a resource dictionary takes the ad's page from "htmlResources",
+// else from "otherResources" when those hold a page, else from the dictionary itself; the
+// dictionary is not taken for the ad.
+TEST_F(MMHTMLAdViewControllerTest, AResourceDictionaryChoosesItsResources) {
+  const auto resources = [](const char* script) {
+    return Value(Dictionary{{"htmlString", "<p>x</p>"},
+                            {"jsFiles", Value(Array{Value("1;")})},
+                            {"jsFileNames", Value(Array{Value(script)})}});
+  };
+  const Value otherWithoutPage(Dictionary{{"jsFiles", Value(Array{Value("1;")})},
+                                          {"jsFileNames", Value(Array{Value("other.js")})}});
+  struct Case {
+    const char* name;
+    Dictionary dictionary;
+    const char* written;
+  } cases[] = {
+      {"html resources first",
+       Dictionary{{"htmlResources", resources("html.js")},
+                  {"otherResources", resources("other.js")},
+                  {"htmlString", "<p>x</p>"},
+                  {"jsFiles", Value(Array{Value("1;")})},
+                  {"jsFileNames", Value(Array{Value("itself.js")})}},
+       "html.js"},
+      {"other resources with a page",
+       Dictionary{{"otherResources", resources("other.js")},
+                  {"htmlString", "<p>x</p>"},
+                  {"jsFiles", Value(Array{Value("1;")})},
+                  {"jsFileNames", Value(Array{Value("itself.js")})}},
+       "other.js"},
+      {"other resources without a page",
+       Dictionary{{"otherResources", otherWithoutPage},
+                  {"htmlString", "<p>x</p>"},
+                  {"jsFiles", Value(Array{Value("1;")})},
+                  {"jsFileNames", Value(Array{Value("itself.js")})}},
+       "itself.js"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MMHTMLAdViewController controller(c.dictionary);
+    EXPECT_FALSE(controller.ad());
+    const auto folder = controller.resourcesPath();
+    ASSERT_FALSE(folder.empty());
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+    std::vector<std::string> expected{"mmbridge.js", c.written};
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+  }
+  MMHTMLAdViewController none(std::nullopt);
+  EXPECT_TRUE(none.resourcesPath().empty());
+}
+
+// An ad without resources of its own shows the page its controller was made with, and
+// the ad's touches land on that page's web view only.
+TEST_F(MMHTMLAdViewControllerTest, AnAdWithoutResourcesShowsTheControllersPage) {
+  MMHTMLAdViewController controller(Dictionary{
+      {"htmlResources",
+       Value(Dictionary{
+           {"htmlString", "<html><body><script src=\"s.js\"></script></body></html>"},
+           {"jsFiles", Value(Array{Value("document.title = 'from s.js';")})},
+           {"jsFileNames", Value(Array{Value("s.js")})}})}});
+  EXPECT_FALSE(controller.pointInside({10, 10}));  // nothing shown yet
+  makeView(platform::Rect(0, 0, 300, 75));
+  controller.setAd(MMCachedAd(Dictionary{{"adID", "bare"}, {"adSlotType", 2}}));
+  makeAdFolder("bare");
+  controller.setAdView(view_.get());
+  ASSERT_TRUE(controller.view());
+  EXPECT_TRUE(testsupport::waitFor(
+      [&] { return evaluate(&controller, "document.title") == "from s.js"; }));
+  struct Point {
+    platform::Point point;
+    bool inside;
+  } points[] = {{{10, 10}, true}, {{299, 74}, true}, {{300, 10}, false}, {{10, -1}, false}};
+  for (const Point& p : points)
+    EXPECT_EQ(controller.pointInside(p.point), p.inside) << p.point.x << "," << p.point.y;
+  controller.setAdView(nullptr);
 }
 
 // Every load of a cached ad writes the bridge script beside its page: a file that holds
