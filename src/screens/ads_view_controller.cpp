@@ -240,13 +240,8 @@ void AdsViewController::didFailToReceiveAd(ads::adloom::AdLoomView* /*adView*/) 
   noteNoAd("AdLoom sent no ad");
 }
 
-bool AdsViewController::willPresentFullScreenModal() {
+void AdsViewController::willPresentFullScreenModal() {
   if (ContentAppDelegate* app = ContentAppDelegate::current()) app->setAdDidHideStatusBar(true);
-  return true;
-}
-
-bool AdsViewController::didDismissFullScreenModal() {
-  return true;
 }
 
 // ---- Glint ----

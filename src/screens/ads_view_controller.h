@@ -136,9 +136,11 @@ class AdsViewController : public platform::ViewController,
   void didReceiveAd(ads::adloom::AdLoomView* adView) override;
   void didFailToReceiveAd(ads::adloom::AdLoomView* adView) override;
   // Sets the app's adDidHideStatusBar.
-  bool willPresentFullScreenModal() override;
+  void willPresentFullScreenModal() override;
+  bool respondsToWillPresentFullScreenModal() override { return true; }
   // Does nothing: adDidHideStatusBar stays set.
-  bool didDismissFullScreenModal() override;
+  void didDismissFullScreenModal() override {}
+  bool respondsToDidDismissFullScreenModal() override { return true; }
 
   // ---- Glint ----
   void loadSucceeded(ads::glint::GLAAdViewController& controller,

@@ -5,7 +5,9 @@
 // defaults, so a delegate that only answers publisherId() still gets ads. A question
 // answers std::optional (empty: the delegate does not answer it); a notice whose absence
 // makes the wrapper fall back on an older form answers bool (false, the default: not
-// implemented). The other notices have nothing to fall back on and return nothing.
+// implemented). The other notices have nothing to fall back on and return nothing. An
+// older notice is called only when the delegate says it has it (respondsTo...()): the
+// client names the newer form in the log before the older one runs.
 //
 // Notices and questions that take the ad view get null for an interstitial, which has no
 // view.
@@ -121,11 +123,16 @@ class AdLoomDelegate {
   virtual std::optional<platform::Color> adBackgroundColor() { return std::nullopt; }
   virtual std::optional<platform::Color> primaryTextColor() { return std::nullopt; }
   virtual std::optional<platform::Color> secondaryTextColor() { return std::nullopt; }
-  virtual bool willPresentFullScreenModal() { return false; }
-  virtual bool didPresentFullScreenModal() { return false; }
-  virtual bool willDismissFullScreenModal() { return false; }
-  virtual bool didDismissFullScreenModal() { return false; }
-  virtual bool applicationWillTerminateFromAdWithoutView() { return false; }
+  virtual void willPresentFullScreenModal() {}
+  virtual bool respondsToWillPresentFullScreenModal() { return false; }
+  virtual void didPresentFullScreenModal() {}
+  virtual bool respondsToDidPresentFullScreenModal() { return false; }
+  virtual void willDismissFullScreenModal() {}
+  virtual bool respondsToWillDismissFullScreenModal() { return false; }
+  virtual void didDismissFullScreenModal() {}
+  virtual bool respondsToDidDismissFullScreenModal() { return false; }
+  virtual void applicationWillTerminateFromAdWithoutView() {}
+  virtual bool respondsToApplicationWillTerminateFromAdWithoutView() { return false; }
   // Whether the delegate still has the retired location questions; they are never asked,
   // only named in the log.
   virtual bool respondsToLocation() { return false; }

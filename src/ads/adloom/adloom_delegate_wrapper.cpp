@@ -21,14 +21,18 @@ void logReplaced(std::string_view oldName, std::string_view newName) {
                 std::string(newName) + ":(AdLoomView *)adView.  Please update your code.");
 }
 
-// A modal notice: the ...FromAd form, else the older form, named in the log. Nothing of the
-// wrapper is touched after the delegate has run: it may drop the ad view and the wrapper.
-template <typename NewForm, typename OldForm>
-void modalNotice(AdLoomDelegate* delegate, AdLoomView* adView, NewForm newForm, OldForm oldForm,
-                 std::string_view oldName, std::string_view newName) {
+// A modal notice: the ...FromAd form, else the older form, named in the log before it
+// runs. Nothing of the wrapper is touched after the delegate has run: it may drop the ad
+// view and the wrapper.
+template <typename NewForm, typename HasOldForm, typename OldForm>
+void modalNotice(AdLoomDelegate* delegate, AdLoomView* adView, NewForm newForm,
+                 HasOldForm hasOldForm, OldForm oldForm, std::string_view oldName,
+                 std::string_view newName) {
   if (!delegate) return;
   if ((delegate->*newForm)(adView)) return;
-  if ((delegate->*oldForm)()) logReplaced(oldName, newName);
+  if (!(delegate->*hasOldForm)()) return;
+  logReplaced(oldName, newName);
+  (delegate->*oldForm)();
 }
 
 }  // namespace
@@ -67,6 +71,7 @@ void AdLoomDelegateWrapper::didFailToReceiveRefreshedAd() {
 void AdLoomDelegateWrapper::willPresentFullScreenModal() {
   if (AdLoomFlexAd* shown = flexAd()) shown->willPresentFullScreenModal();
   modalNotice(delegate_, adView_, &AdLoomDelegate::willPresentFullScreenModalFromAd,
+              &AdLoomDelegate::respondsToWillPresentFullScreenModal,
               &AdLoomDelegate::willPresentFullScreenModal, "willPresentFullScreenModal",
               "willPresentFullScreenModalFromAd");
 }
@@ -74,6 +79,7 @@ void AdLoomDelegateWrapper::willPresentFullScreenModal() {
 void AdLoomDelegateWrapper::didPresentFullScreenModal() {
   if (AdLoomFlexAd* shown = flexAd()) shown->didPresentFullScreenModal();
   modalNotice(delegate_, adView_, &AdLoomDelegate::didPresentFullScreenModalFromAd,
+              &AdLoomDelegate::respondsToDidPresentFullScreenModal,
               &AdLoomDelegate::didPresentFullScreenModal, "didPresentFullScreenModal",
               "didPresentFullScreenModalFromAd");
 }
@@ -81,6 +87,7 @@ void AdLoomDelegateWrapper::didPresentFullScreenModal() {
 void AdLoomDelegateWrapper::willDismissFullScreenModal() {
   if (AdLoomFlexAd* shown = flexAd()) shown->willDismissFullScreenModal();
   modalNotice(delegate_, adView_, &AdLoomDelegate::willDismissFullScreenModalFromAd,
+              &AdLoomDelegate::respondsToWillDismissFullScreenModal,
               &AdLoomDelegate::willDismissFullScreenModal, "willDismissFullScreenModal",
               "willDismissFullScreenModalFromAd");
 }
@@ -88,6 +95,7 @@ void AdLoomDelegateWrapper::willDismissFullScreenModal() {
 void AdLoomDelegateWrapper::didDismissFullScreenModal() {
   if (AdLoomFlexAd* shown = flexAd()) shown->didDismissFullScreenModal();
   modalNotice(delegate_, adView_, &AdLoomDelegate::didDismissFullScreenModalFromAd,
+              &AdLoomDelegate::respondsToDidDismissFullScreenModal,
               &AdLoomDelegate::didDismissFullScreenModal, "didDismissFullScreenModal",
               "didDismissFullScreenModalFromAd");
 }
@@ -95,6 +103,7 @@ void AdLoomDelegateWrapper::didDismissFullScreenModal() {
 void AdLoomDelegateWrapper::applicationWillTerminate() {
   if (AdLoomFlexAd* shown = flexAd()) shown->applicationWillTerminate();
   modalNotice(delegate_, adView_, &AdLoomDelegate::applicationWillTerminateFromAd,
+              &AdLoomDelegate::respondsToApplicationWillTerminateFromAdWithoutView,
               &AdLoomDelegate::applicationWillTerminateFromAdWithoutView,
               "applicationWillTerminateFromAd", "applicationWillTerminateFromAd");
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "ads/adloom/adloom_controller.h"
 #include "ads/adloom/adloom_settings.h"
@@ -65,6 +66,9 @@ TEST(AdLoomDelegateWrapperTest, ModalNoticesPreferTheNewFormAndNameTheOldOne) {
       delegate.modalForms = forms;
       AdLoomDelegateWrapper wrapper(&delegate, kAdView);
       platform::ScopedLogCapture log;
+      // The line is in the log before the older form runs (it may log or end the app).
+      std::optional<std::vector<std::string>> linesWhileCalled;
+      delegate.onOldForm = [&] { linesWhileCalled = log.lines(); };
       notice.send(wrapper);
       switch (forms) {
         case Forms::New:
@@ -74,6 +78,7 @@ TEST(AdLoomDelegateWrapperTest, ModalNoticesPreferTheNewFormAndNameTheOldOne) {
         case Forms::OldOnly:
           EXPECT_EQ(delegate.heard, std::vector<std::string>{notice.oldName});
           EXPECT_EQ(log.lines(), std::vector<std::string>{notice.line});
+          EXPECT_EQ(linesWhileCalled, std::vector<std::string>{notice.line});
           break;
         case Forms::None:
           EXPECT_TRUE(delegate.heard.empty());

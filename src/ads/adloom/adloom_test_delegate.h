@@ -5,6 +5,7 @@
 // Thread safety: main thread only, as the client calls it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,8 @@ class AdLoomTestDelegate : public AdLoomDelegate {
 
   // Every notice heard, by the name of the form that was called.
   std::vector<std::string> heard;
+  // Runs inside each older modal notice, after it is recorded.
+  std::function<void()> onOldForm;
 
   std::optional<std::string> publisherIdForAd(AdLoomView*) override { return publisherIdAnswer; }
   std::optional<std::string> publisherId() override { return oldPublisherIdAnswer; }
@@ -70,12 +73,19 @@ class AdLoomTestDelegate : public AdLoomDelegate {
   bool applicationWillTerminateFromAd(AdLoomView*) override {
     return newForm("applicationWillTerminateFromAd:");
   }
-  bool willPresentFullScreenModal() override { return oldForm("willPresentFullScreenModal"); }
-  bool didPresentFullScreenModal() override { return oldForm("didPresentFullScreenModal"); }
-  bool willDismissFullScreenModal() override { return oldForm("willDismissFullScreenModal"); }
-  bool didDismissFullScreenModal() override { return oldForm("didDismissFullScreenModal"); }
-  bool applicationWillTerminateFromAdWithoutView() override {
-    return oldForm("applicationWillTerminateFromAd");
+  void willPresentFullScreenModal() override { oldForm("willPresentFullScreenModal"); }
+  bool respondsToWillPresentFullScreenModal() override { return modalForms == Forms::OldOnly; }
+  void didPresentFullScreenModal() override { oldForm("didPresentFullScreenModal"); }
+  bool respondsToDidPresentFullScreenModal() override { return modalForms == Forms::OldOnly; }
+  void willDismissFullScreenModal() override { oldForm("willDismissFullScreenModal"); }
+  bool respondsToWillDismissFullScreenModal() override { return modalForms == Forms::OldOnly; }
+  void didDismissFullScreenModal() override { oldForm("didDismissFullScreenModal"); }
+  bool respondsToDidDismissFullScreenModal() override { return modalForms == Forms::OldOnly; }
+  void applicationWillTerminateFromAdWithoutView() override {
+    oldForm("applicationWillTerminateFromAd");
+  }
+  bool respondsToApplicationWillTerminateFromAdWithoutView() override {
+    return modalForms == Forms::OldOnly;
   }
 
   std::optional<platform::Color> adBackgroundColorForAd(AdLoomView*) override { return backgroundColor; }
@@ -106,10 +116,9 @@ class AdLoomTestDelegate : public AdLoomDelegate {
     heard.push_back(name);
     return true;
   }
-  bool oldForm(const char* name) {
-    if (modalForms != Forms::OldOnly) return false;
+  void oldForm(const char* name) {
     heard.push_back(name);
-    return true;
+    if (onOldForm) onOldForm();
   }
 };
 
