@@ -209,12 +209,12 @@ void AdLoomOldSchoolSingleAdView::drawTextAd(platform::GraphicsContext& context,
     blockHeight += kFooterGap + footerSize.height;
   }
   const float top = (size.height - blockHeight) / 2;
-  context.drawText(text, {textX, top, textWidth, textSize.height}, kTextFontSize, textColor);
+  context.drawText(text, {textX, top, textWidth, textSize.height}, textFont(), textColor);
   if (!footer.empty()) {
     context.drawText(footer,
                      {textX + textSize.width - footerSize.width, top + textSize.height + kFooterGap,
                       footerSize.width, footerSize.height},
-                     kFooterFontSize, textColor);
+                     footerFont(), textColor);
   }
 }
 

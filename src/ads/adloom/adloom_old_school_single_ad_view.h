@@ -32,6 +32,9 @@ class AdLoomOldSchoolSingleAdView : public AdLoomSingleAdView {
   static constexpr float kIconRadius = 6.5f;
   static constexpr float kTextFontSize = 13.0f;
   static constexpr float kFooterFontSize = 9.5f;
+  // The text ad's faces: its text in bold, the footer plain.
+  static platform::Font textFont() { return {"Helvetica-Bold", kTextFontSize, true}; }
+  static platform::Font footerFont() { return {"Helvetica", kFooterFontSize, false}; }
   // A text at most this high leaves room for the footer.
   static constexpr float kMaxTextHeightWithFooter = 24.0f;
 

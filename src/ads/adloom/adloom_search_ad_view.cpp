@@ -45,7 +45,7 @@ void AdLoomSearchAdView::setAd(std::shared_ptr<AdLoomAd> ad) {
   platform::GraphicsContext picture(local.size);
   picture.drawImage(tile->image(), tile->frame());
   if (fieldRect.width() > 0) picture.drawImage(fieldPicture.makeImage("searchBar"), fieldRect);
-  picture.drawText(footer, footerRect, kFooterFontSize, wrapper->primaryTextColor());
+  picture.drawText(footer, footerRect, footerFont, wrapper->primaryTextColor());
 
   searchAdImage_ = std::make_unique<platform::ImageView>(picture.makeImage("searchAd"));
   searchAdImage_->setFrame(local);

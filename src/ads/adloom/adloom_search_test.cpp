@@ -203,6 +203,7 @@ TEST_F(AdLoomSearchTest, TheBannerIsOnePictureOfTheFieldBesideTheIconWithTheFoot
   EXPECT_EQ(parts[2].kind, DrawCommand::Kind::DrawText);
   EXPECT_EQ(parts[2].text, "Ads by AdLoom");
   EXPECT_EQ(parts[2].fontSize, 9.5f);
+  EXPECT_EQ(parts[2].fontName, "Helvetica");
   EXPECT_EQ(parts[2].color, platform::Color::fromRGBA(1, 1, 0));
   EXPECT_EQ(parts[2].rect, Rect(320 - 4 - footer.width, (48 - box) / 2, footer.width, box));
 

@@ -557,6 +557,7 @@ TEST_F(AdLoomViewTest, ATextAdIsDrawnOverTheShineWithItsIconTextAndFooter) {
     const platform::Size textSize = platform::measureText(c.text, 13, textWidth);
     EXPECT_EQ(texts[0].text, c.text);
     EXPECT_EQ(texts[0].fontSize, 13);
+    EXPECT_EQ(texts[0].fontName, "Helvetica-Bold");
     EXPECT_EQ(texts[0].color, platform::Color::whiteColor());
     if (c.footer) {
       const platform::Size footer = platform::measureText("Ads by AdLoom", 9.5f);
@@ -564,6 +565,7 @@ TEST_F(AdLoomViewTest, ATextAdIsDrawnOverTheShineWithItsIconTextAndFooter) {
       EXPECT_EQ(texts[0].rect, platform::Rect(textX, top, textWidth, textSize.height));
       EXPECT_EQ(texts[1].text, "Ads by AdLoom");
       EXPECT_EQ(texts[1].fontSize, 9.5f);
+      EXPECT_EQ(texts[1].fontName, "Helvetica");
       EXPECT_EQ(texts[1].rect,
                 platform::Rect(textX + textSize.width - footer.width, top + textSize.height + 4,
                                footer.width, footer.height));

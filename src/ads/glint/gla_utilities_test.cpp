@@ -161,10 +161,12 @@ TEST(GLAUtilitiesWatermarkTest, IsARecordedTileOverAViewThatLetsTouchesThrough) 
   EXPECT_EQ(text.kind, platform::DrawCommand::Kind::DrawText);
   EXPECT_EQ(text.text, "TEST AD");
   EXPECT_EQ(text.fontSize, 11);
+  EXPECT_EQ(text.fontName, "Arial");
   EXPECT_EQ(text.color, platform::Color::fromWhite(0.5f, 0.7f));
-  EXPECT_EQ(GLAWatermarkView::tileFont().name, "Arial");
-  const platform::AffineTransform turn = GLAWatermarkView::tileTransform();
+  // The words are turned, then moved 6 points right.
+  const platform::AffineTransform& turn = text.transform;
   EXPECT_NEAR(std::atan2(turn.b, turn.a), 0.31415927, 1e-6);
+  EXPECT_NEAR(std::hypot(turn.a, turn.b), 1, 1e-6);
   EXPECT_FLOAT_EQ(turn.tx, 6);
   EXPECT_FLOAT_EQ(turn.ty, 0);
 

@@ -8,9 +8,10 @@ namespace {
 
 std::shared_ptr<const platform::Image> drawTile() {
   platform::GraphicsContext context(GLAWatermarkView::kTileSize);
+  context.concatCTM(GLAWatermarkView::tileTransform());
   context.drawText(std::string(GLAWatermarkView::kText),
                    platform::Rect({0, 0}, GLAWatermarkView::kTileSize),
-                   GLAWatermarkView::tileFont().size, platform::Color::fromWhite(0.5f, 0.7f));
+                   GLAWatermarkView::tileFont(), platform::Color::fromWhite(0.5f, 0.7f));
   return context.makeImage("GLAWatermarkTile");
 }
 

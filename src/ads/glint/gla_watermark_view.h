@@ -3,8 +3,8 @@
 // lets touches through to the ad and grows with it.
 //
 // Drawing is recorded, never rasterised: the tile is an image drawn through a
-// GraphicsContext, its turn is tileTransform(), and drawRect() lays the tile over the
-// bounds, row by row.
+// GraphicsContext, its words drawn under tileTransform(), and drawRect() lays the tile
+// over the bounds, row by row.
 //
 // Ownership: a plain view; the tile image is shared. Thread safety: main thread only.
 #pragma once

@@ -71,7 +71,12 @@ void GraphicsContext::drawLinearGradient(const Gradient& gradient, Point start, 
 DrawCommand& GraphicsContext::record(DrawCommand::Kind kind) {
   DrawCommand& c = commands_.emplace_back();
   c.kind = kind;
+  c.transform = state_.ctm;
   return c;
+}
+
+void GraphicsContext::concatCTM(const AffineTransform& transform) {
+  state_.ctm = transform.concat(state_.ctm);
 }
 
 void GraphicsContext::saveGState() {
@@ -120,10 +125,16 @@ void GraphicsContext::strokeLine(Point from, Point to, float lineWidth, Color co
 
 void GraphicsContext::drawText(const std::string& text, Rect rect, float fontSize, Color color,
                                int lineBreakMode) {
+  drawText(text, rect, Font::systemFont(fontSize), color, lineBreakMode);
+}
+
+void GraphicsContext::drawText(const std::string& text, Rect rect, const Font& font, Color color,
+                               int lineBreakMode) {
   DrawCommand& c = record(DrawCommand::Kind::DrawText);
   c.rect = rect;
   c.text = text;
-  c.fontSize = fontSize;
+  c.fontSize = font.size;
+  c.fontName = font.name;
   c.color = color;
   c.lineBreakMode = lineBreakMode;
 }
@@ -176,6 +187,12 @@ void GraphicsContext::drawRecording(const std::vector<DrawCommand>& drawing, Poi
   // The recorded state changes stay a picture: this context's own state is not changed.
   if (changesState) record(DrawCommand::Kind::SaveState);
   for (DrawCommand c : drawing) {
+    if (!c.transform.isIdentity() || !state_.ctm.isIdentity()) {
+      c.transform =
+          c.transform.concat(AffineTransform::translation(offset.x, offset.y)).concat(state_.ctm);
+      commands_.push_back(std::move(c));
+      continue;
+    }
     // Only the fields a kind uses move, so that equal drawings stay equal.
     switch (c.kind) {
       case DrawCommand::Kind::FillRect:

@@ -3,9 +3,11 @@
 // the result as an Image. Nothing is rasterised: each call appends a DrawCommand, so
 // tests read back exactly what was drawn.
 //
-// State: the clip and antialiasing are the context's graphics state. saveGState() pushes
-// it and restoreGState() brings it back (a restore without a save changes nothing); both
-// are recorded too, so a reader sees which drawing a clip applies to.
+// State: the clip, antialiasing and the current transform are the context's graphics
+// state. saveGState() pushes it and restoreGState() brings it back (a restore without a
+// save changes nothing); both are recorded too, so a reader sees which drawing a clip
+// applies to. Every command keeps the transform it was drawn under: its coordinates are
+// the drawing call's, and the transform puts them on the context.
 //
 // Ownership: the context owns its command list; images drawn in it are shared.
 // Thread safety: one context per thread at a time; main thread for views.
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "platform/ui/color.h"
+#include "platform/ui/font.h"
 #include "platform/ui/ui_geometry.h"
 
 namespace platform {
@@ -105,7 +108,10 @@ struct DrawCommand {
   std::shared_ptr<const Image> image;  // DrawImage
   Rect sourceRect;        // DrawImage: the part of the image drawn, in the image's points
   float fontSize = 0;     // DrawText
+  std::string fontName;   // DrawText
   int lineBreakMode = 0;  // DrawText
+  // Every kind: the current transform when it was drawn (identity: none).
+  AffineTransform transform;
 };
 
 class GraphicsContext {
@@ -116,7 +122,10 @@ class GraphicsContext {
   void fillRect(Rect rect, Color color);
   void clearRect(Rect rect);
   void strokeLine(Point from, Point to, float lineWidth, Color color);
+  // Draws `text` in the system font of `fontSize`.
   void drawText(const std::string& text, Rect rect, float fontSize, Color color,
+                int lineBreakMode = 0);
+  void drawText(const std::string& text, Rect rect, const Font& font, Color color,
                 int lineBreakMode = 0);
   // Fills `path`, then strokes its outline.
   void fillStrokePath(const Path& path, Color fill, Color stroke, float lineWidth);
@@ -134,14 +143,20 @@ class GraphicsContext {
   const std::vector<std::vector<PathElement>>& clipPaths() const { return state_.clips; }
   void setShouldAntialias(bool antialias);
   bool shouldAntialias() const { return state_.antialias; }
+  // Puts `transform` in front of the current transform, as the platform's concat does:
+  // what is drawn next goes through `transform` first, then through the transform there
+  // was (a turn then a shift: concat the shift, then the turn).
+  void concatCTM(const AffineTransform& transform);
+  const AffineTransform& ctm() const { return state_.ctm; }
 
   // Nothing is recorded for a null image.
   void drawImage(const std::shared_ptr<const Image>& image, Rect rect);
   // Draws the part `source` of the image (in its points) stretched over `rect`.
   void drawImage(const std::shared_ptr<const Image>& image, Rect source, Rect rect);
   // Draws what another context recorded, moved by `offset` (a view's drawing placed where
-  // the view lies in its window). A drawing that changes the state is kept between a
-  // save and a restore, so its clip ends with it.
+  // the view lies in its window), under this context's transform. A drawing that changes
+  // the state is kept between a save and a restore, so its clip ends with it. A command
+  // drawn under a transform keeps its coordinates; the move goes into its transform.
   void drawRecording(const std::vector<DrawCommand>& drawing, Point offset);
 
   const std::vector<DrawCommand>& commands() const { return commands_; }
@@ -152,6 +167,7 @@ class GraphicsContext {
   struct State {
     std::vector<std::vector<PathElement>> clips;
     bool antialias = true;
+    AffineTransform ctm;
   };
   // Appends a command of `kind` and returns it to be filled in.
   DrawCommand& record(DrawCommand::Kind kind);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numbers>
 #include <vector>
 
@@ -114,6 +115,55 @@ TEST(GraphicsContextTest, ARecordingDrawnElsewhereMovesAndKeepsItsClipToItself) 
   GraphicsContext other(Size{320, 480});
   other.drawRecording(plain.commands(), {5, 5});
   EXPECT_EQ(kinds(other.commands()), (std::vector<Kind>{Kind::FillRect}));
+}
+
+// Text keeps the face it was drawn in, and every drawing the transform it was drawn under;
+// a recording placed elsewhere keeps the coordinates of what was drawn under a transform
+// and takes the move into that transform.
+TEST(GraphicsContextTest, DrawingsKeepTheirFontAndTheTransformTheyWereDrawnUnder) {
+  GraphicsContext context(Size{50, 25});
+  const Color grey = Color::fromWhite(0.5f, 0.7f);
+  context.drawText("plain", Rect(0, 0, 50, 25), 12, grey);
+  context.saveGState();
+  const AffineTransform turn = AffineTransform::rotation(0.5f);
+  const AffineTransform shift = AffineTransform::translation(6, 0);
+  context.concatCTM(shift);
+  context.concatCTM(turn);
+  const AffineTransform turnedThenShifted = turn.concat(shift);
+  EXPECT_EQ(context.ctm(), turnedThenShifted);
+  context.drawText("turned", Rect(0, 0, 50, 25), Font{"Arial", 11, false}, grey);
+  context.fillRect(Rect(1, 2, 3, 4), grey);
+  context.restoreGState();
+  EXPECT_TRUE(context.ctm().isIdentity());
+  context.fillRect(Rect(1, 2, 3, 4), grey);
+
+  const auto& drawn = context.commands();
+  ASSERT_EQ(kinds(drawn), (std::vector<Kind>{Kind::DrawText, Kind::SaveState, Kind::DrawText,
+                                             Kind::FillRect, Kind::RestoreState, Kind::FillRect}));
+  EXPECT_EQ(drawn[0].fontName, "Helvetica");  // the system font
+  EXPECT_EQ(drawn[0].fontSize, 12);
+  EXPECT_TRUE(drawn[0].transform.isIdentity());
+  EXPECT_EQ(drawn[2].fontName, "Arial");
+  EXPECT_EQ(drawn[2].fontSize, 11);
+  EXPECT_EQ(drawn[2].transform, turnedThenShifted);
+  // A point of the text turns about the origin, then moves 6 to the right.
+  const Point p = drawn[2].transform.apply({10, 0});
+  EXPECT_NEAR(p.x, 6 + 10 * std::cos(0.5f), 1e-4);
+  EXPECT_NEAR(p.y, 10 * std::sin(0.5f), 1e-4);
+  EXPECT_EQ(drawn[3].transform, turnedThenShifted);
+  EXPECT_TRUE(drawn[5].transform.isIdentity());
+
+  GraphicsContext window(Size{320, 480});
+  window.drawRecording(drawn, {10, 100});
+  const auto& placed = window.commands();
+  ASSERT_EQ(placed.size(), drawn.size() + 2);  // kept between a save and a restore
+  EXPECT_EQ(placed[1].rect, Rect(10, 100, 50, 25));
+  EXPECT_TRUE(placed[1].transform.isIdentity());
+  EXPECT_EQ(placed[3].rect, Rect(0, 0, 50, 25));
+  EXPECT_EQ(placed[3].fontName, "Arial");
+  EXPECT_EQ(placed[3].transform, turnedThenShifted.concat(AffineTransform::translation(10, 100)));
+  EXPECT_EQ(placed[4].rect, Rect(1, 2, 3, 4));
+  EXPECT_EQ(placed[6].rect, Rect(11, 102, 3, 4));
 }
 
 }  // namespace

@@ -8,29 +8,6 @@
 
 namespace platform {
 
-namespace {
-
-// The faces a phone of the time carried.
-constexpr std::string_view kFontNames[] = {
-    "AmericanTypewriter",     "AmericanTypewriter-Bold", "AppleGothic",
-    "Arial-BoldItalicMT",     "Arial-BoldMT",            "Arial-ItalicMT",
-    "ArialMT",                "ArialRoundedMTBold",      "Courier",
-    "Courier-Bold",           "Courier-BoldOblique",     "Courier-Oblique",
-    "CourierNewPS-BoldMT",    "CourierNewPSMT",          "Georgia",
-    "Georgia-Bold",           "Georgia-BoldItalic",      "Georgia-Italic",
-    "Helvetica",              "Helvetica-Bold",          "Helvetica-BoldOblique",
-    "Helvetica-Oblique",      "MarkerFelt-Thin",         "TimesNewRomanPS-BoldMT",
-    "TimesNewRomanPSMT",      "TrebuchetMS",             "TrebuchetMS-Bold",
-    "Verdana",                "Verdana-Bold",            "Zapfino",
-};
-
-}  // namespace
-
-std::optional<Font> Font::fontWithName(std::string_view name, float size) {
-  if (std::ranges::find(kFontNames, name) == std::end(kFontNames)) return std::nullopt;
-  return Font{std::string(name), size, name.find("Bold") != std::string_view::npos};
-}
-
 Size measureText(const std::string& text, float fontSize, float maxWidth, int maxLines) {
   const float charWidth = 0.6f * fontSize;
   const float lineHeight = 1.2f * fontSize;
@@ -80,13 +57,13 @@ void Label::sizeToFit() {
 void Label::drawRect(GraphicsContext& context, Rect rect) {
   View::drawRect(context, rect);
   Color c = highlighted_ && highlightedTextColor_ ? *highlightedTextColor_ : textColor_;
-  const float size = drawnFontSize();
+  const Font font{font_.name, drawnFontSize(), font_.bold};
   if (shadowColor_) {
     const Rect shadow(rect.minX() + shadowOffset_.width, rect.minY() + shadowOffset_.height,
                       rect.width(), rect.height());
-    context.drawText(text_, shadow, size, *shadowColor_, static_cast<int>(lineBreakMode_));
+    context.drawText(text_, shadow, font, *shadowColor_, static_cast<int>(lineBreakMode_));
   }
-  context.drawText(text_, rect, size, c, static_cast<int>(lineBreakMode_));
+  context.drawText(text_, rect, font, c, static_cast<int>(lineBreakMode_));
 }
 
 float Label::drawnFontSize() const {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ui/font.h"
 #include "platform/ui/view.h"
 
 namespace platform {
@@ -26,25 +27,6 @@ enum class LineBreakMode {
   HeadTruncation = 3,
   TailTruncation = 4,
   MiddleTruncation = 5
-};
-
-struct Font {
-  std::string name = "Helvetica";
-  float size = 17;
-  bool bold = false;
-  static Font systemFont(float size) { return {"Helvetica", size, false}; }
-  static Font boldSystemFont(float size) { return {"Helvetica-Bold", size, true}; }
-  // The size of the system's ordinary text.
-  static constexpr float kSystemFontSize = 14;
-  // A font of one of the thirty names the platform has ("Helvetica", "Georgia-Bold",
-  // "MarkerFelt-Thin", ...: see label.cpp), written exactly; none for any other name. Bold
-  // when its name says so.
-  static std::optional<Font> fontWithName(std::string_view name, float size);
-  // How far the letters reach above the baseline and below it (negative): 0.95 and -0.25
-  // of the size, so that ascender minus descender is the line height measureText uses.
-  float ascender() const { return 0.95f * size; }
-  float descender() const { return -0.25f * size; }
-  friend bool operator==(const Font&, const Font&) = default;
 };
 
 // The size of `text` drawn in a font of `fontSize`, wrapped at `maxWidth` (see the file

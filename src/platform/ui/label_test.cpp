@@ -137,6 +137,7 @@ TEST(ButtonTest, SegmentedControlTapSendsValueChangedButCodeDoesNot) {
 
 TEST(LabelTest, DrawsTheShadowUnderTheText) {
   Label label(Rect(0, 0, 100, 20));
+  label.setFont(*Font::fontWithName("Georgia-Bold", 15));
   label.setText("Loading...");
   label.setTextColor(Color::whiteColor());
   ASSERT_TRUE(label.displayIfNeeded());
@@ -153,6 +154,10 @@ TEST(LabelTest, DrawsTheShadowUnderTheText) {
   EXPECT_EQ(texts[0].rect, Rect(0, -1, 100, 20)) << "one point up by default";
   EXPECT_EQ(texts[1].color, Color::whiteColor());
   EXPECT_EQ(texts[1].rect, Rect(0, 0, 100, 20));
+  for (const DrawCommand& text : texts) {
+    EXPECT_EQ(text.fontName, "Georgia-Bold");  // the label's own face
+    EXPECT_EQ(text.fontSize, 15);
+  }
 }
 
 }  // namespace
