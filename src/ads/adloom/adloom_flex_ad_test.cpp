@@ -614,6 +614,9 @@ TEST_F(AdLoomFlexAdOnScreenTest, PagesSwipeAndRecordEachNewPage) {
   EXPECT_FLOAT_EQ(control->alpha(), 0.35f);
   ASSERT_EQ(platform::View::animations().size(), 1u);
   EXPECT_EQ(platform::View::animations()[0].name, "fadePageControl");
+  // It eases in, from the control's alpha of the moment.
+  EXPECT_EQ(platform::View::animations()[0].curve, platform::TimingFunction::EaseIn);
+  EXPECT_TRUE(platform::View::animations()[0].beginFromCurrentState);
   // Coming to rest: no new page, and the fading control stays faded.
   scroll.setContentOffset({700, 0});
   scroll.endDecelerating();
@@ -631,6 +634,21 @@ TEST_F(AdLoomFlexAdOnScreenTest, PagesSwipeAndRecordEachNewPage) {
   const Value interactions = postedInteractions();
   EXPECT_EQ(interactions["pages"], codec::jsonValue(R"(["2,1.500000"])"));
   EXPECT_EQ(interactions["container"]["touches"].count(), 2u);
+
+  // A scroll the code animates lights the control up; it fades back once that scroll
+  // has ended.
+  platform::View::clearAnimations();
+  scroll.setContentOffset({320, 0}, true);
+  EXPECT_EQ(control->currentPage(), 1);
+  EXPECT_FLOAT_EQ(control->alpha(), 1);
+  EXPECT_TRUE(platform::View::animations().empty());
+  advance(300ms);
+  EXPECT_FLOAT_EQ(control->alpha(), 0.35f);
+  ASSERT_EQ(platform::View::animations().size(), 1u);
+  EXPECT_EQ(platform::View::animations()[0].name, "fadePageControl");
+  EXPECT_EQ(platform::View::animations()[0].duration, 1.0);
+  EXPECT_EQ(platform::View::animations()[0].curve, platform::TimingFunction::EaseIn);
+  EXPECT_TRUE(platform::View::animations()[0].beginFromCurrentState);
 }
 
 // An initial page beyond the pages there are starts on the nearest one: the first render

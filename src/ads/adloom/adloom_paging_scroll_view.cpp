@@ -102,6 +102,7 @@ void AdLoomPagingScrollView::fadePageControl(double duration) {
   if (!control) return;
   // The changes run at once, inside this call.
   platform::View::animate(std::string(kFadeAnimationName), duration,
+                          platform::ViewAnimationOptions{platform::TimingFunction::EaseIn, true},
                           [control] { control->setAlpha(kRestingPageControlAlpha); });
 }
 
@@ -122,6 +123,11 @@ void AdLoomPagingScrollView::scrollViewDidEndDragging(platform::ScrollView& scro
                                                       bool willDecelerate) {
   (void)scrollView;
   (void)willDecelerate;
+  fadePageControl(kPageControlFadeDuration);
+}
+
+void AdLoomPagingScrollView::scrollViewDidEndScrollingAnimation(platform::ScrollView& scrollView) {
+  (void)scrollView;
   fadePageControl(kPageControlFadeDuration);
 }
 

@@ -53,7 +53,8 @@ class AdLoomPagingScrollView : public platform::View,
                                public platform::ScrollViewDelegate,
                                public AdLoomFlexAdViewProtocol {
  public:
-  // The page control's alpha at rest, and how long it takes to fade back to it.
+  // The page control's alpha at rest, and how long it takes to fade back to it (easing
+  // in, from wherever it is then).
   static constexpr float kRestingPageControlAlpha = 0.35f;
   static constexpr double kPageControlFadeDuration = 1.0;
   static constexpr std::string_view kFadeAnimationName = "fadePageControl";
@@ -82,6 +83,7 @@ class AdLoomPagingScrollView : public platform::View,
   // ScrollViewDelegate
   void scrollViewDidScroll(platform::ScrollView& scrollView) override;
   void scrollViewDidEndDragging(platform::ScrollView& scrollView, bool willDecelerate) override;
+  void scrollViewDidEndScrollingAnimation(platform::ScrollView& scrollView) override;
 
   // AdLoomFlexAdViewProtocol
   void setContainerView(AdLoomFlexAdContainerView* container) override {

@@ -1,16 +1,23 @@
 #include "platform/ui/scroll_view.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace platform {
 
 void ScrollView::setContentOffset(Point offset, bool animated) {
-  (void)animated;
   if (offset == contentOffset_) return;
   contentOffset_ = offset;
   contentOffsetDidChange();
   if (delegate_) delegate_->scrollViewDidScroll(*this);
+  if (!animated) return;
+  const auto duration = std::chrono::duration_cast<Duration>(
+      std::chrono::duration<double>(kScrollAnimationDuration));
+  // The handle is the view's: the call is dropped once the view is gone.
+  performAfterDelay(weakHandle(), duration, [this] {
+    if (delegate_) delegate_->scrollViewDidEndScrollingAnimation(*this);
+  });
 }
 
 void ScrollView::endDragging(bool willDecelerate) {

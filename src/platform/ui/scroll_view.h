@@ -6,7 +6,10 @@
 //
 // Tests drive scrolling: setContentOffset() tells the delegate scrollViewDidScroll (as a
 // drag or programmatic scroll would), endDragging() tells it scrollViewDidEndDragging and
-// endDecelerating() tells it scrollViewDidEndDecelerating. A paging scroll view comes to
+// endDecelerating() tells it scrollViewDidEndDecelerating. An animated setContentOffset()
+// moves the content at once, as every animation here applies its end, and tells the
+// delegate scrollViewDidEndScrollingAnimation when the platform's scroll would have
+// ended, kScrollAnimationDuration later on the run loop (not once the view is gone). A paging scroll view comes to
 // rest on a page boundary: endDecelerating() first moves the offset to the nearest page
 // (pages are as wide as the bounds), as the platform's deceleration would.
 //
@@ -29,15 +32,21 @@ class ScrollViewDelegate {
     (void)willDecelerate;
   }
   virtual void scrollViewDidEndDecelerating(ScrollView& scrollView) { (void)scrollView; }
+  // The end of a scroll the code asked to be animated.
+  virtual void scrollViewDidEndScrollingAnimation(ScrollView& scrollView) { (void)scrollView; }
 };
 
 class ScrollView : public View {
  public:
+  // Seconds an animated scroll takes.
+  static constexpr double kScrollAnimationDuration = 0.3;
+
   explicit ScrollView(Rect frame = {}) : View(frame) {}
   std::string_view className() const override { return "ScrollView"; }
 
   Point contentOffset() const { return contentOffset_; }
-  // Moves the content and tells the delegate when the offset changed.
+  // Moves the content and tells the delegate when the offset changed; an animated move
+  // ends later (see above).
   void setContentOffset(Point offset, bool animated = false);
   Size contentSize() const { return contentSize_; }
   void setContentSize(Size s) { contentSize_ = s; }

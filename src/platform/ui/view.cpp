@@ -283,10 +283,35 @@ void View::animate(std::string name, double duration, const ViewTransition& tran
                    std::optional<WeakHandle> completionTarget) {
   const bool withTransition =
       transition.kind != ViewAnimationTransition::None && transition.view != nullptr;
-  animationLog().push_back({std::move(name), duration,
-                            withTransition ? transition.kind : ViewAnimationTransition::None,
-                            withTransition ? transition.view : nullptr,
-                            withTransition && transition.cache});
+  AnimationRecord animation;
+  animation.name = std::move(name);
+  animation.duration = duration;
+  if (withTransition) {
+    animation.transition = transition.kind;
+    animation.transitionView = transition.view;
+    animation.transitionCache = transition.cache;
+  }
+  recordAnimation(std::move(animation), changes, std::move(completion),
+                  std::move(completionTarget));
+}
+
+void View::animate(std::string name, double duration, const ViewAnimationOptions& options,
+                   const std::function<void()>& changes, std::function<void()> completion,
+                   std::optional<WeakHandle> completionTarget) {
+  AnimationRecord animation;
+  animation.name = std::move(name);
+  animation.duration = duration;
+  animation.curve = options.curve;
+  animation.beginFromCurrentState = options.beginFromCurrentState;
+  recordAnimation(std::move(animation), changes, std::move(completion),
+                  std::move(completionTarget));
+}
+
+void View::recordAnimation(AnimationRecord animation, const std::function<void()>& changes,
+                           std::function<void()> completion,
+                           std::optional<WeakHandle> completionTarget) {
+  const double duration = animation.duration;
+  animationLog().push_back(std::move(animation));
   if (changes) changes();
   if (!completion) return;
   auto delay = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(duration));

@@ -78,6 +78,14 @@ struct ViewTransition {
   bool cache = false;
 };
 
+// How a view animation runs: its pace (the platform's default eases in and out), and
+// whether it starts from what is on screen now, taking over from an animation of the
+// same properties still running, rather than from the values they were set to.
+struct ViewAnimationOptions {
+  TimingFunction curve = TimingFunction::EaseInEaseOut;
+  bool beginFromCurrentState = false;
+};
+
 // One recorded animation.
 struct AnimationRecord {
   std::string name;
@@ -87,6 +95,8 @@ struct AnimationRecord {
   // be gone by the time the record is read.
   const View* transitionView = nullptr;
   bool transitionCache = false;
+  TimingFunction curve = TimingFunction::EaseInEaseOut;
+  bool beginFromCurrentState = false;
 };
 
 class View {
@@ -230,6 +240,10 @@ class View {
   static void animate(std::string name, double duration, const ViewTransition& transition,
                       const std::function<void()>& changes, std::function<void()> completion = {},
                       std::optional<WeakHandle> completionTarget = std::nullopt);
+  // The same with a pace, or starting from the current state.
+  static void animate(std::string name, double duration, const ViewAnimationOptions& options,
+                      const std::function<void()>& changes, std::function<void()> completion = {},
+                      std::optional<WeakHandle> completionTarget = std::nullopt);
   static const std::vector<AnimationRecord>& animations();
   static void clearAnimations();
 
@@ -261,6 +275,10 @@ class View {
   // subviews offset).
   Point pointToSuperview(Point point) const;
   void adopt(std::unique_ptr<View> view, std::size_t index);
+  // Records `animation`, applies `changes` and schedules `completion` after its duration.
+  static void recordAnimation(AnimationRecord animation, const std::function<void()>& changes,
+                              std::function<void()> completion,
+                              std::optional<WeakHandle> completionTarget);
   void renderAt(GraphicsContext& context, Point origin);
   void detachChild(View& child);
   void finishAnimation(const Animation* animation);

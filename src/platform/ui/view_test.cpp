@@ -214,6 +214,61 @@ TEST(ImageTest, AStretchableImageIsTheSamePictureWithCaps) {
   EXPECT_EQ(plain->stretchableImage(-3, 0)->leftCapWidth(), 0);
 }
 
+// A view animation keeps its pace and whether it begins from what is on screen; the
+// others ease in and out from their set values.
+TEST(ViewTest, AnAnimationKeepsItsPaceAndWhereItBegins) {
+  View::clearAnimations();
+  View view(Rect(0, 0, 10, 10));
+  View::animate("plain", 0.5, [&] { view.setAlpha(0.5f); });
+  View::animate("fadePageControl", 1.0, ViewAnimationOptions{TimingFunction::EaseIn, true},
+                [&] { view.setAlpha(0.35f); });
+  EXPECT_FLOAT_EQ(view.alpha(), 0.35f);
+  const auto& animations = View::animations();
+  ASSERT_EQ(animations.size(), 2u);
+  EXPECT_EQ(animations[0].curve, TimingFunction::EaseInEaseOut);
+  EXPECT_FALSE(animations[0].beginFromCurrentState);
+  EXPECT_EQ(animations[1].name, "fadePageControl");
+  EXPECT_EQ(animations[1].duration, 1.0);
+  EXPECT_EQ(animations[1].curve, TimingFunction::EaseIn);
+  EXPECT_TRUE(animations[1].beginFromCurrentState);
+  EXPECT_EQ(animations[1].transition, ViewAnimationTransition::None);
+}
+
+// A scroll the code animates moves at once and ends after the platform's scroll time;
+// one that moves nothing, or is not animated, has no end to tell, and a view that goes
+// first tells no one.
+TEST(ScrollViewTest, AnAnimatedScrollEndsAfterItsTime) {
+  using namespace std::chrono_literals;
+  VirtualClock clock;
+  struct Recorder : ScrollViewDelegate {
+    std::vector<std::string> events;
+    void scrollViewDidScroll(ScrollView& s) override {
+      events.push_back("scroll " + std::to_string(static_cast<int>(s.contentOffset().x)));
+    }
+    void scrollViewDidEndScrollingAnimation(ScrollView&) override { events.push_back("ended"); }
+  } recorder;
+  using Events = std::vector<std::string>;
+  auto scroll = std::make_unique<ScrollView>(Rect(0, 0, 320, 48));
+  scroll->setContentSize({960, 48});
+  scroll->setDelegate(&recorder);
+  scroll->setContentOffset({320, 0}, true);
+  EXPECT_EQ(scroll->contentOffset().x, 320);
+  testsupport::advanceAndRunDue(clock, 299ms);
+  EXPECT_EQ(recorder.events, Events{"scroll 320"});
+  testsupport::advanceAndRunDue(clock, 1ms);
+  EXPECT_EQ(recorder.events, (Events{"scroll 320", "ended"}));
+
+  scroll->setContentOffset({320, 0}, true);
+  scroll->setContentOffset({640, 0}, false);
+  testsupport::advanceAndRunDue(clock, 1s);
+  EXPECT_EQ(recorder.events, (Events{"scroll 320", "ended", "scroll 640"}));
+
+  scroll->setContentOffset({0, 0}, true);
+  scroll.reset();
+  testsupport::advanceAndRunDue(clock, 1s);
+  EXPECT_EQ(recorder.events, (Events{"scroll 320", "ended", "scroll 640", "scroll 0"}));
+}
+
 TEST(ViewTest, AnimationAppliesEndStateAndCompletesAfterDuration) {
   VirtualClock clock;
   auto reaper = testsupport::armReaper();
