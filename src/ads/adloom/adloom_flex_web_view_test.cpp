@@ -20,6 +20,7 @@
 #include "platform/base/notification_center.h"
 #include "platform/base/settings.h"
 #include "platform/ui/alert_view.h"
+#include "support/never_finishing_pages.h"
 #include "support/modal_host.h"
 #include "support/run_loop_wait.h"
 
@@ -205,17 +206,10 @@ TEST_F(AdLoomFlexWebViewTest, AFailedLoadFailsTheAd) {
 TEST_F(AdLoomFlexWebViewTest, APageThatNeverFinishesLoadingFailsTheAdOnce) {
   peer_.server.route("GET", "/stuck.js", testsupport::HttpTestReply::silent(),
                      testsupport::RouteUse::Repeatable);
-  struct Case {
-    const char* name;
-    std::string body;
-    bool alert;
-  } cases[] = {
-      {"a script that never arrives", "<script src='" + peer_.url("/stuck.js") + "'></script>",
-       false},
-      {"an alert nobody answers", "<script>alert('hello')</script>", true},
-  };
+  const auto cases = testsupport::neverFinishingPages(peer_.url("/stuck.js"));
+
   int page = 0;
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     platform::AlertView::clearShownAlerts();
     owner_.heard.clear();

@@ -13,6 +13,7 @@
 #include "platform/base/settings.h"
 #include "platform/base/user_defaults.h"
 #include "platform/ui/alert_view.h"
+#include "support/never_finishing_pages.h"
 #include "support/http_test_server.h"
 #include "support/hostile_server.h"
 
@@ -222,16 +223,9 @@ TEST_F(MarqueeAdViewTest, AnAdPageThatNeverFinishesLoadingFailsOnce) {
   ASSERT_TRUE(scripts.start());
   scripts.route("GET", "/stuck.js", testsupport::HttpTestReply::silent(),
                 testsupport::RouteUse::Repeatable);
-  struct Case {
-    const char* name;
-    std::string body;
-    bool alert;
-  } cases[] = {
-      {"a script that never arrives", "<script src='" + scripts.url("/stuck.js") + "'></script>",
-       false},
-      {"an alert nobody answers", "<script>alert('hello')</script>", true},
-  };
-  for (const Case& c : cases) {
+  const auto cases = testsupport::neverFinishingPages(scripts.url("/stuck.js"));
+
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     platform::AlertView::clearShownAlerts();
     delegate_.events.clear();
