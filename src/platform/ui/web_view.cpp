@@ -884,9 +884,11 @@ class WebView::Engine {
   void markEnded(bool failed) {
     ended_ = true;
     endedWithFailure_ = failed;
+    // The end of a load that the app's next one replaces leaves the next one's time limit
+    // and watch.
+    if (awaitingStart_) return;
     loadTimer_.reset();
-    // The end of a load that the app's next one replaces leaves the next one's watch.
-    if (!awaitingStart_) progressWatch_.reset();
+    progressWatch_.reset();
   }
   void tellEnd(const Error* failure) {
     WebView& owner = owner_;
