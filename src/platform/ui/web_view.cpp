@@ -571,10 +571,15 @@ class WebView::Engine {
       webkit_web_view_terminate_web_process(view_);
     }
     // The load counts from the engine's start of it: until then the end of the one it
-    // replaces may still arrive, and is that load's.
+    // replaces may still arrive, and is that load's. So may the start of an earlier load
+    // of the app's that the engine had begun but not yet reported begun: until the
+    // engine is let go to this load's address, a start is that load's.
+    startOwed_ = awaitingStart_ && !url.empty();
     awaitingStart_ = true;
     timedLoadStarted_ = false;
     allowedURI_.clear();
+    appLoadURL_.clear();
+    appLoadAllowed_ = false;
     // Asked for again: the engine's next question for that address may be this load's.
     if (abandoned_ && !abandoned_->allowed && abandoned_->url == url) abandoned_.reset();
     loadTimer_.reset();
@@ -601,6 +606,12 @@ class WebView::Engine {
       if (WebViewDelegate* delegate = owner.delegate())
         delegate->didFailLoadWithError(owner, error);
     });
+  }
+
+  // The app's load just asked for goes to the engine's `url` (the address as the engine
+  // writes it).
+  void noteAppLoad(const char* url) {
+    if (startOwed_) appLoadURL_ = url ? url : "";
   }
 
   // Whether the load in progress has not yet reported its end.
@@ -805,7 +816,11 @@ class WebView::Engine {
                     bool allow = ask(self->owner_, request, type, userGesture, source);
                     // Stopped while the delegate decided: not let through after all.
                     if (allow && self->isAbandoned(request.url(), appsLoad)) allow = false;
-                    if (allow && self->awaitingStart_) self->allowedURI_ = request.url();
+                    if (allow && self->awaitingStart_) {
+                      self->allowedURI_ = request.url();
+                      if (appsLoad && request.url() == self->appLoadURL_)
+                        self->appLoadAllowed_ = true;
+                    }
                     if (allow)
                       webkit_policy_decision_use(decision);
                     else
@@ -903,9 +918,15 @@ class WebView::Engine {
   Error failure(std::string_view domain, long code, std::string description) const {
     Error error{std::string(domain), code, {}};
     error.userInfo["NSLocalizedDescription"] = std::move(description);
-    const char* uri = webkit_web_view_get_uri(view_);
-    error.userInfo[std::string(kURLErrorFailingURLStringKey)] = uri ? uri : "";
+    error.userInfo[std::string(kURLErrorFailingURLStringKey)] = address();
     return error;
+  }
+  // The address of the load in progress: the engine's, or while the engine names none
+  // (for a while after a load that the app's next one replaced has failed), the app's.
+  std::string address() const {
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (uri && *uri) return uri;
+    return owner_.request() ? owner_.request()->url() : std::string();
   }
 
   void onLoadTimeout() {
@@ -996,6 +1017,15 @@ class WebView::Engine {
           if (!self->awaitingStart_) webkit_web_view_stop_loading(view);
           break;
         }
+        // The late start of a load that the app's awaited one replaces: that load goes on
+        // until it reports its end, which is not the awaited load's.
+        if (self->awaitingStart_ && std::exchange(self->startOwed_, false) &&
+            !self->appLoadAllowed_) {
+          self->ended_ = false;
+          self->endedWithFailure_ = false;
+          if (WebViewDelegate* delegate = owner.delegate()) delegate->webViewDidStartLoad(owner);
+          break;
+        }
         // A second load replacing the app's timed one ends that one (as cancelled): the
         // time limit was the replaced request's.
         if (self->loadTimer_ && std::exchange(self->timedLoadStarted_, true))
@@ -1005,10 +1035,7 @@ class WebView::Engine {
         self->endedWithFailure_ = false;
         self->refusedDownload_ = false;
         self->watchProgress();
-        if (const char* uri = webkit_web_view_get_uri(view))
-          self->startedURL_ = uri;
-        else
-          self->startedURL_.clear();
+        self->startedURL_ = self->address();
         owner.followPage(webkit_web_view_get_uri(view));
         if (WebViewDelegate* delegate = owner.delegate()) delegate->webViewDidStartLoad(owner);
         break;
@@ -1218,6 +1245,12 @@ class WebView::Engine {
   std::unique_ptr<Timer> progressWatch_;
   bool awaitingStart_ = false;        // the app started a load the engine has not begun
   std::string allowedURI_;            // ... the last navigation allowed meanwhile
+  // An earlier load of the app's had not been reported begun when the awaited one was
+  // asked for (its start may come still); the awaited load's address (known then only),
+  // and whether the engine was allowed to go there.
+  bool startOwed_ = false;
+  std::string appLoadURL_;
+  bool appLoadAllowed_ = false;
   // The app's load whose time-out or stop was reported before the engine began it.
   // Nothing of it goes on: the engine's question for it is refused unasked, its start is
   // stopped untold.
@@ -1346,6 +1379,7 @@ void WebView::loadRequest(const URLRequest& request) {
   }
   webkit_web_view_load_request(engine_->view(), uriRequest);
   g_object_unref(uriRequest);
+  engine_->noteAppLoad(webkit_web_view_get_uri(engine_->view()));
 }
 
 void WebView::loadHTMLString(const std::string& html, const std::string& baseURL) {

@@ -1082,6 +1082,34 @@ TEST_F(WebViewTest, LoadThatOutlastsItsTimeoutFailsAsTimedOut) {
   EXPECT_EQ(delegate.finished, 1);
 }
 
+// A timed load that replaces a load still under way keeps its own time limit: the end
+// of the load it replaces (reported as cancelled just before the new one begins) does
+// not take it away, nor does that load's start when the engine reports it only after
+// the new load was asked for (as it may on a busy machine).
+TEST_F(WebViewTest, LoadThatReplacesAnotherKeepsItsTimeout) {
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  VirtualClock clock;
+  auto first = enqueueHeld(server, "<title>first</title>", Hold::BeforeHead);
+  view->loadRequest(URLRequest(server.url("/first")));
+  ASSERT_TRUE(waitFor([&] { return first->hasWaiter(); }));
+  auto second = enqueueHeld(server, "<title>second</title>", Hold::BeforeBody);
+  view->loadRequest(URLRequest(server.url("/second"),
+                               URLRequest::CachePolicy::UseProtocolCachePolicy, 5));
+  ASSERT_TRUE(waitFor([&] { return second->hasWaiter() && delegate.started == 2; }));
+  ASSERT_EQ(delegate.failures.size(), 1u);
+  EXPECT_EQ(delegate.failures[0].code, kURLErrorCancelled);
+  EXPECT_TRUE(view->isLoading());
+  clock.advance(std::chrono::seconds(6));
+  ASSERT_TRUE(waitFor([&] { return delegate.failures.size() == 2; }));
+  EXPECT_EQ(delegate.failures[1].code, kURLErrorTimedOut);
+  EXPECT_EQ(delegate.failures[1].userInfo.at(std::string(kURLErrorFailingURLStringKey)),
+            server.url("/second"));
+  EXPECT_FALSE(view->isLoading());
+  first->open();
+  second->open();
+}
+
 // A server that sends a page to a file of this machine gets nothing of it: the load
 // fails once, nothing of the file reaches a page, and the view loads the next page.
 // (The engine ends the page's process there, before anyone is asked about the redirect.)
