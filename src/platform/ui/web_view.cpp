@@ -1017,24 +1017,21 @@ class WebView::Engine {
           if (!self->awaitingStart_) webkit_web_view_stop_loading(view);
           break;
         }
-        // The late start of a load that the app's awaited one replaces: that load goes on
-        // until it reports its end, which is not the awaited load's.
-        if (self->awaitingStart_ && std::exchange(self->startOwed_, false) &&
-            !self->appLoadAllowed_) {
-          self->ended_ = false;
-          self->endedWithFailure_ = false;
-          if (WebViewDelegate* delegate = owner.delegate()) delegate->webViewDidStartLoad(owner);
-          break;
+        // Unless it is the late start of a load that the app's awaited one replaces (that
+        // load goes on until it reports its end, which is not the awaited load's), this is
+        // the awaited load, or a load that replaces the one in progress.
+        if (!self->awaitingStart_ || !std::exchange(self->startOwed_, false) ||
+            self->appLoadAllowed_) {
+          // A second load replacing the app's timed one ends that one (as cancelled): the
+          // time limit was the replaced request's.
+          if (self->loadTimer_ && std::exchange(self->timedLoadStarted_, true))
+            self->loadTimer_.reset();
+          self->awaitingStart_ = false;
+          self->watchProgress();
         }
-        // A second load replacing the app's timed one ends that one (as cancelled): the
-        // time limit was the replaced request's.
-        if (self->loadTimer_ && std::exchange(self->timedLoadStarted_, true))
-          self->loadTimer_.reset();
-        self->awaitingStart_ = false;
         self->ended_ = false;
         self->endedWithFailure_ = false;
         self->refusedDownload_ = false;
-        self->watchProgress();
         self->startedURL_ = self->address();
         owner.followPage(webkit_web_view_get_uri(view));
         if (WebViewDelegate* delegate = owner.delegate()) delegate->webViewDidStartLoad(owner);
