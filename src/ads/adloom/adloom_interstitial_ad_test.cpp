@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "ads/adloom/adloom_video_view_controller.h"
 #include "ads/adloom/adloom_web_view_controller.h"
 #include "platform/base/log.h"
+#include "platform/base/user_defaults.h"
 #include "platform/ui/bitmap.h"
 #include "platform/net/url_connection.h"
 #include "support/modal_host.h"
@@ -39,6 +41,10 @@ class RecordingInterstitialDelegate : public AdLoomInterstitialDelegate {
 class AdLoomInterstitialTest : public AdLoomClickTest {
  protected:
   void SetUp() override {
+    // The tests that are about the time-out set their own; for the others it is as long as
+    // a wait, so that a busy machine starting the page's web process slowly does not fail
+    // a request that would have come.
+    platform::UserDefaults::standard().setFloat(AdLoomAd::kInterstitialTimeoutKey, 60);
     delegate_.viewControllerAnswer = &host_.presenter;
     const platform::Image icon("icon", platform::Bitmap::filled(2, 2, 0xffffffff));
     for (const char* name : {"back", "back_disable", "forward", "forward_disable", "close"})
@@ -63,6 +69,20 @@ class AdLoomInterstitialTest : public AdLoomClickTest {
                                       peer_.url("/accounting") + R"(","tu":")" +
                                       peer_.url("/tracking") + R"("})"));
   }
+  // Waits for the request's outcome: ready, or else what the app heard and what was logged.
+  ::testing::AssertionResult becomesReady() {
+    (void)waitFor([&] {
+      return interstitial_->ready() ||
+             std::ranges::find(interstitialDelegate_.heard, "didFail") !=
+                 interstitialDelegate_.heard.end();
+    });
+    if (interstitial_->ready()) return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure() << "not ready; the app heard:";
+    for (const auto& heard : interstitialDelegate_.heard) failure << ' ' << heard;
+    failure << "; logged:";
+    for (const auto& line : log_.lines()) failure << "\n  " << line;
+    return failure;
+  }
   std::size_t hits(const std::string& path) {
     std::size_t count = 0;
     for (const auto& request : peer_.server.requests()) count += request.path == path;
@@ -84,7 +104,7 @@ TEST_F(AdLoomInterstitialTest, AWebPageInterstitialFromRequestToClose) {
   interstitial_->show();
   EXPECT_TRUE(log_.contains("<AdLoom> Cannot call -show on an interstitial that is not ready.  "
                             "Wait for the -didReceiveInterstitial: delegate notification."));
-  ASSERT_TRUE(waitFor([&] { return interstitial_->ready(); }));
+  ASSERT_TRUE(becomesReady());
   EXPECT_EQ(interstitialDelegate_.heard, std::vector<std::string>{"didReceive"});
   EXPECT_FALSE(AdLoomInterstitialAdInternal::requestInProgress());
   EXPECT_FALSE(host_.presenter.modalViewController());
@@ -119,7 +139,7 @@ TEST_F(AdLoomInterstitialTest, AWebPageInterstitialFromRequestToClose) {
   // A new request may start.
   interstitial_ = AdLoomInterstitialAd::requestInterstitialAt(9, &delegate_, &interstitialDelegate_);
   EXPECT_TRUE(interstitial_);
-  ASSERT_TRUE(waitFor([&] { return interstitial_->ready(); }));
+  ASSERT_TRUE(becomesReady());
 }
 
 // The ad goes once the page is shown; the app still hears its page come and go.
@@ -127,7 +147,7 @@ TEST_F(AdLoomInterstitialTest, TheAppHearsTheShownPageComeAndGo) {
   serveInterstitial(peer_.url("/page"));
   interstitial_ = AdLoomInterstitialAd::requestInterstitialAt(7, &delegate_, &interstitialDelegate_);
   ASSERT_TRUE(interstitial_);
-  ASSERT_TRUE(waitFor([&] { return interstitial_->ready(); }));
+  ASSERT_TRUE(becomesReady());
   delegate_.heard.clear();
 
   interstitial_->show();
@@ -147,7 +167,7 @@ TEST_F(AdLoomInterstitialTest, APageInAWindowOfItsOwnFiresThePixelsOnceItHasCome
   serveInterstitial(peer_.url("/page"));
   interstitial_ = AdLoomInterstitialAd::requestInterstitialAt(7, &delegate_, &interstitialDelegate_);
   ASSERT_TRUE(interstitial_);
-  ASSERT_TRUE(waitFor([&] { return interstitial_->ready(); }));
+  ASSERT_TRUE(becomesReady());
 
   delegate_.viewControllerAnswer = std::nullopt;  // no controller to present on any more
   interstitial_->show();

@@ -952,20 +952,24 @@ class WebView::Engine {
     scheduleProgressCheck();
   }
   // The watch looks again when the load would have gone without progress for its limit,
-  // or reached its bound in all, whichever comes first.
+  // or reached its bound in all, whichever comes first. A load the app asked for that the
+  // engine has not begun has no page yet to make progress (on a busy machine its web
+  // process may take long to start): only its bound holds until it begins, and its watch
+  // starts again then.
+  TimePoint progressDue() const {
+    const TimePoint bound = progressBegan_ + kLoadProgressBoundFactor * progressLimit_;
+    return awaitingStart_ ? bound : std::min(lastProgress_ + progressLimit_, bound);
+  }
   void scheduleProgressCheck() {
-    const TimePoint due = std::min(lastProgress_ + progressLimit_,
-                                   progressBegan_ + kLoadProgressBoundFactor * progressLimit_);
-    progressWatch_ = Timer::scheduled(std::max(due - Clock::now(), Duration::zero()),
+    progressWatch_ = Timer::scheduled(std::max(progressDue() - Clock::now(), Duration::zero()),
                                       Timer::Repeats::No, [this] { checkProgress(); });
   }
   void checkProgress() {
     const TimePoint now = Clock::now();
-    if (now - lastProgress_ < progressLimit_ &&
-        now - progressBegan_ < kLoadProgressBoundFactor * progressLimit_)
-      return scheduleProgressCheck();
+    if (now < progressDue()) return scheduleProgressCheck();
     progressWatch_.reset();
-    log(now - lastProgress_ >= progressLimit_
+    log(awaitingStart_ ? "WebView: a page load was not begun within its bound"
+        : now - lastProgress_ >= progressLimit_
             ? "WebView: a page load made no progress in its time"
             : "WebView: a page load went on past its bound");
     onLoadTimeout();  // the delegate may destroy the view meanwhile

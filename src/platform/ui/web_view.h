@@ -247,7 +247,9 @@ class WebView : public View {
   // progresses. Progress is a byte arriving for the page's document or anything it loads
   // (frames, scripts, images), a change of the engine's estimate of the load's progress,
   // or a document committed; a page that waits on a dialog or runs a script that never
-  // yields makes none (its dialog goes with its load). Zero, the default: loads are not
+  // yields makes none (its dialog goes with its load). Until the engine begins a load the
+  // app asked for (its web process may still be starting on a busy machine) there is no
+  // page to make progress: only the bound holds then. Zero, the default: loads are not
   // bounded so (a loadRequest() load still is, by its request's timeoutInterval).
   void setProgressTimeout(Duration limit) { progressTimeout_ = limit; }
   Duration progressTimeout() const { return progressTimeout_; }

@@ -1339,6 +1339,63 @@ TEST_F(WebViewTest, LoadThatKeepsProgressingRunsUpToItsBound) {
   }
 }
 
+// A load the engine begins late (its web process starting slowly on a busy machine; held
+// still here) has no page yet to make progress: it is not ended for want of progress
+// before it begins, only by its bound. Begun after twice its limit it loads; not begun by
+// its bound it fails once as timed out, and the view goes on with the next load.
+TEST_F(WebViewTest, LoadTheEngineBeginsLateIsHeldOnlyToItsBound) {
+  const auto limit = std::chrono::seconds(5);
+  view->setProgressTimeout(limit);
+  const auto bound = kLoadProgressBoundFactor * limit;
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  server.route("GET", "/late", htmlReply("<title>late</title>"));
+  const std::string url = server.url("/late");
+  struct Case {
+    const char* name;
+    Duration held;  // virtual time that passes while the engine is held before the start
+    bool loads;
+  } cases[] = {
+      {"begun after twice its limit", 2 * limit, true},
+      {"not begun by its bound", bound, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingDelegate recorder;
+    view->setDelegate(&recorder);
+    VirtualClock clock;
+    bool held = false;
+    recorder.decide = [&](WebView&, const URLRequest& request, WebViewNavigationType) {
+      if (request.url() == url && !held) held = holdWebProcesses(true);
+      return true;
+    };
+    // The request's own time limit lies past the bound.
+    view->loadRequest(URLRequest(url, URLRequest::CachePolicy::UseProtocolCachePolicy,
+                                 std::chrono::duration<double>(2 * bound).count()));
+    ASSERT_TRUE(waitFor([&] { return held; }));
+    testsupport::advanceInSteps(clock, c.held - std::chrono::seconds(1), std::chrono::seconds(1));
+    EXPECT_TRUE(recorder.failures.empty()) << "ended before its bound";
+    testsupport::advanceAndRunDue(clock, std::chrono::seconds(1));
+    ASSERT_TRUE(holdWebProcesses(false));
+    if (c.loads) {
+      ASSERT_TRUE(waitFor([&] { return recorder.ended() > 0; }));
+      EXPECT_TRUE(recorder.failures.empty());
+      EXPECT_EQ(recorder.finished, 1);
+      EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "late");
+    } else {
+      ASSERT_EQ(recorder.failures.size(), 1u);
+      EXPECT_EQ(recorder.failures[0].code, kURLErrorTimedOut);
+      EXPECT_FALSE(view->isLoading());
+      recorder.decide = nullptr;
+      view->loadHTMLString("<title>next</title>", "http://127.0.0.1/next");
+      ASSERT_TRUE(waitFor([&] { return recorder.finished > 0; }));
+      EXPECT_EQ(recorder.failures.size(), 1u);
+      EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "next");
+    }
+    view->setDelegate(&delegate);
+  }
+}
+
 // A page whose script never yields: its load times out, evaluations do not wait on it
 // for long, its web process is ended, and the next load runs in a fresh one.
 TEST_F(WebViewTest, HungPageIsEndedAndTheNextLoadRuns) {
