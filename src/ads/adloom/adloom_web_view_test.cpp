@@ -203,6 +203,39 @@ TEST_F(AdLoomWebViewTest, BridgeCommandsRunForAPersonsClickOnlyExceptCloseAndLog
   }
 }
 
+// The app tells the page it has loaded by running the page's own handler; what the page
+// asks for from there (or from a timer it sets there) is no person's click, though the
+// engine runs the app's scripts as if a person had asked for them.
+TEST_F(AdLoomWebViewTest, WhatAPageAsksForInAnswerToTheAppIsNoClick) {
+  const struct {
+    std::string href;
+    bool fromTimer;
+  } cases[] = {
+      {"adloom://launch?url=http%3A%2F%2Fitunes.apple.com%2Fapp%2Fid1", false},
+      {"adloom://launch?url=http%3A%2F%2Fitunes.apple.com%2Fapp%2Fid1", true},
+      {"http://itunes.apple.com/app/id3", false},
+      {"mailto:ann@example.com?subject=Hi", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.href + (c.fromTimer ? " from a timer" : " at once"));
+    const std::size_t openedBefore = platform::Application::sharedApplication().openedURLs().size();
+    const std::string go = "location.href = \"" + c.href + "\";";
+    auto page = openPage(
+        "/answer", "<html><head><title>Answer</title></head><body><script>"
+                   "window.adloom = { onEvent: function(name) { if (name == 'loaded') " +
+                       (c.fromTimer ? "setTimeout(function() { " + go + " }, 0);" : go) +
+                       " } };</script></body></html>");
+    ASSERT_TRUE(waitFor([&] { return page->wasAsked(c.href); }));
+    EXPECT_TRUE(log_.contains("<AdLoom> Ignoring " + c.href + " without a user action."));
+    EXPECT_EQ(host_.presenter.modalViewController(), page);
+    EXPECT_FALSE(page->modalViewController());
+    EXPECT_TRUE(openedSince(openedBefore).empty());
+    closeShownPages();
+    ASSERT_TRUE(waitFor([&] { return !host_.presenter.modalViewController(); }));
+    settleOpeners();
+  }
+}
+
 TEST_F(AdLoomWebViewTest, MailtoFillsRecipientCopiesSubjectAndBody) {
   auto page = openPage(
       "/mail", linkPage("mailto:ann%40example.com?cc=bob@example.com,%20cy@example.com"

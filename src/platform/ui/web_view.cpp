@@ -212,6 +212,15 @@ constexpr auto kStuckBound = std::chrono::seconds(30);
 // How often a page that does not answer is looked at while the app's loop turns.
 constexpr auto kSlowCheck = std::chrono::milliseconds(250);
 
+// The engine takes whatever runs during a gesture for the gesture's, and it runs the
+// app's own scripts (evaluations) as if a person had asked for them: a page's answer to
+// the app, or a timer it sets then, would pass for a person's click. So a navigation
+// counts as a person's only when the engine says so and a person's input (a button, a
+// key, a touch) reached the view at most this long before the engine asked about it:
+// long enough for a busy machine to bring the question, short enough that a page
+// cannot keep a person's click for later.
+constexpr auto kPersonActivation = std::chrono::seconds(5);
+
 // The processor time (in clock ticks) that each web process of this app has used so far,
 // by process id. The engine does not say which process is a view's, so a view's page is
 // judged by the busiest of them.
@@ -515,6 +524,9 @@ class WebView::Engine {
     g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
     g_signal_connect(view_, "notify::estimated-load-progress", G_CALLBACK(onProgress), this);
     g_signal_connect(view_, "resource-load-started", G_CALLBACK(onResourceLoadStarted), this);
+    for (const char* input :
+         {"button-press-event", "button-release-event", "key-press-event", "touch-event"})
+      g_signal_connect(view_, input, G_CALLBACK(onPersonInput), this);
 
     content_ = webkit_web_view_get_user_content_manager(view_);
     g_signal_connect(content_, (std::string("script-message-received::") + kFormBodyHandler).c_str(),
@@ -742,6 +754,18 @@ class WebView::Engine {
     return allow;
   }
 
+  // Input a person gives the page (see kPersonActivation); the engine handles it as usual.
+  static gboolean onPersonInput(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<Engine*>(data)->lastPersonInput_ = Clock::now();
+    return FALSE;
+  }
+  // Whether a person's gesture started `action`, as far as the view can tell when the
+  // engine asks about it.
+  bool byPerson(WebKitNavigationAction* action) const {
+    return webkit_navigation_action_is_user_gesture(action) && lastPersonInput_ &&
+           Clock::now() - *lastPersonInput_ <= kPersonActivation;
+  }
+
   // Where `action` comes from, as far as the view can tell now, when the decision arrives
   // (it may be answered later, once the page has moved on).
   WebViewNavigationSource sourceOf(WebKitNavigationAction* action) const {
@@ -780,7 +804,9 @@ class WebView::Engine {
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     URLRequest request = requestOf(webkit_navigation_action_get_request(action));
     const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+    // The engine's own flag tells the app's loads apart; the delegate hears of a person's.
     const bool userGesture = webkit_navigation_action_is_user_gesture(action);
+    const bool byPerson = self->byPerson(action);
     if (kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED && self->pendingForm_) {
       auto form = std::move(*self->pendingForm_);
       self->pendingForm_.reset();
@@ -800,7 +826,8 @@ class WebView::Engine {
     g_object_ref(decision);
     decideInTurn({self,
                   [self, decision, request = std::move(request), type = navigationType(kind),
-                   userGesture, redirect = bool(webkit_navigation_action_is_redirect(action)),
+                   userGesture, byPerson,
+                   redirect = bool(webkit_navigation_action_is_redirect(action)),
                    source = self->sourceOf(action)] {
                     SignalScope scope;
                     BusyScope busy;
@@ -813,7 +840,7 @@ class WebView::Engine {
                       g_object_unref(decision);
                       return;
                     }
-                    bool allow = ask(self->owner_, request, type, userGesture, source);
+                    bool allow = ask(self->owner_, request, type, byPerson, source);
                     // Stopped while the delegate decided: not let through after all.
                     if (allow && self->isAbandoned(request.url(), appsLoad)) allow = false;
                     if (allow && self->awaitingStart_) {
@@ -870,14 +897,13 @@ class WebView::Engine {
     URLRequest request = requestOf(webkit_navigation_action_get_request(action));
     const WebViewNavigationType type =
         navigationType(webkit_navigation_action_get_navigation_type(action));
-    const bool userGesture = webkit_navigation_action_is_user_gesture(action);
     decideInTurn({self,
-                  [self, request = std::move(request), type, userGesture,
+                  [self, request = std::move(request), type, byPerson = self->byPerson(action),
                    source = self->sourceOf(action)] {
                     SignalScope scope;
                     BusyScope busy;
                     WebView& owner = self->owner_;
-                    if (!ask(owner, request, type, userGesture, source)) return;
+                    if (!ask(owner, request, type, byPerson, source)) return;
                     // Loaded from the run loop, outside the engine's signal.
                     RunLoop::main().post(owner.weakHandle(), [&owner, url = request.url()] {
                       if (!owner.engine_) return;
@@ -1229,6 +1255,7 @@ class WebView::Engine {
   std::string startedURL_;      // the address the load in progress started at
   WebKitBackForwardListItem* readiedPage_ = nullptr;  // the empty page a ready view held
   bool frameDocuments_ = false;  // ... holds, or held, a frame document from a URL
+  std::optional<TimePoint> lastPersonInput_;  // when a person's input last reached the page
   WebKitWebView* view_ = nullptr;  // owned by window_
   GtkWidget* window_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;  // the view's

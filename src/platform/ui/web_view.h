@@ -214,7 +214,8 @@ class WebView : public View {
 
   // While the delegate decides a navigation (shouldStartLoadWithRequest): whether the
   // engine saw a person's gesture (a click, a key) start it, as opposed to the page's
-  // script alone (a timer, a load handler, a script's own click()). False otherwise.
+  // script alone (a timer, a load handler, a script's own click()) or the page's answer to
+  // the app's own script (an evaluation). False otherwise.
   bool navigationIsUserGesture() const { return navigationIsUserGesture_; }
 
   // For tests: the navigations this view has asked about so far that were let through

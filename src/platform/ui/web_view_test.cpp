@@ -408,6 +408,36 @@ TEST_F(WebViewTest, OnlyAPersonsClickIsAUserGesture) {
   EXPECT_FALSE(view->navigationIsUserGesture());
 }
 
+// The engine runs the app's own scripts as if a person had asked for them; what a page
+// does in answer to the app (at once, or from a timer it sets then) is still the page's.
+TEST_F(WebViewTest, PagesAnswerToTheAppIsNoPersonsGesture) {
+  VirtualClock clock;
+  ASSERT_TRUE(loadHTML(
+      "<style>body { margin: 0 } a { position: absolute; display: block; width: 100px;"
+      " height: 40px }</style><a id='link' href='gap:link' style='left: 0; top: 0'>link</a>"
+      "<script>function go(url) { location.href = url; }"
+      "function goLater(url) { setTimeout(function() { go(url); }, 0); }</script>"));
+  view->stringByEvaluatingJavaScriptFromString("go('gap:answer')");
+  view->stringByEvaluatingJavaScriptFromString("goLater('gap:timer')");
+  view->evaluateJavaScript("go('gap:unwaited')");
+  ASSERT_TRUE(waitFor([&] {
+    return delegate.saw("gap:answer") && delegate.saw("gap:timer") && delegate.saw("gap:unwaited");
+  }));
+  for (const char* url : {"gap:answer", "gap:timer", "gap:unwaited"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(delegate.gesturesFor(url), std::vector<bool>{false});
+  }
+
+  // A person's click still counts; it does not make the page's later answers a person's.
+  ASSERT_TRUE(view->clickAtPoint({50, 20}));
+  ASSERT_TRUE(waitFor([&] { return delegate.saw("gap:link"); }));
+  EXPECT_EQ(delegate.gesturesFor("gap:link"), std::vector<bool>{true});
+  clock.advance(std::chrono::seconds(6));
+  view->stringByEvaluatingJavaScriptFromString("go('gap:later')");
+  ASSERT_TRUE(waitFor([&] { return delegate.saw("gap:later"); }));
+  EXPECT_EQ(delegate.gesturesFor("gap:later"), std::vector<bool>{false});
+}
+
 TEST_F(WebViewTest, FormBackForwardAndReloadHaveTheirNavigationTypes) {
   testsupport::HttpTestServer server;
   ASSERT_TRUE(server.start());
