@@ -194,8 +194,13 @@ TEST_F(FBDialogTest, TheStreamDialogPostsItsSetFieldsAndOnlyThose) {
     EXPECT_EQ(post.field(unset), nullptr) << unset;
   }
 
-  // An fbclient URL that is not one of the dialog's results changes nothing.
+  // An fbclient URL that is not one of the dialog's results changes nothing. The next
+  // click waits for its decision: the engine drops a navigation still awaiting its
+  // decision when the page starts a newer one.
+  const std::size_t refused = dialog->webView().navigationsRefused();
   click(*dialog, "other");
+  ASSERT_TRUE(waitFor([&] { return dialog->webView().navigationsRefused() > refused; }));
+  EXPECT_TRUE(delegate.calls.empty());
   click(*dialog, "skip");
   ASSERT_TRUE(waitForDismissal());
   EXPECT_EQ(delegate.calls, std::vector<std::string>{"cancel"});

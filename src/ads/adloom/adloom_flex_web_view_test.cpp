@@ -294,9 +294,13 @@ class AdLoomFlexMovieTest : public AdLoomFlexWebViewTest {
            (view.moviePlayer()->loadState() & platform::kMovieLoadStatePlaythroughOK);
   }
 
-  // Runs `action` as the page would ("adloom://movie?...").
+  // Runs `action` as the page would ("adloom://movie?..."), and waits until the view has
+  // decided it (a movie command is always refused): the engine drops a navigation still
+  // awaiting its decision when the page starts a newer one.
   void pageDoes(AdLoomFlexWebView& view, const std::string& query) {
+    const std::size_t refused = view.navigationsRefused();
     (void)view.stringByEvaluatingJavaScriptFromString("location.href = 'adloom://movie?" + query + "'");
+    ASSERT_TRUE(waitFor([&] { return view.navigationsRefused() > refused; })) << query;
   }
 
   platform::ScopedSetting duration_{std::string(platform::MoviePlayer::kDurationSetting), Value(5)};

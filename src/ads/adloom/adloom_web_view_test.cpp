@@ -30,12 +30,14 @@ testsupport::HttpTestReply htmlPage(std::string body) {
   return reply(200, std::move(body), {{"Content-Type", "text/html; charset=utf-8"}});
 }
 
-// A page whose one link (filling its top 200 x 100 points) goes to `href`.
-std::string linkPage(const std::string& href) {
+// A page whose one link (filling its top 200 x 100 points) goes to `href`; `script`, when
+// given, runs in the page after the link.
+std::string linkPage(const std::string& href, const std::string& script = {}) {
   return "<html><head><title>Landing</title><style>body { margin: 0 }</style></head><body>"
          "<a id='go' href=\"" + href +
          "\" style='position: absolute; left: 0; top: 0; width: 200px; height: 100px; "
-         "display: block'>go</a></body></html>";
+         "display: block'>go</a>" +
+         (script.empty() ? "" : "<script>" + script + "</script>") + "</body></html>";
 }
 
 // A page that goes to `href` by itself once it has loaded.
@@ -272,18 +274,17 @@ TEST_F(AdLoomWebViewTest, PagesLoadOnlyHttpHttpsAndAbout) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.href);
     const std::string& href = c.href;
-    auto page = openPage("/links", linkPage(href));
+    // The engine keeps a web page from file: links itself, asking nothing; a navigation
+    // of the page's own, sent from a timer the click sets (so after the engine has dealt
+    // with the click, whenever the click arrives), proves it has been.
+    const bool file = href.starts_with("file:");
+    const std::string afterClick =
+        "document.getElementById('go').addEventListener('click', function() {"
+        "  setTimeout(function() { location.href = 'adloom://log?after'; }, 0); });";
+    auto page = openPage("/links", linkPage(href, file ? afterClick : std::string()));
     const std::string before = page->webView()->documentURL();
     clickLink(*page);
-    if (!href.starts_with("file:")) {
-      ASSERT_TRUE(waitFor([&] { return page->wasAsked(href); }));
-    } else {
-      // The engine keeps a web page from file: links itself; a later navigation of the
-      // page's own proves the click has been dealt with.
-      (void)page->webView()->stringByEvaluatingJavaScriptFromString(
-          "setTimeout(function() { location.href = 'adloom://log?after'; }, 0)");
-      ASSERT_TRUE(waitFor([&] { return page->wasAsked("adloom://log?after"); }));
-    }
+    ASSERT_TRUE(waitFor([&] { return page->wasAsked(file ? "adloom://log?after" : href); }));
     if (c.loads) {
       EXPECT_TRUE(waitFor([&] { return page->webView()->documentURL() == href; }));
     } else {

@@ -385,9 +385,12 @@ TEST_F(WebViewTest, OnlyAPersonsClickIsAUserGesture) {
       "<a id='link' href='gap:link' style='left: 0; top: 0'>link</a>"
       "<a id='scripted' href='gap:scripted' style='left: 0; top: 100px'>scripted</a>"
       "<form action='gap:form'><button style='left: 150px; top: 0'>send</button></form>"
+      "<iframe name='side' style='position: absolute; top: 200px'></iframe>"
+      // The timer navigates a frame of its own: a newer navigation of the main frame would
+      // make the engine drop the scripted click's while it awaits its decision.
       "<script>window.onload = function() {"
       "  document.getElementById('scripted').click();"
-      "  setTimeout(function() { location.href = 'gap:timer'; }, 0);"
+      "  setTimeout(function() { frames.side.location.href = 'gap:timer'; }, 0);"
       "};</script>"));
   ASSERT_TRUE(waitFor([&] { return delegate.saw("gap:scripted") && delegate.saw("gap:timer"); }));
   EXPECT_EQ(delegate.gesturesFor("gap:scripted"), std::vector<bool>{false});
@@ -417,12 +420,14 @@ TEST_F(WebViewTest, PagesAnswerToTheAppIsNoPersonsGesture) {
       " height: 40px }</style><a id='link' href='gap:link' style='left: 0; top: 0'>link</a>"
       "<script>function go(url) { location.href = url; }"
       "function goLater(url) { setTimeout(function() { go(url); }, 0); }</script>"));
+  // Each navigation of the main frame is sent once the one before was decided: the engine
+  // drops a main-frame navigation still awaiting its decision when a newer one starts.
   view->stringByEvaluatingJavaScriptFromString("go('gap:answer')");
+  ASSERT_TRUE(waitFor([&] { return delegate.saw("gap:answer"); }));
   view->stringByEvaluatingJavaScriptFromString("goLater('gap:timer')");
+  ASSERT_TRUE(waitFor([&] { return delegate.saw("gap:timer"); }));
   view->evaluateJavaScript("go('gap:unwaited')");
-  ASSERT_TRUE(waitFor([&] {
-    return delegate.saw("gap:answer") && delegate.saw("gap:timer") && delegate.saw("gap:unwaited");
-  }));
+  ASSERT_TRUE(waitFor([&] { return delegate.saw("gap:unwaited"); }));
   for (const char* url : {"gap:answer", "gap:timer", "gap:unwaited"}) {
     SCOPED_TRACE(url);
     EXPECT_EQ(delegate.gesturesFor(url), std::vector<bool>{false});
