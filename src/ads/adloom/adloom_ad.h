@@ -162,6 +162,11 @@ class AdLoomAd : public std::enable_shared_from_this<AdLoomAd>, private AdLoomFl
   int event() const { return event_; }
   void setEvent(int event) { event_ = event; }
   bool clicked() const { return clicked_; }
+  // The click's reply could not be used: the next click asks the server again.
+  void forgetClick() {
+    clicked_ = false;
+    clickData_.reset();
+  }
   const std::optional<platform::Dictionary>& clickData() const { return clickData_; }
   bool hasTimedOut() const { return hasTimedOut_; }
   double timeoutInterval() const { return timeoutInterval_; }

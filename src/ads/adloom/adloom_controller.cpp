@@ -301,7 +301,11 @@ void AdLoomController::clickDidSucceed(AdLoomAd& ad,
                                        const std::optional<platform::Dictionary>& response) {
   restoreAdAfterClickAnimationIfPossibleForAd(ad);
   if (ad.openerIsSet()) return;
-  if (!openClickResponse(ad, response)) clickDidFail(ad);
+  if (!openClickResponse(ad, response)) {
+    // Kept as clicked, the ad would replay the unusable reply on every later tap.
+    ad.forgetClick();
+    clickDidFail(ad);
+  }
 }
 
 bool AdLoomController::openClickResponse(AdLoomAd& ad,

@@ -824,6 +824,17 @@ TEST_F(AdLoomBannerTouchTest, ClickRepliesOpenWhatTheyNameAndBadOnesFailTheClick
     touch(platform::Touch::Phase::Began, {100, 20});
     EXPECT_TRUE(banner.touched());
     touch(platform::Touch::Phase::Cancelled, {100, 20});
+
+    // A reply that could not be used is a failed click: the next tap asks the server
+    // again. A used one is replayed without asking.
+    const bool unusable = c.opened.empty() && c.alertTitle.empty();
+    const std::size_t asked = clicks().size();
+    tap({100, 20});
+    ASSERT_TRUE(waitForClickAnswer());
+    settleOpeners();
+    cancelShownAlerts();
+    EXPECT_EQ(clicks().size(), asked + (unusable ? 1 : 0));
+    EXPECT_EQ(banner.ad()->clicked(), !unusable);
     view_.reset();
   }
 }
