@@ -569,8 +569,14 @@ void MMFullscreenOverlayView::webViewDidFinishLoad(platform::WebView&) {
   startAccelerometer(kFullscreenAccelerometerInterval);
 }
 
-void MMFullscreenOverlayView::didFailLoadWithError(platform::WebView&, const platform::Error&) {
+void MMFullscreenOverlayView::didFailLoadWithError(platform::WebView&, const platform::Error& error) {
   loadingDone();
+  if (isClosed() || isInterruption(error)) return;
+  // A page that cannot be shown leaves nothing to look at: the overlay goes, as the modal
+  // one does, rather than staying up blank.
+  const platform::WeakHandle alive = weakHandle();
+  if (MMOverlayDelegate* d = delegate()) d->didFailWithError(*this, error);
+  if (alive.isAlive() && !isClosed()) closeButtonClicked();
 }
 
 }  // namespace ads::marquee

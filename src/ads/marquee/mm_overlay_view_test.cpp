@@ -506,5 +506,39 @@ TEST_F(MMOverlayViewTest, AModalOfItsOwnTellsItsDelegateHowItWentAndFadesAway) {
   }
 }
 
+// A full-screen page that fails (a refused connection, a redirect to a file of this
+// machine) tells its delegate and goes, as the modal one does.
+TEST_F(MMOverlayViewTest, AFullScreenOverlayWhosePageFailsTellsItsDelegateAndCloses) {
+  testsupport::RefusingPort refusing;
+  testsupport::HttpTestReply toFile;
+  toFile.status = 302;
+  toFile.reason = "Found";
+  toFile.headers = {{"Location", "file:///etc/hostname"}};
+  server_.http().route("GET", "/to-file", toFile);
+  for (const std::string& url : {refusing.url() + "/", server_.url("/to-file")}) {
+    SCOPED_TRACE(url);
+    RecordingOverlayDelegate overlayDelegate;
+    auto own = std::make_unique<MMFullscreenOverlayView>(nullptr);
+    own->setDelegate(&overlayDelegate);
+    own->showWithRequest(url);
+    EXPECT_EQ(own->superview(), &window_.contentView());
+    ASSERT_TRUE(waitFor([&] { return !overlayDelegate.events.empty(); }));
+    EXPECT_EQ(overlayDelegate.events.size(), 1u);
+    EXPECT_EQ(overlayDelegate.events[0].rfind("failed ", 0), 0u) << overlayDelegate.events[0];
+    EXPECT_EQ(own->superview(), nullptr);
+    EXPECT_TRUE(own->isClosed());
+  }
+
+  // An ad's overlay goes too, and the ad takes up refreshing again.
+  showAd({{"shouldShowModal", "false"}});
+  tapIntoOverlay();
+  ASSERT_EQ(ad().overlayView()->className(), "MMFullscreenOverlayView");
+  const platform::WeakHandle gone = ad().overlayView()->weakHandle();
+  ad().overlayView()->loadWithRequest(refusing.url() + "/");
+  ASSERT_TRUE(waitUntilGone(gone));
+  EXPECT_FALSE(overlayInWindow());
+  EXPECT_FALSE(ad().showingOverlay());
+}
+
 }  // namespace
 }  // namespace ads::marquee
