@@ -52,6 +52,7 @@
 #include "support/glint_network.h"
 #include "support/http_test_server.h"
 #include "support/marquee_ad_server.h"
+#include "support/never_finishing_pages.h"
 #include "support/run_loop_wait.h"
 
 namespace screens {
@@ -167,6 +168,37 @@ class AdsViewControllerTest : public test_support::ScreenTest {
 };
 
 // ---- custom ad ----
+
+// A custom ad page that never finishes fails once for want of progress, long before any
+// other bound, and its alert goes with it.
+TEST_F(AdsViewControllerTest, ACustomAdPageThatNeverFinishesFailsOnce) {
+  testsupport::HttpTestServer scripts;
+  ASSERT_TRUE(scripts.start());
+  scripts.route("GET", "/stuck.js", HttpTestReply::silent(), testsupport::RouteUse::Repeatable);
+  for (const auto& c : testsupport::neverFinishingPages(scripts.url("/stuck.js"))) {
+    SCOPED_TRACE(c.name);
+    platform::AlertView::clearShownAlerts();
+    configure("custom", "x");
+    writeCustomAd(c.body);
+    const std::size_t asked = scripts.requestCount();
+    platform::VirtualClock clock;
+    AdsViewController& slot = makeSlot();
+    if (c.alert) {
+      ASSERT_TRUE(waitFor([] { return !platform::AlertView::shownAlerts().empty(); }));
+    } else {
+      ASSERT_TRUE(waitFor([&] { return scripts.requestCount() > asked; }));
+    }
+    EXPECT_EQ(slot.noAdReason(), "");
+    const platform::Duration passed = testsupport::advanceUntil(
+        clock, [&] { return !slot.noAdReason().empty(); }, 3 * kCustomAdProgressTimeout);
+    EXPECT_LT(passed, 2 * kCustomAdProgressTimeout);
+    EXPECT_EQ(slot.noAdReason().rfind("the custom ad page did not load", 0), 0u)
+        << slot.noAdReason();
+    EXPECT_EQ(host_.received, 0);
+    EXPECT_TRUE(platform::AlertView::shownAlerts().empty());
+    slot_.reset();
+  }
+}
 
 TEST_F(AdsViewControllerTest, PublisherIdIsTheAdTagAndIsLogged) {
   configure("banners", "pub-7");

@@ -21,6 +21,7 @@ CustomAdView::CustomAdView(platform::Rect frame, AdsViewController* proxyDelegat
     : WebView(frame), proxyDelegate_(proxyDelegate) {
   setUserInteractionEnabled(true);
   setDelegate(this);
+  setProgressTimeout(kCustomAdProgressTimeout);
 }
 
 CustomAdView::~CustomAdView() {

@@ -12,16 +12,24 @@
 // besides http and https, only the banner's own page file and about: frames load; the
 // page cannot walk the banner over to another local file.
 //
+// A page that makes no progress for kCustomAdProgressTimeout (an alert nobody answers, a
+// script that never arrives or never yields) fails as any other load does, once, and its
+// dialog goes with it.
+//
 // Ownership: the proxy delegate is not owned; the slot clears it before it goes. The view
 // is owned by the scroll view the slot puts it in.
 // Thread safety: main thread only.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "platform/ui/web_view.h"
 
 namespace screens {
+
+// As long as the ad networks' pages may go without progress.
+inline constexpr std::chrono::seconds kCustomAdProgressTimeout{10};
 
 class AdsViewController;
 
