@@ -48,6 +48,14 @@ constexpr int kParseOptionsIgnoringDeclaredEncoding = kParseOptions | XML_PARSE_
 // recursively (its markup, for one), and a deeper document would exhaust the stack.
 constexpr int kMaxElementDepth = 256;
 
+// The most attributes one element keeps; those after them are not put in the tree. Real
+// elements carry a handful (an XHTML image in a story a dozen at most), and no reader here
+// looks past the first few. Each attribute put in the tree is appended at the end of the
+// element's list, found by walking it, so an element with n of them cost n * n / 2 steps:
+// 100,000 attributes (1 MB) held a feed for minutes. 64 keeps that walk within a few
+// steps per byte of the element, whatever its number of attributes.
+constexpr int kMaxAttributesPerElement = 64;
+
 // The limits huge mode lifts that are kept, by handlers installed on each parser context
 // (their `ctx` is the context).
 struct ParseLimits {
@@ -76,10 +84,19 @@ struct ParseLimits {
     return true;
   }
 
+  // Drops the attributes of an element past the most kept; the defaulted ones (from a DTD)
+  // are the last of them.
+  static void boundAttributes(int& attributeCount, int& defaultedCount) {
+    if (attributeCount <= kMaxAttributesPerElement) return;
+    defaultedCount = std::max(0, defaultedCount - (attributeCount - kMaxAttributesPerElement));
+    attributeCount = kMaxAttributesPerElement;
+  }
+
   static void startElement(void* ctx, const xmlChar* localName, const xmlChar* prefix,
                            const xmlChar* uri, int namespaceCount, const xmlChar** namespaces,
                            int attributeCount, int defaultedCount, const xmlChar** attributes) {
     if (stopsTooDeep(static_cast<xmlParserCtxtPtr>(ctx))) return;
+    boundAttributes(attributeCount, defaultedCount);
     xmlSAX2StartElementNs(ctx, localName, prefix, uri, namespaceCount, namespaces, attributeCount,
                           defaultedCount, attributes);
   }
@@ -249,6 +266,7 @@ struct FilteredParse {
                            const xmlChar* uri, int namespaceCount, const xmlChar** namespaces,
                            int attributeCount, int defaultedCount, const xmlChar** attributes) {
     if (ParseLimits::stopsTooDeep(static_cast<xmlParserCtxtPtr>(ctx))) return;
+    ParseLimits::boundAttributes(attributeCount, defaultedCount);
     FilteredParse& self = of(ctx);
     self.start(ctx, localName, prefix, uri, namespaceCount, namespaces, attributeCount,
                defaultedCount, attributes);
