@@ -28,11 +28,14 @@ bool isUTF16(std::string_view encoding) {
 // drops what follows it up to the next tag, or the whole document at one before the root.
 // The rest reads as if they were not there. Null when there is none (nearly always).
 std::optional<std::string> withoutNULBytes(std::string_view text) {
-  if (text.find('\0') == std::string_view::npos) return std::nullopt;
+  std::size_t nul = text.find('\0');
+  if (nul == std::string_view::npos) return std::nullopt;
   std::string kept;
   kept.reserve(text.size());
-  for (char c : text) {
-    if (c != '\0') kept += c;
+  for (std::size_t from = 0; from < text.size(); nul = text.find('\0', from)) {
+    const std::size_t end = nul == std::string_view::npos ? text.size() : nul;
+    kept.append(text, from, end - from);
+    from = end + 1;
   }
   return kept;
 }
