@@ -525,6 +525,23 @@ TEST(FeedDocumentTest, NULBytesAreDropped) {
   }
 }
 
+// An Atom 0.3 feed (not in the Atom namespace) gives no stories, also when it is now read
+// past an unknown encoding name or a NUL byte.
+TEST(FeedDocumentTest, Atom03FeedsStillGiveNoStories) {
+  using namespace std::string_literals;
+  const std::string feed =
+      "<feed version=\"0.3\" xmlns=\"http://purl.org/atom/ns#\"><title>Old</title>"
+      "<entry><title>one</title><id>1</id></entry></feed>";
+  for (const std::string& body : {declaring("UTF-8") + feed, declaring("bogus-enc") + feed,
+                                  "\0"s + declaring("UTF-8") + feed}) {
+    platform::ScopedLogCapture quiet;
+    std::shared_ptr<XMLDocument> doc = feedDocument(platform::bytesOf(body));
+    ASSERT_TRUE(doc && doc->rootElement());
+    EXPECT_EQ(doc->rootElement()->nameView(), "feed");
+    EXPECT_TRUE(parseFeedDocument(doc, nullptr)->entries.empty());
+  }
+}
+
 class FeedDocumentArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(platform::AppHome::setRoot(home_.path())); }
