@@ -21,7 +21,10 @@
 // and the floor are timed in alternating pairs, on the steady clock and in the CPU time of
 // the thread, which the load of a shared machine changes far less. After the runs a table of
 // throughput and ratios is printed, with the goals (at least 50x feedparser, at most 1.1x the
-// floor) and whether each document meets them.
+// floor) and whether each document meets them. Last come hostile shapes of about 1 MB (one
+// element of many attributes, one long date, one long address, a NUL every 16 bytes), each
+// timed and weighed beside the ordinary document of the same size (goals: at most 2x its
+// time per MB, a peak heap under 3x the body).
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -401,6 +404,77 @@ std::vector<MemoryRow> measureMemory() {
   return rows;
 }
 
+// ---- hostile shapes: documents of about 1 MB that a sloppy or hostile server may send,
+// each beside the ordinary RSS document of the same size: its time per MB and its peak heap.
+
+constexpr std::size_t kHostileSize = 1 << 20;
+constexpr double kGoalHostileTimesOrdinary = 2;
+
+// An RSS feed of two short items, the first with `itemTag` inside its item tag and `child`
+// among its children.
+std::string twoItemRSS(const std::string& itemTag, const std::string& child) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\"><channel>"
+         "<title>Hostile</title><link>https://news.example/</link>"
+         "<item" + itemTag + "><title>first</title>" + child + "</item>"
+         "<item><title>second</title></item></channel></rss>\n";
+}
+
+struct HostileShape {
+  std::string name;
+  std::string bytes;
+};
+
+std::vector<HostileShape> hostileShapes() {
+  std::string attributes;
+  for (int i = 0; attributes.size() < kHostileSize; ++i) {
+    attributes += " a" + std::to_string(i) + "=\"x\"";
+  }
+  const std::string ordinary = makeRSS(kHostileSize / kItems);
+  std::string nuls;
+  for (std::size_t at = 0; at < ordinary.size(); at += 16) {
+    nuls += std::string_view(ordinary).substr(at, 16);
+    nuls += '\0';
+  }
+  return {
+      {"many_attributes", twoItemRSS(attributes, "")},
+      {"long_date", twoItemRSS("", "<pubDate>" + std::string(kHostileSize, '7') + "</pubDate>")},
+      {"long_address",
+       twoItemRSS("", "<enclosure type=\"audio/mpeg\" url=\"https://media.example/" +
+                          std::string(kHostileSize, 'a') + ".mp3\"/>")},
+      {"many_nuls", nuls},
+  };
+}
+
+// The best of a few single parses, in seconds.
+double bestParseSeconds(const std::string& body) {
+  double best = 1e9;
+  for (int i = 0; i < 5; ++i) best = std::min(best, secondsPerParse(1, [&] { parseOurs(body); }).wall);
+  return best;
+}
+
+void printHostileRows() {
+  const std::string ordinary = makeRSS(kHostileSize / kItems);
+  const double ordinaryPerMB = bestParseSeconds(ordinary) / (double(ordinary.size()) / 1e6);
+  std::printf("\nhostile shapes beside the ordinary RSS document of %.1f MB (%.1f ms per MB)\n",
+              double(ordinary.size()) / 1e6, ordinaryPerMB * 1e3);
+  std::printf("%-16s %6s %10s %14s %-7s %12s %-7s\n", "shape", "MB", "ms per MB",
+              "x ordinary/MB", "<= 2x", "peak x doc", "< 3x");
+  bool allMet = true;
+  for (const HostileShape& shape : hostileShapes()) {
+    const double mb = double(shape.bytes.size()) / 1e6;
+    const double perMB = bestParseSeconds(shape.bytes) / mb;
+    const double peak = peakTimesBody(shape.bytes, [&] { parseOurs(shape.bytes); });
+    const bool fast = perMB / ordinaryPerMB <= kGoalHostileTimesOrdinary;
+    const bool small = peak < kGoalPeakTimesDocument;
+    allMet = allMet && fast && small;
+    std::printf("%-16s %6.2f %10.1f %13.2fx %-7s %11.2fx %-7s\n", shape.name.c_str(), mb,
+                perMB * 1e3, perMB / ordinaryPerMB, benchsupport::verdict(fast), peak,
+                benchsupport::verdict(small));
+  }
+  std::printf("goal: at most %.0fx the ordinary time per MB, a peak under %.0fx the body: %s\n",
+              kGoalHostileTimesOrdinary, kGoalPeakTimesDocument, benchsupport::verdict(allMet));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -499,5 +573,6 @@ int main(int argc, char** argv) {
     std::printf("%8d %12.1f %12.2f %22.2f  %s\n", r.items, r.documentMB, r.oursTimes,
                 r.floorTimes, benchsupport::verdict(r.oursTimes < kGoalPeakTimesDocument));
   }
+  printHostileRows();
   return 0;
 }

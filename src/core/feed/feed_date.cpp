@@ -231,16 +231,26 @@ std::optional<CommonDate> commonDate(std::string_view text, std::string_view out
   return date ? date : readISO(text);
 }
 
+// The longest text read as a date. ICU reads a number of any length digit by digit, at a
+// cost that grows with the square of its length (1 MB of digits took 17 s), and a feed
+// decides what reaches it. No pattern reads a real date of more than a hundred characters
+// (the longest names of a weekday, a month and a time zone, with their fields); the bound
+// leaves ten times that for the blanks a feed may put around and inside one, and a text of
+// this length is read in microseconds whatever it holds.
+constexpr std::size_t kLongestDateText = 1024;
+
 }  // namespace
 
 std::optional<std::string> rewriteDate(std::string_view text, std::string_view format,
                                        std::string_view outputFormat) {
+  if (text.size() > kLongestDateText) return std::nullopt;
   return rewriteWith(text, commonDate(text, outputFormat), format, outputFormat);
 }
 
 std::optional<std::string> rewriteDateWithFirstOf(std::string_view text,
                                                   std::span<const std::string> formats,
                                                   std::string_view outputFormat) {
+  if (text.size() > kLongestDateText) return std::nullopt;
   const std::optional<CommonDate> date = commonDate(text, outputFormat);
   for (const std::string& format : formats) {
     if (auto rewritten = rewriteWith(text, date, format, outputFormat)) return rewritten;

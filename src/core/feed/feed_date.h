@@ -20,7 +20,8 @@
 namespace core {
 
 // `text` read with the pattern `format` (en_US_POSIX, UTC) and written with `outputFormat`;
-// none when the pattern does not read the whole text.
+// none when the pattern does not read the whole text, and for a text far longer than any
+// date (over 1,024 bytes), which is never read.
 [[nodiscard]] std::optional<std::string> rewriteDate(std::string_view text, std::string_view format,
                                                      std::string_view outputFormat);
 

@@ -183,6 +183,30 @@ TEST(FeedDateTest, FirstReadingPatternDecides) {
   }
 }
 
+// A text far longer than any date is not read, even where a pattern would read it: the time
+// ICU takes to read a long number grows with the square of its length.
+TEST(FeedDateTest, TextsLongerThanAnyDateAreNotRead) {
+  const std::vector<std::string> patterns = parserPatterns();
+  const std::string zeros(2000, '0');
+  struct Case {
+    std::string text;
+    std::string pattern;
+  };
+  const Case kCases[] = {
+      {"Mon, 6 Jan " + zeros + "2025 10:10:00", patterns[0]},
+      {zeros + "2025-01-06T10:10:00", patterns[2]},
+  };
+  for (const Case& c : kCases) {
+    // What ICU would make of it: a date.
+    ASSERT_TRUE(icuWithNewFormatters(c.text, c.pattern, kDisplay)) << c.text.substr(0, 40);
+    EXPECT_EQ(rewriteDate(c.text, c.pattern, kDisplay), std::nullopt) << c.text.substr(0, 40);
+    EXPECT_EQ(rewriteDateWithFirstOf(c.text, patterns, kDisplay), std::nullopt)
+        << c.text.substr(0, 40);
+  }
+  // A megabyte of digits, which took seconds, is not read either.
+  EXPECT_EQ(rewriteDateWithFirstOf(std::string(1 << 20, '7'), patterns, kDisplay), std::nullopt);
+}
+
 // Every month, the last days of months, both halves of the day and the ends of each time
 // field, in each form, with the right and a wrong weekday name.
 TEST(FeedDateTest, SweepOfDatesAnswersAsICU) {

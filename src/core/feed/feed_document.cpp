@@ -10,6 +10,7 @@
 #include "core/xml/cdata_stand_ins.h"
 #include "core/xml/reference_repair.h"
 #include "core/xml/xml_document.h"
+#include "platform/base/log.h"
 #include "platform/base/string_utils.h"
 #include "platform/base/text_encoding.h"
 
@@ -19,12 +20,65 @@ namespace {
 
 constexpr std::string_view kUTF8ByteOrderMark = "\xEF\xBB\xBF";
 
+bool isUTF16(std::string_view encoding) {
+  return encoding == "UTF-16LE" || encoding == "UTF-16BE";
+}
+
+// `text` without its NUL bytes, which XML allows nowhere: libxml2 ends a text at one and
+// drops what follows it up to the next tag, or the whole document at one before the root.
+// The rest reads as if they were not there. Null when there is none (nearly always).
+std::optional<std::string> withoutNULBytes(std::string_view text) {
+  std::size_t nul = text.find('\0');
+  if (nul == std::string_view::npos) return std::nullopt;
+  std::string kept;
+  kept.reserve(text.size());
+  for (std::size_t from = 0; from < text.size(); nul = text.find('\0', from)) {
+    const std::size_t end = nul == std::string_view::npos ? text.size() : nul;
+    kept.append(text, from, end - from);
+    from = end + 1;
+  }
+  return kept;
+}
+
+// The same for UTF-16 text: its U+0000 code units.
+std::optional<std::string> withoutNULUnits(std::string_view text) {
+  bool any = false;
+  for (std::size_t i = 0; i + 1 < text.size() && !any; i += 2) any = !text[i] && !text[i + 1];
+  if (!any) return std::nullopt;
+  std::string kept;
+  kept.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const std::string_view unit = text.substr(i, 2);
+    if (unit.size() == 2 && !unit[0] && !unit[1]) continue;
+    kept += unit;
+  }
+  return kept;
+}
+
+// Names the plan could not use, logged once for each feed read: a declaration or a server
+// reply naming an encoding no converter knows.
+void logUnknownEncodingNames(std::string_view declared, std::string_view httpCharset) {
+  for (std::string_view name : {declared, httpCharset}) {
+    if (!name.empty() && !platform::knownEncodingName(name)) {
+      platform::log("Feed encoding \"" + std::string(name) +
+                    "\" is unknown: the feed is read by its other signs");
+    }
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body,
                                           std::string_view httpCharset) {
-  const platform::FeedEncodingPlan plan = platform::feedEncodingPlan(body, httpCharset);
-  const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+  const std::string_view original(reinterpret_cast<const char*>(body.data()), body.size());
+  platform::FeedEncodingPlan plan = platform::feedEncodingPlan(body, httpCharset);
+  // NUL bytes are dropped from all but UTF-16, where they belong to characters; the plan is
+  // then that of the bytes left, unless the body reads as UTF-16 first.
+  const std::optional<std::string> byteText =
+      isUTF16(plan.candidates.front()) ? std::nullopt : withoutNULBytes(original);
+  if (byteText) plan = platform::feedEncodingPlan(platform::bytesOf(*byteText), httpCharset);
+  const std::string_view text = byteText ? std::string_view(*byteText) : original;
+  logUnknownEncodingNames(plan.declared, httpCharset);
   const bool fallbacks = plan.candidates.size() > 1;
 
   std::shared_ptr<XMLDocument> doc;
@@ -36,9 +90,11 @@ std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body,
     std::string_view input = text;
     std::string_view parseAs = "UTF-8";
     CodeUnits units = CodeUnits::Bytes;
-    if (encoding == "UTF-16LE" || encoding == "UTF-16BE") {
+    if (isUTF16(encoding)) {
       units = encoding == "UTF-16LE" ? CodeUnits::UTF16LE : CodeUnits::UTF16BE;
       parseAs = encoding;
+      input = original;
+      if (auto kept = withoutNULUnits(original)) input = converted = std::move(*kept);
     } else if (encoding == "UTF-8") {
       if (!platform::isValidUTF8(text)) {
         // libxml2's recovery passes a stray byte through and reads the rest of the document
@@ -47,7 +103,8 @@ std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body,
         input = converted = platform::sanitizedUtf8(text);
       }
     } else {
-      auto utf8 = platform::convertToUTF8(body, encoding, platform::ConversionMode::Lenient);
+      auto utf8 = platform::convertToUTF8(platform::bytesOf(text), encoding,
+                                          platform::ConversionMode::Lenient);
       if (!utf8) continue;
       input = converted = std::move(*utf8);
     }

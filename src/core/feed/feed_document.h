@@ -30,6 +30,10 @@ class XMLDocument;
 //   that Windows-1252 reads it, unless the body starts with the UTF-8 byte-order mark.
 // - UTF-16 takes the byte order the plan found; any other encoding is read by ICU, with
 //   U+FFFD for what it cannot read.
+// - NUL bytes (U+0000 units in UTF-16) are dropped before any of this.
+// - A declared encoding name no converter knows costs nothing but a log line: the plan
+//   reads the body by the server's charset, a byte-order mark or the bytes themselves, and
+//   the parse keeps the encoding it is given over the declaration.
 // The document stays on the calling thread (see XMLDocument::createWithData with a filter).
 std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body,
                                           std::string_view httpCharset = {});

@@ -438,6 +438,110 @@ TEST(FeedDocumentTest, ReadsEncodingsAndStrayBytes) {
   EXPECT_EQ(stray->entries[0].summary, std::string("Caf") + kReplacement + " bar");
 }
 
+std::vector<std::string> titlesOf(const std::string& body, std::string_view httpCharset = {}) {
+  std::unique_ptr<Feed> feed = parseFeedDocument(feedDocument(platform::bytesOf(body), httpCharset),
+                                                 nullptr);
+  std::vector<std::string> titles;
+  for (const Entry& e : feed->entries) titles.push_back(e.title.value_or("(unset)"));
+  expectValidUTF8Everywhere(*feed, body.substr(0, 60));
+  return titles;
+}
+
+std::string declaring(const std::string& encoding) {
+  return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>\n";
+}
+
+// An encoding name no converter knows used to leave no document at all. The body is then
+// read by the server's charset, a byte-order mark, UTF-8 when its bytes are UTF-8, else
+// Windows-1252; the name is logged once.
+TEST(FeedDocumentTest, UnknownEncodingNamesFallBackInOrder) {
+  const std::string twoItems = "<item><title>caf\xC3\xA9</title></item><item><title>b</title></item>";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string httpCharset;
+    std::vector<std::string> titles;
+    std::size_t logged = 1;
+  };
+  const Case kCases[] = {
+      {"win-1252, UTF-8 bytes", rss(twoItems, declaring("win-1252")), "", {"caf\xC3\xA9", "b"}},
+      {"none, server says utf-8", rss(twoItems, declaring("none")), "utf-8", {"caf\xC3\xA9", "b"}},
+      {"bogus-enc, server says utf-8", rss(twoItems, declaring("bogus-enc")), "utf-8",
+       {"caf\xC3\xA9", "b"}},
+      // The server's charset comes before what the bytes look like.
+      {"bogus-enc, server says windows-1252", rss(twoItems, declaring("bogus-enc")),
+       "windows-1252", {"caf\xC3\x83\xC2\xA9", "b"}},
+      {"bogus-enc, Latin-1 bytes", rss("<item><title>Caf\xE9</title></item>", declaring("bogus-enc")),
+       "", {"Caf\xC3\xA9"}},
+      {"bogus-enc, UTF-8 mark and a stray byte",
+       "\xEF\xBB\xBF" + rss("<item><title>Caf\xE9 \xC3\xA9</title></item>", declaring("bogus-enc")),
+       "", {std::string("Caf") + kReplacement + " \xC3\xA9"}},
+      // The byte-order mark decides before any name is read.
+      {"bogus-enc, UTF-16 with mark",
+       utf16(rss(twoItems, declaring("bogus-enc")), false, true), "", {"caf\xC3\xA9", "b"}, 0},
+  };
+  for (const Case& c : kCases) {
+    platform::ScopedLogCapture log;
+    EXPECT_EQ(titlesOf(c.body, c.httpCharset), c.titles) << c.name;
+    std::size_t named = 0;
+    for (const std::string& line : log.lines()) {
+      named += line.find("is unknown") != std::string::npos;
+    }
+    EXPECT_EQ(named, c.logged) << c.name;
+  }
+}
+
+// A NUL byte, which XML allows nowhere, used to cost the whole feed (before the root) or the
+// rest of a field and the fields after it; the rest now reads as if it were not there.
+TEST(FeedDocumentTest, NULBytesAreDropped) {
+  using namespace std::string_literals;
+  const std::string item =
+      "<item><title>Caf\0\xC3\xA9 bar</title><description>d\0esc</description></item>"s;
+  const std::string latin1Item = "<item><title>Caf\0\xE9 bar</title><description>desc</description></item>"s;
+  const std::string plain = "<item><title>x</title></item><item><title>y</title></item>";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::string> titles;
+  };
+  const Case kCases[] = {
+      {"one NUL before the declaration", "\0"s + rss(plain), {"x", "y"}},
+      {"NULs all through the head", std::string(100, '\0') + rss(plain), {"x", "y"}},
+      {"NUL in a title, UTF-8", rss(item), {"Caf\xC3\xA9 bar"}},
+      {"NUL in a title, no declaration", rss(item, ""), {"Caf\xC3\xA9 bar"}},
+      {"NUL in a title, Latin-1", rss(latin1Item, declaring("ISO-8859-1")), {"Caf\xC3\xA9 bar"}},
+      {"NUL in a title, UTF-16", utf16(rss(item, declaring("UTF-16")), true, true),
+       {"Caf\xC3\xA9 bar"}},
+  };
+  for (const Case& c : kCases) {
+    platform::ScopedLogCapture quiet;
+    std::unique_ptr<Feed> feed = parseFeedDocument(feedDocument(platform::bytesOf(c.body)), nullptr);
+    std::vector<std::string> titles;
+    for (const Entry& e : feed->entries) titles.push_back(e.title.value_or("(unset)"));
+    EXPECT_EQ(titles, c.titles) << c.name;
+    if (!feed->entries.empty() && c.titles.size() == 1) {
+      EXPECT_EQ(feed->entries[0].summary, "desc") << c.name;
+    }
+  }
+}
+
+// An Atom 0.3 feed (not in the Atom namespace) gives no stories, also when it is now read
+// past an unknown encoding name or a NUL byte.
+TEST(FeedDocumentTest, Atom03FeedsStillGiveNoStories) {
+  using namespace std::string_literals;
+  const std::string feed =
+      "<feed version=\"0.3\" xmlns=\"http://purl.org/atom/ns#\"><title>Old</title>"
+      "<entry><title>one</title><id>1</id></entry></feed>";
+  for (const std::string& body : {declaring("UTF-8") + feed, declaring("bogus-enc") + feed,
+                                  "\0"s + declaring("UTF-8") + feed}) {
+    platform::ScopedLogCapture quiet;
+    std::shared_ptr<XMLDocument> doc = feedDocument(platform::bytesOf(body));
+    ASSERT_TRUE(doc && doc->rootElement());
+    EXPECT_EQ(doc->rootElement()->nameView(), "feed");
+    EXPECT_TRUE(parseFeedDocument(doc, nullptr)->entries.empty());
+  }
+}
+
 class FeedDocumentArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(platform::AppHome::setRoot(home_.path())); }

@@ -37,9 +37,24 @@ namespace {
 constexpr int kParseOptions =
     XML_PARSE_RECOVER | XML_PARSE_NOWARNING | XML_PARSE_NOERROR | XML_PARSE_NONET | XML_PARSE_HUGE;
 
+// The options of a parse that keeps the encoding it is given over the one the XML
+// declaration names. libxml2 does so by itself for any name it knows, but gives no document
+// at all for a declared name it does not know ("win-1252", "none"): such a parse is made
+// again with these options, and only such a parse, since they also leave the declared name
+// off the document, whose serialisation then uses UTF-8.
+constexpr int kParseOptionsIgnoringDeclaredEncoding = kParseOptions | XML_PARSE_IGNORE_ENC;
+
 // The deepest elements nest, as libxml2 lets them outside huge mode: the tree is walked
 // recursively (its markup, for one), and a deeper document would exhaust the stack.
 constexpr int kMaxElementDepth = 256;
+
+// The most attributes one element keeps; those after them are not put in the tree. Real
+// elements carry a handful (an XHTML image in a story a dozen at most), and no reader here
+// looks past the first few. Each attribute put in the tree is appended at the end of the
+// element's list, found by walking it, so an element with n of them cost n * n / 2 steps:
+// 100,000 attributes (1 MB) held a feed for minutes. 64 keeps that walk within a few
+// steps per byte of the element, whatever its number of attributes.
+constexpr int kMaxAttributesPerElement = 64;
 
 // The limits huge mode lifts that are kept, by handlers installed on each parser context
 // (their `ctx` is the context).
@@ -69,10 +84,19 @@ struct ParseLimits {
     return true;
   }
 
+  // Drops the attributes of an element past the most kept; the defaulted ones (from a DTD)
+  // are the last of them.
+  static void boundAttributes(int& attributeCount, int& defaultedCount) {
+    if (attributeCount <= kMaxAttributesPerElement) return;
+    defaultedCount = std::max(0, defaultedCount - (attributeCount - kMaxAttributesPerElement));
+    attributeCount = kMaxAttributesPerElement;
+  }
+
   static void startElement(void* ctx, const xmlChar* localName, const xmlChar* prefix,
                            const xmlChar* uri, int namespaceCount, const xmlChar** namespaces,
                            int attributeCount, int defaultedCount, const xmlChar** attributes) {
     if (stopsTooDeep(static_cast<xmlParserCtxtPtr>(ctx))) return;
+    boundAttributes(attributeCount, defaultedCount);
     xmlSAX2StartElementNs(ctx, localName, prefix, uri, namespaceCount, namespaces, attributeCount,
                           defaultedCount, attributes);
   }
@@ -242,6 +266,7 @@ struct FilteredParse {
                            const xmlChar* uri, int namespaceCount, const xmlChar** namespaces,
                            int attributeCount, int defaultedCount, const xmlChar** attributes) {
     if (ParseLimits::stopsTooDeep(static_cast<xmlParserCtxtPtr>(ctx))) return;
+    ParseLimits::boundAttributes(attributeCount, defaultedCount);
     FilteredParse& self = of(ctx);
     self.start(ctx, localName, prefix, uri, namespaceCount, namespaces, attributeCount,
                defaultedCount, attributes);
@@ -360,6 +385,9 @@ class ThreadParserContext {
     parse.characters = characters_;
     parse.cdata = cdata_;
     context_->_private = &parse;
+    // libxml2 adds the options of each parse to those the context already has: one that
+    // ignores the declared encoding must not carry over to a parse that names none.
+    context_->options &= ~XML_PARSE_IGNORE_ENC;
     // The stack of open elements keeps its room from one parse to the next.
     parse.open = std::move(open_);
     parse.open.clear();
@@ -404,6 +432,8 @@ struct Parsed {
   bool strayed = false;
   // See ParseLimits::erredUnderLimits.
   bool erredUnderLimits = false;
+  // The XML declaration names an encoding libxml2 does not know.
+  bool unknownEncoding = false;
 };
 
 int readStandIns(void* context, char* buffer, int length) {
@@ -413,21 +443,22 @@ int readStandIns(void* context, char* buffer, int length) {
 }
 
 // One parse of `bytes` in a context of its own.
-Parsed wholeParse(const char* bytes, std::size_t size, const char* encoding) {
+Parsed wholeParse(const char* bytes, std::size_t size, const char* encoding, int options) {
   Parsed parsed;
   std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> context(xmlNewParserCtxt(),
                                                                       xmlFreeParserCtxt);
   if (!context) return parsed;
   ParseLimits::install(*context->sax);
   parsed.doc.reset(xmlCtxtReadMemory(context.get(), bytes, static_cast<int>(size), nullptr,
-                                     encoding, kParseOptions));
+                                     encoding, options));
   parsed.erredUnderLimits = ParseLimits::erredUnderLimits(*context);
+  parsed.unknownEncoding = context->errNo == XML_ERR_UNSUPPORTED_ENCODING;
   return parsed;
 }
 
 // One parse of `bytes` with `filter`, reading the CDATA sections of `standIns` (made of the
 // bytes past their byte-order mark) as stand-ins when given.
-Parsed filteredParse(const char* bytes, std::size_t size, const char* encoding,
+Parsed filteredParse(const char* bytes, std::size_t size, const char* encoding, int options,
                      XMLParseFilter& filter, CDATAStandIns* standIns) {
   thread_local ThreadParserContext threadContext;
   Parsed parsed;
@@ -449,19 +480,20 @@ Parsed filteredParse(const char* bytes, std::size_t size, const char* encoding,
       size = block.size();
     }
     parsed.doc.reset(xmlCtxtReadMemory(context, bytes, static_cast<int>(size), nullptr, encoding,
-                                       kParseOptions));
+                                       options));
   } else if (standIns) {
     parsed.doc.reset(xmlCtxtReadIO(context, &readStandIns, nullptr, standIns, nullptr, encoding,
-                                   kParseOptions));
+                                   options));
   } else {
     // Read through a callback, a piece at a time, rather than as one block of memory:
     // the parser then keeps (and converts to UTF-8) only what it has not read yet, where
     // a block would be copied whole, and once more when converted.
     MemoryReader reader{bytes + mark, size - mark};
     parsed.doc.reset(xmlCtxtReadIO(context, &MemoryReader::read, nullptr, &reader, nullptr,
-                                   encoding, kParseOptions));
+                                   encoding, options));
   }
   parsed.erredUnderLimits = ParseLimits::erredUnderLimits(*context);
+  parsed.unknownEncoding = context->errNo == XML_ERR_UNSUPPORTED_ENCODING;
   threadContext.end(parse);
   parsed.strayed = standIns && (parse.strayed || !standIns->allTaken());
   return parsed;
@@ -475,22 +507,29 @@ DocumentHandle parse(const char* bytes, std::size_t size, const char* encoding,
   if (!bytes || size == 0 || size > static_cast<std::size_t>(INT_MAX)) {
     return DocumentHandle(nullptr, xmlFreeDoc);
   }
-  Parsed parsed;
-  if (!filter) {
-    parsed = wholeParse(bytes, size, encoding);
-  } else {
+  auto parseWith = [&](int options) {
+    if (!filter) return wholeParse(bytes, size, encoding, options);
     std::optional<CDATAStandIns> standIns;
     if (wellFormedUTF8) {
       const std::size_t mark = byteOrderMarkOf(bytes, size, encoding);
       standIns = CDATAStandIns::of(std::string_view(bytes + mark, size - mark));
     }
-    parsed = filteredParse(bytes, size, encoding, *filter, standIns ? &*standIns : nullptr);
+    Parsed parsed =
+        filteredParse(bytes, size, encoding, options, *filter, standIns ? &*standIns : nullptr);
     if (parsed.strayed) {
       // Rare: the document as it is, from the start.
       parsed.doc.reset();
       filter->startOver();
-      parsed = filteredParse(bytes, size, encoding, *filter, nullptr);
+      parsed = filteredParse(bytes, size, encoding, options, *filter, nullptr);
     }
+    return parsed;
+  };
+  Parsed parsed = parseWith(kParseOptions);
+  if (!parsed.doc && parsed.unknownEncoding && encoding) {
+    // The parse stopped at the declaration, having read nothing: the cost of a second one is
+    // that of the document alone.
+    if (filter) filter->startOver();
+    parsed = parseWith(kParseOptionsIgnoringDeclaredEncoding);
   }
   DocumentHandle doc = std::move(parsed.doc);
   if (doc && parsed.erredUnderLimits && ParseLimits::canHoldTextPastLimits(size, wellFormedUTF8)) {

@@ -286,6 +286,36 @@ TEST(XMLDocumentTest, FilterLeavesOutBlankTextOfTheElementsItNames) {
   }
 }
 
+// An element keeps its first 64 attributes and no more, whichever way it is read: putting
+// each in the tree cost a walk of those before it, so 100,000 of them held a parse for
+// minutes. The elements around it read as usual.
+TEST(XMLDocumentTest, AnElementKeepsAtMost64Attributes) {
+  auto withAttributes = [](int count) {
+    std::string xml = "<r><e";
+    for (int i = 0; i < count; ++i) xml += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+    return xml + "><t>text</t></e><f b='1'/></r>";
+  };
+  for (int count : {64, 65, 20000}) {
+    const std::string xml = withAttributes(count);
+    for (bool filtered : {false, true}) {
+      BlanklessNamed filter("k");
+      auto doc = filtered
+                     ? XMLDocument::createWithData(documentBytes(xml), "UTF-8", 0, nullptr, filter)
+                     : XMLDocument::createWithData(documentBytes(xml), "UTF-8", 0);
+      ASSERT_TRUE(doc) << count;
+      const std::vector<XMLNode*> elements = doc->rootElement()->children();
+      ASSERT_EQ(elements.size(), 2u) << count;
+      const std::vector<XMLNode*> kept = static_cast<XMLElement*>(elements[0])->attributes();
+      ASSERT_EQ(kept.size(), 64u) << count << (filtered ? " filtered" : "");
+      EXPECT_EQ(kept.front()->nameView(), "a0");
+      EXPECT_EQ(kept.back()->nameView(), "a63");
+      EXPECT_EQ(kept.back()->stringValue(), "63");
+      EXPECT_EQ(elements[0]->stringValue(), "text");
+      EXPECT_EQ(static_cast<XMLElement*>(elements[1])->attributes().size(), 1u);
+    }
+  }
+}
+
 // Read in pieces, a document starting with its encoding's byte-order mark reads as the one
 // read whole (which skips the mark), with the encoding named or not.
 TEST(XMLDocumentTest, FilteredParseSkipsTheByteOrderMark) {
