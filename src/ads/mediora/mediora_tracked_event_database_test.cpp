@@ -371,13 +371,14 @@ TEST_F(MedioraTrackedEventDatabaseTest, DamagedStoreIsMovedAsideAndItsReadableRo
     int most;
   };
   const Case cases[] = {
+      // Every page is whole: read under a rebuilt header, every row comes through.
       {"not a database",
        [](const fs::path& file) {
          auto bytes = testing::storeBytes(file);
          bytes.replace(0, 100, std::string(100, 'x'));
          testing::writeStoreBytes(file, bytes);
        },
-       0, 0},
+       kRows, kRows},
       {"cut in half",
        [](const fs::path& file) {
          auto bytes = testing::storeBytes(file);
@@ -431,6 +432,56 @@ TEST_F(MedioraTrackedEventDatabaseTest, DamagedStoreIsMovedAsideAndItsReadableRo
     auto later = event("E", kMorning + kRows);
     EXPECT_TRUE(db.insertTrackedEventToQueue(later, false)) << c.name;
     EXPECT_EQ(db.retrieveQueuedEvents()->size(), queued->size() + 1) << c.name;
+  }
+}
+
+// Salvage reads the table itself: whatever the damage, every row on a page that still
+// reads comes back, and none other.
+TEST_F(MedioraTrackedEventDatabaseTest, SalvageGivesBackEveryRowOnAPageThatStillReads) {
+  constexpr int kRows = 120;
+  std::vector<std::string> markers;
+  for (int row = 0; row < kRows; ++row)
+    markers.push_back("row-" + std::to_string(1000 + row) + std::string(180, 'p'));
+  {
+    Database db(kRun);
+    for (int row = 0; row < kRows; ++row) {
+      auto e = event("E", kMorning + row);
+      e.stringValues = platform::Dictionary{{"pad", platform::Value(markers[row])}};
+      ASSERT_TRUE(db.insertTrackedEventToQueue(e, false));
+    }
+  }
+  testing::appendForeignPages(storePath());
+  const std::string sound = testing::storeBytes(storePath());
+  const auto cases = testing::storeDamageTable(storePath(), "v2TrackedEvents",
+                                               {"dbIDIndx", "timestampIndx"}, markers);
+  ASSERT_FALSE(cases.empty());
+  int index = 0;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(platform::AppHome::setRoot(dir() / ("salvage" + std::to_string(++index))));
+    fs::create_directories(storePath().parent_path());
+    testing::writeStoreBytes(storePath(), sound);
+    c.damage(storePath());
+    platform::ScopedLogCapture log;
+    Database db(kRun);
+    ASSERT_TRUE(db.dbOK()) << c.name;
+    EXPECT_EQ(testing::damagedCopiesOf(storePath()).size(), 1u) << c.name;
+    const auto queued = db.retrieveQueuedEvents();
+    ASSERT_TRUE(queued) << c.name;
+    std::set<int> rows;
+    for (const auto& e : *queued) {
+      const auto values = e.stringValues.value_or(platform::Dictionary{});
+      const auto pad = values.find("pad");
+      const auto at = pad == values.end() ? markers.end()
+                                          : std::find(markers.begin(), markers.end(),
+                                                      pad->second.stringValue());
+      EXPECT_TRUE(at != markers.end()) << c.name << " " << e.loggingDescription();
+      if (at != markers.end()) rows.insert(static_cast<int>(at - markers.begin()));
+    }
+    EXPECT_EQ(rows, c.rows) << c.name << [&] {
+      std::string lines;
+      for (const auto& line : log.lines()) lines += "\n" + line;
+      return lines;
+    }();
   }
 }
 

@@ -65,6 +65,10 @@ TEST_F(MMSQLite3DBTest, FileThatIsNotADatabaseIsMovedAsideForAFreshOne) {
                            db.damagedCopy()->filename().string() + "', starting a fresh one"))
       << (log.lines().empty() ? "" : log.lines().back());
   EXPECT_EQ(db.carryOverDamagedRows(), 0u);
+  // The cause logged is SQLite's own, not the message of a later statement that went well.
+  EXPECT_TRUE(log.contains("cannot read the damaged copy '" +
+                           db.damagedCopy()->filename().string() + "': 'file is not a database'"))
+      << (log.lines().empty() ? "" : log.lines().back());
 }
 
 // What cannot be opened for another reason than damage is left as it is.
