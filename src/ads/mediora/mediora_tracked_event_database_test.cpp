@@ -525,6 +525,37 @@ TEST_F(MedioraTrackedEventDatabaseTest, EventIDsGoOnAcrossOpenings) {
   EXPECT_EQ(stored, std::set<std::uint32_t>(ids.begin(), ids.end()));
 }
 
+// The store's counter goes with the store; the floor kept in the app's settings does not:
+// a store deleted or replaced (and moved aside) gives no id that was given before.
+TEST_F(MedioraTrackedEventDatabaseTest, EventIDsAreNeverGivenAgainWhenTheStoreIsLost) {
+  platform::VirtualClock clock;
+  const std::vector<std::pair<const char*, std::function<void()>>> losses = {
+      {"deleted", [] { fs::remove(storePath()); }},
+      {"replaced by a damaged file",
+       [] { testsupport::writeFile(storePath(), std::string(4096, 'x')); }},
+      {"replaced by an empty store", [] {
+         fs::remove(storePath());
+         RawDatabase(storePath()).exec("CREATE TABLE unrelated (x);");
+       }},
+  };
+  std::set<std::uint32_t> given;
+  auto insertSome = [&](const char* name) {
+    Database db(kRun);
+    ASSERT_TRUE(db.dbOK()) << name;
+    for (int i = 0; i < 3; ++i) {
+      auto e = event("E", kMorning);
+      e.eventID = 0;  // the process's own count gives no floor
+      ASSERT_TRUE(db.insertTrackedEventToQueue(e, false)) << name;
+      EXPECT_TRUE(given.insert(e.eventID).second) << name << ": id " << e.eventID << " again";
+    }
+  };
+  insertSome("first store");
+  for (const auto& [name, lose] : losses) {
+    lose();
+    insertSome(name);
+  }
+}
+
 TEST_F(MedioraTrackedEventDatabaseTest, OldTextFormsAreNormalisedWhenRead) {
   EXPECT_EQ(Database::fixPropertyListFromStringsString("{\n    a = b;\n    c = \"d e\";\n}"),
             "{\n    a = \"b\";\n    c = \"d e\";\n}");
