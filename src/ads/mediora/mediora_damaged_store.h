@@ -5,8 +5,8 @@
 
 #include <sqlite3.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -124,25 +124,25 @@ inline std::vector<StoreDamage> storeDamageTable(const std::filesystem::path& fi
   std::vector<StoreDamage> cases;
   cases.push_back({"cut before the table", cutTo(root - 1), {}});
   cases.push_back({"cut inside the table", cutTo(middle),
-                    rowsWhere([&](std::size_t page) { return page <= middle; })});
-  cases.push_back({"cut after the table", cutTo(last), rowsWhere([](std::size_t) { return true; })});
+                   rowsWhere([&](std::size_t page) { return page <= middle; })});
+  cases.push_back(
+      {"cut after the table", cutTo(last), rowsWhere([](std::size_t) { return true; })});
   cases.push_back({"index pages overwritten",
-                    [indexRoots](const std::filesystem::path& target) {
-                      for (const auto page : indexRoots) overwriteStorePage(target, page);
-                    },
-                    rowsWhere([](std::size_t) { return true; })});
-  cases.push_back({"table page overwritten",
-                    [middle](const std::filesystem::path& target) {
-                      overwriteStorePage(target, middle);
-                    },
-                    rowsWhere([&](std::size_t page) { return page != middle; })});
+                   [indexRoots](const std::filesystem::path& target) {
+                     for (const auto page : indexRoots) overwriteStorePage(target, page);
+                   },
+                   rowsWhere([](std::size_t) { return true; })});
+  cases.push_back(
+      {"table page overwritten",
+       [middle](const std::filesystem::path& target) { overwriteStorePage(target, middle); },
+       rowsWhere([&](std::size_t page) { return page != middle; })});
   cases.push_back({"junk over the header",
-                    [](const std::filesystem::path& target) {
-                      std::string junk = storeBytes(target);
-                      junk.replace(0, 100, std::string(100, 'x'));
-                      writeStoreBytes(target, junk);
-                    },
-                    rowsWhere([](std::size_t) { return true; })});
+                   [](const std::filesystem::path& target) {
+                     std::string junk = storeBytes(target);
+                     junk.replace(0, 100, std::string(100, 'x'));
+                     writeStoreBytes(target, junk);
+                   },
+                   rowsWhere([](std::size_t) { return true; })});
   // The cases hold only when the layout is as they assume it.
   if (!(root > 1 && root <= middle && middle != root && last * pageSize < bytes.size() &&
         indexRoots.size() == indexes.size()))

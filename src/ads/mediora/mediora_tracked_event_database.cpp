@@ -598,7 +598,8 @@ bool MedioraTrackedEventDatabase::markConfirmed(std::string_view column,
       auto statement = prepare(sql);
       if (!statement) return failure = errorMessage(), false;
       Binder bind(*statement);
-      for (std::size_t i = 0; i < count; ++i) bind.integer(static_cast<std::int64_t>(ids[start + i]));
+      for (std::size_t i = 0; i < count; ++i)
+        bind.integer(static_cast<std::int64_t>(ids[start + i]));
       if (!bind.ok() || !statement->execute()) return failure = errorMessage(), false;
     }
     return true;

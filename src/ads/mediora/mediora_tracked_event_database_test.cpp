@@ -471,9 +471,9 @@ TEST_F(MedioraTrackedEventDatabaseTest, SalvageGivesBackEveryRowOnAPageThatStill
     for (const auto& e : *queued) {
       const auto values = e.stringValues.value_or(platform::Dictionary{});
       const auto pad = values.find("pad");
-      const auto at = pad == values.end() ? markers.end()
-                                          : std::find(markers.begin(), markers.end(),
-                                                      pad->second.stringValue());
+      const auto at = pad == values.end()
+                          ? markers.end()
+                          : std::find(markers.begin(), markers.end(), pad->second.stringValue());
       EXPECT_TRUE(at != markers.end()) << c.name << " " << e.loggingDescription();
       if (at != markers.end()) rows.insert(static_cast<int>(at - markers.begin()));
     }
@@ -533,7 +533,8 @@ TEST_F(MedioraTrackedEventDatabaseTest, EventIDsAreNeverGivenAgainWhenTheStoreIs
       {"deleted", [] { fs::remove(storePath()); }},
       {"replaced by a damaged file",
        [] { testsupport::writeFile(storePath(), std::string(4096, 'x')); }},
-      {"replaced by an empty store", [] {
+      {"replaced by an empty store",
+       [] {
          fs::remove(storePath());
          RawDatabase(storePath()).exec("CREATE TABLE unrelated (x);");
        }},

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -63,9 +63,9 @@ class MMCachedAdDatabaseTest : public testing::MedioraCacheTest {
   // Runs SQL on the store file through its own connection.
   void rawSQL(const std::string& sql) {
     sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(MMSQLite3DB::databasePath(kAdDatabaseName, kAdDatabaseSubdir).c_str(),
-                           &raw),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_open(MMSQLite3DB::databasePath(kAdDatabaseName, kAdDatabaseSubdir).c_str(), &raw),
+        SQLITE_OK);
     char* message = nullptr;
     EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
         << (message ? message : "");
@@ -175,8 +175,8 @@ TEST_F(MMCachedAdDatabaseTest, HostileValuesRoundTripWithEveryField) {
 }
 
 TEST_F(MMCachedAdDatabaseTest, AdIDsThatAreNoFolderNameAreRefused) {
-  for (const char* hostile : {"../x", "a/b", "MMAdCache.sql", "MMAdCache.sql-journal", "..", ".",
-                              "a\\b", ""}) {
+  for (const char* hostile :
+       {"../x", "a/b", "MMAdCache.sql", "MMAdCache.sql-journal", "..", ".", "a\\b", ""}) {
     EXPECT_FALSE(db_->insertCachedAd(adNamed(hostile))) << hostile;
     EXPECT_FALSE(db_->haveAdWithID(hostile)) << hostile;
     EXPECT_FALSE(db_->deleteCachedAdWithID(hostile)) << hostile;
@@ -235,8 +235,8 @@ TEST_F(MMCachedAdDatabaseTest, VersionAndModificationTimeChecks) {
   EXPECT_FALSE(db_->haveAdWithID("ad-v", 5));
   for (const auto& [offset, expected] :
        std::vector<std::pair<double, bool>>{{29, true}, {-29, true}, {30, false}, {-30, false}}) {
-    EXPECT_EQ(db_->haveAdWithID("ad-v", std::optional<Date>(Date::fromTimeIntervalSince1970(
-                                            1700000000 + offset))),
+    EXPECT_EQ(db_->haveAdWithID("ad-v", std::optional<Date>(
+                                            Date::fromTimeIntervalSince1970(1700000000 + offset))),
               expected)
         << offset;
   }
@@ -249,7 +249,8 @@ TEST_F(MMCachedAdDatabaseTest, RowReadersTellNothingFromValues) {
     EXPECT_FALSE(MMCachedAdDatabase::stringFromCStringOrNil(std::string(none))) << none;
   EXPECT_FALSE(MMCachedAdDatabase::stringFromCStringOrNil(std::nullopt));
   EXPECT_EQ(MMCachedAdDatabase::stringFromCStringOrNil(std::string("Null")), "Null");
-  for (double zero : {0.0, 0.1, -0.1}) EXPECT_FALSE(MMCachedAdDatabase::dateFromTimeIntervalOrNil(zero));
+  for (double zero : {0.0, 0.1, -0.1})
+    EXPECT_FALSE(MMCachedAdDatabase::dateFromTimeIntervalOrNil(zero));
   EXPECT_TRUE(MMCachedAdDatabase::dateFromTimeIntervalOrNil(0.11));
   EXPECT_FALSE(MMCachedAdDatabase::arrayFromCStringOrNil(std::string("()")));
   EXPECT_FALSE(MMCachedAdDatabase::arrayFromCStringOrNil(std::string("{a = b;}")));
@@ -266,10 +267,11 @@ TEST_F(MMCachedAdDatabaseTest, RowReadersTellNothingFromValues) {
   std::string huge = "(\"" + std::string(kMaxStoredListBytes, 'x') + "\")";
   EXPECT_FALSE(MMCachedAdDatabase::arrayFromCStringOrNil(huge));
 
-  rawSQL("INSERT INTO cachedAds (adID, fetchTimestamp, adType, adSlotType, adClipType, width, "
-         "height, impressions, maxImpressions, maxRunImpressions, isTest, imageName, "
-         "slotTargetKey, endTimestamp) VALUES ('raw', 0, 1, 3, 0, 1, 1, 0, 5, 5, 0, '(null)', "
-         "'null', 0)");
+  rawSQL(
+      "INSERT INTO cachedAds (adID, fetchTimestamp, adType, adSlotType, adClipType, width, "
+      "height, impressions, maxImpressions, maxRunImpressions, isTest, imageName, "
+      "slotTargetKey, endTimestamp) VALUES ('raw', 0, 1, 3, 0, 1, 1, 0, 5, 5, 0, '(null)', "
+      "'null', 0)");
   const auto raw = db_->adWithID("raw");
   ASSERT_TRUE(raw);
   EXPECT_FALSE(raw->imageName);
@@ -361,8 +363,8 @@ TEST_F(MMCachedAdDatabaseTest, CleaningTheFolderKeepsTheDatabaseAndItsJournal) {
   // (SQLite itself drops a journal that is no hot journal; the cleaning never touches it.)
   EXPECT_FALSE(log_.contains("MMAdCache.sql-journal"));
   EXPECT_TRUE(std::filesystem::exists(folder / "MMAdCache.sql-wal"));
-  EXPECT_TRUE(log_.contains("deleting orphaned item from cache folder: " +
-                            (folder / "orphan").string()));
+  EXPECT_TRUE(
+      log_.contains("deleting orphaned item from cache folder: " + (folder / "orphan").string()));
   db_->emptyCacheFolder();
   EXPECT_FALSE(std::filesystem::exists(folder / "kept"));
   EXPECT_TRUE(std::filesystem::exists(folder / "MMAdCache.sql"));
@@ -386,7 +388,8 @@ TEST_F(MMCachedAdDatabaseTest, DamagedCacheKeepsTheFoldersOfTheEntriesThatStillR
   };
   std::shared_ptr<MMCachedCloseButtonDatabase> skins = MMCachedCloseButtonDatabase::init();
   const Case cases[] = {
-      {"ads", MMSQLite3DB::databasePath(kAdDatabaseName, kAdDatabaseSubdir),
+      {"ads",
+       MMSQLite3DB::databasePath(kAdDatabaseName, kAdDatabaseSubdir),
        MedioraAdServer::cachedAdsFolderPath(),
        {"sqlite_autoindex_cachedAds_1", "adIDIndx"},
        [&](const std::string& id) { return db_->insertCachedAd(adNamed(id)); },
@@ -538,9 +541,10 @@ TEST_F(MMCachedAdDatabaseTest, WebViewSlotsAreKeyedByViewAndClearedForTheNextPro
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"WebView-1", "WebView-2", "WebView-3"}));
   for (const auto& key : keys)
-    EXPECT_TRUE(db_->incrementWebViewLocatingForAdSlotID("slot " + key, std::string(), 2, {},
-                                                         Strings{{"no'pe"}}, Strings{{"news"}}, key));
-  EXPECT_TRUE(db_->incrementWebViewLocatingForAdSlotID("moved", "ad", 2, {320, 50}, {}, {}, keys[0]));
+    EXPECT_TRUE(db_->incrementWebViewLocatingForAdSlotID(
+        "slot " + key, std::string(), 2, {}, Strings{{"no'pe"}}, Strings{{"news"}}, key));
+  EXPECT_TRUE(
+      db_->incrementWebViewLocatingForAdSlotID("moved", "ad", 2, {320, 50}, {}, {}, keys[0]));
   const auto slot = db_->slotWithWebView(keys[0]);
   ASSERT_TRUE(slot);
   EXPECT_EQ(slot->requests, 2);

@@ -84,7 +84,8 @@ Opened openAndCheck(const std::filesystem::path& path) {
   // quick check reads every page once. Its first row is "ok" for a sound file.
   if (opened.status == SQLITE_OK) {
     sqlite3_stmt* check = nullptr;
-    opened.status = sqlite3_prepare_v2(opened.handle, "PRAGMA quick_check(1);", -1, &check, nullptr);
+    opened.status =
+        sqlite3_prepare_v2(opened.handle, "PRAGMA quick_check(1);", -1, &check, nullptr);
     if (opened.status == SQLITE_OK) {
       const int step = sqlite3_step(check);
       if (step == SQLITE_ROW) {
@@ -129,6 +130,12 @@ bool MMSQLite3DB::openDBNamed(std::string_view name, std::string_view inDocument
   const auto path = databasePath(name, inDocumentsSubdir);
   if (!checkDBPath(path.parent_path())) return false;
   Opened opened = openAndCheck(path);
+  // What stands in the store's place and cannot be opened as one (a folder, a file that
+  // will not open) would cost every later run its events: it goes aside like damage.
+  std::error_code ec;
+  if (opened.status != SQLITE_OK &&
+      std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
+    opened.status = SQLITE_NOTADB;
   if (isDamage(opened.status)) {
     sqlite3_close_v2(opened.handle);
     opened.handle = nullptr;
@@ -159,8 +166,8 @@ std::optional<std::filesystem::path> MMSQLite3DB::moveAside(const std::filesyste
     target = path.parent_path() / (prefix + dateForName() + "-" + std::to_string(n));
   fs::rename(path, target, ec);
   if (ec) {
-    Manager::log("the store '" + path.string() + "' cannot be read and cannot be moved aside: " +
-                 ec.message());
+    Manager::log("the store '" + path.string() +
+                 "' cannot be read and cannot be moved aside: " + ec.message());
     return std::nullopt;
   }
   // A journal left by a process that died mid-write belongs to the damaged file.
@@ -187,7 +194,7 @@ std::optional<std::filesystem::path> MMSQLite3DB::moveAside(const std::filesyste
   while (copies.size() > kKeptDamagedCopies) {
     fs::path oldJournal = copies.front();
     oldJournal += "-journal";
-    fs::remove(copies.front(), ec);
+    fs::remove_all(copies.front(), ec);
     fs::remove(oldJournal, ec);
     copies.erase(copies.begin());
   }
@@ -205,8 +212,8 @@ std::size_t MMSQLite3DB::carryOverDamagedRows() {
     attach.reset();
     if (attachWithRebuiltHeader()) return carryOverAttachedRows();
     (void)executeScript("PRAGMA writable_schema = OFF;");
-    Manager::log("cannot read the damaged copy '" + damagedCopy_->filename().string() +
-                 "': '" + cause + "'");
+    Manager::log("cannot read the damaged copy '" + damagedCopy_->filename().string() + "': '" +
+                 cause + "'");
     return 0;
   }
   attach.reset();
@@ -231,12 +238,12 @@ bool MMSQLite3DB::attachWithRebuiltHeader() {
     std::memcpy(copy, "SQLite format 3", 16);
     copy[16] = static_cast<unsigned char>(pageSize == 65536 ? 0 : pageSize >> 8);
     copy[17] = static_cast<unsigned char>(pageSize == 65536 ? 1 : 0);
-    copy[18] = copy[19] = 1;                       // legacy journal, both ways
+    copy[18] = copy[19] = 1;                      // legacy journal, both ways
     copy[21] = 64, copy[22] = 32, copy[23] = 32;  // the fixed payload fractions
-    copy[27] = 1;                                  // change counter; the page count is
-                                                   // left 0: the size of the bytes says
-    copy[47] = 4;                                  // schema format
-    copy[59] = 1;                                  // UTF-8
+    copy[27] = 1;                                 // change counter; the page count is
+                                                  // left 0: the size of the bytes says
+    copy[47] = 4;                                 // schema format
+    copy[59] = 1;                                 // UTF-8
     if (!executeScript("ATTACH DATABASE ':memory:' AS damaged;")) {
       sqlite3_free(copy);
       return false;
@@ -272,8 +279,9 @@ std::size_t MMSQLite3DB::carryOverTable(const std::string& table) {
   // The columns both have: the copy may have been written by an older version.
   std::vector<std::string> columns;
   {
-    auto info = prepare("SELECT name FROM pragma_table_info(?, 'damaged') INTERSECT SELECT name "
-                        "FROM pragma_table_info(?, 'main');");
+    auto info = prepare(
+        "SELECT name FROM pragma_table_info(?, 'damaged') INTERSECT SELECT name "
+        "FROM pragma_table_info(?, 'main');");
     if (!info || !info->bindText(1, table) || !info->bindText(2, table)) return 0;
     while (info->step() == SQLiteStatement::Step::Row)
       if (auto column = info->columnText(0)) columns.push_back(quotedIdentifier(*column));
@@ -306,9 +314,8 @@ std::size_t MMSQLite3DB::carryOverTable(const std::string& table) {
   // Where the walk meets a damaged page, the rows behind it are looked up one by one, at
   // most this many row ids far; past them the walk seeks on once, beyond the damage.
   constexpr std::int64_t kProbeReach = 100000;
-  const std::int64_t last = largest && largest->step() == SQLiteStatement::Step::Row
-                                ? largest->columnInt64(0)
-                                : -1;
+  const std::int64_t last =
+      largest && largest->step() == SQLiteStatement::Step::Row ? largest->columnInt64(0) : -1;
   std::optional<std::int64_t> after;  // the last row id looked at
   bool jumped = false;                // the walk seeks on from past a stretch probed in vain
   while (true) {
@@ -325,7 +332,8 @@ std::size_t MMSQLite3DB::carryOverTable(const std::string& table) {
       // A failed page, or an end short of the largest row id (a damaged page that reads as
       // one without rows): the rows behind it are looked up one by one.
       const std::int64_t from = after ? *after + 1 : 1;
-      const std::int64_t end = last >= from ? std::min(last, from + kProbeReach) : from + kProbeReach;
+      const std::int64_t end =
+          last >= from ? std::min(last, from + kProbeReach) : from + kProbeReach;
       for (std::int64_t candidate = from; candidate <= end && !rowid; ++candidate) {
         probe->reset();
         if (probe->bindInt64(1, candidate) && probe->step() == SQLiteStatement::Step::Row)
@@ -360,8 +368,8 @@ std::size_t MMSQLite3DB::carryOverTable(const std::string& table) {
       insert->reset();
       bool bound = true;
       for (int i = 0; i < static_cast<int>(row.size()); ++i)
-        bound = sqlite3_bind_value(insert->statement_.get(), i + 1, row[i].get()) == SQLITE_OK &&
-                bound;
+        bound =
+            sqlite3_bind_value(insert->statement_.get(), i + 1, row[i].get()) == SQLITE_OK && bound;
       // A row the fresh table refuses is left behind; the others still come.
       if (bound && insert->execute()) ++carried;
     }
