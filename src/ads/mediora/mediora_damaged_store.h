@@ -5,10 +5,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +68,86 @@ inline std::vector<std::size_t> storeRootPages(const std::filesystem::path& file
   }
   sqlite3_close(db);
   return pages;
+}
+
+// Adds a table the stores do not know, filled past a few pages, at the end of the file:
+// pages that lie after a store's own, for damage "after the table".
+inline void appendForeignPages(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_exec(db,
+                 "CREATE TABLE foreignPages (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                 "SELECT i + 1 FROM n WHERE i < 40) INSERT INTO foreignPages SELECT "
+                 "randomblob(400) FROM n;",
+                 nullptr, nullptr, nullptr);
+  }
+  sqlite3_close(db);
+}
+
+// One kind of damage to a store file, and the rows (by their index among the markers) a
+// salvage must give back after it.
+struct StoreDamage {
+  std::string name;
+  std::function<void(const std::filesystem::path&)> damage;
+  std::set<int> rows;
+};
+
+// The table of damage for a store file whose table `table` holds one row for each of
+// `markers` (a text found nowhere else in the file) and whose `indexes` index it: cuts
+// before, inside and after the table's pages, its indexes' root pages overwritten, one of
+// its leaves overwritten, junk over the header. Worked out from the sound file.
+inline std::vector<StoreDamage> storeDamageTable(const std::filesystem::path& file,
+                                                 const std::string& table,
+                                                 const std::vector<std::string>& indexes,
+                                                 const std::vector<std::string>& markers) {
+  const std::string bytes = storeBytes(file);
+  const std::size_t pageSize = storePageSize(bytes);
+  const std::size_t root = storeRootPages(file, {table}).at(0);
+  const std::vector<std::size_t> indexRoots = storeRootPages(file, indexes);
+  std::vector<std::size_t> leaves;
+  for (const auto& marker : markers) leaves.push_back(storePageHolding(file, marker));
+  const std::size_t middle = leaves.at(leaves.size() / 2);
+  const std::size_t last = std::max(root, *std::max_element(leaves.begin(), leaves.end()));
+  auto rowsWhere = [&](const std::function<bool(std::size_t)>& kept) {
+    std::set<int> rows;
+    for (std::size_t i = 0; i < leaves.size(); ++i)
+      if (kept(leaves[i])) rows.insert(static_cast<int>(i));
+    return rows;
+  };
+  auto cutTo = [pageSize](std::size_t pages) {
+    return [pageSize, pages](const std::filesystem::path& target) {
+      std::string cut = storeBytes(target);
+      cut.resize(pages * pageSize);
+      writeStoreBytes(target, cut);
+    };
+  };
+  std::vector<StoreDamage> cases;
+  cases.push_back({"cut before the table", cutTo(root - 1), {}});
+  cases.push_back({"cut inside the table", cutTo(middle),
+                   rowsWhere([&](std::size_t page) { return page <= middle; })});
+  cases.push_back(
+      {"cut after the table", cutTo(last), rowsWhere([](std::size_t) { return true; })});
+  cases.push_back({"index pages overwritten",
+                   [indexRoots](const std::filesystem::path& target) {
+                     for (const auto page : indexRoots) overwriteStorePage(target, page);
+                   },
+                   rowsWhere([](std::size_t) { return true; })});
+  cases.push_back(
+      {"table page overwritten",
+       [middle](const std::filesystem::path& target) { overwriteStorePage(target, middle); },
+       rowsWhere([&](std::size_t page) { return page != middle; })});
+  cases.push_back({"junk over the header",
+                   [](const std::filesystem::path& target) {
+                     std::string junk = storeBytes(target);
+                     junk.replace(0, 100, std::string(100, 'x'));
+                     writeStoreBytes(target, junk);
+                   },
+                   rowsWhere([](std::size_t) { return true; })});
+  // The cases hold only when the layout is as they assume it.
+  if (!(root > 1 && root <= middle && middle != root && last * pageSize < bytes.size() &&
+        indexRoots.size() == indexes.size()))
+    return {};
+  return cases;
 }
 
 // The copies of `file` moved aside as damaged.

@@ -13,6 +13,7 @@
 #include "ads/mediora/mediora_date.h"
 #include "platform/base/old_style_property_list.h"
 #include "platform/base/string_utils.h"
+#include "platform/base/user_defaults.h"
 
 namespace ads::mediora {
 namespace {
@@ -117,6 +118,8 @@ constexpr std::string_view kSelectNextEventID = "SELECT value FROM nextEventID W
 // Where the counter is missing (a store of an older version) it starts above every id
 // already stored.
 constexpr std::string_view kSelectLargestEventID = "SELECT max(eventID) FROM v2TrackedEvents;";
+// The settings key of the next event id's floor.
+constexpr std::string_view kEventIDFloorKey = "MMNextEventID";
 constexpr std::string_view kStoreNextEventID =
     "INSERT OR REPLACE INTO nextEventID (slot, value) VALUES (0, ?);";
 
@@ -477,11 +480,24 @@ std::optional<std::uint32_t> MedioraTrackedEventDatabase::takeEventID(std::uint3
     next = largest->columnInt64(0) + 1;
   }
   // Never below the clock's id (the id's form since the first version): ids stay above
-  // those handed out before the counter existed.
-  std::int64_t id = std::max<std::int64_t>({next, atLeast, 1});
+  // those handed out before the counter existed. Nor below the floor kept in the app's
+  // settings, which outlives the store: a store moved aside, deleted or replaced starts
+  // its counter again, and the server must not see an id it has already acknowledged.
+  auto& defaults = platform::UserDefaults::standard();
+  const platform::Value floor = defaults.objectForKey(kEventIDFloorKey);
+  const std::int64_t kept =
+      floor.isNumber() && floor.doubleValue() >= 1 &&
+              floor.doubleValue() <= static_cast<double>(std::numeric_limits<std::uint32_t>::max())
+          ? static_cast<std::int64_t>(floor.doubleValue())
+          : 1;
+  std::int64_t id = std::max<std::int64_t>({next, atLeast, kept, 1});
   if (id > std::numeric_limits<std::uint32_t>::max()) id = 1;
   auto advance = prepare(kStoreNextEventID);
   if (!advance || !advance->bindInt64(1, id + 1) || !advance->execute()) return std::nullopt;
+  // The floor is written before the id goes out: a floor ahead of the ids only skips
+  // some, one behind them would give them again.
+  defaults.setObject(kEventIDFloorKey, platform::Value(static_cast<double>(id + 1)));
+  (void)defaults.synchronize();
   return static_cast<std::uint32_t>(id);
 }
 
@@ -582,7 +598,8 @@ bool MedioraTrackedEventDatabase::markConfirmed(std::string_view column,
       auto statement = prepare(sql);
       if (!statement) return failure = errorMessage(), false;
       Binder bind(*statement);
-      for (std::size_t i = 0; i < count; ++i) bind.integer(static_cast<std::int64_t>(ids[start + i]));
+      for (std::size_t i = 0; i < count; ++i)
+        bind.integer(static_cast<std::int64_t>(ids[start + i]));
       if (!bind.ok() || !statement->execute()) return failure = errorMessage(), false;
     }
     return true;

@@ -13,7 +13,9 @@
 // An insert and its statistics are one transaction: when either fails, neither stays and
 // the counts in memory are unchanged. The insert also takes the event's id from the
 // store's counter (table nextEventID) in that transaction, so ids are unique on the
-// device across processes, however quickly they follow each other.
+// device across processes, however quickly they follow each other. The next id's floor is
+// also kept in the app's settings ("MMNextEventID", beside the run ids), so a store that is
+// moved aside, deleted or replaced starts above every id given before.
 //
 // An older version kept its store under Documents/<kOldTrackingFolder>/MMTracking; the
 // first use of the store in a process moves that file into place (when the new folder does

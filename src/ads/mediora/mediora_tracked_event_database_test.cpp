@@ -371,13 +371,14 @@ TEST_F(MedioraTrackedEventDatabaseTest, DamagedStoreIsMovedAsideAndItsReadableRo
     int most;
   };
   const Case cases[] = {
+      // Every page is whole: read under a rebuilt header, every row comes through.
       {"not a database",
        [](const fs::path& file) {
          auto bytes = testing::storeBytes(file);
          bytes.replace(0, 100, std::string(100, 'x'));
          testing::writeStoreBytes(file, bytes);
        },
-       0, 0},
+       kRows, kRows},
       {"cut in half",
        [](const fs::path& file) {
          auto bytes = testing::storeBytes(file);
@@ -434,6 +435,56 @@ TEST_F(MedioraTrackedEventDatabaseTest, DamagedStoreIsMovedAsideAndItsReadableRo
   }
 }
 
+// Salvage reads the table itself: whatever the damage, every row on a page that still
+// reads comes back, and none other.
+TEST_F(MedioraTrackedEventDatabaseTest, SalvageGivesBackEveryRowOnAPageThatStillReads) {
+  constexpr int kRows = 120;
+  std::vector<std::string> markers;
+  for (int row = 0; row < kRows; ++row)
+    markers.push_back("row-" + std::to_string(1000 + row) + std::string(180, 'p'));
+  {
+    Database db(kRun);
+    for (int row = 0; row < kRows; ++row) {
+      auto e = event("E", kMorning + row);
+      e.stringValues = platform::Dictionary{{"pad", platform::Value(markers[row])}};
+      ASSERT_TRUE(db.insertTrackedEventToQueue(e, false));
+    }
+  }
+  testing::appendForeignPages(storePath());
+  const std::string sound = testing::storeBytes(storePath());
+  const auto cases = testing::storeDamageTable(storePath(), "v2TrackedEvents",
+                                               {"dbIDIndx", "timestampIndx"}, markers);
+  ASSERT_FALSE(cases.empty());
+  int index = 0;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(platform::AppHome::setRoot(dir() / ("salvage" + std::to_string(++index))));
+    fs::create_directories(storePath().parent_path());
+    testing::writeStoreBytes(storePath(), sound);
+    c.damage(storePath());
+    platform::ScopedLogCapture log;
+    Database db(kRun);
+    ASSERT_TRUE(db.dbOK()) << c.name;
+    EXPECT_EQ(testing::damagedCopiesOf(storePath()).size(), 1u) << c.name;
+    const auto queued = db.retrieveQueuedEvents();
+    ASSERT_TRUE(queued) << c.name;
+    std::set<int> rows;
+    for (const auto& e : *queued) {
+      const auto values = e.stringValues.value_or(platform::Dictionary{});
+      const auto pad = values.find("pad");
+      const auto at = pad == values.end()
+                          ? markers.end()
+                          : std::find(markers.begin(), markers.end(), pad->second.stringValue());
+      EXPECT_TRUE(at != markers.end()) << c.name << " " << e.loggingDescription();
+      if (at != markers.end()) rows.insert(static_cast<int>(at - markers.begin()));
+    }
+    EXPECT_EQ(rows, c.rows) << c.name << [&] {
+      std::string lines;
+      for (const auto& line : log.lines()) lines += "\n" + line;
+      return lines;
+    }();
+  }
+}
+
 // Each damaged copy is kept next to the store with its date; only the last few stay.
 TEST_F(MedioraTrackedEventDatabaseTest, OnlyTheLastFewDamagedCopiesAreKept) {
   platform::VirtualClock clock;
@@ -472,6 +523,38 @@ TEST_F(MedioraTrackedEventDatabaseTest, EventIDsGoOnAcrossOpenings) {
   const auto queued = db.retrieveQueuedEvents();
   for (const auto& e : *queued) stored.insert(e.eventID);
   EXPECT_EQ(stored, std::set<std::uint32_t>(ids.begin(), ids.end()));
+}
+
+// The store's counter goes with the store; the floor kept in the app's settings does not:
+// a store deleted or replaced (and moved aside) gives no id that was given before.
+TEST_F(MedioraTrackedEventDatabaseTest, EventIDsAreNeverGivenAgainWhenTheStoreIsLost) {
+  platform::VirtualClock clock;
+  const std::vector<std::pair<const char*, std::function<void()>>> losses = {
+      {"deleted", [] { fs::remove(storePath()); }},
+      {"replaced by a damaged file",
+       [] { testsupport::writeFile(storePath(), std::string(4096, 'x')); }},
+      {"replaced by an empty store",
+       [] {
+         fs::remove(storePath());
+         RawDatabase(storePath()).exec("CREATE TABLE unrelated (x);");
+       }},
+  };
+  std::set<std::uint32_t> given;
+  auto insertSome = [&](const char* name) {
+    Database db(kRun);
+    ASSERT_TRUE(db.dbOK()) << name;
+    for (int i = 0; i < 3; ++i) {
+      auto e = event("E", kMorning);
+      e.eventID = 0;  // the process's own count gives no floor
+      ASSERT_TRUE(db.insertTrackedEventToQueue(e, false)) << name;
+      EXPECT_TRUE(given.insert(e.eventID).second) << name << ": id " << e.eventID << " again";
+    }
+  };
+  insertSome("first store");
+  for (const auto& [name, lose] : losses) {
+    lose();
+    insertSome(name);
+  }
 }
 
 TEST_F(MedioraTrackedEventDatabaseTest, OldTextFormsAreNormalisedWhenRead) {

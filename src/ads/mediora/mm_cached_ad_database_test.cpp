@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "ads/mediora/mediora_cache_fixture.h"
 #include "ads/mediora/mediora_damaged_store.h"
@@ -61,9 +63,9 @@ class MMCachedAdDatabaseTest : public testing::MedioraCacheTest {
   // Runs SQL on the store file through its own connection.
   void rawSQL(const std::string& sql) {
     sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(MMSQLite3DB::databasePath(kAdDatabaseName, kAdDatabaseSubdir).c_str(),
-                           &raw),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_open(MMSQLite3DB::databasePath(kAdDatabaseName, kAdDatabaseSubdir).c_str(), &raw),
+        SQLITE_OK);
     char* message = nullptr;
     EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
         << (message ? message : "");
@@ -173,8 +175,8 @@ TEST_F(MMCachedAdDatabaseTest, HostileValuesRoundTripWithEveryField) {
 }
 
 TEST_F(MMCachedAdDatabaseTest, AdIDsThatAreNoFolderNameAreRefused) {
-  for (const char* hostile : {"../x", "a/b", "MMAdCache.sql", "MMAdCache.sql-journal", "..", ".",
-                              "a\\b", ""}) {
+  for (const char* hostile :
+       {"../x", "a/b", "MMAdCache.sql", "MMAdCache.sql-journal", "..", ".", "a\\b", ""}) {
     EXPECT_FALSE(db_->insertCachedAd(adNamed(hostile))) << hostile;
     EXPECT_FALSE(db_->haveAdWithID(hostile)) << hostile;
     EXPECT_FALSE(db_->deleteCachedAdWithID(hostile)) << hostile;
@@ -233,8 +235,8 @@ TEST_F(MMCachedAdDatabaseTest, VersionAndModificationTimeChecks) {
   EXPECT_FALSE(db_->haveAdWithID("ad-v", 5));
   for (const auto& [offset, expected] :
        std::vector<std::pair<double, bool>>{{29, true}, {-29, true}, {30, false}, {-30, false}}) {
-    EXPECT_EQ(db_->haveAdWithID("ad-v", std::optional<Date>(Date::fromTimeIntervalSince1970(
-                                            1700000000 + offset))),
+    EXPECT_EQ(db_->haveAdWithID("ad-v", std::optional<Date>(
+                                            Date::fromTimeIntervalSince1970(1700000000 + offset))),
               expected)
         << offset;
   }
@@ -247,7 +249,8 @@ TEST_F(MMCachedAdDatabaseTest, RowReadersTellNothingFromValues) {
     EXPECT_FALSE(MMCachedAdDatabase::stringFromCStringOrNil(std::string(none))) << none;
   EXPECT_FALSE(MMCachedAdDatabase::stringFromCStringOrNil(std::nullopt));
   EXPECT_EQ(MMCachedAdDatabase::stringFromCStringOrNil(std::string("Null")), "Null");
-  for (double zero : {0.0, 0.1, -0.1}) EXPECT_FALSE(MMCachedAdDatabase::dateFromTimeIntervalOrNil(zero));
+  for (double zero : {0.0, 0.1, -0.1})
+    EXPECT_FALSE(MMCachedAdDatabase::dateFromTimeIntervalOrNil(zero));
   EXPECT_TRUE(MMCachedAdDatabase::dateFromTimeIntervalOrNil(0.11));
   EXPECT_FALSE(MMCachedAdDatabase::arrayFromCStringOrNil(std::string("()")));
   EXPECT_FALSE(MMCachedAdDatabase::arrayFromCStringOrNil(std::string("{a = b;}")));
@@ -264,10 +267,11 @@ TEST_F(MMCachedAdDatabaseTest, RowReadersTellNothingFromValues) {
   std::string huge = "(\"" + std::string(kMaxStoredListBytes, 'x') + "\")";
   EXPECT_FALSE(MMCachedAdDatabase::arrayFromCStringOrNil(huge));
 
-  rawSQL("INSERT INTO cachedAds (adID, fetchTimestamp, adType, adSlotType, adClipType, width, "
-         "height, impressions, maxImpressions, maxRunImpressions, isTest, imageName, "
-         "slotTargetKey, endTimestamp) VALUES ('raw', 0, 1, 3, 0, 1, 1, 0, 5, 5, 0, '(null)', "
-         "'null', 0)");
+  rawSQL(
+      "INSERT INTO cachedAds (adID, fetchTimestamp, adType, adSlotType, adClipType, width, "
+      "height, impressions, maxImpressions, maxRunImpressions, isTest, imageName, "
+      "slotTargetKey, endTimestamp) VALUES ('raw', 0, 1, 3, 0, 1, 1, 0, 5, 5, 0, '(null)', "
+      "'null', 0)");
   const auto raw = db_->adWithID("raw");
   ASSERT_TRUE(raw);
   EXPECT_FALSE(raw->imageName);
@@ -359,8 +363,8 @@ TEST_F(MMCachedAdDatabaseTest, CleaningTheFolderKeepsTheDatabaseAndItsJournal) {
   // (SQLite itself drops a journal that is no hot journal; the cleaning never touches it.)
   EXPECT_FALSE(log_.contains("MMAdCache.sql-journal"));
   EXPECT_TRUE(std::filesystem::exists(folder / "MMAdCache.sql-wal"));
-  EXPECT_TRUE(log_.contains("deleting orphaned item from cache folder: " +
-                            (folder / "orphan").string()));
+  EXPECT_TRUE(
+      log_.contains("deleting orphaned item from cache folder: " + (folder / "orphan").string()));
   db_->emptyCacheFolder();
   EXPECT_FALSE(std::filesystem::exists(folder / "kept"));
   EXPECT_TRUE(std::filesystem::exists(folder / "MMAdCache.sql"));
@@ -384,7 +388,8 @@ TEST_F(MMCachedAdDatabaseTest, DamagedCacheKeepsTheFoldersOfTheEntriesThatStillR
   };
   std::shared_ptr<MMCachedCloseButtonDatabase> skins = MMCachedCloseButtonDatabase::init();
   const Case cases[] = {
-      {"ads", MMSQLite3DB::databasePath(kAdDatabaseName, kAdDatabaseSubdir),
+      {"ads",
+       MMSQLite3DB::databasePath(kAdDatabaseName, kAdDatabaseSubdir),
        MedioraAdServer::cachedAdsFolderPath(),
        {"sqlite_autoindex_cachedAds_1", "adIDIndx"},
        [&](const std::string& id) { return db_->insertCachedAd(adNamed(id)); },
@@ -433,6 +438,45 @@ TEST_F(MMCachedAdDatabaseTest, DamagedCacheKeepsTheFoldersOfTheEntriesThatStillR
   }
   EXPECT_TRUE(db_->haveAdWithID(name(0)));
   EXPECT_TRUE(skins->haveCloseButtonWithName(name(kEntries - 1)));
+}
+
+// Salvage reads the table itself: whatever the damage, every ad on a page that still
+// reads comes back, and none other.
+TEST_F(MMCachedAdDatabaseTest, SalvageGivesBackEveryAdOnAPageThatStillReads) {
+  constexpr int kAds = 90;
+  std::vector<std::string> markers;
+  for (int i = 0; i < kAds; ++i) {
+    markers.push_back("title-" + std::to_string(100 + i) + std::string(180, 't'));
+    auto ad = adNamed("ad-" + std::to_string(100 + i));
+    ad.expandedTitle = markers.back();
+    ASSERT_TRUE(db_->insertCachedAd(ad));
+  }
+  db_.reset();
+  MMCachedAdDatabase::resetForTesting();
+  const auto file = MMSQLite3DB::databasePath(kAdDatabaseName, kAdDatabaseSubdir);
+  testing::appendForeignPages(file);
+  const std::string sound = testing::storeBytes(file);
+  const auto cases = testing::storeDamageTable(
+      file, "cachedAds",
+      {"sqlite_autoindex_cachedAds_1", "adIDIndx", "adSlotTypeIndx", "lastDisplayIndx"}, markers);
+  ASSERT_FALSE(cases.empty());
+  for (const auto& c : cases) {
+    testing::writeStoreBytes(file, sound);
+    for (const auto& copy : testing::damagedCopiesOf(file)) std::filesystem::remove(copy);
+    c.damage(file);
+    db_ = MMCachedAdDatabase::init();
+    ASSERT_TRUE(db_->dbOK()) << c.name;
+    std::set<int> rows;
+    for (const auto& ad : db_->retrieveAllAds().value_or(std::vector<MMCachedAd>{})) {
+      const auto at = std::find(markers.begin(), markers.end(), ad.expandedTitle.value_or(""));
+      EXPECT_TRUE(at != markers.end()) << c.name << " " << ad.loggingDescription();
+      if (at != markers.end()) rows.insert(static_cast<int>(at - markers.begin()));
+    }
+    EXPECT_EQ(rows, c.rows) << c.name;
+    db_.reset();
+    MMCachedAdDatabase::resetForTesting();
+  }
+  db_ = MMCachedAdDatabase::init();
 }
 
 TEST_F(MMCachedAdDatabaseTest, ImagesAreStoredAsPNGAndComeBack) {
@@ -497,9 +541,10 @@ TEST_F(MMCachedAdDatabaseTest, WebViewSlotsAreKeyedByViewAndClearedForTheNextPro
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"WebView-1", "WebView-2", "WebView-3"}));
   for (const auto& key : keys)
-    EXPECT_TRUE(db_->incrementWebViewLocatingForAdSlotID("slot " + key, std::string(), 2, {},
-                                                         Strings{{"no'pe"}}, Strings{{"news"}}, key));
-  EXPECT_TRUE(db_->incrementWebViewLocatingForAdSlotID("moved", "ad", 2, {320, 50}, {}, {}, keys[0]));
+    EXPECT_TRUE(db_->incrementWebViewLocatingForAdSlotID(
+        "slot " + key, std::string(), 2, {}, Strings{{"no'pe"}}, Strings{{"news"}}, key));
+  EXPECT_TRUE(
+      db_->incrementWebViewLocatingForAdSlotID("moved", "ad", 2, {320, 50}, {}, {}, keys[0]));
   const auto slot = db_->slotWithWebView(keys[0]);
   ASSERT_TRUE(slot);
   EXPECT_EQ(slot->requests, 2);

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -81,7 +84,8 @@ Opened openAndCheck(const std::filesystem::path& path) {
   // quick check reads every page once. Its first row is "ok" for a sound file.
   if (opened.status == SQLITE_OK) {
     sqlite3_stmt* check = nullptr;
-    opened.status = sqlite3_prepare_v2(opened.handle, "PRAGMA quick_check(1);", -1, &check, nullptr);
+    opened.status =
+        sqlite3_prepare_v2(opened.handle, "PRAGMA quick_check(1);", -1, &check, nullptr);
     if (opened.status == SQLITE_OK) {
       const int step = sqlite3_step(check);
       if (step == SQLITE_ROW) {
@@ -92,6 +96,7 @@ Opened openAndCheck(const std::filesystem::path& path) {
         }
       } else if (step != SQLITE_DONE) {
         opened.status = step;
+        opened.message = sqlite3_errmsg(opened.handle);
       }
     }
     sqlite3_finalize(check);
@@ -125,6 +130,12 @@ bool MMSQLite3DB::openDBNamed(std::string_view name, std::string_view inDocument
   const auto path = databasePath(name, inDocumentsSubdir);
   if (!checkDBPath(path.parent_path())) return false;
   Opened opened = openAndCheck(path);
+  // What stands in the store's place and cannot be opened as one (a folder, a file that
+  // will not open) would cost every later run its events: it goes aside like damage.
+  std::error_code ec;
+  if (opened.status != SQLITE_OK &&
+      std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
+    opened.status = SQLITE_NOTADB;
   if (isDamage(opened.status)) {
     sqlite3_close_v2(opened.handle);
     opened.handle = nullptr;
@@ -155,8 +166,8 @@ std::optional<std::filesystem::path> MMSQLite3DB::moveAside(const std::filesyste
     target = path.parent_path() / (prefix + dateForName() + "-" + std::to_string(n));
   fs::rename(path, target, ec);
   if (ec) {
-    Manager::log("the store '" + path.string() + "' cannot be read and cannot be moved aside: " +
-                 ec.message());
+    Manager::log("the store '" + path.string() +
+                 "' cannot be read and cannot be moved aside: " + ec.message());
     return std::nullopt;
   }
   // A journal left by a process that died mid-write belongs to the damaged file.
@@ -183,7 +194,7 @@ std::optional<std::filesystem::path> MMSQLite3DB::moveAside(const std::filesyste
   while (copies.size() > kKeptDamagedCopies) {
     fs::path oldJournal = copies.front();
     oldJournal += "-journal";
-    fs::remove(copies.front(), ec);
+    fs::remove_all(copies.front(), ec);
     fs::remove(oldJournal, ec);
     copies.erase(copies.begin());
   }
@@ -196,12 +207,59 @@ std::size_t MMSQLite3DB::carryOverDamagedRows() {
   (void)executeScript("PRAGMA writable_schema = ON;");
   auto attach = prepare("ATTACH DATABASE ? AS damaged;");
   if (!attach || !attach->bindText(1, damagedCopy_->string()) || !attach->execute()) {
+    // The cause is the failed attach's: any later statement replaces SQLite's message.
+    const std::string cause = errorMessage();
+    attach.reset();
+    if (attachWithRebuiltHeader()) return carryOverAttachedRows();
     (void)executeScript("PRAGMA writable_schema = OFF;");
-    Manager::log("cannot read the damaged copy '" + damagedCopy_->filename().string() +
-                 "': '" + errorMessage() + "'");
+    Manager::log("cannot read the damaged copy '" + damagedCopy_->filename().string() + "': '" +
+                 cause + "'");
     return 0;
   }
   attach.reset();
+  return carryOverAttachedRows();
+}
+
+bool MMSQLite3DB::attachWithRebuiltHeader() {
+  // Junk over the first hundred bytes leaves every page whole: the copy is read again,
+  // from memory, under a header of its own. The header holds nothing the pages need but
+  // their size; the likely sizes are tried, SQLite's own first.
+  std::ifstream in(*damagedCopy_, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  constexpr std::size_t kHeader = 100;
+  // Page 1 holds the schema's table right after the header: a leaf (13) or interior (5).
+  if (bytes.size() < 512 || (bytes[kHeader] != 13 && bytes[kHeader] != 5)) return false;
+  for (const std::size_t pageSize : {4096, 1024, 2048, 8192, 16384, 32768, 65536, 512}) {
+    if (bytes.size() < pageSize) continue;
+    auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(bytes.size()));
+    if (!copy) return false;
+    std::memcpy(copy, bytes.data(), bytes.size());
+    std::memset(copy, 0, kHeader);
+    std::memcpy(copy, "SQLite format 3", 16);
+    copy[16] = static_cast<unsigned char>(pageSize == 65536 ? 0 : pageSize >> 8);
+    copy[17] = static_cast<unsigned char>(pageSize == 65536 ? 1 : 0);
+    copy[18] = copy[19] = 1;                      // legacy journal, both ways
+    copy[21] = 64, copy[22] = 32, copy[23] = 32;  // the fixed payload fractions
+    copy[27] = 1;                                 // change counter; the page count is
+                                                  // left 0: the size of the bytes says
+    copy[47] = 4;                                 // schema format
+    copy[59] = 1;                                 // UTF-8
+    if (!executeScript("ATTACH DATABASE ':memory:' AS damaged;")) {
+      sqlite3_free(copy);
+      return false;
+    }
+    const auto size = static_cast<sqlite3_int64>(bytes.size());
+    if (sqlite3_deserialize(database(), "damaged", copy, size, size,
+                            SQLITE_DESERIALIZE_FREEONCLOSE) == SQLITE_OK &&
+        sqlite3_exec(database(), "SELECT count(*) FROM damaged.sqlite_master;", nullptr, nullptr,
+                     nullptr) == SQLITE_OK)
+      return true;
+    (void)executeScript("DETACH DATABASE damaged;");
+  }
+  return false;
+}
+
+std::size_t MMSQLite3DB::carryOverAttachedRows() {
   std::vector<std::string> tables;
   if (auto list = prepare("SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT "
                           "LIKE 'sqlite_%';")) {
@@ -221,8 +279,9 @@ std::size_t MMSQLite3DB::carryOverTable(const std::string& table) {
   // The columns both have: the copy may have been written by an older version.
   std::vector<std::string> columns;
   {
-    auto info = prepare("SELECT name FROM pragma_table_info(?, 'damaged') INTERSECT SELECT name "
-                        "FROM pragma_table_info(?, 'main');");
+    auto info = prepare(
+        "SELECT name FROM pragma_table_info(?, 'damaged') INTERSECT SELECT name "
+        "FROM pragma_table_info(?, 'main');");
     if (!info || !info->bindText(1, table) || !info->bindText(2, table)) return 0;
     while (info->step() == SQLiteStatement::Step::Row)
       if (auto column = info->columnText(0)) columns.push_back(quotedIdentifier(*column));
@@ -235,11 +294,14 @@ std::size_t MMSQLite3DB::carryOverTable(const std::string& table) {
     places += places.empty() ? "?" : ", ?";
   }
   const std::string quoted = quotedIdentifier(table);
-  auto next = prepare("SELECT rowid FROM damaged." + quoted +
-                      " WHERE rowid > ? ORDER BY rowid LIMIT 1;");
-  auto probe = prepare("SELECT rowid FROM damaged." + quoted + " WHERE rowid = ?;");
-  auto read = prepare("SELECT " + list + " FROM damaged." + quoted + " WHERE rowid = ?;");
-  auto largest = prepare("SELECT max(rowid) FROM damaged." + quoted + ";");
+  // Every read goes through the table's own b-tree, never an index: an index page lost
+  // (overwritten, or past the end of a file cut short) would answer "no row" for rows
+  // that are still there, and no error would send the walk to its row-by-row fallback.
+  const std::string source = "damaged." + quoted + " NOT INDEXED";
+  auto next = prepare("SELECT rowid FROM " + source + " WHERE rowid > ? ORDER BY rowid LIMIT 1;");
+  auto probe = prepare("SELECT rowid FROM " + source + " WHERE rowid = ?;");
+  auto read = prepare("SELECT " + list + " FROM " + source + " WHERE rowid = ?;");
+  auto largest = prepare("SELECT max(rowid) FROM " + source + ";");
   if (!next || !probe || !read) return 0;
 
   // The rows are read first and written after: a read that meets damage inside a write
@@ -249,31 +311,42 @@ std::size_t MMSQLite3DB::carryOverTable(const std::string& table) {
   };
   using Row = std::vector<std::unique_ptr<sqlite3_value, ValueFree>>;
   std::vector<Row> rows;
-  // Where the walk meets a damaged page, the rows behind it are looked up one by one up
-  // to the largest row id (when even that cannot be read, this many past the damage).
+  // Where the walk meets a damaged page, the rows behind it are looked up one by one, at
+  // most this many row ids far; past them the walk seeks on once, beyond the damage.
   constexpr std::int64_t kProbeReach = 100000;
-  const std::int64_t last = largest && largest->step() == SQLiteStatement::Step::Row
-                                ? largest->columnInt64(0)
-                                : -1;
+  const std::int64_t last =
+      largest && largest->step() == SQLiteStatement::Step::Row ? largest->columnInt64(0) : -1;
   std::optional<std::int64_t> after;  // the last row id looked at
+  bool jumped = false;                // the walk seeks on from past a stretch probed in vain
   while (true) {
     next->reset();
     std::optional<std::int64_t> rowid;
     const auto step = next->bindInt64(1, after.value_or(std::numeric_limits<std::int64_t>::min()))
                           ? next->step()
                           : SQLiteStatement::Step::Error;
-    if (step == SQLiteStatement::Step::Row) {
+    // A damaged page may read as cells that lead back: a row id that does not go
+    // forward counts as a failed step.
+    if (step == SQLiteStatement::Step::Row && (!after || next->columnInt64(0) > *after)) {
       rowid = next->columnInt64(0);
-    } else if (step == SQLiteStatement::Step::Error) {
+    } else if (!jumped && (step != SQLiteStatement::Step::Done || last > after.value_or(0))) {
+      // A failed page, or an end short of the largest row id (a damaged page that reads as
+      // one without rows): the rows behind it are looked up one by one.
       const std::int64_t from = after ? *after + 1 : 1;
-      const std::int64_t end = last >= from ? last : from + kProbeReach;
+      const std::int64_t end =
+          last >= from ? std::min(last, from + kProbeReach) : from + kProbeReach;
       for (std::int64_t candidate = from; candidate <= end && !rowid; ++candidate) {
         probe->reset();
         if (probe->bindInt64(1, candidate) && probe->step() == SQLiteStatement::Step::Row)
           rowid = candidate;
       }
+      if (!rowid && last > end) {
+        after = end;
+        jumped = true;
+        continue;
+      }
     }
     if (!rowid) break;
+    jumped = false;
     after = rowid;
     read->reset();
     if (!read->bindInt64(1, *rowid) || read->step() != SQLiteStatement::Step::Row) continue;
@@ -295,8 +368,8 @@ std::size_t MMSQLite3DB::carryOverTable(const std::string& table) {
       insert->reset();
       bool bound = true;
       for (int i = 0; i < static_cast<int>(row.size()); ++i)
-        bound = sqlite3_bind_value(insert->statement_.get(), i + 1, row[i].get()) == SQLITE_OK &&
-                bound;
+        bound =
+            sqlite3_bind_value(insert->statement_.get(), i + 1, row[i].get()) == SQLITE_OK && bound;
       // A row the fresh table refuses is left behind; the others still come.
       if (bound && insert->execute()) ++carried;
     }

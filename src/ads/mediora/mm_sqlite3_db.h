@@ -111,6 +111,11 @@ class MMSQLite3DB {
   // Renames the damaged file `path` (and its journal) aside and drops the oldest copies
   // beyond kKeptDamagedCopies; the new name, or nothing when it cannot be moved.
   static std::optional<std::filesystem::path> moveAside(const std::filesystem::path& path);
+  // Attaches the damaged copy, read into memory under a rebuilt header, as "damaged";
+  // false when no page size makes its schema read.
+  bool attachWithRebuiltHeader();
+  // Copies the readable rows of every table of the attached copy, detaches it; how many.
+  std::size_t carryOverAttachedRows();
   // Copies the readable rows of `table` of the attached copy; how many.
   std::size_t carryOverTable(const std::string& table);
 

@@ -65,19 +65,26 @@ TEST_F(MMSQLite3DBTest, FileThatIsNotADatabaseIsMovedAsideForAFreshOne) {
                            db.damagedCopy()->filename().string() + "', starting a fresh one"))
       << (log.lines().empty() ? "" : log.lines().back());
   EXPECT_EQ(db.carryOverDamagedRows(), 0u);
+  // The cause logged is SQLite's own, not the message of a later statement that went well.
+  EXPECT_TRUE(log.contains("cannot read the damaged copy '" +
+                           db.damagedCopy()->filename().string() + "': 'file is not a database'"))
+      << (log.lines().empty() ? "" : log.lines().back());
 }
 
-// What cannot be opened for another reason than damage is left as it is.
-TEST_F(MMSQLite3DBTest, StoreThatCannotBeOpenedStaysClosed) {
+// A folder in the store's place cannot be opened as a store: it is moved aside like a
+// damaged file, or every later run would find it there and keep nothing.
+TEST_F(MMSQLite3DBTest, FolderInTheStoresPlaceIsMovedAsideForAFreshStore) {
   const auto path = MMSQLite3DB::databasePath("MMAdCache", "Mediora/MMAdCache");
   fs::create_directories(path);
+  testsupport::writeFile(path / "inside", "kept with the folder");
   platform::ScopedLogCapture log;
   MMSQLite3DB db("MMAdCache", "Mediora/MMAdCache");
-  EXPECT_FALSE(db.dbOK());
-  EXPECT_FALSE(db.prepare("SELECT 1;"));
-  EXPECT_FALSE(db.damagedCopy());
-  EXPECT_TRUE(fs::is_directory(path));
-  EXPECT_TRUE(log.contains("failed to open database '" + path.string() + "' with message '"))
+  ASSERT_TRUE(db.dbOK());
+  EXPECT_TRUE(db.prepare("SELECT 1;"));
+  ASSERT_TRUE(db.damagedCopy());
+  EXPECT_TRUE(fs::is_regular_file(path));
+  EXPECT_EQ(testsupport::readTextFile(*db.damagedCopy() / "inside"), "kept with the folder");
+  EXPECT_TRUE(log.contains("moved aside to '" + db.damagedCopy()->filename().string() + "'"))
       << (log.lines().empty() ? "" : log.lines().back());
 }
 
