@@ -131,9 +131,11 @@ bool MMSQLite3DB::openDBNamed(std::string_view name, std::string_view inDocument
   if (!checkDBPath(path.parent_path())) return false;
   Opened opened = openAndCheck(path);
   // What stands in the store's place and cannot be opened as one (a folder, a file that
-  // will not open) would cost every later run its events: it goes aside like damage.
+  // will not open) would cost every later run its events: it goes aside like damage. A
+  // store that is only busy (another process writing) or a passing failure (memory, I/O)
+  // is no such thing: moved aside, the other process would go on writing to the copy.
   std::error_code ec;
-  if (opened.status != SQLITE_OK &&
+  if ((opened.status & 0xff) == SQLITE_CANTOPEN &&
       std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
     opened.status = SQLITE_NOTADB;
   if (isDamage(opened.status)) {

@@ -1,6 +1,7 @@
 #include "ads/mediora/mm_sqlite3_db.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 
@@ -86,6 +87,36 @@ TEST_F(MMSQLite3DBTest, FolderInTheStoresPlaceIsMovedAsideForAFreshStore) {
   EXPECT_EQ(testsupport::readTextFile(*db.damagedCopy() / "inside"), "kept with the folder");
   EXPECT_TRUE(log.contains("moved aside to '" + db.damagedCopy()->filename().string() + "'"))
       << (log.lines().empty() ? "" : log.lines().back());
+}
+
+// A store another process is writing (it holds the write lock) is busy, not damaged: it
+// stays where it is, or that process would go on writing to a copy nobody reads.
+TEST_F(MMSQLite3DBTest, AStoreAnotherProcessIsWritingIsNotMovedAside) {
+  {
+    MMSQLite3DB first("MMAdCache", "Mediora/MMAdCache");
+    ASSERT_TRUE(first.executeScript("CREATE TABLE t (x);"));
+  }
+  const auto path = MMSQLite3DB::databasePath("MMAdCache", "Mediora/MMAdCache");
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE; INSERT INTO t VALUES (1);", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  {
+    platform::ScopedLogCapture log;
+    MMSQLite3DB busy("MMAdCache", "Mediora/MMAdCache");
+    EXPECT_FALSE(busy.damagedCopy());
+    EXPECT_TRUE(fs::is_regular_file(path));
+  }
+  EXPECT_EQ(sqlite3_exec(writer, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(writer);
+  // What the writer wrote is in the store the next open finds.
+  MMSQLite3DB after("MMAdCache", "Mediora/MMAdCache");
+  EXPECT_FALSE(after.damagedCopy());
+  auto count = after.prepare("SELECT count(*) FROM t;");
+  ASSERT_TRUE(count);
+  ASSERT_EQ(count->step(), SQLiteStatement::Step::Row);
+  EXPECT_EQ(count->columnInt64(0), 1);
 }
 
 TEST_F(MMSQLite3DBTest, ProbeAndUpgradeOfATable) {
