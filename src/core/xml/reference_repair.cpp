@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/html_entities.h"
@@ -461,7 +462,7 @@ class Repairer {
         if (i < n && units_[i] == '%') continue;  // a parameter entity
         const std::size_t begin = i;
         while (i < n && isNameCharacter(units_[i])) ++i;
-        if (i > begin) declared_.push_back(name(begin, i));
+        if (i > begin) declared_.insert(name(begin, i));
       } else {
         ++i;
       }
@@ -508,7 +509,7 @@ class Repairer {
       while (i < n && isNameCharacter(units_[i])) ++i;
       if (i < n && units_[i] == ';') {
         const std::string entity = name(amp + 1, i);
-        if (std::find(declared_.begin(), declared_.end(), entity) != declared_.end()) {
+        if (declared_.contains(entity)) {
           return i + 1;
         }
         if (std::optional<char32_t> character = htmlEntityCharacter(entity)) {
@@ -590,7 +591,8 @@ class Repairer {
   const U units_;
   bool numbering_ = false;
   bool boundingAttributes_ = false;
-  std::vector<std::string> declared_;
+  // Looked up for each named reference: a document may declare as many as it holds.
+  std::unordered_set<std::string> declared_;
   bool repaired_ = false;
   std::string out_;            // what is written is its first written_ bytes
   std::size_t written_ = 0;
