@@ -269,10 +269,15 @@ void FeedParser::Download::armIdleTimer() {
 }
 
 std::unique_ptr<Feed> FeedParser::Download::parseBody() {
-  // The body goes with its document: the feed is delivered, merged and archived without it.
-  const std::string body = std::move(itemsData_);
-  itemsData_ = std::string();
-  return parseFeedDocument(feedDocument(platform::bytesOf(body), charset_), this);
+  // The body goes as soon as its document is built: the fields are copied out of the
+  // document, and the feed delivered, merged and archived, without it.
+  std::shared_ptr<XMLDocument> document;
+  {
+    const std::string body = std::move(itemsData_);
+    itemsData_ = std::string();
+    document = feedDocument(platform::bytesOf(body), charset_);
+  }
+  return parseFeedDocument(std::move(document), this);
 }
 
 // ---------------------------------------------------------------------------------------
