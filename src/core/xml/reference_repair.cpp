@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
-#include <vector>
 
 #include "core/html_entities.h"
 

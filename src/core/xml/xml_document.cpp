@@ -48,12 +48,6 @@ constexpr int kParseOptionsIgnoringDeclaredEncoding = kParseOptions | XML_PARSE_
 // recursively (its markup, for one), and a deeper document would exhaust the stack.
 constexpr int kMaxElementDepth = 256;
 
-// The attributes one element keeps (kMaxAttributesPerElement); those after them are not put
-// in the tree, whatever the bytes hold (a feed's have been bounded before the parse, see
-// reference_repair.h). Each attribute put in the tree is appended at the end of the
-// element's list, found by walking it, so an element with n of them would cost n * n / 2
-// steps here as well.
-
 // The limits huge mode lifts that are kept, by handlers installed on each parser context
 // (their `ctx` is the context).
 struct ParseLimits {
@@ -82,7 +76,10 @@ struct ParseLimits {
     return true;
   }
 
-  // Drops the attributes of an element past the most kept; the defaulted ones (from a DTD)
+  // Drops the attributes of an element past the most kept (kMaxAttributesPerElement),
+  // whatever the bytes hold (a feed's are bounded before the parse, see reference_repair.h):
+  // each attribute put in the tree is appended at the end of the element's list, found by
+  // walking it, so n of them would cost n * n / 2 steps. The defaulted ones (from a DTD)
   // are the last of them.
   static void boundAttributes(int& attributeCount, int& defaultedCount) {
     if (attributeCount <= kMaxAttributesPerElement) return;
