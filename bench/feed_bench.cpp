@@ -22,9 +22,9 @@
 // the thread, which the load of a shared machine changes far less. After the runs a table of
 // throughput and ratios is printed, with the goals (at least 50x feedparser, at most 1.1x the
 // floor) and whether each document meets them. Last come hostile shapes of about 1 MB (one
-// element of many attributes, one long date, one long address, a NUL every 16 bytes), each
-// timed and weighed beside the ordinary document of the same size (goals: at most 2x its
-// time per MB, a peak heap under 3x the body).
+// element of many attributes, as many entities declared as referred to, one long date, one
+// long address, a NUL every 16 bytes), each timed and weighed beside the ordinary document
+// of the same size (goals: at most 2x its time per MB, a peak heap under 3x the body).
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -435,8 +435,18 @@ std::vector<HostileShape> hostileShapes() {
     nuls += std::string_view(ordinary).substr(at, 16);
     nuls += '\0';
   }
+  // A document that declares an entity for each of its references.
+  std::string declarations;
+  std::string references;
+  for (int i = 0; declarations.size() + references.size() < kHostileSize; ++i) {
+    declarations += "<!ENTITY e" + std::to_string(i) + " 'x'>";
+    references += "&e" + std::to_string(i) + ";";
+  }
+  std::string entities = twoItemRSS("", "<description>" + references + "</description>");
+  entities.insert(entities.find("<rss"), "<!DOCTYPE rss [" + declarations + "]>\n");
   return {
       {"many_attributes", twoItemRSS(attributes, "")},
+      {"many_entities", entities},
       {"long_date", twoItemRSS("", "<pubDate>" + std::string(kHostileSize, '7') + "</pubDate>")},
       {"long_address",
        twoItemRSS("", "<enclosure type=\"audio/mpeg\" url=\"https://media.example/" +

@@ -434,7 +434,7 @@ void AbstractParser::addObjectWithEntry(Entry&& item, std::optional<std::string_
   }
 
   if (item.mediaSummary) {
-    item.mediaSummary = platform::trimWhitespaceAndNewlines(*item.mediaSummary);
+    item.mediaSummary = platform::trimWhitespaceAndNewlines(std::move(*item.mediaSummary));
   } else {
     item.mediaSummary = item.summary;
   }

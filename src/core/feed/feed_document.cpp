@@ -71,13 +71,15 @@ void logUnknownEncodingNames(std::string_view declared, std::string_view httpCha
 std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body,
                                           std::string_view httpCharset) {
   const std::string_view original(reinterpret_cast<const char*>(body.data()), body.size());
-  platform::FeedEncodingPlan plan = platform::feedEncodingPlan(body, httpCharset);
-  // NUL bytes are dropped from all but UTF-16, where they belong to characters; the plan is
-  // then that of the bytes left, unless the body reads as UTF-16 first.
+  // NUL bytes are dropped from all but UTF-16 (which the plan reads first whenever the first
+  // bytes say so), where they belong to characters; the plan is that of the bytes left. It
+  // is made once: scattered NULs hide the declaration, and a plan of the body as it came
+  // would read all of it once more in search of one.
   const std::optional<std::string> byteText =
-      isUTF16(plan.candidates.front()) ? std::nullopt : withoutNULBytes(original);
-  if (byteText) plan = platform::feedEncodingPlan(platform::bytesOf(*byteText), httpCharset);
+      platform::utf16FromFirstBytes(body) ? std::nullopt : withoutNULBytes(original);
   const std::string_view text = byteText ? std::string_view(*byteText) : original;
+  const platform::FeedEncodingPlan plan =
+      platform::feedEncodingPlan(platform::bytesOf(text), httpCharset);
   logUnknownEncodingNames(plan.declared, httpCharset);
   const bool fallbacks = plan.candidates.size() > 1;
 

@@ -525,6 +525,29 @@ TEST(FeedDocumentTest, NULBytesAreDropped) {
   }
 }
 
+// An item whose tag holds 100,000 attributes (1 MB; a namespace its children use declared
+// after them) reads like any other, as do the stories around it.
+TEST(FeedDocumentTest, AnItemOfManyAttributesReadsWhole) {
+  std::string tag = "<item";
+  for (int i = 0; i < 100000; ++i) tag += " a" + std::to_string(i) + "=\"x\"";
+  tag += " xmlns:dc=\"http://purl.org/dc/elements/1.1/\">";
+  const std::string body = rss(
+      "<item><title>before</title></item>" + tag +
+      "<title>Many &amp; more</title><link>https://news.example/m</link>"
+      "<description>Its text</description><dc:creator>Ann</dc:creator></item>"
+      "<item><title>after</title></item>");
+  std::unique_ptr<Feed> feed = parseBody(body);
+  std::vector<std::string> titles;
+  for (const Entry& e : feed->entries) titles.push_back(e.title.value_or("(unset)"));
+  EXPECT_EQ(titles, (std::vector<std::string>{"before", "Many & more", "after"}));
+  ASSERT_EQ(feed->entries.size(), 3u);
+  const Entry& many = feed->entries[1];
+  EXPECT_EQ(many.summary, "Its text");
+  EXPECT_EQ(many.author, "Ann");
+  ASSERT_EQ(many.links.size(), 1u);
+  EXPECT_EQ(many.links[0].href, "https://news.example/m");
+}
+
 // An Atom 0.3 feed (not in the Atom namespace) gives no stories, also when it is now read
 // past an unknown encoding name or a NUL byte.
 TEST(FeedDocumentTest, Atom03FeedsStillGiveNoStories) {

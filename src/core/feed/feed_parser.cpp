@@ -213,6 +213,11 @@ void FeedParser::Download::didReceiveResponse(platform::URLConnection& connectio
   }
   gotResponse_ = true;
   charset_ = response.textEncodingName();
+  // The body is kept in one piece of its announced size (within the cap checked above),
+  // rather than grown by doubling to as much as twice the body.
+  if (response.expectedContentLength() > 0) {
+    itemsData_.reserve(static_cast<std::size_t>(response.expectedContentLength()));
+  }
   if (http) {
     deliver([](FeedParserDelegate& d, FeedParser& p) { d.feedParserLoadingCallback(p); },
             platform::WaitUntilDone::Yes);
@@ -264,7 +269,15 @@ void FeedParser::Download::armIdleTimer() {
 }
 
 std::unique_ptr<Feed> FeedParser::Download::parseBody() {
-  return parseFeedDocument(feedDocument(platform::bytesOf(itemsData_), charset_), this);
+  // The body goes as soon as its document is built: the fields are copied out of the
+  // document, and the feed delivered, merged and archived, without it.
+  std::shared_ptr<XMLDocument> document;
+  {
+    const std::string body = std::move(itemsData_);
+    itemsData_ = std::string();
+    document = feedDocument(platform::bytesOf(body), charset_);
+  }
+  return parseFeedDocument(std::move(document), this);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -1,10 +1,11 @@
 #include "core/xml/reference_repair.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <string_view>
-#include <vector>
+#include <unordered_set>
 
 #include "core/html_entities.h"
 
@@ -91,10 +92,33 @@ class Units {
     }
   }
 
+  // Whether the unit `ascii` occurs in [from, to).
+  bool occursWithin(std::size_t from, std::size_t to, char ascii) const {
+    to = std::min(to, size());
+    if (from >= to) return false;
+    if constexpr (Width == 1) {
+#if defined(__SSE2__)
+      // Inline, sixteen bytes at a time: the span is short and the sought unit most often
+      // in its first few blocks, where a call of memchr would cost more than the search.
+      const __m128i sought = _mm_set1_epi8(ascii);
+      for (; to - from >= 16; from += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes_.data() + from));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(block, sought)) != 0) return true;
+      }
+#endif
+      return std::memchr(bytes_.data() + from, ascii, to - from) != nullptr;
+    } else {
+      for (std::size_t i = from; i < to; ++i) {
+        if ((*this)[i] == static_cast<unsigned char>(ascii)) return true;
+      }
+      return false;
+    }
+  }
+
   // The first position at or after `from` that may need work: every "&" and "<" may, but
   // the SSE2 scan also passes over "&" that starts a predefined reference (unless
-  // `Predefined` references need work too) and "<" that starts neither "<!" nor "<?", which
-  // need none. size() when there is none.
+  // `Predefined` references need work too) and "</", which need none. size() when there is
+  // none.
   template <bool Predefined>
   std::size_t findReferenceOrMarkup(std::size_t from) const {
     const std::size_t n = size();
@@ -115,8 +139,7 @@ class Units {
         unsigned work = 0;
         if (_mm_movemask_epi8(less) != 0) {
           const __m128i c1 = load(from + 1);
-          work = static_cast<unsigned>(
-              _mm_movemask_epi8(_mm_and_si128(less, _mm_or_si128(is(c1, '!'), is(c1, '?')))));
+          work = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(is(c1, '/'), less)));
         }
         for (auto amps = static_cast<unsigned>(_mm_movemask_epi8(is(c0, '&'))); amps != 0;
              amps &= amps - 1) {
@@ -171,12 +194,46 @@ class Units {
   std::span<const std::uint8_t> bytes_;
 };
 
-bool isNameStart(char32_t c) {
+constexpr bool isNameStart(char32_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
 }
 
-bool isNameCharacter(char32_t c) {
+constexpr bool isNameCharacter(char32_t c) {
   return isNameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
+// What a unit below 0x80 is inside a start tag, looked up: a tag of many attributes is
+// read unit by unit.
+enum TagClass : std::uint8_t {
+  // It may start, or continue, the name of an element or an attribute: those of
+  // isNameStart() and isNameCharacter(), and any character outside ASCII, which names read
+  // by libxml2 may hold.
+  kTagNameStart = 1,
+  kTagNameCharacter = 2,
+  // It needs a look inside an attribute value: a quote, "<", "&", or a control character
+  // XML forbids.
+  kValueStop = 4,
+};
+constexpr std::array<std::uint8_t, 0x80> kTagClasses = [] {
+  std::array<std::uint8_t, 0x80> classes{};
+  for (char32_t c = 0; c < 0x80; ++c) {
+    if (isNameStart(c)) classes[c] |= kTagNameStart;
+    if (isNameCharacter(c)) classes[c] |= kTagNameCharacter;
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == '"' || c == '\'' || c == '<' ||
+        c == '&') {
+      classes[c] |= kValueStop;
+    }
+  }
+  return classes;
+}();
+
+// The class of any character; past ASCII, a value stop is left to endsAttributeValue().
+std::uint8_t tagClassOf(char32_t c) {
+  return c < 0x80 ? kTagClasses[c] : kTagNameStart | kTagNameCharacter;
+}
+
+bool isTagNameStart(char32_t c) {
+  return tagClassOf(c) & kTagNameStart;
 }
 
 bool isSpace(char32_t c) {
@@ -195,12 +252,16 @@ class Repairer {
  public:
   explicit Repairer(U units) : units_(units) {}
 
-  std::optional<std::string> run() { return repair<false>(); }
+  std::optional<std::string> run() {
+    boundingAttributes_ = true;
+    return repair<false>();
+  }
 
   // The repair, with every predefined reference, and every repaired "&", written as a
   // numeric reference.
   std::optional<std::string> repairAndNumber() {
     numbering_ = true;
+    boundingAttributes_ = true;
     return repair<true>();
   }
 
@@ -242,15 +303,122 @@ class Repairer {
   }
 
   // At "<": the position after a comment, CDATA section, processing instruction or DOCTYPE
-  // declaration that starts here (their "&" are no references), else the next position.
+  // declaration that starts here (their "&" are no references), or after a start tag whose
+  // attributes are bounded; else the next position.
   std::size_t markup(std::size_t i) {
     // Most "<" start a tag; only "<!" and "<?" start what is skipped whole.
-    if (i + 1 < units_.size() && units_[i + 1] != '!' && units_[i + 1] != '?') return i + 1;
+    if (i + 1 < units_.size() && units_[i + 1] != '!' && units_[i + 1] != '?') {
+      return boundingAttributes_ && isTagNameStart(units_[i + 1]) ? startTag(i) : i + 1;
+    }
     if (units_.startsWith(i, "<!--")) return after(i + 4, "-->");
     if (units_.startsWith(i, "<![CDATA[")) return after(i + 9, "]]>");
     if (units_.startsWith(i, "<?")) return after(i + 2, "?>");
     if (units_.startsWith(i, "<!DOCTYPE")) return doctype(i + 9);
     return i + 1;
+  }
+
+  // At the "<" of a start tag: repairs the references of its attribute values and drops
+  // the attributes past the bound, and returns the position after the tag. The tag is read
+  // as libxml2 reads it: where libxml2 would stop reading the tag (at anything but blanks,
+  // attributes, ">" and "/>"; at a "<" or a character XML forbids inside a value), this
+  // returns that position, and the scan goes on there, as the parse does, with text.
+  std::size_t startTag(std::size_t lt) {
+    const std::size_t n = units_.size();
+    // libxml2 ends a tag at the next "<" at the latest (one inside a value, too), and each
+    // attribute takes at least five units (' a=""'): a tag that a "<" follows closely,
+    // as most do, holds too few to bound, and its values are read on as text.
+    constexpr std::size_t kFewestUnitsToBound = 2 + 5 * (kMaxAttributesPerElement + 1);
+    if (units_.occursWithin(lt + 1, lt + kFewestUnitsToBound, '<')) return lt + 1;
+    std::size_t i = nameEnd(lt + 1);
+    int attributes = 0;
+    int declarations = 0;
+    while (i < n) {
+      const std::size_t blanks = i;
+      while (i < n && isSpace(units_[i])) ++i;
+      if (i >= n) return n;
+      if (units_[i] == '>') return i + 1;
+      if (units_[i] == '/') return i + 1 < n && units_[i + 1] == '>' ? i + 2 : i;
+      // An attribute is written after blanks, as name, "=" and a quoted value.
+      if (i == blanks || !isTagNameStart(units_[i])) return i;
+      const std::size_t name = i;
+      i = nameEnd(i);
+      const bool declaration = declaresNamespace(name, i);
+      while (i < n && isSpace(units_[i])) ++i;
+      if (i >= n || units_[i] != '=') return i;
+      ++i;
+      while (i < n && isSpace(units_[i])) ++i;
+      if (i >= n || (units_[i] != '"' && units_[i] != '\'')) return i;
+      const char32_t quote = units_[i];
+      const bool kept = declaration ? ++declarations <= kMaxNamespaceDeclarationsPerElement
+                                    : ++attributes <= kMaxAttributesPerElement;
+      if (kept) {
+        i = attributeValue(i + 1, quote);
+        if (i >= n || units_[i] != quote) return i;  // the tag ends where the value does
+      } else {
+        const std::size_t end = attributeValueEnd(i + 1, quote);
+        // Its text, when the tag ends inside it, is read on as the parse reads it.
+        if (end >= n || units_[end] != quote) return i + 1;
+        replace(blanks, end + 1, "");
+        i = end;
+      }
+      ++i;
+    }
+    return n;
+  }
+
+  // The end of the name that starts at `i`.
+  std::size_t nameEnd(std::size_t i) const {
+    while (i < units_.size() && (tagClassOf(units_[i]) & kTagNameCharacter)) ++i;
+    return i;
+  }
+
+  // Whether the attribute name [begin, end) declares a namespace: "xmlns" or "xmlns:...".
+  bool declaresNamespace(std::size_t begin, std::size_t end) const {
+    return units_.startsWith(begin, "xmlns") && (end == begin + 5 || units_[begin + 5] == ':');
+  }
+
+  // Whether libxml2 ends an attribute value at the character at `i` (XML forbids it): a
+  // control character other than tab and line ends, U+FFFE or U+FFFF.
+  bool endsAttributeValue(std::size_t i) const {
+    const char32_t c = units_[i];
+    if (c < 0x20) return c != '\t' && c != '\n' && c != '\r';
+    if constexpr (U::kWidth == 1) {
+      return c == 0xEF && units_.startsWith(i + 1, "\xBF") && i + 2 < units_.size() &&
+             (units_[i + 2] == 0xBE || units_[i + 2] == 0xBF);
+    } else {
+      return c == 0xFFFE || c == 0xFFFF;
+    }
+  }
+
+  // Inside an attribute value from `i`, its references repaired: the position of its
+  // closing `quote`, or of what ends it early ("<" or a character XML forbids), or size().
+  std::size_t attributeValue(std::size_t i, char32_t quote) {
+    const std::size_t n = units_.size();
+    while (i < n) {
+      i = valueStop(i, quote);
+      if (i >= n || units_[i] != '&') return i;
+      i = reference(i);
+    }
+    return n;
+  }
+
+  // The same, without repairing anything.
+  std::size_t attributeValueEnd(std::size_t i, char32_t quote) const {
+    const std::size_t n = units_.size();
+    while (i < n && units_[i = valueStop(i, quote)] == '&') ++i;
+    return std::min(i, n);
+  }
+
+  // Inside an attribute value from `i`: the position of its closing `quote`, of what ends
+  // it early, or of an "&"; size() when there is none.
+  std::size_t valueStop(std::size_t i, char32_t quote) const {
+    const std::size_t n = units_.size();
+    for (; i < n; ++i) {
+      const char32_t c = units_[i];
+      if (c < 0x80 && !(kTagClasses[c] & kValueStop)) continue;
+      if (c == quote || c == '<' || c == '&' || endsAttributeValue(i)) return i;
+    }
+    return n;
   }
 
   std::size_t after(std::size_t from, std::string_view end) const {
@@ -293,7 +461,7 @@ class Repairer {
         if (i < n && units_[i] == '%') continue;  // a parameter entity
         const std::size_t begin = i;
         while (i < n && isNameCharacter(units_[i])) ++i;
-        if (i > begin) declared_.push_back(name(begin, i));
+        if (i > begin) declared_.insert(name(begin, i));
       } else {
         ++i;
       }
@@ -340,7 +508,7 @@ class Repairer {
       while (i < n && isNameCharacter(units_[i])) ++i;
       if (i < n && units_[i] == ';') {
         const std::string entity = name(amp + 1, i);
-        if (std::find(declared_.begin(), declared_.end(), entity) != declared_.end()) {
+        if (declared_.contains(entity)) {
           return i + 1;
         }
         if (std::optional<char32_t> character = htmlEntityCharacter(entity)) {
@@ -421,7 +589,9 @@ class Repairer {
 
   const U units_;
   bool numbering_ = false;
-  std::vector<std::string> declared_;
+  bool boundingAttributes_ = false;
+  // Looked up for each named reference: a document may declare as many as it holds.
+  std::unordered_set<std::string> declared_;
   bool repaired_ = false;
   std::string out_;            // what is written is its first written_ bytes
   std::size_t written_ = 0;

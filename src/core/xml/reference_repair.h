@@ -16,8 +16,16 @@
 //   shown in pages, and feeds use these for Windows-1252 punctuation, not C1 controls.
 // The five predefined entities, other numeric references to XML characters and entities the
 // document's internal DTD subset declares stay as they are, as does everything inside
-// comments, CDATA sections, processing instructions and the DOCTYPE declaration. No other
-// byte changes.
+// comments, CDATA sections, processing instructions and the DOCTYPE declaration.
+//
+// The same pass bounds the attributes of each start tag: those past the first
+// kMaxAttributesPerElement, and the namespace declarations past the first
+// kMaxNamespaceDeclarationsPerElement, are taken out with the blanks before them. libxml2
+// checks each attribute of a tag against all those before it, so a tag of n attributes
+// costs it n * n steps before any handler of ours sees one: 100,000 attributes (1 MB) held
+// a parse for minutes. A tag is read as libxml2 reads it, and where libxml2 would stop
+// reading it (an attribute without a quoted value, a "<" inside a value) nothing past that
+// point is taken out. No other byte changes.
 //
 // Thread safety: pure functions.
 #pragma once
@@ -35,6 +43,12 @@ constexpr bool isXMLCharacter(std::uint32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
+
+// The most attributes, and apart from them the most namespace declarations, one element
+// keeps. Real elements carry a handful (an XHTML image in a story a dozen at most, a feed's
+// root element a few dozen namespaces at most), and no reader here looks past the first few.
+inline constexpr int kMaxAttributesPerElement = 64;
+inline constexpr int kMaxNamespaceDeclarationsPerElement = 64;
 
 // How a document's bytes hold its characters: one byte per unit for the encodings that
 // keep ASCII in single bytes (UTF-8, ISO Latin-1, Windows-1256, ASCII), or UTF-16 units in

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/xml/xml_document.h"
 #include "platform/base/string_utils.h"
 
 namespace core {
@@ -243,6 +244,104 @@ TEST(ReferenceRepairTest, RepairsAndNumbersInOnePassAsInTwo) {
       EXPECT_EQ(onePass.value_or(input), twoPasses) << text;
       EXPECT_EQ(onePass.has_value(), twoPasses != input) << text;
     }
+  }
+}
+
+// ` a0="x" a1="x" ...`: the attributes numbered [from, to), each after a blank.
+std::string attributes(int from, int to, const std::string& value = "x") {
+  std::string text;
+  for (int i = from; i < to; ++i) text += " a" + std::to_string(i) + "=\"" + value + "\"";
+  return text;
+}
+
+struct TagCase {
+  const char* name;
+  std::string input;
+  std::optional<std::string> repaired;  // nullopt: nothing to change
+};
+
+std::vector<TagCase> tagCases() {
+  const int kept = kMaxAttributesPerElement;
+  const std::string first = attributes(0, kept);
+  return {
+      {"as many as kept", "<e" + first + ">t</e>", std::nullopt},
+      {"one more", "<e" + first + attributes(kept, kept + 1) + ">t</e>", "<e" + first + ">t</e>"},
+      {"many more, empty tag, blanks before its end",
+       "<e" + first + attributes(kept, 1000) + " \n/><f" + attributes(0, 3) + "/>",
+       "<e" + first + " \n/><f" + attributes(0, 3) + "/>"},
+      {"blanks around \"=\", single quotes and \">\" inside values",
+       "<e" + first + " b \t= \n'1>2' c='>'>", "<e" + first + ">"},
+      {"namespace declarations are kept and counted apart",
+       "<e xmlns=\"u\"" + first + " xmlns:m=\"v\"" + attributes(kept, kept + 5) + " xmlns:n='w'>",
+       "<e xmlns=\"u\"" + first + " xmlns:m=\"v\" xmlns:n='w'>"},
+      {"references of kept values repaired, of dropped ones dropped",
+       "<e" + attributes(0, kept, "&nbsp;") + attributes(kept, kept + 2, "&nbsp;") + ">&eacute;",
+       "<e" + attributes(0, kept, "&#160;") + ">&#233;"},
+      {"each element counts its own",
+       "<e" + first + "><f" + first + attributes(kept, kept + 1) + "/></e>",
+       "<e" + first + "><f" + first + "/></e>"},
+      // Where libxml2 stops reading a tag, nothing after that point is taken out of it.
+      {"a value without quotes", "<e" + first + " b=1" + attributes(kept, kept + 3) + ">",
+       std::nullopt},
+      {"no blank between attributes: the tag ends after the first of them",
+       "<e" + first + " b='1'c='2'" + attributes(kept, kept + 3) + ">",
+       "<e" + first + "c='2'" + attributes(kept, kept + 3) + ">"},
+      {"a \"<\" inside a dropped value ends the tag there, and opens one",
+       "<e" + first + " b='x" + "<f" + first + " c=\"1\"/>' d='2'>",
+       "<e" + first + " b='x" + "<f" + first + "/>' d='2'>"},
+      {"a control character inside a value", "<e" + first + " b='\x01'" + attributes(kept, kept + 2) + ">",
+       std::nullopt},
+      {"a slash that does not end the tag", "<e" + first + " /" + attributes(kept, kept + 2) + ">",
+       std::nullopt},
+      // What only looks like a tag is left as it is.
+      {"CDATA, comments, processing instructions, end tags and the DOCTYPE",
+       "<![CDATA[<e" + first + " b='1'>]]><!--<e" + first + " b='1'>--><?pi <e" + first +
+           " b='1'>?></e" + first + " b='1'><!DOCTYPE e [<!ATTLIST e" + first + " b CDATA '1'>]>",
+       std::nullopt},
+      {"text with a lone \"<\"", "a < b" + attributes(0, kept + 2), std::nullopt},
+  };
+}
+
+// A start tag keeps its first attributes and namespace declarations, as many as an element
+// keeps, in every byte order; the rest go with the blanks before them.
+TEST(ReferenceRepairTest, StartTagsKeepTheirFirstAttributes) {
+  for (const TagCase& c : tagCases()) {
+    for (CodeUnits units : {CodeUnits::Bytes, CodeUnits::UTF16LE, CodeUnits::UTF16BE}) {
+      auto in = [units](const std::string& text) {
+        return units == CodeUnits::Bytes ? text : utf16(text, units);
+      };
+      const std::string input = in(c.input);
+      for (bool numbering : {false, true}) {
+        const std::optional<std::string> repaired =
+            numbering ? repairedAndNumberedReferences(bytesOf(input), units)
+                      : repairedReferences(bytesOf(input), units);
+        if (numbering && c.repaired && c.repaired->find('&') != std::string::npos) continue;
+        ASSERT_EQ(repaired.has_value(), c.repaired.has_value()) << c.name;
+        if (c.repaired) {
+          EXPECT_EQ(*repaired, in(*c.repaired)) << c.name;
+        }
+      }
+    }
+  }
+}
+
+// What libxml2 builds of a document is the same with the attributes past the bound taken
+// out of its bytes as with them in: the tree keeps no more of them either way.
+TEST(ReferenceRepairTest, TakingAttributesOutChangesNoTree) {
+  auto tree = [](const std::string& bytes) {
+    std::unique_ptr<XMLDocument> doc = XMLDocument::createWithData(bytesOf(bytes), 0, nullptr);
+    return doc ? doc->XMLStringWithOptions(0) : std::string("(none)");
+  };
+  for (const TagCase& c : tagCases()) {
+    // Unresolvable references read otherwise once repaired, and a DOCTYPE has no place
+    // inside an element: no concern here.
+    if (c.input.find('&') != std::string::npos || c.input.find("<!DOCTYPE") != std::string::npos) {
+      continue;
+    }
+    const std::string document = "<r>" + c.input + "</r>";
+    const std::string repaired =
+        repairedReferences(bytesOf(document), CodeUnits::Bytes).value_or(document);
+    EXPECT_EQ(tree(repaired), tree(document)) << c.name;
   }
 }
 

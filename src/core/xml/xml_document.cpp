@@ -48,14 +48,6 @@ constexpr int kParseOptionsIgnoringDeclaredEncoding = kParseOptions | XML_PARSE_
 // recursively (its markup, for one), and a deeper document would exhaust the stack.
 constexpr int kMaxElementDepth = 256;
 
-// The most attributes one element keeps; those after them are not put in the tree. Real
-// elements carry a handful (an XHTML image in a story a dozen at most), and no reader here
-// looks past the first few. Each attribute put in the tree is appended at the end of the
-// element's list, found by walking it, so an element with n of them cost n * n / 2 steps:
-// 100,000 attributes (1 MB) held a feed for minutes. 64 keeps that walk within a few
-// steps per byte of the element, whatever its number of attributes.
-constexpr int kMaxAttributesPerElement = 64;
-
 // The limits huge mode lifts that are kept, by handlers installed on each parser context
 // (their `ctx` is the context).
 struct ParseLimits {
@@ -84,7 +76,10 @@ struct ParseLimits {
     return true;
   }
 
-  // Drops the attributes of an element past the most kept; the defaulted ones (from a DTD)
+  // Drops the attributes of an element past the most kept (kMaxAttributesPerElement),
+  // whatever the bytes hold (a feed's are bounded before the parse, see reference_repair.h):
+  // each attribute put in the tree is appended at the end of the element's list, found by
+  // walking it, so n of them would cost n * n / 2 steps. The defaulted ones (from a DTD)
   // are the last of them.
   static void boundAttributes(int& attributeCount, int& defaultedCount) {
     if (attributeCount <= kMaxAttributesPerElement) return;

@@ -227,20 +227,6 @@ constexpr std::size_t kHeadSize = 75;
 constexpr const char* kUTF16LE = "UTF-16LE";
 constexpr const char* kUTF16BE = "UTF-16BE";
 
-// The UTF-16 byte order the first bytes give: a byte-order mark, or "<" (or any ASCII
-// character) with a NUL beside it, as XML tells UTF-16 without a mark from its first
-// character. Nothing for anything else.
-const char* utf16FromFirstBytes(std::span<const std::uint8_t> body) {
-  if (body.size() < 2) return nullptr;
-  if (body[0] == 0xFF && body[1] == 0xFE) return kUTF16LE;
-  if (body[0] == 0xFE && body[1] == 0xFF) return kUTF16BE;
-  if (body.size() < 4) return nullptr;
-  auto ascii = [](std::uint8_t b) { return b != 0 && b < 0x80; };
-  if (ascii(body[0]) && body[1] == 0 && ascii(body[2]) && body[3] == 0) return kUTF16LE;
-  if (body[0] == 0 && ascii(body[1]) && body[2] == 0 && ascii(body[3])) return kUTF16BE;
-  return nullptr;
-}
-
 // The bytes of `text` before its first that is not ASCII.
 std::string_view asciiPrefix(std::string_view text) {
   const auto other = std::find_if(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
@@ -275,6 +261,17 @@ std::string declaredEncodingIn(std::string_view text) {
 }
 
 }  // namespace
+
+const char* utf16FromFirstBytes(std::span<const std::uint8_t> body) {
+  if (body.size() < 2) return nullptr;
+  if (body[0] == 0xFF && body[1] == 0xFE) return kUTF16LE;
+  if (body[0] == 0xFE && body[1] == 0xFF) return kUTF16BE;
+  if (body.size() < 4) return nullptr;
+  auto ascii = [](std::uint8_t b) { return b != 0 && b < 0x80; };
+  if (ascii(body[0]) && body[1] == 0 && ascii(body[2]) && body[3] == 0) return kUTF16LE;
+  if (body[0] == 0 && ascii(body[1]) && body[2] == 0 && ascii(body[3])) return kUTF16BE;
+  return nullptr;
+}
 
 FeedEncodingPlan feedEncodingPlan(std::span<const std::uint8_t> body,
                                   std::string_view httpCharset) {

@@ -65,6 +65,11 @@ bool isValidUTF8(std::string_view text);
 // ICU's name for an encoding name or alias when ICU can read text in it; nothing otherwise.
 std::optional<std::string> knownEncodingName(std::string_view name);
 
+// The UTF-16 byte order ("UTF-16LE" or "UTF-16BE") the first bytes of `body` give: a
+// byte-order mark, or "<" (or any ASCII character) with a NUL beside it, as XML tells UTF-16
+// without a mark from its first character. Null for anything else.
+const char* utf16FromFirstBytes(std::span<const std::uint8_t> body);
+
 // How to read a downloaded feed body: the encodings to try, each a name ICU knows.
 //
 // The first 75 bytes (all of them when the body is shorter) are read as UTF-8, CR and LF
