@@ -53,6 +53,7 @@
 #include "support/http_test_server.h"
 #include "support/marquee_ad_server.h"
 #include "support/never_finishing_pages.h"
+#include "support/person_click.h"
 #include "support/run_loop_wait.h"
 
 namespace screens {
@@ -107,8 +108,8 @@ class AdsViewControllerTest : public test_support::ScreenTest {
     if (adTag) entries += "<key>ad_tag</key><string>" + *adTag + "</string>";
     writeConfiguration("<key>configuration</key><dict>" + entries + "</dict>");
   }
-  // The bundle's custom ad: a link, a form, a button whose script moves the page, and a
-  // link to a local file.
+  // The bundle's custom ad: a link, a form with its button, a button whose script moves
+  // the page, and a link to a local file.
   void writeCustomAd(const std::string& extraBody = {}) {
     testsupport::writeFile(bundle_.path() / "custom_ad_tag.html",
                            "<html><head><title>custom ad</title></head><body>"
@@ -118,7 +119,7 @@ class AdsViewControllerTest : public test_support::ScreenTest {
                                "<form id='form' action='" +
                                pages_.url("/form") +
                                "' method='get'>"
-                               "<input name='q' value='1'></form>"
+                               "<input name='q' value='1'><button id='send'>send</button></form>"
                                "<button id='move' onclick=\"location.href='" +
                                pages_.url("/inplace") +
                                "'\">move</button>"
@@ -146,6 +147,10 @@ class AdsViewControllerTest : public test_support::ScreenTest {
 
   std::string evaluateInCustomAd(const std::string& script) {
     return slot_->customAdView()->stringByEvaluatingJavaScriptFromString(script);
+  }
+  // A person's tap on the custom ad's element that `selector` picks.
+  [[nodiscard]] bool tapInCustomAd(const std::string& selector) {
+    return testsupport::clickElement(*slot_->customAdView(), selector);
   }
   [[nodiscard]] bool waitForCustomAdTitle(const std::string& title) {
     return waitFor([&] {
@@ -301,16 +306,16 @@ TEST_F(AdsViewControllerTest, LinksAndFormsOpenInThePopOutAndLeaveTheBannerAsItI
   ASSERT_EQ(host_.received, 1);
 
   struct Case {
-    std::string script;
+    std::string tapped;
     std::string opened;
   };
   const Case cases[] = {
-      {"document.getElementById('link').click()", pages_.url("/link")},
-      {"document.getElementById('form').requestSubmit()", pages_.url("/form?q=1")},
+      {"#link", pages_.url("/link")},
+      {"#send", pages_.url("/form?q=1")},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.script);
-    evaluateInCustomAd(c.script);
+    SCOPED_TRACE(c.tapped);
+    ASSERT_TRUE(tapInCustomAd(c.tapped));
     ASSERT_TRUE(waitFor([&] {
       WebSliderViewController* panel = WebSliderViewController::shared();
       return panel && panel->webpageView()->request() &&
@@ -351,19 +356,24 @@ TEST_F(AdsViewControllerTest, LinksAndMovesToOtherSchemesOpenNothing) {
   ASSERT_EQ(host_.received, 1);
 
   struct Case {
-    std::string script;
+    std::string tapped;  // a person taps this element, or
+    std::string script;  // the page runs this
     std::string logged;
   };
   const Case cases[] = {
-      {"document.getElementById('file').click()", "not opening file link"},
-      {"location.href = 'file:///etc/hostname'", "not loading file page"},
-      {"location.href = 'data:text/html,<title>data</title>'", "not loading data page"},
+      {"#file", "", "not opening file link"},
+      {"", "location.href = 'file:///etc/hostname'", "not loading file page"},
+      {"", "location.href = 'data:text/html,<title>data</title>'", "not loading data page"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.script);
+    SCOPED_TRACE(c.tapped + c.script);
     platform::ScopedLogCapture log;
     const std::size_t refused = slot.customAdView()->navigationsRefused();
-    evaluateInCustomAd(c.script);
+    if (c.tapped.empty()) {
+      evaluateInCustomAd(c.script);
+    } else {
+      ASSERT_TRUE(tapInCustomAd(c.tapped));
+    }
     ASSERT_TRUE(waitFor([&] { return log.contains(c.logged); }));
     // The banner decides a navigation as the engine asks about it: what it would open is
     // open once the engine has its answer.
@@ -375,6 +385,52 @@ TEST_F(AdsViewControllerTest, LinksAndMovesToOtherSchemesOpenNothing) {
   }
 }
 
+// The page cannot open the pop-out by itself: its load handler's click(), its answer to
+// the app's script and a timer set by that answer open nothing and are logged once; a
+// person's tap then opens it.
+TEST_F(AdsViewControllerTest, OnlyAPersonsTapOpensThePopOut) {
+  configure("custom", "x");
+  writeCustomAd(
+      "<script>window.addEventListener('load', function () {"
+      "  document.getElementById('link').click(); });</script>");
+  platform::ScopedLogCapture log;
+  AdsViewController& slot = makeSlot();
+  const std::string link = pages_.url("/link");
+  ASSERT_TRUE(waitFor([&] {
+    return log.contains("CustomAdView: ignoring " + link + " without a user action.") ||
+           WebSliderViewController::shared() != nullptr;
+  }));
+  EXPECT_EQ(WebSliderViewController::shared(), nullptr);
+  ASSERT_TRUE(waitFor([&] { return host_.received == 1; }));
+  // Each navigation once the one before was decided: the engine drops a main-frame
+  // navigation still awaiting its decision when a newer one starts.
+  const std::string attempts[] = {
+      "document.getElementById('link').click()",
+      "setTimeout(function () { document.getElementById('form').requestSubmit(); }, 0)",
+  };
+  for (const std::string& attempt : attempts) {
+    SCOPED_TRACE(attempt);
+    const std::size_t refused = slot.customAdView()->navigationsRefused();
+    evaluateInCustomAd(attempt);
+    ASSERT_TRUE(waitFor([&] { return slot.customAdView()->navigationsRefused() > refused; }));
+  }
+  EXPECT_EQ(WebSliderViewController::shared(), nullptr);
+  EXPECT_EQ(pages_.requestCount(), 0u);
+  std::size_t logged = 0;
+  for (const std::string& line : log.lines()) {
+    if (line.find("without a user action") != std::string::npos) ++logged;
+  }
+  EXPECT_EQ(logged, 1u);
+
+  ASSERT_TRUE(tapInCustomAd("#link"));
+  ASSERT_TRUE(waitFor([&] {
+    WebSliderViewController* panel = WebSliderViewController::shared();
+    return panel && panel->webpageView()->request() &&
+           panel->webpageView()->request()->url() == link && !panel->webpageView()->isLoading();
+  }));
+  EXPECT_EQ(slot.customAdView()->request()->url(), customAdURL());
+}
+
 TEST_F(AdsViewControllerTest, WithoutAKeyWindowALinkOpensNothing) {
   AdsViewController& slot = makeCustomAdSlot();
   ASSERT_EQ(host_.received, 1);
@@ -384,7 +440,7 @@ TEST_F(AdsViewControllerTest, WithoutAKeyWindowALinkOpensNothing) {
   }
   ASSERT_EQ(platform::Application::sharedApplication().keyWindow(), nullptr);
   platform::ScopedLogCapture log;
-  evaluateInCustomAd("document.getElementById('link').click()");
+  ASSERT_TRUE(tapInCustomAd("#link"));
   ASSERT_TRUE(waitFor([&] { return log.contains("no window"); }));
   EXPECT_EQ(WebSliderViewController::shared(), nullptr);
   EXPECT_EQ(slot.customAdView()->request()->url(), customAdURL());
@@ -458,8 +514,7 @@ TEST_F(AdsViewControllerGlintTest, AClickOpensTheWebsiteScreenOverTheSlot) {
   AdsViewController& slot = makeSlot();
   showSlot();
   ASSERT_TRUE(waitFor([&] { return host_.received == 1; }));
-  (void)slot.adViewController()->adView().webView().stringByEvaluatingJavaScriptFromString(
-      "document.getElementById('L').click()");
+  ASSERT_TRUE(testsupport::clickElement(slot.adViewController()->adView().webView(), "#L"));
   ASSERT_TRUE(waitFor([&] { return slot.modalViewController() != nullptr; }));
   auto* screen =
       dynamic_cast<ads::glint::GLAWebsiteViewController*>(slot.modalViewController().get());

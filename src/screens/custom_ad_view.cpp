@@ -41,6 +41,12 @@ bool CustomAdView::shouldStartLoadWithRequest(platform::WebView& /*webView*/,
   const bool web = url && url->isHttp();
   if (navigationType == platform::WebViewNavigationType::LinkClicked ||
       navigationType == platform::WebViewNavigationType::FormSubmitted) {
+    // The engine calls a page's own click() or submit a followed link: only a person's
+    // tap puts the browser over the app.
+    if (!navigationIsUserGesture()) {
+      ignoreWithoutUserAction(request.url());
+      return false;
+    }
     // The banner stays as it is; what the person asked for opens over the screen.
     if (web) {
       popOut(request.url());
@@ -57,6 +63,17 @@ bool CustomAdView::shouldStartLoadWithRequest(platform::WebView& /*webView*/,
   platform::log("CustomAdView: not loading " + (url ? url->scheme() : std::string("a")) +
                 " page in the ad");
   return false;
+}
+
+void CustomAdView::ignoreWithoutUserAction(const std::string& url) {
+  // Once a page: a page that keeps trying would fill the log.
+  if (ignoredWithoutUserAction_) return;
+  ignoredWithoutUserAction_ = true;
+  platform::log("CustomAdView: ignoring " + url + " without a user action.");
+}
+
+void CustomAdView::webViewDidStartLoad(platform::WebView& /*webView*/) {
+  ignoredWithoutUserAction_ = false;
 }
 
 void CustomAdView::webViewDidFinishLoad(platform::WebView& /*webView*/) {

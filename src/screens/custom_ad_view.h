@@ -4,8 +4,11 @@
 // The view is its own web-view delegate. When a page has finished loading it tells its
 // proxy delegate (the slot), which reports the ad to its host. A link the person follows
 // or a form they send is not loaded in the banner: a fresh request for its URL opens in
-// the pop-out browser over the key window's content. Every other navigation (the first
-// load, a reload, back and forward, a script's change of location) loads in place.
+// the pop-out browser over the key window's content. Only a person's gesture does so
+// (the web view's navigationIsUserGesture): a link or form the page's script follows by
+// itself (a script's click() or submit, a timer, its answer to the app's script) opens
+// nothing and is logged, once a page. Every other navigation (the first load, a reload,
+// back and forward, a script's change of location) loads in place.
 //
 // What the page may reach: the pop-out takes http and https URLs only; links and forms
 // to anything else (file:, data:, private schemes) are dropped with a log line. In place,
@@ -49,6 +52,7 @@ class CustomAdView : public platform::WebView, public platform::WebViewDelegate 
 
   bool shouldStartLoadWithRequest(platform::WebView& webView, const platform::URLRequest& request,
                                   platform::WebViewNavigationType navigationType) override;
+  void webViewDidStartLoad(platform::WebView& webView) override;
   void webViewDidFinishLoad(platform::WebView& webView) override;
   // Tells the slot that its page did not load (not for a load stopped or replaced).
   void didFailLoadWithError(platform::WebView& webView, const platform::Error& error) override;
@@ -56,9 +60,12 @@ class CustomAdView : public platform::WebView, public platform::WebViewDelegate 
  private:
   // Opens a new request for `url` in the pop-out browser over the key window.
   void popOut(const std::string& url);
+  // Drops a link or form that no person's gesture followed; logged once a page.
+  void ignoreWithoutUserAction(const std::string& url);
 
   AdsViewController* proxyDelegate_;
   std::string pageURL_;
+  bool ignoredWithoutUserAction_ = false;  // by the page shown
 };
 
 }  // namespace screens

@@ -259,7 +259,7 @@ std::unique_ptr<platform::View> AdLoomFlexAd::webView(const Dictionary& entry,
   web->setFlexAd(this);
   web->setPubDelegate(pubDelegate_);
   if (url) {
-    web->loadRequest(platform::URLRequest(url->string()));
+    web->loadPageFromNetwork(url->string());
   } else {
     // A base on the web or none: a page from a banner never reads the app's files.
     std::string base;

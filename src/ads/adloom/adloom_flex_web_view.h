@@ -1,7 +1,9 @@
 // AdLoomFlexWebView: a page inside an AdLoom flex ad, on the ad web view and its "adloom:"
 // bridge (the person's-action rule included).
 //
-// Loading: the flex ad waits for the page. Once the page has first loaded, a page given
+// Loading: the flex ad waits for the page. A page given by address comes through the
+// client's download (AdLoomWebView::loadPageFromNetwork): one past the client's size bound
+// fails, and so fails the flex ad. Once the page has first loaded, a page given
 // data by the markup ("d") is handed it, with the client's colours, through
 // "adloom.init(<data>, <sdk data>)" (both as JSON, which stands as a script expression
 // whatever the text holds) and must answer "adloom://ready?success=true" within 10

@@ -14,9 +14,11 @@
 #include "ads/adloom/adloom_flex_ad.h"
 #include "ads/adloom/adloom_flex_ad_container_view.h"
 #include "ads/adloom/adloom_movie_view.h"
+#include "ads/adloom/adloom_settings.h"
 #include "ads/adloom/adloom_test_peer.h"
 #include "ads/adloom/adloom_url_download.h"
 #include "codec/json_test_support.h"
+#include "platform/base/log.h"
 #include "platform/base/notification_center.h"
 #include "platform/base/settings.h"
 #include "platform/ui/alert_view.h"
@@ -198,6 +200,35 @@ TEST_F(AdLoomFlexWebViewTest, AFailedLoadFailsTheAd) {
   ASSERT_TRUE(waitFor([&] { return !owner_.heard.empty(); }));
   EXPECT_EQ(owner_.heard, Strings{"fail"});
   EXPECT_FALSE(page()->failAlert()) << "a banner shows no failure alert";
+}
+
+// A flex page is fetched as the client's other downloads are: one past the client's bound
+// fails the ad once, with the reason logged, and nothing of it is shown; one within it
+// shows as from the address it came from, after redirects, where its relative links lead.
+TEST_F(AdLoomFlexWebViewTest, APageIsBoundedAsTheClientsDownloadsAre) {
+  constexpr long long kBound = 64 * 1024;
+  platform::ScopedSetting bound{std::string(kMaxDownloadBytesSetting), Value(kBound)};
+  peer_.server.route("GET", "/big",
+                     html("<p>" + std::string(static_cast<std::size_t>(kBound), 'x') + "</p>"));
+  platform::ScopedLogCapture log;
+  build(R"({"t": "wv", "u": ")" + peer_.url("/big") + R"("})");
+  ASSERT_TRUE(waitFor([&] { return !owner_.heard.empty(); }));
+  ASSERT_TRUE(testsupport::runPostedWork());
+  EXPECT_EQ(owner_.heard, Strings{"fail"});
+  EXPECT_TRUE(log.contains("<AdLoom> The page " + peer_.url("/big") + " was not shown: The " +
+                           "response is longer than " + std::to_string(kBound) + " bytes."));
+  EXPECT_EQ(page()->documentURL(), "");
+  EXPECT_FALSE(page()->failAlert()) << "a banner shows no failure alert";
+
+  owner_.heard.clear();
+  peer_.server.route("GET", "/moved", redirectTo(peer_.url("/pages/flex")));
+  peer_.server.route("GET", "/pages/flex", html(flexPage("next")));
+  build(R"({"t": "wv", "u": ")" + peer_.url("/moved") + R"("})");
+  ASSERT_TRUE(waitFor([&] { return !owner_.heard.empty(); }));
+  EXPECT_EQ(owner_.heard, Strings{"load"});
+  EXPECT_EQ(page()->documentURL(), peer_.url("/pages/flex"));
+  EXPECT_EQ(read(*page(), "document.getElementById('go').href"),
+            "\"" + peer_.url("/pages/next") + "\"");
 }
 
 // A flex page that never finishes loading (its script's server stops sending, or it waits

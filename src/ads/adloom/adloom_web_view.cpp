@@ -1,7 +1,9 @@
 #include "ads/adloom/adloom_web_view.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <system_error>
 #include <utility>
 
 #include "ads/adloom/adloom_analytics_data.h"
@@ -58,6 +60,7 @@ AdLoomWebView::AdLoomWebView(platform::Rect frame) : platform::WebView(frame) {
 }
 
 AdLoomWebView::~AdLoomWebView() {
+  pageDownload_.reset();  // calls nothing back
   openers_.clear();
   analytics_.reset();
   if (failAlert_) {
@@ -254,6 +257,49 @@ void AdLoomWebView::mailComposeControllerDidFinish(platform::MailComposeViewCont
   } else {
     controller.dismissSelfFromPresenter(true);
   }
+}
+
+void AdLoomWebView::loadPageFromNetwork(const std::string& url) {
+  // The engine would take in a page of any size; the client's download keeps it within
+  // the bounds of every other download of the client.
+  pageDownload_ = std::make_unique<AdLoomURLDownload>();
+  // The download dies with the view and calls nothing after that.
+  pageDownload_->setSuccessSelector(
+      [this](AdLoomURLDownload& download) { pageDownloadDidFinish(download); });
+  pageDownload_->setFailureSelector(
+      [this](AdLoomURLDownload& download) { pageDownloadDidFail(download); });
+  pageDownload_->loadContentsOfURLAtString(url);
+}
+
+void AdLoomWebView::pageDownloadDidFinish(AdLoomURLDownload& download) {
+  const std::unique_ptr<AdLoomURLDownload> done = std::move(pageDownload_);
+  // Relative links resolve against where the page came from, after redirects.
+  const std::string base = download.redirectFreeURL() ? download.redirectFreeURL()->string()
+                                                      : download.targetURL();
+  loadHTMLString(download.data(), base);
+}
+
+void AdLoomWebView::pageDownloadDidFail(AdLoomURLDownload& download) {
+  const std::unique_ptr<AdLoomURLDownload> done = std::move(pageDownload_);
+  platform::Error error = download.error().value_or(
+      platform::Error{std::string(kAdLoomURLDownloadErrorDomain), AdLoomURLDownload::kCodeBadURL, {}});
+  // A connection's failure is told with the connection's own code, as the engine's would
+  // be: a page past the bound reads as one too large to load.
+  if (error.code == AdLoomURLDownload::kCodeConnectionFailed) {
+    const auto underlying = error.userInfo.find("NSUnderlyingErrorCode");
+    long code = 0;
+    if (underlying != error.userInfo.end()) {
+      const std::string& text = underlying->second;
+      const auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), code);
+      if (failed == std::errc() && end == text.data() + text.size()) {
+        error.domain = std::string(platform::kURLErrorDomain);
+        error.code = code;
+      }
+    }
+  }
+  platform::log("<AdLoom> The page " + download.targetURL() +
+                " was not shown: " + error.localizedDescription());
+  didFailLoadWithError(*this, error);
 }
 
 void AdLoomWebView::webViewDidStartLoad(platform::WebView& /*webView*/) {

@@ -22,6 +22,13 @@
 // itself (its answer then stands alone) and hears the load events; when it handles load
 // failures, the view shows nothing for them.
 //
+// Pages from the network (loadPageFromNetwork) are fetched as the client's other
+// downloads are, bounded in size and time (maxDownloadBytes(), kTimeoutInterval), and shown
+// with their address (after redirects) as base; a fetch that fails, a page past the bound
+// or one the server refuses included, is the load's failure (didFailLoadWithError, in the
+// URL loading domain with the connection's own code, or kCodeServerError of the download's
+// domain), logged once.
+//
 // Every finished load tells the page "adloom.onEvent('loaded', {...})" with the client's
 // version, user agent, orientation, size and hashed device id, and records a visit of a
 // new page URL with the page's title.
@@ -57,6 +64,7 @@ namespace ads::adloom {
 class AdLoomAnalyticsData;
 class AdLoomModalViewController;
 class AdLoomOpener;
+class AdLoomURLDownload;
 class AdLoomWebView;
 
 // What the outside listener may answer and hears. Every method is optional.
@@ -141,6 +149,10 @@ class AdLoomWebView : public platform::WebView,
   // The text shown for a load failure; empty for failures shown as nothing.
   [[nodiscard]] static std::optional<std::string> failureText(const platform::Error& error);
 
+  // Fetches the page at `url` (http or https) through the client's download and shows it
+  // (see the file comment). A later call gives up an earlier fetch.
+  void loadPageFromNetwork(const std::string& url);
+
   // The failure alert (null until the first failure shown).
   const std::shared_ptr<platform::AlertView>& failAlert() const { return failAlert_; }
 
@@ -161,6 +173,8 @@ class AdLoomWebView : public platform::WebView,
   // Presents `composer` over the page; false when no page shows the view.
   bool presentMail(std::shared_ptr<platform::MailComposeViewController> composer);
   static void ignoreWithoutUserAction(const std::string& url);
+  void pageDownloadDidFinish(AdLoomURLDownload& download);
+  void pageDownloadDidFail(AdLoomURLDownload& download);
 
   AdLoomWebViewListener* listener_ = nullptr;
   bool transparent_ = false;
@@ -171,6 +185,7 @@ class AdLoomWebView : public platform::WebView,
   std::weak_ptr<platform::MailComposeViewController> composer_;  // while it is up
   std::shared_ptr<AdLoomAnalyticsData> analytics_;
   std::string lastAnalyticsPageURL_;
+  std::unique_ptr<AdLoomURLDownload> pageDownload_;  // while a page is fetched
   platform::WeakFactory weak_;  // last: handles die before the members
 };
 

@@ -23,6 +23,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/view_dump.h"
 #include "support/glint_network.h"
+#include "support/person_click.h"
 #include "support/run_loop_wait.h"
 
 namespace ads::glint {
@@ -99,18 +100,33 @@ class GlintClickTest : public ::testing::Test {
   // An ad whose document links to `href` (id "L").
   std::unique_ptr<GLAAdViewController> showAd(const Dictionary& attributes,
                                               const std::string& href) {
+    return showAdWith(attributes, "<a id='L' href='" + href + "'>ad</a>");
+  }
+  // An ad whose document goes to `url` from its own click handler (id "L"): a navigation
+  // of type "other".
+  std::unique_ptr<GLAAdViewController> showAdGoingTo(const Dictionary& attributes,
+                                                     const std::string& url) {
+    return showAdWith(attributes,
+                      "<button id='L' onclick=\"location.href = '" + url + "'\">ad</button>");
+  }
+  std::unique_ptr<GLAAdViewController> showAdWith(const Dictionary& attributes,
+                                                  const std::string& markup) {
     const std::string key = attributes.contains("k") ? attributes.at("k").stringValue()
                                                      : attributes.at("client").stringValue();
-    network_.addDocument(key, "<a id='L' href='" + href + "'>ad</a>");
+    // "L" is where a person taps: above the document's marker, inside the banner.
+    network_.addDocument(key,
+                         "<style>#L { position: fixed; left: 0; top: 0; display: block;"
+                         " width: 100px; height: 40px }</style>" +
+                             markup);
     auto controller = std::make_unique<GLAAdViewController>(&delegate_);
     const int before = delegate_.loads;
     controller->loadGlintAd(attributes);
     EXPECT_TRUE(waitFor([&] { return delegate_.loads > before; }));
     return controller;
   }
-  static void click(GLAAdViewController& controller) {
-    (void)controller.adView().webView().stringByEvaluatingJavaScriptFromString(
-        "document.getElementById('L').click()");
+  // A person's tap on the ad's element "L".
+  static void tap(GLAAdViewController& controller) {
+    EXPECT_TRUE(testsupport::clickElement(controller.adView().webView(), "#L"));
   }
   static void navigate(GLAAdViewController& controller, const std::string& url) {
     (void)controller.adView().webView().stringByEvaluatingJavaScriptFromString("location.href = '" +
@@ -156,7 +172,7 @@ class GlintClickTest : public ::testing::Test {
 TEST_F(GlintClickTest, LinkClickOpensTheWebsiteScreenOverTheDelegatesController) {
   const std::string target = other_.url("/x");
   auto controller = showAd({{"k", "ad1"}}, target);
-  click(*controller);
+  tap(*controller);
   ASSERT_TRUE(waitFor([&] { return screen() != nullptr; }));
   EXPECT_EQ(screenURL(), target);
   EXPECT_EQ(delegate_.firstAsked, 1);
@@ -173,13 +189,13 @@ TEST_F(GlintClickTest, LinkClickOpensTheWebsiteScreenOverTheDelegatesController)
 TEST_F(GlintClickTest, AClickWhileTheWebsiteScreenIsUpLoadsInIt) {
   other_.route("GET", "/y", page("second"));
   auto controller = showAd({{"k", "again"}}, other_.url("/x"));
-  click(*controller);
+  tap(*controller);
   ASSERT_TRUE(waitFor([&] { return screen() != nullptr; }));
   GLAWebsiteViewController* website = screen();
   EXPECT_EQ(screenURL(), other_.url("/x"));
   (void)controller->adView().webView().stringByEvaluatingJavaScriptFromString(
       "document.getElementById('L').href = '" + other_.url("/y") + "'");
-  click(*controller);
+  tap(*controller);
   ASSERT_TRUE(waitFor([&] {
     return website->webView()->request() &&
            website->webView()->request()->url() == other_.url("/y") &&
@@ -203,8 +219,8 @@ TEST_F(GlintClickTest, OtherNavigationsAreClicksOnlyOnTheNetworksClickPaths) {
                         {network_.web().url("/url?q=1")}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    controller = showAd({{"k", "ad2"}}, "#");
-    navigate(*controller, c.url);
+    controller = showAdGoingTo({{"k", "ad2"}}, c.url);
+    tap(*controller);
     ASSERT_TRUE(waitFor([&] { return screen() != nullptr; }));
     EXPECT_EQ(screenURL(), c.url);
     controller->dismissWebsiteView();
@@ -213,12 +229,60 @@ TEST_F(GlintClickTest, OtherNavigationsAreClicksOnlyOnTheNetworksClickPaths) {
   EXPECT_EQ(delegate_.closes, 2);
 }
 
+// The page cannot click its own ad: what it does by itself (its load handler's click(),
+// its answer to the app's script, a timer set by that answer) opens nothing, counts no
+// click and is logged once; a person's tap then opens the click as before.
+TEST_F(GlintClickTest, OnlyAPersonsTapOpensAClick) {
+  const std::string target = other_.url("/x");
+  const std::string clickPath = network_.adServer().url("/aclk?adurl=1");
+  const std::string preferences = network_.web().url("/ads/preferences/mobile?x=1");
+  const std::size_t before = opened();
+  platform::ScopedLogCapture log;
+  auto controller = showAdWith(
+      {{"k", "self"}}, "<a id='L' href='" + target + "'>ad</a><script>"
+                       "window.addEventListener('load', function () {"
+                       "  document.getElementById('L').click(); });</script>");
+  ASSERT_TRUE(waitFor([&] {
+    return log.contains("GLAAdViewController: ignoring " + target + " without a user action.") ||
+           screen() != nullptr || opened() > before;
+  }));
+  platform::WebView& page = controller->adView().webView();
+  // Each navigation once the one before was decided: the engine drops a main-frame
+  // navigation still awaiting its decision when a newer one starts.
+  const std::string attempts[] = {
+      "document.getElementById('L').click()",
+      "setTimeout(function () { location.href = '" + clickPath + "'; }, 0)",
+      "location.href = '" + preferences + "'",
+  };
+  for (const std::string& attempt : attempts) {
+    SCOPED_TRACE(attempt);
+    const std::size_t refused = page.navigationsRefused();
+    (void)page.stringByEvaluatingJavaScriptFromString(attempt);
+    ASSERT_TRUE(waitForRefusal(*controller, refused));
+  }
+  EXPECT_EQ(screen(), nullptr);
+  EXPECT_EQ(opened(), before);
+  EXPECT_EQ(delegate_.firstAsked, 0);
+  EXPECT_EQ(other_.requestCount(), 0u);
+  std::size_t logged = 0;
+  for (const std::string& line : log.lines()) {
+    if (line.find("without a user action") != std::string::npos) ++logged;
+  }
+  EXPECT_EQ(logged, 1u);
+
+  tap(*controller);
+  ASSERT_TRUE(waitFor([&] { return screen() != nullptr; }));
+  EXPECT_EQ(screenURL(), target);
+  EXPECT_EQ(delegate_.firstAsked, 1);
+}
+
 TEST_F(GlintClickTest, PreferencePageCarriesTheDeviceRecordAndNoOpenOutside) {
   platform::UserDefaults::standard().setObject(platform::kAppleLanguagesKey,
                                                Value(platform::Array{Value("nb")}));
-  auto controller = showAd({{"k", "ad3"}}, "#");
+  auto controller =
+      showAdGoingTo({{"k", "ad3"}}, network_.web().url("/ads/preferences/mobile?x=1"));
   platform::ScopedLogCapture log;
-  navigate(*controller, network_.web().url("/ads/preferences/mobile?x=1"));
+  tap(*controller);
   ASSERT_TRUE(waitFor([&] { return screen() != nullptr; }));
   const std::string url = screenURL();
   EXPECT_FALSE(screen()->canBreakOutToSafari());
@@ -263,7 +327,7 @@ TEST_F(GlintClickTest, ClickToXAndRefusedURLs) {
     SCOPED_TRACE(c.href);
     auto controller = showAd({{"k", "x" + std::to_string(n++)}}, c.href);
     const std::size_t before = opened();
-    click(*controller);
+    tap(*controller);
     if (c.opened.empty()) {
       // A fixed wait: the engine refuses these links from a web page itself, asking
       // nobody, so no answer shows when it has.
@@ -303,7 +367,7 @@ TEST_F(GlintClickTest, ActionModelsDecideHowTheClickOpens) {
     const std::size_t before = opened();
     const std::size_t refused = controller->adView().webView().navigationsRefused();
     platform::ScopedLogCapture log;
-    click(*controller);
+    tap(*controller);
     if (c.outcome == "screen") {
       ASSERT_TRUE(waitFor([&] { return screen() != nullptr; }));
       controller->dismissWebsiteView();
@@ -327,7 +391,7 @@ TEST_F(GlintClickTest, AdTopicClicksCarryTheDeviceAndKeepTheirAi) {
   auto timing = GLATimingManager::sharedManager().managedTimingForCategory("click");
   platform::ScopedLogCapture log;
   delegate_.presenter = nullptr;  // opened with the system, and logged
-  click(*controller);
+  tap(*controller);
   ASSERT_TRUE(waitFor([&] { return lastOpened().find("AI42") != std::string::npos; }));
   EXPECT_EQ(screen(), nullptr);
   EXPECT_EQ(lastOpened(), target + "&muid=" + std::string(kTestHashedIdentifierBase64));
@@ -341,7 +405,7 @@ TEST_F(GlintClickTest, AdTopicClicksCarryTheDeviceAndKeepTheirAi) {
 TEST_F(GlintClickTest, WebsiteScreenHistoryClosingAndClickTime) {
   platform::VirtualClock clock;
   auto controller = showAd({{"k", "w"}}, network_.adServer().url("/p1"));
-  click(*controller);
+  tap(*controller);
   ASSERT_TRUE(waitFor([&] { return screen() != nullptr; }));
   GLAWebsiteViewController* website = screen();
   const std::weak_ptr<platform::ViewController> shown = root_.modalViewController();
@@ -388,7 +452,7 @@ TEST_F(GlintClickTest, WebsiteScreenHistoryClosingAndClickTime) {
 
 TEST_F(GlintClickTest, DoneClosesOnceAndDestroyingTheAdTakesTheScreenDown) {
   auto controller = showAd({{"k", "d"}}, network_.adServer().url("/p1"));
-  click(*controller);
+  tap(*controller);
   ASSERT_TRUE(waitFor([&] { return screen() != nullptr; }));
   std::weak_ptr<platform::ViewController> shown = root_.modalViewController();
   EXPECT_EQ(screenURL(), network_.adServer().url("/p1"));
@@ -405,7 +469,7 @@ TEST_F(GlintClickTest, DoneClosesOnceAndDestroyingTheAdTakesTheScreenDown) {
   EXPECT_EQ(delegate_.closes, 1);
   EXPECT_EQ(platform::dumpWindow(window_).find("GLAWebsiteViewController"), std::string::npos);
 
-  click(*controller);
+  tap(*controller);
   ASSERT_TRUE(waitFor([&] { return screen() != nullptr; }));
   shown = root_.modalViewController();
   controller.reset();

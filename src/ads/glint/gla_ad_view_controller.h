@@ -5,6 +5,12 @@
 // "loadAdURL"), shows it, and tells its delegate the outcome. It can refresh the ad on
 // a timer and expands it when the page asks ("resize").
 //
+// Clicks: a page's link the person follows, or the network's click address, opens in
+// the website screen or outside the app as the delegate's action model says; the
+// network's preference page opens in the website screen. Each needs a person's gesture
+// (the web view's navigationIsUserGesture): what the page does by itself (a script's
+// click(), a timer, its answer to the app's script) is dropped, and logged once a page.
+//
 // What starts it: the ad slot, which sets the ad size, calls loadGlintAd with {"k": tag}
 // and places view() in its own view. The network's hosts are the settings of
 // gla_hosts.h; while they are unset every valid request fails with code 7 and nothing
