@@ -361,13 +361,18 @@ void MMGenericAdView::didFailLoadWithError(platform::WebView& webView, const pla
   if (delegate_) delegate_->adRequestFailed(*this);
 }
 
-bool MMGenericAdView::shouldStartLoadWithRequest(platform::WebView&,
+bool MMGenericAdView::shouldStartLoadWithRequest(platform::WebView& webView,
                                                  const platform::URLRequest& request,
                                                  platform::WebViewNavigationType navigationType) {
   if (showingOverlay_) return false;
   if (navigationType != platform::WebViewNavigationType::LinkClicked) {
     if (routeLink(request.url()).route == LinkRoute::Inside) return true;
     logLine("dropped a load of " + request.url());
+    return false;
+  }
+  // A link the page's own script clicks is no tap: the ad is left for a person only.
+  if (!webView.navigationIsUserGesture()) {
+    logLine("ignoring " + request.url() + " without a user action.");
     return false;
   }
   const platform::WeakHandle alive = weakHandle();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ads/marquee/marquee_test_fixture.h"
 #include "ads/marquee/mm_ad.h"
 #include "platform/base/log.h"
@@ -65,8 +67,15 @@ class MMOverlayViewTest : public MarqueeTest {
     ASSERT_TRUE(waitForEvent("succeeded"));
     ASSERT_TRUE(waitFor([&] { return ad().ad() && ad().ad()->htmlHasLoaded(); }));
   }
+  // A person's click on the element `id` of the ad's page.
   void clickInAd(const std::string& id) {
-    evaluateInAd("document.getElementById('" + id + "').click()");
+    const std::string at = evaluateInAd(
+        "(function () { var r = document.getElementById('" + id + "').getBoundingClientRect();"
+        " return Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2); })()");
+    const std::size_t comma = at.find(',');
+    ASSERT_NE(comma, std::string::npos) << id;
+    ASSERT_TRUE(ad().ad()->webView()->clickAtPoint(
+        {std::stof(at.substr(0, comma)), std::stof(at.substr(comma + 1))}));
   }
   [[nodiscard]] bool waitForOverlayPage(const std::string& title) {
     return waitFor([&] {
@@ -310,6 +319,28 @@ TEST_F(MMOverlayViewTest, BannerDropsLinksItHasNoUseFor) {
   EXPECT_EQ(delegate_.count("tapped"), 0);
   EXPECT_EQ(ad().overlayView(), nullptr);
   EXPECT_TRUE(ad().isRefreshEnabled());
+}
+
+// A link the ad's own script clicks is no tap: the banner stays, nothing is reported
+// tapped, the attempt is logged; a person's tap on the same link still opens the overlay.
+TEST_F(MMOverlayViewTest, OnlyAPersonsTapLeavesTheBanner) {
+  platform::ScopedLogCapture log;
+  // Clicked by the page from its load event and from a timer.
+  showAd({}, "<a id='ad' href='" + server_.url("/landing") + "'>ad</a><script>"
+             "window.addEventListener('load', function () { document.getElementById('ad').click();"
+             " setTimeout(function () { document.getElementById('ad').click(); }, 0); });"
+             "</script>");
+  const std::string ignored = "ignoring " + server_.url("/landing") + " without a user action.";
+  ASSERT_TRUE(waitFor([&] {
+    const auto lines = log.lines();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+             return line.find(ignored) != std::string::npos;
+           }) == 2;
+  }));
+  EXPECT_EQ(delegate_.count("tapped"), 0);
+  EXPECT_EQ(ad().overlayView(), nullptr);
+  EXPECT_FALSE(ad().showingOverlay());
+  tapIntoOverlay();
 }
 
 TEST_F(MMOverlayViewTest, AnAdThatAsksToOpenAURLOpensItAsATapDoes) {
