@@ -12,6 +12,7 @@
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
 #include "support/refusing_port.h"
+#include "support/web_click.h"
 #include "platform/ui/view_controller.h"
 
 namespace ads::marquee {
@@ -69,13 +70,8 @@ class MMOverlayViewTest : public MarqueeTest {
   }
   // A person's click on the element `id` of the ad's page.
   void clickInAd(const std::string& id) {
-    const std::string at = evaluateInAd(
-        "(function () { var r = document.getElementById('" + id + "').getBoundingClientRect();"
-        " return Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2); })()");
-    const std::size_t comma = at.find(',');
-    ASSERT_NE(comma, std::string::npos) << id;
-    ASSERT_TRUE(ad().ad()->webView()->clickAtPoint(
-        {std::stof(at.substr(0, comma)), std::stof(at.substr(comma + 1))}));
+    ASSERT_TRUE(waitFor([&] { return testsupport::clickElement(*ad().ad()->webView(), id); }))
+        << id;
   }
   [[nodiscard]] bool waitForOverlayPage(const std::string& title) {
     return waitFor([&] {
