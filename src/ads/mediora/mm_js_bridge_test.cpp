@@ -578,11 +578,15 @@ TEST_F(MMJSBridgeTest, WebLinksOpenInTheBrowserAndOtherLinksAskTheAdViewsDelegat
   EXPECT_EQ(number(kMMAdClickThru_Browser), 1);
   EXPECT_FALSE(browser.isViewLoaded());
 
+  // The browser asks the ad view about its own page too: it is let through (no delegate
+  // yet) before the delegate refuses, so that only the tap below is refused and counted.
+  adVC_->showClickThroughInMiniBrowser(server.url("/open"));
+  ASSERT_TRUE(browser.isViewLoaded());
+  ASSERT_TRUE(
+      waitFor([&] { return browser.webView() && browser.webView()->navigationsAllowed() > 0; }));
   AdViewDelegate delegate;
   adView_.setDelegate(&delegate);
   delegate.allow = false;
-  adVC_->showClickThroughInMiniBrowser("http://127.0.0.1:9/open");
-  ASSERT_TRUE(browser.isViewLoaded());
   EXPECT_FALSE(tap("custom://thing"));
   EXPECT_EQ(number(kMMAdClickThru_CustomApp), 1);
   EXPECT_TRUE(browser.isDismissed());  // a refused link closes the in-ad browser
