@@ -654,11 +654,12 @@ TEST_F(MMJSBridgeTest, NothingLeavesTheAdWithoutAPersonsTap) {
            " a.href = " + platform::javascriptStringLiteral(url) +
            "; document.body.appendChild(a); a.click(); });";
   };
-  const auto frameGoingTo = [&](const std::string& src) {
-    return "window.addEventListener('load', function () { var f = document.createElement('iframe');" +
-           src + " document.body.appendChild(f); setTimeout(function () {"
-           " f.contentWindow.location.href = " + platform::javascriptStringLiteral(frameURL) +
-           "; }, 0); });";
+  // A frame of the page (`frame`, a script that makes the frame "f") that the page then
+  // sends to a web address from a timer.
+  const auto frameGoingTo = [&](const std::string& frame) {
+    return frame + " window.addEventListener('load', function () { setTimeout(function () {"
+                   " document.getElementById('f').contentWindow.location.href = " +
+           platform::javascriptStringLiteral(frameURL) + "; }, 0); });";
   };
   const struct {
     std::string name;
@@ -681,8 +682,15 @@ TEST_F(MMJSBridgeTest, NothingLeavesTheAdWithoutAPersonsTap) {
       {"clickThrough", "window.addEventListener('load', function () {"
                        " location.href = 'mmbridge:clickthrough?url=http%3A%2F%2F127.0.0.1%3A9'; });",
        "mmbridge:clickthrough", true},
-      {"blankFrame", frameGoingTo("f.src = 'about:blank';"), frameURL, false},
-      {"frameWithoutSource", frameGoingTo(""), frameURL, false},
+      {"blankFrame",
+       frameGoingTo("document.write(\"<iframe id='f' src='about:blank'></iframe>\");"), frameURL,
+       false},
+      {"frameWithoutSource", frameGoingTo("document.write(\"<iframe id='f'></iframe>\");"),
+       frameURL, false},
+      {"frameMadeByScript",
+       frameGoingTo("var f = document.createElement('iframe'); f.id = 'f';"
+                    " document.body.appendChild(f);"),
+       frameURL, false},
   };
   auto& browser = MMEmbeddedBrowserController::sharedInstance();
   const auto ignored = [&] {
