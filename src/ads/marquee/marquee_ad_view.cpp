@@ -386,6 +386,7 @@ bool MMGenericAdView::shouldStartLoadWithRequest(platform::WebView& webView,
   if (delegate_) delegate_->adWasTapped(*this);
   if (!alive.isAlive() || showingOverlay_) return false;
   showingOverlay_ = true;
+  overlayForATap_ = true;
   disableAdRefresh();
   showWebViewController(url);
   return false;
@@ -410,6 +411,7 @@ void MMGenericAdView::openOverlay(const std::string& url, bool withTransition) {
   }
   if (!alive.isAlive()) return;
   overlay->setAdView(this);
+  overlay->setOpenedForATap(overlayForATap_);
   if (withTransition) {
     std::string name = transition();
     if (!alive.isAlive()) return;
@@ -426,6 +428,7 @@ void MMGenericAdView::showOverlayForOpenURL(const std::string& url) {
     return;
   }
   showingOverlay_ = true;
+  overlayForATap_ = false;
   disableAdRefresh();
   showWebViewController(url);
 }
