@@ -295,19 +295,6 @@ bool MMJSBridge::shouldStartLoadFromSource(platform::WebView& webView,
   return false;
 }
 
-bool MMJSBridge::ignoreWithoutUserAction(platform::WebView& webView, std::string_view url) {
-  // Once per page: a page that keeps trying does not fill the log.
-  const bool samePage = ignoredIn_.isAlive() && ignoredView_ == &webView &&
-                        ignoredPage_ == webView.documentURL();
-  if (!samePage) {
-    Manager::log("MMJSBridge ignoring " + std::string(url) + " without a user action.");
-    ignoredView_ = &webView;
-    ignoredIn_ = webView.weakHandle();
-    ignoredPage_ = webView.documentURL();
-  }
-  return false;
-}
-
 bool MMJSBridge::leavePage(platform::WebView& webView, const std::filesystem::path& basePath) {
   flushQueuedTrackingValues(webView, basePath);
   return true;

@@ -208,7 +208,9 @@ class MMJSBridge final : public MMEmbeddedBrowserBridge,
   // the page still queues.
   bool leavePage(platform::WebView& webView, const std::filesystem::path& basePath);
   // Logs an attempt to leave the ad without a person's gesture (once per page); false.
-  bool ignoreWithoutUserAction(platform::WebView& webView, std::string_view url);
+  bool ignoreWithoutUserAction(platform::WebView& webView, std::string_view url) {
+    return ignored_.ignore(webView, url);
+  }
   void launchApp(platform::WebView& webView, const MMBridgeArguments& arguments);
   void playVideo(platform::WebView& webView, const std::string& url,
                  const std::filesystem::path& basePath);
@@ -216,10 +218,7 @@ class MMJSBridge final : public MMEmbeddedBrowserBridge,
   void dropDeadObservers();
 
   std::optional<std::string> alternateURL_;
-  // The page whose refused attempt to leave the ad was last logged.
-  const platform::WebView* ignoredView_ = nullptr;
-  platform::WeakHandle ignoredIn_;
-  std::string ignoredPage_;
+  MMUserActionLog ignored_;
   std::vector<Observer> accelerationObservers_;
   std::unique_ptr<MMAudioPlayer> audioPlayer_;
   MMJSBridgeDelegate* delegate_ = nullptr;
