@@ -55,6 +55,7 @@
 #include "support/never_finishing_pages.h"
 #include "support/person_click.h"
 #include "support/run_loop_wait.h"
+#include "support/web_click.h"
 
 namespace screens {
 namespace {
@@ -563,6 +564,11 @@ class AdsViewControllerMarqueeTest : public AdsViewControllerTest {
     });
   }
 
+  // A person's tap on the banner's link "ad" (a page's own click() is no tap).
+  [[nodiscard]] bool tapBanner() {
+    return waitFor([&] { return testsupport::clickElement(*marquee().ad()->webView(), "ad"); });
+  }
+
   testsupport::MarqueeAdServer server_;
   std::optional<platform::ScopedSetting> serverSetting_;
 };
@@ -627,8 +633,7 @@ TEST_F(AdsViewControllerMarqueeTest, ATapIsLoggedAndOpensTheOverlay) {
   showSlot();
   ASSERT_TRUE(waitForMarqueePage("ad"));
   platform::ScopedLogCapture log;
-  (void)marquee().ad()->webView()->stringByEvaluatingJavaScriptFromString(
-      "document.getElementById('ad').click()");
+  ASSERT_TRUE(tapBanner());
   ASSERT_TRUE(waitFor([&] { return log.contains("marquee ad was tapped"); }));
   ASSERT_TRUE(waitFor([&] { return marquee().overlayView() != nullptr; }));
   EXPECT_EQ(marquee().overlayView()->superview(), &window_.contentView());
@@ -993,8 +998,7 @@ TEST_F(AdsViewControllerMarqueeTest, DroppedWithTheOverlayOpenNothingFollows) {
   testsupport::advanceAndRunDue(clock, std::chrono::seconds(61));
   ASSERT_TRUE(waitForMarqueePage("second"));
   ASSERT_TRUE(waitFor([&] { return host_.received == 2; }));
-  (void)marquee().ad()->webView()->stringByEvaluatingJavaScriptFromString(
-      "document.getElementById('ad').click()");
+  ASSERT_TRUE(tapBanner());
   ASSERT_TRUE(waitFor([&] { return marquee().overlayView() != nullptr; }));
   const std::size_t requests = server_.adRequestCount();
 

@@ -361,13 +361,18 @@ void MMGenericAdView::didFailLoadWithError(platform::WebView& webView, const pla
   if (delegate_) delegate_->adRequestFailed(*this);
 }
 
-bool MMGenericAdView::shouldStartLoadWithRequest(platform::WebView&,
+bool MMGenericAdView::shouldStartLoadWithRequest(platform::WebView& webView,
                                                  const platform::URLRequest& request,
                                                  platform::WebViewNavigationType navigationType) {
   if (showingOverlay_) return false;
   if (navigationType != platform::WebViewNavigationType::LinkClicked) {
     if (routeLink(request.url()).route == LinkRoute::Inside) return true;
     logLine("dropped a load of " + request.url());
+    return false;
+  }
+  // A link the page's own script clicks is no tap: the ad is left for a person only.
+  if (!webView.navigationIsUserGesture()) {
+    logLine("ignoring " + request.url() + " without a user action.");
     return false;
   }
   const platform::WeakHandle alive = weakHandle();
@@ -381,6 +386,7 @@ bool MMGenericAdView::shouldStartLoadWithRequest(platform::WebView&,
   if (delegate_) delegate_->adWasTapped(*this);
   if (!alive.isAlive() || showingOverlay_) return false;
   showingOverlay_ = true;
+  overlayForATap_ = true;
   disableAdRefresh();
   showWebViewController(url);
   return false;
@@ -405,6 +411,7 @@ void MMGenericAdView::openOverlay(const std::string& url, bool withTransition) {
   }
   if (!alive.isAlive()) return;
   overlay->setAdView(this);
+  overlay->setOpenedForATap(overlayForATap_);
   if (withTransition) {
     std::string name = transition();
     if (!alive.isAlive()) return;
@@ -421,6 +428,7 @@ void MMGenericAdView::showOverlayForOpenURL(const std::string& url) {
     return;
   }
   showingOverlay_ = true;
+  overlayForATap_ = false;
   disableAdRefresh();
   showWebViewController(url);
 }

@@ -250,6 +250,7 @@ class MMGenericAdView : public MarqueeAdView,
   std::string XTransition_;
   int adType_ = kMMBannerAdTop;
   bool showingOverlay_ = false;
+  bool overlayForATap_ = false;  // the overlay being opened is a person's tap's
   std::unique_ptr<MMAd> ad_;
   std::unique_ptr<MMOverlayView> overlayView_;
   platform::NotificationCenter::Observation resignObservation_;

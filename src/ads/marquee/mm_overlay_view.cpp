@@ -181,23 +181,34 @@ void MMOverlayView::close() {
   if (adView) adView->overlayClosed();
 }
 
-bool MMOverlayView::followLink(const std::string& url) {
+MMOverlayView::LinkOutcome MMOverlayView::followLink(platform::WebView& webView,
+                                                     const std::string& url) {
   const LinkDecision decision = routeLink(url);
   switch (decision.route) {
     case LinkRoute::Inside:
-      return true;
+      return LinkOutcome::Load;
     case LinkRoute::Drop:
       overlayLog("dropped a link to " + url);
-      return false;
+      return LinkOutcome::Stay;
     case LinkRoute::Leave:
       break;
+  }
+  // Another app opens for a person only: not for the page's script, its timers or its
+  // answers to the app. The load a tap opened the overlay with carries that tap.
+  const std::string page = webView.documentURL();
+  if (!webView.navigationIsUserGesture() && !(openedForATap_ && page.empty())) {
+    if (ignoredPage_ != page) {
+      ignoredPage_ = page;
+      overlayLog("ignoring " + url + " without a user action.");
+    }
+    return LinkOutcome::Stay;
   }
   MMAdDelegate* delegate = adView_ ? adView_->delegate() : nullptr;
   if (!platform::Application::sharedApplication().openURL(decision.url)) {
     overlayLog("the system cannot open " + decision.url);
   }
   if (delegate) delegate->applicationWillTerminateFromAd();
-  return false;
+  return LinkOutcome::Left;
 }
 
 bool MMOverlayView::pageLoaded() {
@@ -374,13 +385,13 @@ void MMModalOverlayView::updateWebOrientation() {
                      : "document.body.removeAttribute('orientation');");
 }
 
-bool MMModalOverlayView::shouldStartLoadWithRequest(platform::WebView&,
+bool MMModalOverlayView::shouldStartLoadWithRequest(platform::WebView& webView,
                                                     const platform::URLRequest& request,
                                                     platform::WebViewNavigationType) {
   if (dismissed_ || isClosed()) return false;
-  if (followLink(request.url())) return true;
-  if (routeLink(request.url()).route == LinkRoute::Leave) cancel();
-  return false;
+  const LinkOutcome outcome = followLink(webView, request.url());
+  if (outcome == LinkOutcome::Left) cancel();
+  return outcome == LinkOutcome::Load;
 }
 
 void MMModalOverlayView::webViewDidFinishLoad(platform::WebView&) {
@@ -552,15 +563,16 @@ void MMFullscreenOverlayView::closeButtonClicked() {
   if (!owned) (void)removeFromSuperview();
 }
 
-bool MMFullscreenOverlayView::shouldStartLoadWithRequest(platform::WebView&,
+bool MMFullscreenOverlayView::shouldStartLoadWithRequest(platform::WebView& webView,
                                                          const platform::URLRequest& request,
                                                          platform::WebViewNavigationType) {
   if (isClosed()) return false;
   spinner_->setHidden(false);
   spinner_->startAnimating();
-  if (followLink(request.url())) return true;
+  const LinkOutcome outcome = followLink(webView, request.url());
+  if (outcome == LinkOutcome::Load) return true;
   loadingDone();
-  if (routeLink(request.url()).route == LinkRoute::Leave) closeButtonClicked();
+  if (outcome == LinkOutcome::Left) closeButtonClicked();
   return false;
 }
 

@@ -80,6 +80,9 @@ class MMOverlayView : public platform::View,
   void setTransition(std::string transition) { transition_ = std::move(transition); }
   MMOverlayDelegate* delegate() const { return delegate_; }
   void setDelegate(MMOverlayDelegate* delegate) { delegate_ = delegate; }
+  // Whether a person's tap opened the overlay: the load it opens with (and that load's
+  // redirects, until a page shows) may then leave the app as a link the person taps does.
+  void setOpenedForATap(bool tapped) { openedForATap_ = tapped; }
   // The ad, or null once it is gone.
   MMAd* ad() const { return adAlive_.isAlive() ? ad_ : nullptr; }
   void setAd(MMAd* ad);
@@ -109,8 +112,14 @@ class MMOverlayView : public platform::View,
   void startAccelerometer(double interval);
   void stopAccelerometer();
   void observeOrientation(std::function<void()> changed);
-  // Where a link goes; hands a leaving link to the system. False: not to be loaded here.
-  bool followLink(const std::string& url);
+  enum class LinkOutcome {
+    Load,  // loads inside the overlay
+    Stay,  // not loaded: dropped, or refused for want of a person's gesture
+    Left,  // handed to the system: the overlay closes
+  };
+  // Where a link of `webView` goes. A link that leaves the app is handed to the system
+  // only for a person's gesture; any other attempt is refused and logged once per page.
+  LinkOutcome followLink(platform::WebView& webView, const std::string& url);
   // The common page-loaded steps: the close poll, a transparent background when asked.
   // False when the overlay closed meanwhile.
   [[nodiscard]] bool pageLoaded();
@@ -136,6 +145,9 @@ class MMOverlayView : public platform::View,
   AccelerationFilter acceleration_;
   bool accelerating_ = false;
   bool closed_ = false;
+  bool openedForATap_ = false;
+  // The page whose attempt to leave the app without a gesture was logged.
+  std::optional<std::string> ignoredPage_;
   platform::NotificationCenter::Observation orientationObservation_;
   bool generatingOrientation_ = false;
 };

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ads/marquee/marquee_test_fixture.h"
 #include "ads/marquee/mm_ad.h"
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
 #include "support/refusing_port.h"
+#include "support/web_click.h"
 #include "platform/ui/view_controller.h"
 
 namespace ads::marquee {
@@ -65,8 +68,10 @@ class MMOverlayViewTest : public MarqueeTest {
     ASSERT_TRUE(waitForEvent("succeeded"));
     ASSERT_TRUE(waitFor([&] { return ad().ad() && ad().ad()->htmlHasLoaded(); }));
   }
+  // A person's click on the element `id` of the ad's page.
   void clickInAd(const std::string& id) {
-    evaluateInAd("document.getElementById('" + id + "').click()");
+    ASSERT_TRUE(waitFor([&] { return testsupport::clickElement(*ad().ad()->webView(), id); }))
+        << id;
   }
   [[nodiscard]] bool waitForOverlayPage(const std::string& title) {
     return waitFor([&] {
@@ -79,6 +84,12 @@ class MMOverlayViewTest : public MarqueeTest {
     clickInAd("ad");
     ASSERT_TRUE(waitForEvent("tapped"));
     ASSERT_TRUE(waitForOverlayPage("landing"));
+  }
+  // A person's click on the element `id` of the overlay's page.
+  void clickInOverlay(const std::string& id) {
+    ASSERT_TRUE(waitFor([&] {
+      return testsupport::clickElement(ad().overlayView()->webView(), id);
+    })) << id;
   }
   std::string evaluateInOverlay(const std::string& script) {
     return ad().overlayView()->webView().stringByEvaluatingJavaScriptFromString(script);
@@ -242,7 +253,7 @@ TEST_F(MMOverlayViewTest, LinksThatLeaveTheAppGoToTheSystemAndCloseTheOverlay) {
       tapIntoOverlay();
       const platform::WeakHandle shown = ad().overlayView()->weakHandle();
       const std::size_t opened = app.openedURLs().size();
-      evaluateInOverlay("document.getElementById('" + c.link + "').click()");
+      clickInOverlay(c.link);
       ASSERT_TRUE(waitForEvent("dismissed"));
       ASSERT_EQ(app.openedURLs().size(), opened + 1);
       EXPECT_EQ(app.openedURLs().back(), c.opened);
@@ -252,6 +263,89 @@ TEST_F(MMOverlayViewTest, LinksThatLeaveTheAppGoToTheSystemAndCloseTheOverlay) {
       ASSERT_TRUE(waitUntilGone(shown));
     }
   }
+}
+
+// Only a person's tap leaves the app from an overlay: a page that clicks its own link to
+// the store (from its load event, from a timer, or in answer to the app) stays in the
+// overlay, and the attempt is logged once per page.
+TEST_F(MMOverlayViewTest, OnlyAPersonsTapLeavesTheAppFromAnOverlay) {
+  auto& app = platform::Application::sharedApplication();
+  const auto leaving = [&](const std::string& title, const std::string& when) {
+    MarqueeAdPage p;
+    p.title = title;
+    p.body = "<a id='store' href='http://127.0.0.4/app/id1'>store</a><script>"
+             "window.addEventListener('load', function () { " + when + " });</script>";
+    server_.http().route("GET", "/" + title, page(p));
+    return server_.url("/" + title);
+  };
+  const std::string onLoad = leaving("onload", "document.getElementById('store').click();");
+  const std::string onTimer = leaving(
+      "timer", "setTimeout(function () { document.getElementById('store').click(); }, 0);");
+  const std::string ignored =
+      "MMOverlayView: ignoring http://127.0.0.4/app/id1 without a user action.";
+  for (bool modal : {true, false}) {
+    SCOPED_TRACE(modal ? "modal" : "full screen");
+    delegate_.events.clear();
+    platform::ScopedLogCapture log;
+    const auto ignoredLines = [&] {
+      const auto lines = log.lines();
+      return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(ignored) != std::string::npos;
+      });
+    };
+    showAd({{"shouldShowModal", modal ? "true" : "false"}},
+           "<a id='ad' href='" + onLoad + "'>ad</a>");
+    clickInAd("ad");
+    ASSERT_TRUE(waitForEvent("tapped"));
+    ASSERT_TRUE(waitForOverlayPage("onload"));
+    MMOverlayView* overlay = ad().overlayView();
+    const std::size_t opened = app.openedURLs().size();
+    ASSERT_TRUE(waitFor([&] { return overlay->webView().navigationsRefused() == 1; }));
+    // The page's answer to the app's own script is the page's too.
+    (void)evaluateInOverlay("document.getElementById('store').click(); 1");
+    ASSERT_TRUE(waitFor([&] { return overlay->webView().navigationsRefused() == 2; }));
+    EXPECT_EQ(ignoredLines(), 1);
+    overlay->loadWithRequest(onTimer);
+    ASSERT_TRUE(waitForOverlayPage("timer"));
+    ASSERT_TRUE(waitFor([&] { return overlay->webView().navigationsRefused() == 3; }));
+    EXPECT_EQ(ignoredLines(), 2);
+    EXPECT_EQ(app.openedURLs().size(), opened);
+    EXPECT_EQ(ad().overlayView(), overlay);
+    EXPECT_EQ(delegate_.count("leaves"), 0);
+
+    const platform::WeakHandle shown = overlay->weakHandle();
+    clickInOverlay("store");
+    ASSERT_TRUE(waitForEvent("dismissed"));
+    ASSERT_EQ(app.openedURLs().size(), opened + 1);
+    EXPECT_EQ(app.openedURLs().back(), "http://127.0.0.4/app/id1");
+    EXPECT_EQ(delegate_.count("leaves"), 1);
+    ad_.reset();
+    ASSERT_TRUE(waitUntilGone(shown));
+  }
+}
+
+// An overlay opens with the banner's target: a target that leaves the app goes to the
+// system for a person's tap, never for the ad page's own request to open it.
+TEST_F(MMOverlayViewTest, ATargetThatLeavesTheAppLeavesOnlyForATap) {
+  auto& app = platform::Application::sharedApplication();
+  const std::string store = "http://127.0.0.4/app/id1";
+  showAd({}, "<a id='ad' href='" + store + "'>ad</a>");
+  std::size_t opened = app.openedURLs().size();
+  clickInAd("ad");
+  ASSERT_TRUE(waitForEvent("tapped"));
+  ASSERT_TRUE(waitForEvent("dismissed"));
+  ASSERT_EQ(app.openedURLs().size(), opened + 1);
+  EXPECT_EQ(app.openedURLs().back(), store);
+  ad_.reset();
+
+  delegate_.events.clear();
+  platform::ScopedLogCapture log;
+  showAd({{"shouldOpen", "'" + store + "'"}});
+  ASSERT_TRUE(waitFor([&] {
+    return log.contains("MMOverlayView: ignoring " + store + " without a user action.");
+  }));
+  EXPECT_EQ(app.openedURLs().size(), opened + 1);
+  EXPECT_EQ(delegate_.count("leaves"), 0);
 }
 
 TEST_F(MMOverlayViewTest, ClickPathLoadsInsideAndInterruptedLoadsLeaveTheModalUp) {
@@ -310,6 +404,28 @@ TEST_F(MMOverlayViewTest, BannerDropsLinksItHasNoUseFor) {
   EXPECT_EQ(delegate_.count("tapped"), 0);
   EXPECT_EQ(ad().overlayView(), nullptr);
   EXPECT_TRUE(ad().isRefreshEnabled());
+}
+
+// A link the ad's own script clicks is no tap: the banner stays, nothing is reported
+// tapped, the attempt is logged; a person's tap on the same link still opens the overlay.
+TEST_F(MMOverlayViewTest, OnlyAPersonsTapLeavesTheBanner) {
+  platform::ScopedLogCapture log;
+  // Clicked by the page from its load event and from a timer.
+  showAd({}, "<a id='ad' href='" + server_.url("/landing") + "'>ad</a><script>"
+             "window.addEventListener('load', function () { document.getElementById('ad').click();"
+             " setTimeout(function () { document.getElementById('ad').click(); }, 0); });"
+             "</script>");
+  const std::string ignored = "ignoring " + server_.url("/landing") + " without a user action.";
+  ASSERT_TRUE(waitFor([&] {
+    const auto lines = log.lines();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+             return line.find(ignored) != std::string::npos;
+           }) == 2;
+  }));
+  EXPECT_EQ(delegate_.count("tapped"), 0);
+  EXPECT_EQ(ad().overlayView(), nullptr);
+  EXPECT_FALSE(ad().showingOverlay());
+  tapIntoOverlay();
 }
 
 TEST_F(MMOverlayViewTest, AnAdThatAsksToOpenAURLOpensItAsATapDoes) {

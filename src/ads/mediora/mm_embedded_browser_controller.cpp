@@ -391,8 +391,31 @@ void MMEmbeddedBrowserController::didDismissWithButtonIndex(platform::AlertView&
   dismiss();
 }
 
-bool MMEmbeddedBrowserController::handleLaunchLink(const std::string& url) {
+bool MMUserActionLog::ignore(platform::WebView& webView, std::string_view url) {
+  // Once per page: a page that keeps trying does not fill the log.
+  const bool samePage =
+      alive_.isAlive() && view_ == &webView && page_ == webView.documentURL();
+  if (!samePage) {
+    MedioraAnalyticsManager::log("MMJSBridge ignoring " + std::string(url) +
+                                 " without a user action.");
+    view_ = &webView;
+    alive_ = webView.weakHandle();
+    page_ = webView.documentURL();
+  }
+  return false;
+}
+
+bool MMEmbeddedBrowserController::byPerson(const platform::WebView& webView) {
+  return webView.navigationIsUserGesture() || webView.documentURL().empty();
+}
+
+bool MMEmbeddedBrowserController::handleLaunchLink(platform::WebView& webView,
+                                                   const std::string& url) {
   if (!isLaunchAdLink(platform::replacingPercentEscapes(url).value_or(url))) return false;
+  if (!byPerson(webView)) {
+    (void)ignored_.ignore(webView, url);
+    return true;
+  }
 
   const MMBridgeArguments arguments = argumentsFromBridgeString(url);
   auto argument = [&](std::string_view name) {
@@ -412,7 +435,8 @@ bool MMEmbeddedBrowserController::handleLaunchLink(const std::string& url) {
   return true;
 }
 
-bool MMEmbeddedBrowserController::handleOtherAppLink(const std::string& url) {
+bool MMEmbeddedBrowserController::handleOtherAppLink(platform::WebView& webView,
+                                                     const std::string& url) {
   auto parsed = platform::URL::parse(url);
   if (!parsed) return false;
   const MMLinkHosts hosts = MMLinkHosts::fromSettings();
@@ -436,6 +460,10 @@ bool MMEmbeddedBrowserController::handleOtherAppLink(const std::string& url) {
   } else {
     return false;
   }
+  if (!byPerson(webView)) {
+    (void)ignored_.ignore(webView, url);
+    return true;
+  }
   if (MedioraEvent* e = event()) e->incrementNumberForKey(key);
   (void)application().openURL(url);
   return true;
@@ -443,6 +471,8 @@ bool MMEmbeddedBrowserController::handleOtherAppLink(const std::string& url) {
 
 bool MMEmbeddedBrowserController::allowsOtherScheme(platform::WebView& webView,
                                                     const std::string& url) {
+  if (!byPerson(webView))
+    return ignored_.ignore(webView, url);
   platform::Application& app = application();
   if (app.canOpenURL(url) && app.openURL(url)) {
     if (MedioraEvent* e = event()) e->incrementNumberForKey(kMMAdClickThru_ExternalApp);
@@ -478,7 +508,7 @@ bool MMEmbeddedBrowserController::shouldStartLoadWithRequest(
   MedioraAnalyticsManager::logDebug("got MMJSBridge call with a AbString: " + url);
   redirectPass_ = false;
 
-  if (handleLaunchLink(url)) return false;
+  if (handleLaunchLink(webView, url)) return false;
 
   const std::string_view scheme = schemeOf(url);
   if (platform::caseInsensitiveEquals(scheme, kMMJSBridgeURLScheme)) {
@@ -490,12 +520,15 @@ bool MMEmbeddedBrowserController::shouldStartLoadWithRequest(
     return false;
   }
 
-  if (handleOtherAppLink(url)) return false;
+  if (handleOtherAppLink(webView, url)) return false;
 
   MMEmbeddedBrowserHost* ad = adView();
   const std::filesystem::path basePath = ad ? ad->adPath() : std::filesystem::path();
   if (ad && !ad->willStartLoadWithRequest(request, navigationType, basePath)) {
-    if (MedioraEvent* e = event()) e->incrementNumberForKey(kMMAdClickThru_CustomApp);
+    if (!byPerson(webView))
+      (void)ignored_.ignore(webView, url);
+    else if (MedioraEvent* e = event())
+      e->incrementNumberForKey(kMMAdClickThru_CustomApp);
     dismiss();
     return false;
   }

@@ -94,6 +94,20 @@ class MMEmbeddedBrowserHost {
   virtual void showClickThroughInMiniBrowser(const std::string& url) { (void)url; }
 };
 
+// Logs what an ad's page tried without a person's gesture and was refused ("MMJSBridge
+// ignoring <url> without a user action."), once per page of a web view: a page that keeps
+// trying does not fill the log.
+class MMUserActionLog {
+ public:
+  // Logs the attempt of the page `webView` shows to go to `url`; false (not followed).
+  bool ignore(platform::WebView& webView, std::string_view url);
+
+ private:
+  const platform::WebView* view_ = nullptr;
+  platform::WeakHandle alive_;
+  std::string page_;
+};
+
 // What the browser needs of the JavaScript bridge.
 class MMEmbeddedBrowserBridge {
  public:
@@ -201,8 +215,12 @@ class MMEmbeddedBrowserController : public platform::ViewController,
   void createUI();
   void load(const std::string& url);
   // Steps of a navigation decision; true when the step took the navigation.
-  bool handleLaunchLink(const std::string& url);
-  bool handleOtherAppLink(const std::string& url);
+  // What leaves the browser (a child ad, another app, a click-through counted) follows a
+  // person's gesture; the page the browser opens with and that page's redirects (until a
+  // page shows) carry the tap that opened it.
+  static bool byPerson(const platform::WebView& webView);
+  bool handleLaunchLink(platform::WebView& webView, const std::string& url);
+  bool handleOtherAppLink(platform::WebView& webView, const std::string& url);
   bool allowsOtherScheme(platform::WebView& webView, const std::string& url);
   std::shared_ptr<const platform::Image> image(std::string_view name) const;
   bool isPadScreen() const;
@@ -237,6 +255,7 @@ class MMEmbeddedBrowserController : public platform::ViewController,
   bool redirectPass_ = false;
 
   MMEmbeddedBrowserBridge* bridge_ = nullptr;
+  MMUserActionLog ignored_;
   platform::InteractionBlock interactionBlock_;
   std::weak_ptr<platform::AlertView> failureAlert_;
   platform::NotificationCenter::Observation terminateObservation_;

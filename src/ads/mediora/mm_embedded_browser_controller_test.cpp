@@ -28,6 +28,7 @@
 #include "support/refusing_port.h"
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"
+#include "support/web_click.h"
 
 namespace ads::mediora {
 namespace {
@@ -163,9 +164,24 @@ class MMEmbeddedBrowserTest : public testing::MedioraTestHome {
     if (!web || web->isLoading() || !web->request() || web->alpha() != 1) return {};
     return web->request()->url();
   }
+  // The page's own navigation to `url` (its answer to the app's script: no gesture).
   static void navigate(const std::string& url) {
     (void)browser().webView()->stringByEvaluatingJavaScriptFromString(
         "location.href = " + platform::javascriptStringLiteral(url));
+  }
+  // A person's tap on a link to `url` laid over the page shown.
+  static void tap(const std::string& url) {
+    platform::WebView& web = *browser().webView();
+    ASSERT_TRUE(waitFor([&] {
+      return web.stringByEvaluatingJavaScriptFromString(
+                 "var a = document.getElementById('tap') ||"
+                 " document.body.appendChild(document.createElement('a'));"
+                 " a.id = 'tap'; a.textContent = 'tap'; a.href = " +
+                 platform::javascriptStringLiteral(url) +
+                 "; a.style = 'position: fixed; left: 0; top: 0; width: 100%; height: 100%;"
+                 " display: block; z-index: 99'; 'ok'") == "ok";
+    })) << url;
+    ASSERT_TRUE(testsupport::clickElement(web, "tap")) << url;
   }
   std::int64_t count(std::string_view key) const {
     auto it = event_.numbers().find(std::string(key));
@@ -332,7 +348,7 @@ TEST_F(MMEmbeddedBrowserTest, LinksToOtherAppsAreCountedAndOpenedNeverLoaded) {
       {"http://127.0.0.5/maps?q=x", kMMAdClickThru_GoogleMaps},
   };
   for (const auto& c : cases) {
-    navigate(c.url);
+    tap(c.url);
     ASSERT_TRUE(waitFor([&] { return count(c.key) == 1; })) << c.url;
     EXPECT_EQ(app().openedURLs().back(), c.url);
     EXPECT_EQ(breadcrumbs().back(), c.url);
@@ -357,27 +373,27 @@ TEST_F(MMEmbeddedBrowserTest, LaunchLinksAskTheAdForItsChild) {
   const std::string alternate = server_.url("/alt");
   const std::string escaped =
       platform::addingPercentEscapes(alternate, platform::kFormUnreservedCharacters);
-  navigate("mediora::launchAd?adID=7&alternate=" + escaped);
+  tap("mediora::launchAd?adID=7&alternate=" + escaped);
   ASSERT_TRUE(waitFor([&] { return ad_.clickThroughs.size() == 1; }));
   EXPECT_EQ(ad_.launches.back().first, "7");
   EXPECT_EQ(ad_.launches.back().second, "parent-1");
   EXPECT_EQ(ad_.clickThroughs.back(), alternate);
 
   ad_.childCached = true;
-  navigate("mediora:/launchAd?adID=8&alternate=" + escaped);
+  tap("mediora:/launchAd?adID=8&alternate=" + escaped);
   ASSERT_TRUE(waitFor([&] { return ad_.launches.size() == 2; }));
   EXPECT_EQ(ad_.launches.back().first, "8");
   EXPECT_EQ(ad_.clickThroughs.size(), 1u) << "the child ad shows instead";
 
   // Not a launch link: the method would start at "aunchAd".
   const std::size_t asked = ad_.asked.size();
-  navigate("mediora:launchAd?adID=9");
+  tap("mediora:launchAd?adID=9");
   ASSERT_TRUE(waitFor([&] { return ad_.asked.size() == asked + 1; }));
   EXPECT_EQ(ad_.launches.size(), 2u);
 
   // An alternate that is not a web page is not opened.
   ad_.childCached = false;
-  navigate("mediora::launchAd?adID=10&alternate=file%3A%2F%2F%2Fetc%2Fpasswd");
+  tap("mediora::launchAd?adID=10&alternate=file%3A%2F%2F%2Fetc%2Fpasswd");
   ASSERT_TRUE(waitFor([&] { return ad_.launches.size() == 3; }));
   EXPECT_EQ(ad_.clickThroughs.size(), 1u);
 }
@@ -386,13 +402,13 @@ TEST_F(MMEmbeddedBrowserTest, OtherSchemesGoToTheAppOrCloseTheBrowser) {
   const std::string p1 = server_.url("/p1");
   openAndShow(p1);
   // The system opens it: counted, not loaded.
-  navigate("itms-apps://itunes.example/app/1");
+  tap("itms-apps://itunes.example/app/1");
   ASSERT_TRUE(waitFor([&] { return count(kMMAdClickThru_ExternalApp) == 1; }));
   EXPECT_EQ(app().openedURLs().back(), "itms-apps://itunes.example/app/1");
 
   // Nothing opens it: with the bridge's alternate the browser goes there instead.
   bridge_.alternate = server_.url("/alt");
-  navigate("otherapp://launch");
+  tap("otherapp://launch");
   ASSERT_TRUE(waitFor([&] { return loadedURL() == server_.url("/alt"); }));
   EXPECT_FALSE(bridge_.alternate);
   EXPECT_TRUE(platform::AlertView::shownAlerts().empty());
@@ -400,18 +416,62 @@ TEST_F(MMEmbeddedBrowserTest, OtherSchemesGoToTheAppOrCloseTheBrowser) {
   // Without one it is refused, and the page stays.
   const std::size_t asked = ad_.asked.size();
   const std::size_t refused = browser().webView()->navigationsRefused();
-  navigate("otherapp://again");
+  tap("otherapp://again");
   ASSERT_TRUE(waitFor([&] { return browser().webView()->navigationsRefused() == refused + 1; }));
   EXPECT_EQ(ad_.asked.size(), asked + 1);
   EXPECT_EQ(loadedURL(), server_.url("/alt"));
 
   // The ad's delegate refuses it: counted, and the browser closes.
   ad_.allow = false;
-  navigate("customapp://go");
+  tap("customapp://go");
   ASSERT_TRUE(waitFor([&] { return count(kMMAdClickThru_CustomApp) == 1; }));
   ASSERT_TRUE(closed());
   EXPECT_EQ(breadcrumbs().back(), kMMEmbeddedBrowserClosed);
   EXPECT_EQ(count(kMMAdClickThru_ExternalApp), 1);
+}
+
+// What a page in the browser does by itself (from its load event, a timer, or in answer to
+// the app's own script) opens no other app and no child ad and counts nothing; the attempt
+// is logged once per page. A person's tap on the same link still leaves.
+TEST_F(MMEmbeddedBrowserTest, OnlyAPersonsTapLeavesTheBrowser) {
+  platform::ScopedLogCapture log;
+  const auto ignoredLines = [&] {
+    const auto lines = log.lines();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("without a user action.") != std::string::npos;
+    });
+  };
+  server_.route("GET", "/onload",
+                page("onload", "<script>window.addEventListener('load', function () {"
+                               " location.href = 'tel:5551234'; });</script>"));
+  server_.route("GET", "/timer",
+                page("timer", "<script>window.addEventListener('load', function () {"
+                              " setTimeout(function () { location.href ="
+                              " 'mediora::launchAd?adID=7&alternate=x'; }, 0); });</script>"));
+  const std::size_t opened = app().openedURLs().size();
+  openAndShow(server_.url("/onload"));
+  platform::WebView* web = browser().webView();
+  ASSERT_TRUE(waitFor([&] { return web->navigationsRefused() == 1; }));
+  navigate("itms-apps://itunes.example/app/1");
+  ASSERT_TRUE(waitFor([&] { return web->navigationsRefused() == 2; }));
+  EXPECT_EQ(ignoredLines(), 1);
+  ad_.allow = false;
+  navigate("customapp://go");
+  ASSERT_TRUE(waitFor([&] { return web->navigationsRefused() == 3; }));
+  ad_.allow = true;
+  ASSERT_TRUE(closed());  // a refused custom link still closes the browser
+
+  openAndShow(server_.url("/timer"));
+  web = browser().webView();
+  ASSERT_TRUE(waitFor([&] { return web->navigationsRefused() == 1; }));
+  EXPECT_EQ(ignoredLines(), 2);
+  EXPECT_EQ(app().openedURLs().size(), opened);
+  EXPECT_TRUE(ad_.launches.empty());
+  EXPECT_TRUE(event_.numbers().empty());
+
+  tap("tel:5551234");
+  ASSERT_TRUE(waitFor([&] { return count(kMMAdClickThru_Phone) == 1; }));
+  EXPECT_EQ(app().openedURLs().back(), "tel:5551234");
 }
 
 TEST_F(MMEmbeddedBrowserTest, FilesLoadOnlyFromTheAdsFolder) {

@@ -175,6 +175,11 @@ bool MMJSBridge::shouldStartLoadFromSource(platform::WebView& webView,
                                            MedioraAdView* adView,
                                            const std::filesystem::path& basePath) {
   const std::string& url = request.url();
+  // Whatever leaves the ad (another app, the in-ad browser, a child ad, a click-through
+  // counted) needs a person's tap: a page's script, timers and answers to the app's own
+  // calls may not take the person out of the app.
+  const bool byPerson = webView.navigationIsUserGesture();
+  if (isLaunchAdLink(url) && !byPerson) return ignoreWithoutUserAction(webView, url);
   if (handleLaunchLink(url, webView)) return false;
 
   const std::string scheme = platform::lowercase(schemeOf(url));
@@ -205,6 +210,7 @@ bool MMJSBridge::shouldStartLoadFromSource(platform::WebView& webView,
   else if (contains(scheme, "sms")) otherApp = kMMAdClickThru_SMS;
   else if (contains(scheme, "tel")) otherApp = kMMAdClickThru_Phone;
   if (!otherApp.empty()) {
+    if (!byPerson) return ignoreWithoutUserAction(webView, url);
     count(otherApp);
     (void)application.openURL(url);
     return false;
@@ -219,29 +225,33 @@ bool MMJSBridge::shouldStartLoadFromSource(platform::WebView& webView,
     return false;
   }
 
-  // Web links the person follows, and pages a shown page sends itself to, open in the
-  // in-ad browser; a frame's own navigations without a person's gesture load in place.
+  // Web links a person follows open in the in-ad browser. A navigation the page makes by
+  // itself loads in place: the engine does not tell which frame starts it, and a frame the
+  // ad adds (an ad network's iframe) loads that way.
   const bool shown = !webView.documentURL().empty();
   const bool webLink =
       (startsWithHtt(scheme) && navigationType != platform::WebViewNavigationType::Other) ||
       (!host.empty() && shown && navigationType == platform::WebViewNavigationType::Other);
-  if (webLink && (webView.navigationIsUserGesture() ||
-                  (source.mainFrame && !isFrameOfPage(webView, url)))) {
+  if (webLink && byPerson) {
     count(kMMAdClickThru_Browser);
     if (adVC) adVC->showClickThroughInMiniBrowser(url);
     return false;
   }
+  if (webLink && source.mainFrame && navigationType != platform::WebViewNavigationType::Other)
+    return ignoreWithoutUserAction(webView, url);
 
   const bool allowed = adView ? adView->willStartLoadWithRequest(request, navigationType, basePath)
                               : true;
   if (!allowed) {
     if (adView) adView->adViewDismissEmbeddedBrowser();
+    if (!byPerson) return ignoreWithoutUserAction(webView, url);
     count(kMMAdClickThru_CustomApp);
     return false;
   }
   if (!scheme.empty() && !startsWithHtt(scheme) && !scheme.starts_with("fil")) {
     // The empty page the controllers load to clear the view, or to show text of their own.
     if (url == "about:blank") return leavePage(webView, basePath);
+    if (!byPerson) return ignoreWithoutUserAction(webView, url);
     if (application.canOpenURL(url) && application.openURL(url)) {
       count(kMMAdClickThru_ExternalApp);
       return false;
@@ -283,18 +293,6 @@ bool MMJSBridge::shouldStartLoadFromSource(platform::WebView& webView,
   if (isHttpURL(url)) return leavePage(webView, basePath);
   Manager::log("MMJSBridge refused a page that is no web page: " + url);
   return false;
-}
-
-bool MMJSBridge::isFrameOfPage(platform::WebView& webView, const std::string& url) {
-  // The view vouches for the main frame until a frame document has come; a frame's first
-  // load comes before that, so the page itself is asked whether a frame of it is going
-  // there.
-  if (webView.documentURL().empty()) return false;
-  return webView.stringByEvaluatingJavaScriptFromString(
-             "(function (u) { var f = document.querySelectorAll('iframe, frame');"
-             " for (var i = 0; i < f.length; i++) if (f[i].src === u) return 'frame';"
-             " return ''; })(" +
-             javascriptStringLiteral(url) + ")") == "frame";
 }
 
 bool MMJSBridge::leavePage(platform::WebView& webView, const std::filesystem::path& basePath) {
@@ -380,6 +378,11 @@ void MMJSBridge::processMMBridgeMethod(std::string_view method, platform::WebVie
   MedioraAdViewController* adVC = controller ? controller->bridgeAdViewController() : nullptr;
   const auto key = argument(arguments, "key");
   const auto val = argument(arguments, "val");
+  if ((name == "launchyoutube" || name == "launchapp" || name == "clickthrough") &&
+      !webView.navigationIsUserGesture()) {
+    ignoreWithoutUserAction(webView, "mmbridge:" + std::string(method));
+    return;
+  }
 
   if (name == "getloc") {
     getLocationForWebView(webView);

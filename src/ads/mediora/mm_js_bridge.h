@@ -123,17 +123,14 @@ class MMJSBridge final : public MMEmbeddedBrowserBridge,
   bool shouldStartLoadWithRequest(platform::WebView& webView, const platform::URLRequest& request,
                                   platform::WebViewNavigationType navigationType,
                                   MedioraAdView* adView, const std::filesystem::path& basePath);
-  // The same for a navigation from `source`: web links open the in-ad browser only when the
-  // main frame starts them or a person's gesture does, so that a frame the ad adds (an
-  // ad network's iframe) loads in place instead of opening a full-screen browser that
-  // nobody asked for.
+  // The same for a navigation from `source`. What leaves the ad (links to other apps,
+  // the in-ad browser, child ads, click-throughs) is followed only for a person's gesture
+  // (WebView::navigationIsUserGesture); other attempts are refused and logged, once per
+  // page. A web page the page moves to by itself (no link followed) loads in place.
   bool shouldStartLoadFromSource(platform::WebView& webView, const platform::URLRequest& request,
                                  platform::WebViewNavigationType navigationType,
                                  const platform::WebViewNavigationSource& source,
                                  MedioraAdView* adView, const std::filesystem::path& basePath);
-  // Whether a frame element of the page shown in `webView` is loading `url` (a frame's
-  // first navigation, which the view cannot tell from the main frame's).
-  static bool isFrameOfPage(platform::WebView& webView, const std::string& url);
   // Runs one command of a page of `webView` (method matched ignoring case).
   void processMMBridgeMethod(std::string_view method, platform::WebView& webView,
                              const MMBridgeArguments& arguments,
@@ -210,6 +207,10 @@ class MMJSBridge final : public MMEmbeddedBrowserBridge,
   // Lets the web view load a page in place of the one it shows (true), after taking what
   // the page still queues.
   bool leavePage(platform::WebView& webView, const std::filesystem::path& basePath);
+  // Logs an attempt to leave the ad without a person's gesture (once per page); false.
+  bool ignoreWithoutUserAction(platform::WebView& webView, std::string_view url) {
+    return ignored_.ignore(webView, url);
+  }
   void launchApp(platform::WebView& webView, const MMBridgeArguments& arguments);
   void playVideo(platform::WebView& webView, const std::string& url,
                  const std::filesystem::path& basePath);
@@ -217,6 +218,7 @@ class MMJSBridge final : public MMEmbeddedBrowserBridge,
   void dropDeadObservers();
 
   std::optional<std::string> alternateURL_;
+  MMUserActionLog ignored_;
   std::vector<Observer> accelerationObservers_;
   std::unique_ptr<MMAudioPlayer> audioPlayer_;
   MMJSBridgeDelegate* delegate_ = nullptr;

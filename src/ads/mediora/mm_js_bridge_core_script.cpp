@@ -31,6 +31,12 @@ function call_MMBridgeFunc(text) {
   }
 }
 
+// Commands that leave the ad go as a navigation: only a navigation carries the person's tap
+// that asked for it, and the app follows them only for a tap.
+function _mm_navigateTo(text) {
+  document.location = 'mmbridge:' + text;
+}
+
 var _mm_trackingQueue = [];
 var _mm_trackingTimer = null;
 
@@ -123,7 +129,7 @@ var Device = {
     }
   },
 
-  launchYoutube: function (url) { call_MMBridgeFunc('launchYoutube?url=' + _mm_escape(url)); },
+  launchYoutube: function (url) { _mm_navigateTo('launchYoutube?url=' + _mm_escape(url)); },
   log: function (message) { call_MMBridgeFunc('log?message=' + _mm_escape(message)); },
   exec: function (command) {
     try {
@@ -143,7 +149,7 @@ var Device = {
   dismissAd: function () { call_MMBridgeFunc('dismissAd'); },
   expandAd: function () { call_MMBridgeFunc('expandAd'); },
   launchApp: function (appURL, alternateID) {
-    call_MMBridgeFunc('launchApp?appURL=' + _mm_escape(appURL) +
+    _mm_navigateTo('launchApp?appURL=' + _mm_escape(appURL) +
                       '&alternateID=' + _mm_escape(alternateID));
   },
   playVideo: function (videoURL, videoKey) {

@@ -56,8 +56,10 @@ class TestPage : public platform::WebViewDelegate,
                                  const platform::WebViewNavigationSource& source) override {
     bridge().setDelegate(this, factory_.handle());
     requests.push_back(request.url());
-    return bridge().shouldStartLoadFromSource(view, request, navigationType, source, adView_,
-                                              folder_);
+    const bool allow = bridge().shouldStartLoadFromSource(view, request, navigationType, source,
+                                                          adView_, folder_);
+    answers.push_back(allow);
+    return allow;
   }
   void webViewDidStartLoad(platform::WebView& view) override { bridge().webViewDidStartLoad(view); }
   void webViewDidFinishLoad(platform::WebView& view) override {
@@ -80,6 +82,7 @@ class TestPage : public platform::WebViewDelegate,
   platform::WebView webView{platform::Rect(0, 0, 320, 50)};
   int finished = 0;
   std::vector<std::string> requests;
+  std::vector<bool> answers;  // the bridge's, one per request
   std::vector<std::string> calls;
   Dictionary saved;
   MedioraEvent ownEvent{kMMAdViewed};
@@ -183,6 +186,33 @@ class MMJSBridgeTest : public testing::MedioraCacheTest {
     const std::size_t before = page->requests.size();
     (void)evaluate("location.href = " + platform::javascriptStringLiteral(command), page);
     ASSERT_TRUE(waitFor([&] { return page->requests.size() > before; })) << command;
+  }
+  // A person's tap on a link to `url` over the whole page (an empty ad page is shown first
+  // when there is none); the bridge's answer. Commands and links that leave the ad are
+  // followed only for such a tap.
+  bool tap(const std::string& url) {
+    if (page_->finished == 0) load("");
+    waitUntilThePageAnswers();
+    (void)evaluate("var a = document.createElement('a'); a.href = " +
+                   platform::javascriptStringLiteral(url) +
+                   "; a.textContent = 'go'; a.style = 'position: fixed; left: 0; top: 0;"
+                   " width: 320px; height: 50px; display: block; z-index: 99';"
+                   " document.body.appendChild(a); 'ok'");
+    const std::size_t before = page_->requests.size();
+    EXPECT_TRUE(page_->webView.clickAtPoint({20, 20})) << url;
+    if (!waitFor([&] { return page_->requests.size() > before; })) {
+      ADD_FAILURE() << url << " did not reach the bridge";
+      return true;
+    }
+    EXPECT_EQ(page_->requests[before], url);
+    return page_->answers[before];
+  }
+  // A small page at "/frame" of `server`, for the frames pages add.
+  static void serveFrame(testsupport::HttpTestServer& server) {
+    testsupport::HttpTestReply frame;
+    frame.headers = {{"Content-Type", "text/html"}};
+    frame.body = "<html><body>frame</body></html>";
+    server.route("GET", "/frame", frame);
   }
   MedioraEvent& event() { return *adVC_->mutableEvent(); }
   std::int64_t number(std::string_view key) {
@@ -376,13 +406,13 @@ TEST_F(MMJSBridgeTest, PagesGoBackPlayTheirSoundsOpenVideosClickAndRecordEvents)
   EXPECT_EQ(bridge().audioPlayer(), nullptr);
 
   const std::size_t opened = app().openedURLs().size();
-  send("mmbridge:launchYoutube?url=http%3A%2F%2Fvideo.test%2Fwatch%3Fv%3D1");
-  send("mmbridge:launchYoutube?url=undefined");
-  send("mmbridge:launchYoutube?url=javascript%3Aalert(1)");
+  EXPECT_FALSE(tap("mmbridge:launchYoutube?url=http%3A%2F%2Fvideo.test%2Fwatch%3Fv%3D1"));
+  EXPECT_FALSE(tap("mmbridge:launchYoutube?url=undefined"));
+  EXPECT_FALSE(tap("mmbridge:launchYoutube?url=javascript%3Aalert(1)"));
   ASSERT_EQ(app().openedURLs().size(), opened + 1);
   EXPECT_EQ(app().openedURLs().back(), "http://video.test/watch?v=1");
 
-  send("mmbridge:clickthrough?url=http%3A%2F%2F127.0.0.1%3A9%2Fclick");
+  EXPECT_FALSE(tap("mmbridge:clickthrough?url=http%3A%2F%2F127.0.0.1%3A9%2Fclick"));
   EXPECT_EQ(event().strings().at(kMMAdUrlString), Value("http://127.0.0.1:9/click"));
 
   send("mmbridge:trackevent?eventKey=page%20event&extra=1");
@@ -456,21 +486,21 @@ TEST_F(MMJSBridgeTest, LaunchAppOpensWebLinksInTheBrowserAndOtherAppsOrTheirAlte
   load("");
   auto& browser = MMEmbeddedBrowserController::sharedInstance();
   const std::size_t opened = app().openedURLs().size();
-  send("mmbridge:launchApp?appURL=tel%3A123&alternateID=http%3A%2F%2F127.0.0.1%3A9%2Falt");
+  EXPECT_FALSE(tap("mmbridge:launchApp?appURL=tel%3A123&alternateID=http%3A%2F%2F127.0.0.1%3A9%2Falt"));
   ASSERT_EQ(app().openedURLs().size(), opened + 1);
   EXPECT_EQ(app().openedURLs().back(), "tel:123");
   EXPECT_FALSE(browser.isViewLoaded());
 
-  send("mmbridge:launchApp?appURL=nosuchapp%3A%2F%2Fx&alternateID=http%3A%2F%2F127.0.0.1%3A9%2Falt");
+  EXPECT_FALSE(tap("mmbridge:launchApp?appURL=nosuchapp%3A%2F%2Fx&alternateID=http%3A%2F%2F127.0.0.1%3A9%2Falt"));
   ASSERT_TRUE(browser.isViewLoaded());
   EXPECT_EQ(browser.urlString(), "http://127.0.0.1:9/alt");
   EXPECT_EQ(bridge().getAlternateURL(), std::nullopt);  // forgotten once used
   browser.dismissBrowserAnimated(false);
 
-  send("mmbridge:launchApp?appURL=nosuchapp%3A%2F%2Fx&alternateID=file%3A%2F%2F%2Fetc%2Fpasswd");
+  EXPECT_FALSE(tap("mmbridge:launchApp?appURL=nosuchapp%3A%2F%2Fx&alternateID=file%3A%2F%2F%2Fetc%2Fpasswd"));
   EXPECT_FALSE(browser.isViewLoaded());
 
-  send("mmbridge:launchApp?appURL=https%3A%2F%2F127.0.0.1%3A9%2Fstore");
+  EXPECT_FALSE(tap("mmbridge:launchApp?appURL=https%3A%2F%2F127.0.0.1%3A9%2Fstore"));
   ASSERT_TRUE(browser.isViewLoaded());
   EXPECT_EQ(browser.urlString(), "https://127.0.0.1:9/store");
   EXPECT_EQ(event().numbers().at(kMMAdExit), Value(1));
@@ -484,7 +514,7 @@ TEST_F(MMJSBridgeTest, PlayVideoIsCountedByItsKeyOrItsURL) {
   send("mmbridge:playVideo?videoURL=http%3A%2F%2F127.0.0.1%3A9%2Fm.mp4&videoKey=intro");
   send("mmbridge:playVideo?videoURL=" + own);
   send("mmbridge:playVideo?videoURL=file%3A%2F%2F%2Fetc%2Fpasswd");
-  EXPECT_FALSE(route("video:http://127.0.0.1:9/v.mp4"));
+  EXPECT_FALSE(tap("video:http://127.0.0.1:9/v.mp4"));
   EXPECT_EQ(number("MMPlayVideo_intro"), 1);
   EXPECT_EQ(number("MMPlayVideo_" + own), 1);
   EXPECT_EQ(number("MMPlayVideo_file:///etc/passwd"), 1);
@@ -520,7 +550,7 @@ TEST_F(MMJSBridgeTest, LinksToOtherAppsAreCountedAndHandedOnNeverLoaded) {
   };
   for (const auto& c : cases) {
     const std::size_t opened = app().openedURLs().size();
-    EXPECT_FALSE(route(c.url)) << c.url;
+    EXPECT_FALSE(tap(c.url)) << c.url;
     EXPECT_EQ(number(c.key), 1) << c.url;
     ASSERT_EQ(app().openedURLs().size(), opened + 1) << c.url;
     EXPECT_EQ(app().openedURLs().back(), c.url);
@@ -530,37 +560,44 @@ TEST_F(MMJSBridgeTest, LinksToOtherAppsAreCountedAndHandedOnNeverLoaded) {
 
 TEST_F(MMJSBridgeTest, WebLinksOpenInTheBrowserAndOtherLinksAskTheAdViewsDelegate) {
   auto& browser = MMEmbeddedBrowserController::sharedInstance();
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  const std::string clicked = server.url("/clicked");
   // A page's first load of a web page is its own.
   EXPECT_TRUE(route("http://127.0.0.1:9/ad", WebViewNavigationType::Other));
   EXPECT_EQ(number(kMMAdClickThru_Browser), 0);
   // A clicked link opens the browser.
-  EXPECT_FALSE(route("http://127.0.0.1:9/clicked"));
+  EXPECT_FALSE(tap(clicked));
   EXPECT_EQ(number(kMMAdClickThru_Browser), 1);
   ASSERT_TRUE(browser.isViewLoaded());
-  EXPECT_EQ(browser.urlString(), "http://127.0.0.1:9/clicked");
+  EXPECT_EQ(browser.urlString(), clicked);
   browser.dismissBrowserAnimated(false);
-  // So does a script's navigation once a page shows.
+  // A script's navigation once a page shows loads in place: no browser without a tap.
   load("");
-  EXPECT_FALSE(route("https://127.0.0.1:9/moved", WebViewNavigationType::Other));
-  EXPECT_EQ(number(kMMAdClickThru_Browser), 2);
-  browser.dismissBrowserAnimated(false);
+  EXPECT_TRUE(route("https://127.0.0.1:9/moved", WebViewNavigationType::Other));
+  EXPECT_EQ(number(kMMAdClickThru_Browser), 1);
+  EXPECT_FALSE(browser.isViewLoaded());
 
+  // The browser asks the ad view about its own page too: it is let through (no delegate
+  // yet) before the delegate refuses, so that only the tap below is refused and counted.
+  adVC_->showClickThroughInMiniBrowser(server.url("/open"));
+  ASSERT_TRUE(browser.isViewLoaded());
+  ASSERT_TRUE(
+      waitFor([&] { return browser.webView() && browser.webView()->navigationsAllowed() > 0; }));
   AdViewDelegate delegate;
   adView_.setDelegate(&delegate);
   delegate.allow = false;
-  adVC_->showClickThroughInMiniBrowser("http://127.0.0.1:9/open");
-  ASSERT_TRUE(browser.isViewLoaded());
-  EXPECT_FALSE(route("custom://thing"));
+  EXPECT_FALSE(tap("custom://thing"));
   EXPECT_EQ(number(kMMAdClickThru_CustomApp), 1);
   EXPECT_TRUE(browser.isDismissed());  // a refused link closes the in-ad browser
   browser.dismissBrowserAnimated(false);
   delegate.allow = true;
   const std::size_t opened = app().openedURLs().size();
-  EXPECT_FALSE(route("itms-apps://app/1"));
+  EXPECT_FALSE(tap("itms-apps://app/1"));
   EXPECT_EQ(number(kMMAdClickThru_ExternalApp), 1);
   EXPECT_EQ(app().openedURLs().size(), opened + 1);
   // No app opens it, and the view shows no such page.
-  EXPECT_FALSE(route("custom://thing"));
+  EXPECT_FALSE(tap("custom://thing"));
   EXPECT_EQ(number(kMMAdClickThru_ExternalApp), 1);
   EXPECT_TRUE(route("about:blank", WebViewNavigationType::Other));
   EXPECT_FALSE(route("javascript:alert(1)", WebViewNavigationType::Other));
@@ -571,15 +608,11 @@ TEST_F(MMJSBridgeTest, WebLinksOpenInTheBrowserAndOtherLinksAskTheAdViewsDelegat
   EXPECT_EQ(delegate.asked.size(), 8u);
 }
 
-// The in-ad browser opens for what the ad's main frame does or a person does: a web frame
-// the page adds loads in place, without a browser, an exit or a click-through counted.
+// The in-ad browser opens for what a person does: a web frame the page adds loads in place, without a browser, an exit or a click-through counted.
 TEST_F(MMJSBridgeTest, OnlyTheMainFrameOrAPersonOpensTheBrowser) {
   testsupport::HttpTestServer server;
   ASSERT_TRUE(server.start());
-  testsupport::HttpTestReply frame;
-  frame.headers = {{"Content-Type", "text/html"}};
-  frame.body = "<html><body>frame</body></html>";
-  server.route("GET", "/frame", frame);
+  serveFrame(server);
   auto& browser = MMEmbeddedBrowserController::sharedInstance();
   // A web frame the page adds by itself once it has loaded: no browser.
   load("window.addEventListener('load', function () { setTimeout(function () {"
@@ -607,6 +640,90 @@ TEST_F(MMJSBridgeTest, OnlyTheMainFrameOrAPersonOpensTheBrowser) {
   browser.dismissBrowserAnimated(false);
 }
 
+// What an ad page does without a person's tap never leaves the ad: its scripted clicks,
+// its answers to the app's own calls and its frames open no other app, no browser and no
+// child ad, and count no click-through; the attempt is logged.
+TEST_F(MMJSBridgeTest, NothingLeavesTheAdWithoutAPersonsTap) {
+  platform::ScopedSetting store(std::string(kAppStoreHostSetting), Value("store.test"));
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  serveFrame(server);
+  const std::string frameURL = server.url("/frame");
+  const auto clickOnLoad = [](const std::string& url) {
+    return "window.addEventListener('load', function () { var a = document.createElement('a');"
+           " a.href = " + platform::javascriptStringLiteral(url) +
+           "; document.body.appendChild(a); a.click(); });";
+  };
+  // A frame of the page (`frame`, a script that makes the frame "f") that the page then
+  // sends to a web address from a timer.
+  const auto frameGoingTo = [&](const std::string& frame) {
+    return frame + " window.addEventListener('load', function () { setTimeout(function () {"
+                   " document.getElementById('f').contentWindow.location.href = " +
+           platform::javascriptStringLiteral(frameURL) + "; }, 0); });";
+  };
+  const struct {
+    std::string name;
+    std::string script;
+    std::string reaches;  // the start of the navigation the bridge hears
+    bool logged;
+  } cases[] = {
+      {"mail", clickOnLoad("mailto:a@b.test"), "mailto:", true},
+      {"store", clickOnLoad("https://store.test/app/1"), "https://store.test/", true},
+      {"web", clickOnLoad(server.url("/web")), server.url("/web"), true},
+      {"child", clickOnLoad("mediora::launchAd?adID=child&alternate=x"), "mediora::", true},
+      {"phone", "Device.initCallback = function () { location.href = 'tel:5550100'; };", "tel:",
+       true},
+      {"video", "Device.initCallback = function () { Device.SDKVersion.init(function () {"
+                " Device.launchYoutube('http://127.0.0.1:9/watch'); }); Device.SDKVersion.get(); };",
+       "mmbridge:launchYoutube", true},
+      {"app", "window.addEventListener('load', function () {"
+              " Device.launchApp('http://127.0.0.1:9/app'); });",
+       "mmbridge:launchApp", true},
+      {"clickThrough", "window.addEventListener('load', function () {"
+                       " location.href = 'mmbridge:clickthrough?url=http%3A%2F%2F127.0.0.1%3A9'; });",
+       "mmbridge:clickthrough", true},
+      {"blankFrame",
+       frameGoingTo("document.write(\"<iframe id='f' src='about:blank'></iframe>\");"), frameURL,
+       false},
+      {"frameWithoutSource", frameGoingTo("document.write(\"<iframe id='f'></iframe>\");"),
+       frameURL, false},
+      {"frameMadeByScript",
+       frameGoingTo("var f = document.createElement('iframe'); f.id = 'f';"
+                    " document.body.appendChild(f);"),
+       frameURL, false},
+  };
+  auto& browser = MMEmbeddedBrowserController::sharedInstance();
+  const auto ignored = [&] {
+    const auto lines = log_.lines();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("without a user action.") != std::string::npos;
+    });
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto ignoredBefore = ignored();
+    const std::size_t opened = app().openedURLs().size();
+    const std::int64_t browserCount = number(kMMAdClickThru_Browser);
+    const std::size_t before = page_->requests.size();
+    load(c.script, c.name + ".html");
+    ASSERT_TRUE(waitFor([&] {
+      return std::any_of(page_->requests.begin() + static_cast<std::ptrdiff_t>(before),
+                         page_->requests.end(),
+                         [&](const std::string& url) { return url.starts_with(c.reaches); });
+    }));
+    waitUntilThePageAnswers();
+    EXPECT_EQ(app().openedURLs().size(), opened);
+    EXPECT_FALSE(browser.isViewLoaded());
+    EXPECT_EQ(number(kMMAdClickThru_Browser), browserCount);
+    for (const auto key : {kMMAdClickThru_Email, kMMAdClickThru_AppStore, kMMAdClickThru_Phone})
+      EXPECT_EQ(number(key), 0) << key;
+    EXPECT_EQ(event().strings().count(std::string(kMMAdChildAdID)), 0u);
+    EXPECT_EQ(event().strings().count(std::string(kMMAdUrlString)), 0u);
+    EXPECT_EQ(ignored() - ignoredBefore, c.logged ? 1 : 0);
+    if (browser.isViewLoaded()) browser.dismissBrowserAnimated(false);
+  }
+}
+
 TEST_F(MMJSBridgeTest, AClickedLinkToAnotherPageOfTheAdLoadsWithItsMacrosFilled) {
   testsupport::writeFile(folder_ / "second.html",
                          "<html><body><p id='id'>$$_ADID_$$</p>"
@@ -626,10 +743,10 @@ TEST_F(MMJSBridgeTest, AClickedLinkToAnotherPageOfTheAdLoadsWithItsMacrosFilled)
 TEST_F(MMJSBridgeTest, LaunchLinksLoadACachedChildAdOrTheAlternateText) {
   load("");
   // Read from index 9: "mediora:launchAd" has no method there.
-  EXPECT_FALSE(route("mediora:launchAd?adID=child"));
+  EXPECT_FALSE(tap("mediora:launchAd?adID=child"));
   EXPECT_EQ(event().strings().count(std::string(kMMAdChildAdID)), 0u);
 
-  EXPECT_FALSE(route("mediora::launchAd?adID=child&alternate=%3Cp%20id%3D'alt'%3Ealt%3C%2Fp%3E"));
+  EXPECT_FALSE(tap("mediora::launchAd?adID=child&alternate=%3Cp%20id%3D'alt'%3Ealt%3C%2Fp%3E"));
   EXPECT_EQ(event().strings().at(kMMAdChildAdID), Value("child"));
   ASSERT_TRUE(waitFor([&] { return evaluate("document.getElementById('alt') ? 'y' : ''") == "y"; }));
   // The alternate text reaches neither the ad's files nor the device.
@@ -642,7 +759,7 @@ TEST_F(MMJSBridgeTest, LaunchLinksLoadACachedChildAdOrTheAlternateText) {
       MMCachedAd(Dictionary{{"adID", "child-2"}, {"adSlotType", 2}, {"mainFile", "index.html"}})));
   makeAdFolder("child-2");
   testsupport::writeFile(MedioraAdServer::cachedAdsFolderPath() / "child-2" / "index.html", "c");
-  EXPECT_FALSE(route("mediora:/launchAd?adID=child-2&alternate=never"));
+  EXPECT_FALSE(tap("mediora:/launchAd?adID=child-2&alternate=never"));
   ASSERT_TRUE(adView_.adVC());
   ASSERT_TRUE(adView_.adVC()->ad());
   EXPECT_EQ(adView_.adVC()->ad()->adID, "child-2");
