@@ -55,7 +55,6 @@
 #include "support/never_finishing_pages.h"
 #include "support/person_click.h"
 #include "support/run_loop_wait.h"
-#include "support/web_click.h"
 
 namespace screens {
 namespace {
@@ -566,7 +565,7 @@ class AdsViewControllerMarqueeTest : public AdsViewControllerTest {
 
   // A person's tap on the banner's link "ad" (a page's own click() is no tap).
   [[nodiscard]] bool tapBanner() {
-    return waitFor([&] { return testsupport::clickElement(*marquee().ad()->webView(), "ad"); });
+    return waitFor([&] { return testsupport::clickElement(*marquee().ad()->webView(), "#ad"); });
   }
 
   testsupport::MarqueeAdServer server_;

@@ -12,7 +12,7 @@
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
 #include "support/refusing_port.h"
-#include "support/web_click.h"
+#include "support/person_click.h"
 #include "platform/ui/view_controller.h"
 
 namespace ads::marquee {
@@ -70,7 +70,7 @@ class MMOverlayViewTest : public MarqueeTest {
   }
   // A person's click on the element `id` of the ad's page.
   void clickInAd(const std::string& id) {
-    ASSERT_TRUE(waitFor([&] { return testsupport::clickElement(*ad().ad()->webView(), id); }))
+    ASSERT_TRUE(waitFor([&] { return testsupport::clickElement(*ad().ad()->webView(), "#" + id); }))
         << id;
   }
   [[nodiscard]] bool waitForOverlayPage(const std::string& title) {
@@ -88,7 +88,7 @@ class MMOverlayViewTest : public MarqueeTest {
   // A person's click on the element `id` of the overlay's page.
   void clickInOverlay(const std::string& id) {
     ASSERT_TRUE(waitFor([&] {
-      return testsupport::clickElement(ad().overlayView()->webView(), id);
+      return testsupport::clickElement(ad().overlayView()->webView(), "#" + id);
     })) << id;
   }
   std::string evaluateInOverlay(const std::string& script) {

@@ -28,7 +28,7 @@
 #include "support/refusing_port.h"
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"
-#include "support/web_click.h"
+#include "support/person_click.h"
 
 namespace ads::mediora {
 namespace {
@@ -181,7 +181,7 @@ class MMEmbeddedBrowserTest : public testing::MedioraTestHome {
                  "; a.style = 'position: fixed; left: 0; top: 0; width: 100%; height: 100%;"
                  " display: block; z-index: 99'; 'ok'") == "ok";
     })) << url;
-    ASSERT_TRUE(testsupport::clickElement(web, "tap")) << url;
+    ASSERT_TRUE(testsupport::clickElement(web, "#tap")) << url;
   }
   std::int64_t count(std::string_view key) const {
     auto it = event_.numbers().find(std::string(key));
