@@ -6,12 +6,11 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <system_error>
 
 #include "ads/mediora/mediora_analytics_manager.h"
+#include "platform/base/atomic_file.h"
 #include "platform/base/run_loop.h"
 #include "platform/base/string_utils.h"
 
@@ -226,8 +225,11 @@ bool MMSQLite3DB::attachWithRebuiltHeader() {
   // Junk over the first hundred bytes leaves every page whole: the copy is read again,
   // from memory, under a header of its own. The header holds nothing the pages need but
   // their size; the likely sizes are tried, SQLite's own first.
-  std::ifstream in(*damagedCopy_, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // What was moved aside may be a folder, or fail to read: that is no copy to rebuild,
+  // and must not throw.
+  const auto read = platform::readWholeFile(*damagedCopy_);
+  if (!read) return false;
+  const std::string& bytes = *read;
   constexpr std::size_t kHeader = 100;
   // Page 1 holds the schema's table right after the header: a leaf (13) or interior (5).
   if (bytes.size() < 512 || (bytes[kHeader] != 13 && bytes[kHeader] != 5)) return false;
