@@ -126,8 +126,12 @@ std::string dateForName() {
 bool MMSQLite3DB::openDBNamed(std::string_view name, std::string_view inDocumentsSubdir) {
   database_.reset();
   damagedCopy_.reset();
+  openFailure_.clear();
   const auto path = databasePath(name, inDocumentsSubdir);
-  if (!checkDBPath(path.parent_path())) return false;
+  if (!checkDBPath(path.parent_path())) {
+    openFailure_ = "the store's folder cannot be made";
+    return false;
+  }
   Opened opened = openAndCheck(path);
   // What stands in the store's place and cannot be opened as one (a folder, a file that
   // will not open) would cost every later run its events: it goes aside like damage. A
@@ -152,6 +156,7 @@ bool MMSQLite3DB::openDBNamed(std::string_view name, std::string_view inDocument
     Manager::logInternal("failed to open database '" + path.string() + "' with message '" +
                          opened.message + "'.");
     sqlite3_close_v2(opened.handle);
+    openFailure_ = std::move(opened.message);
     return false;
   }
   database_.reset(opened.handle);
@@ -478,7 +483,8 @@ bool MMSQLite3DB::runStatement(std::string_view sql, std::string_view failure) {
 }
 
 std::string MMSQLite3DB::errorMessage() const {
-  return dbOK() ? sqlite3_errmsg(database()) : "the database is not open";
+  if (dbOK()) return sqlite3_errmsg(database());
+  return openFailure_.empty() ? "the database is not open" : openFailure_;
 }
 
 std::optional<std::string> MMSQLite3DB::stringWithUTF8String(const char* utf8) {
