@@ -165,6 +165,42 @@ inline std::vector<StoreDamage> storeDamageTable(const std::filesystem::path& fi
   return cases;
 }
 
+// A cut's name when it keeps rows while an index is lost.
+inline std::string pastTheIndex(const std::string& cut) {
+  return cut + std::string(kIndexPastTheCut);
+}
+
+// A store the damage table is run on: its rows, the padding that makes each one's marker,
+// whether pages of another table follow its own, and the cases its layout must give.
+struct DamagedStoreShape {
+  const char* name;
+  int rows;
+  std::size_t pad;
+  bool foreignPages;
+  std::vector<std::string> expected;
+};
+
+// Two stores: one of `manyRows` rows over many pages, followed by another table's; and a
+// few rows on one page, whose indexes lie past the cut after it, and past half the file
+// when `halfCutLosesAnIndex` (the store's other tables and their indexes decide it).
+inline std::vector<DamagedStoreShape> damagedStoreShapes(int manyRows, bool halfCutLosesAnIndex) {
+  return {
+      {"many pages",
+       manyRows,
+       180,
+       true,
+       {"cut before the table", "cut inside the table", "cut after the table", "cut in half",
+        "index pages overwritten", "table page overwritten", "junk over the header"}},
+      {"one page",
+       8,
+       16,
+       false,
+       {"cut before the table", pastTheIndex("cut after the table"),
+        halfCutLosesAnIndex ? pastTheIndex("cut in half") : "cut in half",
+        "index pages overwritten", "table page overwritten", "junk over the header"}},
+  };
+}
+
 // The names of the cases, in order.
 inline std::vector<std::string> storeDamageNames(const std::vector<StoreDamage>& cases) {
   std::vector<std::string> names;

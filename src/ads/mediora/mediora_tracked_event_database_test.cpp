@@ -441,30 +441,8 @@ TEST_F(MedioraTrackedEventDatabaseTest, DamagedStoreIsMovedAsideAndItsReadableRo
 // the file, so that a cut in half leaves every row whole while a walk through the index
 // (no error, no row) would give none back.
 TEST_F(MedioraTrackedEventDatabaseTest, SalvageGivesBackEveryRowOnAPageThatStillReads) {
-  struct Store {
-    const char* name;
-    int rows;
-    std::size_t pad;
-    bool foreignPages;
-    std::vector<std::string> expected;  // the cases the layout must give
-  };
-  auto pastTheIndex = [](std::string cut) { return cut + std::string(testing::kIndexPastTheCut); };
-  const Store stores[] = {
-      {"many pages",
-       120,
-       180,
-       true,
-       {"cut before the table", "cut inside the table", "cut after the table", "cut in half",
-        "index pages overwritten", "table page overwritten", "junk over the header"}},
-      {"one page",
-       8,
-       16,
-       false,
-       {"cut before the table", pastTheIndex("cut after the table"), pastTheIndex("cut in half"),
-        "index pages overwritten", "table page overwritten", "junk over the header"}},
-  };
   int index = 0;
-  for (const auto& store : stores) {
+  for (const auto& store : testing::damagedStoreShapes(120, true)) {
     ASSERT_TRUE(platform::AppHome::setRoot(dir() / ("sound" + std::to_string(++index))));
     std::vector<std::string> markers;
     for (int row = 0; row < store.rows; ++row)

@@ -444,36 +444,14 @@ TEST_F(MMCachedAdDatabaseTest, DamagedCacheKeepsTheFoldersOfTheEntriesThatStillR
 // reads comes back, and none other. Two caches: one of many pages, with pages of another
 // table after its own; and a few ads on one page, whose indexes lie past half the file.
 TEST_F(MMCachedAdDatabaseTest, SalvageGivesBackEveryAdOnAPageThatStillReads) {
-  struct Store {
-    const char* name;
-    int ads;
-    std::size_t pad;
-    bool foreignPages;
-    std::vector<std::string> expected;  // the cases the layout must give
-  };
-  auto pastTheIndex = [](std::string cut) { return cut + std::string(testing::kIndexPastTheCut); };
-  const Store stores[] = {
-      {"many pages",
-       90,
-       180,
-       true,
-       {"cut before the table", "cut inside the table", "cut after the table", "cut in half",
-        "index pages overwritten", "table page overwritten", "junk over the header"}},
-      {"one page",
-       8,
-       16,
-       false,
-       {"cut before the table", pastTheIndex("cut after the table"), "cut in half",
-        "index pages overwritten", "table page overwritten", "junk over the header"}},
-  };
   const auto file = MMSQLite3DB::databasePath(kAdDatabaseName, kAdDatabaseSubdir);
-  for (const auto& store : stores) {
+  for (const auto& store : testing::damagedStoreShapes(90, false)) {
     db_.reset();
     MMCachedAdDatabase::resetForTesting();
     std::filesystem::remove(file);
     db_ = MMCachedAdDatabase::init();
     std::vector<std::string> markers;
-    for (int i = 0; i < store.ads; ++i) {
+    for (int i = 0; i < store.rows; ++i) {
       markers.push_back("title-" + std::to_string(100 + i) + std::string(store.pad, 't'));
       auto ad = adNamed("ad-" + std::to_string(100 + i));
       ad.expandedTitle = markers.back();
