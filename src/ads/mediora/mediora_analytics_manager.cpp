@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <limits>
+#include <map>
+#include <set>
 #include <utility>
 
 #include "ads/mediora/mm_broadcaster.h"
@@ -337,7 +339,9 @@ std::unique_ptr<MedioraAnalyticsManager>& sharedManagerSlot() {
   return shared;
 }
 
-platform::Duration seconds(double value) { return platform::durationFromSeconds(value); }
+platform::Duration seconds(double value) {
+  return platform::durationFromSeconds(value);
+}
 
 platform::Value storedDefault(std::string_view key) {
   return platform::UserDefaults::standard().objectForKey(key);
@@ -478,6 +482,7 @@ void MedioraAnalyticsManager::initializeTracking(platform::LocationManager* mana
   }
   MMReachability::sharedReachability().setHostName(std::move(host));
   trackedEventDB_ = std::make_unique<MedioraTrackedEventDatabase>(gRunID.load());
+  unstoredReported_ = false;
   if (manager) {
     internalLocationManager_ = manager;
     locationManagerDelegate_ = manager->delegate();
@@ -562,8 +567,67 @@ void MedioraAnalyticsManager::trackEventWithEvent(const MedioraEvent& event, boo
 
 void MedioraAnalyticsManager::insertEvent(MedioraTrackedEvent& event) {
   if (!trackedEventDB_) return;
-  if (trackedEventDB_->insertTrackedEventToQueue(event, isFirstRun_) && logInternalEnabled())
-    logInternal("tracked event " + event.loggingDescription());
+  if (!trackedEventDB_->insertTrackedEventToQueue(event, isFirstRun_)) {
+    holdUnstoredEvent(event, trackedEventDB_->lastInsertFailure());
+    return;
+  }
+  if (logInternalEnabled()) logInternal("tracked event " + event.loggingDescription());
+}
+
+void MedioraAnalyticsManager::holdUnstoredEvent(MedioraTrackedEvent& event,
+                                                std::string_view cause) {
+  // A store that cannot be written must not cost the run its events: they wait here for
+  // the uploads, under ids no other event is given.
+  event.eventID = MedioraTrackedEventDatabase::takeEventIDOutsideStore(event.eventID);
+  event.dbID = nextUnstoredRowID_--;
+  if (!unstoredReported_) {
+    unstoredReported_ = true;
+    log("the tracked-event store cannot keep this run's events ('" + std::string(cause) +
+        "'): they are held in memory for the uploads, and those not sent before the app ends "
+        "are lost");
+  }
+  if (logInternalEnabled()) logInternal("holding tracked event " + event.loggingDescription());
+  unstoredEvents_.push_back(event);
+}
+
+std::vector<MedioraTrackedEvent> MedioraAnalyticsManager::withUnstoredEvents(
+    std::vector<MedioraTrackedEvent> stored, bool excludeCurrentRun) const {
+  if (unstoredEvents_.empty()) return stored;
+  // A run's held events go among its stored ones by their time, so that the upload carries
+  // the run whole, from its first event to its last.
+  const auto seconds = [](const MedioraTrackedEvent& event) {
+    return event.timestamp ? event.timestamp->timeIntervalSinceReferenceDate : 0.0;
+  };
+  std::map<std::uint32_t, std::vector<std::pair<double, std::size_t>>> runs;  // table order
+  for (std::size_t i = 0; i < stored.size(); ++i)
+    runs[stored[i].runID].emplace_back(seconds(stored[i]), i);
+  std::map<std::size_t, std::vector<const MedioraTrackedEvent*>> heldBefore;
+  std::size_t held = 0;
+  for (const auto& event : unstoredEvents_) {
+    if (excludeCurrentRun && event.runID == gRunID.load()) continue;
+    std::size_t position = stored.size();
+    if (const auto run = runs.find(event.runID); run != runs.end()) {
+      // After the last of its run's stored events that is not later than it.
+      const auto& times = run->second;
+      const auto later =
+          std::upper_bound(times.begin(), times.end(), seconds(event),
+                           [](double time, const std::pair<double, std::size_t>& entry) {
+                             return time < entry.first;
+                           });
+      position = later == times.begin() ? times.front().second : std::prev(later)->second + 1;
+    }
+    heldBefore[position].push_back(&event);
+    ++held;
+  }
+  std::vector<MedioraTrackedEvent> events;
+  events.reserve(stored.size() + held);
+  std::size_t next = 0;
+  for (const auto& [position, group] : heldBefore) {
+    for (; next < position; ++next) events.push_back(std::move(stored[next]));
+    for (const auto* event : group) events.push_back(*event);
+  }
+  for (; next < stored.size(); ++next) events.push_back(std::move(stored[next]));
+  return events;
 }
 
 void MedioraAnalyticsManager::writeEventsPendingLocation() {
@@ -678,15 +742,21 @@ void MedioraAnalyticsManager::attemptBroadcastExcludingCurrentRun(bool exclude,
   const double age = last ? platform::Date::now().timeIntervalSinceReferenceDate -
                                 last->timeIntervalSinceReferenceDate
                           : 0;
-  std::vector<MedioraTrackedEvent> events;
+  std::optional<std::vector<MedioraTrackedEvent>> stored;
   if (trackedEventDB_) {
-    auto queued = trackedEventDB_->retrieveQueuedEventsExcludeCurrentRun(exclude, gRunID.load());
-    // A queue that cannot be read is not empty: its events wait for a store that reads.
-    if (!queued) {
+    stored = trackedEventDB_->retrieveQueuedEventsExcludeCurrentRun(exclude, gRunID.load());
+  } else {
+    stored.emplace();
+  }
+  auto events = withUnstoredEvents(stored.value_or(std::vector<MedioraTrackedEvent>{}), exclude);
+  // A queue that cannot be read is not empty: its events wait for a store that reads.
+  if (!stored) {
+    if (events.empty()) {
       log("skipping broadcast - the queued events cannot be read");
       return;
     }
-    events = std::move(*queued);
+    log("the queued events cannot be read: only the " + std::to_string(events.size()) +
+        " events held in memory are sent");
   }
   const std::string count = std::to_string(events.size());
   if (events.empty()) {
@@ -694,7 +764,10 @@ void MedioraAnalyticsManager::attemptBroadcastExcludingCurrentRun(bool exclude,
     return;
   }
   const bool debugging = broadcastDebugEnabled();
-  if (!isFirstRun_ && last && age <= broadcastInterval_ && !debugging) {
+  // Events held in memory cannot wait for a later upload: the process may end first.
+  const auto held = std::count_if(events.begin(), events.end(),
+                                  [](const MedioraTrackedEvent& event) { return event.dbID < -1; });
+  if (!isFirstRun_ && last && age <= broadcastInterval_ && !debugging && held == 0) {
     log("skipping broadcast of " + count + " events - max queued event age < " +
         platform::formatDouble(broadcastInterval_, "%.2f") + " seconds");
     return;
@@ -705,6 +778,9 @@ void MedioraAnalyticsManager::attemptBroadcastExcludingCurrentRun(bool exclude,
     log("never connected - attempting broadcast of " + count + " events");
   } else if (age > broadcastInterval_) {
     log("max queued event age reached - attempting broadcast of " + count + " events");
+  } else if (held > 0) {
+    log("attempting broadcast of " + count + " events - " + std::to_string(held) +
+        " of them are held in memory only");
   } else {
     logInternal("debugging - attempting broadcast of " + count + " events");
   }
@@ -725,12 +801,33 @@ std::optional<platform::Date> MedioraAnalyticsManager::lastBroadcastDate() const
 }
 
 void MedioraAnalyticsManager::markEventsAsBroadcast(const std::vector<std::string>& eventIDs) {
-  if (!eventIDs.empty() && trackedEventDB_)
-    (void)trackedEventDB_->updateEventsAsBroadcast(eventIDs);
+  if (eventIDs.empty()) return;
+  if (!unstoredEvents_.empty()) {
+    const std::set<std::string, std::less<>> ids(eventIDs.begin(), eventIDs.end());
+    std::erase_if(unstoredEvents_, [&](const MedioraTrackedEvent& event) {
+      return ids.contains(std::to_string(event.eventID));
+    });
+  }
+  if (trackedEventDB_) (void)trackedEventDB_->updateEventsAsBroadcast(eventIDs);
 }
 
 void MedioraAnalyticsManager::markRowsAsBroadcast(const std::vector<std::int64_t>& rowIDs) {
-  if (!rowIDs.empty() && trackedEventDB_) (void)trackedEventDB_->updateRowsAsBroadcast(rowIDs);
+  // Row ids below -1 are the events held in memory; the others are the store's.
+  std::vector<std::int64_t> storedRows;
+  std::set<std::int64_t> heldRows;
+  for (const std::int64_t row : rowIDs) {
+    if (row < -1) {
+      heldRows.insert(row);
+    } else {
+      storedRows.push_back(row);
+    }
+  }
+  if (!heldRows.empty()) {
+    std::erase_if(unstoredEvents_,
+                  [&](const MedioraTrackedEvent& event) { return heldRows.contains(event.dbID); });
+  }
+  if (!storedRows.empty() && trackedEventDB_)
+    (void)trackedEventDB_->updateRowsAsBroadcast(storedRows);
 }
 
 void MedioraAnalyticsManager::scheduleBroadcastTimer(double period) {
@@ -817,6 +914,7 @@ void MedioraAnalyticsManager::clickedButtonAtIndex(platform::AlertView&, int but
 }
 
 void MedioraAnalyticsManager::reset() {
+  unstoredEvents_.clear();
   if (trackedEventDB_) (void)trackedEventDB_->deleteAllEvents();
 }
 

@@ -30,6 +30,14 @@
 // shut tracking down on the device, set the interval and the tokens, and announce a newer
 // version of the app, which is shown once in an alert.
 //
+// An event the store cannot keep (no store can be written: a folder that cannot be moved
+// from the store's place, a file the system refuses to write) is held in memory instead,
+// with an id from the floor in the settings and a row id below -1 of its own, and goes in
+// the uploads as a stored one would until the server acknowledges it; an upload that
+// carries such events is not held back by the interval, as they cannot wait for a later
+// process. The first such event of a run logs, at the default level, that what is held
+// only in memory is lost if the app ends before it is sent.
+//
 // With location tracking the manager stands in front of the location manager's delegate
 // (passing every callback on) and holds events back until the first fix.
 //
@@ -268,6 +276,13 @@ class MedioraAnalyticsManager : public platform::LocationManagerDelegate,
   void startTrackingWithLocationManager(platform::LocationManager* locationManager);
   void initializeTracking(platform::LocationManager* locationManager);
   void insertEvent(MedioraTrackedEvent& event);
+  // Holds an event the store could not keep (`cause`: SQLite's message) for the uploads.
+  void holdUnstoredEvent(MedioraTrackedEvent& event, std::string_view cause);
+  // `stored` (table order) with the unstored events (of earlier runs only when
+  // `excludeCurrentRun`): each among its run's stored events by its time, or at the end
+  // when its run has none.
+  std::vector<MedioraTrackedEvent> withUnstoredEvents(std::vector<MedioraTrackedEvent> stored,
+                                                      bool excludeCurrentRun) const;
   void writeEventsPendingLocation();
   void shutDownImpressionDisplay();
   platform::Dictionary userDictOf(const platform::Notification& notification) const;
@@ -286,6 +301,11 @@ class MedioraAnalyticsManager : public platform::LocationManagerDelegate,
   platform::LocationManagerDelegate* locationManagerDelegate_ = nullptr;
   double locRefreshInterval_ = 60.0;
   std::unique_ptr<MedioraTrackedEventDatabase> trackedEventDB_;
+  // Events the store could not keep, in the order they came, until acknowledged; each with
+  // a row id of its own below -1 (-1 is no row), taken from nextUnstoredRowID_.
+  std::vector<MedioraTrackedEvent> unstoredEvents_;
+  std::int64_t nextUnstoredRowID_ = -2;
+  bool unstoredReported_ = false;  // this run has said that events are held in memory
   std::map<std::string, platform::Dictionary, std::less<>> eventKeyUserDict_;
   bool tracking_ = false;
 

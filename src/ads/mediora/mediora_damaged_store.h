@@ -13,6 +13,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ads::mediora::testing {
@@ -92,10 +93,17 @@ struct StoreDamage {
   std::set<int> rows;
 };
 
+// What a cut's name adds when rows are kept and an index's root lies past the cut: a walk
+// through the index would find no row there (no error), where the table has them.
+inline constexpr std::string_view kIndexPastTheCut = " (an index past the cut)";
+
 // The table of damage for a store file whose table `table` holds one row for each of
 // `markers` (a text found nowhere else in the file) and whose `indexes` index it: cuts
-// before, inside and after the table's pages, its indexes' root pages overwritten, one of
-// its leaves overwritten, junk over the header. Worked out from the sound file.
+// before, inside and after the table's pages and at half the file, its indexes' root
+// pages overwritten, one of its leaves overwritten, junk over the header. Worked out from
+// the sound file; a case is in the table only where the file's layout is as it assumes
+// (no cut inside a table of one page, say), and a cut that leaves rows while an index is
+// lost says so in its name: callers check the names they rely on.
 inline std::vector<StoreDamage> storeDamageTable(const std::filesystem::path& file,
                                                  const std::string& table,
                                                  const std::vector<std::string>& indexes,
@@ -114,19 +122,30 @@ inline std::vector<StoreDamage> storeDamageTable(const std::filesystem::path& fi
       if (kept(leaves[i])) rows.insert(static_cast<int>(i));
     return rows;
   };
-  auto cutTo = [pageSize](std::size_t pages) {
-    return [pageSize, pages](const std::filesystem::path& target) {
+  auto cutToBytes = [](std::size_t size) {
+    return [size](const std::filesystem::path& target) {
       std::string cut = storeBytes(target);
-      cut.resize(pages * pageSize);
+      cut.resize(size);
       writeStoreBytes(target, cut);
     };
   };
   std::vector<StoreDamage> cases;
-  cases.push_back({"cut before the table", cutTo(root - 1), {}});
-  cases.push_back({"cut inside the table", cutTo(middle),
-                   rowsWhere([&](std::size_t page) { return page <= middle; })});
-  cases.push_back(
-      {"cut after the table", cutTo(last), rowsWhere([](std::size_t) { return true; })});
+  // A cut to `size` bytes, named for whether it leaves rows with an index lost.
+  auto cut = [&](std::string name, std::size_t size) {
+    auto kept = rowsWhere([&](std::size_t page) { return page * pageSize <= size; });
+    if (!kept.empty() && std::any_of(indexRoots.begin(), indexRoots.end(),
+                                     [&](std::size_t page) { return page * pageSize > size; }))
+      name += kIndexPastTheCut;
+    cases.push_back({std::move(name), cutToBytes(size), std::move(kept)});
+  };
+  if (indexRoots.size() != indexes.size() ||
+      std::find(leaves.begin(), leaves.end(), 0) != leaves.end())
+    return cases;
+  if (root > 1) cut("cut before the table", (root - 1) * pageSize);
+  if (root < middle) cut("cut inside the table", middle * pageSize);
+  if (last * pageSize < bytes.size()) cut("cut after the table", last * pageSize);
+  // Half the file, as a write cut short leaves it.
+  cut("cut in half", bytes.size() / 2);
   cases.push_back({"index pages overwritten",
                    [indexRoots](const std::filesystem::path& target) {
                      for (const auto page : indexRoots) overwriteStorePage(target, page);
@@ -143,11 +162,50 @@ inline std::vector<StoreDamage> storeDamageTable(const std::filesystem::path& fi
                      writeStoreBytes(target, junk);
                    },
                    rowsWhere([](std::size_t) { return true; })});
-  // The cases hold only when the layout is as they assume it.
-  if (!(root > 1 && root <= middle && middle != root && last * pageSize < bytes.size() &&
-        indexRoots.size() == indexes.size()))
-    return {};
   return cases;
+}
+
+// A cut's name when it keeps rows while an index is lost.
+inline std::string pastTheIndex(const std::string& cut) {
+  return cut + std::string(kIndexPastTheCut);
+}
+
+// A store the damage table is run on: its rows, the padding that makes each one's marker,
+// whether pages of another table follow its own, and the cases its layout must give.
+struct DamagedStoreShape {
+  const char* name;
+  int rows;
+  std::size_t pad;
+  bool foreignPages;
+  std::vector<std::string> expected;
+};
+
+// Two stores: one of `manyRows` rows over many pages, followed by another table's; and a
+// few rows on one page, whose indexes lie past the cut after it, and past half the file
+// when `halfCutLosesAnIndex` (the store's other tables and their indexes decide it).
+inline std::vector<DamagedStoreShape> damagedStoreShapes(int manyRows, bool halfCutLosesAnIndex) {
+  return {
+      {"many pages",
+       manyRows,
+       180,
+       true,
+       {"cut before the table", "cut inside the table", "cut after the table", "cut in half",
+        "index pages overwritten", "table page overwritten", "junk over the header"}},
+      {"one page",
+       8,
+       16,
+       false,
+       {"cut before the table", pastTheIndex("cut after the table"),
+        halfCutLosesAnIndex ? pastTheIndex("cut in half") : "cut in half",
+        "index pages overwritten", "table page overwritten", "junk over the header"}},
+  };
+}
+
+// The names of the cases, in order.
+inline std::vector<std::string> storeDamageNames(const std::vector<StoreDamage>& cases) {
+  std::vector<std::string> names;
+  for (const auto& c : cases) names.push_back(c.name);
+  return names;
 }
 
 // The copies of `file` moved aside as damaged.

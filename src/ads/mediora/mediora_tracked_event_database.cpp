@@ -123,6 +123,27 @@ constexpr std::string_view kEventIDFloorKey = "MMNextEventID";
 constexpr std::string_view kStoreNextEventID =
     "INSERT OR REPLACE INTO nextEventID (slot, value) VALUES (0, ?);";
 
+// The next event id: `atLeast`, raised to the floor in the app's settings; past the
+// largest id, ids start again at 1.
+std::uint32_t eventIDAtLeast(std::int64_t atLeast) {
+  const platform::Value floor = platform::UserDefaults::standard().objectForKey(kEventIDFloorKey);
+  const std::int64_t kept =
+      floor.isNumber() && floor.doubleValue() >= 1 &&
+              floor.doubleValue() <= static_cast<double>(std::numeric_limits<std::uint32_t>::max())
+          ? static_cast<std::int64_t>(floor.doubleValue())
+          : 1;
+  const std::int64_t id = std::max<std::int64_t>({atLeast, kept, 1});
+  return id > std::numeric_limits<std::uint32_t>::max() ? 1 : static_cast<std::uint32_t>(id);
+}
+
+// Raises the floor past `id` before the id goes out: a floor ahead of the ids only skips
+// some, one behind them would give them again.
+void raiseEventIDFloorPast(std::uint32_t id) {
+  auto& defaults = platform::UserDefaults::standard();
+  defaults.setObject(kEventIDFloorKey, platform::Value(static_cast<double>(id) + 1));
+  (void)defaults.synchronize();
+}
+
 constexpr std::string_view kEventsTable = "v2TrackedEvents";
 constexpr std::string_view kNullText = "(null)";
 
@@ -459,6 +480,7 @@ bool MedioraTrackedEventDatabase::insertTrackedEventToQueue(MedioraTrackedEvent&
     event.eventID = processID;
     if (failure.empty()) failure = errorMessage();
     Manager::logInternal("insertTrackedEventToQueue insert failed: '" + failure + "'");
+    lastInsertFailure_ = std::move(failure);
     return false;
   }
   // The counts follow the table only once the row is in it.
@@ -483,22 +505,18 @@ std::optional<std::uint32_t> MedioraTrackedEventDatabase::takeEventID(std::uint3
   // those handed out before the counter existed. Nor below the floor kept in the app's
   // settings, which outlives the store: a store moved aside, deleted or replaced starts
   // its counter again, and the server must not see an id it has already acknowledged.
-  auto& defaults = platform::UserDefaults::standard();
-  const platform::Value floor = defaults.objectForKey(kEventIDFloorKey);
-  const std::int64_t kept =
-      floor.isNumber() && floor.doubleValue() >= 1 &&
-              floor.doubleValue() <= static_cast<double>(std::numeric_limits<std::uint32_t>::max())
-          ? static_cast<std::int64_t>(floor.doubleValue())
-          : 1;
-  std::int64_t id = std::max<std::int64_t>({next, atLeast, kept, 1});
-  if (id > std::numeric_limits<std::uint32_t>::max()) id = 1;
+  const std::uint32_t id = eventIDAtLeast(std::max<std::int64_t>(next, atLeast));
   auto advance = prepare(kStoreNextEventID);
-  if (!advance || !advance->bindInt64(1, id + 1) || !advance->execute()) return std::nullopt;
-  // The floor is written before the id goes out: a floor ahead of the ids only skips
-  // some, one behind them would give them again.
-  defaults.setObject(kEventIDFloorKey, platform::Value(static_cast<double>(id + 1)));
-  (void)defaults.synchronize();
-  return static_cast<std::uint32_t>(id);
+  if (!advance || !advance->bindInt64(1, std::int64_t{id} + 1) || !advance->execute())
+    return std::nullopt;
+  raiseEventIDFloorPast(id);
+  return id;
+}
+
+std::uint32_t MedioraTrackedEventDatabase::takeEventIDOutsideStore(std::uint32_t atLeast) {
+  const std::uint32_t id = eventIDAtLeast(atLeast);
+  raiseEventIDFloorPast(id);
+  return id;
 }
 
 std::optional<std::vector<MedioraTrackedEvent>>

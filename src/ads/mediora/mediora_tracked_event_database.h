@@ -73,8 +73,15 @@ class MedioraTrackedEventDatabase : public MMSQLite3DB {
 
   // Computes the event's firsts and counts, gives it the store's next event id (at least
   // the id it had), stores it with its type's statistics, and answers whether it was
-  // stored. `isFirstRun`: this is the device's first run.
+  // stored. `isFirstRun`: this is the device's first run. When it was not, the event keeps
+  // the id it had and lastInsertFailure() says why.
   bool insertTrackedEventToQueue(MedioraTrackedEvent& event, bool isFirstRun);
+  // SQLite's message for the last insert that failed.
+  const std::string& lastInsertFailure() const { return lastInsertFailure_; }
+  // The next event id (at least `atLeast`) for an event no store could keep: taken from the
+  // floor in the app's settings alone, which is raised past it first, so that neither a
+  // stored event nor another unstored one is given it.
+  static std::uint32_t takeEventIDOutsideStore(std::uint32_t atLeast);
   // The queued (unconfirmed) events in table order; with `exclude`, without those of
   // `currentRunID`. Nothing when the query fails.
   std::optional<std::vector<MedioraTrackedEvent>> retrieveQueuedEventsExcludeCurrentRun(
@@ -134,6 +141,7 @@ class MedioraTrackedEventDatabase : public MMSQLite3DB {
 
   std::uint32_t currentRunID_ = 0;
   std::map<std::string, EventStats, std::less<>> mostRecentEvents_;
+  std::string lastInsertFailure_;
 };
 
 }  // namespace ads::mediora

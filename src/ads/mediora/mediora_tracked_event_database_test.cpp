@@ -436,52 +436,58 @@ TEST_F(MedioraTrackedEventDatabaseTest, DamagedStoreIsMovedAsideAndItsReadableRo
 }
 
 // Salvage reads the table itself: whatever the damage, every row on a page that still
-// reads comes back, and none other.
+// reads comes back, and none other. Two stores: one of many pages, with pages of another
+// table after its own; and a few queued events on one page, whose indexes lie past half
+// the file, so that a cut in half leaves every row whole while a walk through the index
+// (no error, no row) would give none back.
 TEST_F(MedioraTrackedEventDatabaseTest, SalvageGivesBackEveryRowOnAPageThatStillReads) {
-  constexpr int kRows = 120;
-  std::vector<std::string> markers;
-  for (int row = 0; row < kRows; ++row)
-    markers.push_back("row-" + std::to_string(1000 + row) + std::string(180, 'p'));
-  {
-    Database db(kRun);
-    for (int row = 0; row < kRows; ++row) {
-      auto e = event("E", kMorning + row);
-      e.stringValues = platform::Dictionary{{"pad", platform::Value(markers[row])}};
-      ASSERT_TRUE(db.insertTrackedEventToQueue(e, false));
-    }
-  }
-  testing::appendForeignPages(storePath());
-  const std::string sound = testing::storeBytes(storePath());
-  const auto cases = testing::storeDamageTable(storePath(), "v2TrackedEvents",
-                                               {"dbIDIndx", "timestampIndx"}, markers);
-  ASSERT_FALSE(cases.empty());
   int index = 0;
-  for (const auto& c : cases) {
-    ASSERT_TRUE(platform::AppHome::setRoot(dir() / ("salvage" + std::to_string(++index))));
-    fs::create_directories(storePath().parent_path());
-    testing::writeStoreBytes(storePath(), sound);
-    c.damage(storePath());
-    platform::ScopedLogCapture log;
-    Database db(kRun);
-    ASSERT_TRUE(db.dbOK()) << c.name;
-    EXPECT_EQ(testing::damagedCopiesOf(storePath()).size(), 1u) << c.name;
-    const auto queued = db.retrieveQueuedEvents();
-    ASSERT_TRUE(queued) << c.name;
-    std::set<int> rows;
-    for (const auto& e : *queued) {
-      const auto values = e.stringValues.value_or(platform::Dictionary{});
-      const auto pad = values.find("pad");
-      const auto at = pad == values.end()
-                          ? markers.end()
-                          : std::find(markers.begin(), markers.end(), pad->second.stringValue());
-      EXPECT_TRUE(at != markers.end()) << c.name << " " << e.loggingDescription();
-      if (at != markers.end()) rows.insert(static_cast<int>(at - markers.begin()));
+  for (const auto& store : testing::damagedStoreShapes(120, true)) {
+    ASSERT_TRUE(platform::AppHome::setRoot(dir() / ("sound" + std::to_string(++index))));
+    std::vector<std::string> markers;
+    for (int row = 0; row < store.rows; ++row)
+      markers.push_back("row-" + std::to_string(1000 + row) + std::string(store.pad, 'p'));
+    {
+      Database db(kRun);
+      for (int row = 0; row < store.rows; ++row) {
+        auto e = event("E", kMorning + row);
+        e.stringValues = platform::Dictionary{{"pad", platform::Value(markers[row])}};
+        ASSERT_TRUE(db.insertTrackedEventToQueue(e, false)) << store.name;
+      }
     }
-    EXPECT_EQ(rows, c.rows) << c.name << [&] {
-      std::string lines;
-      for (const auto& line : log.lines()) lines += "\n" + line;
-      return lines;
-    }();
+    if (store.foreignPages) testing::appendForeignPages(storePath());
+    const std::string sound = testing::storeBytes(storePath());
+    const auto cases = testing::storeDamageTable(storePath(), "v2TrackedEvents",
+                                                 {"dbIDIndx", "timestampIndx"}, markers);
+    ASSERT_EQ(testing::storeDamageNames(cases), store.expected) << store.name;
+    for (const auto& c : cases) {
+      ASSERT_TRUE(platform::AppHome::setRoot(dir() / ("salvage" + std::to_string(++index))));
+      fs::create_directories(storePath().parent_path());
+      testing::writeStoreBytes(storePath(), sound);
+      c.damage(storePath());
+      platform::ScopedLogCapture log;
+      Database db(kRun);
+      ASSERT_TRUE(db.dbOK()) << store.name << ": " << c.name;
+      EXPECT_EQ(testing::damagedCopiesOf(storePath()).size(), 1u) << store.name << ": " << c.name;
+      const auto queued = db.retrieveQueuedEvents();
+      ASSERT_TRUE(queued) << store.name << ": " << c.name;
+      std::set<int> rows;
+      for (const auto& e : *queued) {
+        const auto values = e.stringValues.value_or(platform::Dictionary{});
+        const auto pad = values.find("pad");
+        const auto at = pad == values.end()
+                            ? markers.end()
+                            : std::find(markers.begin(), markers.end(), pad->second.stringValue());
+        EXPECT_TRUE(at != markers.end())
+            << store.name << ": " << c.name << " " << e.loggingDescription();
+        if (at != markers.end()) rows.insert(static_cast<int>(at - markers.begin()));
+      }
+      EXPECT_EQ(rows, c.rows) << store.name << ": " << c.name << [&] {
+        std::string lines;
+        for (const auto& line : log.lines()) lines += "\n" + line;
+        return lines;
+      }();
+    }
   }
 }
 

@@ -1,15 +1,24 @@
 #include "ads/mediora/mm_broadcaster.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 
 #include "ads/mediora/mediora_analytics_manager.h"
+#include "ads/mediora/mediora_damaged_store.h"
 #include "ads/mediora/mediora_test_home.h"
 #include "ads/mediora/mediora_thrift.h"
 #include "ads/mediora/mediora_tracking_upload.h"
@@ -49,6 +58,37 @@ testsupport::HttpTestReply textReply(std::string body, int status = 200) {
   reply.body = std::move(body);
   return reply;
 }
+
+// The file system's immutable flag (what `chattr +i` sets) on a file or folder while the
+// guard lives: not even root may then write, rename or remove it, nor anything in a folder
+// so marked. Cleared when the guard goes, a failed test's included.
+class Immutable {
+ public:
+  explicit Immutable(std::filesystem::path path) : path_(std::move(path)) { set_ = change(true); }
+  ~Immutable() {
+    if (set_) change(false);
+  }
+  Immutable(const Immutable&) = delete;
+  Immutable& operator=(const Immutable&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  bool change(bool on) const {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+      flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+      done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+  }
+
+  std::filesystem::path path_;
+  bool set_ = false;
+};
 
 // The fixture's members are public: the tables' cases arrange them.
 class MedioraTrackingTest : public testing::MedioraTestHome {
@@ -135,6 +175,26 @@ class MedioraTrackingTest : public testing::MedioraTestHome {
     address_.reset();
     address_ = std::make_unique<platform::ScopedSetting>(std::string(kTrackingServerSetting),
                                                          Value(std::move(url)));
+  }
+  // The server confirms every id it gets.
+  void acknowledgeEveryEvent() {
+    server_.route("POST", "/event", [this](const testsupport::HttpTestRequest& request) {
+      std::lock_guard lock(mutex_);
+      bodies_.push_back({request.header("Content-Type"), request.body});
+      const auto upload = readUpload(request.body);
+      std::vector<std::string> got;
+      if (upload) {
+        for (const auto& run : broadcastDataOf(*upload).runs)
+          for (const auto& event : run.events) got.push_back(event.eventID);
+      }
+      return textReply(replyBytes(walker::Node::record(
+          {field(4, walker::Node::string(server_.url("/event"))), field(1, strings(got))})));
+    });
+  }
+  static void terminate() {
+    platform::NotificationCenter::defaultCenter().postNotification(
+        platform::kApplicationWillTerminateNotification,
+        &platform::Application::sharedApplication());
   }
   // A fresh home and defaults for one case of a table.
   void freshCase(int index) {
@@ -681,7 +741,6 @@ TEST_F(MedioraTrackingTest, StalledReplyAtTerminationEndsAtTheDeadline) {
   gate->open();
 }
 
-
 // An empty version message announces nothing: no update, no alert.
 TEST_F(MedioraTrackingTest, EmptyVersionMessageIsIgnored) {
   struct Case {
@@ -694,9 +753,9 @@ TEST_F(MedioraTrackingTest, EmptyVersionMessageIsIgnored) {
     freshCase(++index);
     auto& manager = Manager::sharedInstance();
     manager.initializeWithAppID("app-1", "1.0", nullptr, false);
-    MMBroadcaster::sharedInstance().processReceivedData(replyBytes(walker::Node::record(
-        {field(4, walker::Node::string(server_.url("/event"))),
-         field(9, walker::Node::string(c.message))})));
+    MMBroadcaster::sharedInstance().processReceivedData(
+        replyBytes(walker::Node::record({field(4, walker::Node::string(server_.url("/event"))),
+                                         field(9, walker::Node::string(c.message))})));
     EXPECT_EQ(manager.haveUpdateVersion(), c.update) << '"' << c.message << '"';
     EXPECT_EQ(platform::UserDefaults::standard().objectForKey("MMVersionMsg").isNull(), !c.update)
         << '"' << c.message << '"';
@@ -755,30 +814,18 @@ TEST_F(MedioraTrackingTest, QuickRelaunchesKeepEveryEventUntilItIsSent) {
   // A store of an older version may hold an id twice: here C has the first launch's A's.
   {
     sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(MMSQLite3DB::databasePath(kTrackingDatabaseName,
-                                                     kTrackingDatabaseSubdir)
-                               .c_str(),
-                           &raw),
+    ASSERT_EQ(sqlite3_open(
+                  MMSQLite3DB::databasePath(kTrackingDatabaseName, kTrackingDatabaseSubdir).c_str(),
+                  &raw),
               SQLITE_OK);
-    const std::string sql = "UPDATE v2TrackedEvents SET eventID = " +
-                            std::to_string(stored[1].eventID) + " WHERE eventType = 'C';";
+    const std::string sql =
+        "UPDATE v2TrackedEvents SET eventID = " + std::to_string(stored[1].eventID) +
+        " WHERE eventType = 'C';";
     EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(raw);
   }
 
-  // The server confirms every id it got.
-  server_.route("POST", "/event", [this](const testsupport::HttpTestRequest& request) {
-    std::lock_guard lock(mutex_);
-    bodies_.push_back({request.header("Content-Type"), request.body});
-    const auto upload = readUpload(request.body);
-    std::vector<std::string> got;
-    if (upload) {
-      for (const auto& run : broadcastDataOf(*upload).runs)
-        for (const auto& event : run.events) got.push_back(event.eventID);
-    }
-    return textReply(replyBytes(walker::Node::record(
-        {field(4, walker::Node::string(server_.url("/event"))), field(1, strings(got))})));
-  });
+  acknowledgeEveryEvent();
   manager.attemptBroadcast();
   ASSERT_TRUE(waitForUploads(1));
   ASSERT_TRUE(testsupport::waitFor([&] { return MMBroadcaster::sharedInstance().available(); }));
@@ -806,6 +853,165 @@ TEST_F(MedioraTrackingTest, QuickRelaunchesKeepEveryEventUntilItIsSent) {
   ASSERT_EQ(second.runs.size(), 1u);
   EXPECT_EQ(second.runs[0].id, std::to_string(Manager::runID()));
   EXPECT_FALSE(second.runs[0].__isset.abEnd);
+}
+
+// When no store can be written (what stands in the store's place cannot be moved aside, or
+// the system refuses to write the store), a run's events are sent from memory in its
+// termination upload, which the interval since the last one does not hold back, and the
+// loss of what cannot be kept is said once at the default level. Once the store can be
+// written again, a later run keeps and sends its events as before; no id is given twice.
+TEST_F(MedioraTrackingTest, EventsNoStoreCanKeepAreSentFromMemory) {
+  namespace fs = std::filesystem;
+  const auto storePath = [] {
+    return MMSQLite3DB::databasePath(kTrackingDatabaseName, kTrackingDatabaseSubdir);
+  };
+  using Guards = std::vector<std::unique_ptr<Immutable>>;
+  const auto immutable = [](const std::vector<fs::path>& paths) {
+    Guards guards;
+    for (const auto& path : paths) guards.push_back(std::make_unique<Immutable>(path));
+    return guards;
+  };
+  struct Case {
+    const char* name;
+    std::function<Guards()> block;
+    const char* cause;  // SQLite's, in the log line
+  };
+  const Case cases[] = {
+      {"a folder in the store's place, in a folder that cannot change",
+       [&] {
+         fs::remove(storePath());
+         testsupport::writeFile(storePath() / "inside", "kept");
+         return immutable({storePath().parent_path()});
+       },
+       "unable to open database file"},
+      {"an immutable store", [&] { return immutable({storePath()}); },
+       "attempt to write a readonly database"},
+      {"an immutable store in an immutable folder",
+       [&] {
+         return immutable({storePath(), storePath().parent_path()});
+       },
+       "attempt to write a readonly database"},
+  };
+  const testsupport::EnvVar defaultLevel{"MMLogLevel", std::nullopt};
+  const std::string unkept = "the tracked-event store cannot keep this run's events";
+  int index = 0;
+  for (const auto& c : cases) {
+    freshCase(++index);
+    acknowledgeEveryEvent();
+    // One run of a new process: two events of `key`, termination `later`.
+    const auto run = [&](const std::string& key, std::chrono::seconds later) {
+      Manager::resetForTesting();
+      auto& manager = Manager::sharedInstance();
+      manager.initializeWithAppID("app-1", "1.0", nullptr, false);
+      manager.trackEvent(key);
+      manager.trackEvent(key);
+      clock_.advance(later);
+      terminate();
+      return std::to_string(Manager::runID());
+    };
+    // What the upload `n` carried of the run `runID`, and the ids of all it carried.
+    std::set<std::string> ids;
+    const auto sent = [&](std::size_t n, const std::string& runID) {
+      std::vector<std::string> keys;
+      if (bodies().size() <= n) return keys;
+      for (const auto& r : broadcastDataOf(*readUpload(bodies()[n].second)).runs) {
+        for (const auto& event : r.events) {
+          EXPECT_TRUE(ids.insert(event.eventID).second) << c.name << ": id " << event.eventID;
+          if (r.id == runID) keys.push_back(event.key);
+        }
+      }
+      return keys;
+    };
+    const auto linesWith = [&](const std::string& text) {
+      const auto lines = log().lines();
+      return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+      });
+    };
+    const std::vector<std::string> each = {"UIApplicationWillTerminateNotification",
+                                           "MMInventoryTrackingForSession"};
+
+    const std::string first = run("A", 2h);
+    EXPECT_EQ(sent(0, first), (std::vector<std::string>{"A", "A", each[0], each[1]})) << c.name;
+
+    freshLog();
+    {
+      const Guards guards = c.block();
+      for (const auto& guard : guards)
+        if (!guard->set()) GTEST_SKIP() << "the immutable flag cannot be set here (needs root)";
+      // Within the interval of the last upload: what is held in memory goes all the same.
+      const std::string second = run("B", 5s);
+      EXPECT_EQ(sent(1, second), (std::vector<std::string>{"B", "B", each[0], each[1]})) << c.name;
+      EXPECT_EQ(linesWith(unkept), 1) << c.name;
+      EXPECT_EQ(linesWith(unkept + " ('" + c.cause + "')"), 1) << c.name;
+      // The acknowledged events have left memory: another upload finds nothing to send.
+      Manager::sharedInstance().attemptBroadcastExcludingCurrentRun(false, true);
+      EXPECT_EQ(bodies().size(), 2u) << c.name;
+    }
+
+    freshLog();
+    const std::string third = run("C", 2h);
+    EXPECT_EQ(sent(2, third), (std::vector<std::string>{"C", "C", each[0], each[1]})) << c.name;
+    EXPECT_EQ(linesWith(unkept), 0) << c.name;
+    EXPECT_TRUE(fs::is_regular_file(storePath())) << c.name;
+    EXPECT_EQ(queued(), 0u) << c.name;
+  }
+}
+
+// An event the store refuses in the middle of a run is held in memory and goes in the
+// run's upload in its place among the stored ones, so the run reads whole from its first
+// event to its last; an acknowledgement of its id (a reply to no upload in flight) lets
+// it go as it does the stored ones.
+TEST_F(MedioraTrackingTest, EventTheStoreRefusesGoesInItsRunInItsPlace) {
+  auto& manager = Manager::sharedInstance();
+  manager.initializeWithAppID("app-1", "1.0", nullptr, false);
+  manager.trackEvent("A");
+  clock_.advance(1s);
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(
+                  MMSQLite3DB::databasePath(kTrackingDatabaseName, kTrackingDatabaseSubdir).c_str(),
+                  &raw),
+              SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw,
+                           "CREATE TRIGGER refuse BEFORE INSERT ON v2TrackedEvents WHEN "
+                           "NEW.eventType = 'B' BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  manager.trackEvent("B");
+  clock_.advance(1s);
+  manager.trackEvent("C");
+  clock_.advance(1s);
+  terminate();
+  ASSERT_EQ(bodies().size(), 1u);  // answered "You're good": nothing acknowledged
+  const auto keysOf = [&](std::size_t n, std::string* heldID = nullptr) {
+    std::vector<std::string> keys;
+    const auto data = broadcastDataOf(*readUpload(bodies().at(n).second));
+    EXPECT_EQ(data.runs.size(), 1u);
+    for (const auto& run : data.runs) {
+      EXPECT_FALSE(run.__isset.abEnd);
+      EXPECT_EQ(run.dur, 3);
+      for (const auto& event : run.events) {
+        keys.push_back(event.key);
+        if (heldID && event.key == "B") *heldID = event.eventID;
+      }
+    }
+    return keys;
+  };
+  const std::vector<std::string> ending = {"UIApplicationWillTerminateNotification",
+                                           "MMInventoryTrackingForSession"};
+  std::string held;
+  EXPECT_EQ(keysOf(0, &held), (std::vector<std::string>{"A", "B", "C", ending[0], ending[1]}));
+  ASSERT_FALSE(held.empty());
+  EXPECT_TRUE(log().contains("cannot keep this run's events ('refused')"));
+
+  MMBroadcaster::sharedInstance().processReceivedData(replyBytes(walker::Node::record(
+      {field(4, walker::Node::string(server_.url("/event"))), field(1, strings({held}))})));
+  manager.attemptBroadcastExcludingCurrentRun(false, true);
+  ASSERT_EQ(bodies().size(), 2u);
+  EXPECT_EQ(keysOf(1), (std::vector<std::string>{"A", "C", ending[0], ending[1]}));
 }
 
 }  // namespace

@@ -441,40 +441,48 @@ TEST_F(MMCachedAdDatabaseTest, DamagedCacheKeepsTheFoldersOfTheEntriesThatStillR
 }
 
 // Salvage reads the table itself: whatever the damage, every ad on a page that still
-// reads comes back, and none other.
+// reads comes back, and none other. Two caches: one of many pages, with pages of another
+// table after its own; and a few ads on one page, whose indexes lie past half the file.
 TEST_F(MMCachedAdDatabaseTest, SalvageGivesBackEveryAdOnAPageThatStillReads) {
-  constexpr int kAds = 90;
-  std::vector<std::string> markers;
-  for (int i = 0; i < kAds; ++i) {
-    markers.push_back("title-" + std::to_string(100 + i) + std::string(180, 't'));
-    auto ad = adNamed("ad-" + std::to_string(100 + i));
-    ad.expandedTitle = markers.back();
-    ASSERT_TRUE(db_->insertCachedAd(ad));
-  }
-  db_.reset();
-  MMCachedAdDatabase::resetForTesting();
   const auto file = MMSQLite3DB::databasePath(kAdDatabaseName, kAdDatabaseSubdir);
-  testing::appendForeignPages(file);
-  const std::string sound = testing::storeBytes(file);
-  const auto cases = testing::storeDamageTable(
-      file, "cachedAds",
-      {"sqlite_autoindex_cachedAds_1", "adIDIndx", "adSlotTypeIndx", "lastDisplayIndx"}, markers);
-  ASSERT_FALSE(cases.empty());
-  for (const auto& c : cases) {
-    testing::writeStoreBytes(file, sound);
-    for (const auto& copy : testing::damagedCopiesOf(file)) std::filesystem::remove(copy);
-    c.damage(file);
-    db_ = MMCachedAdDatabase::init();
-    ASSERT_TRUE(db_->dbOK()) << c.name;
-    std::set<int> rows;
-    for (const auto& ad : db_->retrieveAllAds().value_or(std::vector<MMCachedAd>{})) {
-      const auto at = std::find(markers.begin(), markers.end(), ad.expandedTitle.value_or(""));
-      EXPECT_TRUE(at != markers.end()) << c.name << " " << ad.loggingDescription();
-      if (at != markers.end()) rows.insert(static_cast<int>(at - markers.begin()));
-    }
-    EXPECT_EQ(rows, c.rows) << c.name;
+  for (const auto& store : testing::damagedStoreShapes(90, false)) {
     db_.reset();
     MMCachedAdDatabase::resetForTesting();
+    std::filesystem::remove(file);
+    db_ = MMCachedAdDatabase::init();
+    std::vector<std::string> markers;
+    for (int i = 0; i < store.rows; ++i) {
+      markers.push_back("title-" + std::to_string(100 + i) + std::string(store.pad, 't'));
+      auto ad = adNamed("ad-" + std::to_string(100 + i));
+      ad.expandedTitle = markers.back();
+      ASSERT_TRUE(db_->insertCachedAd(ad)) << store.name;
+    }
+    db_.reset();
+    MMCachedAdDatabase::resetForTesting();
+    if (store.foreignPages) testing::appendForeignPages(file);
+    const std::string sound = testing::storeBytes(file);
+    const auto cases = testing::storeDamageTable(
+        file, "cachedAds",
+        {"sqlite_autoindex_cachedAds_1", "adIDIndx", "adSlotTypeIndx", "lastDisplayIndx"}, markers);
+    ASSERT_EQ(testing::storeDamageNames(cases), store.expected) << store.name;
+    for (const auto& c : cases) {
+      testing::writeStoreBytes(file, sound);
+      for (const auto& copy : testing::damagedCopiesOf(file)) std::filesystem::remove(copy);
+      c.damage(file);
+      db_ = MMCachedAdDatabase::init();
+      ASSERT_TRUE(db_->dbOK()) << store.name << ": " << c.name;
+      std::set<int> rows;
+      for (const auto& ad : db_->retrieveAllAds().value_or(std::vector<MMCachedAd>{})) {
+        const auto at = std::find(markers.begin(), markers.end(), ad.expandedTitle.value_or(""));
+        EXPECT_TRUE(at != markers.end())
+            << store.name << ": " << c.name << " " << ad.loggingDescription();
+        if (at != markers.end()) rows.insert(static_cast<int>(at - markers.begin()));
+      }
+      EXPECT_EQ(rows, c.rows) << store.name << ": " << c.name;
+      db_.reset();
+      MMCachedAdDatabase::resetForTesting();
+    }
+    for (const auto& copy : testing::damagedCopiesOf(file)) std::filesystem::remove(copy);
   }
   db_ = MMCachedAdDatabase::init();
 }

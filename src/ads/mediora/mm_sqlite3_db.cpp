@@ -6,12 +6,11 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <system_error>
 
 #include "ads/mediora/mediora_analytics_manager.h"
+#include "platform/base/atomic_file.h"
 #include "platform/base/run_loop.h"
 #include "platform/base/string_utils.h"
 
@@ -127,8 +126,12 @@ std::string dateForName() {
 bool MMSQLite3DB::openDBNamed(std::string_view name, std::string_view inDocumentsSubdir) {
   database_.reset();
   damagedCopy_.reset();
+  openFailure_.clear();
   const auto path = databasePath(name, inDocumentsSubdir);
-  if (!checkDBPath(path.parent_path())) return false;
+  if (!checkDBPath(path.parent_path())) {
+    openFailure_ = "the store's folder cannot be made";
+    return false;
+  }
   Opened opened = openAndCheck(path);
   // What stands in the store's place and cannot be opened as one (a folder, a file that
   // will not open) would cost every later run its events: it goes aside like damage. A
@@ -153,6 +156,7 @@ bool MMSQLite3DB::openDBNamed(std::string_view name, std::string_view inDocument
     Manager::logInternal("failed to open database '" + path.string() + "' with message '" +
                          opened.message + "'.");
     sqlite3_close_v2(opened.handle);
+    openFailure_ = std::move(opened.message);
     return false;
   }
   database_.reset(opened.handle);
@@ -226,8 +230,11 @@ bool MMSQLite3DB::attachWithRebuiltHeader() {
   // Junk over the first hundred bytes leaves every page whole: the copy is read again,
   // from memory, under a header of its own. The header holds nothing the pages need but
   // their size; the likely sizes are tried, SQLite's own first.
-  std::ifstream in(*damagedCopy_, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // What was moved aside may be a folder, or fail to read: that is no copy to rebuild,
+  // and must not throw.
+  const auto read = platform::readWholeFile(*damagedCopy_);
+  if (!read) return false;
+  const std::string& bytes = *read;
   constexpr std::size_t kHeader = 100;
   // Page 1 holds the schema's table right after the header: a leaf (13) or interior (5).
   if (bytes.size() < 512 || (bytes[kHeader] != 13 && bytes[kHeader] != 5)) return false;
@@ -300,11 +307,14 @@ std::size_t MMSQLite3DB::carryOverTable(const std::string& table) {
   // (overwritten, or past the end of a file cut short) would answer "no row" for rows
   // that are still there, and no error would send the walk to its row-by-row fallback.
   const std::string source = "damaged." + quoted + " NOT INDEXED";
-  auto next = prepare("SELECT rowid FROM " + source + " WHERE rowid > ? ORDER BY rowid LIMIT 1;");
+  // The walk streams the table in row id order; where it fails, rows are looked up one
+  // by one, and the walk starts again after the row found.
+  auto scan =
+      prepare("SELECT rowid, " + list + " FROM " + source + " WHERE rowid > ? ORDER BY rowid;");
   auto probe = prepare("SELECT rowid FROM " + source + " WHERE rowid = ?;");
   auto read = prepare("SELECT " + list + " FROM " + source + " WHERE rowid = ?;");
   auto largest = prepare("SELECT max(rowid) FROM " + source + ";");
-  if (!next || !probe || !read) return 0;
+  if (!scan || !probe || !read) return 0;
 
   // The rows are read first and written after: a read that meets damage inside a write
   // transaction could end it, and with it the rows already copied.
@@ -313,6 +323,14 @@ std::size_t MMSQLite3DB::carryOverTable(const std::string& table) {
   };
   using Row = std::vector<std::unique_ptr<sqlite3_value, ValueFree>>;
   std::vector<Row> rows;
+  const auto keep = [&](SQLiteStatement& statement, int first) {
+    Row row;
+    row.reserve(columns.size());
+    for (int i = 0; i < static_cast<int>(columns.size()); ++i)
+      row.emplace_back(
+          sqlite3_value_dup(sqlite3_column_value(statement.statement_.get(), first + i)));
+    rows.push_back(std::move(row));
+  };
   // Where the walk meets a damaged page, the rows behind it are looked up one by one, at
   // most this many row ids far; past them the walk seeks on once, beyond the damage.
   constexpr std::int64_t kProbeReach = 100000;
@@ -320,17 +338,26 @@ std::size_t MMSQLite3DB::carryOverTable(const std::string& table) {
       largest && largest->step() == SQLiteStatement::Step::Row ? largest->columnInt64(0) : -1;
   std::optional<std::int64_t> after;  // the last row id looked at
   bool jumped = false;                // the walk seeks on from past a stretch probed in vain
+  bool restart = true;                // the scan starts again after `after`
+  bool bound = false;
   while (true) {
-    next->reset();
-    std::optional<std::int64_t> rowid;
-    const auto step = next->bindInt64(1, after.value_or(std::numeric_limits<std::int64_t>::min()))
-                          ? next->step()
-                          : SQLiteStatement::Step::Error;
+    if (restart) {
+      scan->reset();
+      restart = false;
+      bound = scan->bindInt64(1, after.value_or(std::numeric_limits<std::int64_t>::min()));
+    }
+    const auto step = bound ? scan->step() : SQLiteStatement::Step::Error;
     // A damaged page may read as cells that lead back: a row id that does not go
     // forward counts as a failed step.
-    if (step == SQLiteStatement::Step::Row && (!after || next->columnInt64(0) > *after)) {
-      rowid = next->columnInt64(0);
-    } else if (!jumped && (step != SQLiteStatement::Step::Done || last > after.value_or(0))) {
+    if (step == SQLiteStatement::Step::Row && (!after || scan->columnInt64(0) > *after)) {
+      jumped = false;
+      after = scan->columnInt64(0);
+      keep(*scan, 1);
+      continue;
+    }
+    restart = true;
+    std::optional<std::int64_t> rowid;
+    if (!jumped && (step != SQLiteStatement::Step::Done || last > after.value_or(0))) {
       // A failed page, or an end short of the largest row id (a damaged page that reads as
       // one without rows): the rows behind it are looked up one by one.
       const std::int64_t from = after ? *after + 1 : 1;
@@ -351,13 +378,9 @@ std::size_t MMSQLite3DB::carryOverTable(const std::string& table) {
     jumped = false;
     after = rowid;
     read->reset();
-    if (!read->bindInt64(1, *rowid) || read->step() != SQLiteStatement::Step::Row) continue;
-    Row row;
-    for (int i = 0; i < static_cast<int>(columns.size()); ++i)
-      row.emplace_back(sqlite3_value_dup(sqlite3_column_value(read->statement_.get(), i)));
-    rows.push_back(std::move(row));
+    if (read->bindInt64(1, *rowid) && read->step() == SQLiteStatement::Step::Row) keep(*read, 0);
   }
-  next.reset();
+  scan.reset();
   probe.reset();
   read.reset();
   largest.reset();
@@ -476,7 +499,8 @@ bool MMSQLite3DB::runStatement(std::string_view sql, std::string_view failure) {
 }
 
 std::string MMSQLite3DB::errorMessage() const {
-  return dbOK() ? sqlite3_errmsg(database()) : "the database is not open";
+  if (dbOK()) return sqlite3_errmsg(database());
+  return openFailure_.empty() ? "the database is not open" : openFailure_;
 }
 
 std::optional<std::string> MMSQLite3DB::stringWithUTF8String(const char* utf8) {

@@ -10,9 +10,11 @@
 // it, the last kKeptDamagedCopies such copies kept, and a fresh file made in its place,
 // with a log line at the default level. Once its tables exist, the subclass calls
 // carryOverDamagedRows(), which copies every row that still reads, one by one, into the
-// fresh file: a damaged page costs the rows on it, not the store. A file that cannot be
-// opened for another reason (access rights, a folder in its place) is left alone and the
-// store stays closed: dbOK() answers false and the subclass leaves the store unused.
+// fresh file: a damaged page costs the rows on it, not the store. What stands in the
+// file's place and cannot be opened at all (a folder, say) goes aside the same way. A
+// file that is only busy or fails for a passing cause is left alone, as is whatever
+// cannot be moved, and the store stays closed: dbOK() answers false, errorMessage() says
+// why, and the subclass leaves the store unused.
 // Failures are logged through the Mediora log (internal level) and reported as results;
 // nothing throws.
 //
@@ -80,7 +82,8 @@ class MMSQLite3DB {
   // Runs `body` inside BEGIN…COMMIT. When `body` answers false (a statement in it failed)
   // or the commit fails, everything it did is rolled back and the answer is false.
   bool transaction(const std::function<bool()>& body);
-  // SQLite's message for the connection's last failure.
+  // SQLite's message for the connection's last failure; while the store is closed, why
+  // it could not be opened.
   std::string errorMessage() const;
   // Logs (internal level) "<prefix><SQLite's message><end>" and answers false, for the
   // stores' failure paths.
@@ -121,6 +124,7 @@ class MMSQLite3DB {
 
   std::unique_ptr<sqlite3, Closer> database_;
   std::optional<std::filesystem::path> damagedCopy_;
+  std::string openFailure_;  // SQLite's message when the last opening failed
 };
 
 // `name` quoted as an SQL identifier ("name", inner quotes doubled).

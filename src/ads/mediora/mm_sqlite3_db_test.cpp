@@ -87,6 +87,11 @@ TEST_F(MMSQLite3DBTest, FolderInTheStoresPlaceIsMovedAsideForAFreshStore) {
   EXPECT_EQ(testsupport::readTextFile(*db.damagedCopy() / "inside"), "kept with the folder");
   EXPECT_TRUE(log.contains("moved aside to '" + db.damagedCopy()->filename().string() + "'"))
       << (log.lines().empty() ? "" : log.lines().back());
+  // A folder has no rows to carry over, and looking for them must not throw.
+  EXPECT_EQ(db.carryOverDamagedRows(), 0u);
+  EXPECT_TRUE(log.contains("cannot read the damaged copy '" +
+                           db.damagedCopy()->filename().string() + "'"))
+      << (log.lines().empty() ? "" : log.lines().back());
 }
 
 // A store another process is writing (it holds the write lock) is busy, not damaged: it
