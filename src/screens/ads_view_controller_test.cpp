@@ -38,6 +38,7 @@
 #include "ads/mediora/mm_cached_ad.h"
 #include "ads/mediora/mm_cached_ad_database.h"
 #include "ads/mediora/mm_cached_close_button.h"
+#include "ads/mediora/mm_html_ad_view_controller.h"
 #include "core/network_check.h"
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
@@ -198,6 +199,52 @@ TEST_F(AdsViewControllerTest, ACustomAdPageThatNeverFinishesFailsOnce) {
     EXPECT_TRUE(platform::AlertView::shownAlerts().empty());
     slot_.reset();
   }
+}
+
+// An ad page that its script cuts short (it navigates away while it is read, and the
+// network refuses that navigation) is no ad: the slot says why.
+TEST_F(AdsViewControllerTest, ACustomAdPageCutShortIsNoAd) {
+  configure("custom", "x");
+  testsupport::writeFile(bundle_.path() / "custom_ad_tag.html",
+                         "<html><head><script>location = 'bridge:hello';</script></head>"
+                         "<body><p>ad</p></body></html>");
+  AdsViewController& slot = makeSlot();
+  ASSERT_TRUE(waitFor([&] { return slot.adOutcome() != AdsViewController::AdOutcome::Pending; }));
+  EXPECT_EQ(slot.adOutcome(), AdsViewController::AdOutcome::NoAd);
+  EXPECT_EQ(slot.noAdReason(), "the custom ad page did not load (WebKitErrorDomain 3)");
+  EXPECT_EQ(host_.received, 0);
+  EXPECT_FALSE(slot.adLoaded());
+}
+
+// A custom ad page that failed while it asked (its alert went with its load) asks no
+// more: its page is stopped, so its next dialogs never reach the screen.
+TEST_F(AdsViewControllerTest, AFailedCustomAdPageRaisesNoMoreDialogs) {
+  platform::AlertView::clearShownAlerts();
+  configure("custom", "x");
+  writeCustomAd("<script>alert('hello'); alert('again'); alert('and again');</script>");
+  platform::VirtualClock clock;
+  AdsViewController& slot = makeSlot();
+  ASSERT_TRUE(waitFor([] { return !platform::AlertView::shownAlerts().empty(); }));
+  (void)testsupport::advanceUntil(
+      clock, [&] { return !slot.noAdReason().empty(); }, 3 * kCustomAdProgressTimeout);
+  EXPECT_EQ(slot.noAdReason().rfind("the custom ad page did not load", 0), 0u)
+      << slot.noAdReason();
+  EXPECT_TRUE(platform::AlertView::shownAlerts().empty());
+  // A stopped page has nothing left that could show it raises nothing more: a fixed wait.
+  settle();
+  EXPECT_TRUE(platform::AlertView::shownAlerts().empty());
+}
+
+// A custom ad page whose view cannot be seen never puts its dialog on the screen.
+TEST_F(AdsViewControllerTest, AHiddenCustomAdPageRaisesNoDialog) {
+  platform::AlertView::clearShownAlerts();
+  configure("custom", "x");
+  writeCustomAd("<script>var answer = confirm('hello');</script>");
+  AdsViewController& slot = makeSlot();
+  slot.view()->setHidden(true);
+  ASSERT_TRUE(waitFor([&] { return host_.received == 1; }));
+  EXPECT_EQ(evaluateInCustomAd("String(answer)"), "false");
+  EXPECT_TRUE(platform::AlertView::shownAlerts().empty());
 }
 
 TEST_F(AdsViewControllerTest, PublisherIdIsTheAdTagAndIsLogged) {
@@ -432,6 +479,24 @@ TEST_F(AdsViewControllerGlintTest, BothWordsShowTheGlintBannerAndReportItsAd) {
   }
 }
 
+// An ad page that its script cuts short (a Glint message sent by navigating while the
+// page is read) is no ad: the slot says why.
+TEST_F(AdsViewControllerGlintTest, AnAdPageCutShortIsNoAd) {
+  configure("glint_adtopic", "t1");
+  HttpTestReply reply;
+  reply.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+  reply.body =
+      "<html><head><script>location = 'gmsg://ad/loaded';</script></head>"
+      "<body><p id='marker'>MARKER-t1</p></body></html>";
+  network_.addDocumentReply("t1", reply);
+  AdsViewController& slot = makeSlot();
+  ASSERT_TRUE(waitFor([&] { return slot.adOutcome() != AdsViewController::AdOutcome::Pending; }));
+  EXPECT_EQ(slot.adOutcome(), AdsViewController::AdOutcome::NoAd);
+  EXPECT_EQ(slot.noAdReason(), "the Glint ad did not load (WebKitErrorDomain 3)");
+  EXPECT_EQ(host_.received, 0);
+  EXPECT_FALSE(slot.adLoaded());
+}
+
 TEST_F(AdsViewControllerGlintTest, WithoutATagTheRequestFailsAndIsOnlyLogged) {
   configure("glint_adtopic", std::nullopt);
   platform::ScopedLogCapture log;
@@ -560,6 +625,24 @@ TEST_F(AdsViewControllerMarqueeTest, AFailedRequestIsOnlyLogged) {
   // A failed request leaves nothing running that could show it is over: a fixed wait.
   settle();
   EXPECT_TRUE(slot.adLoaded());
+  EXPECT_EQ(host_.received, 0);
+  EXPECT_EQ(slot.adOutcome(), AdsViewController::AdOutcome::NoAd);
+  EXPECT_EQ(slot.noAdReason(), "the Marquee ad request failed");
+}
+
+// An ad page that its script cuts short (it navigates away while it is read, and the
+// banner refuses that navigation) is a failed request, never reported as an ad.
+TEST_F(AdsViewControllerMarqueeTest, AnAdPageCutShortIsAFailedRequest) {
+  configure("marquee", "p1");
+  MarqueeAdReply reply;
+  reply.body =
+      "<html><head><script>location = 'mmsdk:loaded';</script></head>"
+      "<body><a id='ad' href='http://127.0.0.1/landing'>ad</a></body></html>";
+  server_.enqueueAd(reply);
+  platform::ScopedLogCapture log;
+  AdsViewController& slot = makeSlot();
+  ASSERT_TRUE(waitFor([&] { return log.contains(" Marquee ad request failed"); }));
+  EXPECT_FALSE(log.contains(" Marquee ad request succeeded"));
   EXPECT_EQ(host_.received, 0);
   EXPECT_EQ(slot.adOutcome(), AdsViewController::AdOutcome::NoAd);
   EXPECT_EQ(slot.noAdReason(), "the Marquee ad request failed");
@@ -855,6 +938,50 @@ TEST_F(AdsViewControllerMedioraTest, TheViewIsPreparedForTheSlotAndItsRenderedAd
   slot_.reset();
   EXPECT_EQ(viewedAds(), (std::vector<std::pair<std::string, int>>{{"iphone_News", 2}}));
   EXPECT_TRUE(window_.contentView().subviews().empty());
+}
+
+// An ad page that its script cuts short (a page without the bridge's script sends its
+// command by navigating while it is read) is no ad: the slot hears of the failure and
+// says why.
+TEST_F(AdsViewControllerMedioraTest, AnAdPageCutShortIsNoAd) {
+  configure("mediora", "app-1");
+  cacheHtmlAd("html-1", "<script>location = 'mmbridge:close';</script><p>ad</p>");
+  AdsViewController& slot = makeSlot("News");
+  showSlot();
+  ASSERT_TRUE(waitFor([&] { return slot.adOutcome() != AdsViewController::AdOutcome::Pending; }));
+  EXPECT_EQ(slot.adOutcome(), AdsViewController::AdOutcome::NoAd);
+  EXPECT_EQ(slot.noAdReason(), "the Mediora ad page did not load (WebKitErrorDomain 3)");
+  EXPECT_EQ(host_.received, 0);
+}
+
+// An ad page that never finishes fails for want of progress: the slot hears of it at
+// once, and no dialog of the page reaches the screen, while it loads unseen or after it
+// failed (its page is stopped).
+TEST_F(AdsViewControllerMedioraTest, AnAdPageThatNeverFinishesIsNoAdAndRaisesNoDialog) {
+  platform::AlertView::clearShownAlerts();
+  testsupport::HttpTestServer scripts;
+  ASSERT_TRUE(scripts.start());
+  scripts.route("GET", "/stuck.js", HttpTestReply::silent(), testsupport::RouteUse::Repeatable);
+  configure("mediora", "app-1");
+  cacheHtmlAd("html-1",
+              "<script>setInterval(function () { alert('hello'); }, 20);</script>"
+              "<script src='" + scripts.url("/stuck.js") + "'></script><p>ad</p>");
+  platform::VirtualClock clock;
+  AdsViewController& slot = makeSlot("News");
+  showSlot();
+  ASSERT_TRUE(waitFor([&] { return scripts.requestCount() > 0; }));
+  const platform::Duration passed = testsupport::advanceUntil(
+      clock, [&] { return slot.adOutcome() != AdsViewController::AdOutcome::Pending; },
+      3 * ads::mediora::kAdPageProgressTimeout);
+  EXPECT_LT(passed, 2 * ads::mediora::kAdPageProgressTimeout);
+  EXPECT_EQ(slot.noAdReason(), "the Mediora ad page did not load (" +
+                                   std::string(platform::kURLErrorDomain) + " " +
+                                   std::to_string(platform::kURLErrorTimedOut) + ")");
+  EXPECT_EQ(host_.received, 0);
+  EXPECT_TRUE(platform::AlertView::shownAlerts().empty());
+  // A stopped page has nothing left that could show it raises nothing more: a fixed wait.
+  settle();
+  EXPECT_TRUE(platform::AlertView::shownAlerts().empty());
 }
 
 TEST_F(AdsViewControllerMedioraTest, WithoutTrackingTheViewStaysUnpreparedAndNothingIsReported) {
