@@ -963,13 +963,20 @@ TEST_F(AdsViewControllerMedioraTest, AnAdPageThatNeverFinishesIsNoAdAndRaisesNoD
   ASSERT_TRUE(scripts.start());
   scripts.route("GET", "/stuck.js", HttpTestReply::silent(), testsupport::RouteUse::Repeatable);
   configure("mediora", "app-1");
+  // The page asks, then tells the server it has its answer.
   cacheHtmlAd("html-1",
-              "<script>setInterval(function () { alert('hello'); }, 20);</script>"
+              "<script>setInterval(function () { var answer = confirm('hello');"
+              " new Image().src = '" + scripts.url("/answered") + "?' + answer; }, 20);</script>"
               "<script src='" + scripts.url("/stuck.js") + "'></script><p>ad</p>");
   platform::VirtualClock clock;
   AdsViewController& slot = makeSlot("News");
   showSlot();
-  ASSERT_TRUE(waitFor([&] { return scripts.requestCount() > 0; }));
+  // While the ad is loading it cannot be seen: each dialog is answered unseen.
+  ASSERT_TRUE(waitFor([&] {
+    return GlintNetwork::requestsFor(scripts, "/answered").size() >= 2;
+  }));
+  EXPECT_EQ(GlintNetwork::requestsFor(scripts, "/answered").front().query, "false");
+  EXPECT_TRUE(platform::AlertView::shownAlerts().empty());
   const platform::Duration passed = testsupport::advanceUntil(
       clock, [&] { return slot.adOutcome() != AdsViewController::AdOutcome::Pending; },
       3 * ads::mediora::kAdPageProgressTimeout);
