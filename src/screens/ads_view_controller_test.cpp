@@ -144,6 +144,16 @@ class AdsViewControllerTest : public test_support::ScreenTest {
   }
   // The slot's view in the window, as a host shows it.
   void showSlot() { window_.contentView().addSubview(*slot_->view()); }
+  // Waits for the slot's network to answer, which it does with no ad, for `reason`; the
+  // host hears of none.
+  void expectNoAd(const std::string& reason) {
+    ASSERT_TRUE(
+        waitFor([&] { return slot_->adOutcome() != AdsViewController::AdOutcome::Pending; }));
+    EXPECT_EQ(slot_->adOutcome(), AdsViewController::AdOutcome::NoAd);
+    EXPECT_EQ(slot_->noAdReason(), reason);
+    EXPECT_EQ(host_.received, 0);
+    EXPECT_FALSE(slot_->adLoaded());
+  }
 
   std::string evaluateInCustomAd(const std::string& script) {
     return slot_->customAdView()->stringByEvaluatingJavaScriptFromString(script);
@@ -208,12 +218,8 @@ TEST_F(AdsViewControllerTest, ACustomAdPageCutShortIsNoAd) {
   testsupport::writeFile(bundle_.path() / "custom_ad_tag.html",
                          "<html><head><script>location = 'bridge:hello';</script></head>"
                          "<body><p>ad</p></body></html>");
-  AdsViewController& slot = makeSlot();
-  ASSERT_TRUE(waitFor([&] { return slot.adOutcome() != AdsViewController::AdOutcome::Pending; }));
-  EXPECT_EQ(slot.adOutcome(), AdsViewController::AdOutcome::NoAd);
-  EXPECT_EQ(slot.noAdReason(), "the custom ad page did not load (WebKitErrorDomain 3)");
-  EXPECT_EQ(host_.received, 0);
-  EXPECT_FALSE(slot.adLoaded());
+  makeSlot();
+  expectNoAd("the custom ad page did not load (WebKitErrorDomain 3)");
 }
 
 // A custom ad page that failed while it asked (its alert went with its load) asks no
@@ -489,12 +495,8 @@ TEST_F(AdsViewControllerGlintTest, AnAdPageCutShortIsNoAd) {
       "<html><head><script>location = 'gmsg://ad/loaded';</script></head>"
       "<body><p id='marker'>MARKER-t1</p></body></html>";
   network_.addDocumentReply("t1", reply);
-  AdsViewController& slot = makeSlot();
-  ASSERT_TRUE(waitFor([&] { return slot.adOutcome() != AdsViewController::AdOutcome::Pending; }));
-  EXPECT_EQ(slot.adOutcome(), AdsViewController::AdOutcome::NoAd);
-  EXPECT_EQ(slot.noAdReason(), "the Glint ad did not load (WebKitErrorDomain 3)");
-  EXPECT_EQ(host_.received, 0);
-  EXPECT_FALSE(slot.adLoaded());
+  makeSlot();
+  expectNoAd("the Glint ad did not load (WebKitErrorDomain 3)");
 }
 
 TEST_F(AdsViewControllerGlintTest, WithoutATagTheRequestFailsAndIsOnlyLogged) {
@@ -946,12 +948,9 @@ TEST_F(AdsViewControllerMedioraTest, TheViewIsPreparedForTheSlotAndItsRenderedAd
 TEST_F(AdsViewControllerMedioraTest, AnAdPageCutShortIsNoAd) {
   configure("mediora", "app-1");
   cacheHtmlAd("html-1", "<script>location = 'mmbridge:close';</script><p>ad</p>");
-  AdsViewController& slot = makeSlot("News");
+  makeSlot("News");
   showSlot();
-  ASSERT_TRUE(waitFor([&] { return slot.adOutcome() != AdsViewController::AdOutcome::Pending; }));
-  EXPECT_EQ(slot.adOutcome(), AdsViewController::AdOutcome::NoAd);
-  EXPECT_EQ(slot.noAdReason(), "the Mediora ad page did not load (WebKitErrorDomain 3)");
-  EXPECT_EQ(host_.received, 0);
+  expectNoAd("the Mediora ad page did not load (WebKitErrorDomain 3)");
 }
 
 // An ad page that never finishes fails for want of progress: the slot hears of it at
