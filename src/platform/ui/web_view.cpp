@@ -1089,6 +1089,9 @@ class WebView::Engine {
           if (!self->awaitingStart_) webkit_web_view_stop_loading(view);
           break;
         }
+        // A load the page starts while the last one's document is being checked leaves
+        // that one cancelled (before this one's watch starts: the end stops the watch).
+        if (self->documentCheck_) self->cancelCheckedLoad();
         // Unless it is the late start of a load that the app's awaited one replaces (that
         // load goes on until it reports its end, which is not the awaited load's), this is
         // the awaited load, or a load that replaces the one in progress.
@@ -1101,9 +1104,6 @@ class WebView::Engine {
           self->awaitingStart_ = false;
           self->watchProgress();
         }
-        // A load the page starts while the last one's document is being checked leaves
-        // that one cancelled.
-        if (self->documentCheck_) self->cancelCheckedLoad();
         self->ended_ = false;
         self->endedWithFailure_ = false;
         self->refusedDownload_ = false;
