@@ -485,20 +485,6 @@ TEST_F(AdsViewControllerGlintTest, BothWordsShowTheGlintBannerAndReportItsAd) {
   }
 }
 
-// An ad page that its script cuts short (a Glint message sent by navigating while the
-// page is read) is no ad: the slot says why.
-TEST_F(AdsViewControllerGlintTest, AnAdPageCutShortIsNoAd) {
-  configure("glint_adtopic", "t1");
-  HttpTestReply reply;
-  reply.headers = {{"Content-Type", "text/html; charset=utf-8"}};
-  reply.body =
-      "<html><head><script>location = 'gmsg://ad/loaded';</script></head>"
-      "<body><p id='marker'>MARKER-t1</p></body></html>";
-  network_.addDocumentReply("t1", reply);
-  makeSlot();
-  expectNoAd("the Glint ad did not load (WebKitErrorDomain 3)");
-}
-
 TEST_F(AdsViewControllerGlintTest, WithoutATagTheRequestFailsAndIsOnlyLogged) {
   configure("glint_adtopic", std::nullopt);
   platform::ScopedLogCapture log;

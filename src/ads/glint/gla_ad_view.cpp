@@ -34,8 +34,7 @@ GLAAdView::GLAAdView(platform::Rect frame) : View(frame) {
   // Ads must not turn numbers into call links.
   webView->setDataDetectorTypes(platform::kDataDetectorTypeNone);
   webView->setProgressTimeout(kAdPageProgressTimeout);
-  // A page cut short is not the ad; its dialogs come only while it can be seen.
-  webView->setFailsCutDocuments(true);
+  // Its dialogs come only while it can be seen.
   webView->setDialogsOnlyWhileVisible(true);
   webView_ = addSubview(std::move(webView));
   bringSubviewToFront(*webView_);
