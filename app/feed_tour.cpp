@@ -51,17 +51,19 @@ bool downloadsIdle() {
 }
 
 // A list's ad slot is at rest unless its custom ad page is still loading, its Mediora ad
-// has not rendered yet or its AdLoom banner still waits for an ad.
+// has neither rendered nor failed yet or its AdLoom banner still waits for an ad.
 bool adAtRest(const screens::FeedTableViewController& list) {
   const screens::AdsViewController* slot = list.adManager();
   if (!slot) return true;
   const screens::CustomAdView* ad = slot->customAdView();
   if (ad && ad->isLoading()) return false;
   // A Mediora view holds a controller only once an ad was chosen for it, and the slot
-  // hears of the ad when its page has loaded; a view still waiting for an ad to reach
-  // the cache shows nothing to wait for.
+  // hears of the ad when its page has loaded or failed; a view still waiting for an ad to
+  // reach the cache shows nothing to wait for.
   const ads::mediora::MedioraAdView* mediora = slot->medioraAdView();
-  if (mediora && mediora->adVC() && !slot->adLoaded()) return false;
+  if (mediora && mediora->adVC() &&
+      slot->adOutcome() == screens::AdsViewController::AdOutcome::Pending)
+    return false;
   const ads::adloom::AdLoomView* banner = slot->adLoomView();
   const ads::adloom::AdLoomController* controller = banner ? banner->controller() : nullptr;
   if (!controller) return true;

@@ -596,50 +596,58 @@ class InProcessMediora {
   }};
 };
 
+// Fills the home's cache from the loopback ad server and bundle host as the ad manager
+// does: two banners, one aimed at the News list's slot (its page `newsPage`, or the
+// usual one when none is given) and one at another slot.
+void cacheMedioraBanners(testsupport::HttpTestServer& server, const fs::path& bundle,
+                         const fs::path& home, const std::string& newsPage = {}) {
+  namespace mediora = ads::mediora;
+  using mediora::testing::plistXML;
+  InProcessMediora client(bundle, home, "app-1");
+  platform::Window window;  // the app's window: the ad server is told its size
+  using Manager = mediora::MedioraAnalyticsManager;
+  mediora::testing::MedioraAdServerPeer adServer(
+      server, {"app-1", "1.0", Manager::deviceHardware(), Manager::deviceSystemVersion(),
+               "320x480"});
+  std::vector<mediora::testing::AdListing> ads;
+  for (const std::string slot : {"News", "Sports"}) {
+    const std::string id = "ad-" + slot;
+    const std::string bytes =
+        slot == "News" && !newsPage.empty()
+            ? mediora::testing::zipBytes({{id + "/index.html", newsPage}})
+            : mediora::testing::adBundleBytes(id);
+    server.route("GET", "/bundles/" + id + ".zip", mediora::testing::zipReply(bytes));
+    ads.push_back({id, 1, server.url("/bundles/" + id + ".zip"),
+                   plistXML("<key>adID</key><string>" + id +
+                            "</string><key>adSlotType</key><integer>2</integer>"
+                            "<key>mainFile</key><string>index.html</string>"
+                            "<key>slotTargetNames</key><array><string>iphone_" +
+                            slot + "</string></array>")});
+  }
+  adServer.setAds(ads);
+  platform::ScopedSetting address(std::string(mediora::kAdServerSetting),
+                                  platform::Value(server.url("")));
+  platform::VirtualClock clock;
+  // Making the shared ad manager starts the fetch cycle; its first attempt comes 5 s on.
+  const auto manager = mediora::MedioraAdManager::sharedInstance();
+  testsupport::advanceAndRunDue(clock, std::chrono::seconds(5));
+  const auto cache = mediora::MedioraAdServer::init();
+  ASSERT_TRUE(cache);
+  ASSERT_TRUE(testsupport::waitFor([&] {
+    return cache->adDB()->haveAdWithID("ad-News") && cache->adDB()->haveAdWithID("ad-Sports");
+  }));
+  EXPECT_EQ(adServer.problems(), std::vector<std::string>{""});
+}
+
 TEST_F(TessivaneProgramTest, DumpShowsTheCachedMedioraAdUnderTheFirstFeedList) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the Mediora ad's web view needs a display";
   namespace mediora = ads::mediora;
-  using mediora::testing::plistXML;
   testsupport::HttpTestServer server;
   ASSERT_TRUE(server.start());
   writeNewsBundleWithAds(server, "mediora", "app-1");
   const fs::path home = home_.path() / "home";
 
-  // The ad manager fills the home's cache from the loopback ad server and bundle host:
-  // two banners, one aimed at the News list's slot and one at another slot.
-  {
-    InProcessMediora client(bundle_.path(), home, "app-1");
-    platform::Window window;  // the app's window: the ad server is told its size
-    using Manager = mediora::MedioraAnalyticsManager;
-    mediora::testing::MedioraAdServerPeer adServer(
-        server, {"app-1", "1.0", Manager::deviceHardware(), Manager::deviceSystemVersion(),
-                 "320x480"});
-    std::vector<mediora::testing::AdListing> ads;
-    for (const char* slot : {"News", "Sports"}) {
-      const std::string id = std::string("ad-") + slot;
-      server.route("GET", "/bundles/" + id + ".zip",
-                   mediora::testing::zipReply(mediora::testing::adBundleBytes(id)));
-      ads.push_back({id, 1, server.url("/bundles/" + id + ".zip"),
-                     plistXML("<key>adID</key><string>" + id +
-                              "</string><key>adSlotType</key><integer>2</integer>"
-                              "<key>mainFile</key><string>index.html</string>"
-                              "<key>slotTargetNames</key><array><string>iphone_" +
-                              slot + "</string></array>")});
-    }
-    adServer.setAds(ads);
-    platform::ScopedSetting address(std::string(mediora::kAdServerSetting),
-                                    platform::Value(server.url("")));
-    platform::VirtualClock clock;
-    // Making the shared ad manager starts the fetch cycle; its first attempt comes 5 s on.
-    const auto manager = mediora::MedioraAdManager::sharedInstance();
-    testsupport::advanceAndRunDue(clock, std::chrono::seconds(5));
-    const auto cache = mediora::MedioraAdServer::init();
-    ASSERT_TRUE(cache);
-    ASSERT_TRUE(testsupport::waitFor([&] {
-      return cache->adDB()->haveAdWithID("ad-News") && cache->adDB()->haveAdWithID("ad-Sports");
-    }));
-    EXPECT_EQ(adServer.problems(), std::vector<std::string>{""});
-  }
+  ASSERT_NO_FATAL_FAILURE(cacheMedioraBanners(server, bundle_.path(), home));
 
   // The app, launched on that home, shows the list's ad in its slot.
   const std::string output = runToEnd({"--once", "--dump"});
@@ -668,6 +676,25 @@ TEST_F(TessivaneProgramTest, DumpShowsTheCachedMedioraAdUnderTheFirstFeedList) {
   InProcessMediora client(bundle_.path(), home, "app-1");
   EXPECT_EQ(InProcessMediora::viewedAds(),
             (std::vector<std::pair<std::string, std::string>>{{"iphone_News", "ad-News"}}));
+}
+
+// A Mediora ad whose page the engine cut short (it sends its command by navigating while
+// it is read) is no ad: the dump says why as soon as the page has failed, and the list
+// comes to rest.
+TEST_F(TessivaneProgramTest, DumpSaysWhyACutMedioraAdShowsNoAd) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the Mediora ad's web view needs a display";
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  writeNewsBundleWithAds(server, "mediora", "app-1");
+  ASSERT_NO_FATAL_FAILURE(cacheMedioraBanners(
+      server, bundle_.path(), home_.path() / "home",
+      "<html><head><script>location = 'mmbridge:close';</script></head><body>ad</body></html>"));
+  const std::string output = runToEnd({"--once", "--dump"});
+  EXPECT_NE(output.find("Ad slot under \"News\" (tab 1):\n"
+                        "  no ad: the Mediora ad page did not load (WebKitErrorDomain 3)\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("still loading"), std::string::npos) << output;
 }
 
 // A termination signal while a Mediora upload (of the runs before, 10 s after the start) is in

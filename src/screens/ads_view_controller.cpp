@@ -303,4 +303,11 @@ void AdsViewController::adViewDidFinishRendering(ads::mediora::MedioraAdView& /*
   reportAd();
 }
 
+void AdsViewController::adViewDidFailRendering(ads::mediora::MedioraAdView& /*adView*/,
+                                               const platform::Error& error) {
+  TESSIVANE_DLOG("the Mediora ad did not render.");
+  noteNoAd("the Mediora ad page did not load (" + error.domain + " " +
+           std::to_string(error.code) + ")");
+}
+
 }  // namespace screens

@@ -164,8 +164,11 @@ class AdsViewController : public platform::ViewController,
   void adDidRefresh(ads::marquee::MarqueeAdView& adView) override;
 
   // ---- Mediora ----
-  // The only answer: every other question gets the client's default.
+  // The only answers: every other question gets the client's default.
   void adViewDidFinishRendering(ads::mediora::MedioraAdView& adView) override;
+  // Only logged, as the other networks' failures; the slot's outcome records it.
+  void adViewDidFailRendering(ads::mediora::MedioraAdView& adView,
+                              const platform::Error& error) override;
 
  private:
   // An ad is on show: adLoaded, and the host told.

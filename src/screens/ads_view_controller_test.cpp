@@ -38,6 +38,7 @@
 #include "ads/mediora/mm_cached_ad.h"
 #include "ads/mediora/mm_cached_ad_database.h"
 #include "ads/mediora/mm_cached_close_button.h"
+#include "ads/mediora/mm_html_ad_view_controller.h"
 #include "core/network_check.h"
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
@@ -144,6 +145,16 @@ class AdsViewControllerTest : public test_support::ScreenTest {
   }
   // The slot's view in the window, as a host shows it.
   void showSlot() { window_.contentView().addSubview(*slot_->view()); }
+  // Waits for the slot's network to answer, which it does with no ad, for `reason`; the
+  // host hears of none.
+  void expectNoAd(const std::string& reason) {
+    ASSERT_TRUE(
+        waitFor([&] { return slot_->adOutcome() != AdsViewController::AdOutcome::Pending; }));
+    EXPECT_EQ(slot_->adOutcome(), AdsViewController::AdOutcome::NoAd);
+    EXPECT_EQ(slot_->noAdReason(), reason);
+    EXPECT_EQ(host_.received, 0);
+    EXPECT_FALSE(slot_->adLoaded());
+  }
 
   std::string evaluateInCustomAd(const std::string& script) {
     return slot_->customAdView()->stringByEvaluatingJavaScriptFromString(script);
@@ -203,6 +214,48 @@ TEST_F(AdsViewControllerTest, ACustomAdPageThatNeverFinishesFailsOnce) {
     EXPECT_TRUE(platform::AlertView::shownAlerts().empty());
     slot_.reset();
   }
+}
+
+// An ad page that its script cuts short (it navigates away while it is read, and the
+// network refuses that navigation) is no ad: the slot says why.
+TEST_F(AdsViewControllerTest, ACustomAdPageCutShortIsNoAd) {
+  configure("custom", "x");
+  testsupport::writeFile(bundle_.path() / "custom_ad_tag.html",
+                         "<html><head><script>location = 'bridge:hello';</script></head>"
+                         "<body><p>ad</p></body></html>");
+  makeSlot();
+  expectNoAd("the custom ad page did not load (WebKitErrorDomain 3)");
+}
+
+// A custom ad page that failed while it asked (its alert went with its load) asks no
+// more: its page is stopped, so its next dialogs never reach the screen.
+TEST_F(AdsViewControllerTest, AFailedCustomAdPageRaisesNoMoreDialogs) {
+  platform::AlertView::clearShownAlerts();
+  configure("custom", "x");
+  writeCustomAd("<script>alert('hello'); alert('again'); alert('and again');</script>");
+  platform::VirtualClock clock;
+  AdsViewController& slot = makeSlot();
+  ASSERT_TRUE(waitFor([] { return !platform::AlertView::shownAlerts().empty(); }));
+  (void)testsupport::advanceUntil(
+      clock, [&] { return !slot.noAdReason().empty(); }, 3 * kCustomAdProgressTimeout);
+  EXPECT_EQ(slot.noAdReason().rfind("the custom ad page did not load", 0), 0u)
+      << slot.noAdReason();
+  EXPECT_TRUE(platform::AlertView::shownAlerts().empty());
+  // A stopped page has nothing left that could show it raises nothing more: a fixed wait.
+  settle();
+  EXPECT_TRUE(platform::AlertView::shownAlerts().empty());
+}
+
+// A custom ad page whose view cannot be seen never puts its dialog on the screen.
+TEST_F(AdsViewControllerTest, AHiddenCustomAdPageRaisesNoDialog) {
+  platform::AlertView::clearShownAlerts();
+  configure("custom", "x");
+  writeCustomAd("<script>var answer = confirm('hello');</script>");
+  AdsViewController& slot = makeSlot();
+  slot.view()->setHidden(true);
+  ASSERT_TRUE(waitFor([&] { return host_.received == 1; }));
+  EXPECT_EQ(evaluateInCustomAd("String(answer)"), "false");
+  EXPECT_TRUE(platform::AlertView::shownAlerts().empty());
 }
 
 TEST_F(AdsViewControllerTest, PublisherIdIsTheAdTagAndIsLogged) {
@@ -625,6 +678,24 @@ TEST_F(AdsViewControllerMarqueeTest, AFailedRequestIsOnlyLogged) {
   EXPECT_EQ(slot.noAdReason(), "the Marquee ad request failed");
 }
 
+// An ad page that its script cuts short (it navigates away while it is read, and the
+// banner refuses that navigation) is a failed request, never reported as an ad.
+TEST_F(AdsViewControllerMarqueeTest, AnAdPageCutShortIsAFailedRequest) {
+  configure("marquee", "p1");
+  MarqueeAdReply reply;
+  reply.body =
+      "<html><head><script>location = 'mmsdk:loaded';</script></head>"
+      "<body><a id='ad' href='http://127.0.0.1/landing'>ad</a></body></html>";
+  server_.enqueueAd(reply);
+  platform::ScopedLogCapture log;
+  AdsViewController& slot = makeSlot();
+  ASSERT_TRUE(waitFor([&] { return log.contains(" Marquee ad request failed"); }));
+  EXPECT_FALSE(log.contains(" Marquee ad request succeeded"));
+  EXPECT_EQ(host_.received, 0);
+  EXPECT_EQ(slot.adOutcome(), AdsViewController::AdOutcome::NoAd);
+  EXPECT_EQ(slot.noAdReason(), "the Marquee ad request failed");
+}
+
 TEST_F(AdsViewControllerMarqueeTest, ATapIsLoggedAndOpensTheOverlay) {
   configure("marquee", "p1");
   server_.enqueueAd(adReply("ad", "<a id='ad' href='" + pages_.url("/landing") + "'>ad</a>"));
@@ -914,6 +985,54 @@ TEST_F(AdsViewControllerMedioraTest, TheViewIsPreparedForTheSlotAndItsRenderedAd
   slot_.reset();
   EXPECT_EQ(viewedAds(), (std::vector<std::pair<std::string, int>>{{"iphone_News", 2}}));
   EXPECT_TRUE(window_.contentView().subviews().empty());
+}
+
+// An ad page that its script cuts short (a page without the bridge's script sends its
+// command by navigating while it is read) is no ad: the slot hears of the failure and
+// says why.
+TEST_F(AdsViewControllerMedioraTest, AnAdPageCutShortIsNoAd) {
+  configure("mediora", "app-1");
+  cacheHtmlAd("html-1", "<script>location = 'mmbridge:close';</script><p>ad</p>");
+  makeSlot("News");
+  showSlot();
+  expectNoAd("the Mediora ad page did not load (WebKitErrorDomain 3)");
+}
+
+// An ad page that never finishes fails for want of progress: the slot hears of it at
+// once, and no dialog of the page reaches the screen, while it loads unseen or after it
+// failed (its page is stopped).
+TEST_F(AdsViewControllerMedioraTest, AnAdPageThatNeverFinishesIsNoAdAndRaisesNoDialog) {
+  platform::AlertView::clearShownAlerts();
+  testsupport::HttpTestServer scripts;
+  ASSERT_TRUE(scripts.start());
+  scripts.route("GET", "/stuck.js", HttpTestReply::silent(), testsupport::RouteUse::Repeatable);
+  configure("mediora", "app-1");
+  // The page asks, then tells the server it has its answer.
+  cacheHtmlAd("html-1",
+              "<script>setInterval(function () { var answer = confirm('hello');"
+              " new Image().src = '" + scripts.url("/answered") + "?' + answer; }, 20);</script>"
+              "<script src='" + scripts.url("/stuck.js") + "'></script><p>ad</p>");
+  platform::VirtualClock clock;
+  AdsViewController& slot = makeSlot("News");
+  showSlot();
+  // While the ad is loading it cannot be seen: each dialog is answered unseen.
+  ASSERT_TRUE(waitFor([&] {
+    return GlintNetwork::requestsFor(scripts, "/answered").size() >= 2;
+  }));
+  EXPECT_EQ(GlintNetwork::requestsFor(scripts, "/answered").front().query, "false");
+  EXPECT_TRUE(platform::AlertView::shownAlerts().empty());
+  const platform::Duration passed = testsupport::advanceUntil(
+      clock, [&] { return slot.adOutcome() != AdsViewController::AdOutcome::Pending; },
+      3 * ads::mediora::kAdPageProgressTimeout);
+  EXPECT_LT(passed, 2 * ads::mediora::kAdPageProgressTimeout);
+  EXPECT_EQ(slot.noAdReason(), "the Mediora ad page did not load (" +
+                                   std::string(platform::kURLErrorDomain) + " " +
+                                   std::to_string(platform::kURLErrorTimedOut) + ")");
+  EXPECT_EQ(host_.received, 0);
+  EXPECT_TRUE(platform::AlertView::shownAlerts().empty());
+  // A stopped page has nothing left that could show it raises nothing more: a fixed wait.
+  settle();
+  EXPECT_TRUE(platform::AlertView::shownAlerts().empty());
 }
 
 TEST_F(AdsViewControllerMedioraTest, WithoutTrackingTheViewStaysUnpreparedAndNothingIsReported) {

@@ -22,6 +22,9 @@ CustomAdView::CustomAdView(platform::Rect frame, AdsViewController* proxyDelegat
   setUserInteractionEnabled(true);
   setDelegate(this);
   setProgressTimeout(kCustomAdProgressTimeout);
+  // A page cut short is not the ad; its dialogs come only while it can be seen.
+  setFailsCutDocuments(true);
+  setDialogsOnlyWhileVisible(true);
 }
 
 CustomAdView::~CustomAdView() {
@@ -85,6 +88,8 @@ void CustomAdView::didFailLoadWithError(platform::WebView& /*webView*/,
   // A page replaced or stopped on purpose is no failure of the ad.
   if (error.domain == platform::kURLErrorDomain && error.code == platform::kURLErrorCancelled)
     return;
+  // A failed ad's page is stopped: nothing of it runs, or raises a dialog, any more.
+  endPage();
   if (proxyDelegate_) proxyDelegate_->customAdFailedCallback(error);
 }
 

@@ -26,6 +26,9 @@ AdLoomFlexWebView::AdLoomFlexWebView(platform::Rect frame) : AdLoomFlexContentVi
   setUserInteractionEnabled(true);
   setTransparent(true);
   setProgressTimeout(kFlexPageProgressTimeout);
+  // A page cut short is not the ad; its dialogs come only while it can be seen.
+  setFailsCutDocuments(true);
+  setDialogsOnlyWhileVisible(true);
   setDelegate(this);
 }
 
@@ -127,8 +130,12 @@ void AdLoomFlexWebView::webViewDidFinishLoad(AdLoomWebView& webView) {
 
 bool AdLoomFlexWebView::didFailLoadWithError(AdLoomWebView& webView, const platform::Error& error) {
   (void)webView;
-  // A load given up or refused by the bridge is no failure of the page.
-  if (failureText(error)) assetFailed();
+  // A load given up or refused by the bridge is no failure of the page. A failed page is
+  // stopped: nothing of it runs, or raises a dialog, any more.
+  if (failureText(error)) {
+    endPage();
+    assetFailed();
+  }
   return true;
 }
 

@@ -231,6 +231,17 @@ TEST_F(AdLoomFlexWebViewTest, APageIsBoundedAsTheClientsDownloadsAre) {
             "\"" + peer_.url("/pages/next") + "\"");
 }
 
+// A flex page that its script cuts short (an "adloom:" command sent by navigating while
+// the page is read, which the bridge refuses) fails the flex ad, as a failed load does.
+TEST_F(AdLoomFlexWebViewTest, APageCutShortFailsTheAd) {
+  build(R"({"t": "wv", "u": ")" +
+        pageURL("/cut", "<script>location = 'adloom://log';</script><p>ad</p>") + R"("})");
+  ASSERT_TRUE(waitFor([&] { return !owner_.heard.empty(); }));
+  ASSERT_TRUE(testsupport::runPostedWork());
+  EXPECT_EQ(owner_.heard, Strings{"fail"});
+  EXPECT_FALSE(page()->failAlert()) << "a banner shows no failure alert";
+}
+
 // A flex page that never finishes loading (its script's server stops sending, or it waits
 // on an alert) fails the flex ad once it has gone kFlexPageProgressTimeout without
 // progress, and its alert goes with it.

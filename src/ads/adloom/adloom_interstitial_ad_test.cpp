@@ -218,6 +218,22 @@ TEST_F(AdLoomInterstitialTest, APageThatFailsBeforeItLoadsFailsTheRequest) {
   ASSERT_TRUE(waitFor([&] { return weak.expired(); }));
 }
 
+// A web interstitial whose page its script cuts short (an "adloom:" command sent by
+// navigating while the page is read, which the bridge refuses) fails the request.
+TEST_F(AdLoomInterstitialTest, APageCutShortFailsTheRequest) {
+  peer_.server.route("GET", "/cut",
+                     reply(200, "<title>cut</title><script>location = 'adloom://log';</script>"
+                                "<p>end</p>",
+                           {{"Content-Type", "text/html"}}));
+  serveInterstitial(peer_.url("/cut"));
+  interstitial_ = AdLoomInterstitialAd::requestInterstitialAt(1, &delegate_, &interstitialDelegate_);
+  ASSERT_TRUE(waitFor([&] { return !interstitialDelegate_.heard.empty(); }));
+  EXPECT_EQ(interstitialDelegate_.heard, std::vector<std::string>{"didFail"});
+  EXPECT_TRUE(log_.contains("<AdLoom> Interstitial web view failed to load: Error Domain=" +
+                            std::string(platform::kWebViewErrorDomain) + " Code=3"));
+  EXPECT_FALSE(interstitial_->ready());
+}
+
 // A web interstitial whose page never finishes loading (its script's server stops
 // sending): the page fails once it has gone the interstitial's time-out without progress,
 // so the app hears didFailToReceiveInterstitial once (the request's own time-out no longer

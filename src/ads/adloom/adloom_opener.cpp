@@ -310,6 +310,9 @@ void AdLoomOpener::createFullScreenBrowser() {
                                ? interstitial->ad()->timeoutInterval()
                                : AdLoomAd::kDefaultInterstitialTimeout;
     page->webView()->setProgressTimeout(platform::durationFromSeconds(timeout));
+    // A page cut short is not the ad; its dialogs come only while it can be seen.
+    page->webView()->setFailsCutDocuments(true);
+    page->webView()->setDialogsOnlyWhileVisible(true);
   }
   page->load(*first);
   webViewController_ = std::move(page);

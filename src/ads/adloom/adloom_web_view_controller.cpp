@@ -208,11 +208,15 @@ void AdLoomWebViewController::webViewDidFinishLoad(AdLoomWebView& /*webView*/) {
   finishLoad();
 }
 
-bool AdLoomWebViewController::didFailLoadWithError(AdLoomWebView& /*webView*/,
+bool AdLoomWebViewController::didFailLoadWithError(AdLoomWebView& webView,
                                                    const platform::Error& error) {
   if (!loaded_) {
     if (auto interstitial = interstitialAd()) {
       loaded_ = true;
+      // The failed ad's page is stopped: nothing of it runs, or raises a dialog, any more.
+      if (!(error.domain == platform::kURLErrorDomain &&
+            error.code == platform::kURLErrorCancelled))
+        webView.endPage();
       platform::log("<AdLoom> Interstitial web view failed to load: Error Domain=" + error.domain +
                     " Code=" + std::to_string(error.code) + " \"" + error.localizedDescription() +
                     "\"");

@@ -34,6 +34,8 @@ GLAAdView::GLAAdView(platform::Rect frame) : View(frame) {
   // Ads must not turn numbers into call links.
   webView->setDataDetectorTypes(platform::kDataDetectorTypeNone);
   webView->setProgressTimeout(kAdPageProgressTimeout);
+  // Its dialogs come only while it can be seen.
+  webView->setDialogsOnlyWhileVisible(true);
   webView_ = addSubview(std::move(webView));
   bringSubviewToFront(*webView_);
 }

@@ -846,12 +846,14 @@ void GLAAdViewController::Private::webViewDidFinishLoad(platform::WebView& webVi
   if (delegate_) delegate_->loadSucceeded(controller_, results);
 }
 
-void GLAAdViewController::Private::didFailLoadWithError(platform::WebView&,
+void GLAAdViewController::Private::didFailLoadWithError(platform::WebView& webView,
                                                         const platform::Error& error) {
   // A page replaced or stopped on purpose is no failure of the ad.
   if (error.domain == platform::kURLErrorDomain && error.code == platform::kURLErrorCancelled) {
     return;
   }
+  // A failed ad's page is stopped: nothing of it runs, or raises a dialog, any more.
+  webView.endPage();
   requestTime_ = 0;
   reportFailure(error);
 }

@@ -100,6 +100,9 @@ MMGenericAdView::MMGenericAdView(platform::Rect frame, std::string apid, int typ
     web->setBackgroundColor(platform::Color::fromWhite(1, 0.1f));
     web->setOpaque(false);
     web->setProgressTimeout(kAdPageProgressTimeout);
+    // A page cut short is not the ad; its dialogs come only while it can be seen.
+    web->setFailsCutDocuments(true);
+    web->setDialogsOnlyWhileVisible(true);
     *slot = addSubview(std::move(web));
   }
   transitionWebView_->setAlpha(1);
@@ -358,6 +361,8 @@ void MMGenericAdView::didFailLoadWithError(platform::WebView& webView, const pla
   if (error.domain == platform::kURLErrorDomain && error.code == platform::kURLErrorCancelled)
     return;
   logLine("the ad's page failed to load: " + error.localizedDescription());
+  // A failed ad's page is stopped: nothing of it runs, or raises a dialog, any more.
+  webView.endPage();
   if (delegate_) delegate_->adRequestFailed(*this);
 }
 

@@ -79,6 +79,11 @@ class MedioraAdViewDelegate {
     return std::nullopt;
   }
   virtual void adViewDidFinishRendering(MedioraAdView& adView) { (void)adView; }
+  // The ad's page did not load (it failed, timed out or was cut short): the ad is not
+  // shown, and its page has been stopped.
+  virtual void adViewDidFailRendering(MedioraAdView& adView, const platform::Error& error) {
+    (void)adView, (void)error;
+  }
   // True when the delegate takes the news that an ad became available (it then loads
   // it); false (not implemented): the view loads the ad itself.
   virtual bool adViewDidBecomeAvailable(MedioraAdView& adView) {

@@ -258,6 +258,10 @@ void MedioraAdViewController::adDidFinishRendering() {
   if (adView_ && adView_->delegate()) adView_->delegate()->adViewDidFinishRendering(*adView_);
 }
 
+void MedioraAdViewController::adDidFailRendering(const platform::Error& error) {
+  if (adView_ && adView_->delegate()) adView_->delegate()->adViewDidFailRendering(*adView_, error);
+}
+
 void MedioraAdViewController::appWillTerminate() {
   if (event_) event_->setNumber(kMMAdExit, Value(static_cast<int>(MMAdExitCode::Terminated)));
   unloadAdViewController();

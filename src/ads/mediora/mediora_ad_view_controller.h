@@ -117,6 +117,8 @@ class MedioraAdViewController : public platform::ViewController,
   void firstTimeDisplayed();
   // Tells the ad view's delegate that the ad has rendered.
   void adDidFinishRendering();
+  // Tells the ad view's delegate that the ad's page did not load.
+  void adDidFailRendering(const platform::Error& error);
   void appWillTerminate();
   // The ad asks to be dismissed: hidden unless the ad view's delegate says no; exit 3.
   void dismissAd();

@@ -102,6 +102,10 @@ void MMHTMLAdViewController::loadView() {
   webView->setContentMode(platform::ContentMode::Redraw);
   webView->setScalesPageToFit(false);
   webView->setProgressTimeout(kAdPageProgressTimeout);
+  // A page cut short is not the ad; and the page speaks to the person only while the ad
+  // can be seen (it stays transparent until it has loaded).
+  webView->setFailsCutDocuments(true);
+  webView->setDialogsOnlyWhileVisible(true);
   webView->setAlpha(0);
   webView_ = webView.get();
   setView(std::move(webView));
@@ -300,8 +304,15 @@ void MMHTMLAdViewController::didFailLoadWithError(platform::WebView& webView,
   const auto failing = error.userInfo.find(std::string(platform::kURLErrorFailingURLStringKey));
   Manager::logInternal("Ad WebView failed load with error: " + error.localizedDescription() +
                        " " + (failing == error.userInfo.end() ? "(null)" : failing->second));
+  // A page replaced on purpose (a refresh, the ad going away) is no failure of the ad.
+  const bool replaced =
+      error.domain == platform::kURLErrorDomain && error.code == platform::kURLErrorCancelled;
+  // A failed ad's page is stopped at once: nothing of it runs, or raises a dialog, any more.
+  if (!replaced) webView.endPage();
+  const platform::WeakHandle alive = weak_.handle();
   if (lastURLLoadWasMMBridge_)
     MMJSBridge::sharedInstance().webViewDidFailLoadWithError(webView, error);
+  if (!replaced && alive.isAlive()) adDidFailRendering(error);
 }
 
 void MMHTMLAdViewController::viewDidLoad() {

@@ -433,6 +433,21 @@ document.addEventListener('submit', function (event) {
 }, true);
 )js";
 
+// Whether the engine read the main frame's document to its end: a document it stopped
+// reading (its script navigated while it was parsed, and that navigation was refused)
+// still ends its parsing and finishes its load, but never gets its window's load event. A
+// script of ours, in a world of its own (the page's scripts cannot see or change it),
+// notes that event, and a view that fails cut documents asks it once the engine has
+// finished the load. A document the script did not run in answers nothing, and is taken
+// as whole.
+constexpr const char* kDocumentWorld = "tessivane-document";
+constexpr const char* kDocumentEndScript = R"js(
+var tessivaneDocumentRead = false;
+window.addEventListener('load', function () { tessivaneDocumentRead = true; });
+)js";
+constexpr const char* kDocumentReadQuery =
+    "typeof tessivaneDocumentRead === 'boolean' ? String(tessivaneDocumentRead) : ''";
+
 std::string jsStringProperty(JSCValue* object, const char* name) {
   std::string out;
   JSCValue* value = jsc_value_object_get_property(object, name);
@@ -537,6 +552,7 @@ class WebView::Engine {
   }
 
   ~Engine() {
+    dropDocumentCheck();
     if (readiedPage_) g_object_unref(readiedPage_);
     dropDecisionsOf(this);
     closeDialog();
@@ -575,6 +591,9 @@ class WebView::Engine {
   // The app starts a load of `url` ("" when it is not known here), which fails as timed
   // out unless it is over within `timeout` seconds (none when 0).
   void prepareLoad(double timeout, const std::string& url = {}) {
+    // A load the engine has finished but whose document is still being checked is
+    // replaced: it fails as cancelled, as a load in progress does.
+    if (documentCheck_) cancelCheckedLoad();
     // A page that does not answer would hold up the new load for ever: its process goes,
     // and the load starts in a fresh one.
     closeDialog();
@@ -608,12 +627,18 @@ class WebView::Engine {
   // loads): that one is over now, and the delegate hears of it as cancelled from the run
   // loop, as it hears of a begun one's stop.
   void stopLoad() {
+    if (documentCheck_) return cancelCheckedLoad();
     if (!awaitingStart_ || !webkit_web_view_is_loading(view_)) {
       webkit_web_view_stop_loading(view_);
       return;
     }
     const Error error = failure(kURLErrorDomain, kURLErrorCancelled, "Load request cancelled");
     abandonLoad(error);
+    postFailure(error);
+  }
+
+  // Tells the delegate of `error` from the run loop.
+  void postFailure(const Error& error) {
     RunLoop::main().post(owner_.weakHandle(), [&owner = owner_, error] {
       if (WebViewDelegate* delegate = owner.delegate())
         delegate->didFailLoadWithError(owner, error);
@@ -628,7 +653,23 @@ class WebView::Engine {
 
   // Whether the load in progress has not yet reported its end.
   bool loading() const {
-    return (awaitingStart_ || !ended_) && webkit_web_view_is_loading(view_);
+    return (awaitingStart_ || !ended_) && (webkit_web_view_is_loading(view_) || documentCheck_);
+  }
+
+  // The page is over for good (WebView::endPage): a load in progress fails as cancelled,
+  // from the run loop, and the page's process is ended without further news.
+  void endPage() {
+    closeDialog();
+    if (documentCheck_) {
+      cancelCheckedLoad();
+    } else if (loading()) {
+      const Error error = failure(kURLErrorDomain, kURLErrorCancelled, "Load request cancelled");
+      abandonLoad(error);
+      postFailure(error);
+    }
+    // What ends with the process is no load of the delegate's: it has heard of the last.
+    endedWithFailure_ = true;
+    webkit_web_view_terminate_web_process(view_);
   }
 
   // Whether the page answers evaluations now: it shows no dialog, is not being ended as
@@ -925,6 +966,7 @@ class WebView::Engine {
   void markEnded(bool failed) {
     ended_ = true;
     endedWithFailure_ = failed;
+    dropDocumentCheck();
     // The end of a load that the app's next one replaces leaves the next one's time limit
     // and watch.
     if (awaitingStart_) return;
@@ -1047,6 +1089,9 @@ class WebView::Engine {
           if (!self->awaitingStart_) webkit_web_view_stop_loading(view);
           break;
         }
+        // A load the page starts while the last one's document is being checked leaves
+        // that one cancelled (before this one's watch starts: the end stops the watch).
+        if (self->documentCheck_) self->cancelCheckedLoad();
         // Unless it is the late start of a load that the app's awaited one replaces (that
         // load goes on until it reports its end, which is not the awaited load's), this is
         // the awaited load, or a load that replaces the one in progress.
@@ -1062,6 +1107,7 @@ class WebView::Engine {
         self->ended_ = false;
         self->endedWithFailure_ = false;
         self->refusedDownload_ = false;
+        self->dialogRefusedLogged_ = false;
         self->startedURL_ = self->address();
         owner.followPage(webkit_web_view_get_uri(view));
         if (WebViewDelegate* delegate = owner.delegate()) delegate->webViewDidStartLoad(owner);
@@ -1091,9 +1137,67 @@ class WebView::Engine {
       }
       case WEBKIT_LOAD_FINISHED:
         // The engine finishes failed loads too; those reported their failure already.
+        if (self->ended_) break;
+        // Also a document the engine stopped reading: a view that fails those asks the
+        // page first.
+        if (owner.failsCutDocuments_) {
+          self->checkDocument();
+          break;
+        }
         self->endLoad(nullptr);
         break;
     }
+  }
+
+  // Asks the page whether the engine read its document to the end; the load ends once it
+  // answers (see kDocumentEndScript).
+  void checkDocument() {
+    struct Check {
+      Engine* engine;
+      std::shared_ptr<bool> wanted;
+    };
+    documentCheck_ = std::make_shared<bool>(true);
+    webkit_web_view_evaluate_javascript(
+        view_, kDocumentReadQuery, -1, kDocumentWorld, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Check> check(static_cast<Check*>(data));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
+                                                                       result, &error);
+          // Nothing said (no page, or a page our script did not run in): taken as whole.
+          bool cut = false;
+          if (value) {
+            if (jsc_value_is_string(value)) {
+              char* text = jsc_value_to_string(value);
+              cut = text && std::string_view(text) == "false";
+              g_free(text);
+            }
+            g_object_unref(value);
+          }
+          if (error) g_error_free(error);
+          if (*check->wanted) check->engine->documentChecked(cut);
+        },
+        new Check{this, documentCheck_});
+  }
+  void documentChecked(bool cut) {
+    SignalScope scope;
+    dropDocumentCheck();
+    if (!cut) return endLoad(nullptr);
+    const Error error = failure(kWebViewErrorDomain, kWebViewErrorDocumentCut,
+                                "The page's document was cut short before its end.");
+    log("WebView: the engine stopped reading a page before its end: " + address());
+    endLoad(&error);  // the delegate may destroy the view meanwhile
+  }
+  // The answer of a check under way is not waited for any more.
+  void dropDocumentCheck() {
+    if (auto check = std::exchange(documentCheck_, nullptr)) *check = false;
+  }
+  // The load whose document is being checked is stopped or replaced: it fails as
+  // cancelled, from the run loop.
+  void cancelCheckedLoad() {
+    const Error error = failure(kURLErrorDomain, kURLErrorCancelled, "Load request cancelled");
+    markEnded(true);
+    postFailure(error);
   }
 
   // The engine found the page's web process unresponsive: a script that never yields, or
@@ -1147,6 +1251,15 @@ class WebView::Engine {
       return TRUE;
     }
     self->closeDialog();  // the page can wait on one dialog at a time
+    WebView& owner = self->owner_;
+    if (owner.dialogsOnlyWhileVisible_ && !owner.isVisibleOnScreen()) {
+      if (!std::exchange(self->dialogRefusedLogged_, true))
+        log("WebView: a page's dialog was not shown: its view cannot be seen");
+      // Answered as cancelled when the signal returns (the dialog is not kept).
+      if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+        webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+      return TRUE;
+    }
     std::string title;
     if (const char* uri = webkit_web_view_get_uri(view)) {
       if (auto url = URL::parse(uri)) title = url->host();
@@ -1295,6 +1408,10 @@ class WebView::Engine {
   std::unique_ptr<Timer> slowWatch_;
   bool endingStuck_ = false;  // the page was taken for stuck: its process is being ended
   bool quietTermination_ = false;     // the process is ended to make way for a load
+  // Set while the page is asked whether its document was read to its end (see
+  // checkDocument); cleared to drop the answer.
+  std::shared_ptr<bool> documentCheck_;
+  bool dialogRefusedLogged_ = false;  // a dialog of this load was kept off the screen
   std::shared_ptr<bool> unanswered_ = std::make_shared<bool>(false);
   WebKitScriptDialog* dialog_ = nullptr;  // the page's dialog on screen (a reference)
   std::shared_ptr<AlertView> alert_;      // ... shown as this alert
@@ -1327,6 +1444,11 @@ EngineView newEngineView(WebKitWebContext* context) {
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kFormBodyWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  WebKitUserScript* documentEnd = webkit_user_script_new_for_world(
+      kDocumentEndScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kDocumentWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, documentEnd);
+  webkit_user_script_unref(documentEnd);
   return made;
 }
 
@@ -1422,6 +1544,18 @@ void WebView::loadHTMLString(const std::string& html, const std::string& baseURL
 void WebView::stopLoading() {
   pendingLoad_ = nullptr;
   if (engine_) engine_->stopLoad();
+}
+
+void WebView::endPage() {
+  pendingLoad_ = nullptr;
+  if (engine_) engine_->endPage();
+}
+
+bool WebView::isVisibleOnScreen() const {
+  for (const View* view = this; view; view = view->superview()) {
+    if (view->isHidden() || view->alpha() < 0.01f) return false;
+  }
+  return true;
 }
 
 void WebView::reload() {

@@ -50,7 +50,8 @@
 // prompt with a text field holding the page's default text). The page waits for the
 // answer; the app never does: while a dialog is up, evaluations return "" at once. A new
 // load, or the view's end, takes the dialog away as cancelled. A page asking before it is
-// left ("beforeunload") is let go without asking.
+// left ("beforeunload") is let go without asking. A view may keep its page's dialogs off
+// the screen while it cannot be seen (setDialogsOnlyWhileVisible).
 //
 // stringByEvaluatingJavaScriptFromString() runs a script in the page and waits for its
 // result (a bounded wait, kJavaScriptTimeout; none at all while the page is being ended
@@ -67,7 +68,8 @@
 // allows it the main frame goes there. The engine stops loading a document whose script
 // navigates while the document is still being parsed once that navigation is refused (the
 // rest of the document is lost, and its load event never comes); a command sent this way
-// leaves the document whole. The page-side scripts of this app send their commands so.
+// leaves the document whole. Such a load still finishes, with the part read so far, unless
+// the view fails it (setFailsCutDocuments). The page-side scripts of this app send their commands so.
 // Each decision tells the delegate where the navigation comes from (see
 // WebViewNavigationSource). Navigation decisions never nest: one that arrives while a script is evaluated or while
 // a delegate decides another navigation waits, and the delegate is asked from the run
@@ -142,6 +144,11 @@ inline constexpr long kWebViewErrorPlugInWillHandleLoad = 204;
 // The page's web process ended: it crashed, ran out of memory, or stopped responding and
 // was ended by the view.
 inline constexpr long kWebViewErrorWebProcessTerminated = 2;
+// The engine stopped reading the page's document before its end (a navigation its script
+// started while the document was still being parsed was refused, or the page stopped
+// itself): what the page shows is only the part read so far. Reported only to views that
+// ask for it (WebView::setFailsCutDocuments).
+inline constexpr long kWebViewErrorDocumentCut = 3;
 // The name of the page's channel for commands that do not navigate (see the file comment).
 inline constexpr std::string_view kWebViewCommandHandler = "tessivaneCommand";
 // The longest stringByEvaluatingJavaScriptFromString waits for the page.
@@ -255,6 +262,32 @@ class WebView : public View {
   void setProgressTimeout(Duration limit) { progressTimeout_ = limit; }
   Duration progressTimeout() const { return progressTimeout_; }
 
+  // Whether a load whose document the engine stopped reading before its end fails with
+  // kWebViewErrorDocumentCut ("The page's document was cut short before its end.") instead
+  // of finishing. Off by default: the app's own pages (web apps, stories, sign-in dialogs)
+  // show what arrived of a page cut so, as a browser does. A view showing pages of others
+  // whose whole document is the point (an ad) turns it on. The view then makes sure of the
+  // document once the engine finishes the load, so webViewDidFinishLoad comes one
+  // exchange with the page later.
+  void setFailsCutDocuments(bool on) { failsCutDocuments_ = on; }
+  bool failsCutDocuments() const { return failsCutDocuments_; }
+
+  // Whether the page's dialogs (see the file comment) reach the screen only while the
+  // view can be seen: neither it nor a superview hidden or transparent. Off by default.
+  // On, a dialog the page raises while the view cannot be seen is answered at once as
+  // cancelled (an alert closed, confirm false, prompt null), logged, and never shown.
+  void setDialogsOnlyWhileVisible(bool on) { dialogsOnlyWhileVisible_ = on; }
+  bool dialogsOnlyWhileVisible() const { return dialogsOnlyWhileVisible_; }
+  // Whether the view, its superviews included, can be seen: none is hidden or transparent.
+  bool isVisibleOnScreen() const;
+
+  // Ends the page for good: its scripts stop (its web process is ended), its dialog goes,
+  // and a load in progress fails as cancelled (kURLErrorCancelled), as with stopLoading();
+  // nothing else of the page reaches the delegate. The view shows nothing until its next
+  // load, which starts a fresh process. For a page whose use is over (an ad that failed)
+  // and that must not go on running.
+  void endPage();
+
   bool scalesPageToFit() const { return scalesPageToFit_; }
   void setScalesPageToFit(bool on) { scalesPageToFit_ = on; }
   unsigned dataDetectorTypes() const { return dataDetectorTypes_; }
@@ -280,6 +313,8 @@ class WebView : public View {
   std::size_t navigationsAllowed_ = 0;
   std::size_t navigationsRefused_ = 0;
   Duration progressTimeout_{};
+  bool failsCutDocuments_ = false;
+  bool dialogsOnlyWhileVisible_ = false;
   bool scalesPageToFit_ = false;
   unsigned dataDetectorTypes_ = kDataDetectorTypeNone;
   mutable std::unique_ptr<Engine> engine_;  // null until needed, or when unavailable

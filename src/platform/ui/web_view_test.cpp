@@ -300,6 +300,154 @@ TEST_F(WebViewTest, CommandsSentWhileThePageParsesLeaveItsDocumentWhole) {
   }
 }
 
+// A page whose script navigates while its document is still being parsed loses the rest
+// of it when that navigation is refused. A view that fails cut documents reports such a
+// load once, as failed with an error of its own, loaded from a string or a server alike;
+// a page whose refused navigation comes once it is whole finishes, and a view that does
+// not ask shows what was read, as a browser does.
+TEST_F(WebViewTest, DocumentCutByARefusedNavigationFailsWhereTheViewAsks) {
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  struct Case {
+    const char* name;
+    const char* page;
+    int paragraphs;  // what the engine read of the page's two
+  } cases[] = {
+      {"cut in its head",
+       "<html><head><title>t</title><script>location = 'gap:head';</script></head>"
+       "<body><p>1</p><p>2</p></body></html>",
+       0},
+      {"cut in the middle of its body",
+       "<html><head><title>t</title></head><body><p>1</p>"
+       "<script>location = 'gap:middle';</script><p>2</p></body></html>",
+       1},
+      {"whole, its navigation refused once loaded",
+       "<html><head><title>t</title></head>"
+       "<body onload=\"location = 'gap:loaded'\"><p>1</p><p>2</p></body></html>",
+       2},
+  };
+  for (bool asks : {true, false}) {
+    view->setFailsCutDocuments(asks);
+    for (const Case& c : cases) {
+      for (bool fromServer : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (fromServer ? ", from a server" : ", as a string") +
+                     (asks ? ", the view fails cut documents" : ""));
+        const std::size_t refusedBefore = view->navigationsRefused();
+        const int finishedBefore = delegate.finished;
+        delegate.failures.clear();
+        const int before = delegate.ended();
+        std::string url = "http://127.0.0.1/";
+        if (fromServer) {
+          server.enqueue(htmlReply(c.page));
+          url = server.url("/page");
+          view->loadRequest(URLRequest(url));
+        } else {
+          view->loadHTMLString(c.page, url);
+        }
+        ASSERT_TRUE(waitForEnd(before));
+        ASSERT_TRUE(waitFor([&] { return view->navigationsRefused() > refusedBefore; }));
+        EXPECT_TRUE(testsupport::runPostedWork());
+        EXPECT_EQ(delegate.ended(), before + 1);
+        EXPECT_FALSE(view->isLoading());
+        EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString(
+                      "document.getElementsByTagName('p').length"),
+                  std::to_string(c.paragraphs));
+        if (asks && c.paragraphs < 2) {
+          ASSERT_EQ(delegate.failures.size(), 1u);
+          EXPECT_EQ(delegate.failures[0].domain, kWebViewErrorDomain);
+          EXPECT_EQ(delegate.failures[0].code, kWebViewErrorDocumentCut);
+          EXPECT_EQ(delegate.failures[0].userInfo.at(std::string(kURLErrorFailingURLStringKey)),
+                    url);
+          EXPECT_FALSE(delegate.failures[0].localizedDescription().empty());
+        } else {
+          EXPECT_EQ(delegate.finished, finishedBefore + 1);
+          EXPECT_TRUE(delegate.failures.empty());
+        }
+      }
+    }
+  }
+}
+
+// A view that keeps its page's dialogs off the screen while it cannot be seen answers
+// them at once as cancelled, unseen, while it or a superview is hidden or transparent,
+// and shows them as usual when it can be seen.
+TEST_F(WebViewTest, DialogsOfAViewThatCannotBeSeenNeverReachTheScreen) {
+  AlertView::clearShownAlerts();
+  View parent(Rect{0, 0, 320, 480});
+  parent.addSubview(*view);
+  view->setDialogsOnlyWhileVisible(true);
+  ASSERT_TRUE(loadHTML("<title>dialogs</title><script>var answers = [];</script>",
+                       "http://127.0.0.1/page"));
+  struct Case {
+    const char* name;
+    std::function<void(bool)> hide;
+  } cases[] = {
+      {"the view hidden", [&](bool on) { view->setHidden(on); }},
+      {"its superview hidden", [&](bool on) { parent.setHidden(on); }},
+      {"the view transparent", [&](bool on) { view->setAlpha(on ? 0 : 1); }},
+      {"its superview transparent", [&](bool on) { parent.setAlpha(on ? 0 : 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.hide(true);
+    EXPECT_FALSE(view->isVisibleOnScreen());
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString(
+                  "answers = [String(alert('a')), String(confirm('c')),"
+                  " String(prompt('p', 'x'))]; answers.join(' ')"),
+              "undefined false null");
+    EXPECT_TRUE(AlertView::shownAlerts().empty());
+    c.hide(false);
+    EXPECT_TRUE(view->isVisibleOnScreen());
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("answers.push(confirm('c')); 1"), "");
+    ASSERT_EQ(AlertView::shownAlerts().size(), 1u);
+    ASSERT_TRUE(AlertView::shownAlerts()[0]->tapButtonAtIndex(1));
+    ASSERT_TRUE(waitFor([&] {
+      return view->stringByEvaluatingJavaScriptFromString("String(answers[3])") == "true";
+    }));
+  }
+  (void)view->removeFromSuperview();
+}
+
+// endPage() stops a page for good: its dialog goes, its scripts run no more (the alert
+// its script raises next never comes), nothing of it reaches the delegate, a load in
+// progress fails once as cancelled, and the view's next load shows a page again.
+TEST_F(WebViewTest, EndedPageRunsNoMoreAndTellsNothing) {
+  AlertView::clearShownAlerts();
+  ASSERT_TRUE(loadHTML("<title>talks</title>"));
+  view->evaluateJavaScript("alert('first'); alert('second');");
+  ASSERT_TRUE(waitFor([] { return !AlertView::shownAlerts().empty(); }));
+  const int before = delegate.ended();
+  view->endPage();
+  EXPECT_TRUE(AlertView::shownAlerts().empty());
+  EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "");
+  EXPECT_TRUE(testsupport::runPostedWork());
+  EXPECT_TRUE(AlertView::shownAlerts().empty());
+  EXPECT_EQ(delegate.ended(), before);
+  EXPECT_FALSE(view->isLoading());
+
+  // A load in progress.
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  auto gate = std::make_shared<testsupport::Gate>();
+  auto reply = htmlReply("<title>part</title><p>the rest</p>");
+  reply.holdInsideBody = gate;
+  reply.holdInsideBodyAt = std::string("<title>part</title>").size();
+  server.route("GET", "/page", reply);
+  view->loadRequest(URLRequest(server.url("/page")));
+  ASSERT_TRUE(waitFor([&] { return gate->hasWaiter(); }));
+  view->endPage();
+  ASSERT_TRUE(waitForEnd(before));
+  EXPECT_TRUE(testsupport::runPostedWork());
+  gate->open();
+  ASSERT_EQ(delegate.failures.size(), 1u);
+  EXPECT_EQ(delegate.failures[0].domain, kURLErrorDomain);
+  EXPECT_EQ(delegate.failures[0].code, kURLErrorCancelled);
+  EXPECT_FALSE(view->isLoading());
+
+  ASSERT_TRUE(loadHTML("<title>again</title>"));
+  EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "again");
+}
+
 // The engine does not say which frame asks: the view vouches for the main frame's
 // document until a frame document from a URL has come into the page, never for a server's
 // redirect, and again for the next document the main frame shows.
