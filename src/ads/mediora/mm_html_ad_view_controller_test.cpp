@@ -83,8 +83,9 @@ TEST_F(MMHTMLAdViewControllerTest, LoadFailuresAreLoggedByDescriptionAndFailingU
 
 // An ad page that never finishes loading (its script's server stops sending, or it waits
 // on an alert) fails once it has gone kAdPageProgressTimeout without progress: the failure
-// is logged once, the ad stays transparent and is never reported rendered, and its alert
-// goes with it.
+// is logged once and the ad stays transparent and is never reported rendered. An alert
+// cannot hold it: the ad cannot be seen while it loads, so its page's dialogs are answered
+// at once, never shown, and the page goes on to its end.
 TEST_F(MMHTMLAdViewControllerTest, APageThatNeverFinishesLoadingFailsOnce) {
   testsupport::EnvVar level("MMLogLevel", "VERBOSE");
   platform::AlertView::clearShownAlerts();
@@ -123,10 +124,18 @@ TEST_F(MMHTMLAdViewControllerTest, APageThatNeverFinishesLoadingFailsOnce) {
     auto* controller = dynamic_cast<MMHTMLAdViewController*>(view_->adVC());
     ASSERT_TRUE(controller);
     if (c.alert) {
-      ASSERT_TRUE(testsupport::waitFor([] { return !platform::AlertView::shownAlerts().empty(); }));
-    } else {
-      ASSERT_TRUE(testsupport::waitFor([&] { return server.requestCount() > 0; }));
+      ASSERT_TRUE(testsupport::waitFor([&] { return delegate.rendered > 0; }));
+      ASSERT_TRUE(testsupport::runPostedWork());
+      EXPECT_EQ(delegate.rendered, 1);
+      EXPECT_EQ(failures(), 0);
+      EXPECT_TRUE(platform::AlertView::shownAlerts().empty());
+      EXPECT_TRUE(log_.contains("WebView: a page's dialog was not shown: its view cannot be seen"));
+      view_->setDelegate(nullptr);
+      view_->setAdVC(nullptr);
+      view_.reset();
+      continue;
     }
+    ASSERT_TRUE(testsupport::waitFor([&] { return server.requestCount() > 0; }));
     const platform::Duration passed = testsupport::advanceUntil(
         clock, [&] { return failures() > 0; }, 3 * kAdPageProgressTimeout);
     EXPECT_GT(failures(), 0) << "after " << passed.count();
