@@ -448,6 +448,21 @@ window.addEventListener('load', function () { tessivaneDocumentRead = true; });
 constexpr const char* kDocumentReadQuery =
     "typeof tessivaneDocumentRead === 'boolean' ? String(tessivaneDocumentRead) : ''";
 
+// The engine reports a document's title to the app only after it has reported the end of
+// the document's load (a delegate reading the title when the load finishes would find it
+// empty). A script of ours, in a world of its own, reads the title when the document has
+// loaded (its load event comes before the engine reports the end) and hands it to the
+// view, which answers it until the engine's own report of the title follows.
+constexpr const char* kTitleWorld = "tessivane-title";
+constexpr const char* kTitleHandler = "tessivaneTitle";
+constexpr const char* kTitleScript = R"js(
+(function () {
+  function tell() { window.webkit.messageHandlers.tessivaneTitle.postMessage(document.title); }
+  window.addEventListener('load', tell, true);
+  window.addEventListener('pageshow', function (event) { if (event.persisted) tell(); }, true);
+})();
+)js";
+
 std::string jsStringProperty(JSCValue* object, const char* name) {
   std::string out;
   JSCValue* value = jsc_value_object_get_property(object, name);
@@ -549,6 +564,9 @@ class WebView::Engine {
     g_signal_connect(content_,
                      ("script-message-received::" + std::string(kWebViewCommandHandler)).c_str(),
                      G_CALLBACK(onCommand), this);
+    g_signal_connect(content_, (std::string("script-message-received::") + kTitleHandler).c_str(),
+                     G_CALLBACK(onLoadedTitle), this);
+    g_signal_connect(view_, "notify::title", G_CALLBACK(onTitle), this);
   }
 
   ~Engine() {
@@ -584,6 +602,13 @@ class WebView::Engine {
                                webkit_web_view_get_back_forward_list(view_)) == readiedPage_;
   }
   const std::string& documentURL() const { return documentURL_; }
+  // The page's title: the document's as read when it loaded, until the engine reports one
+  // since; the engine's otherwise.
+  std::string title() const {
+    if (loadedTitle_) return *loadedTitle_;
+    const char* title = webkit_web_view_get_title(view_);
+    return title ? title : "";
+  }
 
   // A navigation that the delegate allowed already, through onCreate.
   std::string approvedURI;
@@ -1120,6 +1145,7 @@ class WebView::Engine {
         const char* uri = webkit_web_view_get_uri(view);
         self->documentURL_ = uri ? uri : "";
         self->frameDocuments_ = false;
+        self->loadedTitle_.reset();
         owner.followPage(uri);
         // The engine refuses a restricted port (one that other protocols use) by showing
         // an empty page in its place, without a failure; a web address never becomes
@@ -1349,6 +1375,21 @@ class WebView::Engine {
     return TRUE;  // no error page: the delegate decides what to show
   }
 
+  // The document's title when it loaded (see kTitleScript).
+  static void onLoadedTitle(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                            gpointer data) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!value || !jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    static_cast<Engine*>(data)->loadedTitle_ = text ? text : "";
+    g_free(text);
+  }
+  // The engine reports the title: from now on its own is the page's (it follows the
+  // page's later changes).
+  static void onTitle(WebKitWebView*, GParamSpec*, gpointer data) {
+    static_cast<Engine*>(data)->loadedTitle_.reset();
+  }
+
   // The body of the form the page is submitting (see kFormBodyScript).
   static void onFormBody(WebKitUserContentManager*, WebKitJavascriptResult* result,
                          gpointer data) {
@@ -1373,6 +1414,8 @@ class WebView::Engine {
   GtkWidget* window_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;  // the view's
   std::optional<PendingForm> pendingForm_;
+  // The document's title as read when it loaded, until the engine reports the title.
+  std::optional<std::string> loadedTitle_;
   bool ended_ = true;              // the load in progress (if any) has reported its end
   bool endedWithFailure_ = false;  // ... and that end was a failure
   bool refusedDownload_ = false;   // the main frame's response was refused as a download
@@ -1449,6 +1492,13 @@ EngineView newEngineView(WebKitWebContext* context) {
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kDocumentWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, documentEnd);
   webkit_user_script_unref(documentEnd);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kTitleHandler,
+                                                                       kTitleWorld);
+  script = webkit_user_script_new_for_world(kTitleScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                            kTitleWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
   return made;
 }
 
@@ -1594,8 +1644,7 @@ std::string WebView::documentURL() const {
 }
 
 std::string WebView::title() const {
-  const char* title = engine_ ? webkit_web_view_get_title(engine_->view()) : nullptr;
-  return title ? title : "";
+  return engine_ ? engine_->title() : std::string();
 }
 
 bool WebView::clickAtPoint(Point point) {

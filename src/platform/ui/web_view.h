@@ -211,9 +211,8 @@ class WebView : public View {
   // The URL of the document the main frame shows (its last load that showed a page);
   // "" before the first.
   std::string documentURL() const;
-  // The page's title ("" when none). It follows the page's title element and script,
-  // and may arrive from the engine just after webViewDidFinishLoad; a delegate that needs
-  // it then evaluates "document.title".
+  // The page's title ("" when none). It follows the page's title element and script; by
+  // webViewDidFinishLoad it is the loaded document's.
   std::string title() const;
   // The User-Agent the engine sends for this view's loads ("" when the engine is
   // unavailable). Navigation requests reach the delegate without this header.

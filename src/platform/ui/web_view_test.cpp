@@ -1214,6 +1214,47 @@ TEST_F(WebViewTest, DumpShowsURLTitleAndLoading) {
   ASSERT_TRUE(waitForEnd(1));
 }
 
+// The title is the document's by the time its load is reported finished (a delegate or a
+// dump that reads it then finds it), it follows the page's later changes, and a page
+// without one has none, whatever the page before it had.
+TEST_F(WebViewTest, TitleIsTheDocumentsWhenItsLoadFinishes) {
+  std::vector<std::string> atFinish;
+  delegate.onFinish = [&](WebView& v) { atFinish.push_back(v.title()); };
+  ASSERT_TRUE(loadHTML("<title>Ready at the end</title><p>story</p>"));
+  EXPECT_EQ(view->title(), "Ready at the end");
+  view->evaluateJavaScript("document.title = 'Changed later'");
+  EXPECT_TRUE(waitForTitle("Changed later")) << view->title();
+
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  server.enqueue(htmlReply("<html><head><title>Served</title></head><body>x</body></html>"));
+  const int before = delegate.ended();
+  view->loadRequest(URLRequest(server.url("/served")));
+  ASSERT_TRUE(waitForEnd(before));
+  ASSERT_TRUE(loadHTML("<p>no title</p>"));
+  EXPECT_EQ(atFinish, (std::vector<std::string>{"Ready at the end", "Served", ""}));
+  EXPECT_EQ(view->title(), "");
+}
+
+// A new view whose first page is asked for with a script right behind it (the engine
+// starts the view's page then): the load that finishes is that page's, title and all.
+TEST(WebViewFreshViewTest, FirstPageAskedForWithAScriptFinishesWithItsTitle) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the web view needs an X display";
+  RecordingDelegate delegate;
+  auto view = std::make_unique<WebView>(Rect{0, 0, 320, 50});
+  view->setDelegate(&delegate);
+  std::vector<std::string> atFinish;
+  delegate.onFinish = [&](WebView& v) { atFinish.push_back(v.documentURL() + " " + v.title()); };
+  view->loadHTMLString("<title>Banner</title><p id='ad'>Quay ferries</p>", "");
+  (void)view->stringByEvaluatingJavaScriptFromString("typeof transitionDuration");
+  ASSERT_TRUE(waitFor([&] { return delegate.ended() > 0; }));
+  EXPECT_TRUE(delegate.failures.empty());
+  EXPECT_EQ(atFinish, std::vector<std::string>{"about:blank Banner"});
+  EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.getElementById('ad').textContent"),
+            "Quay ferries");
+  view->setDelegate(nullptr);
+}
+
 TEST_F(WebViewTest, UserAgentIsWhatTheEngineSends) {
   testsupport::HttpTestServer server;
   ASSERT_TRUE(server.start());
