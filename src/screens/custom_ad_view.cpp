@@ -37,7 +37,7 @@ void CustomAdView::loadPage(const std::string& pageURL) {
   loadRequest(platform::URLRequest(pageURL));
 }
 
-bool CustomAdView::shouldStartLoadWithRequest(platform::WebView& /*webView*/,
+bool CustomAdView::shouldStartLoadWithRequest(platform::WebView& webView,
                                               const platform::URLRequest& request,
                                               platform::WebViewNavigationType navigationType) {
   const std::optional<platform::URL> url = platform::URL::parse(request.url());
@@ -47,7 +47,8 @@ bool CustomAdView::shouldStartLoadWithRequest(platform::WebView& /*webView*/,
     // The engine calls a page's own click() or submit a followed link: only a person's
     // tap puts the browser over the app.
     if (!navigationIsUserGesture()) {
-      ignoreWithoutUserAction(request.url());
+      if (ignoredOnce_.firstTime(webView))
+        platform::log("CustomAdView: ignoring " + request.url() + " without a user action.");
       return false;
     }
     // The banner stays as it is; what the person asked for opens over the screen.
@@ -66,17 +67,6 @@ bool CustomAdView::shouldStartLoadWithRequest(platform::WebView& /*webView*/,
   platform::log("CustomAdView: not loading " + (url ? url->scheme() : std::string("a")) +
                 " page in the ad");
   return false;
-}
-
-void CustomAdView::ignoreWithoutUserAction(const std::string& url) {
-  // Once a page: a page that keeps trying would fill the log.
-  if (ignoredWithoutUserAction_) return;
-  ignoredWithoutUserAction_ = true;
-  platform::log("CustomAdView: ignoring " + url + " without a user action.");
-}
-
-void CustomAdView::webViewDidStartLoad(platform::WebView& /*webView*/) {
-  ignoredWithoutUserAction_ = false;
 }
 
 void CustomAdView::webViewDidFinishLoad(platform::WebView& /*webView*/) {

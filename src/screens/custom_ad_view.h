@@ -52,7 +52,6 @@ class CustomAdView : public platform::WebView, public platform::WebViewDelegate 
 
   bool shouldStartLoadWithRequest(platform::WebView& webView, const platform::URLRequest& request,
                                   platform::WebViewNavigationType navigationType) override;
-  void webViewDidStartLoad(platform::WebView& webView) override;
   void webViewDidFinishLoad(platform::WebView& webView) override;
   // Tells the slot that its page did not load (not for a load stopped or replaced).
   void didFailLoadWithError(platform::WebView& webView, const platform::Error& error) override;
@@ -60,12 +59,11 @@ class CustomAdView : public platform::WebView, public platform::WebViewDelegate 
  private:
   // Opens a new request for `url` in the pop-out browser over the key window.
   void popOut(const std::string& url);
-  // Drops a link or form that no person's gesture followed; logged once a page.
-  void ignoreWithoutUserAction(const std::string& url);
 
   AdsViewController* proxyDelegate_;
   std::string pageURL_;
-  bool ignoredWithoutUserAction_ = false;  // by the page shown
+  // A link or form that no person's gesture followed is dropped, and logged once a page.
+  platform::OncePerPage ignoredOnce_;
 };
 
 }  // namespace screens

@@ -196,7 +196,7 @@ class GLAAdViewController::Private final : public platform::WebViewDelegate,
 
   // Drops a click or page opening that no person's gesture started; logged once a page.
   // Answers the navigation question (no).
-  bool ignoreWithoutUserAction(const platform::URL& url);
+  bool ignoreWithoutUserAction(const platform::WebView& webView, const platform::URL& url);
   bool handleClick(const platform::URL& url);
   // False when the controller went away during a delegate question.
   bool modifyAction(int& action, platform::URL& url);
@@ -232,7 +232,7 @@ class GLAAdViewController::Private final : public platform::WebViewDelegate,
   int autoRefreshSeconds_ = 0;
   bool applicationIsActive_ = true;
   bool websiteViewIsOpen_ = false;
-  bool ignoredWithoutUserAction_ = false;  // by the page shown: see ignoreWithoutUserAction
+  platform::OncePerPage ignoredOnce_;  // see ignoreWithoutUserAction
   bool playAudioAlwaysFails_ = false;
   std::unique_ptr<platform::Timer> refreshTimer_;
   std::vector<platform::NotificationCenter::Observation> observations_;
@@ -654,7 +654,7 @@ bool GLAAdViewController::Private::shouldStartLoadWithRequest(
     return false;
   }
   if (GLAHosts::isOnWebHost(*url) && url->path().starts_with(kPreferencePagePath)) {
-    if (!webView.navigationIsUserGesture()) return ignoreWithoutUserAction(*url);
+    if (!webView.navigationIsUserGesture()) return ignoreWithoutUserAction(webView, *url);
     presentPreferenceManagerWithURL(*url);
     return false;
   }
@@ -666,14 +666,13 @@ bool GLAAdViewController::Private::shouldStartLoadWithRequest(
   }
   if (!click) return true;
   // The engine calls a page's own click() a clicked link: only a person's tap leaves the ad.
-  if (!webView.navigationIsUserGesture()) return ignoreWithoutUserAction(*url);
+  if (!webView.navigationIsUserGesture()) return ignoreWithoutUserAction(webView, *url);
   return handleClick(*url);
 }
 
-bool GLAAdViewController::Private::ignoreWithoutUserAction(const platform::URL& url) {
-  // Once a page: a page that keeps trying would fill the log.
-  if (!ignoredWithoutUserAction_) {
-    ignoredWithoutUserAction_ = true;
+bool GLAAdViewController::Private::ignoreWithoutUserAction(const platform::WebView& webView,
+                                                           const platform::URL& url) {
+  if (ignoredOnce_.firstTime(webView)) {
     platform::log("GLAAdViewController: ignoring " + redactedURL(url) + " without a user action.");
   }
   return false;
@@ -816,7 +815,6 @@ void GLAAdViewController::Private::dismissWebsiteView() {
 }
 
 void GLAAdViewController::Private::webViewDidStartLoad(platform::WebView&) {
-  ignoredWithoutUserAction_ = false;
   if (documentLoad_ == DocumentLoad::Asked) documentLoad_ = DocumentLoad::Begun;
 }
 

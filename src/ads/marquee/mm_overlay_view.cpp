@@ -197,10 +197,7 @@ MMOverlayView::LinkOutcome MMOverlayView::followLink(platform::WebView& webView,
   // answers to the app. The load a tap opened the overlay with carries that tap.
   const std::string page = webView.documentURL();
   if (!webView.navigationIsUserGesture() && !(openedForATap_ && page.empty())) {
-    if (ignoredPage_ != page) {
-      ignoredPage_ = page;
-      overlayLog("ignoring " + url + " without a user action.");
-    }
+    if (ignoredOnce_.firstTime(webView)) overlayLog("ignoring " + url + " without a user action.");
     return LinkOutcome::Stay;
   }
   MMAdDelegate* delegate = adView_ ? adView_->delegate() : nullptr;

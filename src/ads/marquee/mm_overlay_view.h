@@ -147,7 +147,7 @@ class MMOverlayView : public platform::View,
   bool closed_ = false;
   bool openedForATap_ = false;
   // The page whose attempt to leave the app without a gesture was logged.
-  std::optional<std::string> ignoredPage_;
+  platform::OncePerPage ignoredOnce_;
   platform::NotificationCenter::Observation orientationObservation_;
   bool generatingOrientation_ = false;
 };

@@ -392,15 +392,9 @@ void MMEmbeddedBrowserController::didDismissWithButtonIndex(platform::AlertView&
 }
 
 bool MMUserActionLog::ignore(platform::WebView& webView, std::string_view url) {
-  // Once per page: a page that keeps trying does not fill the log.
-  const bool samePage =
-      alive_.isAlive() && view_ == &webView && page_ == webView.documentURL();
-  if (!samePage) {
+  if (once_.firstTime(webView)) {
     MedioraAnalyticsManager::log("MMJSBridge ignoring " + std::string(url) +
                                  " without a user action.");
-    view_ = &webView;
-    alive_ = webView.weakHandle();
-    page_ = webView.documentURL();
   }
   return false;
 }

@@ -103,9 +103,7 @@ class MMUserActionLog {
   bool ignore(platform::WebView& webView, std::string_view url);
 
  private:
-  const platform::WebView* view_ = nullptr;
-  platform::WeakHandle alive_;
-  std::string page_;
+  platform::OncePerPage once_;
 };
 
 // What the browser needs of the JavaScript bridge.

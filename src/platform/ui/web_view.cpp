@@ -1596,6 +1596,15 @@ void WebView::stopLoading() {
   if (engine_) engine_->stopLoad();
 }
 
+bool OncePerPage::firstTime(const WebView& webView) {
+  const std::string page = webView.documentURL();
+  if (alive_.isAlive() && view_ == &webView && page_ == page) return false;
+  view_ = &webView;
+  alive_ = webView.weakHandle();
+  page_ = page;
+  return true;
+}
+
 void WebView::endPage() {
   pendingLoad_ = nullptr;
   if (engine_) engine_->endPage();

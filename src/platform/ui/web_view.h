@@ -175,6 +175,20 @@ class WebViewDelegate {
   virtual void didFailLoadWithError(WebView& /*webView*/, const Error& /*error*/) {}
 };
 
+// Tells whether the page a web view shows is another than the one noted last, and notes
+// it: for what is logged once a page, such as the attempts of an ad's page to leave the ad
+// without a person's gesture, which a page that keeps trying would repeat without end.
+class OncePerPage {
+ public:
+  // True the first time for each page (a view, and the document it shows).
+  bool firstTime(const WebView& webView);
+
+ private:
+  const WebView* view_ = nullptr;
+  WeakHandle alive_;
+  std::string page_;
+};
+
 class WebView : public View {
  public:
   explicit WebView(Rect frame = {});
