@@ -36,6 +36,10 @@ GLAAdView::GLAAdView(platform::Rect frame) : View(frame) {
   webView->setProgressTimeout(kAdPageProgressTimeout);
   // Its dialogs come only while it can be seen.
   webView->setDialogsOnlyWhileVisible(true);
+  // An ad document the engine stopped reading is no ad. The network's loader page talks
+  // by navigating while it is read, so its own cut is no failure: the controller fails
+  // only the ad document's.
+  webView->setFailsCutDocuments(true);
   webView_ = addSubview(std::move(webView));
   bringSubviewToFront(*webView_);
 }

@@ -850,6 +850,12 @@ void GLAAdViewController::Private::didFailLoadWithError(platform::WebView& webVi
   if (error.domain == platform::kURLErrorDomain && error.code == platform::kURLErrorCancelled) {
     return;
   }
+  // The loader page is cut by its own messages (it sends them by navigating while it is
+  // read); only the ad document has to be read to its end.
+  if (error.domain == platform::kWebViewErrorDomain &&
+      error.code == platform::kWebViewErrorDocumentCut && documentLoad_ != DocumentLoad::Begun) {
+    return;
+  }
   // A failed ad's page is stopped: nothing of it runs, or raises a dialog, any more.
   webView.endPage();
   requestTime_ = 0;

@@ -437,6 +437,50 @@ TEST_F(GlintAdTest, DocumentOutcomesReachTheDelegate) {
   EXPECT_TRUE(GlintNetwork::requestsFor(network.adServer(), "/doc/file").empty());
 }
 
+// An ad document that talks to the app by navigating while it is read loses the rest of
+// itself (the engine stops reading it): that is no ad, and the delegate hears loadFailed,
+// never loadSucceeded. The loader page talks the same way and is not held to it; a
+// document that talks once it is whole is an ad. The two outcomes of a whole document
+// come in either order.
+TEST_F(GlintAdTest, AnAdDocumentCutShortIsAFailedLoad) {
+  GlintNetwork network;
+  primeScript(network);
+  const std::string after = "<p id='after'>after</p>";
+  network.addDocument("cut", "<script>location.href = 'callback://x/early';</script>" + after);
+  network.addDocument(
+      "whole",
+      "<script>onload = function() { location.href = 'callback://x/late'; };</script>" + after);
+  struct Case {
+    const char* key;
+    const char* callback;
+    bool cut;
+  };
+  const Case cases[] = {{"cut", "callback early", true}, {"whole", "callback late", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    delegate_.events.clear();
+    delegate_.failures.clear();
+    auto controller = makeController();
+    place(*controller);
+    controller->loadGlintAd({{"k", c.key}});
+    ASSERT_TRUE(waitForEvents(2));
+    ASSERT_TRUE(testsupport::runPostedWork());
+    std::vector<std::string> events = delegate_.events;
+    std::sort(events.begin(), events.end());
+    std::vector<std::string> expected = {c.callback, c.cut ? "loadFailed" : "loadSucceeded"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(events, expected);
+    if (c.cut) {
+      ASSERT_EQ(delegate_.failures.size(), 1u);
+      EXPECT_EQ(delegate_.failures[0].domain, platform::kWebViewErrorDomain);
+      EXPECT_EQ(delegate_.failures[0].code, platform::kWebViewErrorDocumentCut);
+      EXPECT_FALSE(spinnerShown(*controller));
+    } else {
+      EXPECT_EQ(evaluate(*controller, "document.getElementById('after').textContent"), "after");
+    }
+  }
+}
+
 // An ad document that never finishes loading (its script's server stops sending, or it
 // waits on an alert) fails once it has gone kAdPageProgressTimeout without progress: the
 // delegate hears loadFailed once, the spinner goes, and the page's alert goes with it.

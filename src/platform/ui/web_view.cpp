@@ -208,6 +208,12 @@ class WebEngine {
 // A page that answers anything meanwhile (an evaluation, the engine's own check, the
 // view's probe) is making progress, and its count starts again.
 constexpr auto kStuckWork = std::chrono::seconds(2);
+// What a web process spends on starting and on reading its first page is no sign of a
+// stuck page: on a busy machine that alone took up to 2.7 s of processor time, and a page
+// asked to evaluate meanwhile does not answer until it is done. So a process's first
+// kStartupWork is not counted towards kStuckWork, nor is the work of a process started
+// after the page stopped answering (a spare process being readied, a new view's page).
+constexpr auto kStartupWork = std::chrono::seconds(3);
 constexpr auto kStuckBound = std::chrono::seconds(30);
 // How often a page that does not answer is looked at while the app's loop turns.
 constexpr auto kSlowCheck = std::chrono::milliseconds(250);
@@ -251,15 +257,19 @@ std::map<int, long> webProcessTicks() {
   return ticks;
 }
 
-// The most processor time any web process of this app has used since `before` was read.
+// The most processor time any web process of this app that ran when `before` was read
+// has used since, past its start-up (kStartupWork).
 std::chrono::milliseconds busiestWorkSince(const std::map<int, long>& before) {
   static const long perSecond = ::sysconf(_SC_CLK_TCK);
+  if (perSecond <= 0) return std::chrono::milliseconds(0);
+  const long startup = perSecond * kStartupWork.count();
   long most = 0;
   for (const auto& [pid, ticks] : webProcessTicks()) {
     auto it = before.find(pid);
-    most = std::max(most, ticks - (it == before.end() ? 0 : it->second));
+    if (it == before.end()) continue;
+    most = std::max(most, ticks - std::max(it->second, startup));
   }
-  return std::chrono::milliseconds(perSecond > 0 ? most * 1000 / perSecond : 0);
+  return std::chrono::milliseconds(most * 1000 / perSecond);
 }
 
 // Signal handlers of web views running now, across all views: a view destroyed inside

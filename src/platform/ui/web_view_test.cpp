@@ -11,10 +11,17 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include "platform/base/log.h"
 #include "platform/base/run_loop.h"
@@ -182,6 +189,61 @@ bool killWebProcesses() {
   return all;
 }
 
+// A child process the view takes for one of the engine's web processes (a child of this
+// process by their name) that spends processor time when asked: the work of the app's
+// other web processes, without depending on how fast the engine starts or loads one.
+class WebProcessLookalike {
+ public:
+  WebProcessLookalike() {
+    if (::pipe(ask_) != 0 || ::pipe(done_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls from here on: the test process has threads.
+      ::prctl(PR_SET_NAME, "WebKitWebProcess");
+      long total = 0;
+      while (::read(ask_[0], &total, sizeof total) == sizeof total) {
+        timespec used{};
+        do {
+          ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+        } while (used.tv_sec * 1000 + used.tv_nsec / 1000000 < total);
+        const char byte = 1;
+        if (::write(done_[1], &byte, 1) != 1) break;
+      }
+      ::_exit(0);
+    }
+  }
+  ~WebProcessLookalike() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {ask_[0], ask_[1], done_[0], done_[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  WebProcessLookalike(const WebProcessLookalike&) = delete;
+  WebProcessLookalike& operator=(const WebProcessLookalike&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // Spends processor time until the process has used `total` in all, while the app's
+  // loop turns; false when it did not get there in time.
+  [[nodiscard]] bool workUntil(std::chrono::milliseconds total) {
+    const long ms = total.count();
+    if (::write(ask_[1], &ms, sizeof ms) != sizeof ms) return false;
+    return waitFor(
+        [&] {
+          pollfd ready{done_[0], POLLIN, 0};
+          char byte = 0;
+          return ::poll(&ready, 1, 0) == 1 && ::read(done_[0], &byte, 1) == 1;
+        },
+        std::chrono::seconds(60));
+  }
+
+ private:
+  int pid_ = -1;
+  int ask_[2] = {-1, -1};
+  int done_[2] = {-1, -1};
+};
+
 class WebViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -220,6 +282,8 @@ class WebViewTest : public ::testing::Test {
     view->stringByEvaluatingJavaScriptFromString("setTimeout(function() { for (;;) {} }, 0); 1");
     return spinningWebProcess();
   }
+  // A page waits, its processes held, while another process works (see the tests).
+  void expectPageOutlastsOtherWork(bool startedLater);
 
   RecordingDelegate delegate;
   std::unique_ptr<WebView> view;
@@ -854,6 +918,37 @@ TEST_F(WebViewTest, PageStarvedOfTheProcessorIsNotEndedAsStuck) {
   EXPECT_TRUE(delegate.failures.empty());
 }
 
+// A page that does not answer is judged by the work of the web processes that ran when it
+// stopped answering, past what a process spends starting and reading its first page: on
+// a busy machine that start-up alone (the page's own process's, a spare one's) used to
+// end slow pages as stuck. A process started while the page waits is not the page's at
+// all: here one that works more than any start-up and the stuck limit together.
+void WebViewTest::expectPageOutlastsOtherWork(bool startedLater) {
+  ASSERT_TRUE(loadHTML("<title>waits</title><script>var runs = [];</script>"));
+  ASSERT_TRUE(holdWebProcesses(true));
+  std::optional<WebProcessLookalike> other;
+  if (!startedLater) other.emplace();
+  EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("runs.push('held'); 'held'"), "");
+  if (startedLater) other.emplace();
+  ASSERT_TRUE(other->started());
+  ASSERT_TRUE(other->workUntil(std::chrono::milliseconds(startedLater ? 5500 : 2500)));
+  // A few of the watch's looks at the page after that work.
+  EXPECT_FALSE(waitFor([&] { return !delegate.failures.empty(); }, std::chrono::seconds(1)));
+  other.reset();
+  ASSERT_TRUE(holdWebProcesses(false));
+  EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("runs.push('after'); runs.join()"),
+            "held,after");
+  EXPECT_TRUE(delegate.failures.empty());
+}
+
+TEST_F(WebViewTest, PageIsNotEndedForTheStartUpWorkOfAProcess) {
+  expectPageOutlastsOtherWork(false);
+}
+
+TEST_F(WebViewTest, PageIsNotEndedForTheWorkOfAProcessStartedWhileItWaits) {
+  expectPageOutlastsOtherWork(true);
+}
+
 // A page that stays stuck is given a bounded time in all, however many evaluations are
 // asked in a row without the app's loop turning: once it has left one unanswered for the
 // unresponsive limit, its process is ended, and the next evaluations return at once.
@@ -861,7 +956,7 @@ TEST_F(WebViewTest, PageStuckThroughEvaluationsInARowIsEndedWithinThem) {
   const int pid = loadPageThatSpins();
   ASSERT_NE(pid, 0);
   // Each call would wait the whole time limit if the page were waited for every time.
-  for (int i = 0; i < 10 && delegate.failures.empty(); ++i)
+  for (int i = 0; i < 40 && delegate.failures.empty(); ++i)
     EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("1"), "");
   ASSERT_EQ(delegate.failures.size(), 1u);
   EXPECT_EQ(delegate.failures[0].code, kWebViewErrorWebProcessTerminated);
