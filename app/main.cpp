@@ -267,8 +267,10 @@ int main(int argc, char** argv) {
                                                std::chrono::seconds(10), [&] { return terminate; });
             std::fputs(app::formatWebAppTour(webApps).c_str(), stdout);
             if (options.story && !terminate) {
+              // The story's page is often the first page the app shows: its wait also
+              // covers the web engine's start, many seconds on a busy machine.
               auto story = app::tourStory(*delegate.tabBarController(), *options.story,
-                                          std::chrono::seconds(20), [&] { return terminate; });
+                                          std::chrono::seconds(45), [&] { return terminate; });
               std::fputs(app::formatStoryTour(story).c_str(), stdout);
             }
           }

@@ -30,6 +30,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/view_controller.h"
+#include "platform/ui/web_view.h"
 
 namespace ads::adloom {
 namespace {
@@ -719,6 +720,11 @@ TEST_F(AdLoomAdTest, ClickRepliesThatFailOrAreEmpty) {
 }
 
 TEST_F(AdLoomAdTest, AnAdWhoseReplyDescribesItsClickOpensItAtOnce) {
+  // The web engine is up before the click: the page the click opens is the process's
+  // first, and starting the engine for it holds the main loop (on a busy machine for
+  // longer than the tracking download's time limit, which then runs out unsent). That
+  // start is no part of what is tested here.
+  ASSERT_TRUE(platform::WebView(platform::Rect(0, 0, 1, 1)).isAvailable());
   cacheIcons();
   peer_.server.route("GET", "/track", reply(200));
   serveAds(R"({"a":"screen","u":"http://page.test/","tu":")" + peer_.url("/track") + R"("})");

@@ -6,8 +6,11 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <limits>
+#include <memory>
 #include <system_error>
+#include <vector>
 
 #include "ads/mediora/mediora_analytics_manager.h"
 #include "platform/base/atomic_file.h"
@@ -317,19 +320,67 @@ std::size_t MMSQLite3DB::carryOverTable(const std::string& table) {
   if (!scan || !probe || !read) return 0;
 
   // The rows are read first and written after: a read that meets damage inside a write
-  // transaction could end it, and with it the rows already copied.
-  struct ValueFree {
-    void operator()(sqlite3_value* value) const { sqlite3_value_free(value); }
+  // transaction could end it, and with it the rows already copied. Their values are kept
+  // in blocks, columns in order, texts and blobs side by side: a value of its own each
+  // would cost an allocation per column of every row, and one growing buffer a copy of
+  // all that was read each time it grows.
+  struct Cell {
+    union {
+      std::int64_t integer;
+      double real;
+      const char* data;  // of a text or blob, in `texts`
+    };
+    std::uint32_t size;  // of a text or blob (SQLite keeps a value under 2 GiB)
+    int type;
   };
-  using Row = std::vector<std::unique_ptr<sqlite3_value, ValueFree>>;
-  std::vector<Row> rows;
+  std::deque<Cell> cells;
+  constexpr std::size_t kTextBlock = std::size_t{1} << 20;
+  std::vector<std::unique_ptr<char[]>> texts;
+  char* textEnd = nullptr;   // where the block being filled is free
+  std::size_t textRoom = 0;  // ... and how much of it
+  const auto store = [&](const void* data, std::size_t size) -> const char* {
+    if (size == 0) return "";
+    if (size > kTextBlock / 4) {  // a large value: a block of its own
+      texts.push_back(std::make_unique_for_overwrite<char[]>(size));
+      return static_cast<const char*>(std::memcpy(texts.back().get(), data, size));
+    }
+    if (size > textRoom) {
+      texts.push_back(std::make_unique_for_overwrite<char[]>(kTextBlock));
+      textEnd = texts.back().get();
+      textRoom = kTextBlock;
+    }
+    const char* stored = static_cast<const char*>(std::memcpy(textEnd, data, size));
+    textEnd += size;
+    textRoom -= size;
+    return stored;
+  };
   const auto keep = [&](SQLiteStatement& statement, int first) {
-    Row row;
-    row.reserve(columns.size());
-    for (int i = 0; i < static_cast<int>(columns.size()); ++i)
-      row.emplace_back(
-          sqlite3_value_dup(sqlite3_column_value(statement.statement_.get(), first + i)));
-    rows.push_back(std::move(row));
+    sqlite3_stmt* raw = statement.statement_.get();
+    for (int i = first; i < first + static_cast<int>(columns.size()); ++i) {
+      Cell cell{};
+      cell.type = sqlite3_column_type(raw, i);
+      switch (cell.type) {
+        case SQLITE_INTEGER:
+          cell.integer = sqlite3_column_int64(raw, i);
+          break;
+        case SQLITE_FLOAT:
+          cell.real = sqlite3_column_double(raw, i);
+          break;
+        case SQLITE_TEXT:
+        case SQLITE_BLOB: {
+          const void* data = cell.type == SQLITE_TEXT
+                                 ? static_cast<const void*>(sqlite3_column_text(raw, i))
+                                 : sqlite3_column_blob(raw, i);
+          // No data: an empty value (or one SQLite could not find room for).
+          cell.size = data ? static_cast<std::uint32_t>(sqlite3_column_bytes(raw, i)) : 0;
+          cell.data = store(data, cell.size);
+          break;
+        }
+        default:
+          cell.type = SQLITE_NULL;
+      }
+      cells.push_back(cell);
+    }
   };
   // Where the walk meets a damaged page, the rows behind it are looked up one by one, at
   // most this many row ids far; past them the walk seeks on once, beyond the damage.
@@ -388,13 +439,28 @@ std::size_t MMSQLite3DB::carryOverTable(const std::string& table) {
   std::size_t carried = 0;
   auto insert = prepare("INSERT INTO main." + quoted + " (" + list + ") VALUES (" + places + ");");
   if (!insert) return 0;
+  sqlite3_stmt* raw = insert->statement_.get();
+  const auto bind = [&](int index, const Cell& cell) {
+    switch (cell.type) {
+      case SQLITE_INTEGER:
+        return sqlite3_bind_int64(raw, index, cell.integer);
+      case SQLITE_FLOAT:
+        return sqlite3_bind_double(raw, index, cell.real);
+      case SQLITE_TEXT:
+        return sqlite3_bind_text64(raw, index, cell.data, cell.size, SQLITE_STATIC, SQLITE_UTF8);
+      case SQLITE_BLOB:
+        return sqlite3_bind_blob64(raw, index, cell.data, cell.size, SQLITE_STATIC);
+      default:
+        return sqlite3_bind_null(raw, index);
+    }
+  };
+  const std::size_t width = columns.size();
   (void)transaction([&] {
-    for (const auto& row : rows) {
+    for (std::size_t row = 0; row + width <= cells.size(); row += width) {
       insert->reset();
       bool bound = true;
-      for (int i = 0; i < static_cast<int>(row.size()); ++i)
-        bound =
-            sqlite3_bind_value(insert->statement_.get(), i + 1, row[i].get()) == SQLITE_OK && bound;
+      for (std::size_t i = 0; i < width; ++i)
+        bound = bind(static_cast<int>(i) + 1, cells[row + i]) == SQLITE_OK && bound;
       // A row the fresh table refuses is left behind; the others still come.
       if (bound && insert->execute()) ++carried;
     }

@@ -4,6 +4,9 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "ads/mediora/mediora_test_home.h"
 #include "platform/base/log.h"
@@ -70,6 +73,69 @@ TEST_F(MMSQLite3DBTest, FileThatIsNotADatabaseIsMovedAsideForAFreshOne) {
   EXPECT_TRUE(log.contains("cannot read the damaged copy '" +
                            db.damagedCopy()->filename().string() + "': 'file is not a database'"))
       << (log.lines().empty() ? "" : log.lines().back());
+}
+
+// Every row read from a damaged copy comes into the fresh store as it was: each kind of
+// value with its type (an empty text and an empty blob stay empty, not NULL), texts
+// larger than the salvage keeps side by side, and enough rows that what it keeps runs
+// over many blocks.
+TEST_F(MMSQLite3DBTest, CarriedRowsKeepEveryValueAndItsType) {
+  const auto path = MMSQLite3DB::databasePath("MMAdCache", "Mediora/MMAdCache");
+  fs::create_directories(path.parent_path());
+  const char* schema = "CREATE TABLE t (s TEXT, i INTEGER, d REAL, b BLOB, n TEXT);";
+  // Each row as SQLite prints it, types included.
+  const auto rowsOf = [](sqlite3* db) {
+    std::vector<std::string> rows;
+    const char* sql =
+        "SELECT rowid, typeof(s), quote(s), typeof(i), quote(i), typeof(d), quote(d), "
+        "typeof(b), quote(b), typeof(n), quote(n) FROM t ORDER BY rowid;";
+    (void)sqlite3_exec(
+        db, sql,
+        [](void* out, int count, char** values, char**) {
+          std::string row;
+          for (int i = 0; i < count; ++i) row += std::string(values[i] ? values[i] : "-") + "|";
+          static_cast<std::vector<std::string>*>(out)->push_back(std::move(row));
+          return 0;
+        },
+        &rows, nullptr);
+    return rows;
+  };
+  std::vector<std::string> before;
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    std::string script =
+        std::string("BEGIN;") + schema +
+        "INSERT INTO t VALUES ('text', -9223372036854775808, 2.5, x'00ff00', NULL);"
+        "INSERT INTO t VALUES ('', 0, -0.0, x'', 'n');"
+        "INSERT INTO t VALUES (NULL, NULL, NULL, NULL, NULL);"
+        "INSERT INTO t VALUES (1, '2', 3, 4.5, x'41');"
+        // One text larger than a block of what the salvage keeps.
+        "INSERT INTO t VALUES (printf('%.*c', 3000000, 'L'), 1, 1e300, "
+        "zeroblob(70000), 'after the large text');";
+    // Many rows of middle-sized values: over a few megabytes in all.
+    script +=
+        "WITH RECURSIVE k(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM k WHERE x < 2000) "
+        "INSERT INTO t SELECT printf('%.*c', 1000 + x, 'a') || x, x, x / 7.0, "
+        "randomblob(x % 700), printf('%d', x) FROM k;"
+        "COMMIT;";
+    ASSERT_EQ(sqlite3_exec(raw, script.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(raw);
+    before = rowsOf(raw);
+    sqlite3_close(raw);
+  }
+  ASSERT_EQ(before.size(), 2005u);
+  // Junk over the header: the copy is read again under a header of its own.
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.write(std::string(100, 'x').data(), 100);
+  }
+  MMSQLite3DB db("MMAdCache", "Mediora/MMAdCache");
+  ASSERT_TRUE(db.dbOK());
+  ASSERT_TRUE(db.damagedCopy());
+  ASSERT_TRUE(db.executeScript(schema));
+  EXPECT_EQ(db.carryOverDamagedRows(), before.size());
+  EXPECT_EQ(rowsOf(db.database()), before);
 }
 
 // A folder in the store's place cannot be opened as a store: it is moved aside like a
