@@ -254,8 +254,10 @@ int main(int argc, char** argv) {
                     delegate.tabsBuilt() ? "yes" : "no");
         if (options.dump) {
           // Every feed list appears and refreshes in turn; then the report and the window.
+          // A list waits for its ad too, whose page may be the app's first: the wait also
+          // covers the web engine's start, many seconds on a busy machine.
           if (delegate.tabsBuilt() && delegate.tabBarController()) {
-            auto tour = app::tourFeedTabs(*delegate.tabBarController(), std::chrono::seconds(20),
+            auto tour = app::tourFeedTabs(*delegate.tabBarController(), std::chrono::seconds(45),
                                           [&] { return terminate; });
             std::fputs(app::formatFeedTour(tour, platform::AppHome::root()).c_str(), stdout);
             // The first list's ad, once its network has answered (each network answers
@@ -267,8 +269,7 @@ int main(int argc, char** argv) {
                                                std::chrono::seconds(10), [&] { return terminate; });
             std::fputs(app::formatWebAppTour(webApps).c_str(), stdout);
             if (options.story && !terminate) {
-              // The story's page is often the first page the app shows: its wait also
-              // covers the web engine's start, many seconds on a busy machine.
+              // The story's page may be the app's first too.
               auto story = app::tourStory(*delegate.tabBarController(), *options.story,
                                           std::chrono::seconds(45), [&] { return terminate; });
               std::fputs(app::formatStoryTour(story).c_str(), stdout);
