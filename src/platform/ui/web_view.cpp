@@ -208,13 +208,13 @@ class WebEngine {
 // A page that answers anything meanwhile (an evaluation, the engine's own check, the
 // view's probe) is making progress, and its count starts again.
 constexpr auto kStuckWork = std::chrono::seconds(2);
+constexpr auto kStuckBound = std::chrono::seconds(30);
 // What a web process spends on starting and on reading its first page is no sign of a
 // stuck page: on a busy machine that alone took up to 2.7 s of processor time, and a page
 // asked to evaluate meanwhile does not answer until it is done. So a process's first
 // kStartupWork is not counted towards kStuckWork, nor is the work of a process started
 // after the page stopped answering (a spare process being readied, a new view's page).
 constexpr auto kStartupWork = std::chrono::seconds(3);
-constexpr auto kStuckBound = std::chrono::seconds(30);
 // How often a page that does not answer is looked at while the app's loop turns.
 constexpr auto kSlowCheck = std::chrono::milliseconds(250);
 

@@ -31,9 +31,11 @@
 // then (also one the engine had not begun yet: nothing of it loads or is reported later);
 // a page that is stuck has its web process ended. A page that stops answering (the engine
 // finds it unresponsive, or it leaves an evaluation unanswered) may only be slow on a busy
-// machine: it is taken for stuck once the app's web processes have worked two seconds of
-// processor time without an answer from it (a script that never yields keeps one busy), or
-// after thirty seconds without one however little they ran; any answer meanwhile (to an
+// machine: it is taken for stuck once one of the app's web processes that ran when it
+// stopped answering has worked two seconds of processor time past its start-up (a
+// process's first three seconds of work are its start's and its first page's) without an
+// answer from the page (a script that never yields keeps one busy), or after thirty
+// seconds without one however little they ran; any answer meanwhile (to an
 // evaluation, to the engine's check or to the view's own probe) counts as progress and
 // starts its count again. When the page's web process ends
 // (ended so, crashed, out of memory) the delegate hears didFailLoadWithError with
