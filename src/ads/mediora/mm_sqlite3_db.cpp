@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -287,6 +288,27 @@ std::size_t MMSQLite3DB::carryOverAttachedRows() {
   return carried;
 }
 
+bool MMSQLite3DB::damagedRootPageReads(const std::string& table) {
+  std::int64_t root = 0;
+  if (auto found = prepare("SELECT rootpage FROM damaged.sqlite_master WHERE type = 'table' "
+                           "AND name = ?;");
+      found && found->bindText(1, table) && found->step() == SQLiteStatement::Step::Row)
+    root = found->columnInt64(0);
+  std::int64_t pageSize = 0;
+  if (auto size = prepare("PRAGMA damaged.page_size;");
+      size && size->step() == SQLiteStatement::Step::Row)
+    pageSize = size->columnInt64(0);
+  // Not known: the walk finds out.
+  if (root <= 0 || pageSize <= 0) return true;
+  // A b-tree page starts with its kind (page 1 after the file's header): interior or
+  // leaf, of an index or a table.
+  std::ifstream file(*damagedCopy_, std::ios::binary);
+  file.seekg((root - 1) * pageSize + (root == 1 ? 100 : 0));
+  char kind = 0;
+  if (!file.get(kind)) return false;
+  return kind == 2 || kind == 5 || kind == 10 || kind == 13;
+}
+
 std::size_t MMSQLite3DB::carryOverTable(const std::string& table) {
   // The columns both have: the copy may have been written by an older version.
   std::vector<std::string> columns;
@@ -299,6 +321,13 @@ std::size_t MMSQLite3DB::carryOverTable(const std::string& table) {
       if (auto column = info->columnText(0)) columns.push_back(quotedIdentifier(*column));
   }
   if (columns.empty()) return 0;
+  // Every read of a row starts at the table's root page: with that page gone no row can
+  // be reached, and looking the rows up one by one would only fail a hundred thousand
+  // times.
+  if (!damagedRootPageReads(table)) {
+    Manager::logInternal("the table '" + table + "' of the damaged copy lost its root page");
+    return 0;
+  }
   std::string list;
   std::string places;
   for (const auto& column : columns) {

@@ -121,6 +121,9 @@ class MMSQLite3DB {
   std::size_t carryOverAttachedRows();
   // Copies the readable rows of `table` of the attached copy; how many.
   std::size_t carryOverTable(const std::string& table);
+  // Whether the root page of `table` of the attached copy is still a b-tree page in the
+  // copy's file (not past the end of a file cut short, nor overwritten).
+  bool damagedRootPageReads(const std::string& table);
 
   std::unique_ptr<sqlite3, Closer> database_;
   std::optional<std::filesystem::path> damagedCopy_;
