@@ -1007,10 +1007,12 @@ TEST_F(AdsViewControllerMedioraTest, AnAdPageThatNeverFinishesIsNoAdAndRaisesNoD
   ASSERT_TRUE(scripts.start());
   scripts.route("GET", "/stuck.js", HttpTestReply::silent(), testsupport::RouteUse::Repeatable);
   configure("mediora", "app-1");
-  // The page asks, then tells the server it has its answer.
+  // The page asks again and again; it tells the server its first two answers only, since
+  // each request it makes counts as the load's progress and would move its time-out on.
   cacheHtmlAd("html-1",
-              "<script>setInterval(function () { var answer = confirm('hello');"
-              " new Image().src = '" + scripts.url("/answered") + "?' + answer; }, 20);</script>"
+              "<script>var told = 0; setInterval(function () { var answer = confirm('hello');"
+              " if (told < 2) new Image().src = '" + scripts.url("/answered") +
+                  "?' + answer + '&' + told++; }, 20);</script>"
               "<script src='" + scripts.url("/stuck.js") + "'></script><p>ad</p>");
   platform::VirtualClock clock;
   AdsViewController& slot = makeSlot("News");
@@ -1019,7 +1021,7 @@ TEST_F(AdsViewControllerMedioraTest, AnAdPageThatNeverFinishesIsNoAdAndRaisesNoD
   ASSERT_TRUE(waitFor([&] {
     return GlintNetwork::requestsFor(scripts, "/answered").size() >= 2;
   }));
-  EXPECT_EQ(GlintNetwork::requestsFor(scripts, "/answered").front().query, "false");
+  EXPECT_EQ(GlintNetwork::requestsFor(scripts, "/answered").front().query, "false&0");
   EXPECT_TRUE(platform::AlertView::shownAlerts().empty());
   const platform::Duration passed = testsupport::advanceUntil(
       clock, [&] { return slot.adOutcome() != AdsViewController::AdOutcome::Pending; },
