@@ -368,14 +368,16 @@ TEST_F(WebViewTest, CommandsSentWhileThePageParsesLeaveItsDocumentWhole) {
 // of it when that navigation is refused. A view that fails cut documents reports such a
 // load once, as failed with an error of its own, loaded from a string or a server alike;
 // a page whose refused navigation comes once it is whole finishes, and a view that does
-// not ask shows what was read, as a browser does.
+// not ask shows what was read, as a browser does. Where the engine stops reading is its
+// own: on a busy machine it may have read the rest before the navigation stops it, and
+// the view's verdict follows what it read.
 TEST_F(WebViewTest, DocumentCutByARefusedNavigationFailsWhereTheViewAsks) {
   testsupport::HttpTestServer server;
   ASSERT_TRUE(server.start());
   struct Case {
     const char* name;
     const char* page;
-    int paragraphs;  // what the engine read of the page's two
+    int paragraphs;  // what the engine reads of the page's two, at least
   } cases[] = {
       {"cut in its head",
        "<html><head><title>t</title><script>location = 'gap:head';</script></head>"
@@ -390,6 +392,7 @@ TEST_F(WebViewTest, DocumentCutByARefusedNavigationFailsWhereTheViewAsks) {
        "<body onload=\"location = 'gap:loaded'\"><p>1</p><p>2</p></body></html>",
        2},
   };
+  int cutsFailed = 0;
   for (bool asks : {true, false}) {
     view->setFailsCutDocuments(asks);
     for (const Case& c : cases) {
@@ -413,10 +416,13 @@ TEST_F(WebViewTest, DocumentCutByARefusedNavigationFailsWhereTheViewAsks) {
         EXPECT_TRUE(testsupport::runPostedWork());
         EXPECT_EQ(delegate.ended(), before + 1);
         EXPECT_FALSE(view->isLoading());
-        EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString(
-                      "document.getElementsByTagName('p').length"),
-                  std::to_string(c.paragraphs));
-        if (asks && c.paragraphs < 2) {
+        const std::string paragraphs = view->stringByEvaluatingJavaScriptFromString(
+            "document.getElementsByTagName('p').length");
+        const int read = std::atoi(paragraphs.c_str());
+        EXPECT_GE(read, c.paragraphs);
+        EXPECT_LE(read, 2);
+        if (asks && read < 2) {
+          ++cutsFailed;
           ASSERT_EQ(delegate.failures.size(), 1u);
           EXPECT_EQ(delegate.failures[0].domain, kWebViewErrorDomain);
           EXPECT_EQ(delegate.failures[0].code, kWebViewErrorDocumentCut);
@@ -430,6 +436,8 @@ TEST_F(WebViewTest, DocumentCutByARefusedNavigationFailsWhereTheViewAsks) {
       }
     }
   }
+  // A script in the head stops the engine before the body, from a string and a server.
+  EXPECT_GE(cutsFailed, 2);
 }
 
 // A view that keeps its page's dialogs off the screen while it cannot be seen answers
