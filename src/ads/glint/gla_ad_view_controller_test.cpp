@@ -441,7 +441,9 @@ TEST_F(GlintAdTest, DocumentOutcomesReachTheDelegate) {
 // itself (the engine stops reading it): that is no ad, and the delegate hears loadFailed,
 // never loadSucceeded. The loader page talks the same way and is not held to it; a
 // document that talks once it is whole is an ad. The two outcomes of a whole document
-// come in either order.
+// come in either order. A cut document's own message may come after its failure, when
+// the engine asks about it late (on a fast machine it may hear of the load's end first):
+// the failed ad's page is ended then, and the message goes with it.
 TEST_F(GlintAdTest, AnAdDocumentCutShortIsAFailedLoad) {
   GlintNetwork network;
   primeScript(network);
@@ -463,11 +465,21 @@ TEST_F(GlintAdTest, AnAdDocumentCutShortIsAFailedLoad) {
     auto controller = makeController();
     place(*controller);
     controller->loadGlintAd({{"k", c.key}});
-    ASSERT_TRUE(waitForEvents(2));
+    const char* outcome = c.cut ? "loadFailed" : "loadSucceeded";
+    const auto heard = [&](const std::string& event) {
+      return std::ranges::count(delegate_.events, event) > 0;
+    };
+    ASSERT_TRUE(waitFor([&] { return heard(outcome) && (c.cut || heard(c.callback)); }))
+        << testing::PrintToString(delegate_.events);
     ASSERT_TRUE(testsupport::runPostedWork());
     std::vector<std::string> events = delegate_.events;
+    std::vector<std::string> expected = {outcome};
+    if (c.cut) {
+      EXPECT_LE(std::erase(events, std::string(c.callback)), 1u);  // heard once, or not
+    } else {
+      expected.push_back(c.callback);
+    }
     std::sort(events.begin(), events.end());
-    std::vector<std::string> expected = {c.callback, c.cut ? "loadFailed" : "loadSucceeded"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(events, expected);
     if (c.cut) {
