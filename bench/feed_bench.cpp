@@ -465,8 +465,11 @@ double bestParseSeconds(const std::string& body) {
 void printHostileRows() {
   const std::string ordinary = makeRSS(kHostileSize / kItems);
   const double ordinaryPerMB = bestParseSeconds(ordinary) / (double(ordinary.size()) / 1e6);
-  std::printf("\nhostile shapes beside the ordinary RSS document of %.1f MB (%.1f ms per MB)\n",
-              double(ordinary.size()) / 1e6, ordinaryPerMB * 1e3);
+  // Its 100 long stories are all kept: a peak to weigh the shapes' own against.
+  const double ordinaryPeak = peakTimesBody(ordinary, [&] { parseOurs(ordinary); });
+  std::printf("\nhostile shapes beside the ordinary RSS document of %.1f MB (%.1f ms per MB, "
+              "peak %.2fx the body)\n",
+              double(ordinary.size()) / 1e6, ordinaryPerMB * 1e3, ordinaryPeak);
   std::printf("%-16s %6s %10s %14s %-7s %12s %-7s\n", "shape", "MB", "ms per MB",
               "x ordinary/MB", "<= 2x", "peak x doc", "< 3x");
   bool allMet = true;

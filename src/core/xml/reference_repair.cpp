@@ -115,6 +115,30 @@ class Units {
     }
   }
 
+  // The first position at or after `from` whose unit may end an attribute value or need a
+  // look there: a quote, "<", "&", a control character or a unit past ASCII; size() when
+  // there is none. Wider units are looked at one by one: this returns `from`.
+  std::size_t findValueStop(std::size_t from) const {
+    if constexpr (Width == 1) {
+#if defined(__SSE2__)
+      // Sixteen bytes at a time: a value may be a long address.
+      const std::size_t n = size();
+      auto is = [](__m128i block, char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
+      for (; n - std::min(from, n) >= 16; from += 16) {
+        const __m128i block =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes_.data() + from));
+        // Signed, the units past ASCII are below the controls' bound too.
+        __m128i look = _mm_cmplt_epi8(block, _mm_set1_epi8(0x20));
+        look = _mm_or_si128(look, _mm_or_si128(is(block, '"'), is(block, '\'')));
+        look = _mm_or_si128(look, _mm_or_si128(is(block, '<'), is(block, '&')));
+        if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(look)); mask != 0)
+          return from + static_cast<std::size_t>(std::countr_zero(mask));
+      }
+#endif
+    }
+    return std::min(from, size());
+  }
+
   // The first position at or after `from` that may need work: every "&" and "<" may, but
   // the SSE2 scan also passes over "&" that starts a predefined reference (unless
   // `Predefined` references need work too) and "</", which need none. size() when there is
@@ -413,7 +437,7 @@ class Repairer {
   // it early, or of an "&"; size() when there is none.
   std::size_t valueStop(std::size_t i, char32_t quote) const {
     const std::size_t n = units_.size();
-    for (; i < n; ++i) {
+    for (; (i = units_.findValueStop(i)) < n; ++i) {
       const char32_t c = units_[i];
       if (c < 0x80 && !(kTagClasses[c] & kValueStop)) continue;
       if (c == quote || c == '<' || c == '&' || endsAttributeValue(i)) return i;

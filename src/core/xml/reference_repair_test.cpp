@@ -293,6 +293,22 @@ std::vector<TagCase> tagCases() {
        std::nullopt},
       {"a slash that does not end the tag", "<e" + first + " /" + attributes(kept, kept + 2) + ">",
        std::nullopt},
+      // Values are scanned a block at a time: what stops one counts wherever it lies.
+      {"a reference and the other quote deep in long values",
+       "<e a='" + std::string(37, 'x') + "&nbsp;\"" + std::string(40, 'y') + "'" +
+           attributes(1, kept) + " b=\"" + std::string(50, 'z') + "'\" c='1'>",
+       "<e a='" + std::string(37, 'x') + "&#160;\"" + std::string(40, 'y') + "'" +
+           attributes(1, kept) + ">"},
+      {"a control character deep in a long value",
+       "<e" + first + " b='" + std::string(33, 'x') + "\x01'" + attributes(kept, kept + 2) + ">",
+       std::nullopt},
+      {"a character XML forbids after others past ASCII in a long value",
+       "<e" + first + " b='" + std::string(20, 'x') + "\xC3\xA9\xEF\xBF\xBE'" +
+           attributes(kept, kept + 2) + ">",
+       std::nullopt},
+      {"a long value past ASCII, dropped", "<e" + first + " b='" + std::string(17, 'x') +
+           "\xC3\xA9\xE2\x82\xAC" + std::string(30, 'y') + "'>",
+       "<e" + first + ">"},
       // What only looks like a tag is left as it is.
       {"CDATA, comments, processing instructions, end tags and the DOCTYPE",
        "<![CDATA[<e" + first + " b='1'>]]><!--<e" + first + " b='1'>--><?pi <e" + first +

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -219,6 +220,34 @@ bool readsAsUTF8Unnamed(std::string_view text) {
 
 // Up to this size a filtered document is read as one block (see parse()).
 constexpr std::size_t kWholeBlockLimit = 64 * 1024;
+
+// Whether `bytes` may hold markup longer than half of kWholeBlockLimit (a start tag with a
+// long attribute value, most likely). libxml2 reads a value that is not whole in its buffer
+// one character at a time, copying it into a growing buffer, many times slower than one
+// that is (as in a block); a document read in pieces is whole in the buffer only piece by
+// piece. Such a tag holds a window of that length without a ">" and after a "<": each window
+// is searched once from its end for a ">", which most often lies in its last few bytes.
+bool mayHoldLongMarkup(const char* bytes, std::size_t size) {
+  constexpr std::size_t kWindow = kWholeBlockLimit / 2;
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::size_t open = kNone;  // the first "<" after the last ">" found
+  std::size_t searched = 0;  // where the search for that "<" goes on
+  for (std::size_t at = 0; size - at >= kWindow; at += kWindow) {
+    const std::size_t end = at + kWindow;
+    if (const void* gt = ::memrchr(bytes + at, '>', kWindow)) {
+      open = kNone;
+      searched = static_cast<std::size_t>(static_cast<const char*>(gt) - bytes) + 1;
+      continue;
+    }
+    if (open == kNone) {
+      const void* lt = std::memchr(bytes + searched, '<', end - searched);
+      searched = end;
+      if (lt) open = static_cast<std::size_t>(static_cast<const char*>(lt) - bytes);
+    }
+    if (open != kNone && end - open >= kWindow) return true;
+  }
+  return false;
+}
 
 // The bytes of a document handed to libxml2 a piece at a time.
 struct MemoryReader {
@@ -465,8 +494,9 @@ Parsed filteredParse(const char* bytes, std::size_t size, const char* encoding, 
   // A byte-order mark of the encoding named is skipped here, as the parser skips it in a
   // block: read through a callback, it would be taken for text before the root.
   const std::size_t mark = byteOrderMarkOf(bytes, size, encoding);
-  if (size <= kWholeBlockLimit) {
-    // A small document is cheaper to read as one block, and its copy costs little.
+  if (size <= kWholeBlockLimit || mayHoldLongMarkup(bytes, size)) {
+    // A small document is cheaper to read as one block, and its copy costs little; one that
+    // may hold long markup is copied rather than read many times slower.
     std::string block;
     if (standIns) {
       block.assign(bytes, mark);

@@ -391,6 +391,8 @@ TEST(XMLDocumentTest, UTF8NamedOrNotGivesTheSameDocument) {
       "\xEF\xBB\xBF",
       "\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8'?>" + large,
       large,
+      // Large, with a long value, and cut short: the parser recovers.
+      "<r><a v='" + std::string(200 * 1024, 'v') + "'/>" + large.substr(0, large.size() - 9),
   };
   const int options = XML_PARSE_RECOVER | XML_PARSE_NOWARNING | XML_PARSE_NOERROR | XML_PARSE_NONET;
   for (const std::string& bytes : cases) {
