@@ -349,9 +349,11 @@ void MMGenericAdView::webViewDidFinishLoad(platform::WebView& webView) {
   if (delegate_) delegate_->adRequestSucceeded(*this);
   if (!alive.isAlive() || !ad_ || ad_->webView() != &webView) return;
   ad_->htmlDidLoad();
+  // An address the page asks to open as it loads would open for nobody's tap: the ad is
+  // left for a person only.
   const auto url = ad_->openURL();
   if (!alive.isAlive() || !url) return;
-  showOverlayForOpenURL(*url);
+  logLine("ignoring " + *url + " without a user action.");
 }
 
 // A page of the current ad that fails to load is a failed request. A load the view
@@ -391,7 +393,6 @@ bool MMGenericAdView::shouldStartLoadWithRequest(platform::WebView& webView,
   if (delegate_) delegate_->adWasTapped(*this);
   if (!alive.isAlive() || showingOverlay_) return false;
   showingOverlay_ = true;
-  overlayForATap_ = true;
   disableAdRefresh();
   showWebViewController(url);
   return false;
@@ -416,7 +417,7 @@ void MMGenericAdView::openOverlay(const std::string& url, bool withTransition) {
   }
   if (!alive.isAlive()) return;
   overlay->setAdView(this);
-  overlay->setOpenedForATap(overlayForATap_);
+  overlay->setOpenedForATap(true);  // overlays open for a person's tap only
   if (withTransition) {
     std::string name = transition();
     if (!alive.isAlive()) return;
@@ -424,18 +425,6 @@ void MMGenericAdView::openOverlay(const std::string& url, bool withTransition) {
   }
   overlayView_ = std::move(overlay);
   overlayView_->showWithRequest(url);
-}
-
-void MMGenericAdView::showOverlayForOpenURL(const std::string& url) {
-  if (overlayView_ || showingOverlay_) return;
-  if (routeLink(url).route == LinkRoute::Drop) {
-    logLine("dropped a link to " + url);
-    return;
-  }
-  showingOverlay_ = true;
-  overlayForATap_ = false;
-  disableAdRefresh();
-  showWebViewController(url);
 }
 
 void MMGenericAdView::releaseOverlay() {

@@ -161,8 +161,6 @@ class MMGenericAdView : public MarqueeAdView,
   bool showingOverlay() const { return showingOverlay_; }
   platform::WebView* webView() const { return webView_; }
   platform::WebView* transitionWebView() const { return transitionWebView_; }
-  // Opens `url` in an overlay as a tap on the ad does, unless one is open.
-  void showOverlayForOpenURL(const std::string& url);
   // Whatever closed the overlay (its close hook, the ad's, a button, a link that left the
   // app): refresh resumes and the overlay goes on a later turn. Idempotent.
   void overlayClosed();
@@ -250,7 +248,6 @@ class MMGenericAdView : public MarqueeAdView,
   std::string XTransition_;
   int adType_ = kMMBannerAdTop;
   bool showingOverlay_ = false;
-  bool overlayForATap_ = false;  // the overlay being opened is a person's tap's
   std::unique_ptr<MMAd> ad_;
   std::unique_ptr<MMOverlayView> overlayView_;
   platform::NotificationCenter::Observation resignObservation_;

@@ -342,8 +342,9 @@ TEST_F(MMOverlayViewTest, ATargetThatLeavesTheAppLeavesOnlyForATap) {
   platform::ScopedLogCapture log;
   showAd({{"shouldOpen", "'" + store + "'"}});
   ASSERT_TRUE(waitFor([&] {
-    return log.contains("MMOverlayView: ignoring " + store + " without a user action.");
+    return log.contains("MarqueeAdView: ignoring " + store + " without a user action.");
   }));
+  EXPECT_EQ(ad().overlayView(), nullptr);
   EXPECT_EQ(app.openedURLs().size(), opened + 1);
   EXPECT_EQ(delegate_.count("leaves"), 0);
 }
@@ -428,12 +429,26 @@ TEST_F(MMOverlayViewTest, OnlyAPersonsTapLeavesTheBanner) {
   tapIntoOverlay();
 }
 
-TEST_F(MMOverlayViewTest, AnAdThatAsksToOpenAURLOpensItAsATapDoes) {
-  showAd({{"shouldOpen", "'" + server_.url("/landing") + "'"}, {"shouldShowModal", "true"}});
+// An ad page that asks, as it loads, to open an address (its "shouldOpen" hook) opens
+// nothing: an overlay opens for a person's tap only, and then with that address.
+TEST_F(MMOverlayViewTest, AnAdThatAsksToOpenAURLAsItLoadsOpensNothingUntilATap) {
+  const std::string landing = server_.url("/landing");
+  platform::ScopedLogCapture log;
+  showAd({{"shouldOpen", "'" + landing + "'"}, {"shouldShowModal", "true"}},
+         "<a id='ad' href='" + server_.url("/handleClick.php5") + "'>ad</a>");
+  ASSERT_TRUE(waitFor([&] {
+    return log.contains("MarqueeAdView: ignoring " + landing + " without a user action.");
+  }));
+  EXPECT_EQ(ad().overlayView(), nullptr);
+  EXPECT_FALSE(ad().showingOverlay());
+  EXPECT_NE(ad().refreshAdTimer(), nullptr);
+  EXPECT_TRUE(std::ranges::none_of(server_.http().requests(),
+                                   [](const auto& request) { return request.path == "/landing"; }));
+
+  clickInAd("ad");
   ASSERT_TRUE(waitForOverlayPage("landing"));
-  EXPECT_TRUE(ad().showingOverlay());
+  EXPECT_EQ(delegate_.count("tapped"), 1);
   EXPECT_EQ(ad().refreshAdTimer(), nullptr);
-  EXPECT_EQ(delegate_.count("tapped"), 0);
 }
 
 TEST_F(MMOverlayViewTest, FullScreenOverlayComesInWithItsTransition) {

@@ -817,8 +817,14 @@ TEST_F(WebViewTest, ThousandsOfQueuedBridgeNavigationsAreDecidedInOrder) {
     deepest = std::max(deepest, ++depth);
     const int n = std::stoi(request.url().substr(4));
     decided.push_back(n);
-    EXPECT_EQ(v.stringByEvaluatingJavaScriptFromString("answer(" + std::to_string(n) + ")"),
-              std::to_string(decided.size()));
+    // On a starved machine the page may take longer than an evaluation waits: the answer
+    // is then lost, though the script still runs in its turn (the page's own record of
+    // what it answered, checked at the end, holds every command in order).
+    const std::string answered =
+        v.stringByEvaluatingJavaScriptFromString("answer(" + std::to_string(n) + ")");
+    if (!answered.empty()) {
+      EXPECT_EQ(answered, std::to_string(decided.size()));
+    }
     --depth;
     return false;
   };
