@@ -442,6 +442,8 @@ void tessivaneAppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(
   } else if (auto parsed = platform::URL::parse(*url)) {
     auto request = http::HTTPRequest::requestWithURL(*parsed);
     request->setRequestMethod("PUT");
+    // The app's key and secret go to an https service only: every hop stays https.
+    request->setRequiresHTTPS(parsed->scheme() == "https");
     request->setUsername(appSection["push_service_app_key"].stringValue());
     request->setPassword(appSection["push_service_app_secret"].stringValue());
     // Nobody answers the request's callbacks: the result of the PUT is not looked at.

@@ -33,6 +33,7 @@
 #include "social/email_message.h"
 #include "webapp/web_app_view_controller.h"
 #include "support/http_test_server.h"
+#include "support/nginx_server.h"
 #include "support/request_fixture.h"
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"
@@ -745,6 +746,41 @@ TEST_F(PushTest, TokenIsPutToTheServiceWithBasicCredentialsAndStored) {
             "Device Token: 0a1b2c3d4e5f6071");
   ASSERT_TRUE(platform::RunLoop::main().runUntil(
       [&] { return delegate.deviceTokenRequest()->complete(); }, std::chrono::seconds(10)));
+  server.stop();
+}
+
+// The app's key and secret are for the https push service: when it redirects to plain
+// http (a 307 keeps the PUT), the request stops there, so a plain-http server never gets
+// to challenge for them (it would be answered in Basic, in the clear).
+TEST_F(PushTest, AnHttpsServiceRedirectingToPlainHttpGetsNoCredentialsThere) {
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  server.enqueue(testsupport::replyWith(401, {{"WWW-Authenticate", "Basic realm=\"push\""}}, ""));
+  server.enqueue(testsupport::replyWith(200, {}, ""));
+  std::string whyNot;
+  testsupport::NginxOptions options;
+  options.extraServerDirectives =
+      "location /api/ { return 307 http://127.0.0.1:" + std::to_string(server.port()) +
+      "$request_uri; }";
+  auto nginx = testsupport::NginxServer::start(options, &whyNot);
+  ASSERT_TRUE(nginx) << whyNot;
+  testsupport::EnvVar trust("SSL_CERT_FILE", nginx->caFile().string());
+  platform::ScopedSetting setting(
+      std::string(tessivaneAppDelegate::kPushServiceAPIBaseSetting),
+      platform::Value("https://127.0.0.1:" + std::to_string(nginx->httpsPort())));
+  auto& application = platform::Application::sharedApplication();
+  application.setPushDeviceToken(platform::Data{0x0a, 0x1b});
+
+  tessivaneAppDelegate delegate;
+  launch(delegate);
+  ASSERT_TRUE(platform::RunLoop::main().runUntil(
+      [&] { return delegate.deviceTokenRequest() && delegate.deviceTokenRequest()->complete(); },
+      std::chrono::seconds(10)));
+  EXPECT_TRUE(delegate.deviceTokenRequest()->error());
+  EXPECT_EQ(server.requestCount(), 0u);
+  // The https hop was made with the credentials: the redirect came from nginx.
+  ASSERT_TRUE(nginx->awaitAccessLogLines(1));
+  EXPECT_NE(nginx->accessLogLines()[0].find("PUT /api/device_tokens/0a1b/"), std::string::npos);
   server.stop();
 }
 

@@ -433,6 +433,7 @@ void HTTPRequest::copySettingsTo(HTTPRequest& to) const {
   to.downloadDestinationPath_ = downloadDestinationPath_;
   to.temporaryFileDownloadPath_ = temporaryFileDownloadPath_;
   to.shouldUseRFC2616RedirectBehaviour_ = shouldUseRFC2616RedirectBehaviour_;
+  to.requiresHTTPS_ = requiresHTTPS_;
   copyProgressSettingsTo(to);
   copyConnectionSettingsTo(to);
   copyAuthenticationSettingsTo(to);
@@ -456,6 +457,7 @@ std::shared_ptr<HTTPRequest> HTTPRequest::HEADRequest() {
   head->useCookiePersistence_ = useCookiePersistence_;
   head->allowCompressedResponse_ = allowCompressedResponse_;
   head->shouldUseRFC2616RedirectBehaviour_ = shouldUseRFC2616RedirectBehaviour_;
+  head->requiresHTTPS_ = requiresHTTPS_;
   copyConnectionSettingsTo(*head);
   copyAuthenticationSettingsTo(*head);
   head->mainRequest_ = shared_from_this();
@@ -993,6 +995,11 @@ void HTTPRequest::sendRequest() {
     failWithError(UnableToCreateRequestError());
     return;
   }
+  if (requiresHTTPS_ && url_.scheme() != "https") {
+    failWithError(makeError(UnableToCreateRequestErrorType,
+                            "The request requires https and its address is not https"));
+    return;
+  }
   // A body that cannot be built fails the request before it has started.
   if (!buildAndMeasurePostBody()) return;
   deliver(Event::Started);
@@ -1097,6 +1104,17 @@ void HTTPRequest::buildRequestHeaders() {
     std::lock_guard mainLock(mainRequest_->cancelledLock_);
     mainRequest_->buildRequestHeaders();
     requestHeaders_ = mainRequest_->requestHeaders_;
+    if (originalURL_ && !originalURL_->sameOrigin(url_)) {
+      // The main request's credentials and cookies are for its own origin, not for the
+      // server a redirect led this request to.
+      requestHeaders_.erase("Authorization");
+      requestHeaders_.erase("Cookie");
+      if (useCookiePersistence_) {
+        auto cookies = platform::sharedHTTPCookieStorage().cookiesForURL(url_);
+        if (!cookies.empty())
+          requestHeaders_["Cookie"] = platform::HTTPCookie::requestHeaderValue(cookies);
+      }
+    }
     return;
   }
   if (haveBuiltRequestHeaders_) return;
@@ -1239,8 +1257,24 @@ void HTTPRequest::decideRedirect() {
     failWithError(UnableToCreateRequestError());
     return;
   }
+  if (requiresHTTPS_ && target->scheme() != "https") {
+    failWithError(makeError(UnableToCreateRequestErrorType,
+                            "Redirect refused: the request requires https and the redirect "
+                            "leads to an address that is not https"));
+    return;
+  }
   bool crossOrigin = !url_.sameOrigin(*target);
-  if (status == 307 || (shouldUseRFC2616RedirectBehaviour_ && status != 303)) {
+  bool keepsBody = status == 307 || (shouldUseRFC2616RedirectBehaviour_ && status != 303);
+  if (keepsBody && crossOrigin && postLength_ > 0) {
+    // A body (a password, a consumer secret) goes only to the origin it was given for,
+    // never to another server or over plain http after https.
+    failWithError(makeError(UnableToCreateRequestErrorType,
+                            "Redirect refused: it would send the request body to another "
+                            "origin (scheme, host or port)"));
+    return;
+  }
+  if (crossOrigin) forgetServerChallenge();
+  if (keepsBody) {
     // Method, body and headers stay; the Cookie header is made again for the new URL.
     requestHeaders_.erase("Cookie");
     if (crossOrigin) requestHeaders_.erase("Authorization");

@@ -37,7 +37,11 @@
 // scheme, host or port drops the Authorization and Cookie headers, so credentials and
 // hand-set cookies never travel to a server they were not meant for; the jar's own
 // cookies for the new URL are still sent. A Location that is not http or https fails the
-// request with code 5.
+// request with code 5. Credentials and bodies stay with the origin they were given for:
+// a redirect that keeps the method and body (307, or 301 and 302 with RFC 2616
+// behaviour) is refused with code 5 when a body would go to another origin (https to
+// http included), and the request's username and password answer challenges of its
+// first origin only (see authentication). With requiresHTTPS, every hop must be https.
 //
 // Ownership: requests are shared (std::shared_ptr, made by requestWithURL); the shared
 // queue and every pending callback hold a reference until the run is over. The delegate
@@ -320,6 +324,12 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   void setShouldRedirect(bool on) { shouldRedirect_ = on; }
   bool shouldUseRFC2616RedirectBehaviour() const { return shouldUseRFC2616RedirectBehaviour_; }
   void setShouldUseRFC2616RedirectBehaviour(bool on) { shouldUseRFC2616RedirectBehaviour_ = on; }
+  // For a caller whose secrets or trust need an encrypted connection (a login, a token
+  // request): off by default; on, the request's URL and every redirect target must be
+  // https, and the request fails with code 5 (before anything is sent there) otherwise,
+  // so neither its body nor a reply over plain http is ever taken.
+  bool requiresHTTPS() const { return requiresHTTPS_; }
+  void setRequiresHTTPS(bool on) { requiresHTTPS_ = on; }
 
   // Compression: ask for gzip responses (on by default); send the body gzipped (off).
   bool allowCompressedResponse() const { return allowCompressedResponse_; }
@@ -585,6 +595,11 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   // answers travel on one kept-alive connection. A username and password set here go as
   // Basic before any challenge (shouldPresentCredentialsBeforeChallenge, on by default),
   // but not with a domain set and not after a redirect to another scheme, host or port.
+  // They belong to the request's first origin (scheme, host, port): after a redirect
+  // elsewhere (https to http included) neither they nor the main request's answer that
+  // server's challenge, and what answered a challenge before is forgotten; the delegate
+  // or the dialog is asked instead, and what it sets then answers the origin it was
+  // asked for.
   // Passwords are never logged; the session stores live in memory; the credential
   // storage keeps only what useKeychainPersistence saves, in an owner-only file.
   // Setters may be called from any thread (the dialog answers from the main thread).
@@ -786,6 +801,7 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   std::vector<platform::HTTPCookie> requestCookies_;
   bool shouldRedirect_ = true;
   bool shouldUseRFC2616RedirectBehaviour_ = false;
+  bool requiresHTTPS_ = false;
   bool allowCompressedResponse_ = true;
   bool shouldCompressRequestBody_ = false;
   std::string postBodyFilePath_;
@@ -944,7 +960,15 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
     // The header the last application made; it goes with every send to that URL.
     std::optional<std::string> appliedHeader;
     std::optional<platform::URL> appliedForURL;
+    // The URL whose origin username and password were given for when the delegate or the
+    // dialog was asked for them; none: the request's first URL.
+    std::optional<platform::URL> credentialsOrigin;
   };
+  // Whether the server username and password (this request's or the main request's)
+  // were given for the current URL's origin.
+  bool ownCredentialsServeCurrentURL() const;
+  // Forgets the server challenge's answer: a redirect to another origin.
+  void forgetServerChallenge();
   void copyAuthenticationSettingsTo(HTTPRequest& to) const;
   // `urlParts`: parseHttpUrl of the message's URL, null when it has none.
   void applyAuthorizationHeader(platform::HttpRequestMessage& message,

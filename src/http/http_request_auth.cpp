@@ -362,6 +362,24 @@ void HTTPRequest::removeCredentialsForProxy(const std::string& host, int port,
 }
 
 // ---------------------------------------------------------------------------------------
+// The origin of the credentials
+
+bool HTTPRequest::ownCredentialsServeCurrentURL() const {
+  const std::optional<platform::URL>& givenFor =
+      server_.credentialsOrigin ? server_.credentialsOrigin : originalURL_;
+  return !givenFor || givenFor->sameOrigin(url_);
+}
+
+void HTTPRequest::forgetServerChallenge() {
+  // The challenge object and the credentials it took answer their own server only: kept,
+  // a challenge of the next server would be answered with them as "applied before".
+  server_.authentication.reset();
+  server_.credentials.reset();
+  server_.appliedHeader.reset();
+  server_.appliedForURL.reset();
+}
+
+// ---------------------------------------------------------------------------------------
 // Before a challenge: the steps of each send
 
 void HTTPRequest::applyAuthorizationHeader(platform::HttpRequestMessage& message,
@@ -399,9 +417,9 @@ void HTTPRequest::applyAuthorizationHeader(platform::HttpRequestMessage& message
   if (!answered[0]) {
     std::optional<SessionCredentials> entry;
     if (useSessionPersistence_) entry = findSessionAuthenticationCredentials();
-    // The request's own username and password go only to the origin it was made for.
-    bool sameServer = !originalURL_ || originalURL_->sameOrigin(url_);
-    if (server_.username && server_.password && !server_.domain && sameServer &&
+    // The request's own username and password go only to the origin they were given for.
+    if (server_.username && server_.password && !server_.domain &&
+        ownCredentialsServeCurrentURL() &&
         (!entry || entry->authenticationScheme == platform::kHttpAuthenticationSchemeBasic)) {
       addBasicAuthenticationHeaderWithUsername(*server_.username, *server_.password);
       sentBasicBeforeChallenge_ = true;
@@ -653,12 +671,15 @@ CredentialsPtr HTTPRequest::findCredentials(AuthenticationTarget target) {
   if (!proxy) {
     if (auto fromURL = userInfoCredentials(url_)) return made(fromURL->first, fromURL->second);
   }
-  if (mainRequest_) {
+  // A username and password answer the origin they were given for, never a server that a
+  // redirect led to (which could ask for them in Basic, in the clear).
+  const bool own = proxy || ownCredentialsServeCurrentURL();
+  if (mainRequest_ && own) {
     std::lock_guard mainLock(mainRequest_->cancelledLock_);
     const ChallengeState& main = mainRequest_->challengeState(target);
     if (main.username && main.password) return made(*main.username, *main.password);
   }
-  if (st.username && st.password) return made(*st.username, *st.password);
+  if (own && st.username && st.password) return made(*st.username, *st.password);
   // Saved proxy credentials belong to HTTP proxies; a SOCKS proxy never asks for them.
   if (useKeychainPersistence_ && !(proxy && proxyIsSocks())) {
     std::string realm = st.realm.value_or("");
@@ -675,6 +696,8 @@ CredentialsPtr HTTPRequest::findCredentials(AuthenticationTarget target) {
 
 bool HTTPRequest::askForCredentials(AuthenticationTarget target) {
   waitingForCredentials_ = true;
+  // What the answer sets is given for the server that asked.
+  if (target == AuthenticationTarget::Server) server_.credentialsOrigin = url_;
   if (!askDelegateForCredentials(target) && !showAuthenticationDialog(target)) {
     waitingForCredentials_ = false;
     return false;

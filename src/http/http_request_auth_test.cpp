@@ -227,6 +227,75 @@ TEST_F(HTTPRequestAuthTest, ARedirectToAnotherOriginCarriesNoCredentials) {
   }
 }
 
+// A user name and password are given for the request's first origin: a server that a
+// redirect leads to (another port here: another origin) may challenge, but it never gets
+// them, whether they went before any challenge or answered the first server's challenge.
+TEST_F(HTTPRequestAuthTest, TheRequestsCredentialsAnswerNoChallengeOfAnotherOrigin) {
+  struct Case {
+    const char* name;
+    bool firstServerChallenges;
+    int redirect;
+  };
+  for (const Case& c : {Case{"Basic before the challenge, 302", false, 302},
+                        Case{"answered the first challenge, 302", true, 302},
+                        Case{"answered the first challenge, 307", true, 307}}) {
+    SCOPED_TRACE(c.name);
+    forgetSessionCredentials();
+    HttpTestServer other;
+    ASSERT_TRUE(other.start());
+    if (c.firstServerChallenges) server.enqueue(challengeReply("Basic realm=\"first\""));
+    HttpTestReply moved;
+    moved.status = c.redirect;
+    moved.reason = "Moved";
+    moved.headers = {{"Location", other.url("/landing")}};
+    server.enqueue(moved);
+    other.enqueue(challengeReply("Basic realm=\"other\""));
+    other.enqueue(ok("taken"));
+    std::size_t before = server.requestCount();
+    auto r = request("/start", "u", "p");
+    r->setShouldPresentCredentialsBeforeChallenge(!c.firstServerChallenges);
+    r->startSynchronous();
+    // The first server had them; the other one asked and got nothing: nobody else can
+    // answer, so the request fails as unauthenticated.
+    EXPECT_EQ(server.requests().back().header("Authorization"), "Basic dTpw");
+    EXPECT_EQ(server.requestCount() - before, c.firstServerChallenges ? 2u : 1u);
+    ASSERT_EQ(other.requestCount(), 1u);
+    EXPECT_EQ(other.requests()[0].header("Authorization"), "");
+    EXPECT_EQ(errorCode(*r), AuthenticationErrorType);
+    for (const auto& e : HTTPRequest::sessionCredentialsStore()) {
+      EXPECT_NE(e.url.port(), std::optional<int>(other.port())) << e.url.string();
+    }
+  }
+}
+
+// The delegate is asked for the other server's challenge instead, and what it sets then
+// answers that server.
+TEST_F(HTTPRequestAuthTest, TheDelegateAnswersTheChallengeOfTheServerARedirectLedTo) {
+  HttpTestServer other;
+  ASSERT_TRUE(other.start());
+  HttpTestReply moved;
+  moved.status = 302;
+  moved.reason = "Found";
+  moved.headers = {{"Location", other.url("/landing")}};
+  server.enqueue(moved);
+  other.enqueue(challengeReply("Basic realm=\"other\""));
+  other.enqueue(ok("inside"));
+  CredentialsDelegate answers;
+  answers.user = "bob";
+  answers.password = "b";
+  auto r = request("/start", "u", "p");
+  r->setDelegate(&answers);
+  r->startAsynchronous();
+  ASSERT_TRUE(waitFor([&] { return r->complete() && !r->inProgress(); }));
+  r->setDelegate(nullptr);
+  ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
+  EXPECT_EQ(r->responseString(), "inside");
+  EXPECT_EQ(answers.questions, 1);
+  ASSERT_EQ(other.requestCount(), 2u);
+  EXPECT_EQ(other.requests()[0].header("Authorization"), "");
+  EXPECT_EQ(other.requests()[1].header("Authorization"), basic("bob", "b"));
+}
+
 // ---- answering a challenge
 
 TEST_F(HTTPRequestAuthTest, AChallengeIsAnsweredWithTheRequestsCredentials) {

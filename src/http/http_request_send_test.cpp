@@ -15,6 +15,7 @@
 #include "support/dante_proxy.h"
 #include "support/peer_process.h"
 #include "support/http_test_server.h"
+#include "support/nginx_server.h"
 #include "support/request_fixture.h"
 #include "support/run_loop_wait.h"
 
@@ -136,16 +137,22 @@ TEST_F(HTTPRequestRedirectTest, StatusDecidesWhetherMethodAndBodyStay) {
       {307, false, "POST", "data"}, {302, true, "POST", "data"}, {303, true, "GET", ""},
   };
   for (const auto& c : cases) {
-    HttpTestServer target;
-    ASSERT_TRUE(target.start());
+    // A body stays on its origin (see ARedirectThatWouldCarryTheBodyToAnotherOriginIsRefused):
+    // the redirects that keep it lead to the same server.
+    HttpTestServer other;
+    ASSERT_TRUE(other.start());
+    HttpTestServer& target = *c.body ? server : other;
     server.enqueue(redirectTo(c.status, target.url("/next")));
+    std::size_t before = target.requestCount();
     auto r = HTTPRequest::requestWithURL(urlOf(server.url("/form")));
     r->appendPostData("data");
     r->setShouldUseRFC2616RedirectBehaviour(c.rfc2616);
     r->startSynchronous();
     ASSERT_FALSE(r->error()) << c.status;
-    ASSERT_EQ(target.requestCount(), 1u) << c.status;
-    auto got = target.requests()[0];
+    // The same server also got the first request.
+    ASSERT_EQ(target.requestCount(), before + (&target == &server ? 2 : 1)) << c.status;
+    auto got = target.requests().back();
+    EXPECT_EQ(got.target, "/next");
     EXPECT_EQ(got.method, c.method) << c.status << " " << c.rfc2616;
     EXPECT_EQ(got.body, c.body) << c.status << " " << c.rfc2616;
   }
@@ -198,6 +205,109 @@ TEST_F(HTTPRequestRedirectTest, AnotherOriginGetsNoAuthorizationOrCookie) {
     EXPECT_EQ(got.header("Cookie"), "") << crossOrigin;
   }
   EXPECT_EQ(server.requests()[0].header("Cookie"), "secret=1");
+}
+
+// A body (a password, a consumer secret, a device registration) goes only to the origin
+// it was given for: a redirect that would carry it to another server fails with code 5,
+// and that server gets nothing.
+TEST_F(HTTPRequestRedirectTest, ARedirectThatWouldCarryTheBodyToAnotherOriginIsRefused) {
+  struct Case {
+    int status;
+    bool rfc2616;
+    const char* method;
+  } cases[] = {{307, false, "POST"}, {307, false, "PUT"}, {302, true, "POST"}, {301, true, "POST"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.method);
+    HttpTestServer other;
+    ASSERT_TRUE(other.start());
+    server.enqueue(redirectTo(c.status, other.url("/collect")));
+    auto r = HTTPRequest::requestWithURL(urlOf(server.url("/login")));
+    r->setRequestMethod(c.method);
+    r->appendPostData("username=u&password=p");
+    r->setShouldUseRFC2616RedirectBehaviour(c.rfc2616);
+    r->startSynchronous();
+    ASSERT_TRUE(r->error());
+    EXPECT_EQ(r->error()->code, UnableToCreateRequestErrorType);
+    EXPECT_NE(r->error()->localizedDescription().find("another origin"), std::string::npos)
+        << r->error()->localizedDescription();
+    EXPECT_EQ(other.requestCount(), 0u);
+  }
+  // Without a body, a 307 to another origin is followed.
+  HttpTestServer other;
+  ASSERT_TRUE(other.start());
+  server.enqueue(redirectTo(307, other.url("/page")));
+  auto r = HTTPRequest::requestWithURL(urlOf(server.url("/page")));
+  r->startSynchronous();
+  ASSERT_FALSE(r->error());
+  EXPECT_EQ(other.requestCount(), 1u);
+}
+
+// With requiresHTTPS, an address that is not https is never sent to: neither the first
+// one nor a redirect target.
+TEST_F(HTTPRequestRedirectTest, RequiresHTTPSRefusesAPlainHttpAddress) {
+  auto r = HTTPRequest::requestWithURL(urlOf(server.url("/login")));
+  r->setRequiresHTTPS(true);
+  r->appendPostData("password=p");
+  r->startSynchronous();
+  ASSERT_TRUE(r->error());
+  EXPECT_EQ(r->error()->code, UnableToCreateRequestErrorType);
+  EXPECT_NE(r->error()->localizedDescription().find("requires https"), std::string::npos);
+  EXPECT_EQ(server.requestCount(), 0u);
+  EXPECT_TRUE(r->copy()->requiresHTTPS());
+}
+
+// Against a real https server (nginx) that redirects to plain http: what went to https
+// never follows to http. A 307 keeps the body back; a 302 carries no username and
+// password to the http server's challenge; and with requiresHTTPS the http server gets
+// nothing at all, so no reply over http is ever taken.
+TEST_F(HTTPRequestRedirectTest, HttpsToHttpRedirectsKeepBodyCredentialsAndTrustBack) {
+  std::string whyNot;
+  testsupport::NginxOptions options;
+  const std::string plain = "http://127.0.0.1:" + std::to_string(server.port());
+  options.extraServerDirectives = "location = /login { return 307 " + plain +
+                                  "/login; }\n    location = /page { return 302 " + plain +
+                                  "/page; }";
+  auto nginx = testsupport::NginxServer::start(options, &whyNot);
+  ASSERT_TRUE(nginx) << whyNot;
+  const std::string https = "https://127.0.0.1:" + std::to_string(nginx->httpsPort());
+  auto makeRequest = [&](const std::string& path) {
+    auto r = HTTPRequest::requestWithURL(urlOf(https + path));
+    r->setValidatesSecureCertificate(false);  // the test CA is not trusted here
+    return r;
+  };
+  HttpTestReply challenge;
+  challenge.status = 401;
+  challenge.reason = "Unauthorized";
+  challenge.headers = {{"WWW-Authenticate", "Basic realm=\"plain\""}};
+
+  auto post = makeRequest("/login");
+  post->appendPostData("username=u&password=p");
+  post->startSynchronous();
+  ASSERT_TRUE(post->error());
+  EXPECT_EQ(post->error()->code, UnableToCreateRequestErrorType)
+      << post->error()->localizedDescription();
+  EXPECT_EQ(server.requestCount(), 0u);
+
+  server.enqueue(challenge);
+  server.enqueue(challenge);
+  auto get = makeRequest("/page");
+  get->setUsername("u");
+  get->setPassword("p");
+  get->setUseSessionPersistence(false);
+  get->startSynchronous();
+  ASSERT_TRUE(get->error());
+  EXPECT_EQ(get->error()->code, AuthenticationErrorType);
+  ASSERT_EQ(server.requestCount(), 1u);
+  EXPECT_EQ(server.requests()[0].header("Authorization"), "");
+
+  auto secure = makeRequest("/page");
+  secure->setRequiresHTTPS(true);
+  secure->startSynchronous();
+  ASSERT_TRUE(secure->error());
+  EXPECT_EQ(secure->error()->code, UnableToCreateRequestErrorType);
+  EXPECT_NE(secure->error()->localizedDescription().find("requires https"), std::string::npos);
+  EXPECT_EQ(server.requestCount(), 1u);
+  EXPECT_EQ(secure->responseStatusCode(), 302);
 }
 
 TEST_F(HTTPRequestRedirectTest, NonHttpLocationFails) {

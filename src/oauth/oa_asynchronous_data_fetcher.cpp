@@ -58,6 +58,14 @@ void OAAsynchronousDataFetcher::didFinishLoading(platform::URLConnection&) {
   // The connection is done; dropping it from its own callback is allowed. What the callback
   // gets is held here, so it stays valid even if the callback destroys this fetcher.
   connection_.reset();
+  if (auto untrusted = detail::untrustedReplyError(request_, response_.get())) {
+    auto fail = didFailSelector_;
+    const auto response = response_;
+    responseData_.clear();
+    const OAServiceTicket ticket(request_, response, false);
+    if (fail) fail(ticket, &*untrusted);
+    return;
+  }
   auto finish = didFinishSelector_;
   const auto response = response_;
   const std::string data = std::move(responseData_);

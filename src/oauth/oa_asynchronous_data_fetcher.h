@@ -5,7 +5,8 @@
 // below 400) and the body of the last response (after a redirect, only the final one's),
 // also for a status of 400 or more. A transport failure or time-out gives the fail
 // callback a ticket without success (with the response when one had arrived) and the
-// connection's error. After cancel(), or once the fetcher is destroyed, no callback runs.
+// connection's error; so does a reply that a redirect brought over plain http for an https
+// request (see OADataFetcher). After cancel(), or once the fetcher is destroyed, no callback runs.
 //
 // Ownership: the fetcher owns its request, the connection, the response and the body
 // gathered so far; the caller owns the fetcher (unique_ptr) and keeps it until a callback

@@ -12,9 +12,11 @@
 #include "oauth/oa_fetcher_test_fixture.h"
 #include "platform/net/url_connection.h"
 #include "support/http_test_server.h"
+#include "support/nginx_server.h"
 #include "support/oauth_fetch_outcome.h"
 #include "support/oauth_verifier.h"
 #include "support/run_loop_wait.h"
+#include "support/temp_dir.h"
 
 namespace oauth {
 namespace {
@@ -205,6 +207,37 @@ TEST_F(OAAsynchronousDataFetcherTest, RestartOnlyReportsTheLatestLoad) {
   EXPECT_FALSE(testsupport::waitFor([&] { return outcome.calls() > 1; }, kQuietPeriod));
   EXPECT_EQ(outcome.finishCalls, 1);
   EXPECT_EQ(outcome.data, "second");
+}
+
+// A token step made for https holds to https on every hop: a real https server (nginx,
+// its test CA trusted) redirects to plain http, whose reply (a token) is not trusted.
+TEST_F(OAAsynchronousDataFetcherTest, AReplyOverPlainHttpAfterAnHttpsStartIsNotTrusted) {
+  std::string whyNot;
+  testsupport::NginxOptions options;
+  options.extraServerDirectives =
+      "location = /request_token { return 302 http://127.0.0.1:" + std::to_string(server_.port()) +
+      "/request_token; }";
+  auto nginx = testsupport::NginxServer::start(options, &whyNot);
+  ASSERT_TRUE(nginx) << whyNot;
+  testsupport::EnvVar trust("SSL_CERT_FILE", nginx->caFile().string());
+  testsupport::HttpTestReply reply;
+  reply.body = "oauth_token=planted&oauth_token_secret=planted";
+  server_.enqueue(reply);
+  const std::string https = "https://127.0.0.1:" + std::to_string(nginx->httpsPort());
+  Outcome outcome;
+  auto fetcher = fetcherFor(https + "/request_token", outcome);
+  fetcher->start();
+  ASSERT_TRUE(testsupport::waitFor([&] { return outcome.calls() > 0; }));
+  EXPECT_EQ(outcome.finishCalls, 0);
+  EXPECT_EQ(outcome.failCalls, 1);
+  EXPECT_FALSE(outcome.didSucceed);
+  EXPECT_TRUE(outcome.hadResponse);
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->code, platform::kURLErrorSecureConnectionFailed);
+  EXPECT_EQ(outcome.data, "");
+  // The redirect went without the signed Authorization header.
+  ASSERT_EQ(server_.requestCount(), 1u);
+  EXPECT_EQ(server_.requests()[0].header("Authorization"), "");
 }
 
 }  // namespace

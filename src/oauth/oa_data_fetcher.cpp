@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/net/url.h"
 #include "platform/net/url_connection.h"
 
 namespace oauth {
@@ -20,6 +21,20 @@ platform::URLRequest makeURLRequest(const OAMutableURLRequest& request) {
   return out;
 }
 
+std::optional<platform::Error> untrustedReplyError(const OAMutableURLRequest& request,
+                                                   const platform::URLResponse* response) {
+  if (!response) return std::nullopt;
+  const auto asked = platform::URL::parse(request.URL());
+  const auto answered = platform::URL::parse(response->url());
+  if (!asked || asked->scheme() != "https" || (answered && answered->scheme() == "https"))
+    return std::nullopt;
+  platform::Error error{
+      std::string(platform::kURLErrorDomain), platform::kURLErrorSecureConnectionFailed, {}};
+  error.userInfo["NSLocalizedDescription"] =
+      std::string("The reply came over plain http after an https request and is not trusted.");
+  return error;
+}
+
 }  // namespace detail
 
 void OADataFetcher::fetchDataWithRequest(OAMutableURLRequest& request,
@@ -36,7 +51,11 @@ void OADataFetcher::fetchDataWithRequest(OAMutableURLRequest& request,
   responseData_ = platform::URLConnection::sendSynchronousRequest(detail::makeURLRequest(request),
                                                                   &response, &error);
   response_ = std::move(response);
-  if (!responseData_) error_ = std::move(error);
+  if (!responseData_) {
+    error_ = std::move(error);
+  } else if (auto untrusted = detail::untrustedReplyError(request, response_.get())) {
+    error_ = std::move(untrusted);
+  }
 
   // Moved out first: a callback may drop this fetcher, and must not pull its own state away.
   auto finish = std::move(didFinishSelector_);

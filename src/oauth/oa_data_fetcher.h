@@ -5,7 +5,10 @@
 // (didSucceed: status below 400) and the body, also for a status of 400 or more, so the
 // caller can read the server's complaint. When the exchange failed (transport error,
 // time-out, bad URL) the fail callback gets a ticket without success (and with no
-// response when none arrived) and the URL loading error.
+// response when none arrived) and the URL loading error. A request made for https holds
+// to https on every hop: a reply that a redirect brought over plain http is not trusted
+// (tokens, user data) and goes to the fail callback with the response and the error
+// NSURLErrorDomain kURLErrorSecureConnectionFailed.
 //
 // Ownership: the fetcher keeps a pointer to the request only during fetchDataWithRequest;
 // the caller owns the request. The callbacks are copied in and dropped when the fetch
@@ -40,6 +43,10 @@ namespace detail {
 // The signed request as URL loading takes it: URL, method, headers, body, cache policy
 // and time-out as they stand. REQUIRES: the request was prepared.
 [[nodiscard]] platform::URLRequest makeURLRequest(const OAMutableURLRequest& request);
+// The error of a reply that is not trusted: one that came over plain http (a redirect
+// down from https) for a request whose URL is https. Nothing for any other reply.
+[[nodiscard]] std::optional<platform::Error> untrustedReplyError(
+    const OAMutableURLRequest& request, const platform::URLResponse* response);
 }  // namespace detail
 
 class OADataFetcher {

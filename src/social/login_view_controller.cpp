@@ -109,6 +109,10 @@ void LoginViewController::loginWithUsername(const std::string& username,
     return;
   }
   request_ = http::FormDataRequest::requestWithURL(*url);
+  // An https login stays https on every hop: a redirect to plain http fails the request,
+  // so neither the password goes out in the clear nor the gate opens on a reply that
+  // came that way.
+  request_->setRequiresHTTPS(url->scheme() == "https");
   request_->setDelegate(this);
   request_->addPostValue(username, "username");
   request_->addPostValue(AndPassword, "password");

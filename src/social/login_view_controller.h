@@ -11,7 +11,9 @@
 //
 // The password travels in the request body: a login URL over plain http is logged as a
 // warning once per process, and the setting "login_requires_https" (default false)
-// refuses such a URL outright. The key is never logged.
+// refuses such a URL outright. An https login URL holds for every hop: a redirect to
+// plain http fails the login (the password is not sent there, and no reply that came
+// over http opens the gate). The key is never logged.
 //
 // Ownership: the application delegate owns the screen; the delegate is not owned (its
 // owner clears it). The screen is the delegate of its request, fields and failure alert

@@ -10,8 +10,10 @@
 #include "platform/ui/application.h"
 #include "platform/ui/view_dump.h"
 #include "social/keychain_item_wrapper.h"
+#include "support/nginx_server.h"
 #include "support/request_fixture.h"
 #include "support/run_loop_wait.h"
+#include "support/temp_dir.h"
 
 namespace social {
 namespace {
@@ -176,6 +178,48 @@ TEST_F(LoginViewControllerTest, PlainHTTPWarnsOnceOrIsRefusedWhenHTTPSIsRequired
   platform::Settings::shared().remove(kLoginRequiresHTTPSSetting);
   EXPECT_EQ(server.requestCount(), 2u);
   EXPECT_EQ(platform::AlertView::shownAlerts().size(), 1u);
+}
+
+// An https login whose server redirects to plain http: the gate's https start holds for
+// every hop. With a 302 the plain-http server's reply would open the gate; with a 307
+// (login_requires_https on) the password would be posted there in the clear. Neither
+// reaches the plain-http server, the gate stays shut and no key is stored.
+TEST_F(LoginViewControllerTest, AnHttpsLoginRedirectedToPlainHttpNeitherSendsNorOpens) {
+  std::string whyNot;
+  testsupport::NginxOptions options;
+  const std::string plain = "http://127.0.0.1:" + std::to_string(server.port());
+  options.extraServerDirectives = "location = /found { return 302 " + plain +
+                                  "/login; }\n    location = /temporary { return 307 " + plain +
+                                  "/login; }";
+  auto nginx = testsupport::NginxServer::start(options, &whyNot);
+  ASSERT_TRUE(nginx) << whyNot;
+  testsupport::EnvVar trust("SSL_CERT_FILE", nginx->caFile().string());
+  const std::string https = "https://127.0.0.1:" + std::to_string(nginx->httpsPort());
+  const std::string opens = R"({"authenticated": true, "encryption_key": "a2V5"})";
+  struct Case {
+    const char* path;
+    bool requireHTTPS;
+  };
+  for (const Case& c : {Case{"/found", false}, Case{"/temporary", true}}) {
+    SCOPED_TRACE(c.path);
+    platform::AlertView::clearShownAlerts();
+    if (c.requireHTTPS) {
+      platform::Settings::shared().set(std::string(kLoginRequiresHTTPSSetting),
+                                       platform::Value(true));
+    }
+    server.enqueue(replyWith(200, {{"Content-Type", "application/json"}}, opens));
+    login->setLoginURL(https + c.path);
+    submit("ann", "pw");
+    platform::Settings::shared().remove(kLoginRequiresHTTPSSetting);
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_TRUE(delegate.calls.empty());
+    ASSERT_EQ(platform::AlertView::shownAlerts().size(), 1u);
+    EXPECT_EQ(platform::AlertView::shownAlerts()[0]->title(), "Login Failed");
+    EXPECT_EQ(storedKey(), "");
+    EXPECT_FALSE(platform::UserDefaults::standard().boolForKey(kEncryptionKeySetDefault));
+  }
+  // The https hops themselves were made: the redirects came from nginx.
+  ASSERT_TRUE(nginx->awaitAccessLogLines(2));
 }
 
 }  // namespace

@@ -117,6 +117,9 @@ std::shared_ptr<OAQuarendaleFormDataRequest> NingDomainService::makeRequest(std:
       std::move(*url), consumer_, withToken ? accessToken_ : std::nullopt, std::nullopt,
       std::make_unique<oauth::OAPlaintextSignatureProvider>());
   request->setRequestNameTag(std::string(tag));
+  // The consumer secret, the token and the user's password travel with every call: an
+  // https API base keeps every hop https.
+  request->setRequiresHTTPS(request->url().scheme() == "https");
   request->setDelegate(this);
   return request;
 }

@@ -23,7 +23,10 @@
 //
 // Hosts (settings, so tests point them at loopback): kNingAPIBaseSetting, the REST API's
 // base ("https://external.ningapis.com" by default), and kNingDomainSetting, the domain of
-// the networks' own sites for the registration address ("ning.com").
+// the networks' own sites for the registration address ("ning.com"). Every call carries
+// secrets (the consumer secret, the token, the password at login): with an https base,
+// each request keeps to https on every hop (a redirect to plain http fails it), and like
+// every HTTPRequest it never carries its body or the password to another origin.
 //
 // Nothing secret is logged: neither the password, nor the token, nor the login reply
 // (which carries the token secret); the signed request logs nothing of itself.

@@ -13,8 +13,10 @@
 #include "platform/base/user_defaults.h"
 #include "social/keychain_item_wrapper.h"
 #include "support/multipart_parser.h"
+#include "support/nginx_server.h"
 #include "support/ning_fixture.h"
 #include "support/run_loop_wait.h"
+#include "support/temp_dir.h"
 
 namespace social {
 namespace {
@@ -257,6 +259,37 @@ TEST_F(NingDomainServiceTest, AChallengeIsNotAnsweredSoTheRequestFails) {
   EXPECT_EQ(delegate.replies.back().type, "NING_ADD_BLOGPOST");
   EXPECT_FALSE(delegate.replies.back().response);
   EXPECT_TRUE(service->requests().empty());
+}
+
+// An https API base holds for every hop: the login's 307 from https to plain http would
+// post the consumer secret (the PLAINTEXT signature) and send the member's password there
+// in the clear. Nothing reaches the plain-http server and the member stays logged out.
+TEST_F(NingDomainServiceTest, AnHttpsLoginRedirectedToPlainHttpSendsNothingThere) {
+  std::string whyNot;
+  testsupport::NginxOptions options;
+  const std::string token = "/xn/rest/harbourclub/1.0/Token";
+  options.extraServerDirectives =
+      "location = " + token + " { return 307 http://127.0.0.1:" + std::to_string(server.port()) +
+      token + "?xn_pretty=true; }";
+  auto nginx = testsupport::NginxServer::start(options, &whyNot);
+  ASSERT_TRUE(nginx) << whyNot;
+  testsupport::EnvVar trust("SSL_CERT_FILE", nginx->caFile().string());
+  apiBase.reset();
+  apiBase.emplace(std::string(kNingAPIBaseSetting),
+                  platform::Value("https://127.0.0.1:" + std::to_string(nginx->httpsPort())));
+  server.enqueue(
+      replyWith(200, {{"Content-Type", "application/json"}}, testsupport::kNingLoginReply));
+  service->loginWithUsername("ann", "pw");
+  (void)awaitReply();
+  EXPECT_EQ(server.requestCount(), 0u);
+  ASSERT_EQ(delegate.replies.size(), 1u);
+  EXPECT_EQ(delegate.replies[0].type, "NING_AUTHENTICATE");
+  EXPECT_TRUE(delegate.replies[0].error);
+  EXPECT_FALSE(service->userIsLoggedin());
+  EXPECT_EQ(storedTokenSecret(), "");
+  // The https hop was made: the redirect came from nginx.
+  ASSERT_TRUE(nginx->awaitAccessLogLines(1));
+  EXPECT_NE(nginx->accessLogLines()[0].find("POST " + token), std::string::npos);
 }
 
 TEST_F(NingDomainServiceTest, AHostSettingThatMakesNoURLFailsOnALaterTurn) {

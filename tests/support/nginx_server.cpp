@@ -27,8 +27,8 @@ std::unique_ptr<NginxServer> NginxServer::start(const NginxOptions& options, std
   launch.package = "nginx";
   launch.portCount = 2;  // HTTP, HTTPS
   launch.logFiles = {d / "error.log"};
-  launch.configure = [user, root = server->documentRoot_](const std::filesystem::path& dir,
-                                                          const std::vector<int>& ports) {
+  launch.configure = [user, root = server->documentRoot_, extra = options.extraServerDirectives](
+                         const std::filesystem::path& dir, const std::vector<int>& ports) {
     std::string p = dir.string();
     std::string conf = user +
                        "daemon off;\n"
@@ -83,6 +83,9 @@ std::unique_ptr<NginxServer> NginxServer::start(const NginxOptions& options, std
                        "    location = " +
                        kProbeTarget +
                        " { access_log off; return 204; }\n"
+                       "    " +
+                       extra +
+                       "\n"
                        "  }\n"
                        "}\n";
     writeFile(dir / "nginx.conf", conf);

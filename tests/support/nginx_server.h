@@ -29,6 +29,9 @@ namespace testsupport {
 struct NginxOptions {
   // The names the server certificate is for.
   std::vector<std::string> certificateNames = {"127.0.0.1", "localhost"};
+  // Directives added to the server block (both ports), e.g. a redirect of a test:
+  // "location = /go { return 307 http://127.0.0.1:1234/there; }".
+  std::string extraServerDirectives;
 };
 
 class NginxServer {

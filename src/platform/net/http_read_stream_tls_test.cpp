@@ -234,7 +234,7 @@ TEST_F(HttpReadStreamTlsTest, IdleTlsConnectionIsNotReusedWithOtherTlsSettings) 
 }
 
 TEST(HttpReadStreamTlsHostTest, CertificateForAnotherNameFailsWithTheHostMismatchError) {
-  auto server = startNginx(NginxOptions{{"other.example"}});
+  auto server = startNginx(NginxOptions{{"other.example"}, {}});
   ASSERT_NE(server, nullptr);
   testsupport::writeFile(server->documentRoot() / "hello.txt", "hello\n");
   for (const char* host : {"127.0.0.1", "localhost"}) {

@@ -361,6 +361,13 @@ bool URLConnection::followRedirect(const HttpResponseMessage& head, const URL& t
     failWith(kURLErrorUnsupportedURL, "The redirect leads to an unsupported URL.");
     return false;
   }
+  // A body (a password, a secret) goes only to the origin it was given for: a 307 or 308
+  // that would carry it to another server, or over plain http after https, is refused.
+  if (!chosen->httpBody().empty() && (!current || !current->sameOrigin(*chosenURL))) {
+    failWith(kURLErrorUnsupportedURL,
+             "The redirect was refused: it would send the request body to another origin.");
+    return false;
+  }
   retireStream();
   currentRequest_ = std::move(*chosen);
   // A credential answers its own server's challenge only.

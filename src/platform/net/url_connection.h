@@ -9,7 +9,11 @@
 // every target (willSendRequest), but only http and https targets are followed. A
 // redirect to another origin (scheme, host or port) drops the
 // request's own Authorization and Cookie headers, so credentials never travel to a host
-// they were not meant for; the cookie jar then adds what matches the new URL. With
+// they were not meant for; the cookie jar then adds what matches the new URL. A redirect
+// that would carry the request's body to another origin (a 307 or 308 to another
+// server, or from https down to http) is refused: the load fails with
+// kURLErrorUnsupportedURL and the body goes nowhere. A proposed credential answers the
+// challenge of the server it was stored for only, and is dropped at every redirect. With
 // httpShouldHandleCookies the shared jar's cookies go with every request and Set-Cookie
 // from every response (redirect hops included) is stored. A `file:` URL is read from
 // disk only when the owner allowed it (setAllowsFileURLs); any other scheme fails.

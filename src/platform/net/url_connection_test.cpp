@@ -21,6 +21,7 @@
 #include "platform/net/cookie_storage.h"
 #include "support/hostile_server.h"
 #include "support/http_test_server.h"
+#include "support/nginx_server.h"
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"
 
@@ -339,6 +340,64 @@ TEST_F(URLConnectionTest, CredentialsStayWithTheirOriginOnRedirect) {
     EXPECT_EQ(landed.header("Cookie"), c.crossOrigin ? "" : "session=s1");
     EXPECT_EQ(landed.header("X-Other"), "kept");
   }
+}
+
+// A body is given for one origin: a redirect that keeps it (307, 308, or 302 after a PUT)
+// is followed on that origin only; towards another server the load fails and nothing
+// reaches that server.
+TEST_F(URLConnectionTest, ARedirectThatWouldCarryTheBodyToAnotherOriginIsRefused) {
+  HttpTestServer other;
+  ASSERT_TRUE(other.start());
+  struct Case {
+    int status;
+    std::string method;
+  };
+  for (const Case& c : {Case{307, "POST"}, Case{308, "POST"}, Case{302, "PUT"}}) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.method);
+    server_.enqueue(redirectTo(c.status, other.url("/collect")));
+    other.enqueue(reply(200, "taken"));
+    URLRequest request(server_.url("/login"));
+    request.setHTTPMethod(c.method);
+    request.setHTTPBody("username=u&password=p");
+    auto rec = load(request);
+    ASSERT_TRUE(rec->error);
+    EXPECT_EQ(rec->error->code, kURLErrorUnsupportedURL);
+    EXPECT_NE(rec->error->localizedDescription().find("another origin"), std::string::npos)
+        << rec->error->localizedDescription();
+    EXPECT_EQ(other.requestCount(), 0u);
+    EXPECT_FALSE(rec->response);
+  }
+  // Without a body the same redirect is followed.
+  server_.enqueue(redirectTo(307, other.url("/collect")));
+  other.enqueue(reply(200, "taken"));
+  auto rec = load(URLRequest(server_.url("/page")));
+  ASSERT_FALSE(rec->error);
+  EXPECT_EQ(rec->body, "taken");
+  EXPECT_EQ(other.requestCount(), 1u);
+}
+
+// An https start never sends its body on over plain http: a real https server (nginx,
+// its test CA trusted) answers a POST with a 307 to http, and the load fails there.
+TEST_F(URLConnectionTest, A307FromHttpsDownToHttpKeepsTheBodyBack) {
+  std::string whyNot;
+  testsupport::NginxOptions options;
+  options.extraServerDirectives =
+      "location = /login { return 307 http://127.0.0.1:" + std::to_string(server_.port()) +
+      "/login; }";
+  auto nginx = testsupport::NginxServer::start(options, &whyNot);
+  ASSERT_TRUE(nginx) << whyNot;
+  testsupport::EnvVar trust("SSL_CERT_FILE", nginx->caFile().string());
+  server_.enqueue(reply(200, "taken"));
+  URLRequest request("https://127.0.0.1:" + std::to_string(nginx->httpsPort()) + "/login");
+  request.setHTTPMethod("POST");
+  request.setHTTPBody("username=u&password=p");
+  auto rec = load(request);
+  ASSERT_TRUE(rec->error);
+  EXPECT_EQ(rec->error->code, kURLErrorUnsupportedURL) << rec->error->localizedDescription();
+  EXPECT_EQ(server_.requestCount(), 0u);
+  // The https hop itself was made: the redirect came from nginx.
+  ASSERT_TRUE(nginx->awaitAccessLogLines(1));
+  EXPECT_NE(nginx->accessLogLines()[0].find("POST /login"), std::string::npos);
 }
 
 TEST_F(URLConnectionTest, CookiesFromEveryHopGoWithLaterRequests) {
