@@ -648,7 +648,7 @@ std::unique_ptr<XMLDocument> XMLDocument::createWithContentsOfURL(std::string_vi
   platform::URLRequest request{std::string(url),
                                platform::URLRequest::CachePolicy::ReloadIgnoringLocalCacheData};
   std::optional<std::string> body =
-      platform::URLConnection::sendSynchronousRequest(request, nullptr, error);
+      platform::URLConnection::sendSynchronousRequest(request, nullptr, error, kMaxURLBytes);
   if (!body) return nullptr;
   return createWithData(platform::bytesOf(*body), encoding, options, error);
 }
