@@ -555,10 +555,11 @@ TEST_F(TessivaneProgramTest, TheDumpEndsWithinAMinuteWhenEveryAdServerTrickles) 
 // Each network's downloads are still pending when the dump ends (its servers never answer,
 // or trickle one byte a second): the shared instances, caches and downloaders holding them
 // are destroyed after the main thread's loop at exit, and the app still ends with status 0
-// and its dump whole.
+// and its dump whole. AdLoom's ad server answers with an ad, so that its strings and icon
+// downloads from the media server start too.
 TEST_F(TessivaneProgramTest, DumpEndsWholeWithEachNetworksDownloadsPendingAtExit) {
   const NetworkCase cases[] = {
-      {"adloom", {"adloom.adServerURL=", "adloom.mediaServerURL="}},
+      {"adloom", {"adloom.mediaServerURL="}},
       {"glint_adtopic", {"glint.syndicationURL=", "glint.adServerURL=", "glint.webURL="}},
       {"marquee", {"marquee.adServerURL=", "marquee.conversionURL="}},
       {"mediora", {"mediora.adServerURL=", "mediora.libServerURL=", "mediora.trackingServerURL="}},
@@ -572,6 +573,9 @@ TEST_F(TessivaneProgramTest, DumpEndsWholeWithEachNetworksDownloadsPendingAtExit
       SilentServer silent;
       ASSERT_NE(silent.port(), 0);
       writeNewsBundleWithAds(server, c.adType, "tag-1");
+      testsupport::HttpTestReply ad;
+      ad.body = R"({"204":"/img/icon.png","text":"Harbour tours daily"})";
+      server.route("GET", "/ad_source.php", ad);
       std::string base = "http://127.0.0.1:" + std::to_string(silent.port());
       if (stall == Stall::Trickle) {
         base = server.url("");
@@ -583,7 +587,9 @@ TEST_F(TessivaneProgramTest, DumpEndsWholeWithEachNetworksDownloadsPendingAtExit
                                        "--set",
                                        "tally.serverURL=" + base + "/aap.do",
                                        "--set",
-                                       "tally_app_key=DEMO0000000000000KEY"};
+                                       "tally_app_key=DEMO0000000000000KEY",
+                                       "--set",
+                                       "adloom.adServerURL=" + server.url("")};
       for (const std::string& setting : c.settings) {
         args.push_back("--set");
         args.push_back(setting + base);
