@@ -499,31 +499,38 @@ TEST_F(TessivaneProgramTest, DumpSaysWhyTheSlotShowsNoAd) {
       << output;
 }
 
+// An ad network and the settings that point its servers somewhere: each "KEY=" gets the
+// address of the server under test.
+struct NetworkCase {
+  const char* adType;
+  std::vector<std::string> settings;
+};
+
+// What no route of `server` takes trickles: one byte a second of a body that would last an
+// hour.
+void enqueueHourLongTrickles(testsupport::HttpTestServer& server) {
+  for (int i = 0; i < 64; ++i) {
+    server.enqueue(testsupport::HttpTestReply::trickle(
+        std::string(3600, ' '), i % 2 ? testsupport::HttpTestReply::Framing::Chunked
+                                      : testsupport::HttpTestReply::Framing::ContentLength));
+  }
+}
+
 // Every ad server trickles one byte a second: the dump still ends by itself within a
 // minute, whichever network is configured, as each request ends at its deadline.
 TEST_F(TessivaneProgramTest, TheDumpEndsWithinAMinuteWhenEveryAdServerTrickles) {
-  struct Case {
-    const char* adType;
-    std::vector<std::string> settings;  // each "KEY=" gets the trickling server's URL
-  };
-  const Case cases[] = {
+  const NetworkCase cases[] = {
       {"adloom", {"adloom.adServerURL=", "adloom.mediaServerURL="}},
       {"glint_adtopic", {"glint.syndicationURL=", "glint.adServerURL=", "glint.webURL="}},
       {"marquee", {"marquee.adServerURL=", "marquee.conversionURL="}},
       {"mediora", {}},
   };
-  for (const Case& c : cases) {
+  for (const NetworkCase& c : cases) {
     SCOPED_TRACE(c.adType);
     testsupport::HttpTestServer server;
     ASSERT_TRUE(server.start());
     writeNewsBundleWithAds(server, c.adType, "tag-1");
-    // What no route takes trickles: one byte a second of a body that would last an hour.
-    for (int i = 0; i < 64; ++i) {
-      server.enqueue(testsupport::HttpTestReply::trickle(
-          std::string(3600, ' '),
-          i % 2 ? testsupport::HttpTestReply::Framing::Chunked
-                : testsupport::HttpTestReply::Framing::ContentLength));
-    }
+    enqueueHourLongTrickles(server);
     std::vector<std::string> args = {"--once", "--dump", "--set",
                                      "tally.serverURL=" + server.url("/aap.do")};
     for (const std::string& setting : c.settings) {
@@ -541,6 +548,70 @@ TEST_F(TessivaneProgramTest, TheDumpEndsWithinAMinuteWhenEveryAdServerTrickles) 
       asked += request.path != "/feed.rss" && request.path != "/aap.do";
     if (!c.settings.empty()) {
       EXPECT_GT(asked, 0u);
+    }
+  }
+}
+
+// Each network's downloads are still pending when the dump ends (its servers never answer,
+// or trickle one byte a second): the shared instances, caches and downloaders holding them
+// are destroyed after the main thread's loop at exit, and the app still ends with status 0
+// and its dump whole. AdLoom's ad server answers with an ad, so that its strings and icon
+// downloads from the media server start too.
+TEST_F(TessivaneProgramTest, DumpEndsWholeWithEachNetworksDownloadsPendingAtExit) {
+  const NetworkCase cases[] = {
+      {"adloom", {"adloom.mediaServerURL="}},
+      {"glint_adtopic", {"glint.syndicationURL=", "glint.adServerURL=", "glint.webURL="}},
+      {"marquee", {"marquee.adServerURL=", "marquee.conversionURL="}},
+      {"mediora", {"mediora.adServerURL=", "mediora.libServerURL=", "mediora.trackingServerURL="}},
+  };
+  enum class Stall { Silent, Trickle };
+  for (const NetworkCase& c : cases) {
+    for (const Stall stall : {Stall::Silent, Stall::Trickle}) {
+      SCOPED_TRACE(std::string(c.adType) + (stall == Stall::Silent ? " silent" : " trickle"));
+      testsupport::HttpTestServer server;  // the feed; when trickling, the networks too
+      ASSERT_TRUE(server.start());
+      SilentServer silent;
+      ASSERT_NE(silent.port(), 0);
+      writeNewsBundleWithAds(server, c.adType, "tag-1");
+      testsupport::HttpTestReply ad;
+      ad.body = R"({"204":"/img/icon.png","text":"Harbour tours daily"})";
+      server.route("GET", "/ad_source.php", ad);
+      std::string base = "http://127.0.0.1:" + std::to_string(silent.port());
+      if (stall == Stall::Trickle) {
+        base = server.url("");
+        if (base.ends_with('/')) base.pop_back();
+        enqueueHourLongTrickles(server);
+      }
+      std::vector<std::string> args = {"--once",
+                                       "--dump",
+                                       "--set",
+                                       "tally.serverURL=" + base + "/aap.do",
+                                       "--set",
+                                       "tally_app_key=DEMO0000000000000KEY",
+                                       "--set",
+                                       "adloom.adServerURL=" + server.url("")};
+      for (const std::string& setting : c.settings) {
+        args.push_back("--set");
+        args.push_back(setting + base);
+      }
+      const std::string output = runToEnd(args);
+      // Whole: from the launch line to the window's dump, the last thing printed.
+      const std::size_t launched = output.find("tessivane: launched \"Banner\"");
+      const std::size_t slot = output.find("Ad slot under \"News\" (tab 1):\n");
+      const std::size_t window = output.rfind("\nWindow\n");
+      ASSERT_NE(launched, std::string::npos) << output;
+      ASSERT_NE(slot, std::string::npos) << output;
+      ASSERT_NE(window, std::string::npos) << output;
+      EXPECT_LT(launched, slot) << output;
+      EXPECT_LT(slot, window) << output;
+      EXPECT_NE(output.find("TableView {", window), std::string::npos) << output;
+      EXPECT_TRUE(output.ends_with("\n")) << output;
+      // The networks were really asked, and left waiting.
+      if (stall == Stall::Silent) {
+        EXPECT_TRUE(silent.awaitClient(std::chrono::milliseconds(0)));
+      } else {
+        EXPECT_GT(server.trickledBytes(), 0u);
+      }
     }
   }
 }
