@@ -499,38 +499,31 @@ TEST_F(TessivaneProgramTest, DumpSaysWhyTheSlotShowsNoAd) {
       << output;
 }
 
-// An ad network and the settings that point its servers somewhere: each "KEY=" gets the
-// address of the server under test.
-struct NetworkCase {
-  const char* adType;
-  std::vector<std::string> settings;
-};
-
-// What no route of `server` takes trickles: one byte a second of a body that would last an
-// hour.
-void enqueueHourLongTrickles(testsupport::HttpTestServer& server) {
-  for (int i = 0; i < 64; ++i) {
-    server.enqueue(testsupport::HttpTestReply::trickle(
-        std::string(3600, ' '), i % 2 ? testsupport::HttpTestReply::Framing::Chunked
-                                      : testsupport::HttpTestReply::Framing::ContentLength));
-  }
-}
-
 // Every ad server trickles one byte a second: the dump still ends by itself within a
 // minute, whichever network is configured, as each request ends at its deadline.
 TEST_F(TessivaneProgramTest, TheDumpEndsWithinAMinuteWhenEveryAdServerTrickles) {
-  const NetworkCase cases[] = {
+  struct Case {
+    const char* adType;
+    std::vector<std::string> settings;  // each "KEY=" gets the trickling server's URL
+  };
+  const Case cases[] = {
       {"adloom", {"adloom.adServerURL=", "adloom.mediaServerURL="}},
       {"glint_adtopic", {"glint.syndicationURL=", "glint.adServerURL=", "glint.webURL="}},
       {"marquee", {"marquee.adServerURL=", "marquee.conversionURL="}},
       {"mediora", {}},
   };
-  for (const NetworkCase& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.adType);
     testsupport::HttpTestServer server;
     ASSERT_TRUE(server.start());
     writeNewsBundleWithAds(server, c.adType, "tag-1");
-    enqueueHourLongTrickles(server);
+    // What no route takes trickles: one byte a second of a body that would last an hour.
+    for (int i = 0; i < 64; ++i) {
+      server.enqueue(testsupport::HttpTestReply::trickle(
+          std::string(3600, ' '),
+          i % 2 ? testsupport::HttpTestReply::Framing::Chunked
+                : testsupport::HttpTestReply::Framing::ContentLength));
+    }
     std::vector<std::string> args = {"--once", "--dump", "--set",
                                      "tally.serverURL=" + server.url("/aap.do")};
     for (const std::string& setting : c.settings) {

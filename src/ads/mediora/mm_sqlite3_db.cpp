@@ -281,10 +281,13 @@ std::size_t MMSQLite3DB::carryOverAttachedRows(const RequiredColumns& required) 
   }
   Carried carried;
   static const std::vector<std::string> kNoneRequired;
+  static const std::set<std::int64_t> kNoneCut;
+  const CutRows cut = rowsCutByTheFileEnd();
   for (const auto& table : tables) {
     const auto rule = required.find(table);
     const Carried one =
-        carryOverTable(table, rule == required.end() ? kNoneRequired : rule->second);
+        carryOverTable(table, rule == required.end() ? kNoneRequired : rule->second,
+                       !cut.table || *cut.table == table ? cut.rowids : kNoneCut);
     carried.rows += one.rows;
     carried.leftOut += one.leftOut;
   }
@@ -340,8 +343,8 @@ std::uint64_t readVarint(const std::string& page, std::size_t& at) {
 
 }  // namespace
 
-std::set<std::int64_t> MMSQLite3DB::rowsCutByTheFileEnd() {
-  std::set<std::int64_t> cut;
+MMSQLite3DB::CutRows MMSQLite3DB::rowsCutByTheFileEnd() {
+  CutRows cut;
   const std::size_t pageSize = damagedPageSize();
   std::error_code ec;
   const auto fileSize = std::filesystem::file_size(*damagedCopy_, ec);
@@ -379,13 +382,22 @@ std::set<std::int64_t> MMSQLite3DB::rowsCutByTheFileEnd() {
     const bool pointerCut = pointer + 2 > present;
     const std::uint64_t payload = readVarint(page, at);
     const auto rowid = static_cast<std::int64_t>(readVarint(page, at));
-    if (pointerCut || at + local(payload) > present) cut.insert(rowid);
+    if (pointerCut || at + local(payload) > present) cut.rowids.insert(rowid);
+  }
+  // Row ids are a table's own: the cut ones are left out of the table whose b-tree holds
+  // the page. When that cannot be read, out of every table, so that no cut row comes.
+  if (!cut.rowids.empty()) {
+    if (auto owner = prepare("SELECT name FROM dbstat('damaged') WHERE pageno = ?;");
+        owner && owner->bindInt64(1, static_cast<std::int64_t>(start / pageSize + 1)) &&
+        owner->step() == SQLiteStatement::Step::Row)
+      cut.table = owner->columnText(0);
   }
   return cut;
 }
 
 MMSQLite3DB::Carried MMSQLite3DB::carryOverTable(const std::string& table,
-                                                 const std::vector<std::string>& required) {
+                                                 const std::vector<std::string>& required,
+                                                 const std::set<std::int64_t>& cut) {
   // The columns both have: the copy may have been written by an older version.
   std::vector<std::string> columns;
   std::vector<bool> mustHold;  // by column: a required one
@@ -427,7 +439,6 @@ MMSQLite3DB::Carried MMSQLite3DB::carryOverTable(const std::string& table,
   auto read = prepare("SELECT " + list + " FROM " + source + " WHERE rowid = ?;");
   auto largest = prepare("SELECT max(rowid) FROM " + source + ";");
   if (!scan || !probe || !read) return {};
-  const std::set<std::int64_t> cut = rowsCutByTheFileEnd();
   Carried carried;
 
   // The rows are read first and written after: a read that meets damage inside a write

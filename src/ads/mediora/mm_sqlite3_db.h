@@ -136,13 +136,19 @@ class MMSQLite3DB {
   };
   // Copies the sound rows of every table of the attached copy, detaches it; how many.
   std::size_t carryOverAttachedRows(const RequiredColumns& required);
-  // Copies the sound rows of `table` of the attached copy.
-  Carried carryOverTable(const std::string& table, const std::vector<std::string>& required);
+  // Copies the sound rows of `table` of the attached copy, leaving out the rows `cut`.
+  Carried carryOverTable(const std::string& table, const std::vector<std::string>& required,
+                         const std::set<std::int64_t>& cut);
   // The attached copy's page size; 0 when it cannot be read.
   std::size_t damagedPageSize();
-  // The row ids of the table cells on the copy's last page that run past the end of a
-  // file cut inside that page (SQLite reads the missing bytes as zeros).
-  std::set<std::int64_t> rowsCutByTheFileEnd();
+  // The table cells on the copy's last page that run past the end of a file cut inside
+  // that page (SQLite reads the missing bytes as zeros): their row ids, and the table
+  // whose page it is (nothing when that cannot be read).
+  struct CutRows {
+    std::optional<std::string> table;
+    std::set<std::int64_t> rowids;
+  };
+  CutRows rowsCutByTheFileEnd();
   // Whether the root page of `table` of the attached copy is still a b-tree page in the
   // copy's file (not past the end of a file cut short, nor overwritten).
   bool damagedRootPageReads(const std::string& table);

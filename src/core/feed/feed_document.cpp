@@ -19,8 +19,6 @@ namespace core {
 
 namespace {
 
-constexpr std::string_view kUTF8ByteOrderMark = "\xEF\xBB\xBF";
-
 bool isUTF16(std::string_view encoding) {
   return encoding == "UTF-16LE" || encoding == "UTF-16BE";
 }
@@ -104,7 +102,8 @@ std::optional<std::size_t> feedStart(std::string_view text) {
   }
   if (start == std::string_view::npos) return std::nullopt;
   std::string_view before = text.substr(0, start);
-  if (before.starts_with(kUTF8ByteOrderMark)) before.remove_prefix(kUTF8ByteOrderMark.size());
+  if (before.starts_with(platform::kUTF8ByteOrderMark))
+    before.remove_prefix(platform::kUTF8ByteOrderMark.size());
   if (std::all_of(before.begin(), before.end(), isXMLBlank)) return std::nullopt;
   return start;
 }
@@ -137,7 +136,7 @@ std::shared_ptr<XMLDocument> documentOf(std::string_view original, std::string_v
       if (!platform::isValidUTF8(text)) {
         // libxml2's recovery passes a stray byte through and reads the rest of the document
         // as ISO Latin-1, so ill-formed UTF-8 never reaches it.
-        if (fallbacks && !text.starts_with(kUTF8ByteOrderMark)) continue;
+        if (fallbacks && !text.starts_with(platform::kUTF8ByteOrderMark)) continue;
         input = converted = platform::sanitizedUtf8(text);
       }
     } else {
@@ -198,8 +197,8 @@ std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body,
     if (const std::optional<std::size_t> start = feedStart(text)) {
       std::string kept;
       std::string_view rest = text.substr(*start);
-      if (text.starts_with(kUTF8ByteOrderMark)) {
-        rest = kept = std::string(kUTF8ByteOrderMark) + std::string(rest);
+      if (text.starts_with(platform::kUTF8ByteOrderMark)) {
+        rest = kept = std::string(platform::kUTF8ByteOrderMark) + std::string(rest);
       }
       std::string restDeclared;
       std::shared_ptr<XMLDocument> feed = documentOf(rest, rest, httpCharset, restDeclared);

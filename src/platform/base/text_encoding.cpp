@@ -222,7 +222,6 @@ std::optional<std::string> knownEncodingName(std::string_view name) {
 namespace {
 
 constexpr const char* kUTF8 = "UTF-8";
-constexpr std::string_view kUTF8ByteOrderMark = "\xEF\xBB\xBF";
 // The bytes at the start of a feed where its encoding is looked for.
 constexpr std::size_t kHeadSize = 75;
 constexpr const char* kUTF16LE = "UTF-16LE";

@@ -36,6 +36,8 @@ enum class StringEncoding {
 enum class ConversionMode { Strict, Lenient };
 
 inline constexpr const char* kTextEncodingErrorDomain = "TextEncodingErrorDomain";
+// The byte-order mark that may open UTF-8 text.
+inline constexpr std::string_view kUTF8ByteOrderMark = "\xEF\xBB\xBF";
 
 // The IANA name of an encoding ("UTF-8", "ISO-8859-1", "windows-1252", "windows-1256",
 // "UTF-16", "US-ASCII"); this is the name handed to the XML library.
