@@ -283,6 +283,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tessivane: %s\n", e.reason().c_str());
       status = 1;
     }
+    // What was printed is out before anything is torn down.
+    std::fflush(stdout);
     application.terminate();
     application.stopWatchingMemoryPressure();
     application.setDelegate(nullptr);

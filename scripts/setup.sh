@@ -9,7 +9,7 @@ packages=(
   libhttp-parser-dev
   libcurl4-openssl-dev
   libjpeg62-turbo-dev libpng-dev
-  libplist-dev libicu-dev libxml2-dev libmd-dev libssl-dev zlib1g-dev
+  libplist-dev libicu-dev libxml2-dev libmd-dev libssl-dev zlib1g-dev libpsl-dev publicsuffix
   thrift-compiler libthrift-dev libboost-dev libsqlite3-dev libminizip-dev unzip
   libwebkit2gtk-4.1-dev xvfb
   openssl nginx squid dante-server apache2

@@ -275,6 +275,32 @@ TEST_F(DownloadCacheTest, DownloadToAFileIsStoredFromTheFile) {
             std::string(300000, 'd'));
 }
 
+// A stored body cut to nothing is no answer: the request asks the server, in memory and
+// for a download to a file alike.
+TEST_F(DownloadCacheTest, EmptyStoredBodyIsFetchedAgain) {
+  for (bool toFile : {false, true}) {
+    SCOPED_TRACE(toFile ? "to a file" : "in memory");
+    const std::string path = toFile ? "/cut-file" : "/cut-memory";
+    server.enqueue(replyWith({}, "the body"));
+    auto first = get(path, kCacheFirstCachePolicy);
+    const fs::path data = sessionStore() / (DownloadCache::keyForRequest(*first) + ".cacheddata");
+    ASSERT_TRUE(fs::is_regular_file(data));
+    fs::resize_file(data, 0);
+    server.enqueue(replyWith({}, "fetched again"));
+    const std::size_t before = server.requestCount();
+    auto again =
+        HTTPRequest::requestWithURL(urlOf(server.url(path)), cache, kCacheFirstCachePolicy);
+    const fs::path out = home.path() / ("out" + path.substr(1));
+    if (toFile) again->setDownloadDestinationPath(out.string());
+    again->startSynchronous();
+    ASSERT_FALSE(again->error()) << again->error()->localizedDescription();
+    EXPECT_FALSE(again->didUseCachedResponse());
+    EXPECT_EQ(server.requestCount(), before + 1);
+    EXPECT_EQ(toFile ? platform::readWholeFile(out).value_or("") : again->responseString(),
+              "fetched again");
+  }
+}
+
 TEST_F(DownloadCacheTest, RemoveDeletesBothFiles) {
   server.enqueue(replyWith({}));
   auto request = get("/gone");

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <span>
 #include <thread>
 #include <utility>
@@ -267,10 +269,15 @@ Error fileError(std::string description, std::error_code cause = {}) {
   return e;
 }
 
+// What zlibFileToFile returns when the output would pass its bound.
+constexpr int kZlibOutputTooLarge = 2;
+
 // Streams `from` through zlib into `to` (created empty). Deflating writes gzip (window
 // bits 31); inflating accepts gzip or zlib (window bits 47). 0 on success, 1 when the
-// destination cannot be made, -1 on a read or write error, else the zlib code.
-int zlibFileToFile(const std::string& from, const std::string& to, bool deflating) {
+// destination cannot be made, -1 on a read or write error, kZlibOutputTooLarge when the
+// output would pass `maxOut` bytes, else the zlib code.
+int zlibFileToFile(const std::string& from, const std::string& to, bool deflating,
+                   std::uint64_t maxOut = std::numeric_limits<std::uint64_t>::max()) {
   FilePtr out = openFile(to, "wb");
   if (!out) return 1;
   FilePtr in = openFile(from, "rb");
@@ -283,6 +290,7 @@ int zlibFileToFile(const std::string& from, const std::string& to, bool deflatin
   std::vector<unsigned char> inBuf(16384), outBuf(16384);
   int result = 0;
   bool ended = false;
+  std::uint64_t written = 0;
   while (!ended && result == 0) {
     std::size_t got = std::fread(inBuf.data(), 1, inBuf.size(), in.get());
     if (std::ferror(in.get())) {
@@ -302,6 +310,11 @@ int zlibFileToFile(const std::string& from, const std::string& to, bool deflatin
         break;
       }
       std::size_t have = outBuf.size() - z.avail_out;
+      written += have;
+      if (written > maxOut) {
+        result = kZlibOutputTooLarge;
+        break;
+      }
       if (have && std::fwrite(outBuf.data(), 1, have, out.get()) != have) {
         result = -1;
         break;
@@ -749,6 +762,12 @@ Inflation inflateAtMost(std::string_view data, std::size_t maxBytes, std::string
   if (status != Z_STREAM_END) return Inflation::Damaged;
   if (out) out->resize(produced);
   return Inflation::Done;
+}
+
+Error inflatesTooFarError(std::size_t limit) {
+  return makeError(ConnectionFailureErrorType, "The compressed response inflates to more than " +
+                                                   std::to_string(limit) + " bytes (setting " +
+                                                   std::string(HTTPRequest::kMaxInflatedBytesSettingKey) + ")");
 }
 
 }  // namespace
@@ -1219,6 +1238,7 @@ void HTTPRequest::readResponseHeaders() {
   }
 
   readConnectionHeaders(*head);
+  if (complete_) return;  // a part that does not continue the partial file
   decideRedirect();
   if (complete_) return;  // the redirect target was refused
   if (needsRedirect_) {
@@ -1409,10 +1429,14 @@ std::optional<Error> HTTPRequest::moveDownloadIntoPlace() {
   std::string inflated;
   if (isResponseCompressed()) {
     inflated = newTemporaryPath("inflated");
-    int result = inflated.empty() ? 1 : zlibFileToFile(source, inflated, false);
+    // A file is held to the bound a body in memory is held to: a small compressed body
+    // must not fill the disk.
+    const std::size_t limit = maxInflatedBytes();
+    int result = inflated.empty() ? 1 : zlibFileToFile(source, inflated, false, limit);
     if (result != 0) {
       std::error_code ec;
       if (!inflated.empty()) fs::remove(inflated, ec);
+      if (result == kZlibOutputTooLarge) return inflatesTooFarError(limit);
       return fileError("Decompression of " + source + " failed with code " +
                        std::to_string(result));
     }
@@ -1519,9 +1543,7 @@ std::optional<Error> HTTPRequest::inflatedSizeProblem() const {
   if (inflateAtMost(*rawResponseData_, limit, nullptr) != Inflation::TooLarge) {
     return std::nullopt;
   }
-  return makeError(ConnectionFailureErrorType, "The compressed response inflates to more than " +
-                                                   std::to_string(limit) + " bytes (setting " +
-                                                   std::string(kMaxInflatedBytesSettingKey) + ")");
+  return inflatesTooFarError(limit);
 }
 
 void HTTPRequest::handleStreamError() {

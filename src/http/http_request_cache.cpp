@@ -2,7 +2,9 @@
 // request, and the steps of a send that read or fill the cache.
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "http/http_request.h"
 #include "platform/base/atomic_file.h"
@@ -176,10 +178,17 @@ bool HTTPRequest::useDataFromCache() {
     downloadCache_->removeCachedDataForRequest(*this);
     return false;
   }
+  // A stored body that is empty or cannot be read is a copy cut short (a full disk, a
+  // crash while it was written): it goes, and the request asks the server.
   std::optional<std::string> body;
-  if (downloadDestinationPath_.empty()) {
+  std::error_code ec;
+  const auto storedSize = std::filesystem::file_size(*dataPath, ec);
+  if (!ec && storedSize > 0 && downloadDestinationPath_.empty()) {
     body = platform::readWholeFile(*dataPath);
-    if (!body) return false;
+  }
+  if (ec || storedSize == 0 || (downloadDestinationPath_.empty() && !body)) {
+    downloadCache_->removeCachedDataForRequest(*this);
+    return false;
   }
 
   didUseCachedResponse_ = true;

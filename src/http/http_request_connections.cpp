@@ -15,11 +15,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <string_view>
 #include <unordered_map>
 
 #include "http/http_request.h"
@@ -54,6 +57,23 @@ using Entry = HTTPRequest::PersistentConnection;
 using EntryPtr = std::shared_ptr<Entry>;
 
 constexpr std::size_t kAppendFromFileChunk = 262144;
+
+// The first byte position of a "bytes first-last/length" range, or nothing when the
+// field is not one.
+std::optional<std::uint64_t> rangeStart(std::string_view field) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (field.substr(0, kUnit.size()) != kUnit) return std::nullopt;
+  field.remove_prefix(kUnit.size());
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  const char* end = field.data() + field.size();
+  auto [afterFirst, e1] = std::from_chars(field.data(), end, first);
+  if (e1 != std::errc() || afterFirst == end || *afterFirst != '-') return std::nullopt;
+  auto [afterLast, e2] = std::from_chars(afterFirst + 1, end, last);
+  if (e2 != std::errc() || afterLast == end || *afterLast != '/' || last < first)
+    return std::nullopt;
+  return first;
+}
 
 Error requestError(long code, std::string description) {
   return Error{std::string(kHTTPRequestErrorDomain),
@@ -375,6 +395,21 @@ void HTTPRequest::readConnectionHeaders(const platform::HttpResponseMessage& hea
   // A server that ignores the Range sends the whole body: the partial file starts anew.
   if (askedForRange_ && responseStatusCode_ != 206 && responseStatusCode_ != 416) {
     partialDownloadSize_ = 0;
+  }
+  // A part is appended only where it says it starts at the partial file's end; any other
+  // part would leave a file that reads whole and is not. The partial file goes, so that
+  // the next attempt asks for the whole body.
+  if (askedForRange_ && responseStatusCode_ == 206) {
+    std::optional<std::string> range = head.header("Content-Range");
+    if (!range || rangeStart(*range) != partialDownloadSize_) {
+      std::error_code ec;
+      fs::remove(temporaryFileDownloadPath_, ec);
+      failWithError(requestError(
+          ConnectionFailureErrorType,
+          "The server's partial answer (Content-Range: " + range.value_or("none") +
+              ") does not continue the " + std::to_string(partialDownloadSize_) +
+              " bytes already downloaded"));
+    }
   }
 }
 

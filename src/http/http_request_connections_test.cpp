@@ -442,12 +442,41 @@ TEST_F(HTTPRequestResumeTest, CancelKeepsThePartialFileOnlyWhenResumeIsAllowed) 
 
 TEST_F(HTTPRequestResumeTest, RangeAsksForTheBytesAfterThePartialFile) {
   writeFile(partial, std::string(1000, 'p'));
-  server.enqueue(replyWith(206, {}, "qq"));
+  server.enqueue(replyWith(206, {{"Content-Range", "bytes 1000-1001/1002"}}, "qq"));
   auto r = resumableRequest(server.url("/file.bin"));
   r->startSynchronous();
   ASSERT_FALSE(r->error()) << errorText(*r);
   EXPECT_EQ(server.requests().back().header("Range"), "bytes=1000-");
   EXPECT_EQ(readFile(dest), std::string(1000, 'p') + "qq");
+}
+
+// A part that does not start where the partial file ends is never appended: the request
+// fails, nothing reaches the destination, and the partial file goes so that the next
+// attempt asks for the whole body.
+TEST_F(HTTPRequestResumeTest, PartThatDoesNotContinueThePartialFileIsRefused) {
+  const std::vector<std::optional<std::string>> ranges = {
+      "bytes 0-1/2", "bytes 999-1000/1002", "bytes 1001-1002/1003", "bytes 1000-999/1002",
+      "bytes=1000-1001/1002", "garbage", std::nullopt};
+  for (const auto& range : ranges) {
+    SCOPED_TRACE(range.value_or("no Content-Range"));
+    writeFile(partial, std::string(1000, 'p'));
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (range) headers.emplace_back("Content-Range", *range);
+    server.enqueue(replyWith(206, headers, "qq"));
+    auto r = resumableRequest(server.url("/file.bin"));
+    r->startSynchronous();
+    ASSERT_TRUE(r->error());
+    EXPECT_EQ(r->error()->code, ConnectionFailureErrorType);
+    EXPECT_NE(errorText(*r).find("does not continue"), std::string::npos) << errorText(*r);
+    EXPECT_FALSE(fs::exists(dest));
+    EXPECT_FALSE(fs::exists(partial));
+  }
+  server.enqueue(okReply("the whole body"));
+  auto again = resumableRequest(server.url("/file.bin"));
+  again->startSynchronous();
+  ASSERT_FALSE(again->error()) << errorText(*again);
+  EXPECT_EQ(server.requests().back().header("Range"), "");
+  EXPECT_EQ(readFile(dest), "the whole body");
 }
 
 // ---- body files and helpers

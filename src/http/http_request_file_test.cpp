@@ -9,6 +9,7 @@
 #include "platform/base/app_home.h"
 #include "platform/base/atomic_file.h"
 #include "platform/base/run_loop.h"
+#include "platform/base/settings.h"
 #include "support/http_test_server.h"
 #include "support/request_fixture.h"
 #include "support/temp_dir.h"
@@ -146,6 +147,37 @@ TEST_F(HTTPRequestFileTest, GzipResponseIsInflatedToTheFile) {
   ASSERT_FALSE(request->error()) << request->error()->localizedDescription();
   EXPECT_EQ(contentsOf(dest), text);
   EXPECT_EQ(filesIn(HTTPRequest::privateTemporaryFolder()), 0u);
+}
+
+// A download to a file is held to the inflation bound of a body kept in memory: past it
+// the request fails, and neither the destination nor a temporary file keeps the excess.
+TEST_F(HTTPRequestFileTest, GzipResponseThatInflatesPastTheBoundFails) {
+  platform::ScopedSetting limit(std::string(HTTPRequest::kMaxInflatedBytesSettingKey),
+                                platform::Value(1 << 20));
+  HttpTestReply reply;
+  reply.headers = {{"Content-Encoding", "gzip"}};
+  reply.body = HTTPRequest::compressData(std::string((1 << 20) + 1, 'z')).value_or("");
+  server.enqueue(reply);
+  fs::path dest = home.path() / "out.txt";
+  writeFile(dest, "old");
+  auto request = HTTPRequest::requestWithURL(urlOf(server.url("/bomb")));
+  request->setDownloadDestinationPath(dest.string());
+  request->startSynchronous();
+  ASSERT_TRUE(request->error());
+  EXPECT_NE(request->error()->localizedDescription().find("inflates to more than 1048576 bytes"),
+            std::string::npos)
+      << request->error()->localizedDescription();
+  EXPECT_EQ(contentsOf(dest), "old");
+  EXPECT_EQ(filesIn(HTTPRequest::privateTemporaryFolder()), 0u);
+
+  // Exactly the bound inflates.
+  reply.body = HTTPRequest::compressData(std::string(1 << 20, 'z')).value_or("");
+  server.enqueue(reply);
+  auto fits = HTTPRequest::requestWithURL(urlOf(server.url("/fits")));
+  fits->setDownloadDestinationPath(dest.string());
+  fits->startSynchronous();
+  ASSERT_FALSE(fits->error()) << fits->error()->localizedDescription();
+  EXPECT_EQ(fs::file_size(dest), std::uintmax_t(1) << 20);
 }
 
 TEST_F(HTTPRequestFileTest, CorruptGzipFailsWithAFileError) {

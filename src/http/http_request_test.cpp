@@ -16,6 +16,7 @@
 #include "platform/base/run_loop.h"
 #include "platform/base/settings.h"
 #include "platform/ui/application.h"
+#include "support/host_names.h"
 #include "support/http_test_server.h"
 #include "support/request_fixture.h"
 #include "support/run_loop_wait.h"
@@ -215,6 +216,44 @@ TEST_F(HTTPRequestTest, SynchronousGetReadsStatusHeadersAndBody) {
   EXPECT_EQ(got.requestLine, "GET /get?q=1 HTTP/1.1");
   EXPECT_EQ(got.header("X-Asked"), "1");
   EXPECT_FALSE(HTTPRequest::isNetworkInUse());
+}
+
+// A synchronous run waits in the request's private mode: the name look-up's result, which
+// comes from another thread, must reach it there, on the main thread and on a worker. An
+// unknown name fails as a connection failure at once, not as a time-out.
+TEST_F(HTTPRequestTest, SynchronousRunResolvesHostNamesOnAnyThread) {
+  for (bool onWorker : {false, true}) {
+    for (const auto& c : testsupport::hostNameCases()) {
+      SCOPED_TRACE(c.host + (onWorker ? " on a worker" : " on the main thread"));
+      HttpTestReply reply;
+      reply.body = "found";
+      server.route("GET", "/named", reply);
+      auto r = HTTPRequest::requestWithURL(
+          urlOf("http://" + c.host + ":" + std::to_string(server.port()) + "/named"));
+      r->setTimeOutSeconds(30);
+      if (onWorker) {
+        std::thread worker([&] { r->startSynchronous(); });
+        worker.join();
+        // Its callbacks went to the main loop; let them run so nothing is left queued.
+        ASSERT_TRUE(testsupport::waitFor([] { return true; }));
+      } else {
+        r->startSynchronous();
+      }
+      ASSERT_TRUE(r->complete());
+      if (c.resolves) {
+        ASSERT_FALSE(r->error()) << r->error()->localizedDescription();
+        EXPECT_EQ(r->responseData(), "found");
+      } else {
+        ASSERT_TRUE(r->error());
+        const platform::Error error = *r->error();
+        EXPECT_EQ(error.code, ConnectionFailureErrorType);
+        const auto& info = error.userInfo;
+        const std::string underlying =
+            info.count("NSUnderlyingError") ? info.at("NSUnderlyingError") : std::string();
+        EXPECT_NE(underlying.find("-1003"), std::string::npos) << underlying;
+      }
+    }
+  }
 }
 
 // Fields are looked up without regard to case, and a name that comes more than once reads

@@ -28,6 +28,16 @@ Error smtpError(long code, std::string_view description, std::string_view recove
   return e;
 }
 
+// A refusal's text as a person is shown it: cut at a character's start past the bound,
+// marked as cut.
+std::string shownReplyText(std::string text) {
+  if (text.size() <= SMTPMessage::kMaxReplyTextShown) return text;
+  std::size_t cut = SMTPMessage::kMaxReplyTextShown;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text + "\u2026";
+}
+
 Error connectError() {
   return smtpError(kSMTPErrorConnect, "Unable to connect to the server.", kTryAgainLater);
 }
@@ -136,6 +146,24 @@ std::string newMessageId() {
   return id;
 }
 
+// Whether an address of the list (split at ";" and ",") holds a line break between its
+// first and last characters. Addresses go into command lines, where a break, even one
+// followed by a blank as headers fold, would start a command of the sender's choosing.
+bool holdsLineBreak(std::string_view list) {
+  constexpr std::string_view kBlanks = " \t\r\n\f\v";
+  while (!list.empty()) {
+    const auto cut = list.find_first_of(";,");
+    std::string_view address = list.substr(0, cut);
+    const auto begin = address.find_first_not_of(kBlanks);
+    if (begin != std::string_view::npos) {
+      address = address.substr(begin, address.find_last_not_of(kBlanks) - begin + 1);
+      if (address.find_first_of("\r\n") != std::string_view::npos) return true;
+    }
+    list = cut == std::string_view::npos ? std::string_view() : list.substr(cut + 1);
+  }
+  return false;
+}
+
 // The RCPT TO line of one address, empty for an empty one.
 std::string recipientCommand(std::string_view address) {
   constexpr std::string_view kBlanks = " \t\r\n\f\v";
@@ -203,6 +231,9 @@ bool SMTPMessage::send() {
     broken = "send requires toEmail";
   else if (parts_.empty())
     broken = "send requires parts";
+  else if (holdsLineBreak(fromEmail_) || holdsLineBreak(toEmail_) || holdsLineBreak(ccEmail_) ||
+           holdsLineBreak(bccEmail_))
+    broken = "send requires addresses on one line";
   if (broken) {
     platform::log(std::string("SMTPMessage: ") + broken);
     reportFailed(smtpError(kSMTPErrorPrecondition, broken, "Check the e-mail settings."));
@@ -232,6 +263,7 @@ bool SMTPMessage::send() {
   isSecure_ = false;
   inputString_.clear();
   scanned_ = 0;
+  replyLength_ = 0;
   negativeReplyText_.clear();
   output_.clear();
   // The stream is a member, and its events stop when it is destroyed.
@@ -335,10 +367,19 @@ void SMTPMessage::parseBuffer() {
     std::string line = inputString_.substr(0, end);
     inputString_.erase(0, end + 1);
     scanned_ = 0;
+    replyLength_ += end + 1;
+    if (replyLength_ > kMaxReplyLength) {
+      recordFailure(smtpError(kSMTPErrorReplyTooLong, "The server sent a reply that is too long.",
+                              kTryAgainLater));
+      break;
+    }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     auto start = line.find_first_not_of(" \t\r\f\v");
     if (start == std::string::npos) continue;
-    handleLine(std::string_view(line).substr(start));
+    const std::string_view text = std::string_view(line).substr(start);
+    // "NNN-" goes on; any other line ends the reply.
+    if (text.size() < 4 || text[3] != '-') replyLength_ = 0;
+    handleLine(text);
     if (failure_ || sendState_ == kMessageSent) break;
   }
   if (sendState_ == kMessageSent) {
@@ -404,7 +445,8 @@ bool SMTPMessage::handleNegativeReply(std::string_view line) {
   if (negativeReplyText_.find_first_not_of(" \t\n") == std::string::npos)
     negativeReplyText_ = std::string(line);
   const long code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
-  recordFailure(smtpError(code, std::exchange(negativeReplyText_, {}), kTryAgainLater));
+  recordFailure(smtpError(code, shownReplyText(std::exchange(negativeReplyText_, {})),
+                          kTryAgainLater));
   return true;
 }
 
@@ -579,6 +621,7 @@ void SMTPMessage::startTLS() {
   // it is dropped, and the capabilities are learnt again over TLS.
   inputString_.clear();
   scanned_ = 0;
+  replyLength_ = 0;
   negativeReplyText_.clear();
   serverAuthCRAMMD5_ = serverAuthPLAIN_ = serverAuthLOGIN_ = serverAuthDIGESTMD5_ = false;
   server8bitMessages_ = serverStartTLS_ = serverPipelining_ = false;

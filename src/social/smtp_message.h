@@ -101,6 +101,11 @@ class SMTPMessage {
   // The longest reply line taken, its line break included: eight times the 512 octets
   // servers are held to, so only a broken or hostile server reaches it.
   static constexpr std::size_t kMaxReplyLineLength = 4096;
+  // The most a reply may hold in all, its continuation lines counted: a server that keeps
+  // sending them fails the send here instead of growing the reply without end.
+  static constexpr std::size_t kMaxReplyLength = 64 * 1024;
+  // The most of a refusal's text an error carries: it is shown to a person as it stands.
+  static constexpr std::size_t kMaxReplyTextShown = 1024;
   // The longest line the message may hold, its CRLF left out (RFC 5321 4.5.3.1.6).
   static constexpr std::size_t kMaxMessageLineLength = 998;
 
@@ -211,6 +216,7 @@ class SMTPMessage {
   bool isSecure_ = false;
   std::string inputString_;  // received bytes not yet handled
   std::size_t scanned_ = 0;  // bytes of inputString_ known to hold no line break
+  std::size_t replyLength_ = 0;  // bytes of the reply read so far, up to its final line
   std::string negativeReplyText_;  // the texts of a negative reply's continuation lines
   std::string output_;       // bytes taken for sending, not yet accepted by the socket
   bool serverAuthCRAMMD5_ = false;

@@ -539,6 +539,14 @@ TEST(SmtpScriptedTest, ErrorRepliesFailWithTheirCodes) {
   }
 }
 
+// Lines of 100 bytes starting with `start`, one more than a reply may hold in all.
+std::string linesPastTheReplyBound(const std::string& start) {
+  std::string reply;
+  const std::string line = start + std::string(100 - start.size() - 2, 'x') + "\r\n";
+  for (std::size_t i = 0; i <= SMTPMessage::kMaxReplyLength / line.size(); ++i) reply += line;
+  return reply;
+}
+
 TEST(SmtpScriptedTest, AReplyLinePastTheLimitFailsAtOnce) {
   struct Case {
     const char* name;
@@ -548,6 +556,9 @@ TEST(SmtpScriptedTest, AReplyLinePastTheLimitFailsAtOnce) {
       {"a line that never ends", std::string(64 * 1024, 'x')},
       {"a line just past the limit",
        "250 " + std::string(SMTPMessage::kMaxReplyLineLength - 5, 'x') + "\r\n"},
+      // Continuation lines do not let a reply grow without end, whatever step it answers.
+      {"a refusal's continuation lines past the reply's bound", linesPastTheReplyBound("550-")},
+      {"capability lines past the reply's bound", linesPastTheReplyBound("250-")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -580,6 +591,28 @@ TEST(SmtpScriptedTest, AReplyLinePastTheLimitFailsAtOnce) {
   sendAndWait(*m, outcome);
   ASSERT_EQ(outcome.failed, 1);
   EXPECT_EQ(outcome.error.code, 421);
+}
+
+// A refusal's text reaches the error cut to a readable length: it is shown to a person.
+TEST(SmtpScriptedTest, ARefusalsTextIsCutToAReadableLength) {
+  const std::string line(94, 'x');
+  ScriptedPeer peer([&](Conversation& conv) {
+    conv.say("220 peer.test ready\r\n");
+    (void)conv.line();
+    std::string reply;
+    for (int i = 0; i < 100; ++i) reply += "554-" + line + "\r\n";
+    conv.say(reply + "554 no\r\n");
+    (void)conv.rest();
+  });
+  Outcome outcome;
+  auto m = newMessage(peer.port(), &outcome);
+  sendAndWait(*m, outcome);
+  ASSERT_EQ(outcome.failed, 1);
+  EXPECT_EQ(outcome.error.code, 554);
+  const std::string shown = outcome.error.localizedDescription();
+  EXPECT_LE(shown.size(), SMTPMessage::kMaxReplyTextShown + 3);
+  EXPECT_TRUE(shown.starts_with(line)) << shown.substr(0, 200);
+  EXPECT_TRUE(shown.ends_with("\u2026"));
 }
 
 TEST(SmtpScriptedTest, ReplyLineSplitAcrossReadsIsHandledOnceWhole) {
@@ -789,6 +822,12 @@ TEST(SmtpMessageTest, BrokenPreconditionReturnsFalseAndTellsTheDelegate) {
       {"send requires fromEmail", [](SMTPMessage& m) { m.setFromEmail(""); }},
       {"send requires toEmail", [](SMTPMessage& m) { m.setToEmail(""); }},
       {"send requires parts", [](SMTPMessage& m) { m.setParts({}); }},
+      {"send requires addresses on one line",
+       [](SMTPMessage& m) { m.setToEmail("a@example.test\r\n RCPT TO:<b@example.test>"); }},
+      {"send requires addresses on one line",
+       [](SMTPMessage& m) { m.setCcEmail("c@example.test, a@example\n.test"); }},
+      {"send requires addresses on one line",
+       [](SMTPMessage& m) { m.setFromEmail("me@example.test\r\n\tDATA"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.broken);

@@ -12,6 +12,7 @@
 #include "platform/device/audio_session.h"
 #include "platform/device/wav_format.h"
 #include "platform/net/url.h"
+#include "support/hostile_server.h"
 #include "support/http_test_server.h"
 #include "webapp/movie.h"
 #include "webapp/sound.h"
@@ -155,12 +156,107 @@ TEST_F(MediaCommandsTest, SoundFromTheInternet) {
   const std::string resource = server.url("/ring.wav");
   EXPECT_EQ(call("gap://Sound.prepare/" + argument(resource) + "/page.done"), "");
   const AudioFile* file = sound().cachedAudioFile(resource);
-  ASSERT_TRUE(file && file->player);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(testsupport::waitFor([&] { return file->player != nullptr; }));
   EXPECT_DOUBLE_EQ(file->player->duration(), 0.5);
   (void)call("gap://Sound.play/" + argument(resource));
   clock.advance(500ms);
   ASSERT_TRUE(testsupport::waitFor([&] { return !file->player->isPlaying(); }));
   EXPECT_EQ(takeCalls(), "done(" + platform::javascriptStringLiteral(resource, '"') + ")");
+}
+
+// A sound from a server that trickles or never answers is loaded while the page goes on:
+// the call returns at once, another sound plays to its end meanwhile, and the load is made
+// once and ends at its deadline, when a prepared sound's page hears its error function.
+TEST_F(MediaCommandsTest, RemoteSoundLoadsWhileThePageGoesOn) {
+  struct Case {
+    const char* name;
+    testsupport::HttpTestReply reply;
+    bool prepared;  // prepared with functions, else played unprepared
+  } cases[] = {
+      {"trickle, prepared",
+       testsupport::HttpTestReply::trickle(wav(0.5), testsupport::HttpTestReply::Framing::ContentLength,
+                                           10ms),
+       true},
+      {"trickle, played",
+       testsupport::HttpTestReply::trickle(wav(0.5), testsupport::HttpTestReply::Framing::ContentLength,
+                                           10ms),
+       false},
+      {"silent, prepared", testsupport::HttpTestReply::silent(), true},
+      {"silent, played", testsupport::HttpTestReply::silent(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::HttpTestServer server;
+    ASSERT_TRUE(server.start());
+    server.enqueue(c.reply);
+    platform::VirtualClock clock;
+    platform::ScopedLogCapture log;
+    const std::string resource = server.url("/slow.wav");
+    const std::string failed = "failed(" + platform::javascriptStringLiteral(resource, '"') + ")";
+    if (c.prepared) {
+      EXPECT_EQ(call("gap://Sound.prepare/" + argument(resource) + "/page.done/page.failed"), "");
+      (void)call("gap://Sound.play/" + argument(resource));
+    } else {
+      EXPECT_EQ(call("gap://Sound.play/" + argument(resource)), "");
+    }
+    // The call returned before the server ended the load, and the loop turns meanwhile.
+    ASSERT_TRUE(testsupport::waitFor([&] { return server.requestCount() == 1; }));
+
+    // Another sound plays to its end while the remote one loads.
+    (void)call("gap://Sound.prepare/sounds%2Fbeep.wav/page.done/page.failed");
+    (void)call("gap://Sound.play/sounds%2Fbeep.wav");
+    const auto playing = [&] { return pageHasCalls(); };
+    if (c.reply.trickleInterval.count() > 0) {
+      (void)testsupport::advanceWhileTrickling(clock, server, 1s, playing);
+    } else {
+      clock.advance(1s);
+    }
+    ASSERT_TRUE(testsupport::waitFor(playing));
+    EXPECT_EQ(takeCalls(), R"(done("sounds/beep.wav"))");
+    const auto ended = [&] { return log.contains("Failed to initialize AVAudioPlayer: "); };
+    EXPECT_FALSE(ended()) << "still loading";
+    if (!c.reply.body.empty()) {
+      EXPECT_LT(server.trickledBytes(), c.reply.body.size());
+    }
+    testsupport::passDeadline(clock, server, c.reply, Sound::kDownloadDeadline - 1s, ended, [&] {
+      EXPECT_FALSE(ended()) << "nothing ends before the deadline";
+    });
+    ASSERT_TRUE(testsupport::waitFor(ended));
+    EXPECT_EQ(takeCalls(), c.prepared ? failed : "");
+    EXPECT_FALSE(log.contains("Playing audio sample '" + resource + "'"));
+    EXPECT_EQ(server.requestCount(), 1u) << "loaded once";
+    (void)call("gap://Sound.stop/sounds%2Fbeep.wav");
+    sound().clearCaches();
+  }
+}
+
+// Plays asked for while an Internet sound downloads wait for that one download, and the
+// sound then plays with the loop count of the last of them.
+TEST_F(MediaCommandsTest, RemoteSoundPlaysOnceLoaded) {
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  testsupport::HttpTestReply reply;
+  reply.body = wav(0.5);
+  reply.holdBeforeBody = std::make_shared<testsupport::Gate>();
+  server.enqueue(reply);
+  platform::VirtualClock clock;
+  platform::ScopedLogCapture log;
+  const std::string resource = server.url("/ring.wav");
+  EXPECT_EQ(call("gap://Sound.play/" + argument(resource)), "");
+  EXPECT_EQ(call("gap://Sound.play/" + argument(resource) + "?numberOfLoops=2"), "");
+  ASSERT_TRUE(testsupport::waitFor([&] { return reply.holdBeforeBody->hasWaiter(); }));
+  EXPECT_FALSE(log.contains("Playing audio sample '" + resource + "'"));
+  reply.holdBeforeBody->open();
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return log.contains("Playing audio sample '" + resource + "'"); }));
+  clock.advance(900ms);
+  testsupport::runReadyWork();
+  EXPECT_FALSE(log.contains("Finished playing audio sample '" + resource + "'")) << "two passes";
+  clock.advance(100ms);
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return log.contains("Finished playing audio sample '" + resource + "'"); }));
+  EXPECT_EQ(server.requestCount(), 1u) << "loaded once";
 }
 
 TEST_F(MediaCommandsTest, RecordingLeavesAWavFileInDocuments) {

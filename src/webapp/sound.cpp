@@ -1,5 +1,7 @@
 #include "webapp/sound.h"
 
+#include <utility>
+
 #include "platform/base/javascript_escape.h"
 #include "platform/base/log.h"
 #include "platform/base/safe_path.h"
@@ -16,10 +18,15 @@ namespace {
 constexpr std::string_view kHttpPrefix = "http://";
 constexpr std::string_view kDocumentsPrefix = "documents://";
 
-// True while the sound's player plays or its recorder records.
+// True while the sound's player plays, its recorder records or its download runs.
 bool isBusy(const AudioFile& file) {
   return (file.player && file.player->isPlaying()) ||
-         (file.recorder && file.recorder->isRecording());
+         (file.recorder && file.recorder->isRecording()) || file.download;
+}
+
+// Internet sounds are downloaded; the others are files on this machine.
+bool isDownloaded(const AudioFile& file) {
+  return !WebAppDelegate::pathOfFileURL(file.resourceURL);
 }
 
 }  // namespace
@@ -86,19 +93,87 @@ std::string Sound::resourceForUrl(std::string_view url) const {
 std::unique_ptr<platform::AudioPlayer> Sound::makePlayer(const std::string& url) const {
   platform::Error error;
   std::unique_ptr<platform::AudioPlayer> player;
-  if (auto path = WebAppDelegate::pathOfFileURL(url)) {
+  if (auto path = WebAppDelegate::pathOfFileURL(url))
     player = platform::AudioPlayer::createWithContentsOfFile(*path, url, &error);
-  } else {
-    // A bounded wait: a page cannot hold the app up longer, nor fill its memory.
-    const platform::URLRequest request(
-        url, platform::URLRequest::CachePolicy::UseProtocolCachePolicy, kDownloadTimeout);
-    if (auto bytes = platform::URLConnection::sendSynchronousRequest(request, nullptr, &error,
-                                                                     kMaxDownloadBytes))
-      player = platform::AudioPlayer::createWithData(*bytes, url, &error);
-  }
   if (!player)
     platform::log("Failed to initialize AVAudioPlayer: " + error.localizedDescription() + "\n");
   return player;
+}
+
+void Sound::startDownload(AudioFile& file) {
+  if (file.download) return;
+  platform::log("Loading audio sample '" + file.resourcePath + "' from the Internet.");
+  platform::URLRequest request(file.resourceURL,
+                               platform::URLRequest::CachePolicy::UseProtocolCachePolicy,
+                               static_cast<double>(kDownloadDeadline.count()));
+  file.downloadedBytes.clear();
+  platform::URLConnectionDelegate* self = this;  // a private base: converted here
+  file.download = std::make_unique<platform::URLConnection>(std::move(request), self);
+  file.download->scheduleInRunLoop(platform::RunLoop::main());
+  // A page cannot hold a sound's download open longer, however slowly its server sends,
+  // nor fill the memory with it.
+  file.download->setLimits(platform::URLLoadLimits{kDownloadDeadline, kMaxDownloadBytes});
+  file.download->start();
+}
+
+void Sound::didReceiveResponse(platform::URLConnection& connection, const platform::URLResponse&) {
+  if (AudioFile* file = owning(&connection)) file->downloadedBytes.clear();
+}
+
+void Sound::didReceiveData(platform::URLConnection& connection, std::string_view data) {
+  if (AudioFile* file = owning(&connection)) file->downloadedBytes.append(data);
+}
+
+void Sound::didFinishLoading(platform::URLConnection& connection) {
+  AudioFile* file = owning(&connection);
+  if (!file) return;
+  // The connection is done: dropping it from its own callback is allowed.
+  file->download.reset();
+  const std::string bytes = std::move(file->downloadedBytes);
+  file->downloadedBytes.clear();
+  loaded(*file, bytes);
+}
+
+void Sound::didFailWithError(platform::URLConnection& connection, const platform::Error& error) {
+  AudioFile* file = owning(&connection);
+  if (!file) return;
+  file->download.reset();
+  file->downloadedBytes.clear();
+  loadFailed(*file, error);
+}
+
+void Sound::loaded(AudioFile& file, std::string_view bytes) {
+  platform::Error error;
+  file.player = platform::AudioPlayer::createWithData(bytes, file.resourceURL, &error);
+  if (!file.player) {
+    loadFailed(file, error);
+    return;
+  }
+  if (cachedAudioFile(file.resourcePath) == &file) {
+    platform::log("Prepared audio sample '" + file.resourcePath + "' for playback.");
+    file.player->setDelegate(this);
+    (void)file.player->prepareToPlay();
+  }
+  if (auto loops = std::exchange(file.playWhenLoaded, std::nullopt)) {
+    platform::log("Playing audio sample '" + file.resourcePath + "'");
+    startPlaying(file, *loops);
+  }
+  releaseWhenIdle(file);
+}
+
+void Sound::loadFailed(AudioFile& file, const platform::Error& error) {
+  platform::log("Failed to initialize AVAudioPlayer: " + error.localizedDescription() + "\n");
+  file.playWhenLoaded.reset();
+  releaseWhenIdle(file);
+  // Last (the page may call in again while it runs it); only a prepared sound has
+  // functions: the page hears that it will not play.
+  callBack(file.errorCallback, resourceForUrl(file.resourceURL));
+}
+
+void Sound::startPlaying(AudioFile& file, int numberOfLoops) {
+  file.player->setNumberOfLoops(numberOfLoops);
+  file.player->setDelegate(this);
+  (void)file.player->play();
 }
 
 AudioFile* Sound::audioFileForResource(const std::string& resource) {
@@ -116,7 +191,8 @@ AudioFile* Sound::audioFileForResource(const std::string& resource) {
   fresh_ = std::make_unique<AudioFile>();
   fresh_->resourcePath = resource;
   fresh_->resourceURL = *url;
-  fresh_->player = makePlayer(*url);
+  // An Internet sound is downloaded only by the calls that play it.
+  if (!isDownloaded(*fresh_)) fresh_->player = makePlayer(*url);
   return fresh_.get();
 }
 
@@ -153,6 +229,8 @@ void Sound::prepare(const CommandArguments& arguments, const CommandOptions&) {
     platform::log("Prepared audio sample '" + arguments[0] + "' for playback.");
     file->player->setDelegate(this);
     (void)file->player->prepareToPlay();
+  } else if (isDownloaded(*file)) {
+    startDownload(*file);  // prepared once it is in
   } else {
     platform::log("could not find audio file");
   }
@@ -167,24 +245,27 @@ void Sound::play(const CommandArguments& arguments, const CommandOptions& option
       static_cast<int>((loops == options.end() ? 1 : leadingInteger(loops->second)) - 1);
   if (file->player) {
     platform::log("Playing audio sample '" + arguments[0] + "'");
-    file->player->setNumberOfLoops(numberOfLoops);
     if (file->player->isPlaying()) {
       file->player->stop();
       file->player->setCurrentTime(0);
     }
+  } else if (isDownloaded(*file)) {
+    // It plays once it is in; a later play only changes its loop count.
+    file->playWhenLoaded = numberOfLoops;
+    startDownload(*file);
+    return;
   } else {
     file->player = makePlayer(file->resourceURL);
     if (!file->player) return;
     platform::log("Playing audio sample '" + arguments[0] + "'");
-    file->player->setNumberOfLoops(numberOfLoops);
   }
-  file->player->setDelegate(this);
-  (void)file->player->play();
+  startPlaying(*file, numberOfLoops);
 }
 
 void Sound::pause(const CommandArguments& arguments, const CommandOptions&) {
   if (arguments.empty()) return;
   AudioFile* file = audioFileForResource(arguments[0]);
+  if (file) file->playWhenLoaded.reset();  // a play still waiting for its download
   if (!file || !file->player) return;
   platform::log("Paused playing audio sample '" + arguments[0] + "'");
   file->player->pause();
@@ -193,6 +274,7 @@ void Sound::pause(const CommandArguments& arguments, const CommandOptions&) {
 void Sound::stop(const CommandArguments& arguments, const CommandOptions&) {
   if (arguments.empty()) return;
   AudioFile* file = audioFileForResource(arguments[0]);
+  if (file) file->playWhenLoaded.reset();  // a play still waiting for its download
   if (!file || !file->player) return;
   platform::log("Stopped playing audio sample '" + arguments[0] + "'");
   file->player->stop();
@@ -235,17 +317,35 @@ void Sound::clearCaches() {
   WebAppCommand::clearCaches();
 }
 
-AudioFile* Sound::owning(const void* playerOrRecorder) {
+AudioFile* Sound::owning(const void* playerRecorderOrDownload) {
+  const auto owns = [playerRecorderOrDownload](const AudioFile& file) {
+    return file.player.get() == playerRecorderOrDownload ||
+           file.recorder.get() == playerRecorderOrDownload ||
+           file.download.get() == playerRecorderOrDownload;
+  };
   for (auto* files : {&soundCache_, &busy_}) {
     for (auto& [resource, file] : *files) {
-      if (file->player.get() == playerOrRecorder || file->recorder.get() == playerOrRecorder)
-        return file.get();
+      if (owns(*file)) return file.get();
     }
   }
-  if (fresh_ &&
-      (fresh_->player.get() == playerOrRecorder || fresh_->recorder.get() == playerOrRecorder))
-    return fresh_.get();
+  if (fresh_ && owns(*fresh_)) return fresh_.get();
   return nullptr;
+}
+
+void Sound::callBack(const std::string& function, const std::string& resource) {
+  if (!function.empty() && !resource.empty())
+    writeJavascript("(" + function + ")(" + platform::javascriptStringLiteral(resource, '"') +
+                    ");");
+}
+
+void Sound::releaseWhenIdle(const AudioFile& file) {
+  auto it = busy_.find(file.resourcePath);
+  if (it == busy_.end() || it->second.get() != &file) return;
+  platform::RunLoop::main().post(weak_.handle(), [this, key = file.resourcePath] {
+    auto busy = busy_.find(key);
+    if (busy == busy_.end() || isBusy(*busy->second)) return;
+    busy_.erase(busy);
+  });
 }
 
 void Sound::finished(const std::string& url, bool successfully, std::string_view what,
@@ -254,19 +354,9 @@ void Sound::finished(const std::string& url, bool successfully, std::string_view
   AudioFile* file = owning(owner);
   if (!file) return;
   platform::log("Finished " + std::string(what) + " audio sample '" + resource + "'");
-  const std::string& function = successfully ? file->successCallback : file->errorCallback;
-  if (!function.empty() && !resource.empty())
-    writeJavascript("(" + function + ")(" + platform::javascriptStringLiteral(resource, '"') +
-                    ");");
-  // A sound kept only while busy goes once done; not now, since its player or recorder
-  // is still reporting.
-  if (auto it = busy_.find(file->resourcePath); it != busy_.end() && it->second.get() == file) {
-    platform::RunLoop::main().post(weak_.handle(), [this, key = file->resourcePath] {
-      auto busy = busy_.find(key);
-      if (busy == busy_.end() || isBusy(*busy->second)) return;
-      busy_.erase(busy);
-    });
-  }
+  releaseWhenIdle(*file);
+  // Last: the page may call in again while it runs the function.
+  callBack(successfully ? file->successCallback : file->errorCallback, resource);
 }
 
 void Sound::audioPlayerDidFinishPlaying(platform::AudioPlayer& player, bool successfully) {

@@ -1,8 +1,8 @@
 // webapp::Sound: plays, pauses and stops sounds and records audio for the page, naming
 // each sound by a resource text:
 //   - a file of the web app ("sounds/beep.wav"),
-//   - "http://..." (downloaded whole when first used; at most kMaxDownloadBytes, within
-//     kDownloadTimeout seconds),
+//   - "http://..." (downloaded whole by prepare or play, in the background: at most
+//     kMaxDownloadBytes, within kDownloadDeadline however slowly the server sends),
 //   - "documents://<file name>" (a plain file name in the app's Documents folder).
 //
 //   gap://Sound.prepare/<resource>[/<success function>[/<error function>]]
@@ -16,11 +16,17 @@
 // success function, or the error function when it failed. Recording writes only into
 // Documents.
 //
-// Ownership: the command owns its sounds, their players and recorders, and is their
-// delegate.
-// Thread safety: main thread only; the download blocks the main thread (bounded).
+// A download never holds the main loop: the call that starts it returns at once, a play
+// asked for meanwhile waits for it, and one download serves them all. When it ends the
+// player is made (and prepared, and played when a play waits); when it fails, a prepared
+// sound's page hears its error function.
+//
+// Ownership: the command owns its sounds, their players, recorders and downloads, and is
+// their delegate; destroying it (or clearCaches) cancels the downloads of its sounds.
+// Thread safety: main thread only.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,6 +35,7 @@
 #include "platform/base/run_loop.h"
 #include "platform/device/audio_player.h"
 #include "platform/device/audio_recorder.h"
+#include "platform/net/url_connection.h"
 #include "webapp/web_app_command.h"
 
 namespace webapp {
@@ -40,14 +47,22 @@ struct AudioFile {
   std::string errorCallback;
   std::unique_ptr<platform::AudioPlayer> player;
   std::unique_ptr<platform::AudioRecorder> recorder;
+  // While an Internet sound is downloaded: the load, the bytes so far, and the loop count
+  // of a play that waits for them.
+  std::unique_ptr<platform::URLConnection> download;
+  std::string downloadedBytes;
+  std::optional<int> playWhenLoaded;
 };
 
 class Sound : public WebAppCommand,
               public platform::AudioPlayerDelegate,
-              public platform::AudioRecorderDelegate {
+              public platform::AudioRecorderDelegate,
+              private platform::URLConnectionDelegate {
  public:
+  // A sound's download as a whole: its size, and how long it may take, however slowly
+  // the server sends.
   static constexpr std::size_t kMaxDownloadBytes = std::size_t{16} << 20;
-  static constexpr double kDownloadTimeout = 30;
+  static constexpr std::chrono::seconds kDownloadDeadline{30};
 
   using WebAppCommand::WebAppCommand;
   ~Sound() override;
@@ -82,10 +97,29 @@ class Sound : public WebAppCommand,
   AudioFile* audioFileForResource(const std::string& resource);
   // Ends a call: a new sound that plays or records is kept until it is done.
   void endCall();
+  // The player of a web-app or Documents file; null (logged) when it cannot play.
   std::unique_ptr<platform::AudioPlayer> makePlayer(const std::string& url) const;
+  // Starts the download of an Internet sound, unless one runs.
+  void startDownload(AudioFile& file);
+  void loaded(AudioFile& file, std::string_view bytes);
+  void loadFailed(AudioFile& file, const platform::Error& error);
+  // Plays the sound's player from its start or where it paused.
+  void startPlaying(AudioFile& file, int numberOfLoops);
+  // Writes (<function>)("<resource>") into the page, when both are set.
+  void callBack(const std::string& function, const std::string& resource);
+  // A sound kept only while busy goes once it is not; not now, since whatever reported
+  // its end is still on the stack.
+  void releaseWhenIdle(const AudioFile& file);
+
+  void didReceiveResponse(platform::URLConnection& connection,
+                          const platform::URLResponse& response) override;
+  void didReceiveData(platform::URLConnection& connection, std::string_view data) override;
+  void didFinishLoading(platform::URLConnection& connection) override;
+  void didFailWithError(platform::URLConnection& connection, const platform::Error& error) override;
   void finished(const std::string& url, bool successfully, std::string_view what,
                 const void* owner);
-  AudioFile* owning(const void* playerOrRecorder);
+  // The sound whose player, recorder or download this is; null when none.
+  AudioFile* owning(const void* playerRecorderOrDownload);
 
   std::map<std::string, std::unique_ptr<AudioFile>, std::less<>> soundCache_;
   std::map<std::string, std::unique_ptr<AudioFile>, std::less<>> busy_;

@@ -3,6 +3,7 @@
 // The file must be closed by every connection.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -218,6 +219,122 @@ inline std::vector<std::filesystem::path> damagedCopiesOf(const std::filesystem:
     if (name.starts_with(prefix) && !name.ends_with("-journal")) copies.push_back(entry.path());
   }
   return copies;
+}
+
+// Every row of `table` as one text, its columns' SQL literals in table order: a row read
+// with zeros where its end was tells from the row read whole.
+inline std::set<std::string> storeRows(const std::filesystem::path& file,
+                                       const std::string& table) {
+  std::set<std::string> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    std::string literals;
+    sqlite3_stmt* info = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_info(?);", -1, &info, nullptr);
+    sqlite3_bind_text(info, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(info) == SQLITE_ROW)
+      literals += std::string(literals.empty() ? "" : " || ',' || ") + "quote(\"" +
+                  reinterpret_cast<const char*>(sqlite3_column_text(info, 0)) + "\")";
+    sqlite3_finalize(info);
+    sqlite3_stmt* select = nullptr;
+    const std::string sql = "SELECT " + literals + " FROM \"" + table + "\";";
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &select, nullptr);
+    while (sqlite3_step(select) == SQLITE_ROW)
+      rows.insert(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
+    sqlite3_finalize(select);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+// A cut of the file to `size` bytes, through the cell of one row on a table leaf.
+struct CutThroughARow {
+  std::string name;
+  std::size_t size;
+  // The row's header stands before the cut: SQLite reads the row, zeros for the rest,
+  // and the salvage must count it left out. Without it SQLite may not read the row at all.
+  bool rowReads;
+};
+
+// Cuts through the cell of the row whose `marker` the sound file `bytes` holds, on a
+// table leaf page: its first bytes, its marker, its last byte (where the cell that the
+// pointer array places next begins). Nothing when the marker is on no table leaf.
+inline std::vector<CutThroughARow> cutsThroughTheRowOf(const std::string& bytes,
+                                                       const std::string& marker) {
+  const std::size_t pageSize = storePageSize(bytes);
+  const std::size_t at = bytes.find(marker);
+  if (at == std::string::npos) return {};
+  const std::size_t start = at / pageSize * pageSize;
+  const std::size_t head = start + (start == 0 ? 100 : 0);
+  const auto byte = [&](std::size_t i) {
+    return std::size_t{static_cast<unsigned char>(bytes[i])};
+  };
+  if (byte(head) != 0x0d) return {};
+  std::vector<std::size_t> cells;
+  for (std::size_t i = 0; i < ((byte(head + 3) << 8) | byte(head + 4)); ++i)
+    cells.push_back(start + ((byte(head + 8 + 2 * i) << 8) | byte(head + 9 + 2 * i)));
+  cells.push_back(start + pageSize);
+  std::sort(cells.begin(), cells.end());
+  const auto next = std::upper_bound(cells.begin(), cells.end(), at);
+  if (next == cells.begin() || next == cells.end()) return {};
+  const std::size_t cell = *(next - 1);
+  return {{"through the cell's first bytes", cell + 2, false},
+          {"through its text", at + 3, true},
+          {"through the cell's last byte", *next - 1, true}};
+}
+
+// Cuts the sound store at `file`, one cut after the other, through the cell of a row in
+// the middle of the page that holds the middle of `markers`, and runs `salvage` (which
+// opens the store on the cut file, closes it and answers the log lines) after each. Every
+// row of `table` carried over is one of the sound file's, read whole; each row on the
+// pages before and each later row of that page (whose cells lie before the cut) comes
+// back, the row cut through does not, and the log line counts what was left out.
+inline void checkCutsThroughARow(const std::filesystem::path& file, const std::string& table,
+                                 const std::vector<std::string>& markers,
+                                 const std::function<std::vector<std::string>()>& salvage) {
+  const std::string sound = storeBytes(file);
+  const std::set<std::string> soundRows = storeRows(file, table);
+  const std::size_t pageSize = storePageSize(sound);
+  const auto pageOf = [&](std::size_t row) { return sound.find(markers.at(row)) / pageSize; };
+  const auto rowText = [&](std::size_t row) {
+    for (const auto& text : soundRows)
+      if (text.find(markers.at(row)) != std::string::npos) return text;
+    return std::string();
+  };
+  const std::size_t page = pageOf(markers.size() / 2);
+  std::vector<std::size_t> onPage;
+  for (std::size_t row = 0; row < markers.size(); ++row)
+    if (pageOf(row) == page) onPage.push_back(row);
+  ASSERT_GE(onPage.size(), 3u) << "too few rows on the page " << page + 1;
+  const std::size_t cutRow = onPage.at(onPage.size() / 2);
+  const auto cuts = cutsThroughTheRowOf(sound, markers.at(cutRow));
+  ASSERT_EQ(cuts.size(), 3u) << "the row " << cutRow << " is on no table leaf";
+  for (const auto& cut : cuts) {
+    for (const auto& copy : damagedCopiesOf(file)) std::filesystem::remove(copy);
+    writeStoreBytes(file, sound.substr(0, cut.size));
+    const std::vector<std::string> log = salvage();
+    const std::set<std::string> carried = storeRows(file, table);
+    for (const auto& row : carried)
+      EXPECT_TRUE(soundRows.contains(row)) << cut.name << ": a row not read whole: " << row;
+    for (std::size_t row = 0; row < markers.size(); ++row) {
+      const bool whole = pageOf(row) < page || (pageOf(row) == page && row > cutRow);
+      if (whole) {
+        EXPECT_TRUE(carried.contains(rowText(row))) << cut.name << ": row " << row;
+      }
+    }
+    EXPECT_FALSE(carried.contains(rowText(cutRow))) << cut.name;
+    const auto counted = std::find_if(log.begin(), log.end(), [&](const std::string& line) {
+      return line.find("into the fresh store, left out ") != std::string::npos &&
+             (!cut.rowReads || line.find("left out 0 ") == std::string::npos);
+    });
+    EXPECT_TRUE(counted != log.end()) << cut.name << ": no count of the rows left out" << [&] {
+      std::string lines;
+      for (const auto& line : log) lines += "\n" + line;
+      return lines;
+    }();
+  }
+  writeStoreBytes(file, sound);
+  for (const auto& copy : damagedCopiesOf(file)) std::filesystem::remove(copy);
 }
 
 }  // namespace ads::mediora::testing

@@ -356,8 +356,12 @@ MedioraTrackedEventDatabase::MedioraTrackedEventDatabase(std::uint32_t currentRu
     for (const auto definition : upgrade.definitions) (void)addColumn(definition, kEventsTable);
     if (upgrade.column == "eventID") fixEventIDs();
   }
-  // A damaged file was moved aside at the opening: what of it still reads comes along.
-  (void)carryOverDamagedRows();
+  // A damaged file was moved aside at the opening: what of it still reads whole comes
+  // along. An event needs its type, time, connection and ids: an upload of one without
+  // them would report an event that never happened.
+  (void)carryOverDamagedRows(
+      {{std::string(kEventsTable), {"timestamp", "eventType", "connStatus", "runID", "eventID"}},
+       {"eventMaxTimestamps", {"eventType", "maxTimestamp"}}});
 
   if (gNeedsMigrationToV2) {
     gNeedsMigrationToV2 = false;

@@ -491,6 +491,28 @@ TEST_F(MedioraTrackedEventDatabaseTest, SalvageGivesBackEveryRowOnAPageThatStill
   }
 }
 
+// SQLite reads the missing end of a store cut inside a table page as zeros. No event
+// comes over with zeros for its cut part (id 0, run 0, NUL-filled texts): every row
+// carried is one the store held, read whole, and the log counts the rows left out.
+TEST_F(MedioraTrackedEventDatabaseTest, SalvageLeavesOutRowsCutByTheFileEnd) {
+  std::vector<std::string> markers;
+  {
+    Database db(kRun);
+    for (int row = 0; row < 120; ++row) {
+      markers.push_back("row-" + std::to_string(1000 + row) + std::string(180, 'p'));
+      auto e = event("E", kMorning + row);
+      e.stringValues = platform::Dictionary{{"pad", platform::Value(markers.back())}};
+      ASSERT_TRUE(db.insertTrackedEventToQueue(e, false));
+    }
+  }
+  testing::checkCutsThroughARow(storePath(), "v2TrackedEvents", markers, [] {
+    platform::ScopedLogCapture log;
+    Database db(kRun);
+    EXPECT_TRUE(db.dbOK());
+    return log.lines();
+  });
+}
+
 // Each damaged copy is kept next to the store with its date; only the last few stay.
 TEST_F(MedioraTrackedEventDatabaseTest, OnlyTheLastFewDamagedCopiesAreKept) {
   platform::VirtualClock clock;

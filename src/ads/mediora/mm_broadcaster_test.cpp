@@ -284,6 +284,21 @@ TEST_F(MedioraTrackingTest, FirstRunEventsWaitForTermination) {
   EXPECT_FALSE(manager.lastBroadcastDate());  // "You're good" changes nothing
 }
 
+// The upload at termination is a synchronous load: it must reach a server named by its
+// host name as well as by its address.
+TEST_F(MedioraTrackingTest, TerminationUploadReachesTheServerByName) {
+  pointAtServer("http://localhost:" + std::to_string(server_.port()));
+  auto& manager = Manager::sharedInstance();
+  manager.initializeWithAppID("app-1", "1.0", nullptr, false);
+  manager.trackEvent("E");
+  terminate();
+  ASSERT_EQ(bodies().size(), 1u);
+  const auto data = broadcastDataOf(*readUpload(bodies()[0].second));
+  ASSERT_EQ(data.runs.size(), 1u);
+  ASSERT_FALSE(data.runs[0].events.empty());
+  EXPECT_EQ(data.runs[0].events[0].key, "E");
+}
+
 TEST_F(MedioraTrackingTest, BroadcastDecision) {
   struct Case {
     const char* name;

@@ -228,8 +228,12 @@ MMCachedAdDatabase::MMCachedAdDatabase(Token) : MMSQLite3DB(kAdDatabaseName, kAd
   if (!dbOK()) return;
   if (createTables()) {
     upgradeTables();
-    // A damaged file was moved aside at the opening: the ads that still read stay cached.
-    (void)carryOverDamagedRows();
+    // A damaged file was moved aside at the opening: the ads that still read whole stay
+    // cached. Each row needs its key; an ad needs its fetch time as well.
+    (void)carryOverDamagedRows({{"cachedAds", {"adID", "fetchTimestamp"}},
+                                {"runImpressions", {"adID"}},
+                                {"runForecasting", {"adSlotID"}},
+                                {"webViewLocating", {"currentWebView"}}});
   }
 }
 

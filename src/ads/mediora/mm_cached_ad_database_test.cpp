@@ -487,6 +487,39 @@ TEST_F(MMCachedAdDatabaseTest, SalvageGivesBackEveryAdOnAPageThatStillReads) {
   db_ = MMCachedAdDatabase::init();
 }
 
+// SQLite reads the missing end of a cache cut inside a table page as zeros. No ad comes
+// over with zeros for its cut part (an image zeroed part way, a name of NULs, no
+// click-through address): every ad carried is one the cache held, read whole, and the
+// log counts the ads left out.
+TEST_F(MMCachedAdDatabaseTest, SalvageLeavesOutAdsCutByTheFileEnd) {
+  const auto file = MMSQLite3DB::databasePath(kAdDatabaseName, kAdDatabaseSubdir);
+  const auto png = platform::encodePNG(platform::Bitmap::filled(4, 2, 0x00FF00FF));
+  ASSERT_TRUE(png);
+  std::vector<std::string> markers;
+  for (int i = 0; i < 90; ++i) {
+    markers.push_back("title-" + std::to_string(100 + i) + std::string(180, 't'));
+    auto ad = adNamed("ad-" + std::to_string(100 + i));
+    ad.image = platform::Image::imageWithData(*png);
+    ad.imageName = "banner.png";
+    ad.clickThroughURLString = "http://example.com/" + std::to_string(i);
+    ad.maxImpressions = 5;
+    ad.endDate = Date::fromTimeIntervalSince1970(1900000000);
+    ad.expandedTitle = markers.back();
+    ASSERT_TRUE(db_->insertCachedAd(ad));
+  }
+  db_.reset();
+  MMCachedAdDatabase::resetForTesting();
+  testing::checkCutsThroughARow(file, "cachedAds", markers, [this] {
+    platform::ScopedLogCapture log;
+    db_ = MMCachedAdDatabase::init();
+    EXPECT_TRUE(db_->dbOK());
+    db_.reset();
+    MMCachedAdDatabase::resetForTesting();
+    return log.lines();
+  });
+  db_ = MMCachedAdDatabase::init();
+}
+
 TEST_F(MMCachedAdDatabaseTest, ImagesAreStoredAsPNGAndComeBack) {
   const auto png = platform::encodePNG(platform::Bitmap::filled(4, 2, 0x00FF00FF));
   ASSERT_TRUE(png);

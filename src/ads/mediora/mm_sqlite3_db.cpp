@@ -211,7 +211,7 @@ std::optional<std::filesystem::path> MMSQLite3DB::moveAside(const std::filesyste
   return target;
 }
 
-std::size_t MMSQLite3DB::carryOverDamagedRows() {
+std::size_t MMSQLite3DB::carryOverDamagedRows(const RequiredColumns& required) {
   if (!damagedCopy_ || !dbOK()) return 0;
   // A file cut short reads only with its header's page count taken as a hint.
   (void)executeScript("PRAGMA writable_schema = ON;");
@@ -220,14 +220,14 @@ std::size_t MMSQLite3DB::carryOverDamagedRows() {
     // The cause is the failed attach's: any later statement replaces SQLite's message.
     const std::string cause = errorMessage();
     attach.reset();
-    if (attachWithRebuiltHeader()) return carryOverAttachedRows();
+    if (attachWithRebuiltHeader()) return carryOverAttachedRows(required);
     (void)executeScript("PRAGMA writable_schema = OFF;");
     Manager::log("cannot read the damaged copy '" + damagedCopy_->filename().string() + "': '" +
                  cause + "'");
     return 0;
   }
   attach.reset();
-  return carryOverAttachedRows();
+  return carryOverAttachedRows(required);
 }
 
 bool MMSQLite3DB::attachWithRebuiltHeader() {
@@ -272,20 +272,31 @@ bool MMSQLite3DB::attachWithRebuiltHeader() {
   return false;
 }
 
-std::size_t MMSQLite3DB::carryOverAttachedRows() {
+std::size_t MMSQLite3DB::carryOverAttachedRows(const RequiredColumns& required) {
   std::vector<std::string> tables;
   if (auto list = prepare("SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT "
                           "LIKE 'sqlite_%';")) {
     while (list->step() == SQLiteStatement::Step::Row)
       if (auto table = list->columnText(0)) tables.push_back(std::move(*table));
   }
-  std::size_t carried = 0;
-  for (const auto& table : tables) carried += carryOverTable(table);
+  Carried carried;
+  static const std::vector<std::string> kNoneRequired;
+  static const std::set<std::int64_t> kNoneCut;
+  const CutRows cut = rowsCutByTheFileEnd();
+  for (const auto& table : tables) {
+    const auto rule = required.find(table);
+    const Carried one =
+        carryOverTable(table, rule == required.end() ? kNoneRequired : rule->second,
+                       !cut.table || *cut.table == table ? cut.rowids : kNoneCut);
+    carried.rows += one.rows;
+    carried.leftOut += one.leftOut;
+  }
   (void)executeScript("DETACH DATABASE damaged;");
   (void)executeScript("PRAGMA writable_schema = OFF;");
-  Manager::log("carried " + std::to_string(carried) + " rows of the damaged copy '" +
-               damagedCopy_->filename().string() + "' into the fresh store");
-  return carried;
+  Manager::log("carried " + std::to_string(carried.rows) + " rows of the damaged copy '" +
+               damagedCopy_->filename().string() + "' into the fresh store, left out " +
+               std::to_string(carried.leftOut) + " rows that did not read whole and sound");
+  return carried.rows;
 }
 
 bool MMSQLite3DB::damagedRootPageReads(const std::string& table) {
@@ -294,10 +305,7 @@ bool MMSQLite3DB::damagedRootPageReads(const std::string& table) {
                            "AND name = ?;");
       found && found->bindText(1, table) && found->step() == SQLiteStatement::Step::Row)
     root = found->columnInt64(0);
-  std::int64_t pageSize = 0;
-  if (auto size = prepare("PRAGMA damaged.page_size;");
-      size && size->step() == SQLiteStatement::Step::Row)
-    pageSize = size->columnInt64(0);
+  const auto pageSize = static_cast<std::int64_t>(damagedPageSize());
   // Not known: the walk finds out.
   if (root <= 0 || pageSize <= 0) return true;
   // A b-tree page starts with its kind (page 1 after the file's header): interior or
@@ -309,24 +317,108 @@ bool MMSQLite3DB::damagedRootPageReads(const std::string& table) {
   return kind == 2 || kind == 5 || kind == 10 || kind == 13;
 }
 
-std::size_t MMSQLite3DB::carryOverTable(const std::string& table) {
+std::size_t MMSQLite3DB::damagedPageSize() {
+  std::int64_t pageSize = 0;
+  if (auto size = prepare("PRAGMA damaged.page_size;");
+      size && size->step() == SQLiteStatement::Step::Row)
+    pageSize = size->columnInt64(0);
+  return pageSize > 0 ? static_cast<std::size_t>(pageSize) : 0;
+}
+
+namespace {
+
+// A varint of the file format at `at` in `page`: one to nine bytes, big-endian, seven bits
+// a byte but all eight of the ninth. Bytes past the page read as zeros.
+std::uint64_t readVarint(const std::string& page, std::size_t& at) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < 9; ++i) {
+    const auto byte = at < page.size() ? static_cast<unsigned char>(page[at]) : 0u;
+    ++at;
+    if (i == 8) return (value << 8) | byte;
+    value = (value << 7) | (byte & 0x7f);
+    if (!(byte & 0x80)) break;
+  }
+  return value;
+}
+
+}  // namespace
+
+MMSQLite3DB::CutRows MMSQLite3DB::rowsCutByTheFileEnd() {
+  CutRows cut;
+  const std::size_t pageSize = damagedPageSize();
+  std::error_code ec;
+  const auto fileSize = std::filesystem::file_size(*damagedCopy_, ec);
+  if (ec || pageSize == 0 || fileSize % pageSize == 0) return cut;
+  std::ifstream file(*damagedCopy_, std::ios::binary);
+  std::string header(100, '\0');
+  if (!file.read(header.data(), 100)) return cut;
+  const std::size_t start = fileSize / pageSize * pageSize;
+  const std::size_t present = fileSize - start;
+  // The page as SQLite reads it: what the file holds, zeros after.
+  std::string page(pageSize, '\0');
+  file.seekg(static_cast<std::streamoff>(start));
+  file.read(page.data(), static_cast<std::streamsize>(present));
+  const std::size_t head = start == 0 ? 100 : 0;
+  if (static_cast<unsigned char>(page[head]) != 0x0d) return cut;  // no table leaf
+  // The bytes each page keeps back at its end; a header under junk was rebuilt with none.
+  const std::size_t reserved = header.starts_with(std::string_view("SQLite format 3\0", 16))
+                                   ? static_cast<unsigned char>(header[20])
+                                   : 0;
+  const std::size_t usable = pageSize - reserved;
+  const std::size_t count = (std::size_t{static_cast<unsigned char>(page[head + 3])} << 8) |
+                            static_cast<unsigned char>(page[head + 4]);
+  // How much of a payload of `size` bytes stays on the leaf (the rest overflows).
+  const auto local = [usable](std::uint64_t size) -> std::uint64_t {
+    const std::uint64_t most = usable - 35;
+    if (size <= most) return size;
+    const std::uint64_t least = (usable - 12) * 32 / 255 - 23;
+    const std::uint64_t spread = least + (size - least) % (usable - 4);
+    return (spread <= most ? spread : least) + 4;  // and the first overflow page's number
+  };
+  for (std::size_t i = 0; i < count && head + 8 + 2 * i + 1 < pageSize; ++i) {
+    const std::size_t pointer = head + 8 + 2 * i;
+    std::size_t at = (std::size_t{static_cast<unsigned char>(page[pointer])} << 8) |
+                     static_cast<unsigned char>(page[pointer + 1]);
+    const bool pointerCut = pointer + 2 > present;
+    const std::uint64_t payload = readVarint(page, at);
+    const auto rowid = static_cast<std::int64_t>(readVarint(page, at));
+    if (pointerCut || at + local(payload) > present) cut.rowids.insert(rowid);
+  }
+  // Row ids are a table's own: the cut ones are left out of the table whose b-tree holds
+  // the page. When that cannot be read, out of every table, so that no cut row comes.
+  if (!cut.rowids.empty()) {
+    if (auto owner = prepare("SELECT name FROM dbstat('damaged') WHERE pageno = ?;");
+        owner && owner->bindInt64(1, static_cast<std::int64_t>(start / pageSize + 1)) &&
+        owner->step() == SQLiteStatement::Step::Row)
+      cut.table = owner->columnText(0);
+  }
+  return cut;
+}
+
+MMSQLite3DB::Carried MMSQLite3DB::carryOverTable(const std::string& table,
+                                                 const std::vector<std::string>& required,
+                                                 const std::set<std::int64_t>& cut) {
   // The columns both have: the copy may have been written by an older version.
   std::vector<std::string> columns;
+  std::vector<bool> mustHold;  // by column: a required one
   {
     auto info = prepare(
         "SELECT name FROM pragma_table_info(?, 'damaged') INTERSECT SELECT name "
         "FROM pragma_table_info(?, 'main');");
-    if (!info || !info->bindText(1, table) || !info->bindText(2, table)) return 0;
+    if (!info || !info->bindText(1, table) || !info->bindText(2, table)) return {};
     while (info->step() == SQLiteStatement::Step::Row)
-      if (auto column = info->columnText(0)) columns.push_back(quotedIdentifier(*column));
+      if (auto column = info->columnText(0)) {
+        columns.push_back(quotedIdentifier(*column));
+        mustHold.push_back(std::find(required.begin(), required.end(), *column) != required.end());
+      }
   }
-  if (columns.empty()) return 0;
+  if (columns.empty()) return {};
   // Every read of a row starts at the table's root page: with that page gone no row can
   // be reached, and looking the rows up one by one would only fail a hundred thousand
   // times.
   if (!damagedRootPageReads(table)) {
     Manager::logInternal("the table '" + table + "' of the damaged copy lost its root page");
-    return 0;
+    return {};
   }
   std::string list;
   std::string places;
@@ -346,7 +438,8 @@ std::size_t MMSQLite3DB::carryOverTable(const std::string& table) {
   auto probe = prepare("SELECT rowid FROM " + source + " WHERE rowid = ?;");
   auto read = prepare("SELECT " + list + " FROM " + source + " WHERE rowid = ?;");
   auto largest = prepare("SELECT max(rowid) FROM " + source + ";");
-  if (!scan || !probe || !read) return 0;
+  if (!scan || !probe || !read) return {};
+  Carried carried;
 
   // The rows are read first and written after: a read that meets damage inside a write
   // transaction could end it, and with it the rows already copied. Their values are kept
@@ -383,9 +476,17 @@ std::size_t MMSQLite3DB::carryOverTable(const std::string& table) {
     textRoom -= size;
     return stored;
   };
-  const auto keep = [&](SQLiteStatement& statement, int first) {
+  // Keeps the row `rowid` that `statement` holds from its column `first` on, when it is
+  // whole and sound; counts it left out otherwise.
+  const auto keep = [&](SQLiteStatement& statement, int first, std::int64_t rowid) {
+    if (cut.contains(rowid)) {
+      ++carried.leftOut;
+      return;
+    }
     sqlite3_stmt* raw = statement.statement_.get();
-    for (int i = first; i < first + static_cast<int>(columns.size()); ++i) {
+    bool sound = true;
+    const std::size_t kept = cells.size();
+    for (int i = first; sound && i < first + static_cast<int>(columns.size()); ++i) {
       Cell cell{};
       cell.type = sqlite3_column_type(raw, i);
       switch (cell.type) {
@@ -402,13 +503,26 @@ std::size_t MMSQLite3DB::carryOverTable(const std::string& table) {
                                  : sqlite3_column_blob(raw, i);
           // No data: an empty value (or one SQLite could not find room for).
           cell.size = data ? static_cast<std::uint32_t>(sqlite3_column_bytes(raw, i)) : 0;
+          // Text never holds a NUL byte: one is the zeros of a cut.
+          if (cell.type == SQLITE_TEXT && cell.size > 0 && std::memchr(data, 0, cell.size))
+            sound = false;
           cell.data = store(data, cell.size);
           break;
         }
         default:
           cell.type = SQLITE_NULL;
       }
+      if (mustHold[static_cast<std::size_t>(i - first)]) {
+        sound =
+            sound && ((cell.type == SQLITE_INTEGER && cell.integer != 0) ||
+                      (cell.type == SQLITE_FLOAT && cell.real != 0) ||
+                      ((cell.type == SQLITE_TEXT || cell.type == SQLITE_BLOB) && cell.size > 0));
+      }
       cells.push_back(cell);
+    }
+    if (!sound) {
+      cells.resize(kept);
+      ++carried.leftOut;
     }
   };
   // Where the walk meets a damaged page, the rows behind it are looked up one by one, at
@@ -432,7 +546,7 @@ std::size_t MMSQLite3DB::carryOverTable(const std::string& table) {
     if (step == SQLiteStatement::Step::Row && (!after || scan->columnInt64(0) > *after)) {
       jumped = false;
       after = scan->columnInt64(0);
-      keep(*scan, 1);
+      keep(*scan, 1, *after);
       continue;
     }
     restart = true;
@@ -458,16 +572,19 @@ std::size_t MMSQLite3DB::carryOverTable(const std::string& table) {
     jumped = false;
     after = rowid;
     read->reset();
-    if (read->bindInt64(1, *rowid) && read->step() == SQLiteStatement::Step::Row) keep(*read, 0);
+    if (read->bindInt64(1, *rowid) && read->step() == SQLiteStatement::Step::Row)
+      keep(*read, 0, *rowid);
   }
   scan.reset();
   probe.reset();
   read.reset();
   largest.reset();
 
-  std::size_t carried = 0;
   auto insert = prepare("INSERT INTO main." + quoted + " (" + list + ") VALUES (" + places + ");");
-  if (!insert) return 0;
+  if (!insert) {
+    carried.leftOut += cells.size() / columns.size();
+    return carried;
+  }
   sqlite3_stmt* raw = insert->statement_.get();
   const auto bind = [&](int index, const Cell& cell) {
     switch (cell.type) {
@@ -491,7 +608,10 @@ std::size_t MMSQLite3DB::carryOverTable(const std::string& table) {
       for (std::size_t i = 0; i < width; ++i)
         bound = bind(static_cast<int>(i) + 1, cells[row + i]) == SQLITE_OK && bound;
       // A row the fresh table refuses is left behind; the others still come.
-      if (bound && insert->execute()) ++carried;
+      if (bound && insert->execute())
+        ++carried.rows;
+      else
+        ++carried.leftOut;
     }
     return true;
   });

@@ -10,8 +10,12 @@
 // it, the last kKeptDamagedCopies such copies kept, and a fresh file made in its place,
 // with a log line at the default level. Once its tables exist, the subclass calls
 // carryOverDamagedRows(), which copies every row that still reads, one by one, into the
-// fresh file: a damaged page costs the rows on it, not the store. What stands in the
-// file's place and cannot be opened at all (a folder, say) goes aside the same way. A
+// fresh file: a damaged page costs the rows on it, not the store. Only rows read whole
+// and sound come over: SQLite reads the missing end of a file cut inside a page as zeros,
+// so a row whose cell runs past the file's end, whose text holds a NUL byte or whose
+// required column (named by the subclass) is empty or 0 is left out and counted. What
+// stands in the file's place and cannot be opened at all (a folder, say) goes aside the
+// same way. A
 // file that is only busy or fails for a passing cause is left alone, as is whatever
 // cannot be moved, and the store stays closed: dbOK() answers false, errorMessage() says
 // why, and the subclass leaves the store unused.
@@ -25,10 +29,13 @@
 // Thread safety: none; each store is used by the thread that owns it (the main thread).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,11 +102,16 @@ class MMSQLite3DB {
   // stringWithUTF8String: the text, or nothing for a null pointer.
   static std::optional<std::string> stringWithUTF8String(const char* utf8);
 
-  // Copies the rows that still read from the copy moved aside at this opening into the
-  // same tables of the fresh file (the columns both have); nothing when none was moved
-  // aside. Answers how many rows it carried over.
+  // Columns, by table, that a row must hold a value in (not NULL, not empty, not 0) to be
+  // carried over from a damaged copy.
+  using RequiredColumns = std::map<std::string, std::vector<std::string>, std::less<>>;
+
+  // Copies the rows that still read whole and sound from the copy moved aside at this
+  // opening into the same tables of the fresh file (the columns both have); nothing when
+  // none was moved aside. Answers how many rows it carried over; the log line says how
+  // many it left out.
   // REQUIRES: the store's tables exist.
-  std::size_t carryOverDamagedRows();
+  std::size_t carryOverDamagedRows(const RequiredColumns& required = {});
   // The copy moved aside at this opening, if any.
   const std::optional<std::filesystem::path>& damagedCopy() const { return damagedCopy_; }
 
@@ -117,10 +129,26 @@ class MMSQLite3DB {
   // Attaches the damaged copy, read into memory under a rebuilt header, as "damaged";
   // false when no page size makes its schema read.
   bool attachWithRebuiltHeader();
-  // Copies the readable rows of every table of the attached copy, detaches it; how many.
-  std::size_t carryOverAttachedRows();
-  // Copies the readable rows of `table` of the attached copy; how many.
-  std::size_t carryOverTable(const std::string& table);
+  // What a salvage of one table or of the whole copy carried over and left out.
+  struct Carried {
+    std::size_t rows = 0;
+    std::size_t leftOut = 0;
+  };
+  // Copies the sound rows of every table of the attached copy, detaches it; how many.
+  std::size_t carryOverAttachedRows(const RequiredColumns& required);
+  // Copies the sound rows of `table` of the attached copy, leaving out the rows `cut`.
+  Carried carryOverTable(const std::string& table, const std::vector<std::string>& required,
+                         const std::set<std::int64_t>& cut);
+  // The attached copy's page size; 0 when it cannot be read.
+  std::size_t damagedPageSize();
+  // The table cells on the copy's last page that run past the end of a file cut inside
+  // that page (SQLite reads the missing bytes as zeros): their row ids, and the table
+  // whose page it is (nothing when that cannot be read).
+  struct CutRows {
+    std::optional<std::string> table;
+    std::set<std::int64_t> rowids;
+  };
+  CutRows rowsCutByTheFileEnd();
   // Whether the root page of `table` of the attached copy is still a b-tree page in the
   // copy's file (not past the end of a file cut short, nor overwritten).
   bool damagedRootPageReads(const std::string& table);

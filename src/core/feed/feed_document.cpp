@@ -1,5 +1,6 @@
 #include "core/feed/feed_document.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +18,6 @@
 namespace core {
 
 namespace {
-
-constexpr std::string_view kUTF8ByteOrderMark = "\xEF\xBB\xBF";
 
 bool isUTF16(std::string_view encoding) {
   return encoding == "UTF-16LE" || encoding == "UTF-16BE";
@@ -66,21 +65,57 @@ void logUnknownEncodingNames(std::string_view declared, std::string_view httpCha
   }
 }
 
-}  // namespace
+// Whether `doc` reads as a feed: its root element is one a feed starts with, or it holds
+// items wherever they are (the RSS parser reads them anywhere).
+bool readsAsFeed(const XMLDocument* doc) {
+  const XMLElement* root = doc ? doc->rootElement() : nullptr;
+  if (!root) return false;
+  const std::string_view name = root->nameView();
+  if (name == "rss" || name == "feed" || name == "RDF") return true;
+  return !doc->descendantElementsForName("item", 1, XMLNode::InNamespace::Any).empty();
+}
 
-std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body,
-                                          std::string_view httpCharset) {
-  const std::string_view original(reinterpret_cast<const char*>(body.data()), body.size());
-  // NUL bytes are dropped from all but UTF-16 (which the plan reads first whenever the first
-  // bytes say so), where they belong to characters; the plan is that of the bytes left. It
-  // is made once: scattered NULs hide the declaration, and a plan of the body as it came
-  // would read all of it once more in search of one.
-  const std::optional<std::string> byteText =
-      platform::utf16FromFirstBytes(body) ? std::nullopt : withoutNULBytes(original);
-  const std::string_view text = byteText ? std::string_view(*byteText) : original;
+bool isXMLBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Whether `text` has, at `at`, the start of the tag `<name` followed by a blank, ">" or "/".
+bool startsTag(std::string_view text, std::size_t at, std::string_view name) {
+  const std::size_t end = at + 1 + name.size();
+  return text.size() > end && text.compare(at + 1, name.size(), name) == 0 &&
+         (isXMLBlank(text[end]) || text[end] == '>' || text[end] == '/');
+}
+
+// Where the feed in `text` starts past what a server printed ahead of it (a warning, a
+// notice, a line of HTML): its XML declaration, or failing one, the start tag of its root
+// element (rss, Atom's feed, RDF). A declaration after that start tag is text of the feed,
+// not its start. None when nothing but blanks comes before the start, or none is found.
+std::optional<std::size_t> feedStart(std::string_view text) {
+  std::size_t start = std::string_view::npos;
+  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    if (startsTag(text, at, "?xml") || startsTag(text, at, "rss") ||
+        startsTag(text, at, "feed") || startsTag(text, at, "rdf:RDF") ||
+        startsTag(text, at, "RDF")) {
+      start = at;
+      break;
+    }
+  }
+  if (start == std::string_view::npos) return std::nullopt;
+  std::string_view before = text.substr(0, start);
+  if (before.starts_with(platform::kUTF8ByteOrderMark))
+    before.remove_prefix(platform::kUTF8ByteOrderMark.size());
+  if (std::all_of(before.begin(), before.end(), isXMLBlank)) return std::nullopt;
+  return start;
+}
+
+// The document of `text` (`original` for UTF-16: the body with its NUL bytes), built with
+// each candidate of its plan in turn (see feedDocument); `declared` receives the encoding
+// name the text declares.
+std::shared_ptr<XMLDocument> documentOf(std::string_view original, std::string_view text,
+                                        std::string_view httpCharset, std::string& declared) {
   const platform::FeedEncodingPlan plan =
       platform::feedEncodingPlan(platform::bytesOf(text), httpCharset);
-  logUnknownEncodingNames(plan.declared, httpCharset);
+  declared = plan.declared;
   const bool fallbacks = plan.candidates.size() > 1;
 
   std::shared_ptr<XMLDocument> doc;
@@ -101,7 +136,7 @@ std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body,
       if (!platform::isValidUTF8(text)) {
         // libxml2's recovery passes a stray byte through and reads the rest of the document
         // as ISO Latin-1, so ill-formed UTF-8 never reaches it.
-        if (fallbacks && !text.starts_with(kUTF8ByteOrderMark)) continue;
+        if (fallbacks && !text.starts_with(platform::kUTF8ByteOrderMark)) continue;
         input = converted = platform::sanitizedUtf8(text);
       }
     } else {
@@ -139,6 +174,43 @@ std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body,
     doc = attempt;
     if (attempt && attempt->childCount() > 0) break;
   }
+  return doc;
+}
+
+}  // namespace
+
+std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body,
+                                          std::string_view httpCharset) {
+  const std::string_view original(reinterpret_cast<const char*>(body.data()), body.size());
+  // NUL bytes are dropped from all but UTF-16 (which the plan reads first whenever the first
+  // bytes say so), where they belong to characters; the plan is that of the bytes left. It
+  // is made once: scattered NULs hide the declaration, and a plan of the body as it came
+  // would read all of it once more in search of one.
+  const bool utf16 = platform::utf16FromFirstBytes(body) != nullptr;
+  const std::optional<std::string> byteText = utf16 ? std::nullopt : withoutNULBytes(original);
+  const std::string_view text = byteText ? std::string_view(*byteText) : original;
+  std::string declared;
+  std::shared_ptr<XMLDocument> doc = documentOf(original, text, httpCharset, declared);
+  if (!utf16 && !readsAsFeed(doc.get())) {
+    // Read as it came, the body is no feed: a server may have printed a warning ahead of
+    // it. The document read from where the feed starts is taken only when it is one.
+    if (const std::optional<std::size_t> start = feedStart(text)) {
+      std::string kept;
+      std::string_view rest = text.substr(*start);
+      if (text.starts_with(platform::kUTF8ByteOrderMark)) {
+        rest = kept = std::string(platform::kUTF8ByteOrderMark) + std::string(rest);
+      }
+      std::string restDeclared;
+      std::shared_ptr<XMLDocument> feed = documentOf(rest, rest, httpCharset, restDeclared);
+      if (readsAsFeed(feed.get())) {
+        platform::log("Feed: the " + std::to_string(*start) +
+                      " bytes ahead of its document are skipped");
+        doc = std::move(feed);
+        declared = std::move(restDeclared);
+      }
+    }
+  }
+  logUnknownEncodingNames(declared, httpCharset);
   return doc;
 }
 

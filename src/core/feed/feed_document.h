@@ -31,6 +31,11 @@ class XMLDocument;
 // - UTF-16 takes the byte order the plan found; any other encoding is read by ICU, with
 //   U+FFFD for what it cannot read.
 // - NUL bytes (U+0000 units in UTF-16) are dropped before any of this.
+// - A body that does not read as a feed (its root element is not one a feed starts with,
+//   and it holds no items) is read again from its XML declaration, or failing one the start
+//   tag of an rss, feed or RDF root, when other text comes before it (a server's warning
+//   printed ahead of the feed); that document is taken when it reads as a feed, and the
+//   skip is logged.
 // - A declared encoding name no converter knows costs nothing but a log line: the plan
 //   reads the body by the server's charset, a byte-order mark or the bytes themselves, and
 //   the parse keeps the encoding it is given over the declaration.

@@ -565,6 +565,142 @@ TEST(FeedDocumentTest, Atom03FeedsStillGiveNoStories) {
   }
 }
 
+// Two stories, titled "x" and "y".
+constexpr const char* kTwoItems = "<item><title>x</title></item><item><title>y</title></item>";
+
+std::size_t linesHolding(const platform::ScopedLogCapture& log, std::string_view text) {
+  std::size_t count = 0;
+  for (const std::string& line : log.lines()) count += line.find(text) != std::string::npos;
+  return count;
+}
+
+// A server's warning printed ahead of the feed used to make its first tag the root element
+// ("<br />"), or leave no document at all: 0 stories. The feed now reads from its
+// declaration, or its root's start tag, and the skip is logged once; a body that reads as a
+// feed as it came, or holds none, reads as before.
+TEST(FeedDocumentTest, TextAheadOfTheFeedIsSkipped) {
+  const std::string warning =
+      "<br />\n<b>Warning</b>:  Cannot modify header information - headers already sent by "
+      "(output started at /var/www/feed.php:2) in <b>/var/www/feed.php</b> on line "
+      "<b>3</b><br />\n";
+  const std::string atom =
+      "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>A</title>"
+      "<entry><title>x</title><id>1</id></entry><entry><title>y</title><id>2</id></entry></feed>";
+  const std::string rdf =
+      "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+      "xmlns=\"http://purl.org/rss/1.0/\"><channel><title>R</title></channel>"
+      "<item><title>x</title></item><item><title>y</title></item></rdf:RDF>";
+  const std::vector<std::string> xy = {"x", "y"};
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::string> titles;
+    std::size_t logged;
+  };
+  const Case kCases[] = {
+      {"a PHP warning before the declaration", warning + rss(kTwoItems), xy, 1},
+      {"a PHP warning before an undeclared feed", warning + rss(kTwoItems, ""), xy, 1},
+      {"a notice before an Atom feed", "Notice: Undefined index: id\n" + atom, xy, 1},
+      {"a warning before an RDF feed", warning + rdf, xy, 1},
+      // The declaration found past the warning names the encoding.
+      {"a warning before a declared KOI8-R feed",
+       warning + rss("<item><title>\xF0\xD2\xC9\xD7\xC5\xD4</title></item>", declaring("KOI8-R")),
+       {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"}, 1},
+      {"a UTF-8 mark, then a warning", "\xEF\xBB\xBF" + warning + rss(kTwoItems), xy, 1},
+      // Read as before: nothing is skipped.
+      {"a declaration inside a story",
+       rss("<item><title>x</title><description><![CDATA[<br/>\n<?xml version=\"1.0\"?><rss>"
+           "<channel><item><title>z</title></item></channel></rss>]]></description></item>",
+           ""),
+       {"x"}, 0},
+      {"items under another root, a feed inside a story",
+       std::string("<channel>") + kTwoItems +
+           "<description><![CDATA[<?xml version=\"1.0\"?><rss><channel><item><title>z</title>"
+           "</item></channel></rss>]]></description></channel>",
+       xy, 0},
+      {"an HTML page", "<html><body><p>No feed here</p></body></html>", {}, 0},
+  };
+  for (const Case& c : kCases) {
+    platform::ScopedLogCapture log;
+    EXPECT_EQ(titlesOf(c.body), c.titles) << c.name;
+    EXPECT_EQ(linesHolding(log, "ahead of its document"), c.logged) << c.name;
+  }
+}
+
+// A UTF-8 byte-order mark before a declaration of another encoding used to be read by the
+// name: the mark became text before the root, and the feed gave 0 stories.
+TEST(FeedDocumentTest, UTF8ByteOrderMarkWinsOverTheDeclaration) {
+  const std::string mark = "\xEF\xBB\xBF";
+  const std::string cafe = "<item><title>caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D</title></item>";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::string> titles;
+  };
+  const Case kCases[] = {
+      {"ISO-8859-1, ASCII text", mark + rss(kTwoItems, declaring("ISO-8859-1")), {"x", "y"}},
+      {"windows-1252, ASCII text", mark + rss(kTwoItems, declaring("windows-1252")), {"x", "y"}},
+      {"windows-1252, UTF-8 text", mark + rss(cafe, declaring("windows-1252")),
+       {"caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D"}},
+      {"KOI8-R, UTF-8 text", mark + rss(cafe, declaring("KOI8-R")),
+       {"caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D"}},
+  };
+  for (const Case& c : kCases) {
+    platform::ScopedLogCapture quiet;
+    EXPECT_EQ(titlesOf(c.body), c.titles) << c.name;
+  }
+}
+
+// A reply labelled UTF-8 or US-ASCII over a Windows-1252 body that declares nothing (or a
+// name no converter knows) used to turn every character past ASCII into U+FFFD. A label the
+// bytes do not read in gives way to what they look like; one they do read in still wins.
+TEST(FeedDocumentTest, ServerCharsetTheBytesBelieGivesWay) {
+  const std::string cp1252 = "<item><title>Caf\xE9 \x93q\x94 \x80</title></item>";
+  const std::string read = "Caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D \xE2\x82\xAC";
+  const std::string utf8 = "<item><title>" + read + "</title></item>";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string httpCharset;
+    std::vector<std::string> titles;
+  };
+  const Case kCases[] = {
+      {"utf-8, nothing declared", rss(cp1252, ""), "utf-8", {read}},
+      {"UTF-8, unknown name declared", rss(cp1252, declaring("bogus-enc")), "UTF-8", {read}},
+      {"us-ascii, nothing declared", rss(cp1252, ""), "us-ascii", {read}},
+      {"us-ascii, unknown name declared", rss(cp1252, declaring("bogus-enc")), "us-ascii", {read}},
+      // The label holds where the bytes read in it.
+      {"utf-8 over UTF-8", rss(utf8, ""), "utf-8", {read}},
+      {"koi8-r over its own bytes", rss("<item><title>\xF0\xD2\xC9\xD7\xC5\xD4</title></item>", ""),
+       "koi8-r", {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"}},
+  };
+  for (const Case& c : kCases) {
+    platform::ScopedLogCapture quiet;
+    EXPECT_EQ(titlesOf(c.body, c.httpCharset), c.titles) << c.name;
+  }
+}
+
+// Two NUL bytes among the first four used to make a UTF-8 body UTF-16 ("<\0?\0xml"): 0
+// stories. UTF-16 without a mark still reads as UTF-16.
+TEST(FeedDocumentTest, TwoNULBytesDoNotMakeUTF16) {
+  using namespace std::string_literals;
+  const std::string body = rss(kTwoItems);
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const Case kCases[] = {
+      {"NULs at 1 and 3", body.substr(0, 1) + "\0"s + body.substr(1, 1) + "\0"s + body.substr(2)},
+      {"NULs at 0 and 2", "\0"s + body.substr(0, 1) + "\0"s + body.substr(1)},
+      {"UTF-16LE without a mark", utf16(rss(kTwoItems, declaring("UTF-16")), false, false)},
+      {"UTF-16BE without a mark", utf16(rss(kTwoItems, declaring("UTF-16")), true, false)},
+  };
+  for (const Case& c : kCases) {
+    platform::ScopedLogCapture quiet;
+    EXPECT_EQ(titlesOf(c.body), (std::vector<std::string>{"x", "y"})) << c.name;
+  }
+}
+
 class FeedDocumentArchiveTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(platform::AppHome::setRoot(home_.path())); }

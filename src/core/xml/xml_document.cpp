@@ -187,8 +187,6 @@ std::size_t byteOrderMarkOf(const char* bytes, std::size_t size, const char* enc
   return 0;
 }
 
-constexpr std::string_view kUTF8ByteOrderMark = "\xEF\xBB\xBF";
-
 bool isXMLBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -605,7 +603,8 @@ std::unique_ptr<XMLDocument> XMLDocument::parsed(std::span<const std::uint8_t> d
   bool unnamedUTF8 = false;
   if (named && namesUTF8) {
     std::string_view rest = text;
-    if (rest.starts_with(kUTF8ByteOrderMark)) rest.remove_prefix(kUTF8ByteOrderMark.size());
+    if (rest.starts_with(platform::kUTF8ByteOrderMark))
+      rest.remove_prefix(platform::kUTF8ByteOrderMark.size());
     if (!rest.empty() && readsAsUTF8Unnamed(rest) &&
         (known == KnownUTF8::WellFormed || platform::isValidUTF8(rest))) {
       text = rest;
@@ -648,7 +647,7 @@ std::unique_ptr<XMLDocument> XMLDocument::createWithContentsOfURL(std::string_vi
   platform::URLRequest request{std::string(url),
                                platform::URLRequest::CachePolicy::ReloadIgnoringLocalCacheData};
   std::optional<std::string> body =
-      platform::URLConnection::sendSynchronousRequest(request, nullptr, error);
+      platform::URLConnection::sendSynchronousRequest(request, nullptr, error, kMaxURLBytes);
   if (!body) return nullptr;
   return createWithData(platform::bytesOf(*body), encoding, options, error);
 }

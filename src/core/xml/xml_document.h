@@ -77,9 +77,12 @@ class XMLDocument : public XMLNode {
   // The same, read as UTF-8.
   static std::unique_ptr<XMLDocument> createWithData(std::span<const std::uint8_t> data,
                                                      int options, platform::Error* error = nullptr);
+  // The most createWithContentsOfURL reads: as much as a feed may hold.
+  static constexpr std::size_t kMaxURLBytes = std::size_t{32} << 20;
   // Reads the bytes at `url` (http, https or file) synchronously and without cached data,
   // then parses them as createWithData does; a failed read returns null with the read's
-  // error. Blocks the calling thread until the read ends.
+  // error (a body past kMaxURLBytes fails the read). Blocks the calling thread until the
+  // read ends.
   static std::unique_ptr<XMLDocument> createWithContentsOfURL(std::string_view url,
                                                               std::string_view encoding,
                                                               int options,

@@ -12,6 +12,7 @@
 
 #include "core/xml/cdata_stand_ins.h"
 #include "platform/base/text_encoding.h"
+#include "platform/net/url_connection.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 
@@ -113,6 +114,19 @@ TEST(XMLDocumentTest, ReadsTheContentsOfAURL) {
   EXPECT_FALSE(XMLDocument::createWithContentsOfURL(server.url("/empty.xml"), 0, &error));
   EXPECT_EQ(error.domain, "XMLErrorDomain");
   EXPECT_EQ(error.code, -1);
+
+  // A body past the bound is not read, whether its length is announced or not.
+  for (bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "announced" : "chunked");
+    testsupport::HttpTestReply huge;
+    huge.generatedBodyBytes = XMLDocument::kMaxURLBytes + 1;
+    huge.framing = announced ? testsupport::HttpTestReply::Framing::ContentLength
+                             : testsupport::HttpTestReply::Framing::Chunked;
+    server.enqueue(huge);
+    EXPECT_FALSE(XMLDocument::createWithContentsOfURL(server.url("/huge.xml"), 0, &error));
+    EXPECT_EQ(error.domain, platform::kURLErrorDomain);
+    EXPECT_EQ(error.code, platform::kURLErrorDataLengthExceedsMaximum);
+  }
 }
 
 TEST(XMLDocumentTest, UTF16ByteOrderComesFromTheMark) {

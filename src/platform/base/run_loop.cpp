@@ -205,7 +205,21 @@ std::uint32_t toEpoll(FdEvents events) {
 std::atomic<RunLoop*> gMainLoop{nullptr};
 std::atomic<bool> gMainLoopGone{false};
 std::mutex gMainMutex;
-thread_local std::unique_ptr<RunLoop> tCurrentLoop;
+// This thread's loop. The pointer is plain (it stays readable while the thread's other
+// thread-locals are destroyed, and through the statics' destruction at exit); the holder
+// below owns the loop and ends it with the thread.
+thread_local RunLoop* tCurrentLoop = nullptr;
+// The main thread's loop once its thread has ended it: kept, inert, for the statics that
+// are destroyed after it (a shared instance holding a connection): what they still do
+// with the loop, or with a watch or timer on it, does nothing. Never destroyed, nor are
+// the ended main loops before it (a process that makes main threads in turn, as tests
+// do, may still hold pointers to them).
+std::atomic<RunLoop*> gEndedMainLoop{nullptr};
+void keepEndedMainLoop(std::unique_ptr<RunLoop> loop) {
+  static auto* kept = new std::vector<std::unique_ptr<RunLoop>>;
+  std::lock_guard lock(gMainMutex);
+  kept->push_back(std::move(loop));
+}
 // Turns of this thread's loop in progress (more than one when a turn runs a nested one).
 thread_local int tTurnDepth = 0;
 
@@ -214,8 +228,11 @@ thread_local int tTurnDepth = 0;
 struct RunLoop::State {
   std::thread::id owner = std::this_thread::get_id();
   int epollFd = -1;
-  int wakeFd = -1;
+  std::atomic<int> wakeFd{-1};  // -1 once the loop has ended
   std::atomic<bool> stopRequested{false};
+  // Expires when the loop ends: watches and registrations made on it then let go of
+  // nothing, so one that outlives the loop is destroyed safely.
+  std::shared_ptr<char> life = std::make_shared<char>(0);
 
   std::mutex mutex;  // guards the members below, up to the owner-only section
   std::vector<PostedTask> tasks;
@@ -227,6 +244,8 @@ struct RunLoop::State {
   // to wait, cleared by the first thread that wakes it, so a burst of posts from other
   // threads costs one write, and posts from the loop's own thread cost none.
   bool sleeping = false;
+  // The loop has ended: posts and timers are dropped as they come.
+  bool ended = false;
 
   // Owner thread only.
   std::map<std::uint64_t, std::shared_ptr<Watch>> watches;
@@ -259,6 +278,11 @@ struct RunLoop::State {
     bool wake;
     {
       std::lock_guard lock(mutex);
+      if (ended) {
+        std::lock_guard timerLock(timer->mutex);
+        timer->valid = false;
+        return;  // the timer's callback goes with its owner
+      }
       timers.push_back(std::move(timer));
       wake = takeSleeping();
     }
@@ -266,9 +290,11 @@ struct RunLoop::State {
   }
 
   void signalWake() const {
+    const int fd = wakeFd.load();
+    if (fd < 0) return;  // ended: nothing to wake
     std::uint64_t one = 1;
     // EAGAIN means the counter is already non-zero: the loop will wake anyway.
-    [[maybe_unused]] auto n = write(wakeFd, &one, sizeof one);
+    [[maybe_unused]] auto n = write(fd, &one, sizeof one);
   }
 
   static State& stateOf(RunLoop& loop);
@@ -296,6 +322,7 @@ struct RunLoop::State {
 struct detail::LoopAccess {
   static RunLoop::State& state(RunLoop& loop) { return loop.state(RunLoop::Key{}); }
   static RunLoop::Key key() { return RunLoop::Key{}; }
+  static void end(RunLoop& loop) { loop.end(); }
 };
 
 RunLoop::State& RunLoop::State::stateOf(RunLoop& loop) {
@@ -309,11 +336,15 @@ namespace {
 // mark stays, so that other posters still wake it at once.
 void enqueue(RunLoop& loop, PostedTask task, WakeUp wake) {
   RunLoop::State& s = detail::LoopAccess::state(loop);
-  RunLoop* poster = wake == WakeUp::Batched && tTurnDepth > 0 ? tCurrentLoop.get() : nullptr;
+  RunLoop* poster = wake == WakeUp::Batched && tTurnDepth > 0 ? tCurrentLoop : nullptr;
   if (poster == &loop) poster = nullptr;  // a loop looks at its own queue before waiting
   bool signal;
   {
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
+    if (s.ended) {
+      lock.unlock();
+      return;  // dropped here, outside the lock (a waiting perform is released)
+    }
     s.tasks.push_back(std::move(task));
     signal = poster ? false : s.takeSleeping();
     if (poster && !s.sleeping) poster = nullptr;  // awake: it will see the task
@@ -348,6 +379,11 @@ RunLoop::RunLoop() : state_(std::make_unique<State>()) {
 }
 
 RunLoop::~RunLoop() {
+  end();
+}
+
+void RunLoop::end() {
+  if (state_->life == nullptr) return;  // already ended
   // A teardown may register another (an object it closes may hold one of its own).
   while (!state_->teardowns.empty()) {
     auto teardowns = std::exchange(state_->teardowns, {});
@@ -367,25 +403,65 @@ RunLoop::~RunLoop() {
       gMainLoopGone.store(true);
     }
   }
+  // From here on the loop takes nothing new: what the pending work's captures post or
+  // schedule as they are destroyed is dropped, and watches still held elsewhere are inert.
+  state_->life.reset();
   // Drop pending work outside the lock: dropping a waiting perform releases its waiter.
   std::vector<PostedTask> tasks;
   std::vector<std::shared_ptr<Timer::State>> timers;
   {
     std::lock_guard lock(state_->mutex);
+    state_->ended = true;
     tasks.swap(state_->tasks);
     timers.swap(state_->timers);
   }
   tasks.clear();
+  for (auto& timer : timers) {
+    std::lock_guard timerLock(timer->mutex);
+    timer->valid = false;  // it will never fire; its owner still holds (and ends) it
+  }
   timers.clear();
   state_->watches.clear();
   state_->sources.clear();
+  state_->teardowns.clear();
   state_->sendBatchedWakes();
-  close(state_->wakeFd);
-  close(state_->epollFd);
+  close(state_->wakeFd.exchange(-1));
+  close(std::exchange(state_->epollFd, -1));
 }
 
+namespace {
+
+// Owns this thread's loop and ends it when the thread ends. The main thread's loop is
+// ended but kept (see gEndedMainLoop): it ends at exit, before the statics that may hold
+// a connection or a timer on it are destroyed.
+struct ThreadLoopHolder {
+  std::unique_ptr<RunLoop> loop;
+  ~ThreadLoopHolder() {
+    if (!loop) return;
+    bool isMain;
+    {
+      std::lock_guard lock(gMainMutex);
+      isMain = gMainLoop.load() == loop.get();
+    }
+    if (isMain) {
+      gEndedMainLoop.store(loop.get());  // before main() could find no loop at all
+      detail::LoopAccess::end(*loop);
+      keepEndedMainLoop(std::move(loop));
+      return;  // tCurrentLoop keeps pointing at the ended loop
+    }
+    loop.reset();
+    tCurrentLoop = nullptr;
+  }
+};
+thread_local ThreadLoopHolder tLoopHolder;
+
+}  // namespace
+
 RunLoop& RunLoop::current() {
-  if (!tCurrentLoop) tCurrentLoop.reset(new RunLoop());
+  if (!tCurrentLoop) {
+    tLoopHolder.loop.reset(new RunLoop());
+    tCurrentLoop = tLoopHolder.loop.get();
+  }
   return *tCurrentLoop;
 }
 
@@ -397,6 +473,7 @@ void RunLoop::setMainThread() {
 
 RunLoop& RunLoop::main() {
   if (RunLoop* loop = gMainLoop.load()) return *loop;
+  if (RunLoop* ended = gEndedMainLoop.load()) return *ended;  // at exit: takes nothing
   if (gMainLoopGone.load()) {
     log("RunLoop: the main run loop is used after it was destroyed");
     std::abort();
@@ -410,7 +487,7 @@ RunLoop& RunLoop::main() {
 bool RunLoop::isMainThread() {
   // Compared, not asked: another thread's main loop may be going away meanwhile.
   RunLoop* loop = gMainLoop.load();
-  return loop && loop == tCurrentLoop.get();
+  return loop && loop == tCurrentLoop;
 }
 
 bool RunLoop::isCurrent() const {
@@ -427,6 +504,7 @@ void RunLoop::post(WeakHandle target, Task fn, std::string_view mode, WakeUp wak
 
 void RunLoop::atTeardown(WeakHandle target, Task fn) {
   assert(isCurrent());
+  if (state_->life == nullptr) return;  // ended: there is nothing left to close
   auto& teardowns = state_->teardowns;
   std::erase_if(teardowns, [](const auto& entry) { return !entry.first.isAlive(); });
   teardowns.emplace_back(std::move(target), std::move(fn));
@@ -452,6 +530,7 @@ void RunLoop::stop() {
 FdWatch RunLoop::watchFd(int fd, FdEvents events, std::function<void(FdEvents)> callback,
                          std::string_view mode) {
   assert(isCurrent());
+  if (state_->life == nullptr) return FdWatch();  // ended
   for (const auto& [id, watch] : state_->watches) {
     if (watch->fd == fd) {
       log("RunLoop: fd " + std::to_string(fd) + " is already watched");
@@ -466,18 +545,19 @@ FdWatch RunLoop::watchFd(int fd, FdEvents events, std::function<void(FdEvents)> 
   std::uint64_t id = state_->nextWatchId++;
   state_->watches.emplace(id, std::move(watch));
   state_->watchesDirty = true;
-  return FdWatch(this, id);
+  return FdWatch(this, state_->life, id);
 }
 
 EventSourceRegistration RunLoop::addEventSource(ExternalEventSource& source,
                                                 std::string_view mode) {
   assert(isCurrent());
+  if (state_->life == nullptr) return EventSourceRegistration();  // ended
   auto entry = std::make_shared<EventSource>();
   entry->source = &source;
   entry->mode = std::string(mode);
   std::uint64_t id = state_->nextSourceId++;
   state_->sources.emplace(id, std::move(entry));
-  return EventSourceRegistration(this, id);
+  return EventSourceRegistration(this, state_->life, id);
 }
 
 void RunLoop::removeEventSource(std::uint64_t id) {
@@ -523,6 +603,7 @@ void RunLoop::reassignWatch(std::uint64_t id, FdEvents events,
 
 bool RunLoop::runTurn(TimePoint realDeadline, std::string_view mode) {
   assert(isCurrent());
+  if (state_->life == nullptr) return false;  // ended: nothing runs on it any more
   ++tTurnDepth;
   bool didWork = runTurnInside(realDeadline, mode);
   --tTurnDepth;
@@ -789,7 +870,7 @@ TimePoint realDeadlineAfter(Duration timeout) {
 
 void RunLoop::run(std::string_view mode) {
   assert(isCurrent());
-  while (!state_->stopRequested.exchange(false)) runTurn(TimePoint::max(), mode);
+  while (state_->life && !state_->stopRequested.exchange(false)) runTurn(TimePoint::max(), mode);
 }
 
 bool RunLoop::runOnce(Duration timeout, std::string_view mode) {
@@ -802,6 +883,7 @@ bool RunLoop::runUntil(const std::function<bool()>& pred, Duration timeout, std:
   constexpr Duration kRecheck = std::chrono::milliseconds(5);
   const TimePoint deadline = realDeadlineAfter(timeout);
   while (!pred()) {
+    if (state_->life == nullptr) return false;  // ended: nothing will change
     auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return pred();
     runTurn(std::min(deadline, now + kRecheck), mode);
@@ -810,7 +892,7 @@ bool RunLoop::runUntil(const std::function<bool()>& pred, Duration timeout, std:
 }
 
 void RunLoop::runUntilDate(TimePoint deadline, std::string_view mode) {
-  while (!state_->stopRequested.exchange(false)) {
+  while (state_->life && !state_->stopRequested.exchange(false)) {
     if (Clock::now() >= deadline) return;
     runTurn(Clock::isVirtual() ? TimePoint::max() : deadline, mode);
   }
@@ -820,12 +902,15 @@ void RunLoop::runUntilDate(TimePoint deadline, std::string_view mode) {
 // FdWatch
 
 FdWatch::FdWatch(FdWatch&& other) noexcept
-    : loop_(std::exchange(other.loop_, nullptr)), id_(other.id_) {}
+    : loop_(std::exchange(other.loop_, nullptr)),
+      loopLife_(std::move(other.loopLife_)),
+      id_(other.id_) {}
 
 FdWatch& FdWatch::operator=(FdWatch&& other) noexcept {
   if (this != &other) {
     reset();
     loop_ = std::exchange(other.loop_, nullptr);
+    loopLife_ = std::move(other.loopLife_);
     id_ = other.id_;
   }
   return *this;
@@ -836,29 +921,35 @@ FdWatch::~FdWatch() {
 }
 
 void FdWatch::setEvents(FdEvents events) {
-  if (loop_) loop_->setWatchEvents(id_, events);
+  if (RunLoop* loop = liveLoop()) loop->setWatchEvents(id_, events);
 }
 
 void FdWatch::reassign(FdEvents events, std::function<void(FdEvents)> callback,
                        std::string_view mode) {
-  if (loop_) loop_->reassignWatch(id_, events, std::move(callback), mode);
+  if (RunLoop* loop = liveLoop()) loop->reassignWatch(id_, events, std::move(callback), mode);
 }
 
 void FdWatch::reset() {
-  if (loop_) std::exchange(loop_, nullptr)->removeWatch(id_);
+  RunLoop* loop = liveLoop();
+  loop_ = nullptr;
+  loopLife_.reset();
+  if (loop) loop->removeWatch(id_);
 }
 
 // ---------------------------------------------------------------------------------------
 // EventSourceRegistration
 
 EventSourceRegistration::EventSourceRegistration(EventSourceRegistration&& other) noexcept
-    : loop_(std::exchange(other.loop_, nullptr)), id_(other.id_) {}
+    : loop_(std::exchange(other.loop_, nullptr)),
+      loopLife_(std::move(other.loopLife_)),
+      id_(other.id_) {}
 
 EventSourceRegistration& EventSourceRegistration::operator=(
     EventSourceRegistration&& other) noexcept {
   if (this != &other) {
     reset();
     loop_ = std::exchange(other.loop_, nullptr);
+    loopLife_ = std::move(other.loopLife_);
     id_ = other.id_;
   }
   return *this;
@@ -869,7 +960,10 @@ EventSourceRegistration::~EventSourceRegistration() {
 }
 
 void EventSourceRegistration::reset() {
-  if (loop_) std::exchange(loop_, nullptr)->removeEventSource(id_);
+  RunLoop* loop = loopLife_.expired() ? nullptr : loop_;
+  loop_ = nullptr;
+  loopLife_.reset();
+  if (loop) loop->removeEventSource(id_);
 }
 
 // ---------------------------------------------------------------------------------------

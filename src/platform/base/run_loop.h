@@ -19,6 +19,12 @@
 // it. A delayed call or posted task that targets an object holds a WeakHandle to it and
 // is dropped when the object is gone. An FdWatch is an RAII registration.
 //
+// End: a thread's loop ends with the thread. The main thread's loop ends at exit before
+// the statics are destroyed, and stays behind ended: a static that still holds a timer,
+// a watch or a connection on it is destroyed safely, and what it posts or schedules
+// then is dropped. A watch or timer that outlives another thread's loop is as safe; a
+// plain RunLoop* to that loop is not.
+//
 // Thread safety: post(), stop(), wakeUp(), scheduling a timer on any loop, Timer::
 // invalidate() and performOnMainThread() may be called from any thread. Running a loop,
 // watchFd() and FdWatch are for the loop's own thread. A thread that posts to another
@@ -187,7 +193,9 @@ inline constexpr std::chrono::milliseconds kMaxBatchedWakeDelay{1};
 
 // Registration of a file descriptor with a loop. Destroying or reset()ting it removes
 // the registration (the fd itself stays open: its owner closes it, after the watch).
-// REQUIRES: used and destroyed on the loop's thread, before the loop is destroyed.
+// A watch that outlives its loop (held by a static, destroyed at exit) is inactive and
+// does nothing.
+// REQUIRES: used and destroyed on the loop's thread.
 class FdWatch {
  public:
   FdWatch() = default;
@@ -195,7 +203,7 @@ class FdWatch {
   FdWatch& operator=(FdWatch&& other) noexcept;
   ~FdWatch();
 
-  bool isActive() const { return loop_ != nullptr; }
+  bool isActive() const { return loop_ != nullptr && !loopLife_.expired(); }
   // Changes the events waited for; None pauses the watch without removing it.
   void setEvents(FdEvents events);
   // Hands the registration to another callback, events and mode. The fd stays in the
@@ -209,8 +217,12 @@ class FdWatch {
 
  private:
   friend class RunLoop;
-  FdWatch(RunLoop* loop, std::uint64_t id) : loop_(loop), id_(id) {}
+  FdWatch(RunLoop* loop, std::weak_ptr<const void> loopLife, std::uint64_t id)
+      : loop_(loop), loopLife_(std::move(loopLife)), id_(id) {}
+  // The loop, when it still exists.
+  RunLoop* liveLoop() const { return loopLife_.expired() ? nullptr : loop_; }
   RunLoop* loop_ = nullptr;
+  std::weak_ptr<const void> loopLife_;  // expires when the loop ends
   std::uint64_t id_ = 0;
 };
 
@@ -243,8 +255,9 @@ class ExternalEventSource {
 };
 
 // Registration of an ExternalEventSource with a loop; destroying or reset()ting it
-// removes the source (which must outlive the registration).
-// REQUIRES: used and destroyed on the loop's thread, before the loop is destroyed.
+// removes the source (which must outlive the registration). One that outlives its loop
+// is inactive and does nothing.
+// REQUIRES: used and destroyed on the loop's thread.
 class EventSourceRegistration {
  public:
   EventSourceRegistration() = default;
@@ -252,13 +265,15 @@ class EventSourceRegistration {
   EventSourceRegistration& operator=(EventSourceRegistration&& other) noexcept;
   ~EventSourceRegistration();
 
-  bool isActive() const { return loop_ != nullptr; }
+  bool isActive() const { return loop_ != nullptr && !loopLife_.expired(); }
   void reset();
 
  private:
   friend class RunLoop;
-  EventSourceRegistration(RunLoop* loop, std::uint64_t id) : loop_(loop), id_(id) {}
+  EventSourceRegistration(RunLoop* loop, std::weak_ptr<const void> loopLife, std::uint64_t id)
+      : loop_(loop), loopLife_(std::move(loopLife)), id_(id) {}
   RunLoop* loop_ = nullptr;
+  std::weak_ptr<const void> loopLife_;  // expires when the loop ends
   std::uint64_t id_ = 0;
 };
 
@@ -296,10 +311,10 @@ class RunLoop {
     post([kept = std::move(object)] {});
   }
 
-  // Runs fn first thing when this loop is destroyed, while its watches and timers still
-  // work, unless `target` is gone by then. An object that may outlive the loop (a static
-  // of the main thread, whose loop dies before the statics at exit) closes what it has
-  // on the loop here.
+  // Runs fn first thing when this loop ends, while its watches and timers still work,
+  // unless `target` is gone by then. An object that may outlive the loop (a static of the
+  // main thread, whose loop ends before the statics at exit) may close what it has on the
+  // loop here; it need not: once the loop has ended, what is left on it does nothing.
   // REQUIRES: called on this loop's thread.
   void atTeardown(WeakHandle target, Task fn);
 
@@ -349,7 +364,11 @@ class RunLoop {
  private:
   friend class FdWatch;
   friend class EventSourceRegistration;
+  friend struct detail::LoopAccess;
   RunLoop();
+  // Ends the loop (what the destructor does; at most once): runs the teardowns, drops
+  // pending work, and from then on takes no posts, timers or watches.
+  void end();
   void removeEventSource(std::uint64_t id);
   void removeWatch(std::uint64_t id);
   void setWatchEvents(std::uint64_t id, FdEvents events);

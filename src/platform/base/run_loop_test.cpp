@@ -235,6 +235,82 @@ TEST(RunLoopTest, TeardownLetsAnObjectOutlivingTheLoopCloseItsWatch) {
   close(fds[1]);
 }
 
+// What is registered on a loop may outlive it (an object of a worker thread kept after
+// the thread ends): the watch, the event source's registration and the timer are then
+// inactive, and using or destroying them touches nothing of the loop.
+TEST(RunLoopTest, WatchRegistrationAndTimerOutlivingTheirLoopAreInert) {
+  struct Source : ExternalEventSource {
+    Duration prepare(std::vector<PollFd>&) override { return Duration::max(); }
+    bool dispatch(std::vector<PollFd>&) override { return false; }
+  };
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  Source source;
+  FdWatch watch;
+  EventSourceRegistration registration;
+  std::unique_ptr<Timer> timer;
+  onFreshThread([&] {
+    RunLoop& loop = RunLoop::current();
+    watch = loop.watchFd(fds[0], FdEvents::Readable, [](FdEvents) {});
+    registration = loop.addEventSource(source);
+    timer = Timer::scheduled(1h, Timer::Repeats::Yes, [] {});
+    EXPECT_TRUE(watch.isActive());
+    EXPECT_TRUE(registration.isActive());
+  });
+  EXPECT_FALSE(watch.isActive());
+  EXPECT_FALSE(registration.isActive());
+  EXPECT_FALSE(timer->isValid());
+  watch.setEvents(FdEvents::Writable);
+  watch.reassign(FdEvents::Readable, [](FdEvents) {});
+  FdWatch moved = std::move(watch);
+  moved.reset();
+  registration.reset();
+  timer.reset();
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// At exit the main thread's loop ends with the thread, before the statics are destroyed.
+// A static that holds a watch and a timer on it and, as it goes, closes them, posts, asks
+// for the main thread and schedules again, does so safely: the loop has ended, and takes
+// nothing.
+struct OutlivesTheMainLoop {
+  int fds[2] = {-1, -1};
+  FdWatch watch;
+  std::unique_ptr<Timer> timer;
+  ~OutlivesTheMainLoop() {
+    watch.reset();
+    timer.reset();
+    RunLoop& main = RunLoop::main();
+    main.post([] { std::abort(); });
+    performOnMainThread([] { std::abort(); }, WaitUntilDone::No);
+    auto later =
+        Timer::scheduled(main, kDefaultRunLoopMode, 0s, Timer::Repeats::No, [] { std::abort(); });
+    if (later->isValid()) std::_Exit(3);
+    FdWatch again = main.watchFd(fds[0], FdEvents::Readable, [](FdEvents) {});
+    if (again.isActive()) std::_Exit(4);
+    if (main.runOnce(0ms)) std::_Exit(5);
+    close(fds[0]);
+    close(fds[1]);
+  }
+};
+
+// Run in a fresh process, which ends with exit().
+TEST(RunLoopTest, StaticOutlivingTheMainLoopAtExitTouchesNothingOfIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ScopedLogCapture quiet;  // "no main run loop" as the static goes
+        RunLoop::setMainThread();
+        static OutlivesTheMainLoop holder;
+        if (pipe2(holder.fds, O_CLOEXEC | O_NONBLOCK) != 0) std::_Exit(2);
+        holder.watch = RunLoop::main().watchFd(holder.fds[0], FdEvents::Readable, [](FdEvents) {});
+        holder.timer = Timer::scheduled(1h, Timer::Repeats::No, [] {});
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(RunLoopTest, FdWatchReportsPriorityDataOnlyWhenAskedFor) {
   onFreshThread([] {
     RunLoop& loop = RunLoop::current();

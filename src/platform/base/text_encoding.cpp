@@ -260,16 +260,35 @@ std::string declaredEncodingIn(std::string_view text) {
   return {};
 }
 
+// Whether `body` reads in the encoding ICU calls `canonical` without a byte it cannot read.
+bool readsIn(std::span<const std::uint8_t> body, const std::string& canonical) {
+  if (encodingFromName(canonical) == StringEncoding::UTF8) {
+    return isValidUTF8(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  }
+  if (isUnicodeForm(canonical)) return true;  // read by the first bytes, never by this name
+  return convertToUTF8(body, canonical, ConversionMode::Strict).has_value();
+}
+
 }  // namespace
 
 const char* utf16FromFirstBytes(std::span<const std::uint8_t> body) {
   if (body.size() < 2) return nullptr;
   if (body[0] == 0xFF && body[1] == 0xFE) return kUTF16LE;
   if (body[0] == 0xFE && body[1] == 0xFF) return kUTF16BE;
-  if (body.size() < 4) return nullptr;
+  // Without a mark, the first four characters must all be ASCII with a NUL beside them, as
+  // every XML document in UTF-16 starts ("<?xm", "<rss"): a UTF-8 body with a NUL or two
+  // in its first bytes ("<\0?\0xml") is not UTF-16, and reads once they are dropped.
+  constexpr std::size_t kUnits = 4;
+  if (body.size() < 2 * kUnits) return nullptr;
   auto ascii = [](std::uint8_t b) { return b != 0 && b < 0x80; };
-  if (ascii(body[0]) && body[1] == 0 && ascii(body[2]) && body[3] == 0) return kUTF16LE;
-  if (body[0] == 0 && ascii(body[1]) && body[2] == 0 && ascii(body[3])) return kUTF16BE;
+  bool little = true;
+  bool big = true;
+  for (std::size_t i = 0; i < 2 * kUnits; i += 2) {
+    little = little && ascii(body[i]) && body[i + 1] == 0;
+    big = big && body[i] == 0 && ascii(body[i + 1]);
+  }
+  if (little) return kUTF16LE;
+  if (big) return kUTF16BE;
   return nullptr;
 }
 
@@ -312,6 +331,14 @@ FeedEncodingPlan feedEncodingPlan(std::span<const std::uint8_t> body,
                        ianaName(StringEncoding::ASCII)};
     return plan;
   }
+  // A UTF-8 byte-order mark wins over whatever the declaration names, as browsers and feed
+  // readers let it: read by the name, the mark is text before the root and costs the
+  // whole document.
+  if (std::string_view(reinterpret_cast<const char*>(body.data()), body.size())
+          .starts_with(kUTF8ByteOrderMark)) {
+    plan.candidates = {kUTF8};
+    return plan;
+  }
   if (plan.declared == "UTF-8" || plan.declared == "utf-8") {
     plan.candidates = {kUTF8};
     return plan;
@@ -322,10 +349,14 @@ FeedEncodingPlan feedEncodingPlan(std::span<const std::uint8_t> body,
   }
   // What the body declares, else what the server says, when ICU reads it. A Unicode form
   // named by 8-bit text is no guide (the first bytes above decide UTF-16), except that a
-  // server's UTF-8 for a body that declares nothing is taken at its word.
+  // server's UTF-8 for a body that declares nothing is taken at its word. A server's charset
+  // the bytes do not read in is a mislabelled reply (the server's default over a file
+  // written elsewhere): it gives way to what the bytes look like, as an unknown name does.
   const bool fromServer = plan.declared.empty() || !knownEncodingName(plan.declared);
   const std::string named = fromServer ? std::string(httpCharset) : plan.declared;
-  if (auto canonical = knownEncodingName(named)) {
+  auto canonical = knownEncodingName(named);
+  if (canonical && fromServer && !readsIn(body, *canonical)) canonical.reset();
+  if (canonical) {
     if (!isUnicodeForm(*canonical)) {
       withFallbacks(asciiLowered(*canonical) == "iso-8859-1"
                         ? std::string(ianaName(StringEncoding::WindowsCP1252))

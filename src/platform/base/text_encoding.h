@@ -36,6 +36,8 @@ enum class StringEncoding {
 enum class ConversionMode { Strict, Lenient };
 
 inline constexpr const char* kTextEncodingErrorDomain = "TextEncodingErrorDomain";
+// The byte-order mark that may open UTF-8 text.
+inline constexpr std::string_view kUTF8ByteOrderMark = "\xEF\xBB\xBF";
 
 // The IANA name of an encoding ("UTF-8", "ISO-8859-1", "windows-1252", "windows-1256",
 // "UTF-16", "US-ASCII"); this is the name handed to the XML library.
@@ -66,8 +68,8 @@ bool isValidUTF8(std::string_view text);
 std::optional<std::string> knownEncodingName(std::string_view name);
 
 // The UTF-16 byte order ("UTF-16LE" or "UTF-16BE") the first bytes of `body` give: a
-// byte-order mark, or "<" (or any ASCII character) with a NUL beside it, as XML tells UTF-16
-// without a mark from its first character. Null for anything else.
+// byte-order mark, or four ASCII characters each with a NUL beside it on the same side, as
+// XML tells UTF-16 without a mark from its first characters. Null for anything else.
 const char* utf16FromFirstBytes(std::span<const std::uint8_t> body);
 
 // How to read a downloaded feed body: the encodings to try, each a name ICU knows.
@@ -77,8 +79,10 @@ const char* utf16FromFirstBytes(std::span<const std::uint8_t> body);
 // when there is none). When those bytes are not UTF-8, only the ASCII before the first
 // other byte is read, and a declared UTF-8 is dropped (the bytes belie it). Then, the first
 // rule that holds:
-// - A byte-order mark of UTF-16, or an ASCII character beside a NUL in the first bytes (how
-//   XML tells UTF-16 without a mark): UTF-16 in that byte order first.
+// - A byte-order mark of UTF-16, or ASCII characters beside NULs in the first bytes (how
+//   XML tells UTF-16 without a mark, see utf16FromFirstBytes): UTF-16 in that byte order
+//   first.
+// - The UTF-8 byte-order mark: UTF-8 only, whatever the declaration names.
 // - Declared exactly "UTF-8" or "utf-8": UTF-8 only.
 // - Declared "iso-8859-1" in any case: Windows-1252 only. Windows-1252 stands for ISO
 //   Latin-1 throughout: it is its printable superset, and feeds that say Latin-1 mean
@@ -86,7 +90,9 @@ const char* utf16FromFirstBytes(std::span<const std::uint8_t> body);
 // - Any other encoding ICU reads that the declaration names (or, when the body declares
 //   none ICU knows, `httpCharset`, the Content-Type's charset): that encoding first. A
 //   Unicode form named by 8-bit text is no guide, except that a server's UTF-8 for a body
-//   that declares nothing is read as UTF-8 only.
+//   that declares nothing is read as UTF-8 only. A server's charset the body does not read
+//   in without a fault (ill-formed UTF-8, a byte past ASCII for "us-ascii") is passed over
+//   as an unknown one is.
 // - Otherwise the whole body is read as Windows-1256; if that succeeds and the text holds
 //   `encoding="windows-1256"` (any case) the first candidate is Windows-1256, else UTF-8.
 // After the first candidate of the last three rules, Windows-1252, UTF-16 (big-endian) and

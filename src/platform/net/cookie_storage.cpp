@@ -1,9 +1,27 @@
 #include "platform/net/cookie_storage.h"
 
+#include <libpsl.h>
+
 #include <algorithm>
 
 namespace platform {
 namespace {
+
+// Debian's public suffix list: the newer of the library's own copy and the system's file.
+const psl_ctx_t* publicSuffixes() {
+  static const psl_ctx_t* context = [] {
+    const psl_ctx_t* latest = psl_latest(nullptr);
+    return latest ? latest : psl_builtin();
+  }();
+  return context;
+}
+
+// A domain cookie for a public suffix ("co.uk", "github.io") would reach every site under
+// it. One set by that very host is its own (RFC 6265 5.3, step 5).
+bool isPublicSuffix(const std::string& domain) {
+  const psl_ctx_t* list = publicSuffixes();
+  return list && psl_is_public_suffix2(list, domain.c_str(), PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE);
+}
 
 bool sameCookie(const HTTPCookie& a, const HTTPCookie& b) {
   return a.name == b.name && a.domain == b.domain && a.path == b.path && a.hostOnly == b.hostOnly;
@@ -33,8 +51,10 @@ std::vector<HTTPCookie> CookieStorage::cookiesForURL(const URL& url) {
   std::vector<const Entry*> matching;
   std::lock_guard lock(mutex_);
   dropExpiredLocked(now);
-  for (const auto& e : entries_) {
-    if (e.cookie.matches(url)) matching.push_back(&e);
+  for (auto& e : entries_) {
+    if (!e.cookie.matches(url)) continue;
+    e.lastUsed = nextUse_++;
+    matching.push_back(&e);
   }
   std::stable_sort(matching.begin(), matching.end(), [](const Entry* a, const Entry* b) {
     if (a->cookie.path.size() != b->cookie.path.size()) {
@@ -65,9 +85,26 @@ void CookieStorage::setCookieLocked(const HTTPCookie& cookie, Date now) {
     Date created = it->cookie.creationDate;
     it->cookie = cookie;
     it->cookie.creationDate = created;
+    it->lastUsed = nextUse_++;
     return;
   }
-  entries_.push_back(Entry{cookie, nextSequence_++});
+  entries_.push_back(Entry{cookie, nextSequence_++, nextUse_++});
+  // Past a bound, the least recently used cookie goes: of the new one's domain first,
+  // then of the whole jar.
+  const auto leastRecentlyUsed = [](const Entry& a, const Entry& b) {
+    return a.lastUsed < b.lastUsed;
+  };
+  const auto ofDomain = [&](const Entry& e) { return e.cookie.domain == cookie.domain; };
+  if (std::size_t(std::count_if(entries_.begin(), entries_.end(), ofDomain)) > kMaxCookiesPerDomain) {
+    auto oldest = entries_.end();
+    for (auto e = entries_.begin(); e != entries_.end(); ++e) {
+      if (ofDomain(*e) && (oldest == entries_.end() || leastRecentlyUsed(*e, *oldest))) oldest = e;
+    }
+    entries_.erase(oldest);
+  }
+  if (entries_.size() > kMaxCookies) {
+    entries_.erase(std::min_element(entries_.begin(), entries_.end(), leastRecentlyUsed));
+  }
 }
 
 void CookieStorage::setCookie(const HTTPCookie& cookie) {
@@ -86,6 +123,13 @@ void CookieStorage::setCookies(const std::vector<HTTPCookie>& cookies, const URL
                                    : cookie.domain.find('.') != std::string::npos &&
                                          cookieDomainMatches(host, cookie.domain);
     if (!allowed) continue;
+    if (!cookie.hostOnly && isPublicSuffix(cookie.domain)) {
+      if (cookie.domain != host) continue;
+      HTTPCookie own = cookie;
+      own.hostOnly = true;
+      setCookieLocked(own, now);
+      continue;
+    }
     setCookieLocked(cookie, now);
   }
 }

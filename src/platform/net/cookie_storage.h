@@ -8,11 +8,16 @@
 // whenever the jar is read. Cookies are matched strictly against the request URL: host
 // (host-only cookies only to their own host), path, and Secure cookies only over https.
 //
+// Bounds: a domain keeps at most kMaxCookiesPerDomain cookies and the jar kMaxCookies;
+// past either, the least recently stored or sent cookie goes (RFC 6265 6.1 asks for at
+// least 50 and 3,000). Domain cookies for a public suffix are refused.
+//
 // Time: the jar reads dates from its date source, Date::now() unless a test gives one.
 //
 // Thread safety: every member may be called from any thread; a mutex guards the jar.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -26,6 +31,9 @@ namespace platform {
 class CookieStorage {
  public:
   using DateSource = std::function<Date()>;
+
+  static constexpr std::size_t kMaxCookiesPerDomain = 50;
+  static constexpr std::size_t kMaxCookies = 3000;
 
   CookieStorage();
   explicit CookieStorage(DateSource now);
@@ -56,11 +64,13 @@ class CookieStorage {
   struct Entry {
     HTTPCookie cookie;
     std::uint64_t sequence;  // orders cookies with equal creation dates
+    std::uint64_t lastUsed;  // when last stored or sent, in the jar's own count
   };
   DateSource now_;
   std::mutex mutex_;
   std::vector<Entry> entries_;      // guarded by mutex_
   std::uint64_t nextSequence_ = 0;  // guarded by mutex_
+  std::uint64_t nextUse_ = 0;       // guarded by mutex_
 };
 
 // The process-wide jar, made on first use. Any thread.

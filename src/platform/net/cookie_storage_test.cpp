@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <thread>
 
 namespace platform {
@@ -63,6 +65,54 @@ TEST_F(CookieStorageTest, RefusesCookiesForAnotherSite) {
   EXPECT_EQ(header("http://evil.example/"), "");
 }
 
+// A domain cookie for a public suffix would go to every site under it; the suffix's own
+// host may still set a cookie for itself alone.
+TEST_F(CookieStorageTest, RefusesDomainCookiesForPublicSuffixes) {
+  receive("http://shop.example.co.uk/", {"a=1; Domain=co.uk", "b=2; Domain=example.co.uk"});
+  receive("http://me.github.io/", {"c=3; Domain=github.io", "d=4; Domain=me.github.io"});
+  EXPECT_EQ(header("http://other.co.uk/"), "");
+  EXPECT_EQ(header("http://you.github.io/"), "");
+  EXPECT_EQ(header("http://shop.example.co.uk/"), "b=2");
+  EXPECT_EQ(header("http://me.github.io/"), "d=4");
+  receive("http://github.io/", {"e=5; Domain=github.io"});
+  EXPECT_EQ(header("http://github.io/"), "e=5");
+  EXPECT_EQ(header("http://you.github.io/"), "") << "held to its own host";
+}
+
+// Past the bounds the least recently stored or sent cookie goes, per domain and in all.
+TEST_F(CookieStorageTest, KeepsAtMostItsBoundsDroppingTheLeastRecentlyUsed) {
+  const std::size_t perDomain = CookieStorage::kMaxCookiesPerDomain;
+  for (std::size_t i = 0; i < perDomain; ++i) {
+    receive("http://h.example/", {"c" + std::to_string(i) + "=v"});
+  }
+  receive("http://h.example/", {"c0=again"});  // c0 is now the most recently used
+  receive("http://h.example/", {"late=1"});
+  auto kept = storage_.cookies();
+  ASSERT_EQ(kept.size(), perDomain);
+  auto has = [&](const std::string& name) {
+    return std::any_of(kept.begin(), kept.end(), [&](const HTTPCookie& c) { return c.name == name; });
+  };
+  EXPECT_TRUE(has("c0"));
+  EXPECT_FALSE(has("c1")) << "the least recently used of the domain went";
+  EXPECT_TRUE(has("late"));
+
+  storage_.removeAllCookies();
+  const std::size_t hosts = CookieStorage::kMaxCookies / 10 + 5;
+  for (std::size_t h = 0; h < hosts; ++h) {
+    const std::string from = "http://h" + std::to_string(h) + ".example/";
+    std::vector<std::string> headers;
+    for (int i = 0; i < 10; ++i) headers.push_back("c" + std::to_string(i) + "=v");
+    receive(from.c_str(), headers);
+    if (h == 10) {
+      EXPECT_NE(header("http://h0.example/"), "");  // sent: kept longer than h1 to h10
+    }
+  }
+  EXPECT_EQ(storage_.cookies().size(), CookieStorage::kMaxCookies);
+  EXPECT_EQ(header("http://h1.example/"), "") << "the first stored and never sent went";
+  EXPECT_EQ(header("http://h0.example/").size(), std::string("c0=v; ").size() * 10 - 2);
+  EXPECT_NE(header(("http://h" + std::to_string(hosts - 1) + ".example/").c_str()), "");
+}
+
 TEST_F(CookieStorageTest, ExpiredCookiesDisappearAsTimePasses) {
   receive("http://h.example/",
           {"short=1; Max-Age=10", "dated=2; Expires=Wed, 09 Jun 2021 10:18:54 GMT", "session=3"});
@@ -115,9 +165,10 @@ TEST(CookieStorageSharedTest, ConcurrentWritersAndReadersKeepEveryCookie) {
         HTTPCookie cookie;
         cookie.name = "c" + std::to_string(t) + "_" + std::to_string(i);
         cookie.value = "v";
-        cookie.domain = "h.example";
+        // A domain of each writer's own: together they hold more than one domain keeps.
+        cookie.domain = "h" + std::to_string(t) + ".example";
         storage.setCookie(cookie);
-        (void)storage.cookiesForURL(URL::parse("http://h.example/").value());
+        (void)storage.cookiesForURL(URL::parse("http://" + cookie.domain + "/").value());
       }
     });
   }

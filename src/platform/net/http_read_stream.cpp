@@ -543,9 +543,11 @@ struct HttpReadStream::Impl {
     RunLoop* loop = self.loop_;
     WeakHandle target = self.weak_.handle();
     std::string host = connectHost;
-    // Joined in ~Impl; the result is posted to the loop the stream was scheduled on,
+    // Joined in ~Impl; the result is posted to the loop the stream was scheduled on, in
+    // the stream's own mode (a synchronous load turns its loop in a private mode only),
     // and dropped there when the stream is gone.
-    resolver = std::thread([this, loop, target, host, port] {
+    std::string mode = self.mode_;
+    resolver = std::thread([this, loop, target, host, port, mode = std::move(mode)] {
       addrinfo hints{};
       hints.ai_family = AF_UNSPEC;
       hints.ai_socktype = SOCK_STREAM;
@@ -559,7 +561,7 @@ struct HttpReadStream::Impl {
         addresses.reset(status == 0 ? found : nullptr);
       }
       loop->post(
-          target, [this] { fromLoop([&] { pump(); }); }, kRunLoopCommonModes);
+          target, [this] { fromLoop([&] { pump(); }); }, mode);
     });
   }
 

@@ -15,10 +15,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/base/thread.h"
 #include "platform/net/cookie_storage.h"
+#include "support/host_names.h"
 #include "support/hostile_server.h"
 #include "support/http_test_server.h"
 #include "support/nginx_server.h"
@@ -648,6 +650,40 @@ TEST_F(URLConnectionTest, SynchronousSendReturnsBodyAndResponse) {
   ASSERT_TRUE(response && response->asHTTP());
   EXPECT_EQ(response->asHTTP()->statusCode(), 201);
   EXPECT_EQ(server_.requests().back().body, "payload");
+}
+
+// A synchronous load turns its loop in a private mode: the name look-up's result, which
+// comes from another thread, must reach it there, on the main thread and on a worker.
+TEST_F(URLConnectionTest, SynchronousSendResolvesHostNamesOnAnyThread) {
+  for (bool onWorker : {false, true}) {
+    for (const auto& c : testsupport::hostNameCases()) {
+      SCOPED_TRACE(c.host + (onWorker ? " on a worker" : " on the main thread"));
+      server_.route("GET", "/named", reply(200, "found", {}));
+      const std::string url = "http://" + c.host + ":" + std::to_string(server_.port()) + "/named";
+      std::optional<std::string> body;
+      Error error;
+      auto send = [&] {
+        // Bounded well below the idle time-out, so a look-up that never arrives fails
+        // as a time-out, not as the outcome each case expects.
+        body = URLConnection::sendSynchronousRequest(URLRequest(url), nullptr, &error, 4096,
+                                                     std::chrono::seconds(30));
+      };
+      if (onWorker) {
+        std::thread worker(send);
+        worker.join();
+      } else {
+        send();
+      }
+      if (c.resolves) {
+        ASSERT_TRUE(body) << error.localizedDescription();
+        EXPECT_EQ(*body, "found");
+      } else {
+        EXPECT_FALSE(body);
+        EXPECT_EQ(error.domain, kURLErrorDomain);
+        EXPECT_EQ(error.code, kURLErrorCannotFindHost) << error.localizedDescription();
+      }
+    }
+  }
 }
 
 TEST_F(URLConnectionTest, SynchronousSendStopsAtItsSizeLimit) {
