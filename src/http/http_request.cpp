@@ -19,7 +19,6 @@
 #include "platform/base/app_home.h"
 #include "platform/base/bundle.h"
 #include "platform/base/process_locale.h"
-#include "platform/base/settings.h"
 #include "platform/base/string_utils.h"
 #include "platform/base/text_encoding.h"
 #include "platform/base/value.h"
@@ -771,12 +770,6 @@ Error inflatesTooFarError(std::size_t limit) {
 }
 
 }  // namespace
-
-std::size_t HTTPRequest::maxInflatedBytes() {
-  const platform::Value setting = platform::Settings::shared().value(kMaxInflatedBytesSettingKey);
-  const long long bytes = setting.isNull() ? 0 : setting.integerValue();
-  return bytes > 0 ? static_cast<std::size_t>(bytes) : kDefaultMaxInflatedBytes;
-}
 
 std::optional<std::string> HTTPRequest::uncompressZippedData(std::string_view data,
                                                              std::size_t maxBytes) {

@@ -72,6 +72,7 @@
 #include "http/progress_delegate.h"
 #include "platform/base/text_encoding.h"
 #include "platform/base/error.h"
+#include "platform/net/content_decoding.h"
 #include "platform/net/http_authentication.h"
 #include "platform/net/http_cookie.h"
 #include "platform/net/http_read_stream.h"
@@ -344,9 +345,11 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
       std::string_view data, std::size_t maxBytes = maxInflatedBytes());
   // The most a compressed response kept in memory may inflate to: the setting
   // kMaxInflatedBytesSettingKey, else kDefaultMaxInflatedBytes. A response beyond it fails.
-  static constexpr std::string_view kMaxInflatedBytesSettingKey = "http_max_inflated_bytes";
-  static constexpr std::size_t kDefaultMaxInflatedBytes = std::size_t{64} << 20;
-  [[nodiscard]] static std::size_t maxInflatedBytes();
+  // The platform's bound (content_decoding.h), shared with every reader of compressed bodies.
+  static constexpr std::string_view kMaxInflatedBytesSettingKey =
+      platform::kMaxInflatedBytesSettingKey;
+  static constexpr std::size_t kDefaultMaxInflatedBytes = platform::kDefaultMaxInflatedBytes;
+  [[nodiscard]] static std::size_t maxInflatedBytes() { return platform::maxInflatedBytes(); }
 
   // Receivers; not owned. Any thread.
   HTTPRequestDelegate* delegate() const;

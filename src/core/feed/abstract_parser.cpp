@@ -82,6 +82,24 @@ bool isUnset(const std::optional<std::string>& s) {
   return !s || s->empty() || *s == "(null)";
 }
 
+// Only web addresses are bases: a relative address must not become a "javascript:" or a
+// "file:" one because a feed said so, nor because the feed was read from a file.
+std::optional<platform::URL> webAddress(std::optional<platform::URL> url) {
+  if (url && url->isHttp()) return url;
+  return std::nullopt;
+}
+
+// The base that an xml:base of `value` makes over the `outer` one (RFC 3986: a relative
+// xml:base is resolved against the base around it). One that does not read as a web
+// address changes nothing.
+std::optional<platform::URL> composedBase(std::string_view value,
+                                          const std::optional<platform::URL>& outer) {
+  const std::string_view trimmed = platform::trimWhitespaceAndNewlinesView(value);
+  std::optional<platform::URL> base = webAddress(outer ? platform::URL::resolve(trimmed, *outer)
+                                                       : platform::URL::parse(trimmed));
+  return base ? base : outer;
+}
+
 }  // namespace
 
 namespace detail {
@@ -252,6 +270,46 @@ std::unique_ptr<Feed> AbstractParser::parse() {
   return nullptr;
 }
 
+void AbstractParser::setDocumentURL(std::string_view url) {
+  documentURL_ = webAddress(platform::URL::parse(platform::trimWhitespaceAndNewlinesView(url)));
+  knowsBaseOfParent_ = false;
+}
+
+std::optional<platform::URL> AbstractParser::baseOf(const XMLNode* node) const {
+  std::vector<std::string> bases;  // innermost first
+  for (; node; node = node->parent()) {
+    const auto* element = dynamic_cast<const XMLElement*>(node);
+    if (!element) continue;
+    if (auto base = element->xmlBase()) bases.push_back(std::move(*base));
+  }
+  std::optional<platform::URL> base = documentURL_;
+  for (auto b = bases.rbegin(); b != bases.rend(); ++b) base = composedBase(*b, base);
+  return base;
+}
+
+std::optional<platform::URL> AbstractParser::baseOfElement(const XMLElement& element) {
+  const XMLNode* parent = element.parent();
+  if (!knowsBaseOfParent_ || parent != parentOfLastBase_) {
+    baseOfParent_ = baseOf(parent);
+    parentOfLastBase_ = parent;
+    knowsBaseOfParent_ = true;
+  }
+  if (auto own = element.xmlBase()) return composedBase(*own, baseOfParent_);
+  return baseOfParent_;
+}
+
+std::optional<std::string> AbstractParser::absoluteAddress(const XMLElement& element,
+                                                           std::optional<std::string> address) {
+  if (!address) return address;
+  // Resolved without the blanks around it, which finishing an item trims anyway.
+  const std::string_view trimmed = platform::trimWhitespaceAndNewlinesView(*address);
+  if (trimmed.empty() || detail::hasScheme(trimmed)) return address;
+  const std::optional<platform::URL> base = baseOfElement(element);
+  if (!base) return address;
+  if (auto resolved = platform::URL::resolve(trimmed, *base)) return resolved->string();
+  return address;
+}
+
 const std::vector<std::string>& AbstractParser::dateFormatArray() const {
   // Tried in order. The last one reads seconds with "ss": "SS" would be fractions of a
   // second and read "15:04:05" as 15:04:00.05. Made once: a parse per feed download would
@@ -309,9 +367,13 @@ const Link& AbstractParser::storeLinks(const XMLElement& element, std::vector<Li
   if (!href) href = std::move(url);
   if (!href) href = element.stringValue();
 
-  // An href with a scheme (https included) is absolute; a relative one before any host is
-  // known has no base and stays as it is.
-  if (href && !detail::hasScheme(*href) && f.host) href = detail::joinBase(*f.host, *href);
+  // An href with a scheme (https included) is absolute. A relative one is resolved against
+  // its base; without one it goes after the feed's host, and before any host is known it
+  // stays as it is.
+  if (href && !detail::hasScheme(*href)) {
+    href = absoluteAddress(element, std::move(href));
+    if (!detail::hasScheme(*href) && f.host) href = detail::joinBase(*f.host, *href);
+  }
 
   // Made in its place in the list.
   const bool alternate = rel && *rel == "alternate";

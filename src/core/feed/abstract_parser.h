@@ -6,6 +6,13 @@
 // cleaned up and appended (addObjectWithEntry: thumbnail, Twitter items, guid, description,
 // date), the date formats tried, and the cap on the items examined.
 //
+// Relative addresses (links, enclosures, thumbnails) are made absolute as feed readers make
+// them (RFC 3986): against the xml:base of the element and of its ancestors, nested bases
+// composed, over the address the document came from (setDocumentURL). Where neither gives
+// a base (a document of unknown origin without xml:base), a relative link is put after the
+// feed's host, and any other relative address stays as it is. Absolute addresses are kept
+// exactly as written.
+//
 // Ownership: the parser shares the document (it stays alive while the parser exists) and
 // owns the feed it is building until parse() hands it out; from then on the caller owns it.
 // The progress target is not owned: it must outlive every call of parse().
@@ -25,6 +32,7 @@
 #include "core/feed/entry.h"
 #include "core/feed/feed.h"
 #include "core/feed/link.h"
+#include "platform/net/url.h"
 
 namespace core {
 
@@ -60,9 +68,13 @@ class AbstractParser {
   // returns none.
   [[nodiscard]] virtual std::unique_ptr<Feed> parse();
 
+  // The address the document was read from (after redirects), the base of its relative
+  // addresses; empty (the default) when it is not known. REQUIRES: before parse().
+  void setDocumentURL(std::string_view url);
+
   // storeLinks:item: -- makes a link from `element` (href from the "href" attribute, else
   // "url", else the element's text; "rel", "type", "title" attributes), makes a relative
-  // href absolute against the feed's host, puts an "alternate" link first in `item` and any
+  // href absolute (see above), puts an "alternate" link first in `item` and any
   // other at the end, and takes the feed's host from the first absolute link. Returns the
   // link as stored in `item`, valid until `item` changes.
   const Link& storeLinks(const XMLElement& element, std::vector<Link>& item);
@@ -98,6 +110,10 @@ class AbstractParser {
                                                     std::string_view name);
   // The feed's host contains "//" followed by `hostName`.
   bool hostContains(std::string_view hostName) const;
+  // `address` as it reads where `element` stands: a relative one resolved against the
+  // element's base; as it is when it has a scheme, or when no base is known.
+  std::optional<std::string> absoluteAddress(const XMLElement& element,
+                                             std::optional<std::string> address);
   // Hands the finished feed to the caller; the next parse starts a new one.
   std::unique_ptr<Feed> takeFeed();
 
@@ -106,6 +122,18 @@ class AbstractParser {
   std::unique_ptr<Feed> feed_;
   // The most items, and the most root children, examined per document.
   std::int32_t maxEntries_ = kMaxEntries;
+
+ private:
+  // The base of `node`'s relative addresses: the xml:base of the element and its ancestors
+  // over the document's address; none when none of them is an absolute address.
+  std::optional<platform::URL> baseOf(const XMLNode* node) const;
+  // The base of `element`, its parent's looked up once for all the links of an item.
+  std::optional<platform::URL> baseOfElement(const XMLElement& element);
+
+  std::optional<platform::URL> documentURL_;
+  bool knowsBaseOfParent_ = false;
+  const XMLNode* parentOfLastBase_ = nullptr;
+  std::optional<platform::URL> baseOfParent_;
 };
 
 namespace detail {

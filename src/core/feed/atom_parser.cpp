@@ -51,7 +51,7 @@ std::unique_ptr<Feed> ATOMParser::parse() {
       } else if (localName == "summary") {
         item.summary = textOrMarkup(e);
       } else if (localName == "thumbnail") {
-        item.thumbnail = attributeOrText(e, "url");
+        item.thumbnail = absoluteAddress(e, attributeOrText(e, "url"));
       } else if (localName == "link" || localName == "enclosure") {
         const Link& link = storeLinks(e, item.links);
         if (link.isMedia()) item.mediaContentURL = link.href;

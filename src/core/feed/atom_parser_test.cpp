@@ -29,6 +29,94 @@ std::string atom(const std::string& body) {
 
 using testsupport::demoFeed;
 
+// Relative addresses read as feed readers read them: against xml:base, nested bases
+// composed, over the address the document came from; absolute ones exactly as written.
+TEST(AtomParserTest, RelativeAddressesAreResolvedAgainstXmlBaseThenTheDocument) {
+  struct Case {
+    const char* name;
+    std::string feedBase;   // the root's xml:base attribute, or none
+    std::string entryBase;  // the entry's
+    std::string link;       // the entry's link element
+    std::optional<std::string> href;
+  };
+  const Case cases[] = {
+      {"relative to the document", "", "", "<link href=\"item0.html\"/>",
+       "http://feeds.example/news/item0.html"},
+      {"absolute kept as written", "", "", "<link href=\"HTTP://Other.Example/A%41\"/>",
+       "HTTP://Other.Example/A%41"},
+      {"dot segments", "", "", "<link href=\"../up/./a.html?q=1#f\"/>",
+       "http://feeds.example/up/a.html?q=1#f"},
+      {"the root's base over the document", " xml:base=\"/blog/\"", "",
+       "<link href=\"a.html\"/>", "http://feeds.example/blog/a.html"},
+      {"nested bases compose", " xml:base=\"/blog/\"", " xml:base=\"2024/\"",
+       "<link href=\"a.html\"/>", "http://feeds.example/blog/2024/a.html"},
+      {"an absolute base starts over", " xml:base=\"/blog/\"",
+       " xml:base=\"https://cdn.example/x/\"", "<link href=\"a.html\"/>",
+       "https://cdn.example/x/a.html"},
+      {"the link's own base", "", "",
+       "<link xml:base=\"http://own.example/d/\" href=\"a.html\"/>",
+       "http://own.example/d/a.html"},
+      {"no web base from a script address", " xml:base=\"javascript:alert(1)//\"", "",
+       "<link href=\"a.html\"/>", "http://feeds.example/news/a.html"},
+      {"another namespace's base is no xml:base", "",
+       " xmlns:o=\"urn:other\" o:base=\"http://o.example/\"", "<link href=\"a.html\"/>",
+       "http://feeds.example/news/a.html"},
+  };
+  for (const Case& c : cases) {
+    const std::string xml =
+        "<feed xmlns=\"http://www.w3.org/2005/Atom\"" + c.feedBase + "><entry" + c.entryBase +
+        "><title>T</title>" + c.link + "</entry></feed>";
+    std::shared_ptr<const XMLDocument> doc = XMLDocument::createWithXMLString(xml, 0);
+    ASSERT_NE(doc, nullptr) << c.name;
+    ATOMParser parser(doc, nullptr);
+    parser.setDocumentURL("http://feeds.example/news/atom.xml");
+    auto feed = parser.parse();
+    ASSERT_EQ(feed->entries.size(), 1u) << c.name;
+    ASSERT_EQ(feed->entries[0].links.size(), 1u) << c.name;
+    EXPECT_EQ(feed->entries[0].links[0].href, c.href) << c.name;
+  }
+}
+
+TEST(AtomParserTest, ThumbnailsEnclosuresAndFeedLinksAreMadeAbsolute) {
+  std::shared_ptr<const XMLDocument> doc = XMLDocument::createWithXMLString(
+      atom("<link href=\"/\"/>"
+           "<entry xml:base=\"posts/\"><title>T</title><link href=\"item0.html\"/>"
+           "<media:thumbnail url=\"pic0.png\"/>"
+           "<link rel=\"enclosure\" type=\"image/png\" href=\"../big/pic0.png\"/></entry>"),
+      0);
+  ATOMParser parser(doc, nullptr);
+  parser.setDocumentURL("http://127.0.0.1:8731/feeds/updates.atom");
+  auto feed = parser.parse();
+  ASSERT_EQ(feed->links.size(), 1u);
+  EXPECT_EQ(feed->links[0].href, "http://127.0.0.1:8731/");
+  EXPECT_EQ(feed->host, "http://127.0.0.1:8731");
+  ASSERT_EQ(feed->entries.size(), 1u);
+  const Entry& e = feed->entries[0];
+  EXPECT_EQ(e.thumbnail, "http://127.0.0.1:8731/feeds/posts/pic0.png");
+  ASSERT_EQ(e.links.size(), 2u);
+  EXPECT_EQ(e.links[0].href, "http://127.0.0.1:8731/feeds/posts/item0.html");
+  EXPECT_EQ(e.links[1].href, "http://127.0.0.1:8731/feeds/big/pic0.png");
+  EXPECT_EQ(e.mediaContentURL, "http://127.0.0.1:8731/feeds/big/pic0.png");
+}
+
+// A document of unknown origin whose relative addresses no xml:base explains keeps them as
+// they were read before: links after the feed's host once known, thumbnails as written.
+TEST(AtomParserTest, WithoutAnyBaseRelativeAddressesStayAsTheyWere) {
+  for (const char* address : {"", "file:///srv/feeds/updates.atom"}) {
+    std::shared_ptr<const XMLDocument> doc = XMLDocument::createWithXMLString(
+        atom("<link href=\"http://site.example/home\"/>"
+             "<entry><title>T</title><link href=\"item0.html\"/>"
+             "<media:thumbnail url=\"pic0.png\"/></entry>"),
+        0);
+    ATOMParser parser(doc, nullptr);
+    parser.setDocumentURL(address);
+    auto feed = parser.parse();
+    ASSERT_EQ(feed->entries.size(), 1u) << address;
+    EXPECT_EQ(feed->entries[0].links.at(0).href, "http://site.example/item0.html") << address;
+    EXPECT_EQ(feed->entries[0].thumbnail, "pic0.png") << address;
+  }
+}
+
 TEST(AtomParserTest, DemoUpdatesFeed) {
   auto feed = parseAtom(demoFeed("updates.atom"));
   ASSERT_EQ(feed->links.size(), 1u);

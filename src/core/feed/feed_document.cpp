@@ -215,14 +215,17 @@ std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body,
 }
 
 std::unique_ptr<Feed> parseFeedDocument(std::shared_ptr<const XMLDocument> doc,
-                                        FeedParserProgressTarget* object) {
+                                        FeedParserProgressTarget* object,
+                                        std::string_view documentURL) {
   XMLElement* root = doc ? doc->rootElement() : nullptr;
   std::unique_ptr<Feed> feed;
   if (root && root->nameView() == "feed") {
     ATOMParser parser(std::move(doc), object);
+    parser.setDocumentURL(documentURL);
     feed = parser.parse();
   } else {
     RSSParser parser(std::move(doc), object);
+    parser.setDocumentURL(documentURL);
     feed = parser.parse();
   }
   return feed ? std::move(feed) : std::make_unique<Feed>();

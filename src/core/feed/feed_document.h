@@ -45,8 +45,10 @@ std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body,
 
 // The feed of `doc`: the Atom parser for a root element named "feed", the RSS parser (which
 // also reads RDF) otherwise; an empty feed for no document. `object` receives the parsers'
-// progress and may be null.
+// progress and may be null. `documentURL`, the address the document was read from, is the
+// base of its relative addresses (AbstractParser::setDocumentURL); empty when unknown.
 std::unique_ptr<Feed> parseFeedDocument(std::shared_ptr<const XMLDocument> doc,
-                                        FeedParserProgressTarget* object);
+                                        FeedParserProgressTarget* object,
+                                        std::string_view documentURL = {});
 
 }  // namespace core

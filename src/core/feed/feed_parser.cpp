@@ -9,6 +9,7 @@
 #include "core/feed/feed_document.h"
 #include "platform/base/log.h"
 #include "platform/base/string_utils.h"
+#include "platform/net/content_decoding.h"
 #include "platform/net/url_connection.h"
 #include "platform/ui/application.h"
 
@@ -117,6 +118,8 @@ class FeedParser::Download : public platform::URLConnectionDelegate,
 
   void armIdleTimer();
   void disarmIdleTimer() { idleTimer_.reset(); }
+  // Ends the download as failed, logging why.
+  void fail(platform::URLConnection& connection, const std::string& why);
   // Ends the download as failed: the body would pass kMaxFeedBytes.
   void refuseTooLarge(platform::URLConnection& connection);
   std::unique_ptr<Feed> parseBody();
@@ -136,6 +139,10 @@ class FeedParser::Download : public platform::URLConnectionDelegate,
   // Worker thread only.
   std::string itemsData_;
   std::string charset_;  // the response's, a guide to the body's encoding
+  std::string base_;     // the address that answered: what the feed's relative addresses mean
+  // A body sent compressed is inflated as it arrives; none for a body sent as it is.
+  std::unique_ptr<platform::BodyInflater> inflater_;
+  std::size_t received_ = 0;  // bytes as they came over the wire
   std::unique_ptr<platform::URLConnection> connection_;
   std::unique_ptr<platform::Timer> idleTimer_;
   Outcome outcome_ = Outcome::Pending;
@@ -213,9 +220,19 @@ void FeedParser::Download::didReceiveResponse(platform::URLConnection& connectio
   }
   gotResponse_ = true;
   charset_ = response.textEncodingName();
-  // The body is kept in one piece of its announced size (within the cap checked above),
-  // rather than grown by doubling to as much as twice the body.
-  if (response.expectedContentLength() > 0) {
+  base_ = response.url().empty() ? url_ : response.url();
+  // A server may compress a feed nobody asked it to compress; the parser reads only the
+  // text, so the body is inflated as it arrives, within the smaller of the feed's own cap
+  // and the bound every compressed body has. A coding nobody knows is read as it came, as
+  // browsers do.
+  inflater_.reset();
+  if (http && platform::contentCodingOf(http->valueForHTTPHeaderField("Content-Encoding")) ==
+                  platform::ContentCoding::Inflatable) {
+    inflater_ = std::make_unique<platform::BodyInflater>(
+        std::min(kMaxFeedBytes, platform::maxInflatedBytes()));
+  } else if (response.expectedContentLength() > 0) {
+    // The body is kept in one piece of its announced size (within the cap checked above),
+    // rather than grown by doubling to as much as twice the body.
     itemsData_.reserve(static_cast<std::size_t>(response.expectedContentLength()));
   }
   if (http) {
@@ -229,19 +246,42 @@ void FeedParser::Download::didReceiveData(platform::URLConnection& connection,
                                           std::string_view data) {
   disarmIdleTimer();
   if (outcome_ != Outcome::Pending) return;
-  if (data.size() > kMaxFeedBytes - itemsData_.size()) {
+  if (data.size() > kMaxFeedBytes - received_) {
     refuseTooLarge(connection);
     return;
   }
-  itemsData_.append(data);
-  done_->store(static_cast<float>(itemsData_.size()));
+  received_ += data.size();
+  if (!inflater_) {
+    itemsData_.append(data);
+  } else {
+    switch (inflater_->append(data, itemsData_)) {
+      case platform::BodyInflater::Status::TooLarge:
+        fail(connection, "the compressed feed inflates to more than " +
+                             std::to_string(inflater_->inflatedBytes()) + " bytes");
+        return;
+      case platform::BodyInflater::Status::Damaged:
+        fail(connection, "the compressed feed does not inflate");
+        return;
+      case platform::BodyInflater::Status::More:
+      case platform::BodyInflater::Status::Done:
+        break;
+    }
+  }
+  // What came over the wire, as the announced length counts it.
+  done_->store(static_cast<float>(received_));
   deliver([](FeedParserDelegate& d, FeedParser& p) { d.feedParserLoadingCallback(p); },
           platform::WaitUntilDone::Yes);
   armIdleTimer();
 }
 
-void FeedParser::Download::didFinishLoading(platform::URLConnection&) {
+void FeedParser::Download::didFinishLoading(platform::URLConnection& connection) {
   disarmIdleTimer();
+  if (outcome_ != Outcome::Pending) return;
+  if (inflater_ && inflater_->finish() != platform::BodyInflater::Status::Done) {
+    // Cut short: what did inflate is no whole feed, and the server said it was whole.
+    fail(connection, "the compressed feed ends before its compressed data does");
+    return;
+  }
   outcome_ = Outcome::Finished;
 }
 
@@ -251,12 +291,15 @@ void FeedParser::Download::didFailWithError(platform::URLConnection&, const plat
   outcome_ = Outcome::Failed;
 }
 
-void FeedParser::Download::refuseTooLarge(platform::URLConnection& connection) {
-  platform::log("feed download stopped: the feed is larger than " + std::to_string(kMaxFeedBytes) +
-                " bytes (" + url_ + ")");
+void FeedParser::Download::fail(platform::URLConnection& connection, const std::string& why) {
+  platform::log("feed download stopped: " + why + " (" + url_ + ")");
   disarmIdleTimer();
   connection.cancel();
   outcome_ = Outcome::Failed;
+}
+
+void FeedParser::Download::refuseTooLarge(platform::URLConnection& connection) {
+  fail(connection, "the feed is larger than " + std::to_string(kMaxFeedBytes) + " bytes");
 }
 
 void FeedParser::Download::armIdleTimer() {
@@ -277,7 +320,7 @@ std::unique_ptr<Feed> FeedParser::Download::parseBody() {
     itemsData_ = std::string();
     document = feedDocument(platform::bytesOf(body), charset_);
   }
-  return parseFeedDocument(std::move(document), this);
+  return parseFeedDocument(std::move(document), this, base_);
 }
 
 // ---------------------------------------------------------------------------------------

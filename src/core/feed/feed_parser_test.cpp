@@ -11,6 +11,10 @@
 
 #include "platform/base/log.h"
 #include "platform/base/run_loop.h"
+#include "platform/base/settings.h"
+#include "platform/net/content_decoding.h"
+#include "support/compressed.h"
+#include "support/host_names.h"
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
 
@@ -75,9 +79,13 @@ class FeedParserTest : public ::testing::Test {
 
   std::unique_ptr<Run> start(const std::string& path,
                              platform::Duration window = FeedParser::kRunLoopWindow) {
+    return startAt(server_.url(path), window);
+  }
+  std::unique_ptr<Run> startAt(const std::string& url,
+                               platform::Duration window = FeedParser::kRunLoopWindow) {
     auto run = std::make_unique<Run>();
     run->delegate = std::make_unique<RecordingDelegate>(run->record);
-    run->parser = std::make_unique<FeedParser>(server_.url(path), run->delegate.get());
+    run->parser = std::make_unique<FeedParser>(url, run->delegate.get());
     run->parser->setRunLoopWindow(window);
     run->parser->parse();
     return run;
@@ -149,6 +157,109 @@ TEST_F(FeedParserTest, ParsesRSSAndAtomEndToEnd) {
       EXPECT_EQ(feed.entries[i].links[0].href.value_or(""), c.hrefs[i]) << c.body;
     }
   }
+}
+
+// The feed's server reached by its address and by the name the machine gives it; a name
+// that resolves nowhere ends with the error callback.
+TEST_F(FeedParserTest, ReachesTheServerByNameAndByNumber) {
+  for (const auto& c : testsupport::hostNameCases()) {
+    if (c.resolves) server_.enqueue(xmlReply(kRSS));
+    auto run = startAt("http://" + c.host + ":" + std::to_string(server_.port()) + "/named");
+    finish(*run);
+    if (c.resolves) {
+      ASSERT_TRUE(run->record->feed) << c.host;
+      EXPECT_EQ(run->record->feed->entries.size(), 2u) << c.host;
+    } else {
+      EXPECT_EQ(run->record->calls.back(), "error") << c.host;
+    }
+  }
+}
+
+// Regression: a body sent gzip-compressed although nobody asked for it was parsed as it
+// came, and gave no story and no error. It is inflated within the bound of every
+// compressed body; one that does not inflate, or would pass the bound, ends with the
+// error callback (the screen keeps its stories) and a log line.
+TEST_F(FeedParserTest, CompressedBodyIsInflatedOrEndsWithOneError) {
+  using testsupport::compressed;
+  using testsupport::Wrapper;
+  const std::string gzipped = compressed(kRSS);
+  ASSERT_FALSE(gzipped.empty());
+  struct Case {
+    const char* name;
+    std::string encoding;
+    std::string body;
+    HttpTestReply::Framing framing = HttpTestReply::Framing::ContentLength;
+    const char* logged = nullptr;  // when it fails
+  };
+  const Case cases[] = {
+      {"gzip", "gzip", gzipped},
+      {"gzip, chunked", "gzip", gzipped, HttpTestReply::Framing::Chunked},
+      {"x-gzip, read to the close", "x-gzip", gzipped, HttpTestReply::Framing::Close},
+      {"deflate (zlib)", "deflate", compressed(kRSS, Wrapper::Zlib)},
+      {"labelled gzip, sent plain", "gzip", kRSS, HttpTestReply::Framing::ContentLength,
+       "does not inflate"},
+      {"gzip cut short", "gzip", gzipped.substr(0, gzipped.size() - 8),
+       HttpTestReply::Framing::ContentLength, "ends before"},
+      {"inflating past the bound", "gzip", compressed(std::string(kRSS) + std::string(5000, ' ')),
+       HttpTestReply::Framing::ContentLength, "inflates to more than 4096 bytes"},
+  };
+  platform::ScopedSetting bound(std::string(platform::kMaxInflatedBytesSettingKey),
+                                platform::Value(4096));
+  for (const Case& c : cases) {
+    platform::ScopedLogCapture capture;
+    HttpTestReply reply = xmlReply(c.body);
+    reply.headers.emplace_back("Content-Encoding", c.encoding);
+    reply.framing = c.framing;
+    server_.enqueue(reply);
+    auto run = start("/compressed");
+    finish(*run);
+    if (!c.logged) {
+      ASSERT_TRUE(run->record->feed) << c.name;
+      ASSERT_EQ(run->record->feed->entries.size(), 2u) << c.name;
+      EXPECT_EQ(run->record->feed->entries[1].title, "Second") << c.name;
+      // Progress counts what came over the wire.
+      EXPECT_EQ(run->parser->feedDone(), static_cast<float>(c.body.size())) << c.name;
+    } else {
+      const std::vector<std::string> expected = {"started", "loading", "error"};
+      EXPECT_EQ(run->record->calls, expected) << c.name;
+      EXPECT_TRUE(capture.contains(c.logged)) << c.name;
+    }
+  }
+}
+
+// Regression: an entry's link "item0.html" stayed relative, and the in-app browser opened
+// an empty address. Relative addresses are read against xml:base, else against the address
+// that answered, redirects followed.
+TEST_F(FeedParserTest, RelativeAddressesReadAgainstTheAddressThatAnswered) {
+  const std::string feed =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+      "<feed xmlns=\"http://www.w3.org/2005/Atom\" "
+      "xmlns:media=\"http://search.yahoo.com/mrss/\"><title>T</title><link href=\"/\"/>"
+      "<entry><title>E0</title><id>e0</id><link href=\"item0.html\"/>"
+      "<media:thumbnail url=\"pic0.png\"/>"
+      "<link rel=\"enclosure\" type=\"audio/mpeg\" href=\"../audio/a0.mp3\"/></entry>"
+      "<entry xml:base=\"http://cdn.example/posts/\"><title>E1</title><id>e1</id>"
+      "<link href=\"item1.html\"/></entry></feed>";
+  HttpTestReply moved;
+  moved.status = 301;
+  moved.reason = "Moved Permanently";
+  moved.headers = {{"Location", "/feeds/updates.atom"}};
+  server_.route("GET", "/old/feed", moved);
+  server_.route("GET", "/feeds/updates.atom", xmlReply(feed));
+  auto run = start("/old/feed");
+  finish(*run);
+  ASSERT_TRUE(run->record->feed);
+  const Feed& f = *run->record->feed;
+  const std::string origin = server_.url("");
+  EXPECT_EQ(f.links.at(0).href, origin + "/");
+  ASSERT_EQ(f.entries.size(), 2u);
+  const Entry& first = f.entries[0];
+  ASSERT_EQ(first.links.size(), 2u);
+  EXPECT_EQ(first.links[0].href, origin + "/feeds/item0.html");
+  EXPECT_EQ(first.thumbnail, origin + "/feeds/pic0.png");
+  EXPECT_EQ(first.links[1].href, origin + "/audio/a0.mp3");
+  EXPECT_EQ(first.mediaContentURL, origin + "/audio/a0.mp3");
+  EXPECT_EQ(f.entries[1].links.at(0).href, "http://cdn.example/posts/item1.html");
 }
 
 TEST_F(FeedParserTest, DecodesTitlesByDetectedEncoding) {

@@ -96,7 +96,7 @@ std::unique_ptr<Feed> RSSParser::parse() {
       } else if (localName == "encoded") {
         item.content = textOrMarkup(e);
       } else if (localName == "thumbnail") {
-        item.thumbnail = attributeOrText(e, "url");
+        item.thumbnail = absoluteAddress(e, attributeOrText(e, "url"));
       } else if (localName == "content" || localName == "url" || localName == "link" ||
                  localName == "enclosure") {
         const Link& link = storeLinks(e, item.links);

@@ -40,6 +40,16 @@ std::optional<std::string> XMLElement::valueOfAttribute(std::string_view name) c
   return std::nullopt;
 }
 
+std::optional<std::string> XMLElement::xmlBase() const {
+  for (xmlAttr* a = requireNode()->properties; a; a = a->next) {
+    if (a->ns && xmlStrEqual(a->ns->href, XML_XML_NAMESPACE) &&
+        xmlStrEqual(a->name, BAD_CAST "base")) {
+      return textOf(reinterpret_cast<xmlNode*>(a));
+    }
+  }
+  return std::nullopt;
+}
+
 void XMLElement::valuesOfAttributes(std::span<const std::string_view> names,
                                     std::span<std::optional<std::string>> values) const {
   if (names.size() > 64 || values.size() != names.size()) {

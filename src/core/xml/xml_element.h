@@ -25,6 +25,9 @@ class XMLElement : public XMLNode {
   // The stringValue() of that attribute, read without making its wrapper; none when there
   // is no such attribute.
   std::optional<std::string> valueOfAttribute(std::string_view name) const;
+  // The value of the element's xml:base attribute (the attribute "base" in the XML
+  // namespace, not another namespace's "base"); none when the element has none.
+  std::optional<std::string> xmlBase() const;
   // valueOfAttribute() of each of `names` (at most 64), into the same place of `values`, in
   // one walk over the attributes.
   void valuesOfAttributes(std::span<const std::string_view> names,
