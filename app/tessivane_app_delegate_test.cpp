@@ -720,6 +720,19 @@ class PushTest : public LaunchTest {
     platform::AlertView::clearShownAlerts();
     LaunchTest::TearDown();
   }
+
+  // Launches with the device token 0a1b and the push service at `base`; true once the
+  // token's request has ended.
+  [[nodiscard]] bool launchSendingTheTokenTo(tessivaneAppDelegate& delegate,
+                                             const std::string& base) {
+    platform::ScopedSetting setting(std::string(tessivaneAppDelegate::kPushServiceAPIBaseSetting),
+                                    platform::Value(base));
+    platform::Application::sharedApplication().setPushDeviceToken(platform::Data{0x0a, 0x1b});
+    launch(delegate);
+    return platform::RunLoop::main().runUntil(
+        [&] { return delegate.deviceTokenRequest() && delegate.deviceTokenRequest()->complete(); },
+        std::chrono::seconds(10));
+  }
 };
 
 TEST_F(PushTest, TokenIsPutToTheServiceWithBasicCredentialsAndStored) {
@@ -749,6 +762,23 @@ TEST_F(PushTest, TokenIsPutToTheServiceWithBasicCredentialsAndStored) {
   server.stop();
 }
 
+// The push service reached by its name, as a local service may be named.
+TEST_F(PushTest, TokenReachesTheServiceByName) {
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  server.enqueue(testsupport::replyWith(200, {}, ""));
+  tessivaneAppDelegate delegate;
+  ASSERT_TRUE(
+      launchSendingTheTokenTo(delegate, "http://localhost:" + std::to_string(server.port())));
+  EXPECT_FALSE(delegate.deviceTokenRequest()->error());
+  ASSERT_EQ(server.requestCount(), 1u);
+  const auto request = server.requests().front();
+  EXPECT_EQ(request.target, "/api/device_tokens/0a1b/");
+  EXPECT_EQ(request.header("Host"), "localhost:" + std::to_string(server.port()));
+  EXPECT_EQ(request.header("Authorization"), "Basic YXBwLWtleTphcHAtc2VjcmV0");
+  server.stop();
+}
+
 // The app's key and secret are for the https push service: when it redirects to plain
 // http (a 307 keeps the PUT), the request stops there, so a plain-http server never gets
 // to challenge for them (it would be answered in Basic, in the clear).
@@ -765,17 +795,9 @@ TEST_F(PushTest, AnHttpsServiceRedirectingToPlainHttpGetsNoCredentialsThere) {
   auto nginx = testsupport::NginxServer::start(options, &whyNot);
   ASSERT_TRUE(nginx) << whyNot;
   testsupport::EnvVar trust("SSL_CERT_FILE", nginx->caFile().string());
-  platform::ScopedSetting setting(
-      std::string(tessivaneAppDelegate::kPushServiceAPIBaseSetting),
-      platform::Value("https://127.0.0.1:" + std::to_string(nginx->httpsPort())));
-  auto& application = platform::Application::sharedApplication();
-  application.setPushDeviceToken(platform::Data{0x0a, 0x1b});
-
   tessivaneAppDelegate delegate;
-  launch(delegate);
-  ASSERT_TRUE(platform::RunLoop::main().runUntil(
-      [&] { return delegate.deviceTokenRequest() && delegate.deviceTokenRequest()->complete(); },
-      std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      launchSendingTheTokenTo(delegate, "https://127.0.0.1:" + std::to_string(nginx->httpsPort())));
   EXPECT_TRUE(delegate.deviceTokenRequest()->error());
   EXPECT_EQ(server.requestCount(), 0u);
   // The https hop was made with the credentials: the redirect came from nginx.

@@ -11,6 +11,7 @@
 #include "social/fb_xml_handler.h"
 #include "social/zu_twitter_parser_delegate.h"
 #include "support/facebook_peer.h"
+#include "support/host_names.h"
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"
 
@@ -162,6 +163,16 @@ class FBRequestPeerTest : public ::testing::Test {
     (void)request;
     ASSERT_TRUE(waitFor([&] { return delegate.ended(); }));
   }
+  // A signed FQL query in a session with its own secret, which the peer answers with Ann.
+  void queryTheUsers() {
+    session->begin(7, "session-key", "sess-secret", std::nullopt);
+    auto request = FBRequest::requestWithSession(session, &delegate);
+    request->call("facebook.fql.query", {{"query", Value("SELECT first_name FROM user")}});
+    run(request);
+    EXPECT_EQ(delegate.calls, (std::vector<std::string>{"loading", "response", "load"}));
+    EXPECT_EQ(delegate.result,
+              Value(platform::Array{Value(platform::Dictionary{{"first_name", Value("Ann")}})}));
+  }
 
   testsupport::TempDir home;
   std::unique_ptr<testsupport::FacebookPeer> peer;
@@ -173,13 +184,7 @@ class FBRequestPeerTest : public ::testing::Test {
 
 TEST_F(FBRequestPeerTest, ASignedQueryOverHttpsGivesTheListOfUsers) {
   start({.apiSecret = "app-secret", .sessionSecret = "sess-secret"});
-  session->begin(7, "session-key", "sess-secret", std::nullopt);
-  auto request = FBRequest::requestWithSession(session, &delegate);
-  request->call("facebook.fql.query", {{"query", Value("SELECT first_name FROM user")}});
-  run(request);
-  EXPECT_EQ(delegate.calls, (std::vector<std::string>{"loading", "response", "load"}));
-  EXPECT_EQ(delegate.result,
-            Value(platform::Array{Value(platform::Dictionary{{"first_name", Value("Ann")}})}));
+  queryTheUsers();
   auto received = peer->requests();
   ASSERT_EQ(received.size(), 1u);
   const auto& r = received[0];
@@ -192,6 +197,18 @@ TEST_F(FBRequestPeerTest, ASignedQueryOverHttpsGivesTheListOfUsers) {
   EXPECT_EQ(*r.field("v"), "1.0");
   EXPECT_EQ(*r.field("format"), "XML");
   EXPECT_NE(r.field("call_id"), nullptr);
+}
+
+// The API host reached by its name (the peer's certificate names it too) as by its address.
+TEST_F(FBRequestPeerTest, ASignedQueryReachesTheAPIHostByName) {
+  start({.apiSecret = "app-secret", .sessionSecret = "sess-secret"});
+  api.reset();
+  api.emplace(std::string(kFacebookAPIHostSetting),
+              testsupport::withHost(peer->apiHost(), "localhost"));
+  queryTheUsers();
+  auto received = peer->requests();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].sig, "ok");
 }
 
 TEST_F(FBRequestPeerTest, WithoutASessionSecretNoSsIsSentAndTheAppSecretSigns) {

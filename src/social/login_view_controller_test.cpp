@@ -10,6 +10,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/view_dump.h"
 #include "social/keychain_item_wrapper.h"
+#include "support/host_names.h"
 #include "support/nginx_server.h"
 #include "support/request_fixture.h"
 #include "support/run_loop_wait.h"
@@ -117,6 +118,22 @@ TEST_F(LoginViewControllerTest, TheReplyDecidesWhetherTheGateOpens) {
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].target, "/login");
   EXPECT_EQ(requests[0].body, "username=ann%40example.org&password=pw");
+}
+
+// The login server reached by its address and by its name; a name that resolves nowhere
+// fails as no connection does.
+TEST_F(LoginViewControllerTest, ReachesTheServerByNameAndByNumber) {
+  for (const auto& c : testsupport::hostNameCases()) {
+    delegate.calls.clear();
+    platform::AlertView::clearShownAlerts();
+    if (c.resolves) server.enqueue(replyWith(200, {}, R"({"authenticated": true})"));
+    login->setLoginURL(testsupport::withHost(server.url("/login"), c.host));
+    submit("ann", "pw");
+    EXPECT_EQ(delegate.calls, c.resolves ? std::vector<bool>{true} : std::vector<bool>{})
+        << c.host;
+    EXPECT_EQ(platform::AlertView::shownAlerts().size(), c.resolves ? 0u : 1u) << c.host;
+  }
+  EXPECT_EQ(server.requestCount(), 2u);
 }
 
 TEST_F(LoginViewControllerTest, NoConnectionFailsAndOKGivesTheKeyboardBack) {

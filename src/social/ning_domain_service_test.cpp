@@ -144,6 +144,20 @@ TEST_F(NingDomainServiceTest, LoginSendsTheOAuthValuesInTheBodyAndKeepsTheTokenI
   EXPECT_EQ(another.author(), "3kq9x");
 }
 
+// The REST API reached by its name as by its address.
+TEST_F(NingDomainServiceTest, TheLoginAndACallReachTheAPIByName) {
+  apiBase.reset();
+  apiBase.emplace(std::string(kNingAPIBaseSetting),
+                  platform::Value("http://localhost:" + std::to_string(server.port())));
+  service = std::make_unique<NingDomainService>();
+  service->setDelegate(&delegate);
+  logIn();
+  ASSERT_TRUE(service->userIsLoggedin());
+  ASSERT_EQ(delegate.replies.size(), 1u);
+  EXPECT_EQ(delegate.replies[0].type, "NING_AUTHENTICATE");
+  EXPECT_EQ(server.requests().at(0).header("Host"), "localhost:" + std::to_string(server.port()));
+}
+
 TEST_F(NingDomainServiceTest, ALoginReplyWithoutBothTokenPartsLeavesTheMemberLoggedOut) {
   logIn(R"({"success": true, "entry": {"author": "3kq9x", "oauthToken": "tok-1"}})");
   EXPECT_EQ(service->author(), "3kq9x");

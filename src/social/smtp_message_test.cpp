@@ -20,6 +20,7 @@
 #include "platform/net/socket_stream.h"
 #include "support/peer_process.h"
 #include "support/run_loop_wait.h"
+#include "support/host_names.h"
 #include "support/smtp_server.h"
 
 namespace social {
@@ -112,6 +113,28 @@ TEST_F(SmtpRealServerTest, SendsOverSTARTTLSWithEachLoginMechanism) {
     EXPECT_EQ(mail->rcptTos, std::vector<std::string>{"reader@example.test"});
     // 8BITMIME is declared after a login, and the relay offers it.
     EXPECT_EQ(mail->mailOptions, std::vector<std::string>{"BODY=8BITMIME"});
+  }
+}
+
+// The relay reached by its address and by its name, the certificate checked for the name
+// the message gives; a name that resolves nowhere fails.
+TEST_F(SmtpRealServerTest, ReachesTheRelayByNameAndByNumber) {
+  start();
+  std::size_t delivered = 0;
+  for (const auto& c : testsupport::hostNameCases()) {
+    SCOPED_TRACE(c.host);
+    Outcome outcome;
+    auto m = secureMessage(&outcome);
+    m->setRelayHost(c.host);
+    sendAndWait(*m, outcome);
+    if (c.resolves) {
+      ASSERT_EQ(outcome.sent, 1) << outcome.error.localizedDescription();
+      EXPECT_TRUE(m->isSecure());
+      ++delivered;
+    } else {
+      EXPECT_EQ(outcome.failed, 1);
+    }
+    EXPECT_EQ(server_->receivedCount(), delivered);
   }
 }
 

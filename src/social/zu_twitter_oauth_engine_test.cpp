@@ -8,6 +8,7 @@
 
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
+#include "support/host_names.h"
 #include "support/twitter_peer.h"
 
 namespace social {
@@ -52,7 +53,9 @@ struct Keeper : ZuTwitterOAuthEngineDelegate {
 
 class ZuTwitterOAuthEngineTest : public ::testing::Test {
  protected:
-  void startPeer(testsupport::TwitterPeerOptions options = {}) {
+  // The engine reaches the peer at `host`: its address, or the name that resolves to it.
+  void startPeer(testsupport::TwitterPeerOptions options = {},
+                 const std::string& host = "127.0.0.1") {
     options_ = options;
     std::string why;
     peer = testsupport::TwitterPeer::start(options, &why);
@@ -60,11 +63,21 @@ class ZuTwitterOAuthEngineTest : public ::testing::Test {
     engine = std::make_unique<ZuTwitterOAuthEngine>(&keeper);
     engine->setConsumerKey(options.consumerKey);
     engine->setConsumerSecret(options.consumerSecret);
-    engine->setRequestTokenURL(peer->baseURL() + "/oauth/request_token");
-    engine->setAccessTokenURL(peer->baseURL() + "/oauth/access_token");
-    engine->setAuthorizeURL(peer->baseURL() + "/oauth/authorize");
-    engine->setAPIDomain("127.0.0.1:" + std::to_string(peer->port()));
+    const std::string base = testsupport::withHost(peer->baseURL(), host);
+    engine->setRequestTokenURL(base + "/oauth/request_token");
+    engine->setAccessTokenURL(base + "/oauth/access_token");
+    engine->setAuthorizeURL(base + "/oauth/authorize");
+    engine->setAPIDomain(host + ":" + std::to_string(peer->port()));
     engine->setUsesSecureConnection(false);
+  }
+
+  // The PIN login: the request token, then the access token for the peer's PIN.
+  void logIn() {
+    engine->requestRequestToken();
+    ASSERT_TRUE(engine->requestToken());
+    engine->setPin(options_.pin);
+    engine->requestAccessToken();
+    ASSERT_TRUE(engine->isAuthorized());
   }
 
   testsupport::TwitterPeerOptions options_;
@@ -125,6 +138,19 @@ TEST_F(ZuTwitterOAuthEngineTest, PinLoginThenSignedUpdateAllAcceptedByThePeer) {
             "%20100%25&source=zutwitterengine");
 }
 
+// The token steps and a signed call reach the peer by its name as they do by its address,
+// each signed for the host the request names.
+TEST_F(ZuTwitterOAuthEngineTest, TheLoginAndACallReachThePeerByName) {
+  ASSERT_NO_FATAL_FAILURE(startPeer({}, "localhost"));
+  ASSERT_NO_FATAL_FAILURE(logIn());
+  auto id = engine->sendUpdate("by name");
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(waitFor([&] { return keeper.events.size() >= 2; }));
+  EXPECT_EQ(keeper.events, (std::vector<std::string>{"succeeded:" + *id, "statuses:" + *id}));
+  ASSERT_TRUE(peer->awaitRequests(3));
+  for (const auto& r : peer->requests()) EXPECT_EQ(r.verdict, "signed-ok") << r.target;
+}
+
 TEST_F(ZuTwitterOAuthEngineTest, RestoredTokenSignsCallsWithoutALogin) {
   ASSERT_NO_FATAL_FAILURE(startPeer());
   engine->requestRequestToken();
@@ -153,10 +179,7 @@ TEST_F(ZuTwitterOAuthEngineTest, RestoredTokenSignsCallsWithoutALogin) {
 TEST_F(ZuTwitterOAuthEngineTest, AnUpdateReplyNestedTooDeepFailsAsAParseError) {
   // 100,000 nested users in the reply to an update once overflowed the stack.
   ASSERT_NO_FATAL_FAILURE(startPeer());
-  engine->requestRequestToken();
-  engine->setPin(options_.pin);
-  engine->requestAccessToken();
-  ASSERT_TRUE(engine->isAuthorized());
+  ASSERT_NO_FATAL_FAILURE(logIn());
   auto id = engine->sendUpdate("nest 100000");
   ASSERT_TRUE(id);
   ASSERT_TRUE(waitFor([&] { return keeper.events.size() >= 2; }));

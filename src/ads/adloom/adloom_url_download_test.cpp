@@ -15,6 +15,7 @@
 #include "platform/base/settings.h"
 #include "platform/base/user_defaults.h"
 #include "platform/net/url_connection.h"
+#include "support/host_names.h"
 #include "support/refusing_port.h"
 #include "support/run_loop_wait.h"
 
@@ -155,6 +156,19 @@ TEST_F(AdLoomURLDownloadTest, UnusableURLsFailAtOnceWithoutAConnection) {
   }
   settleBackgroundDownloads();
   EXPECT_EQ(peer_.server.requestCount(), 0u);
+}
+
+// The peer reached by its address and by its name, waited for (foreground) or not
+// (background); a name that resolves nowhere fails.
+TEST_F(AdLoomURLDownloadTest, ReachesThePeerByNameAndByNumberInBothModes) {
+  peer_.server.route("GET", "/ok", reply(200, "hello"));
+  for (Mode mode : {Mode::Foreground, Mode::Background}) {
+    for (const auto& c : testsupport::hostNameCases()) {
+      Outcome outcome = run(mode, testsupport::withHost(peer_.url("/ok"), c.host));
+      EXPECT_EQ(outcome.succeeded, c.resolves) << modeName(mode) << " " << c.host;
+      EXPECT_EQ(outcome.data, c.resolves ? "hello" : "") << modeName(mode) << " " << c.host;
+    }
+  }
 }
 
 TEST_F(AdLoomURLDownloadTest, TrimsTheURLBeforeUse) {

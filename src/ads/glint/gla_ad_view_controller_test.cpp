@@ -31,6 +31,7 @@
 #include "platform/ui/alert_view.h"
 #include "platform/ui/application.h"
 #include "support/glint_network.h"
+#include "support/host_names.h"
 #include "support/run_loop_wait.h"
 
 namespace ads::glint {
@@ -161,6 +162,27 @@ TEST_F(GlintAdTest, AdPlaceTagShowsTheNetworksDocumentAndReportsSuccess) {
   EXPECT_EQ(GlintNetwork::requestsFor(network.syndication(), kGLACAFEURLMobile).size(), 1u);
   EXPECT_EQ(GlintNetwork::requestsFor(network.adServer(), "/doc/abc").size(), 1u);
   EXPECT_FALSE(controller->adView().webView().isLoading());
+}
+
+// The network's servers reached by their name as by their address.
+TEST_F(GlintAdTest, TheNetworkIsReachedByName) {
+  GlintNetwork network;
+  network.addDocument("abc");
+  platform::ScopedSetting syndication(
+      "glint.syndicationURL",
+      platform::Value(testsupport::withHost(network.syndication().url("/"), "localhost")));
+  platform::ScopedSetting adServer(
+      "glint.adServerURL",
+      platform::Value(testsupport::withHost(network.adServer().url("/"), "localhost")));
+  auto controller = makeController();
+  place(*controller);
+  controller->loadGlintAd({{"k", "abc"}});
+  ASSERT_TRUE(waitForEvents(1));
+  ASSERT_EQ(delegate_.events, std::vector<std::string>{"loadSucceeded"});
+  EXPECT_NE(delegate_.successes.front().at("html").stringValue().find("MARKER-abc"),
+            std::string::npos);
+  EXPECT_EQ(GlintNetwork::requestsFor(network.syndication(), kGLACAFEURLMobile).size(), 1u);
+  EXPECT_EQ(GlintNetwork::requestsFor(network.adServer(), "/doc/abc").size(), 1u);
 }
 
 // The network's loader goes on loading after it has asked for the document: the end of

@@ -15,6 +15,7 @@
 #include "platform/ui/alert_view.h"
 #include "support/never_finishing_pages.h"
 #include "support/http_test_server.h"
+#include "support/host_names.h"
 #include "support/hostile_server.h"
 
 namespace ads::marquee {
@@ -149,6 +150,18 @@ TEST_F(MarqueeAdViewTest, WithoutAnAdServerEveryRequestFailsAtOnce) {
   makeAd();
   ASSERT_TRUE(waitForEvent("failed"));
   EXPECT_EQ(server_.adRequestCount(), 0u);
+}
+
+// The ad server reached by its name as by its address.
+TEST_F(MarqueeAdViewTest, TheAdServerIsReachedByName) {
+  platform::ScopedSetting named(
+      std::string(kAdServerURLSetting),
+      platform::Value(testsupport::withHost(server_.baseURL(), "localhost")));
+  server_.enqueueAd(adReply());
+  makeAd();
+  ASSERT_TRUE(waitForEvent("succeeded"));
+  ASSERT_TRUE(waitForAdPage("ad"));
+  EXPECT_EQ(server_.adRequestCount(), 1u);
 }
 
 TEST_F(MarqueeAdViewTest, EachReplyBecomesOneAdOrOneFailure) {

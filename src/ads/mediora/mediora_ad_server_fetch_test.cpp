@@ -18,6 +18,7 @@
 #include "platform/base/settings.h"
 #include "platform/base/user_defaults.h"
 #include "platform/ui/application.h"
+#include "support/host_names.h"
 #include "support/hostile_server.h"
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
@@ -255,6 +256,21 @@ TEST_F(MedioraAdFetchTest, ListedAdsAreDownloadedInstalledAndAnnounced) {
   EXPECT_FALSE(server->adDB()->haveAdWithID("ad2"));
   EXPECT_FALSE(server->adDB()->haveAdWithID("ad3"));
   EXPECT_TRUE(fs::is_regular_file(MedioraAdServer::cachedAdsFolderPath() / "ad1" / "index.html"));
+}
+
+// The ad server and the bundle host reached by their name as by their address.
+TEST_F(MedioraAdFetchTest, TheAdServerAndTheBundlesAreReachedByName) {
+  const std::string named = testsupport::withHost(peer_.url(""), "localhost");
+  platform::ScopedSetting adServer{std::string(kAdServerSetting), Value(named)};
+  platform::ScopedSetting libServer{std::string(kLibServerSetting), Value(named)};
+  auto ad = serveAd("ad1");
+  ad.bundleURL = testsupport::withHost(ad.bundleURL, "localhost");
+  adServer_->setAds({ad});
+  auto server = this->server();
+  ASSERT_TRUE(fetchOnce(server));
+  ASSERT_TRUE(testsupport::waitFor([&] { return server->adDB()->haveAdWithID("ad1"); }));
+  EXPECT_EQ(requestsFor("/bundles/ad1.zip"), 1u);
+  EXPECT_EQ(adServer_->problems(), std::vector<std::string>{""});
 }
 
 TEST_F(MedioraAdFetchTest, EachCloseButtonIsFetchedOncePerProcess) {
