@@ -427,6 +427,8 @@ void HTTPRequest::copySettingsTo(HTTPRequest& to) const {
   to.postBody_ = postBody_;  // shared until one of the two changes it
   to.requestHeaders_ = requestHeaders_;
   to.timeOutSeconds_ = timeOutSeconds_;
+  to.totalTimeOutSeconds_ = totalTimeOutSeconds_;
+  to.maxResponseBodyBytes_ = maxResponseBodyBytes_;
   to.useHTTPVersionOne_ = useHTTPVersionOne_;
   to.validatesSecureCertificate_ = validatesSecureCertificate_;
   to.defaultResponseEncoding_ = defaultResponseEncoding_;
@@ -462,6 +464,7 @@ std::shared_ptr<HTTPRequest> HTTPRequest::HEADRequest() {
   head->requestMethod_ = "HEAD";
   head->requestHeaders_ = requestHeaders_;
   head->timeOutSeconds_ = timeOutSeconds_;
+  head->totalTimeOutSeconds_ = totalTimeOutSeconds_;
   head->numberOfTimesToRetryOnTimeout_ = numberOfTimesToRetryOnTimeout_;
   head->useHTTPVersionOne_ = useHTTPVersionOne_;
   head->validatesSecureCertificate_ = validatesSecureCertificate_;
@@ -771,6 +774,14 @@ Error inflatesTooFarError(std::size_t limit) {
 
 }  // namespace
 
+std::size_t HTTPRequest::maxResponseBodyBytes() const {
+  if (maxResponseBodyBytes_ > 0) return maxResponseBodyBytes_;
+  const platform::Value setting =
+      platform::Settings::shared().value(kMaxResponseBodyBytesSettingKey);
+  const long long bytes = setting.isNull() ? 0 : setting.integerValue();
+  return bytes > 0 ? static_cast<std::size_t>(bytes) : kDefaultMaxResponseBodyBytes;
+}
+
 std::optional<std::string> HTTPRequest::uncompressZippedData(std::string_view data,
                                                              std::size_t maxBytes) {
   if (data.empty()) return std::string();
@@ -1022,6 +1033,15 @@ void HTTPRequest::sendRequest() {
   }
   downloadComplete_ = false;
   totalBytesRead_ = 0;
+  bodyBytesInMemory_ = 0;
+  bodyBytesLimit_ = maxResponseBodyBytes();  // read once: the setting is not looked up per read
+  {
+    const platform::TimePoint now = platform::Clock::now();
+    if (!deadlineStart_) deadlineStart_ = now;
+    // A credentials question's wait for its answer is a person's time, not the server's.
+    if (credentialsWaitStart_) *deadlineStart_ += now - *credentialsWaitStart_;
+    credentialsWaitStart_.reset();
+  }
   beginSendProgress();
   if (!originalURL_) originalURL_ = url_;
   contentLength_ = 0;
@@ -1340,6 +1360,8 @@ void HTTPRequest::handleBytesAvailable(platform::TimePoint now) {
   std::string buffer;
   long n;
   if (toMemory) {
+    // A body announced beyond the bound fails before a byte of it is kept.
+    if (requestMethod_ != "HEAD" && failIfBodyTooLarge(contentLength_)) return;
     // The body stays in the stream's buffer as it comes and changes hands whole at the
     // end (takeKeptBody): copied once from the socket, never again per read. A body that
     // fits one read needs no room made first.
@@ -1358,12 +1380,29 @@ void HTTPRequest::handleBytesAvailable(platform::TimePoint now) {
   totalBytesRead_ += std::uint64_t(n);
   lastActivityTime_ = now;
   incrementBandwidthUsedInLastSecond(std::uint64_t(n));
-  if (toMemory) return;
+  if (toMemory) {
+    bodyBytesInMemory_ += std::uint64_t(n);
+    (void)failIfBodyTooLarge(bodyBytesInMemory_);
+    return;
+  }
   if (needsRedirect_) return;  // a redirect's body is dropped
   // So is a challenge's: its answer is resent.
   if (authenticationNeeded_) return;
   if (deliverReceivedData(buffer.data(), std::size_t(n))) return;  // the delegate takes them
   (void)writeDownloadBytes(buffer.data(), std::size_t(n));
+}
+
+bool HTTPRequest::failIfBodyTooLarge(std::uint64_t size) {
+  const std::size_t limit = bodyBytesLimit_;
+  if (size <= limit) return false;
+  // None of the body stays: holding it is what the bound is against.
+  if (readStream_) (void)readStream_->takeKeptBody();
+  rawResponseData_.reset();
+  failWithError(makeError(ConnectionFailureErrorType,
+                          "The response body is larger than " + std::to_string(limit) +
+                              " bytes (setting " +
+                              std::string(kMaxResponseBodyBytesSettingKey) + ")"));
+  return true;
 }
 
 // Room for the whole body before its first bytes, as the Content-Length announces it: no
@@ -1563,6 +1602,14 @@ void HTTPRequest::checkRequestStatus() {
   std::lock_guard lock(cancelledLock_);
   if (isCancelled() || complete_) return;
   performThrottling();
+  if (deadlineHasPassed(platform::Clock::now())) {
+    // Never resent: the deadline is the request's, not one send's.
+    failWithError(makeError(RequestTimedOutErrorType,
+                            "The request did not finish within its deadline of " +
+                                platform::formatDouble(totalTimeOutSeconds_, "%g") +
+                                " seconds"));
+    return;
+  }
   if (shouldTimeOut()) {
     if (retryOnTimeOut()) return;
     failWithError(RequestTimedOutError());
@@ -1578,6 +1625,11 @@ void HTTPRequest::checkRequestStatus() {
     }
   }
   updateProgressIndicators();
+}
+
+bool HTTPRequest::deadlineHasPassed(platform::TimePoint now) const {
+  if (totalTimeOutSeconds_ <= 0 || !deadlineStart_) return false;
+  return std::chrono::duration<double>(now - *deadlineStart_).count() > totalTimeOutSeconds_;
 }
 
 bool HTTPRequest::shouldTimeOut() const {

@@ -10,7 +10,8 @@
 //
 // What is built: requests over platform::HttpReadStream with the body in memory, the
 // response body to memory, cookies (the shared jar and the session list), redirects,
-// gzip (responses inflated, request bodies compressed), the inactivity time-out, cancel,
+// gzip (responses inflated, request bodies compressed), the inactivity time-out, an
+// overall deadline and a bound on a body kept in memory (both set by the caller), cancel,
 // and the error domain "HTTPRequestErrorDomain" with its shared error objects.
 // Request bodies streamed from a file (gzipped file to file when asked) and downloads to
 // a file: the body goes to a temporary file that is moved over the destination only when
@@ -292,8 +293,25 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   // under the app home's tmp; empty when it cannot be made.
   static std::string privateTemporaryFolder();
 
+  // The idle time-out: a send that hears nothing for this long times out (code 2).
   double timeOutSeconds() const { return timeOutSeconds_; }
   void setTimeOutSeconds(double seconds) { timeOutSeconds_ = seconds; }
+  // The deadline of the request as a whole: a request still running this many seconds
+  // after its first send fails once with code 2 and is not resent, however its bytes
+  // trickle in (a byte now and then keeps the idle time-out from ever firing). Redirects
+  // and resends count; the time a credentials question waits for its answer does not.
+  // 0 (the default): none.
+  double totalTimeOutSeconds() const { return totalTimeOutSeconds_; }
+  void setTotalTimeOutSeconds(double seconds) { totalTimeOutSeconds_ = seconds; }
+  // The most body bytes a response kept in memory may have (a body that goes to a file,
+  // to didReceiveData or is dropped is not held to it). Past it the request fails with
+  // code 1 and keeps none of the body: at once when Content-Length announces more, else
+  // as soon as more has come. Unset (0), it is the setting
+  // kMaxResponseBodyBytesSettingKey, else kDefaultMaxResponseBodyBytes.
+  static constexpr std::string_view kMaxResponseBodyBytesSettingKey = "http_max_response_bytes";
+  static constexpr std::size_t kDefaultMaxResponseBodyBytes = std::size_t{64} << 20;
+  std::size_t maxResponseBodyBytes() const;
+  void setMaxResponseBodyBytes(std::size_t bytes) { maxResponseBodyBytes_ = bytes; }
   bool useHTTPVersionOne() const { return useHTTPVersionOne_; }
   void setUseHTTPVersionOne(bool on) { useHTTPVersionOne_ = on; }
   bool validatesSecureCertificate() const { return validatesSecureCertificate_; }
@@ -750,6 +768,10 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   void removeTemporaryBodyFiles();
   void checkRequestStatus();
   bool shouldTimeOut() const;
+  bool deadlineHasPassed(platform::TimePoint now) const;
+  // Fails the request, dropping what it holds of the body, when a body kept in memory of
+  // `size` bytes (announced or come so far) is past this send's bound; true then.
+  bool failIfBodyTooLarge(std::uint64_t size);
   void failWithError(const platform::Error& error);
   void reportFinished();
   // NowOnRunThread: the caller is the stream's own event callback, from which the stream
@@ -789,6 +811,8 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   std::shared_ptr<std::string> postBody_;
   std::string& mutablePostBody();
   double timeOutSeconds_;
+  double totalTimeOutSeconds_ = 0;
+  std::size_t maxResponseBodyBytes_ = 0;  // 0: the setting's or the default
   bool useHTTPVersionOne_ = false;
   bool validatesSecureCertificate_ = true;
   ResponseEncoding defaultResponseEncoding_ = ResponseEncoding::ISOLatin1;
@@ -842,6 +866,13 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   std::string responseCharset_;
   std::optional<std::string> rawResponseData_;
   std::optional<platform::TimePoint> lastActivityTime_;
+  // When the deadline (totalTimeOutSeconds) started counting: the first send, moved on by
+  // the time credentials questions waited; and when the current wait began.
+  std::optional<platform::TimePoint> deadlineStart_;
+  std::optional<platform::TimePoint> credentialsWaitStart_;
+  // Body bytes of this send read into memory so far, and their bound for this send.
+  std::uint64_t bodyBytesInMemory_ = 0;
+  std::size_t bodyBytesLimit_ = kDefaultMaxResponseBodyBytes;
   // The loop the request runs on (the network thread's or the synchronous caller's)
   // and the mode its stream and timer use.
   platform::RunLoop* runLoop_ = nullptr;

@@ -495,6 +495,7 @@ void HTTPRequest::waitForCredentials() {
   freePersistentConnection();
   statusTimer_.reset();
   lastActivityTime_.reset();
+  credentialsWaitStart_ = platform::Clock::now();
   auto target =
       authenticationNeeded_ == 2 ? AuthenticationTarget::Proxy : AuthenticationTarget::Server;
   ChallengeState& st = challengeState(target);

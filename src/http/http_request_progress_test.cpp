@@ -69,7 +69,7 @@ class ProgressRecorder : public ProgressDelegate {
 };
 
 // A queue receiver: hears the request's events and its byte and size reports.
-class QueueRecorder : public HTTPRequestDelegate, public ProgressRecorder {};
+class ProgressQueueRecorder : public HTTPRequestDelegate, public ProgressRecorder {};
 
 class Events : public HTTPRequestDelegate {
  public:
@@ -94,7 +94,7 @@ struct Receivers {
     request.setDelegate(&events);
   }
   ProgressRecorder upload, download;
-  QueueRecorder queue;
+  ProgressQueueRecorder queue;
   Events events;
 };
 
@@ -268,7 +268,7 @@ TEST_F(HTTPRequestProgressTest, MainRequestAfterItsHeadRequestCountsOnlyItsBytes
   enqueueBody(pattern(1000));
 
   auto main = HTTPRequest::requestWithURL(urlOf(server.url("/big")));
-  QueueRecorder queue;
+  ProgressQueueRecorder queue;
   main->setQueue(&queue);
   // As an aggregating queue does: the HEAD request announces the size, so the main
   // request must not announce it again.

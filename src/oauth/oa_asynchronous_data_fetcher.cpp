@@ -28,13 +28,10 @@ void OAAsynchronousDataFetcher::start() {
   connection_.reset();
   response_.reset();
   responseData_.clear();
-  connection_ =
-      platform::URLConnection::connectionWithRequest(detail::makeURLRequest(request_), this);
-  if (!connection_) {
-    const OAServiceTicket ticket(request_, nullptr, false);
-    auto fail = didFailSelector_;  // a copy: the callback may destroy this fetcher
-    if (fail) fail(ticket, nullptr);
-  }
+  connection_ = std::make_unique<platform::URLConnection>(
+      detail::makeURLRequest(request_), static_cast<platform::URLConnectionDelegate*>(this));
+  connection_->setLimits(limits_);
+  connection_->start();
 }
 
 void OAAsynchronousDataFetcher::cancel() {

@@ -6,7 +6,9 @@
 // also for a status of 400 or more. A transport failure or time-out gives the fail
 // callback a ticket without success (with the response when one had arrived) and the
 // connection's error; so does a reply that a redirect brought over plain http for an https
-// request (see OADataFetcher). After cancel(), or once the fetcher is destroyed, no callback runs.
+// request (see OADataFetcher). A load past its deadline or a body past its most bytes
+// fails as OADataFetcher's does (limits, kDefaultFetchLimits unless set). After cancel(),
+// or once the fetcher is destroyed, no callback runs.
 //
 // Ownership: the fetcher owns its request, the connection, the response and the body
 // gathered so far; the caller owns the fetcher (unique_ptr) and keeps it until a callback
@@ -53,6 +55,10 @@ class OAAsynchronousDataFetcher : private platform::URLConnectionDelegate {
   // The request is the caller's to change before start() (method, parameters, body).
   OAMutableURLRequest& request() { return request_; }
 
+  // The deadline and the most reply bytes of the next start().
+  const platform::URLLoadLimits& limits() const { return limits_; }
+  void setLimits(const platform::URLLoadLimits& limits) { limits_ = limits; }
+
  private:
   void didReceiveResponse(platform::URLConnection& connection,
                           const platform::URLResponse& response) override;
@@ -61,6 +67,7 @@ class OAAsynchronousDataFetcher : private platform::URLConnectionDelegate {
   void didFailWithError(platform::URLConnection& connection, const platform::Error& error) override;
 
   OAMutableURLRequest request_;
+  platform::URLLoadLimits limits_ = kDefaultFetchLimits;
   std::shared_ptr<const platform::URLResponse> response_;
   std::string responseData_;
   OADidFinishCallback didFinishSelector_;

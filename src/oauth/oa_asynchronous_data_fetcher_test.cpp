@@ -240,5 +240,29 @@ TEST_F(OAAsynchronousDataFetcherTest, AReplyOverPlainHttpAfterAnHttpsStartIsNotT
   EXPECT_EQ(server_.requests()[0].header("Authorization"), "");
 }
 
+// The asynchronous fetcher keeps the same limits: a trickling reply ends at the deadline
+// and a reply past the most bytes at once, by name and by number, with one fail callback.
+TEST_F(OAAsynchronousDataFetcherTest, ATricklingOrHugeReplyEndsAtTheFetchersLimits) {
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    for (const testing::LimitCase& c : testing::limitCases()) {
+      SCOPED_TRACE(std::string(host) + " " + c.name);
+      server_.enqueue(c.reply);
+      Outcome outcome;
+      auto fetcher = fetcherFor(
+          "http://" + std::string(host) + ":" + std::to_string(server_.port()) + "/token", outcome);
+      EXPECT_EQ(fetcher->limits().deadline, kDefaultFetchLimits.deadline);
+      fetcher->request().setTimeoutInterval(60);
+      fetcher->setLimits(testing::kTestLimits);
+      fetcher->start();
+      ASSERT_TRUE(testsupport::waitFor([&] { return outcome.calls() > 0; }));
+      EXPECT_TRUE(testsupport::runPostedWork());
+      EXPECT_EQ(outcome.finishCalls, 0);
+      EXPECT_EQ(outcome.failCalls, 1);
+      ASSERT_TRUE(outcome.error);
+      EXPECT_EQ(outcome.error->code, c.code);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace oauth

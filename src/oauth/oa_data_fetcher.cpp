@@ -48,8 +48,11 @@ void OADataFetcher::fetchDataWithRequest(OAMutableURLRequest& request,
   request.prepare();
   std::unique_ptr<platform::URLResponse> response;
   platform::Error error;
-  responseData_ = platform::URLConnection::sendSynchronousRequest(detail::makeURLRequest(request),
-                                                                  &response, &error);
+  std::optional<std::chrono::milliseconds> deadline;
+  if (limits_.deadline)
+    deadline = std::chrono::duration_cast<std::chrono::milliseconds>(*limits_.deadline);
+  responseData_ = platform::URLConnection::sendSynchronousRequest(
+      detail::makeURLRequest(request), &response, &error, limits_.maxBodyBytes, deadline);
   response_ = std::move(response);
   if (!responseData_) {
     error_ = std::move(error);

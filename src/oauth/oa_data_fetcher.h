@@ -14,11 +14,18 @@
 // the caller owns the request. The callbacks are copied in and dropped when the fetch
 // returns. One fetcher is meant for one fetch.
 //
+// Limits: a fetch ends at its deadline (the fail callback gets NSURLErrorDomain
+// kURLErrorTimedOut, however the server trickles its reply) and refuses a reply body
+// longer than its most bytes (kURLErrorDataLengthExceedsMaximum), so a server can neither
+// hold the caller nor fill its memory. Both fetchers default to kDefaultFetchLimits: a
+// token reply or a signed call's answer is a few kilobytes, back within seconds.
+//
 // Thread safety: fetchDataWithRequest blocks the calling thread for the whole exchange
-// (up to the request's time-out of idle time), running that thread's loop in a private
-// mode; both callbacks run on that thread before it returns.
+// (up to the deadline), running that thread's loop in a private mode; both callbacks run
+// on that thread before it returns.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +34,7 @@
 #include "oauth/oa_mutable_url_request.h"
 #include "oauth/oa_service_ticket.h"
 #include "platform/base/error.h"
+#include "platform/net/url_connection.h"
 #include "platform/net/url_request.h"
 #include "platform/net/url_response.h"
 
@@ -38,6 +46,9 @@ using OADidFinishCallback =
 // The fail callback: the ticket and the error (nullptr when there is none to give).
 using OADidFailCallback =
     std::function<void(const OAServiceTicket& ticket, const platform::Error* error)>;
+
+inline const platform::URLLoadLimits kDefaultFetchLimits{std::chrono::seconds(30),
+                                                         std::size_t{1} << 20};
 
 namespace detail {
 // The signed request as URL loading takes it: URL, method, headers, body, cache policy
@@ -61,7 +72,12 @@ class OADataFetcher {
   void fetchDataWithRequest(OAMutableURLRequest& request, OADidFinishCallback didFinish,
                             OADidFailCallback didFail);
 
+  // The deadline and the most reply bytes of the next fetches (see the opening).
+  const platform::URLLoadLimits& limits() const { return limits_; }
+  void setLimits(const platform::URLLoadLimits& limits) { limits_ = limits; }
+
  private:
+  platform::URLLoadLimits limits_ = kDefaultFetchLimits;
   OAMutableURLRequest* request_ = nullptr;
   std::shared_ptr<const platform::URLResponse> response_;
   std::optional<platform::Error> error_;

@@ -158,5 +158,29 @@ TEST_F(OADataFetcherTest, AReplyOverPlainHttpAfterAnHttpsStartIsNotTrusted) {
   EXPECT_EQ(server_.requests()[0].header("Authorization"), "");
 }
 
+// A trickling reply (each byte resets the idle time-out) ends at the fetch's deadline and
+// a reply past its most bytes ends at once, by name and by number: one fail callback each.
+TEST_F(OADataFetcherTest, ATricklingOrHugeReplyEndsAtTheFetchersLimits) {
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    for (const testing::LimitCase& c : testing::limitCases()) {
+      SCOPED_TRACE(std::string(host) + " " + c.name);
+      server_.enqueue(c.reply);
+      auto request = makeRequest("http://" + std::string(host) + ":" +
+                                 std::to_string(server_.port()) + "/request_token");
+      request.setTimeoutInterval(60);
+      Outcome outcome;
+      OADataFetcher fetcher;
+      EXPECT_EQ(fetcher.limits().maxBodyBytes, std::size_t{1} << 20);
+      fetcher.setLimits(testing::kTestLimits);
+      fetcher.fetchDataWithRequest(request, outcome.finish(), outcome.fail());
+      EXPECT_EQ(outcome.finishCalls, 0);
+      EXPECT_EQ(outcome.failCalls, 1);
+      ASSERT_TRUE(outcome.error);
+      EXPECT_EQ(outcome.error->domain, platform::kURLErrorDomain);
+      EXPECT_EQ(outcome.error->code, c.code);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace oauth

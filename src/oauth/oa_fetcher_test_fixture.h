@@ -2,11 +2,16 @@
 // server received. Header-only, for test programs.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "oauth/oa_mutable_url_request.h"
+#include "platform/net/url_connection.h"
+#include "support/http_test_server.h"
 #include "support/oauth_verifier.h"
 
 namespace oauth::testing {
@@ -19,6 +24,28 @@ inline OAMutableURLRequest makeRequest(std::string url) {
                              OAToken(std::string("nnch734d00sl2jdk"), std::string(kTokenSecret)),
                              std::nullopt, nullptr);
 }
+
+// Replies only a fetcher's limits end, and the code each fails with: a trickle (a byte
+// every 40 ms, each resetting the idle time-out) and bodies far past 64 KB, announced or not.
+struct LimitCase {
+  const char* name;
+  testsupport::HttpTestReply reply;
+  long code;
+};
+inline std::vector<LimitCase> limitCases() {
+  using Reply = testsupport::HttpTestReply;
+  return {
+      {"trickle", Reply::trickle(std::string(100000, 't'), Reply::Framing::Chunked,
+                                 std::chrono::milliseconds(40)),
+       platform::kURLErrorTimedOut},
+      {"huge with length", Reply::huge(std::size_t{64} << 20, Reply::Framing::ContentLength),
+       platform::kURLErrorDataLengthExceedsMaximum},
+      {"huge chunked", Reply::huge(std::size_t{64} << 20, Reply::Framing::Chunked),
+       platform::kURLErrorDataLengthExceedsMaximum},
+  };
+}
+// The limits the tests set: a deadline of 1.5 seconds, at most 64 KB.
+inline const platform::URLLoadLimits kTestLimits{std::chrono::milliseconds(1500), 64 * 1024};
 
 // Runs the oauthlib verifier on what the server received; true when it accepts.
 inline bool oauthlibAccepts(const std::string& method, const std::string& url,

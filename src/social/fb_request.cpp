@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "codec/md5.h"
+#include "platform/base/settings.h"
 #include "platform/base/string_utils.h"
 #include "platform/net/url.h"
 #include "social/fb_session.h"
@@ -205,7 +206,17 @@ void FBRequest::connect() {
   startTime_ = platform::Clock::now();
   responseText_.clear();
   keepAlive_ = std::move(self);
-  connection_ = platform::URLConnection::connectionWithRequest(std::move(request), this);
+  // The idle time-out is long (uploads wait for the server) and a trickled byte resets it:
+  // the deadline ends every load.
+  const bool video = method_ == kVideoUploadMethod;
+  platform::URLLoadLimits limits;
+  limits.deadline = platform::durationFromSeconds(platform::Settings::shared().seconds(
+      video ? kFacebookVideoDeadlineSetting : kFacebookDeadlineSetting,
+      video ? kFacebookDefaultVideoDeadlineSeconds : kFacebookDefaultDeadlineSeconds));
+  connection_ = std::make_unique<platform::URLConnection>(
+      std::move(request), static_cast<platform::URLConnectionDelegate*>(this));
+  connection_->setLimits(limits);
+  connection_->start();
 }
 
 void FBRequest::cancel() {

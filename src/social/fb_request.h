@@ -12,6 +12,10 @@
 // "error_response" becomes an error of the API host's domain with the reply's
 // error_code, its error_msg as description and its request_args (as text) under
 // "request_args".
+// Deadlines: a load that has not ended within the setting kFacebookDeadlineSetting
+// (default 60 seconds), or kFacebookVideoDeadlineSetting (default 300) for a video
+// upload, fails with NSURLErrorDomain kURLErrorTimedOut, however slowly the server
+// trickles its reply (the idle time-out alone never ends such a load).
 //
 // Ownership: requests are shared (std::shared_ptr). Once sent, the session's queue and
 // then the running load keep the request alive, so a caller may let it go; a caller that
@@ -25,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -42,6 +47,11 @@ namespace social {
 
 class FBRequest;
 class FBSession;
+
+inline constexpr std::string_view kFacebookDeadlineSetting = "facebook_deadline_seconds";
+inline constexpr double kFacebookDefaultDeadlineSeconds = 60;
+inline constexpr std::string_view kFacebookVideoDeadlineSetting = "facebook_video_deadline_seconds";
+inline constexpr double kFacebookDefaultVideoDeadlineSeconds = 300;
 
 class FBRequestDelegate {
  public:

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "platform/base/app_home.h"
 #include "platform/base/settings.h"
 #include "platform/base/user_defaults.h"
@@ -12,6 +14,7 @@
 #include "social/zu_twitter_parser_delegate.h"
 #include "support/facebook_peer.h"
 #include "support/host_names.h"
+#include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"
 
@@ -305,6 +308,35 @@ TEST_F(FBRequestPeerTest, CancelStopsTheLoadAndTellsTheDelegate) {
   request->cancel();
   EXPECT_FALSE(request->loading());
   EXPECT_EQ(delegate.calls, (std::vector<std::string>{"loading", "cancelled"}));
+}
+
+// A server that trickles its reply (each byte resets the long idle time-out) cannot hold
+// a load: at the deadline the delegate hears one time-out, by name and by number.
+TEST(FBRequestDeadlineTest, ATricklingServerFailsTheLoadAtTheDeadline) {
+  platform::RunLoop::main();
+  testsupport::TempDir home;
+  ASSERT_TRUE(platform::AppHome::setRoot(home.path()));
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  platform::ScopedSetting deadline(std::string(kFacebookDeadlineSetting), Value(1.5));
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    server.enqueue(testsupport::HttpTestReply::trickle(
+        "<?xml version=\"1.0\"?><users_getLoggedInUser_response>7" + std::string(100000, ' '),
+        testsupport::HttpTestReply::Framing::Chunked, std::chrono::milliseconds(40)));
+    RecordingRequestDelegate delegate;
+    auto request = FBRequest::request(&delegate);
+    request->post("http://" + std::string(host) + ":" + std::to_string(server.port()) + "/slow",
+                  {});
+    ASSERT_TRUE(waitFor([&] { return delegate.ended(); }));
+    EXPECT_TRUE(testsupport::runPostedWork());
+    EXPECT_EQ(delegate.calls, (std::vector<std::string>{"loading", "response", "fail"}));
+    ASSERT_TRUE(delegate.error);
+    EXPECT_EQ(delegate.error->domain, platform::kURLErrorDomain);
+    EXPECT_EQ(delegate.error->code, platform::kURLErrorTimedOut);
+    EXPECT_FALSE(request->loading());
+  }
+  EXPECT_GT(server.trickledBytes(), 0u);
 }
 
 }  // namespace

@@ -113,6 +113,10 @@ void LoginViewController::loginWithUsername(const std::string& username,
   // so neither the password goes out in the clear nor the gate opens on a reply that
   // came that way.
   request_->setRequiresHTTPS(url->scheme() == "https");
+  // The person waits behind the busy overlay: a server that trickles its reply must not
+  // keep it there.
+  request_->setTotalTimeOutSeconds(platform::Settings::shared().seconds(
+      kLoginDeadlineSetting, kDefaultLoginDeadlineSeconds));
   request_->setDelegate(this);
   request_->addPostValue(username, "username");
   request_->addPostValue(AndPassword, "password");

@@ -15,6 +15,10 @@
 // plain http fails the login (the password is not sent there, and no reply that came
 // over http opens the gate). The key is never logged.
 //
+// A login that has not ended within the setting "login_deadline_seconds" (default 30)
+// fails as any other ("Login Failed", the busy overlay gone), however slowly the server
+// trickles its reply.
+//
 // Ownership: the application delegate owns the screen; the delegate is not owned (its
 // owner clears it). The screen is the delegate of its request, fields and failure alert
 // and clears those links when it dies, so nothing calls into a destroyed screen. The
@@ -39,6 +43,8 @@ inline constexpr std::string_view kEncryptionKeychainIdentifier = "_rgngpseygtl_
 inline constexpr std::string_view kEncryptionKeychainAccount = "Messge_Send";
 inline constexpr std::string_view kEncryptionKeySetDefault = "encryption_key_set";
 inline constexpr std::string_view kLoginRequiresHTTPSSetting = "login_requires_https";
+inline constexpr std::string_view kLoginDeadlineSetting = "login_deadline_seconds";
+inline constexpr double kDefaultLoginDeadlineSeconds = 30;
 
 class LoginViewController;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
@@ -237,6 +238,29 @@ TEST_F(LoginViewControllerTest, AnHttpsLoginRedirectedToPlainHttpNeitherSendsNor
   }
   // The https hops themselves were made: the redirects came from nginx.
   ASSERT_TRUE(nginx->awaitAccessLogLines(2));
+}
+
+// A server that trickles its reply (each byte resets the idle time-out) cannot hold the
+// gate: at the deadline the overlay goes and the login fails once, by name and by number.
+TEST_F(LoginViewControllerTest, ATricklingServerFailsTheLoginAtTheDeadline) {
+  platform::ScopedSetting deadline(std::string(kLoginDeadlineSetting), platform::Value(1.5));
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    delegate.calls.clear();
+    platform::AlertView::clearShownAlerts();
+    server.enqueue(testsupport::HttpTestReply::trickle(
+        R"({"authenticated": true})" + std::string(100000, ' '),
+        testsupport::HttpTestReply::Framing::ContentLength, std::chrono::milliseconds(40)));
+    login->setLoginURL("http://" + std::string(host) + ":" + std::to_string(server.port()) +
+                       "/login");
+    const std::size_t trickledBefore = server.trickledBytes();
+    submit("ann@example.org", "pw");
+    EXPECT_GT(server.trickledBytes(), trickledBefore);  // the server was sending all along
+    EXPECT_TRUE(delegate.calls.empty());
+    const auto alerts = platform::AlertView::shownAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->title(), "Login Failed");
+  }
 }
 
 }  // namespace

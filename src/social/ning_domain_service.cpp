@@ -120,6 +120,9 @@ std::shared_ptr<OAQuarendaleFormDataRequest> NingDomainService::makeRequest(std:
   // The consumer secret, the token and the user's password travel with every call: an
   // https API base keeps every hop https.
   request->setRequiresHTTPS(request->url().scheme() == "https");
+  // The screens show a busy state until the reply: a trickling server must not hold it.
+  request->setTotalTimeOutSeconds(
+      platform::Settings::shared().seconds(kNingDeadlineSetting, kDefaultNingDeadlineSeconds));
   request->setDelegate(this);
   return request;
 }

@@ -27,6 +27,9 @@
 // secrets (the consumer secret, the token, the password at login): with an https base,
 // each request keeps to https on every hop (a redirect to plain http fails it), and like
 // every HTTPRequest it never carries its body or the password to another origin.
+// A call that has not ended within kNingDeadlineSetting (default 60 seconds, time for a
+// photo's upload) fails with the request's time-out error (code 2), however slowly the
+// server trickles its reply.
 //
 // Nothing secret is logged: neither the password, nor the token, nor the login reply
 // (which carries the token secret); the signed request logs nothing of itself.
@@ -66,6 +69,8 @@ inline constexpr std::string_view NingAddPhotoApi = "NING_ADD_PHOTO";
 inline constexpr std::string_view kNingAPIBaseSetting = "ning_api_base";
 inline constexpr std::string_view kDefaultNingAPIBase = "https://external.ningapis.com";
 inline constexpr std::string_view kNingDomainSetting = "ning_domain";
+inline constexpr std::string_view kNingDeadlineSetting = "ning_deadline_seconds";
+inline constexpr double kDefaultNingDeadlineSeconds = 60;
 inline constexpr std::string_view kDefaultNingDomain = "ning.com";
 
 // What serviceCallBack: hands over (the dictionary with "type" and "response" or "error").

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "core/global_variables.h"
 #include "platform/base/atomic_file.h"
 #include "platform/base/bundle.h"
@@ -333,6 +335,32 @@ TEST_F(NingDomainServiceTest, DestroyingTheServiceCancelsItsRequestsWithoutCalli
   ASSERT_TRUE(testsupport::runPostedWork());
   EXPECT_EQ(delegate.replies.size(), before);
   EXPECT_EQ(request->error()->code, http::RequestCancelledErrorType);
+}
+
+// A server that trickles its reply (each byte resets the idle time-out) cannot hold a
+// call: at the deadline the delegate hears the time-out once, by name and by number.
+TEST_F(NingDomainServiceTest, ATricklingServerFailsTheCallAtTheDeadline) {
+  platform::ScopedSetting deadline(std::string(kNingDeadlineSetting), platform::Value(1.5));
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    apiBase.reset();
+    apiBase.emplace(std::string(kNingAPIBaseSetting),
+                    platform::Value("http://" + std::string(host) + ":" +
+                                    std::to_string(server.port())));
+    delegate.replies.clear();
+    server.enqueue(testsupport::HttpTestReply::trickle(
+        std::string(testsupport::kNingLoginReply) + std::string(100000, ' '),
+        testsupport::HttpTestReply::Framing::Chunked, std::chrono::milliseconds(40)));
+    service->loginWithUsername("ann", "pw");
+    (void)awaitReply();
+    EXPECT_TRUE(testsupport::runPostedWork());
+    ASSERT_EQ(delegate.replies.size(), 1u);
+    EXPECT_EQ(delegate.replies[0].type, "NING_AUTHENTICATE");
+    ASSERT_TRUE(delegate.replies[0].error);
+    EXPECT_EQ(delegate.replies[0].error->code, http::RequestTimedOutErrorType);
+    EXPECT_FALSE(service->userIsLoggedin());
+    EXPECT_GT(server.trickledBytes(), 0u);
+  }
 }
 
 }  // namespace

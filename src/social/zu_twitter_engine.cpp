@@ -65,7 +65,13 @@ ZuTwitterHTTPURLConnection::ZuTwitterHTTPURLConnection(platform::URLRequest requ
       responseType_(responseType),
       identifier_(oauth::OAMutableURLRequest::generateNonce()),
       url_(request.url()) {
-  connection_ = platform::URLConnection::connectionWithRequest(std::move(request), this);
+  connection_ = std::make_unique<platform::URLConnection>(std::move(request), this);
+  // Every call ends by its deadline: a server trickling its reply must not keep it open.
+  platform::URLLoadLimits limits;
+  limits.deadline = platform::durationFromSeconds(platform::Settings::shared().seconds(
+      kTwitterDeadlineSettingKey, kTwitterDefaultDeadlineSeconds));
+  connection_->setLimits(limits);
+  connection_->start();
 }
 
 ZuTwitterHTTPURLConnection::~ZuTwitterHTTPURLConnection() { cancel(); }

@@ -19,6 +19,8 @@
 // be set per engine; the scheme is https unless setUsesSecureConnection(false) or the
 // setting kTwitterAPISecureSettingKey is false (a loopback test service).
 // With a user name and password set, every call carries HTTP Basic credentials.
+// A call that has not ended within kTwitterDeadlineSettingKey (default 30 seconds) fails
+// with NSURLErrorDomain kURLErrorTimedOut, however slowly the server trickles its reply.
 //
 // Subclasses (the OAuth engine) replace sendRequest().
 //
@@ -55,6 +57,8 @@ inline constexpr std::string_view kTwitterDefaultAPIDomain = "twitter.com";
 inline constexpr std::string_view kTwitterAPISecureSettingKey = "twitter_api_secure";
 inline constexpr std::string_view kTwitterClientURLSettingKey = "twitter_client_url";
 inline constexpr std::string_view kTwitterDefaultClientURL = "https://twitter.com/";
+inline constexpr std::string_view kTwitterDeadlineSettingKey = "twitter_deadline_seconds";
+inline constexpr double kTwitterDefaultDeadlineSeconds = 30;
 
 // The error domain of replies refused by their status code.
 inline constexpr std::string_view kTwitterHTTPErrorDomain = "HTTP";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -251,6 +253,28 @@ TEST_F(ZuTwitterEngineTest, ConnectionFailureIsPassedThrough) {
   ASSERT_TRUE(waitForEvents(1));
   EXPECT_EQ(recorder.events, std::vector<std::string>{"failed:" + *id});
   EXPECT_EQ(recorder.error.domain, platform::kURLErrorDomain);
+}
+
+// A server that trickles its reply (each byte resets the idle time-out) cannot hold a
+// call: at the deadline it fails once with a time-out, by name and by number.
+TEST_F(ZuTwitterEngineTest, ATricklingServerFailsTheCallAtTheDeadline) {
+  platform::ScopedSetting deadline(std::string(kTwitterDeadlineSettingKey), platform::Value(1.5));
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    recorder.events.clear();
+    server.enqueue(testsupport::HttpTestReply::trickle(
+        twitterFixture("twitter_statuses.xml") + std::string(100000, ' '),
+        testsupport::HttpTestReply::Framing::Chunked, std::chrono::milliseconds(40)));
+    engine->setAPIDomain(std::string(host) + ":" + std::to_string(server.port()));
+    auto id = engine->getPublicTimelineSinceID(0);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(waitForEvents(1));
+    EXPECT_TRUE(testsupport::runPostedWork());
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"failed:" + *id});
+    EXPECT_EQ(recorder.error.domain, platform::kURLErrorDomain);
+    EXPECT_EQ(recorder.error.code, platform::kURLErrorTimedOut);
+    EXPECT_GT(server.trickledBytes(), 0u);
+  }
 }
 
 TEST_F(ZuTwitterEngineTest, ImageArrivesDecoded) {

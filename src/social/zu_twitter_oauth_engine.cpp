@@ -100,6 +100,12 @@ void ZuTwitterOAuthEngine::requestURL(const std::string& url, TokenStep step) {
   request.setHTTPMethod("POST");
   const platform::WeakHandle alive = weakHandle();
   oauth::OADataFetcher fetcher;
+  // The main thread waits for the reply: a short deadline keeps a trickling server from
+  // holding the app.
+  platform::URLLoadLimits limits = fetcher.limits();
+  limits.deadline = platform::durationFromSeconds(platform::Settings::shared().seconds(
+      kTwitterOAuthDeadlineSettingKey, kTwitterDefaultOAuthDeadlineSeconds));
+  fetcher.setLimits(limits);
   fetcher.fetchDataWithRequest(
       request,
       [this, step, alive](const oauth::OAServiceTicket& ticket, const std::string& data) {

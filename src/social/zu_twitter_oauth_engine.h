@@ -8,8 +8,9 @@
 // runs, so the user logs in once. That body holds the access token's secret: the delegate
 // keeps it where secrets belong (the keychain), and nothing here logs it.
 //
-// The token steps block the calling thread for up to the 10-second time-out; their
-// endpoints are a setting (kTwitterOAuthBaseURLSettingKey, default "https://twitter.com",
+// The token steps block the calling thread (the share screen's: the main thread) until
+// their reply, at most for kTwitterOAuthDeadlineSettingKey (default 10 seconds, the token
+// request's own idle time-out) however slowly a server trickles it; their endpoints are a setting (kTwitterOAuthBaseURLSettingKey, default "https://twitter.com",
 // the paths "/oauth/request_token", "/oauth/access_token" and "/oauth/authorize" appended)
 // and can be set per engine. A token step that fails in transport is reported through
 // twitterOAuthConnectionFailed; a reply with an HTTP error status leaves the earlier
@@ -31,6 +32,8 @@ namespace social {
 
 inline constexpr std::string_view kTwitterOAuthBaseURLSettingKey = "twitter_oauth_base_url";
 inline constexpr std::string_view kTwitterDefaultOAuthBaseURL = "https://twitter.com";
+inline constexpr std::string_view kTwitterOAuthDeadlineSettingKey = "twitter_oauth_deadline_seconds";
+inline constexpr double kTwitterDefaultOAuthDeadlineSeconds = 10;
 
 // The engine's delegate: ZuTwitterEngineDelegate plus the storage hooks of the login.
 class ZuTwitterOAuthEngineDelegate : public ZuTwitterEngineDelegate {

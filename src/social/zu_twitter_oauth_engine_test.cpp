@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/base/settings.h"
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
 #include "support/host_names.h"
@@ -238,6 +240,36 @@ TEST(ZuTwitterOAuthEngineAloneTest, UnreachableTokenEndpointIsReported) {
   EXPECT_EQ(keeper.connectionFailures, 1);
   EXPECT_EQ(keeper.lastError.domain, platform::kURLErrorDomain);
   EXPECT_FALSE(engine.requestToken());
+}
+
+// The token step waits on the calling thread (the main thread, for the share screen): a
+// server that trickles its reply (each byte resets the idle time-out) holds it only until
+// the step's deadline, which then reports a time-out once, by name and by number.
+TEST(ZuTwitterOAuthEngineAloneTest, ATricklingTokenEndpointEndsAtTheDeadline) {
+  platform::RunLoop::main();
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  platform::ScopedSetting deadline(std::string(kTwitterOAuthDeadlineSettingKey),
+                                   platform::Value(1.5));
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    server.enqueue(testsupport::HttpTestReply::trickle(
+        // About 80 seconds of reply: without a deadline the step would end as a success.
+        "oauth_token=abc&oauth_token_secret=def" + std::string(2000, '&'),
+        testsupport::HttpTestReply::Framing::Chunked, std::chrono::milliseconds(40)));
+    Keeper keeper;
+    ZuTwitterOAuthEngine engine(&keeper);
+    engine.setConsumerKey("key");
+    engine.setConsumerSecret("secret");
+    engine.setRequestTokenURL("http://" + std::string(host) + ":" +
+                              std::to_string(server.port()) + "/oauth/request_token");
+    engine.requestRequestToken();
+    EXPECT_EQ(keeper.connectionFailures, 1);
+    EXPECT_EQ(keeper.lastError.domain, platform::kURLErrorDomain);
+    EXPECT_EQ(keeper.lastError.code, platform::kURLErrorTimedOut);
+    EXPECT_FALSE(engine.requestToken());
+  }
+  EXPECT_GT(server.trickledBytes(), 0u);
 }
 
 TEST(ZuTwitterOAuthEngineAloneTest, IsAuthorizedFromTheStoredBody) {

@@ -1,5 +1,7 @@
 #include "platform/base/settings.h"
 
+#include <algorithm>
+
 #include "platform/base/string_utils.h"
 
 namespace platform {
@@ -20,6 +22,12 @@ std::string Settings::string(std::string_view key, std::string_view fallback) co
   auto it = values_.find(key);
   if (it == values_.end() || it->second.isNull()) return std::string(fallback);
   return it->second.stringValue();
+}
+
+double Settings::seconds(std::string_view key, double fallback) const {
+  constexpr double kDay = 24 * 60 * 60;
+  const double value = this->value(key).doubleValue();
+  return value > 0 ? std::min(value, kDay) : fallback;  // NaN compares false: the fallback
 }
 
 std::string Settings::serverURL(std::string_view key) const {

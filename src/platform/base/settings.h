@@ -39,6 +39,9 @@ class Settings {
   // The value for `key`, or the null Value when unset.
   Value value(std::string_view key) const;
   std::string string(std::string_view key, std::string_view fallback) const;
+  // A positive number of seconds (a number, or text that starts with one, read in the
+  // POSIX way), at most a day; `fallback` when unset, zero, negative or not a number.
+  double seconds(std::string_view key, double fallback) const;
   // A server's address ("http://HOST:PORT") without its trailing "/"s; "" when unset.
   std::string serverURL(std::string_view key) const;
   // A host name, trimmed and lower-case; `fallback` when unset.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,30 @@ TEST(SettingsTest, HostListsAreLowerCaseAndFallBackWhileTheKeyIsUnset) {
   ScopedSetting empty("test.hosts", Value(""));
   EXPECT_EQ(settings.hostList("test.hosts", "test.fallback", "default.example"), List{})
       << "a key set to nothing names no host";
+}
+
+TEST(SettingsTest, SecondsArePositiveAtMostADayAndFallBackOtherwise) {
+  const struct {
+    const char* name;
+    Value value;
+    double seconds;
+  } cases[] = {
+      {"unset", Value(), 7},
+      {"real", Value(1.5), 1.5},
+      {"integer", Value(20), 20},
+      {"text", Value("2.5"), 2.5},
+      {"text with a unit", Value("45s"), 45},
+      {"zero", Value(0), 7},
+      {"negative", Value(-3), 7},
+      {"not a number", Value("soon"), 7},
+      {"beyond a day", Value(1e12), 86400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<ScopedSetting> setting;
+    if (!c.value.isNull()) setting.emplace("test_seconds", c.value);
+    EXPECT_EQ(Settings::shared().seconds("test_seconds", 7), c.seconds);
+  }
 }
 
 }  // namespace
