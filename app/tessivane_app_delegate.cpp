@@ -125,8 +125,13 @@ void tessivaneAppDelegate::applicationDidFinishLaunching(platform::Application& 
 
   platform::UserDefaults& defaults = platform::UserDefaults::standard();
   const platform::Value storedVersion = defaults.objectForKey("version_preference");
-  if (!storedVersion.isString() || *storedVersion.asString() != version) {
+  if (storedVersion.isString() ? *storedVersion.asString() != version
+                               : !defaults.fileWasUnreadable()) {
     core::FeedArchiver::removeAllArchivedData();
+  } else if (!storedVersion.isString()) {
+    // Damaged or redirected preferences say nothing of the version that stored the feeds:
+    // that is no first launch, and the feeds stay.
+    TESSIVANE_DLOG("keeping the stored feeds: the stored version could not be read");
   }
   defaults.setObject("version_preference", version);
   defaults.setObject("build_number_preference", buildNumber);

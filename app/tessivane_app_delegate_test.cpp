@@ -16,6 +16,7 @@
 #include "platform/ui/view_dump.h"
 #include "platform/ui/web_view.h"
 #include "platform/base/app_home.h"
+#include "platform/base/atomic_file.h"
 #include "platform/ui/application.h"
 #include "platform/device/audio_session.h"
 #include "platform/base/bundle.h"
@@ -138,6 +139,52 @@ TEST_F(LaunchTest, VersionAndResetRulesDecideWhetherArchivesGo) {
     EXPECT_EQ(defaults.stringForKey("revision_preference"), "77");
     EXPECT_FALSE(defaults.boolForKey("reset_preference"));
   }
+}
+
+// Regression: a preferences file that was a link (or damaged) made the launch take itself
+// for a first one and remove every stored feed.
+TEST_F(LaunchTest, DamagedOrRedirectedPreferencesNeverCostTheStoredFeeds) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& place, const fs::path& outside);
+  };
+  const Case cases[] = {
+      {"garbage", [](const fs::path& p, const fs::path&) { testsupport::writeFile(p, "junk"); }},
+      {"folder", [](const fs::path& p, const fs::path&) { fs::create_directories(p / "x"); }},
+      {"link out of the home", [](const fs::path& p, const fs::path& o) { fs::create_symlink(o, p); }},
+      {"dangling link",
+       [](const fs::path& p, const fs::path&) { fs::create_symlink("/nonexistent/p.plist", p); }},
+  };
+  const fs::path outside = home_.path() / "outside.plist";
+  testsupport::writeFile(outside, "not ours");
+  writeConfiguration("");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::UserDefaults::resetStandardForTesting();
+    // A launch before left its version and a stored feed.
+    {
+      tessivaneAppDelegate delegate;
+      launch(delegate);
+    }
+    fs::path archive = makeArchive();
+    const fs::path place = platform::UserDefaults::standard().filePath();
+    ASSERT_TRUE(fs::is_regular_file(place));
+    fs::remove_all(place);
+    c.make(place, outside);
+
+    platform::UserDefaults::resetStandardForTesting();
+    platform::ScopedLogCapture log;
+    tessivaneAppDelegate delegate;
+    launch(delegate);
+    EXPECT_TRUE(fs::exists(archive));
+    EXPECT_TRUE(log.contains("keeping the stored feeds"));
+    EXPECT_TRUE(log.contains("user defaults: the preferences file " + place.string()));
+    // The preferences are written afresh in their own place.
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(place)));
+    platform::UserDefaults::resetStandardForTesting();
+    EXPECT_EQ(platform::UserDefaults::standard().stringForKey("version_preference"), "2.0");
+  }
+  EXPECT_EQ(platform::readWholeFile(outside), "not ours");
 }
 
 TEST_F(LaunchTest, PreferencesReachTheDiskAndSurviveARestart) {

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/base/value.h"
 
@@ -21,5 +22,13 @@ bool hasHeaderImage(const platform::Value& plist);
 // `configuration`/`login_url` when it is a non-empty string; nothing for a missing, null,
 // non-string or empty value.
 std::optional<std::string> loginURL(const platform::Value& plist);
+
+// How a parsed configuration differs from the shape its readers expect, one line per key
+// that is there with a value of the wrong kind ("modules[2] is a string; expected a
+// dictionary"), section by section; empty when every key it has is usable. A root
+// that is no dictionary is one line; an empty `modules` array, which gives no tab at all,
+// is one too. Missing keys are no problem: each has its default. Values that the readers
+// convert (a number where a boolean is expected) pass.
+std::vector<std::string> shapeProblems(const platform::Value& plist);
 
 }  // namespace core::configuration

@@ -1,5 +1,6 @@
 #include "core/global_variables.h"
 
+#include "core/configuration.h"
 #include "platform/base/bundle.h"
 #include "platform/base/log.h"
 #include "platform/base/property_list.h"
@@ -41,11 +42,15 @@ GlobalVariables::GlobalVariables() {
                         4,
                         {{"NSLocalizedDescription", "global.plist is missing from the bundle"}}};
   }
-  if (list) {
-    plist_ = std::move(*list);
-  } else {
+  if (!list) {
     TESSIVANE_DLOG("error initializing global variables is " + error.localizedDescription());
+    return;
   }
+  // A list that parses but is not shaped as the readers expect is said once, key by key;
+  // the app goes on with what it can use (a root that is no dictionary holds nothing).
+  for (const std::string& problem : configuration::shapeProblems(*list))
+    TESSIVANE_DLOG("global.plist: " + problem);
+  if (list->isDictionary()) plist_ = std::move(*list);
 }
 
 }  // namespace core

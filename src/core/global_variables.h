@@ -4,7 +4,9 @@
 // property list `global.plist` in the app bundle. The list is read once, on the first
 // getPlist() call, and never changes afterwards: a changed file takes effect at the next
 // start. A missing, unreadable or unparsable list leaves the configuration empty, so every
-// key reads as missing (the Value accessors give false, 0 or "" for those).
+// key reads as missing (the Value accessors give false, 0 or "" for those). A list that
+// parses but has keys of the wrong kind is logged once, key by key, and used as it is; a
+// root that is no dictionary leaves the configuration empty.
 //
 // Thread safety: getPlist() may be called from any thread; concurrent first calls load
 // the list once. The returned Value is immutable and shares its storage with the held one.

@@ -71,6 +71,87 @@ TEST_F(GlobalVariablesTest, MissingOrBrokenListReadsAsAllKeysMissing) {
   }
 }
 
+// Regression: a list that parsed but was not shaped as its readers expect gave an empty
+// tab bar or untitled feed lists without a word.
+TEST_F(GlobalVariablesTest, AListOfTheWrongShapeIsSaidOnceKeyByKeyAndWhatFitsIsUsed) {
+  struct Case {
+    const char* name;
+    std::string list;                 // the plist's body
+    std::vector<std::string> said;    // after "global.plist: "
+    const char* usedHost;             // brevora_host as read afterwards
+  };
+  const std::string kHost = "<key>brevora_host</key><string>http://h</string>";
+  const Case cases[] = {
+      {"root an array", "<array><dict>" + kHost + "</dict></array>",
+       {"the root is an array; expected a dictionary: nothing in it is used"}, ""},
+      {"top-level keys of the wrong kinds",
+       "<dict><key>application</key><string>app</string>"
+       "<key>build</key><integer>3</integer>"
+       "<key>configuration</key><array/>"
+       "<key>modules</key><dict/>"
+       "<key>ads</key><true/>"
+       "<key>hide_weblink_button</key><dict/>" + kHost + "</dict>",
+       {"application is a string; expected a dictionary",
+        "build is a number; expected a dictionary",
+        "configuration is an array; expected a dictionary",
+        "hide_weblink_button is a dictionary; expected a boolean",
+        "ads is a boolean; expected a dictionary",
+        "modules is a dictionary; expected an array of dictionaries"},
+       "http://h"},
+      {"modules that are no dictionaries",
+       "<dict>" + kHost +
+           "<key>modules</key><array><string>News</string>"
+           "<dict><key>fields</key><dict><key>name</key><string>Photos</string>"
+           "<key>url</key><array/></dict></dict>"
+           "<array/></array></dict>",
+       {"modules[0] is a string; expected a dictionary",
+        "modules[1]/fields/url is an array; expected a string",
+        "modules[2] is an array; expected a dictionary"},
+       "http://h"},
+      {"an empty modules array", "<dict>" + kHost + "<key>modules</key><array/></dict>",
+       {"modules is an empty array; expected a module dictionary for each tab: there are no tabs"},
+       "http://h"},
+      {"nested keys of the wrong kinds",
+       "<dict><key>brevora_host</key><integer>5</integer>"
+       "<key>configuration</key><dict><key>login</key><dict/>"
+       "<key>max_stories</key><array/><key>login_url</key><integer>1</integer></dict>"
+       "<key>modules</key><array><dict><key>settings</key><dict><key>fields</key><dict>"
+       "<key>port</key><dict/></dict></dict></dict></array></dict>",
+       {"brevora_host is a number; expected a string",
+        "configuration/login is a dictionary; expected a boolean",
+        "configuration/login_url is a number; expected a string",
+        "configuration/max_stories is an array; expected a number",
+        "modules[0]/settings/fields/port is a dictionary; expected a number"},
+       ""},
+      {"a well-shaped list, converted values included",
+       "<dict>" + kHost +
+           "<key>configuration</key><dict><key>login</key><string>YES</string>"
+           "<key>max_stories</key><string>25</string><key>header_image</key><dict/></dict>"
+           "<key>modules</key><array><dict><key>fields</key><dict><key>name</key>"
+           "<string>News</string></dict></dict></array></dict>",
+       {}, "http://h"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GlobalVariables::resetForTesting();
+    writeList("<plist version=\"1.0\">" + c.list + "</plist>");
+    platform::ScopedLogCapture log;
+    Value plist = GlobalVariables::getPlist();
+    (void)GlobalVariables::getPlist();  // said once, not at every read
+    std::vector<std::string> said;
+    for (const std::string& line : log.lines()) {
+      const std::size_t at = line.find("global.plist: ");
+      if (at != std::string::npos) said.push_back(line.substr(at + 14));
+    }
+    EXPECT_EQ(said, c.said);
+    EXPECT_FALSE(log.contains("error initializing global variables"));
+    EXPECT_EQ(plist["brevora_host"].asString().value_or(""), c.usedHost);
+    if (std::string(c.name) == "root an array") {
+      EXPECT_TRUE(plist.isNull());
+    }
+  }
+}
+
 TEST(ConfigurationTest, ReadsKeysWithTheirDefaults) {
   struct Case {
     const char* name;

@@ -7,6 +7,7 @@
 #include "platform/base/app_home.h"
 #include "platform/base/keyed_archive.h"
 #include "platform/base/log.h"
+#include "platform/base/stored_file.h"
 #include "platform/base/thread.h"
 
 namespace core {
@@ -29,8 +30,12 @@ bool ObjectArchiver::startBackgroundArchiveWrite(const platform::Value& object,
                                                  const std::filesystem::path& path) {
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
-  if (!platform::KeyedArchiver::archiveRootObject(object, path)) {
+  // A folder or a link in the object's place would fail this write and every later one.
+  (void)platform::clearPlaceOfStoredFile(path, "the archived object");
+  platform::Error error;
+  if (!platform::KeyedArchiver::archiveRootObject(object, path, &error)) {
     platform::log("Write Object Failed.");
+    platform::log(error.localizedDescription());
     return false;
   }
   return true;
@@ -38,7 +43,10 @@ bool ObjectArchiver::startBackgroundArchiveWrite(const platform::Value& object,
 
 std::optional<platform::Value> ObjectUnarchiver::getObjectWithName(std::string_view name) {
   if (name.empty()) return std::nullopt;
-  return platform::KeyedUnarchiver::unarchiveObjectWithFile(ObjectArchiver::archivePath(name));
+  const std::filesystem::path path = ObjectArchiver::archivePath(name);
+  // Only a file of ours is read: a link is not followed to whatever it names.
+  if (platform::whyNotAStoredFile(path)) return std::nullopt;
+  return platform::KeyedUnarchiver::unarchiveObjectWithFile(path);
 }
 
 }  // namespace core

@@ -28,8 +28,9 @@ class ObjectArchiver {
   // initWithObject:name: keeps `object` and starts writing it under `name`; returns at once.
   ObjectArchiver(platform::Value object, std::string_view name);
 
-  // The body of the background write: creates the folder, writes the archive. Logs
-  // "Write Object Failed." and returns false on failure.
+  // The body of the background write: creates the folder, moves aside (logged) a folder or
+  // a link that stands in the file's place, writes the archive. Logs "Write Object Failed."
+  // with the reason and returns false on failure: only then is the object stored.
   static bool startBackgroundArchiveWrite(const platform::Value& object,
                                           const std::filesystem::path& path);
 
@@ -45,7 +46,7 @@ class ObjectArchiver {
 class ObjectUnarchiver {
  public:
   // The object stored under `name`; nothing for an empty name or a missing or unreadable
-  // archive.
+  // archive, and nothing for a folder or a link in its place (a link is not followed).
   [[nodiscard]] static std::optional<platform::Value> getObjectWithName(std::string_view name);
 };
 

@@ -4,6 +4,7 @@
 
 #include "codec/md5.h"
 #include "platform/base/app_home.h"
+#include "platform/base/keyed_archive.h"
 #include "platform/base/log.h"
 #include "platform/base/thread.h"
 #include "support/temp_dir.h"
@@ -49,12 +50,76 @@ TEST_F(ObjectArchiverTest, MissingEmptyOrDamagedGivesNothing) {
   EXPECT_FALSE(ObjectUnarchiver::getObjectWithName("broken"));
 }
 
+// Whatever stands in an object's place that cannot be read gives nothing, and the next
+// write takes the place: garbage is replaced, a folder or a link goes aside (logged) first.
+TEST_F(ObjectArchiverTest, UnreadableObjectGivesNothingAndTheNextWriteTakesItsPlace) {
+  const fs::path outside = home_.path() / "outside";
+  ASSERT_TRUE(ObjectArchiver::startBackgroundArchiveWrite(platform::Value("not ours"), outside));
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& place, const fs::path& outside);
+    const char* movedAside;  // the reason logged, or empty when the write replaces it
+  };
+  const Case cases[] = {
+      {"garbage", [](const fs::path& p, const fs::path&) { testsupport::writeFile(p, "junk"); },
+       ""},
+      {"empty file", [](const fs::path& p, const fs::path&) { testsupport::writeFile(p, ""); },
+       ""},
+      {"100 MB file",
+       [](const fs::path& p, const fs::path&) {
+         testsupport::writeFile(p, "");
+         fs::resize_file(p, std::uintmax_t{100} << 20);  // sparse: no 100 MB written
+       },
+       ""},
+      {"folder", [](const fs::path& p, const fs::path&) { fs::create_directories(p / "x"); },
+       "it is a folder"},
+      {"link to a readable archive",
+       [](const fs::path& p, const fs::path& o) { fs::create_symlink(o, p); },
+       "it is a symbolic link to "},
+      {"dangling link",
+       [](const fs::path& p, const fs::path&) { fs::create_symlink("/nonexistent/x", p); },
+       "it is a symbolic link to /nonexistent/x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("http://a/") + c.name;
+    const fs::path place = ObjectArchiver::archivePath(name);
+    fs::create_directories(place.parent_path());
+    c.make(place, outside);
+    EXPECT_FALSE(ObjectUnarchiver::getObjectWithName(name));
+
+    platform::ScopedLogCapture capture;
+    ASSERT_TRUE(ObjectArchiver::startBackgroundArchiveWrite(platform::Value("fresh"), place));
+    EXPECT_EQ(ObjectUnarchiver::getObjectWithName(name), platform::Value("fresh"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(place)));
+    if (*c.movedAside) {
+      EXPECT_TRUE(capture.contains("the archived object " + place.string() + " cannot be used (" +
+                                   c.movedAside));
+      EXPECT_TRUE(capture.contains("moved to " + place.string() + ".unreadable-1"));
+    } else {
+      EXPECT_TRUE(capture.lines().empty());
+    }
+  }
+  EXPECT_EQ(platform::KeyedUnarchiver::unarchiveObjectWithFile(outside), platform::Value("not ours"));
+}
+
+// The write's result is what says whether the object is stored; a write that fails says why.
 TEST_F(ObjectArchiverTest, FailedWriteIsLogged) {
   platform::ScopedLogCapture capture;
   // A null value cannot be archived.
   EXPECT_FALSE(ObjectArchiver::startBackgroundArchiveWrite(platform::Value(),
                                                            ObjectArchiver::archivePath("x")));
   EXPECT_TRUE(capture.contains("Write Object Failed."));
+
+  // A file in the place of the folder of archived objects: nothing can be written there.
+  const fs::path place = ObjectArchiver::archivePath("photo");
+  fs::remove_all(place.parent_path());
+  testsupport::writeFile(place.parent_path(), "in the way");
+  platform::ScopedLogCapture failed;
+  EXPECT_FALSE(ObjectArchiver::startBackgroundArchiveWrite(platform::Value("x"), place));
+  EXPECT_TRUE(failed.contains("Write Object Failed."));
+  EXPECT_TRUE(failed.contains("cannot create " + place.string()));
+  EXPECT_FALSE(ObjectUnarchiver::getObjectWithName("photo"));
 }
 
 }  // namespace

@@ -264,14 +264,22 @@ void PhotoDetailViewController::startDownloads() {
     const int index = (selectedIndex_ + step) % count;
     const core::Entry& entry = photoImageViews_[static_cast<std::size_t>(index)]->entry();
     if (entry.mediaContentIsDownloaded || !entry.mediaContentURL) continue;
-    // The sender handle expires with this viewer, so `this` is alive in the callback.
-    urlDownloads_[index] = std::make_unique<core::URLDownload>(
-        *entry.mediaContentURL, weak_.handle(),
-        [this](const std::string& data, core::URLDownload& download, const platform::Value& tag) {
-          updateFullResImage(data, download, tag);
-        },
-        platform::Value(static_cast<std::int64_t>(index)));
+    // A photo whose write is still under way has arrived already.
+    if (pendingWrites_.contains(*entry.mediaContentURL)) continue;
+    startDownload(index);
   }
+}
+
+void PhotoDetailViewController::startDownload(int index) {
+  const core::Entry& entry = photoImageViews_[static_cast<std::size_t>(index)]->entry();
+  if (!entry.mediaContentURL) return;
+  // The sender handle expires with this viewer, so `this` is alive in the callback.
+  urlDownloads_[index] = std::make_unique<core::URLDownload>(
+      *entry.mediaContentURL, weak_.handle(),
+      [this](const std::string& data, core::URLDownload& download, const platform::Value& tag) {
+        updateFullResImage(data, download, tag);
+      },
+      platform::Value(static_cast<std::int64_t>(index)));
 }
 
 void PhotoDetailViewController::viewDidAppear(bool animated) {
@@ -401,8 +409,22 @@ void PhotoDetailViewController::imageRead(PhotoDetailView& page,
   if (image) {
     page.photoImageView().setImage(std::move(image));
     page.imageStatusLabel().setHidden(true);
-  } else {
-    page.imageStatusLabel().setText(std::string(kNoImageText));
+    return;
+  }
+  page.imageStatusLabel().setText(std::string(kNoImageText));
+  if (page.entry().mediaContentIsDownloaded && page.entry().mediaContentURL) {
+    // Counted as stored, but nothing that reads as a picture is kept under its URL (lost,
+    // damaged or replaced since): it counts as stored no more, and is fetched again, unless
+    // a download of it is under way already. Its arrival replaces what is kept.
+    const std::string url = *page.entry().mediaContentURL;
+    TESSIVANE_DLOG("the stored full-size image of " + std::to_string(page.tag()) +
+                   " cannot be read: fetching it again");
+    page.entry().mediaContentIsDownloaded = false;
+    setDownloaded(photoFeed_, url, false);
+    auto running = urlDownloads_.find(page.tag());
+    if (running == urlDownloads_.end() || !running->second->operation() ||
+        running->second->operation()->isCancelled() || running->second->operation()->isFinished())
+      startDownload(page.tag());
   }
 }
 
@@ -425,9 +447,8 @@ void PhotoDetailViewController::updateFullResImage(const std::string& imageData,
     TESSIVANE_DLOG("the full-size image of " + std::to_string(index) + " is not an image");
     return;
   }
-  page.entry().mediaContentIsDownloaded = true;
+  // A read of the page under way missed these bytes: it reads again when it ends.
   page.setReadStale(page.isReadingImage());
-  markDownloaded(url);
 
   platform::Data stored(imageData.begin(), imageData.end());
   const platform::Size size = image->size();
@@ -442,16 +463,15 @@ void PhotoDetailViewController::updateFullResImage(const std::string& imageData,
       stored = std::move(*jpeg);
   }
   storeFullSizeImage(url, std::move(stored));
-  core::FeedArchiver archiver;
-  archiver.archiveWithFeed(photoFeed_, tabBarTitle_);
   presentImageViews();
 }
 
-void PhotoDetailViewController::markDownloaded(const std::string& url) {
-  if (!photoFeed_) return;
-  std::lock_guard lock(photoFeed_->mutex());
-  for (core::Entry& entry : photoFeed_->entries)
-    if (entry.mediaContentURL == url) entry.mediaContentIsDownloaded = true;
+void PhotoDetailViewController::setDownloaded(const std::shared_ptr<core::Feed>& feed,
+                                              const std::string& url, bool downloaded) {
+  if (!feed) return;
+  std::lock_guard lock(feed->mutex());
+  for (core::Entry& entry : feed->entries)
+    if (entry.mediaContentURL == url) entry.mediaContentIsDownloaded = downloaded;
 }
 
 void PhotoDetailViewController::storeFullSizeImage(const std::string& url, platform::Data bytes) {
@@ -459,18 +479,38 @@ void PhotoDetailViewController::storeFullSizeImage(const std::string& url, platf
   pendingWrites_[url] = shared;
   const std::filesystem::path path = core::ObjectArchiver::archivePath(url);
   platform::WeakHandle handle = weak_.handle();
-  platform::Thread::detach([this, url, shared, path, handle] {
-    (void)core::ObjectArchiver::startBackgroundArchiveWrite(platform::Value(*shared), path);
+  // The photo counts as stored only once its write succeeded: only then is it marked in
+  // the stored feed, and the feed archived. That happens on the writer's thread, so that it
+  // holds whether or not the viewer is still there.
+  platform::Thread::detach([this, url, shared, path, handle, feed = photoFeed_,
+                            title = tabBarTitle_] {
+    const bool written =
+        core::ObjectArchiver::startBackgroundArchiveWrite(platform::Value(*shared), path);
+    if (written) {
+      setDownloaded(feed, url, true);
+      core::FeedArchiver archiver;
+      archiver.archiveWithFeed(feed, title);
+    }
     // The handle drops this when the viewer is gone; a newer image of the URL stays.
     platform::performOnMainThread(
-        handle,
-        [this, url, shared] {
-          if (auto found = pendingWrites_.find(url);
-              found != pendingWrites_.end() && found->second == shared)
-            pendingWrites_.erase(found);
-        },
+        handle, [this, url, shared, written] { fullSizeImageWritten(url, shared, written); },
         platform::WaitUntilDone::No);
   });
+}
+
+void PhotoDetailViewController::fullSizeImageWritten(
+    const std::string& url, const std::shared_ptr<const platform::Data>& bytes, bool written) {
+  if (auto found = pendingWrites_.find(url);
+      found != pendingWrites_.end() && found->second == bytes)
+    pendingWrites_.erase(found);
+  if (!written) {
+    // Not stored: the photo stays unfetched, and is fetched again the next time the viewer
+    // appears.
+    TESSIVANE_DLOG("the full-size image " + url + " was not stored");
+    return;
+  }
+  for (PhotoDetailView* page : photoImageViews_)
+    if (page->entry().mediaContentURL == url) page->entry().mediaContentIsDownloaded = true;
 }
 
 void PhotoDetailViewController::imageButtonAction(platform::Button& button) {

@@ -5,7 +5,9 @@
 // first), scaled down to 960 x 640 when larger, kept in the object archive under their
 // URL and read back from there, on a background thread, whenever a page comes near the
 // screen: only the page shown and its two neighbours hold images. An entry whose image
-// arrived is marked downloaded in the stored feed and not fetched again. A tap on a page
+// was stored (its write succeeded) is marked downloaded in the stored feed and not fetched
+// again, unless what is stored under its URL no longer reads as a picture: then it is
+// fetched again and the stored copy replaced. A tap on a page
 // shows or hides every caption and the navigation bar.
 //
 // The viewer shares the album's Feed with the grid, whose refreshes merge into it. The
@@ -165,6 +167,8 @@ class PhotoDetailViewController : public MasterController, public platform::Scro
     return urlDownloads_;
   }
   const std::string& tabBarTitle() const { return tabBarTitle_; }
+  // The full-size image of `url` arrived and its write has not ended yet.
+  bool isStoring(const std::string& url) const { return pendingWrites_.contains(url); }
   // The page under a horizontal offset, pages `width` apart.
   static int pageIndexForOffset(float x, float width);
 
@@ -175,9 +179,17 @@ class PhotoDetailViewController : public MasterController, public platform::Scro
   void startDownloads();
   // A background read ended: `image` is null when nothing is stored for the page.
   void imageRead(PhotoDetailView& page, std::shared_ptr<const platform::Image> image);
-  // Marks every entry of the stored feed with `url` as downloaded.
-  void markDownloaded(const std::string& url);
+  // Queues the full-size download of page `index`.
+  void startDownload(int index);
+  // Marks every entry of `feed` with `url` as downloaded or not. Any thread.
+  static void setDownloaded(const std::shared_ptr<core::Feed>& feed, const std::string& url,
+                            bool downloaded);
+  // Writes the full-size image of `url` on a thread of its own; once written, the photo is
+  // marked downloaded in the stored feed and the feed archived.
   void storeFullSizeImage(const std::string& url, platform::Data bytes);
+  // The write of `bytes` for `url` ended; `written` says whether the photo is stored.
+  void fullSizeImageWritten(const std::string& url,
+                            const std::shared_ptr<const platform::Data>& bytes, bool written);
 
   std::shared_ptr<core::Feed> photoFeed_;
   std::unique_ptr<platform::ScrollView> scrollView_;

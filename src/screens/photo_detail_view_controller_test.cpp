@@ -9,6 +9,8 @@
 
 #include "core/feed/feed_archiver.h"
 #include "core/object_archiver.h"
+#include "platform/base/atomic_file.h"
+#include "platform/base/log.h"
 #include "platform/ui/navigation_controller.h"
 #include "support/screen_fixture.h"
 
@@ -233,6 +235,121 @@ TEST_F(PhotoDetailViewControllerTest, LargePicturesAreKeptScaledDownAsJPEGAndOth
     }
     (void)nav_->popViewControllerAnimated(false);
   }
+}
+
+// Regression: a photo whose write failed (a full disk) was marked downloaded and archived
+// so, and never shown or fetched again.
+TEST_F(PhotoDetailViewControllerTest, APhotoWhoseWriteFailedIsNotCountedAsStoredAndIsFetchedAgain) {
+  for (int i = 0; i < 2; ++i) {
+    testsupport::HttpTestReply reply;
+    reply.body = testsupport::pngBytes(12, 10);
+    server_.enqueue(reply);
+  }
+  // A file in the place of the folder of archived objects: every object write fails.
+  const std::filesystem::path objects = core::ObjectArchiver::archivePath("x").parent_path();
+  testsupport::writeFile(objects, "in the way");
+  std::shared_ptr<core::Feed> feed = album(1);
+  const std::string url = fullURL(0);
+  platform::ScopedLogCapture log;
+  PhotoDetailViewController& viewer = open(feed, 0);
+  ASSERT_TRUE(waitFor([&] {
+    return viewer.urlDownloads().empty() && server_.requestCount() == 1 && !viewer.isStoring(url);
+  }));
+  platform::Thread::joinAll();
+  EXPECT_TRUE(log.contains("Write Object Failed."));
+  {
+    std::lock_guard lock(feed->mutex());
+    EXPECT_FALSE(feed->entries[0].mediaContentIsDownloaded);
+  }
+  EXPECT_FALSE(viewer.photoImageViews()[0]->entry().mediaContentIsDownloaded);
+  // No archive says otherwise.
+  EXPECT_FALSE(core::FeedArchiver().unarchiveWithTitle(kTabTitle));
+
+  // With room again, the next appearance fetches it and keeps it.
+  std::filesystem::remove(objects);
+  (void)nav_->popViewControllerAnimated(false);
+  nav_->pushViewController(viewer_, false);
+  ASSERT_EQ(viewer.urlDownloads().size(), 1u);
+  ASSERT_TRUE(waitFor([&] {
+    return viewer.urlDownloads().empty() && !viewer.isStoring(url) &&
+           viewer.photoImageViews()[0]->entry().mediaContentIsDownloaded;
+  }));
+  platform::Thread::joinAll();
+  EXPECT_EQ(server_.requestCount(), 2u);
+  std::optional<Value> kept = core::ObjectUnarchiver::getObjectWithName(url);
+  ASSERT_TRUE(kept && kept->asData());
+  EXPECT_EQ(testsupport::asString(*kept->asData()), testsupport::pngBytes(12, 10));
+  std::shared_ptr<core::Feed> stored = core::FeedArchiver().unarchiveWithTitle(kTabTitle);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_TRUE(stored->entries.at(0).mediaContentIsDownloaded);
+}
+
+// Regression: a stored photo that no longer read as a picture was kept for ever, the photo
+// never shown nor fetched again. Now it is fetched again, and the new copy takes its place.
+TEST_F(PhotoDetailViewControllerTest, AStoredPhotoThatCannotBeReadIsFetchedAgainAndReplaced) {
+  namespace fs = std::filesystem;
+  const fs::path outside = home_.path() / "outside";
+  testsupport::writeFile(outside, "not ours");
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& place, const fs::path& outside);
+  };
+  const Case cases[] = {
+      {"missing", [](const fs::path&, const fs::path&) {}},
+      {"garbage", [](const fs::path& p, const fs::path&) { testsupport::writeFile(p, "junk"); }},
+      {"empty file", [](const fs::path& p, const fs::path&) { testsupport::writeFile(p, ""); }},
+      {"archive of no picture",
+       [](const fs::path& p, const fs::path&) {
+         ASSERT_TRUE(core::ObjectArchiver::startBackgroundArchiveWrite(Value("text"), p));
+       }},
+      {"100 MB file",
+       [](const fs::path& p, const fs::path&) {
+         testsupport::writeFile(p, "");
+         fs::resize_file(p, std::uintmax_t{100} << 20);  // sparse: no 100 MB written
+       }},
+      {"folder", [](const fs::path& p, const fs::path&) { fs::create_directories(p / "x"); }},
+      {"link", [](const fs::path& p, const fs::path& o) { fs::create_symlink(o, p); }},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::HttpTestReply reply;
+    reply.body = testsupport::pngBytes(14, 9);
+    server_.enqueue(reply);
+    // One stored photo per case, at its own address.
+    auto feed = std::make_shared<core::Feed>();
+    core::Entry entry;
+    entry.guid = "p";
+    entry.mediaContentURL = server_.url("/stored" + std::to_string(serial++));
+    entry.mediaContentIsDownloaded = true;
+    feed->entries.push_back(entry);
+    const std::string url = *entry.mediaContentURL;
+    const fs::path place = core::ObjectArchiver::archivePath(url);
+    fs::create_directories(place.parent_path());
+    c.make(place, outside);
+    const std::size_t requests = server_.requestCount();
+
+    PhotoDetailViewController& viewer = open(feed, 0);
+    PhotoDetailView& page = *viewer.photoImageViews()[0];
+    ASSERT_TRUE(waitFor([&] {
+      return page.photoImageView().image() && viewer.urlDownloads().empty() &&
+             !viewer.isStoring(url) && noReadsPending();
+    }));
+    platform::Thread::joinAll();
+    EXPECT_EQ(server_.requestCount(), requests + 1);
+    EXPECT_EQ(page.photoImageView().image()->size(), (platform::Size{14, 9}));
+    EXPECT_TRUE(page.imageStatusLabel().isHidden());
+    std::optional<Value> kept = core::ObjectUnarchiver::getObjectWithName(url);
+    ASSERT_TRUE(kept && kept->asData());
+    EXPECT_EQ(testsupport::asString(*kept->asData()), testsupport::pngBytes(14, 9));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(place)));
+    {
+      std::lock_guard lock(feed->mutex());
+      EXPECT_TRUE(feed->entries[0].mediaContentIsDownloaded);
+    }
+    (void)nav_->popViewControllerAnimated(false);
+  }
+  EXPECT_EQ(platform::readWholeFile(outside), "not ours");
 }
 
 TEST_F(PhotoDetailViewControllerTest, ATapHidesEveryCaptionAndTheBarAndASecondShowsThem) {

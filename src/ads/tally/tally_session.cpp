@@ -20,6 +20,7 @@
 #include "platform/base/keyed_archive.h"
 #include "platform/base/log.h"
 #include "platform/base/property_list.h"
+#include "platform/base/stored_file.h"
 #include "platform/device/device_info.h"
 
 namespace ads::tally {
@@ -84,33 +85,23 @@ std::optional<Date> dateAt(const Value& archive, std::string_view key) {
   return std::nullopt;
 }
 
-// Keeps a stored-sessions file that cannot be read beside the store, under a name of its
-// own, rather than letting the next write replace the sessions it may still hold.
-void moveAside(const std::filesystem::path& path, const std::string& why) {
-  std::error_code ec;
-  for (int n = 1; n < 1000; ++n) {
-    std::filesystem::path aside = path;
-    aside += ".unreadable-" + std::to_string(n);
-    if (std::filesystem::exists(aside, ec)) continue;
-    std::filesystem::rename(path, aside, ec);
-    platform::log(
-        "Tally: the stored sessions could not be read (" + why + "); " +
-        (ec ? "moving them aside failed: " + ec.message() : "moved to " + aside.string()));
-    return;
-  }
-  platform::log("Tally: the stored sessions could not be read (" + why + ") nor moved aside");
-}
-
 std::vector<TallySession> readStored() {
   std::vector<TallySession> sessions;
   const std::filesystem::path path = TallySession::sessionsFilePath();
+  // A store that cannot be read is kept beside it, under a name of its own, rather than
+  // letting the next write replace the sessions it may still hold.
+  if (platform::clearPlaceOfStoredFile(path, "Tally: the stored sessions") !=
+      platform::StoredFilePlace::Free)
+    return sessions;
   platform::Error error;
   auto root = platform::KeyedUnarchiver::unarchiveObjectWithFile(path, &error);
   if (!root || !root->isArray()) {
     if (root) {
-      moveAside(path, "not a list of sessions");
+      (void)platform::moveStoredFileAside(
+          path, "Tally: the stored sessions could not be read (not a list of sessions)");
     } else if (error.code != platform::kFileNoSuchFileError) {
-      moveAside(path, error.localizedDescription());
+      (void)platform::moveStoredFileAside(path, "Tally: the stored sessions could not be read (" +
+                                                    error.localizedDescription() + ")");
     }
     return sessions;
   }
@@ -638,14 +629,26 @@ void TallySession::setSentSession() {
 Date TallySession::initialTimestamp() {
   // Under the store lock, so that two threads never write two different first dates.
   std::lock_guard lock(gStoreMutex);
-  auto root = platform::KeyedUnarchiver::unarchiveObjectWithFile(initialTimestampFilePath());
+  const std::filesystem::path path = initialTimestampFilePath();
+  // A folder or a link in the file's place, or a file that holds no date, would keep every
+  // run from storing the first date: it goes aside and the date is stored afresh.
+  (void)platform::clearPlaceOfStoredFile(path, "Tally: the initial timestamp");
+  platform::Error error;
+  auto root = platform::KeyedUnarchiver::unarchiveObjectWithFile(path, &error);
   if (root && root->isDate()) return *root->asDate();
+  if (root || error.code != platform::kFileNoSuchFileError) {
+    (void)platform::moveStoredFileAside(
+        path, "Tally: the initial timestamp could not be read (" +
+                  (root ? std::string("it holds no date") : error.localizedDescription()) + ")");
+  }
   Date first = now();
   {
     std::lock_guard current(gCurrentMutex);
     if (gCurrentSession) first = gCurrentSession->startTime_;
   }
-  (void)platform::KeyedArchiver::archiveRootObject(Value(first), initialTimestampFilePath());
+  if (!platform::KeyedArchiver::archiveRootObject(Value(first), path, &error))
+    platform::log("Tally: the initial timestamp could not be stored: " +
+                  error.localizedDescription());
   return first;
 }
 

@@ -270,6 +270,67 @@ TEST_F(TallySessionTest, UnreadableStoreIsMovedAsideNotOverwritten) {
   }
 }
 
+// Regression: a folder or a link in the place of the initial timestamp kept every run from
+// storing it, without a word; a stored-sessions link was read through.
+TEST_F(TallySessionTest, StoredFilesInTheWayAreMovedAsideAndWrittenAfresh) {
+  namespace fs = std::filesystem;
+  const fs::path outside = home_.path() / "outside";
+  ASSERT_TRUE(platform::KeyedArchiver::archiveRootObject(
+      platform::Value(Date::fromTimeIntervalSince1970(1)), outside));
+  const std::string outsideBytes = *platform::readWholeFile(outside);
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& place, const fs::path& outside);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a folder", [](const fs::path& p, const fs::path&) { fs::create_directories(p / "x"); },
+       "cannot be used (it is a folder)"},
+      {"a link", [](const fs::path& p, const fs::path& o) { fs::create_symlink(o, p); },
+       "cannot be used (it is a symbolic link to "},
+      {"a file with no date in it",
+       [](const fs::path& p, const fs::path&) {
+         ASSERT_TRUE(platform::KeyedArchiver::archiveRootObject(platform::Value("no date"), p));
+       },
+       "could not be read (it holds no date)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TallySession::resetForTesting();
+    makeCurrent();
+    const fs::path path = TallySession::initialTimestampFilePath();
+    fs::remove_all(path);
+    c.make(path, outside);
+    {
+      platform::ScopedLogCapture log;
+      EXPECT_EQ(TallySession::initialTimestamp().timeIntervalSince1970(), clock_.load());
+      EXPECT_TRUE(log.contains("Tally: the initial timestamp")) << c.name;
+      EXPECT_TRUE(log.contains(c.reason));
+      EXPECT_TRUE(log.contains("; moved to " + path.string() + ".unreadable-"));
+    }
+    // Stored now: a later run reads the same date.
+    const double first = clock_.load();
+    advance(50);
+    EXPECT_EQ(TallySession::initialTimestamp().timeIntervalSince1970(), first);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    advance(50);
+  }
+  EXPECT_EQ(platform::readWholeFile(outside), outsideBytes);
+
+  // The stored sessions: a link is moved aside, never read through or written through.
+  const fs::path sessions = TallySession::sessionsFilePath();
+  fs::remove_all(sessions);
+  fs::create_symlink(outside, sessions);
+  platform::ScopedLogCapture log;
+  TallySession s("KEY123", "1");
+  TallySession::addToSavedSessions(s);
+  EXPECT_TRUE(log.contains("Tally: the stored sessions " + sessions.string() +
+                           " cannot be used (it is a symbolic link to "));
+  EXPECT_EQ(TallySession::savedSessions().size(), 1u);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(sessions)));
+  EXPECT_EQ(platform::readWholeFile(outside), outsideBytes);
+}
+
 TEST_F(TallySessionTest, ConcurrentStoreAndRemoveLoseNothing) {
   makeCurrent();
   constexpr int kRounds = 40;

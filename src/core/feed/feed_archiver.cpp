@@ -9,11 +9,15 @@
 #include "platform/base/keyed_archive.h"
 #include "platform/base/log.h"
 #include "platform/base/safe_path.h"
+#include "platform/base/stored_file.h"
 #include "platform/base/thread.h"
 
 namespace core {
 
 namespace {
+
+// How the log names a feed archive.
+constexpr std::string_view kWhat = "the feed archive";
 
 std::string fileNameOfTitle(std::string_view title) {
   std::string name(title);
@@ -52,15 +56,21 @@ std::optional<std::filesystem::path> FeedArchiver::archivePath(std::string_view 
   return platform::childPath(archiveDirectory(), fileNameOfTitle(title));
 }
 
+std::optional<std::filesystem::path> FeedArchiver::usableArchivePath(std::string_view title) {
+  return platform::storedFilePath(archiveDirectory(), fileNameOfTitle(title), kWhat);
+}
+
 void FeedArchiver::archiveWithFeed(std::shared_ptr<Feed> feed, std::string_view title) {
   feed_ = std::move(feed);
   title_ = fileNameOfTitle(title);
-  std::optional<std::filesystem::path> path = archivePath(title);
+  if (!feed_) return;
+  std::optional<std::filesystem::path> path = usableArchivePath(title);
   if (!path) {
     platform::log("Write Object Failed.");
+    platform::log("the feed archive of \"" + std::string(title) +
+                  "\" has no usable place inside " + archiveDirectory().string());
     return;
   }
-  if (!feed_) return;
   // The thread holds its own references: the archiver may go away before the write ends.
   platform::Thread::detach(
       [feed = feed_, path = *path] { (void)startBackgroundArchiveWrite(feed, path); });
@@ -71,6 +81,8 @@ bool FeedArchiver::startBackgroundArchiveWrite(const std::shared_ptr<Feed>& feed
   std::lock_guard lock(feed->mutex());
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
+  // A folder or a link that came into the file's place since it was chosen goes aside too.
+  (void)platform::clearPlaceOfStoredFile(path, kWhat);
   platform::Error error;
   if (!platform::KeyedArchiver::archiveRootObject(archiveOf(*feed, path), path, &error)) {
     platform::log("Write Object Failed.");
@@ -83,7 +95,7 @@ bool FeedArchiver::startBackgroundArchiveWrite(const std::shared_ptr<Feed>& feed
 std::shared_ptr<Feed> FeedArchiver::unarchiveWithTitle(std::string_view title) {
   title_ = fileNameOfTitle(title);
   feed_.reset();
-  std::optional<std::filesystem::path> path = archivePath(title);
+  std::optional<std::filesystem::path> path = usableArchivePath(title);
   if (!path) return nullptr;
   platform::Error error;
   std::optional<platform::Value> root =

@@ -6,7 +6,9 @@
 // waits for it and the archive never holds a half-merged feed. unarchiveWithTitle() reads it
 // back when the screen is created. The file of a feed is named after its module title with
 // every blank replaced by "_"; a "/" in a title makes a subfolder, but no title can name a
-// file outside the archive folder (such titles are neither written nor read).
+// file outside the archive folder (such titles are neither written nor read). A folder or a
+// link in the place of an archive is moved aside (logged) before it is read or written, so
+// the archive is written afresh; an archive that does not read is left for the next write.
 // removeAllArchivedData() deletes the whole folder at launch when the app asks for it.
 //
 // Ownership: the archiver keeps the feed it was last given; the write thread keeps the feed
@@ -41,6 +43,11 @@ class FeedArchiver {
 
   // The archive file of a module title, or nothing when the title would leave the folder.
   [[nodiscard]] static std::optional<std::filesystem::path> archivePath(std::string_view title);
+  // archivePath, with whatever stands in the file's place that is no regular file (a folder,
+  // a link wherever it leads) moved aside first, logged, so that the archive is written
+  // afresh. Nothing when the title would leave the folder or the place stays blocked.
+  [[nodiscard]] static std::optional<std::filesystem::path> usableArchivePath(
+      std::string_view title);
 
   // Documents/feed_archives of the app's home.
   static std::filesystem::path archiveDirectory();

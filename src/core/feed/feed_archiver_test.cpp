@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "platform/base/app_home.h"
+#include "platform/base/atomic_file.h"
+#include "platform/base/keyed_archive.h"
 #include "platform/base/log.h"
 #include "platform/base/property_list.h"
 #include "platform/base/thread.h"
@@ -89,20 +91,40 @@ TEST_F(FeedArchiverTest, MissingOrDamagedArchiveReadsAsNone) {
   EXPECT_FALSE(reader.feed());
 }
 
-// Archives that would crash or hang a reader: each is ignored with a log line, the next
-// good write replaces it, and what it holds then reads back.
+// Archives that would crash or hang a reader, or that stand in the way of every write:
+// each is ignored or moved aside with a log line that names it, the next good write takes
+// its place, and what it holds then reads back.
 TEST_F(FeedArchiverTest, HostileArchiveIsIgnoredAndReplacedByTheNextGoodOne) {
   std::string deepXml = "<plist>";
   for (int i = 0; i < 100000; ++i) deepXml += "<array>";
+  const fs::path outside = home_.path() / "outside";
+  ASSERT_TRUE(platform::KeyedArchiver::archiveRootObject(
+      platform::Value(sampleFeed("outside")->encode()), outside));
+  const std::string outsideBytes = *platform::readWholeFile(outside);
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> make;
+    std::string logged;
   };
+  const fs::path place = FeedArchiver::archiveDirectory() / "Hostile";
+  const std::string movedAside = "the feed archive " + place.string() + " cannot be used (";
   const Case kCases[] = {
-      {"nested 100,000 deep", [&](const fs::path& p) { testsupport::writeFile(p, deepXml); }},
-      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
-      {"folder", [](const fs::path& p) { fs::create_directories(p); }},
+      {"nested 100,000 deep", [&](const fs::path& p) { testsupport::writeFile(p, deepXml); },
+       "ignoring the feed archive " + place.string()},
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       movedAside + "it is not a regular file); moved to " + place.string() + ".unreadable-1"},
+      {"folder", [](const fs::path& p) { fs::create_directories(p / "inside"); },
+       movedAside + "it is a folder); moved to " + place.string() + ".unreadable-2"},
+      {"link out of the folder", [&](const fs::path& p) { fs::create_symlink(outside, p); },
+       movedAside + "it is a symbolic link to " + outside.string() + "); moved to "},
+      {"dangling link", [](const fs::path& p) { fs::create_symlink("/nonexistent/feed", p); },
+       movedAside + "it is a symbolic link to /nonexistent/feed); moved to "},
+      {"link to another archive", [](const fs::path& p) { fs::create_symlink("Other", p); },
+       movedAside + "it is a symbolic link to Other); moved to "},
   };
+  FeedArchiver other;
+  other.archiveWithFeed(sampleFeed("other"), "Other");
+  platform::Thread::joinAll();
   for (const Case& c : kCases) {
     const fs::path path = *FeedArchiver::archivePath("Hostile");
     fs::remove_all(path);
@@ -111,15 +133,31 @@ TEST_F(FeedArchiverTest, HostileArchiveIsIgnoredAndReplacedByTheNextGoodOne) {
     platform::ScopedLogCapture capture;
     FeedArchiver reader;
     EXPECT_FALSE(reader.unarchiveWithTitle("Hostile")) << c.name;
-    EXPECT_TRUE(capture.contains("ignoring the feed archive")) << c.name;
-    if (fs::is_directory(path)) fs::remove_all(path);  // a rename cannot replace a folder
+    EXPECT_TRUE(capture.contains(c.logged)) << c.name;
     FeedArchiver writer;
     writer.archiveWithFeed(sampleFeed("good"), "Hostile");
     platform::Thread::joinAll();
     std::shared_ptr<Feed> back = FeedArchiver().unarchiveWithTitle("Hostile");
     ASSERT_TRUE(back) << c.name;
     EXPECT_EQ(back->entries.at(0).guid, "good") << c.name;
+    EXPECT_FALSE(capture.contains("Write Object Failed.")) << c.name;
   }
+  // What the links led to was neither read nor written.
+  EXPECT_EQ(platform::readWholeFile(outside), outsideBytes);
+  EXPECT_EQ(FeedArchiver().unarchiveWithTitle("Other")->entries.at(0).guid, "other");
+}
+
+// A folder or a link that takes the archive's place after it was read is moved aside by
+// the write itself, which then succeeds.
+TEST_F(FeedArchiverTest, WriteMovesAFolderInTheWayAsideAndSucceeds) {
+  const fs::path path = *FeedArchiver::archivePath("Late");
+  fs::create_directories(path / "inside");
+  platform::ScopedLogCapture capture;
+  EXPECT_TRUE(FeedArchiver::startBackgroundArchiveWrite(sampleFeed("late"), path));
+  EXPECT_TRUE(capture.contains("the feed archive " + path.string() +
+                               " cannot be used (it is a folder); moved to "));
+  EXPECT_TRUE(fs::is_directory(path.string() + ".unreadable-1/inside"));
+  EXPECT_EQ(FeedArchiver().unarchiveWithTitle("Late")->entries.at(0).guid, "late");
 }
 
 TEST_F(FeedArchiverTest, LargeArchiveRoundTrips) {

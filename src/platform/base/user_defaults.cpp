@@ -9,7 +9,7 @@
 #include "platform/base/log.h"
 #include "platform/base/process_locale.h"
 #include "platform/base/property_list.h"
-#include "platform/base/safe_path.h"
+#include "platform/base/stored_file.h"
 
 namespace platform {
 
@@ -33,25 +33,41 @@ std::filesystem::path standardFile() {
   const std::string id = Bundle::main().bundleIdentifier();
   const auto folder = AppHome::preferences();
   // The identifier comes from the bundle's Info.plist; it must name a file in Preferences.
-  if (!id.empty() && id.find('/') == std::string::npos) {
-    if (auto path = childPath(folder, id + ".plist")) return *path;
-  }
+  // A link in the file's place is no reason to go to another file: the store moves it
+  // aside (see the constructor).
+  if (!id.empty() && id.find('/') == std::string::npos && id.find('\0') == std::string::npos)
+    return folder / (id + ".plist");
   return folder / "tessivane.plist";
 }
 
 }  // namespace
 
 UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {
+  // A folder or a link in the file's place is moved aside: a link is never read or written
+  // through. What it held is not known, which is not the same as nothing stored.
+  switch (clearPlaceOfStoredFile(file_, "user defaults: the preferences file")) {
+    case StoredFilePlace::Free:
+      break;
+    case StoredFilePlace::Cleared:
+    case StoredFilePlace::Blocked:
+      fileWasUnreadable_ = true;
+      return;
+  }
   std::error_code ec;
   if (!std::filesystem::exists(file_, ec)) return;
   Error error;
   auto value = PropertyList::fromFile(file_, nullptr, &error, kMaxPreferencesBytes);
   if (value && value->isDictionary()) {
     values_ = *value->asDictionary();
-  } else {
-    log("user defaults: ignoring " + file_.string() + ": " +
-        (value ? std::string("its root is not a dictionary") : error.localizedDescription()));
+    return;
   }
+  // Kept beside the store for a look; the next synchronize writes the file afresh.
+  fileWasUnreadable_ = true;
+  (void)moveStoredFileAside(
+      file_, "user defaults: the preferences file " + file_.string() + " could not be read (" +
+                 (value ? std::string("its root is not a dictionary")
+                        : error.localizedDescription()) +
+                 ")");
 }
 
 UserDefaults& UserDefaults::standard() {

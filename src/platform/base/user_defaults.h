@@ -35,8 +35,9 @@ inline constexpr std::string_view kAppleLocaleKey = "AppleLocale";
 
 class UserDefaults {
  public:
-  // A store over `file`, loaded from it when it exists. An unreadable file is logged and
-  // the store starts empty (the file is replaced at the next synchronize).
+  // A store over `file`, loaded from it when it exists. A file that cannot be read, or a
+  // folder or a link in its place, is moved aside (logged) and the store starts empty; the
+  // next synchronize writes the file afresh.
   explicit UserDefaults(std::filesystem::path file);
   UserDefaults(const UserDefaults&) = delete;
   UserDefaults& operator=(const UserDefaults&) = delete;
@@ -47,6 +48,10 @@ class UserDefaults {
   static void resetStandardForTesting();
 
   const std::filesystem::path& filePath() const { return file_; }
+  // Something stood in the file's place at creation that could not be read (and was moved
+  // aside): what the store held is unknown, so a missing key does not mean it was never
+  // set.
+  bool fileWasUnreadable() const { return fileWasUnreadable_; }
 
   Value objectForKey(std::string_view key) const;
   // A string as it stands, a number in decimal; nothing for anything else or a missing key.
@@ -81,6 +86,7 @@ class UserDefaults {
   mutable std::mutex mutex_;
   Dictionary values_;   // guarded by mutex_
   bool dirty_ = false;  // guarded by mutex_
+  bool fileWasUnreadable_ = false;  // set once, at construction
 };
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 
 #include "support/temp_dir.h"
 #include "platform/base/app_home.h"
+#include "platform/base/atomic_file.h"
 #include "platform/base/bundle.h"
 #include "platform/base/log.h"
 #include "platform/base/property_list.h"
@@ -18,7 +19,15 @@ namespace {
 class UserDefaultsTest : public ::testing::Test {
  protected:
   std::filesystem::path file() const { return dir_.path() / "prefs.plist"; }
+  // An app home under the test's folder and a main bundle whose identifier is `id`.
+  void useHomeAndBundleIdentifiedAs(const char* id) {
+    ASSERT_TRUE(AppHome::setRoot(dir_.path() / "home"));
+    ASSERT_TRUE(PropertyList::writeToFile(Value(Dictionary{{"CFBundleIdentifier", Value(id)}}),
+                                          bundle_.path() / "Info.plist", PropertyListFormat::XML));
+    Bundle::setMain(bundle_.path());
+  }
   testsupport::TempDir dir_;
+  testsupport::TempDir bundle_;
 };
 
 TEST_F(UserDefaultsTest, MissingKeysReadAsDefaults) {
@@ -134,16 +143,78 @@ TEST_F(UserDefaultsTest, UnreadableFileStartsEmptyAndFailedWriteReportsFalse) {
   ScopedLogCapture capture;
   UserDefaults d(file());
   EXPECT_TRUE(d.objectForKey("a").isNull());
-  EXPECT_TRUE(capture.contains("prefs.plist"));
+  EXPECT_TRUE(d.fileWasUnreadable());
+  EXPECT_TRUE(capture.contains("user defaults: the preferences file " + file().string() +
+                               " could not be read ("));
+  // Kept beside the store for a look.
+  EXPECT_EQ(readWholeFile(file().string() + ".unreadable-1"), "garbage");
   d.setBool("a", true);
   EXPECT_TRUE(d.synchronize());
   EXPECT_TRUE(UserDefaults(file()).boolForKey("a"));
+  EXPECT_FALSE(UserDefaults(file()).fileWasUnreadable());
 
-  // A folder where the file should be: the write cannot happen.
-  std::filesystem::create_directories(dir_.path() / "blocked.plist" / "inside");
-  UserDefaults blocked(dir_.path() / "blocked.plist");
+  // A file where the folder of the store should be: the write cannot happen.
+  testsupport::writeFile(dir_.path() / "blocked", "a file");
+  UserDefaults blocked(dir_.path() / "blocked" / "prefs.plist");
+  EXPECT_FALSE(blocked.fileWasUnreadable());
   blocked.setBool("a", true);
   EXPECT_FALSE(blocked.synchronize());
+}
+
+// Regression: a link in the place of the preferences file sent the store to another file
+// (or read and wrote through it), and the launch, seeing no stored version, then removed
+// every stored feed. A folder blocked every write.
+TEST_F(UserDefaultsTest, AFolderOrALinkInPlaceOfTheFileIsMovedAsideAndTheFileWrittenAfresh) {
+  const std::filesystem::path outside = dir_.path() / "outside.plist";
+  ASSERT_TRUE(PropertyList::writeToFile(Value(Dictionary{{"k", Value("outside")}}), outside,
+                                        PropertyListFormat::Binary));
+  const std::string outsideBytes = *readWholeFile(outside);
+  struct Case {
+    const char* name;
+    void (*make)(const std::filesystem::path& place, const std::filesystem::path& outside);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"folder",
+       [](const std::filesystem::path& p, const std::filesystem::path&) {
+         std::filesystem::create_directories(p / "inside");
+       },
+       "it is a folder"},
+      {"link to a preferences file elsewhere",
+       [](const std::filesystem::path& p, const std::filesystem::path& o) {
+         std::filesystem::create_symlink(o, p);
+       },
+       "it is a symbolic link to "},
+      {"dangling link",
+       [](const std::filesystem::path& p, const std::filesystem::path&) {
+         std::filesystem::create_symlink("/nonexistent/prefs.plist", p);
+       },
+       "it is a symbolic link to /nonexistent/prefs.plist"},
+  };
+  useHomeAndBundleIdentifiedAs("com.example.demo");
+  const std::filesystem::path place = AppHome::preferences() / "com.example.demo.plist";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(place.parent_path());
+    std::filesystem::remove_all(place);
+    c.make(place, outside);
+    ScopedLogCapture capture;
+    UserDefaults::resetStandardForTesting();
+    UserDefaults& d = UserDefaults::standard();
+    EXPECT_EQ(d.filePath(), place);
+    EXPECT_TRUE(d.fileWasUnreadable());
+    EXPECT_TRUE(d.objectForKey("k").isNull());
+    EXPECT_TRUE(capture.contains("user defaults: the preferences file " + place.string() +
+                                 " cannot be used (" + c.reason));
+    EXPECT_TRUE(capture.contains("moved to " + place.string() + ".unreadable-"));
+    d.setObject("k", Value("fresh"));
+    ASSERT_TRUE(d.synchronize());
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(place)));
+    UserDefaults::resetStandardForTesting();
+    EXPECT_EQ(UserDefaults::standard().stringForKey("k"), "fresh");
+    EXPECT_FALSE(UserDefaults::standard().fileWasUnreadable());
+  }
+  EXPECT_EQ(readWholeFile(outside), outsideBytes);
 }
 
 TEST_F(UserDefaultsTest, FifoOrDeviceInPlaceOfTheFileStartsEmptyWithoutBlocking) {
@@ -153,16 +224,15 @@ TEST_F(UserDefaultsTest, FifoOrDeviceInPlaceOfTheFileStartsEmptyWithoutBlocking)
     UserDefaults d(path);
     EXPECT_TRUE(d.objectForKey("a").isNull()) << path;
     EXPECT_TRUE(capture.contains("not a regular file")) << path;
+    EXPECT_TRUE(d.fileWasUnreadable()) << path;
   }
+  // The FIFO went aside; the device stays where it is.
+  EXPECT_TRUE(std::filesystem::is_fifo(file().string() + ".unreadable-1"));
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/zero"));
 }
 
 TEST_F(UserDefaultsTest, StandardLivesInThePreferencesOfTheAppHome) {
-  ASSERT_TRUE(AppHome::setRoot(dir_.path() / "home"));
-  testsupport::TempDir bundle;
-  ASSERT_TRUE(PropertyList::writeToFile(
-      Value(Dictionary{{"CFBundleIdentifier", Value("com.example.demo")}}),
-      bundle.path() / "Info.plist", PropertyListFormat::XML));
-  Bundle::setMain(bundle.path());
+  useHomeAndBundleIdentifiedAs("com.example.demo");
   UserDefaults::resetStandardForTesting();
   UserDefaults& d = UserDefaults::standard();
   EXPECT_EQ(&d, &UserDefaults::standard());
