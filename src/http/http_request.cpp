@@ -19,6 +19,7 @@
 #include "platform/base/app_home.h"
 #include "platform/base/bundle.h"
 #include "platform/base/process_locale.h"
+#include "platform/base/settings.h"
 #include "platform/base/string_utils.h"
 #include "platform/base/text_encoding.h"
 #include "platform/base/value.h"
