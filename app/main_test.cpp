@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -542,6 +543,116 @@ TEST_F(TessivaneProgramTest, TheDumpEndsWithinAMinuteWhenEveryAdServerTrickles) 
     if (!c.settings.empty()) {
       EXPECT_GT(asked, 0u);
     }
+  }
+}
+
+// Each network's downloads are still pending when the dump ends (a server of its that
+// never answers, or that trickles one byte a second): the shared instances, caches and
+// downloaders holding them are destroyed after the main thread's loop at exit, and the app
+// still ends with status 0 and its dump whole. One network a case, each run twice.
+class TessivaneProgramPendingAtExitTest : public TessivaneProgramTest {
+ protected:
+  // Runs the dump with the network `adType`, every setting of `stalled` ("KEY=") pointed
+  // at a server that never answers or trickles, and `answering` pointed at the feed's
+  // server, whose `routes` answer; checks the output whole and answers the paths the
+  // stalling server was asked for.
+  std::vector<std::string> dumpWithStalledServer(
+      const std::string& adType, const std::vector<std::string>& stalled,
+      const std::vector<std::string>& answering, bool trickle,
+      const std::function<void(testsupport::HttpTestServer&)>& routes = {}) {
+    testsupport::HttpTestServer feeds;
+    testsupport::HttpTestServer stalling;
+    EXPECT_TRUE(feeds.start() && stalling.start());
+    writeNewsBundleWithAds(feeds, adType, "tag-1");
+    if (routes) routes(feeds);
+    for (int i = 0; i < 64; ++i) {
+      stalling.enqueue(trickle ? testsupport::HttpTestReply::trickle(
+                                     std::string(3600, ' '),
+                                     testsupport::HttpTestReply::Framing::ContentLength)
+                               : testsupport::HttpTestReply::silent());
+    }
+    std::string base = stalling.url("");
+    if (base.ends_with('/')) base.pop_back();
+    std::vector<std::string> args = {"--once", "--dump", "--set", "tally.serverURL=" + base + "/aap.do"};
+    for (const std::string& setting : stalled) {
+      args.push_back("--set");
+      args.push_back(setting + base);
+    }
+    for (const std::string& setting : answering) {
+      args.push_back("--set");
+      args.push_back(setting + feeds.url(""));
+    }
+    const std::string output = runToEnd(args);
+    // Whole: from the launch line to the window's dump, the last thing printed.
+    const std::size_t launched = output.find("tessivane: launched \"Banner\"");
+    const std::size_t slot = output.find("Ad slot under \"News\" (tab 1):\n");
+    const std::size_t window = output.rfind("\nWindow\n");
+    EXPECT_NE(launched, std::string::npos) << output;
+    EXPECT_NE(slot, std::string::npos) << output;
+    EXPECT_NE(window, std::string::npos) << output;
+    EXPECT_LT(launched, slot) << output;
+    EXPECT_LT(slot, window) << output;
+    EXPECT_NE(output.find("TableView {", window == std::string::npos ? 0 : window),
+              std::string::npos)
+        << output;
+    EXPECT_TRUE(output.ends_with("\n")) << output;
+    std::vector<std::string> paths;
+    for (const auto& request : stalling.requests()) paths.push_back(request.path);
+    if (trickle) {
+      EXPECT_GT(stalling.trickledBytes(), 0u);
+    }
+    return paths;
+  }
+
+  // Whether one of `paths` starts with `prefix`.
+  static bool asked(const std::vector<std::string>& paths, const std::string& prefix) {
+    return std::any_of(paths.begin(), paths.end(),
+                       [&](const std::string& path) { return path.starts_with(prefix); });
+  }
+};
+
+// AdLoom's ad server answers with an ad, as in the banner test, so that its strings and
+// icon downloads from the stalled media server are pending at exit.
+TEST_F(TessivaneProgramPendingAtExitTest, AdLoomStringsAndIconDownloads) {
+  for (const bool trickle : {false, true}) {
+    SCOPED_TRACE(trickle ? "trickle" : "silent");
+    const auto paths = dumpWithStalledServer(
+        "adloom", {"adloom.mediaServerURL="}, {"adloom.adServerURL="}, trickle,
+        [](testsupport::HttpTestServer& server) {
+          testsupport::HttpTestReply ad;
+          ad.body = R"({"204":"/img/icon.png","text":"Harbour tours daily","6":"url"})";
+          server.route("GET", "/ad_source.php", ad);
+        });
+    EXPECT_TRUE(asked(paths, "/static/iphone/i18n")) << ::testing::PrintToString(paths);
+  }
+}
+
+TEST_F(TessivaneProgramPendingAtExitTest, GlintDownloads) {
+  for (const bool trickle : {false, true}) {
+    SCOPED_TRACE(trickle ? "trickle" : "silent");
+    const auto paths = dumpWithStalledServer(
+        "glint_adtopic", {"glint.syndicationURL=", "glint.adServerURL=", "glint.webURL="}, {},
+        trickle);
+    EXPECT_FALSE(paths.empty());
+  }
+}
+
+TEST_F(TessivaneProgramPendingAtExitTest, MarqueeDownloads) {
+  for (const bool trickle : {false, true}) {
+    SCOPED_TRACE(trickle ? "trickle" : "silent");
+    const auto paths = dumpWithStalledServer(
+        "marquee", {"marquee.adServerURL=", "marquee.conversionURL="}, {}, trickle);
+    EXPECT_FALSE(paths.empty());
+  }
+}
+
+TEST_F(TessivaneProgramPendingAtExitTest, MedioraDownloads) {
+  for (const bool trickle : {false, true}) {
+    SCOPED_TRACE(trickle ? "trickle" : "silent");
+    const auto paths = dumpWithStalledServer(
+        "mediora", {"mediora.adServerURL=", "mediora.libServerURL=", "mediora.trackingServerURL="},
+        {}, trickle);
+    EXPECT_FALSE(paths.empty());
   }
 }
 

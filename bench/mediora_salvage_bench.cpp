@@ -17,8 +17,12 @@
 // Beyond it the walk is doing more than one step per row (probing row ids one by one past
 // the damaged page, say). The whole-record copy is printed as the floor of any copy.
 //
-// Before timing, the carry-over must give back every row but those of the damaged page,
-// and each copy every row.
+// A second row times the same store with the table's root page overwritten instead: no
+// row can be reached through the b-tree, and the carry-over reads the table's leaf pages
+// from the file itself, against the same goal.
+//
+// Before timing, the carry-over must give back every row but those of the damaged page
+// (every row when the root is lost), and each copy every row.
 //
 // Run by hand from a Release build; the figures depend on the machine and its disk.
 #include <benchmark/benchmark.h>
@@ -154,12 +158,30 @@ std::size_t pageHolding(const std::string& bytes, const std::string& marker) {
   return bytes.find(marker) / pageSize + 1;
 }
 
+// The root page of `table` in the store `file`.
+std::size_t rootPage(const fs::path& file, const char* table) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::abort();
+  const std::int64_t root =
+      count(db, std::string("SELECT rootpage FROM sqlite_master WHERE name = '") + table + "';");
+  sqlite3_close(db);
+  if (root <= 1) std::abort();
+  return static_cast<std::size_t>(root);
+}
+
+// Damage to the sound store, and the rows a carry-over gives back after it.
+struct Damage {
+  std::string bytes;
+  int rows = 0;
+};
+
 struct Fixture {
   benchsupport::ScopedBenchHome home{"mediora_salvage_bench"};
   fs::path store = MMSQLite3DB::databasePath(kTrackingDatabaseName, kTrackingDatabaseSubdir);
   fs::path sound = home.root() / "sound.sql";
   fs::path copy = home.root() / "copy.sql";
-  std::string damaged;  // the sound store's bytes with one table page overwritten
+  Damage page;          // one table page overwritten
+  Damage root;          // the table's root page overwritten
   int rowsOnPage = 0;   // the rows that page held
 
   Fixture() {
@@ -168,22 +190,27 @@ struct Fixture {
     const std::string bytes = fileBytes(sound);
     const std::size_t pageSize = (std::size_t{static_cast<unsigned char>(bytes.at(16))} << 8) |
                                  static_cast<unsigned char>(bytes.at(17));
-    const std::size_t page = pageHolding(bytes, "row-" + std::to_string(kRows / 2) + ";");
-    damaged = bytes;
-    damaged.replace((page - 1) * pageSize, pageSize, std::string(pageSize, '\x7f'));
-    const std::string lost = bytes.substr((page - 1) * pageSize, pageSize);
+    const std::size_t middle = pageHolding(bytes, "row-" + std::to_string(kRows / 2) + ";");
+    const auto overwritten = [&](std::size_t number) {
+      std::string damaged = bytes;
+      damaged.replace((number - 1) * pageSize, pageSize, std::string(pageSize, '\x7f'));
+      return damaged;
+    };
+    const std::string lost = bytes.substr((middle - 1) * pageSize, pageSize);
     for (std::size_t at = 0; (at = lost.find("row = \"row-", at)) != std::string::npos; ++at)
       ++rowsOnPage;
+    page = {overwritten(middle), kRows - rowsOnPage};
+    root = {overwritten(rootPage(sound, "v2TrackedEvents")), kRows};
   }
 
   // Puts the damaged store in place and opens it, which moves it aside for a fresh one
   // with the tables; the carry-over is left to the caller.
-  std::unique_ptr<MMSQLite3DB> openDamaged() {
+  std::unique_ptr<MMSQLite3DB> openDamaged(const Damage& damage) {
     std::error_code ec;
     fs::create_directories(store.parent_path(), ec);
     for (const auto& entry : fs::directory_iterator(store.parent_path(), ec))
       if (entry.path() != store) fs::remove(entry.path(), ec);
-    writeBytes(store, damaged);
+    writeBytes(store, damage.bytes);
     auto db = std::make_unique<MMSQLite3DB>(kTrackingDatabaseName, kTrackingDatabaseSubdir);
     if (!db->dbOK() || !db->damagedCopy() ||
         !db->executeScript(MedioraTrackedEventDatabase::kCreateEventsTable) ||
@@ -222,32 +249,38 @@ Fixture& fixture() {
 bool sameRows() {
   Fixture& f = fixture();
   double seconds = 0;
-  auto db = f.openDamaged();
-  const auto carried = static_cast<std::int64_t>(db->carryOverDamagedRows());
-  const std::int64_t stored = count(db->database(), "SELECT count(*) FROM v2TrackedEvents;");
-  std::printf("damaged page held %d rows; carried over %lld, stored %lld\n", f.rowsOnPage,
-              static_cast<long long>(carried), static_cast<long long>(stored));
-  return f.rowsOnPage > 0 && carried == kRows - f.rowsOnPage && stored == carried &&
-         f.copyWhole(false, &seconds) == kRows && f.copyWhole(true, &seconds) == kRows;
+  for (const Damage* damage : {&f.page, &f.root}) {
+    auto db = f.openDamaged(*damage);
+    const auto carried = static_cast<std::int64_t>(db->carryOverDamagedRows());
+    const std::int64_t stored = count(db->database(), "SELECT count(*) FROM v2TrackedEvents;");
+    std::printf("%s: carried over %lld, stored %lld, expected %d\n",
+                damage == &f.page ? "a table page overwritten" : "the root page overwritten",
+                static_cast<long long>(carried), static_cast<long long>(stored), damage->rows);
+    if (carried != damage->rows || stored != carried) return false;
+  }
+  std::printf("the damaged page held %d rows\n", f.rowsOnPage);
+  return f.rowsOnPage > 0 && f.copyWhole(false, &seconds) == kRows &&
+         f.copyWhole(true, &seconds) == kRows;
 }
 
 benchsupport::Pairs salvage;  // seconds: carry-over, copy column by column
+benchsupport::Pairs salvageRoot;  // the same, the root page lost
 benchsupport::Pairs records;  // seconds: copy of whole records, copy column by column
 benchsupport::Pairs opening;  // seconds: opening the damaged store (check, move aside)
 
-void BM_Salvage(benchmark::State& state) {
+void runSalvage(benchmark::State& state, const Damage& damage, benchsupport::Pairs& pairs) {
   Fixture& f = fixture();
   int round = 0;
   for (auto _ : state) {
     ++round;
     benchsupport::runPair(
-        round, salvage,
+        round, pairs,
         [&] {
           std::unique_ptr<MMSQLite3DB> db;
-          const double open = benchsupport::secondsOf([&] { db = f.openDamaged(); });
-          opening.add(open, open);
+          const double open = benchsupport::secondsOf([&] { db = f.openDamaged(damage); });
+          if (&pairs == &salvage) opening.add(open, open);
           return benchsupport::secondsOf([&] {
-            if (static_cast<int>(db->carryOverDamagedRows()) != kRows - f.rowsOnPage) std::abort();
+            if (static_cast<int>(db->carryOverDamagedRows()) != damage.rows) std::abort();
           });
         },
         [&] {
@@ -259,12 +292,18 @@ void BM_Salvage(benchmark::State& state) {
           return byColumns;
         });
   }
-  state.counters["salvage_ratio"] = salvage.medianRatio();
+  state.counters["salvage_ratio"] = pairs.medianRatio();
+}
+
+void BM_Salvage(benchmark::State& state) { runSalvage(state, fixture().page, salvage); }
+void BM_SalvageLostRoot(benchmark::State& state) {
+  runSalvage(state, fixture().root, salvageRoot);
 }
 
 }  // namespace
 
 BENCHMARK(BM_Salvage)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SalvageLostRoot)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -290,5 +329,12 @@ int main(int argc, char** argv) {
       benchsupport::verdict(salvage.medianRatio() <= kGoal));
   std::printf("  carry-over against the copy of whole records: %.2fx\n",
               salvage.medianA() / records.medianA());
+  if (!salvageRoot.a.empty()) {
+    std::printf(
+        "  root page lost: carry-over %8.1f ms   whole copy column by column %8.1f ms   ratio "
+        "%.2fx, goal at most %.1fx: %s\n",
+        salvageRoot.medianA() * 1e3, salvageRoot.medianB() * 1e3, salvageRoot.medianRatio(),
+        kGoal, benchsupport::verdict(salvageRoot.medianRatio() <= kGoal));
+  }
   return 0;
 }

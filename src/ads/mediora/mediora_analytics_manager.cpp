@@ -724,6 +724,11 @@ void MedioraAnalyticsManager::receivedAppNotification(const platform::Notificati
     attemptBroadcastExcludingCurrentRun(false, true);
     setObject("MMLastTermDate", platform::Value(platform::Date::now()));
     shutDownImpressionDisplay();
+    // What the store could not keep and the last upload did not carry goes with the
+    // process: said once, with its count.
+    if (!unstoredEvents_.empty())
+      log(std::to_string(unstoredEvents_.size()) +
+          " tracked events held in memory were not sent before the app ended and are lost");
   }
   logInternal("finish handling app notification: " + notification.name);
 }
@@ -744,6 +749,8 @@ void MedioraAnalyticsManager::attemptBroadcastExcludingCurrentRun(bool exclude,
                           : 0;
   std::optional<std::vector<MedioraTrackedEvent>> stored;
   if (trackedEventDB_) {
+    // Acknowledgements the store could not take before: it may take them now.
+    (void)trackedEventDB_->applyAcknowledgementsKeptOutsideStore();
     stored = trackedEventDB_->retrieveQueuedEventsExcludeCurrentRun(exclude, gRunID.load());
   } else {
     stored.emplace();

@@ -36,7 +36,10 @@
 // the uploads as a stored one would until the server acknowledges it; an upload that
 // carries such events is not held back by the interval, as they cannot wait for a later
 // process. The first such event of a run logs, at the default level, that what is held
-// only in memory is lost if the app ends before it is sent.
+// only in memory is lost if the app ends before it is sent; at termination one line counts
+// those the last upload did not carry away. An acknowledgement the store cannot take is
+// kept in the settings (the store's queue leaves its events out) and applied at the next
+// upload or opening that finds the store writable.
 //
 // With location tracking the manager stands in front of the location manager's delegate
 // (passing every callback on) and holds events back until the first fix.

@@ -156,6 +156,12 @@ inline std::vector<StoreDamage> storeDamageTable(const std::filesystem::path& fi
       {"table page overwritten",
        [middle](const std::filesystem::path& target) { overwriteStorePage(target, middle); },
        rowsWhere([&](std::size_t page) { return page != middle; })});
+  // A root above its leaves: SQLite reaches no row, the leaves are all still there.
+  if (std::find(leaves.begin(), leaves.end(), root) == leaves.end())
+    cases.push_back(
+        {"table root overwritten",
+         [root](const std::filesystem::path& target) { overwriteStorePage(target, root); },
+         rowsWhere([](std::size_t) { return true; })});
   cases.push_back({"junk over the header",
                    [](const std::filesystem::path& target) {
                      std::string junk = storeBytes(target);
@@ -191,7 +197,8 @@ inline std::vector<DamagedStoreShape> damagedStoreShapes(int manyRows, bool half
        180,
        true,
        {"cut before the table", "cut inside the table", "cut after the table", "cut in half",
-        "index pages overwritten", "table page overwritten", "junk over the header"}},
+        "index pages overwritten", "table page overwritten", "table root overwritten",
+        "junk over the header"}},
       {"one page",
        8,
        16,
@@ -245,6 +252,40 @@ inline std::set<std::string> storeRows(const std::filesystem::path& file,
   }
   sqlite3_close(db);
   return rows;
+}
+
+// Overwrites the root page of `table` in the sound store at `file` (a root above its
+// leaves, every leaf whole) and runs `salvage` (which opens the store on the damaged file,
+// closes it and answers the log lines): every row of the sound file comes back as it was,
+// none other (no row deleted before, whose page is free but still holds it), and the
+// normal log says the rows were read from the table's pages.
+inline void checkLostRootPage(const std::filesystem::path& file, const std::string& table,
+                              const std::function<std::vector<std::string>()>& salvage) {
+  const std::set<std::string> soundRows = storeRows(file, table);
+  ASSERT_FALSE(soundRows.empty());
+  const std::size_t root = storeRootPages(file, {table}).at(0);
+  {
+    const std::string bytes = storeBytes(file);
+    ASSERT_NE(static_cast<unsigned char>(bytes.at((root - 1) * storePageSize(bytes))), 0x0d)
+        << "the root of '" << table << "' is its only leaf";
+  }
+  overwriteStorePage(file, root);
+  const std::vector<std::string> log = salvage();
+  const std::set<std::string> carried = storeRows(file, table);
+  std::size_t missing = 0;
+  for (const auto& row : soundRows) missing += carried.contains(row) ? 0 : 1;
+  std::size_t foreign = 0;
+  for (const auto& row : carried) foreign += soundRows.contains(row) ? 0 : 1;
+  EXPECT_EQ(missing, 0u) << "of " << soundRows.size();
+  EXPECT_EQ(foreign, 0u) << "rows the sound file did not hold, of " << carried.size();
+  const std::string lost = "the table '" + table + "' of the damaged copy lost its root page";
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& line) {
+    return line.find(lost) != std::string::npos;
+  })) << [&] {
+    std::string lines;
+    for (const auto& line : log) lines += "\n" + line;
+    return lines;
+  }();
 }
 
 // A cut of the file to `size` bytes, through the cell of one row on a table leaf.

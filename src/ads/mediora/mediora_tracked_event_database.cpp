@@ -6,6 +6,7 @@
 #include <charconv>
 #include <filesystem>
 #include <limits>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -141,6 +142,38 @@ std::uint32_t eventIDAtLeast(std::int64_t atLeast) {
 void raiseEventIDFloorPast(std::uint32_t id) {
   auto& defaults = platform::UserDefaults::standard();
   defaults.setObject(kEventIDFloorKey, platform::Value(static_cast<double>(id) + 1));
+  (void)defaults.synchronize();
+}
+
+// The settings key of the events the tracking server acknowledged while the store could
+// not mark them: an array of their ids, kept until the store takes the marks.
+constexpr std::string_view kUnmarkedAcknowledgementsKey = "MMAcknowledgedEventIDs";
+
+std::set<std::uint32_t> acknowledgedOutsideStore() {
+  std::set<std::uint32_t> ids;
+  const platform::Value kept =
+      platform::UserDefaults::standard().objectForKey(kUnmarkedAcknowledgementsKey);
+  if (const auto* list = kept.asArray()) {
+    for (const auto& id : *list) {
+      const double value = id.doubleValue();
+      if (id.isNumber() && value >= 1 &&
+          value <= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
+        ids.insert(static_cast<std::uint32_t>(value));
+    }
+  }
+  return ids;
+}
+
+void keepAcknowledgedOutsideStore(const std::set<std::uint32_t>& ids) {
+  auto& defaults = platform::UserDefaults::standard();
+  if (ids.empty()) {
+    defaults.removeObjectForKey(kUnmarkedAcknowledgementsKey);
+  } else {
+    platform::Array list;
+    list.reserve(ids.size());
+    for (const std::uint32_t id : ids) list.emplace_back(static_cast<double>(id));
+    defaults.setObject(kUnmarkedAcknowledgementsKey, platform::Value(std::move(list)));
+  }
   (void)defaults.synchronize();
 }
 
@@ -357,10 +390,11 @@ MedioraTrackedEventDatabase::MedioraTrackedEventDatabase(std::uint32_t currentRu
     if (upgrade.column == "eventID") fixEventIDs();
   }
   // A damaged file was moved aside at the opening: what of it still reads whole comes
-  // along. An event needs its type, time, connection and ids: an upload of one without
-  // them would report an event that never happened.
+  // along. An event needs its type, time, connection and id: an upload of one without
+  // them would report an event that never happened. Its run may be 0: events migrated
+  // from the oldest store have no run.
   (void)carryOverDamagedRows(
-      {{std::string(kEventsTable), {"timestamp", "eventType", "connStatus", "runID", "eventID"}},
+      {{std::string(kEventsTable), {"timestamp", "eventType", "connStatus", "eventID"}},
        {"eventMaxTimestamps", {"eventType", "maxTimestamp"}}});
 
   if (gNeedsMigrationToV2) {
@@ -368,6 +402,7 @@ MedioraTrackedEventDatabase::MedioraTrackedEventDatabase(std::uint32_t currentRu
     migrateDataIfNecessary();
   }
   (void)getMostRecentEvents();
+  (void)applyAcknowledgementsKeptOutsideStore();
   (void)deleteBroadcastEvents();
 }
 
@@ -531,6 +566,8 @@ MedioraTrackedEventDatabase::retrieveQueuedEventsExcludeCurrentRun(bool exclude,
     Manager::logInternal("queuedEvents select failed: '" + errorMessage() + "'");
     return std::nullopt;
   }
+  // Events acknowledged while the store could not mark them are sent no more.
+  const std::set<std::uint32_t> acknowledged = acknowledgedOutsideStore();
   std::vector<MedioraTrackedEvent> events;
   while (true) {
     const auto step = statement->step();
@@ -541,6 +578,7 @@ MedioraTrackedEventDatabase::retrieveQueuedEventsExcludeCurrentRun(bool exclude,
     }
     const SQLiteStatement& row = *statement;
     if (exclude && uint32Column(row, 17) == currentRunID) continue;
+    if (!acknowledged.empty() && acknowledged.contains(uint32Column(row, 31))) continue;
     MedioraTrackedEvent event;
     event.dbID = row.columnInt64(0);
     event.timestamp = platform::Date::fromTimeIntervalSince1970(row.columnDouble(1));
@@ -597,11 +635,79 @@ bool MedioraTrackedEventDatabase::updateEventsAsBroadcast(
       Manager::logInternal("skipping an event id that is not a number: '" + text + "'");
     }
   }
-  return markConfirmed("eventID", ids);
+  if (markConfirmed("eventID", ids)) return true;
+  keepUnmarkedAcknowledgements("eventID", ids);
+  return false;
 }
 
 bool MedioraTrackedEventDatabase::updateRowsAsBroadcast(const std::vector<std::int64_t>& rowIDs) {
-  return markConfirmed("dbID", rowIDs);
+  if (markConfirmed("dbID", rowIDs)) return true;
+  keepUnmarkedAcknowledgements("dbID", rowIDs);
+  return false;
+}
+
+namespace {
+
+// "<column> in (?,…)" for `count` values; the column is our constant.
+std::string inList(std::string_view column, std::size_t count) {
+  std::string sql(column);
+  sql += " in (?";
+  for (std::size_t i = 1; i < count; ++i) sql += ",?";
+  return sql + ")";
+}
+
+}  // namespace
+
+template <class ID>
+void MedioraTrackedEventDatabase::keepUnmarkedAcknowledgements(std::string_view column,
+                                                               const std::vector<ID>& ids) {
+  // A store that cannot be written may still read: the ids kept are those of its queued
+  // events (the events held in memory leave memory with the acknowledgement). One that
+  // does not read keeps every id acknowledged, as any of them may be queued in it.
+  std::set<std::uint32_t> kept = acknowledgedOutsideStore();
+  const std::size_t before = kept.size();
+  bool read = dbOK();
+  for (std::size_t start = 0; read && start < ids.size(); start += kIDsPerStatement) {
+    const std::size_t count = std::min(kIDsPerStatement, ids.size() - start);
+    auto statement = prepare("SELECT eventID FROM v2TrackedEvents WHERE wasBroadcast = 0 AND " +
+                             inList(column, count) + ";");
+    read = statement.has_value();
+    if (!read) break;
+    Binder bind(*statement);
+    for (std::size_t i = 0; i < count; ++i) bind.integer(static_cast<std::int64_t>(ids[start + i]));
+    read = bind.ok();
+    for (auto step = read ? statement->step() : SQLiteStatement::Step::Error;;
+         step = statement->step()) {
+      if (step == SQLiteStatement::Step::Row) {
+        const std::int64_t id = statement->columnInt64(0);
+        if (id >= 1 && id <= std::numeric_limits<std::uint32_t>::max())
+          kept.insert(static_cast<std::uint32_t>(id));
+        continue;
+      }
+      read = read && step == SQLiteStatement::Step::Done;
+      break;
+    }
+  }
+  if (!read && column == "eventID") {
+    for (const auto id : ids) kept.insert(static_cast<std::uint32_t>(id));
+  }
+  if (kept.size() == before) return;
+  keepAcknowledgedOutsideStore(kept);
+  Manager::log("the tracked-event store cannot mark the events the tracking server "
+               "acknowledged: " + std::to_string(kept.size() - before) +
+               " of them are kept in the settings, not sent again, and marked once it can");
+}
+
+bool MedioraTrackedEventDatabase::applyAcknowledgementsKeptOutsideStore() {
+  const std::set<std::uint32_t> kept = acknowledgedOutsideStore();
+  if (kept.empty()) return true;
+  if (!markConfirmed("eventID", std::vector<std::uint32_t>(kept.begin(), kept.end())))
+    return false;
+  keepAcknowledgedOutsideStore({});
+  Manager::log("marked " + std::to_string(kept.size()) +
+               " events sent that the tracking server acknowledged while the store could not "
+               "be written");
+  return true;
 }
 
 template <class ID>
@@ -612,12 +718,8 @@ bool MedioraTrackedEventDatabase::markConfirmed(std::string_view column,
   const bool done = transaction([&] {
     for (std::size_t start = 0; start < ids.size(); start += kIDsPerStatement) {
       const std::size_t count = std::min(kIDsPerStatement, ids.size() - start);
-      std::string sql = "UPDATE v2TrackedEvents set wasBroadcast = 1 WHERE ";
-      sql += column;
-      sql += " in (?";
-      for (std::size_t i = 1; i < count; ++i) sql += ",?";
-      sql += ");";
-      auto statement = prepare(sql);
+      auto statement =
+          prepare("UPDATE v2TrackedEvents set wasBroadcast = 1 WHERE " + inList(column, count) + ";");
       if (!statement) return failure = errorMessage(), false;
       Binder bind(*statement);
       for (std::size_t i = 0; i < count; ++i)

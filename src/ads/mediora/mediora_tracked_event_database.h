@@ -82,8 +82,9 @@ class MedioraTrackedEventDatabase : public MMSQLite3DB {
   // floor in the app's settings alone, which is raised past it first, so that neither a
   // stored event nor another unstored one is given it.
   static std::uint32_t takeEventIDOutsideStore(std::uint32_t atLeast);
-  // The queued (unconfirmed) events in table order; with `exclude`, without those of
-  // `currentRunID`. Nothing when the query fails.
+  // The queued (unconfirmed) events in table order, less those acknowledged while the
+  // store could not mark them; with `exclude`, without those of `currentRunID`. Nothing
+  // when the query fails.
   std::optional<std::vector<MedioraTrackedEvent>> retrieveQueuedEventsExcludeCurrentRun(
       bool exclude, std::uint32_t currentRunID);
   std::optional<std::vector<MedioraTrackedEvent>> retrieveQueuedEvents() {
@@ -91,10 +92,15 @@ class MedioraTrackedEventDatabase : public MMSQLite3DB {
   }
 
   // Marks the events with these ids (decimal texts from the server) confirmed. Texts that
-  // are no unsigned 32-bit decimal number are skipped with a log line.
+  // are no unsigned 32-bit decimal number are skipped with a log line. Where the store
+  // cannot be written, the ids of its queued events among them are kept in the app's
+  // settings instead: the queue leaves them out, and they are marked once it can.
   bool updateEventsAsBroadcast(const std::vector<std::string>& eventIDs);
-  // Marks the rows with these row ids confirmed.
+  // Marks the rows with these row ids confirmed; kept as above where it cannot.
   bool updateRowsAsBroadcast(const std::vector<std::int64_t>& rowIDs);
+  // Marks the events acknowledged while the store could not be written, and forgets them
+  // once marked. True when there were none or they are marked.
+  bool applyAcknowledgementsKeptOutsideStore();
   // Gives the rows with these row ids the location.
   bool updateEvents(const std::vector<std::int64_t>& rowIDs,
                     const platform::Location& withLocation);
@@ -133,6 +139,10 @@ class MedioraTrackedEventDatabase : public MMSQLite3DB {
   // Marks the rows whose `column` (our constant) holds one of `ids` confirmed.
   template <class ID>
   bool markConfirmed(std::string_view column, const std::vector<ID>& ids);
+  // Keeps in the settings the event ids of the queued rows whose `column` holds one of
+  // `ids`, acknowledged but not marked.
+  template <class ID>
+  void keepUnmarkedAcknowledgements(std::string_view column, const std::vector<ID>& ids);
   // The next event id, at least `atLeast`, with the counter advanced past it.
   // REQUIRES: inside a transaction.
   std::optional<std::uint32_t> takeEventID(std::uint32_t atLeast);

@@ -513,6 +513,39 @@ TEST_F(MedioraTrackedEventDatabaseTest, SalvageLeavesOutRowsCutByTheFileEnd) {
   });
 }
 
+// A store whose table lost its root page (every leaf whole) gives back every queued event
+// as it was, read from the table's leaves (those of run 0, as migrated events are, among
+// them); events sent and deleted before stay gone, though free pages still hold them.
+TEST_F(MedioraTrackedEventDatabaseTest, SalvageReadsTheLeavesOfATableWhoseRootPageIsLost) {
+  {
+    Database db(kRun);
+    for (int row = 0; row < 800; ++row) {
+      // Events migrated from the oldest store carry run 0: they are events all the same.
+      auto e = event(row % 3 ? "E" : "F", kMorning + row, row % 10 ? kRun - 1 : 0);
+      e.adID = row % 2 ? std::optional<std::string>("ad-" + std::to_string(row)) : std::nullopt;
+      e.stringValues = platform::Dictionary{
+          {"pad", platform::Value("row-" + std::to_string(row) + std::string(row % 7 * 40, 'p'))}};
+      ASSERT_TRUE(db.insertTrackedEventToQueue(e, false));
+    }
+  }
+  {
+    RawDatabase raw(storePath());
+    // Freed pages keep their rows unless overwritten; the store's own deletes may not be.
+    raw.exec("PRAGMA secure_delete = OFF;");
+    raw.exec("UPDATE v2TrackedEvents SET wasBroadcast = 1 WHERE dbID <= 200;");
+    raw.exec("DELETE FROM v2TrackedEvents WHERE wasBroadcast != 0;");
+    ASSERT_EQ(raw.column("SELECT count(*) FROM v2TrackedEvents;"), std::vector<std::string>{"600"});
+    ASSERT_NE(raw.column("PRAGMA freelist_count;"), std::vector<std::string>{"0"});
+  }
+  testing::checkLostRootPage(storePath(), "v2TrackedEvents", [] {
+    platform::ScopedLogCapture log;
+    Database db(kRun);
+    EXPECT_TRUE(db.dbOK());
+    EXPECT_EQ(db.retrieveQueuedEvents().value_or(std::vector<MedioraTrackedEvent>{}).size(), 600u);
+    return log.lines();
+  });
+}
+
 // Each damaged copy is kept next to the store with its date; only the last few stay.
 TEST_F(MedioraTrackedEventDatabaseTest, OnlyTheLastFewDamagedCopiesAreKept) {
   platform::VirtualClock clock;

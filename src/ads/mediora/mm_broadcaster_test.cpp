@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -195,6 +196,17 @@ class MedioraTrackingTest : public testing::MedioraTestHome {
     platform::NotificationCenter::defaultCenter().postNotification(
         platform::kApplicationWillTerminateNotification,
         &platform::Application::sharedApplication());
+  }
+  // One run of a new process: two events of `key`, termination `later`; its run id.
+  std::string runOfTwoEvents(const std::string& key, std::chrono::seconds later) {
+    Manager::resetForTesting();
+    auto& manager = Manager::sharedInstance();
+    manager.initializeWithAppID("app-1", "1.0", nullptr, false);
+    manager.trackEvent(key);
+    manager.trackEvent(key);
+    clock_.advance(later);
+    terminate();
+    return std::to_string(Manager::runID());
   }
   // A fresh home and defaults for one case of a table.
   void freshCase(int index) {
@@ -913,17 +925,6 @@ TEST_F(MedioraTrackingTest, EventsNoStoreCanKeepAreSentFromMemory) {
   for (const auto& c : cases) {
     freshCase(++index);
     acknowledgeEveryEvent();
-    // One run of a new process: two events of `key`, termination `later`.
-    const auto run = [&](const std::string& key, std::chrono::seconds later) {
-      Manager::resetForTesting();
-      auto& manager = Manager::sharedInstance();
-      manager.initializeWithAppID("app-1", "1.0", nullptr, false);
-      manager.trackEvent(key);
-      manager.trackEvent(key);
-      clock_.advance(later);
-      terminate();
-      return std::to_string(Manager::runID());
-    };
     // What the upload `n` carried of the run `runID`, and the ids of all it carried.
     std::set<std::string> ids;
     const auto sent = [&](std::size_t n, const std::string& runID) {
@@ -946,7 +947,7 @@ TEST_F(MedioraTrackingTest, EventsNoStoreCanKeepAreSentFromMemory) {
     const std::vector<std::string> each = {"UIApplicationWillTerminateNotification",
                                            "MMInventoryTrackingForSession"};
 
-    const std::string first = run("A", 2h);
+    const std::string first = runOfTwoEvents("A", 2h);
     EXPECT_EQ(sent(0, first), (std::vector<std::string>{"A", "A", each[0], each[1]})) << c.name;
 
     freshLog();
@@ -955,7 +956,7 @@ TEST_F(MedioraTrackingTest, EventsNoStoreCanKeepAreSentFromMemory) {
       for (const auto& guard : guards)
         if (!guard->set()) GTEST_SKIP() << "the immutable flag cannot be set here (needs root)";
       // Within the interval of the last upload: what is held in memory goes all the same.
-      const std::string second = run("B", 5s);
+      const std::string second = runOfTwoEvents("B", 5s);
       EXPECT_EQ(sent(1, second), (std::vector<std::string>{"B", "B", each[0], each[1]})) << c.name;
       EXPECT_EQ(linesWith(unkept), 1) << c.name;
       EXPECT_EQ(linesWith(unkept + " ('" + c.cause + "')"), 1) << c.name;
@@ -965,12 +966,87 @@ TEST_F(MedioraTrackingTest, EventsNoStoreCanKeepAreSentFromMemory) {
     }
 
     freshLog();
-    const std::string third = run("C", 2h);
+    const std::string third = runOfTwoEvents("C", 2h);
     EXPECT_EQ(sent(2, third), (std::vector<std::string>{"C", "C", each[0], each[1]})) << c.name;
     EXPECT_EQ(linesWith(unkept), 0) << c.name;
     EXPECT_TRUE(fs::is_regular_file(storePath())) << c.name;
     EXPECT_EQ(queued(), 0u) << c.name;
   }
+}
+
+// While the store cannot be written, the events of earlier runs it holds are sent and
+// acknowledged but cannot be marked: their ids are kept in the settings, so that no later
+// upload sends them again, and they are marked once the store can be written. Events held
+// in memory that no upload carries before the app ends are counted in one line.
+TEST_F(MedioraTrackingTest, AcknowledgementsTheStoreCannotTakeAreKeptUntilItCan) {
+  namespace fs = std::filesystem;
+  const auto storePath = MMSQLite3DB::databasePath(kTrackingDatabaseName, kTrackingDatabaseSubdir);
+  const testsupport::EnvVar defaultLevel{"MMLogLevel", std::nullopt};
+  // The runs the upload `n` carried, with their events' keys; every id acknowledged before
+  // is not sent again.
+  std::set<std::string> ids;
+  const auto sent = [&](std::size_t n) {
+    std::map<std::string, std::vector<std::string>> runs;
+    if (bodies().size() <= n) return runs;
+    for (const auto& r : broadcastDataOf(*readUpload(bodies()[n].second)).runs) {
+      for (const auto& event : r.events) {
+        EXPECT_TRUE(ids.insert(event.eventID).second) << "id " << event.eventID << " sent again";
+        runs[r.id].push_back(event.key);
+      }
+    }
+    return runs;
+  };
+  const std::vector<std::string> ending = {"UIApplicationWillTerminateNotification",
+                                           "MMInventoryTrackingForSession"};
+  const auto run0 = [&](const std::string& key) {
+    return std::vector<std::string>{key, key, ending[0], ending[1]};
+  };
+
+  // The first run's upload is answered without acknowledging: its events stay queued.
+  const std::string first = runOfTwoEvents("A", 2h);
+  EXPECT_EQ(sent(0), (std::map<std::string, std::vector<std::string>>{{first, run0("A")}}));
+  ids.clear();  // not acknowledged: they go again
+  acknowledgeEveryEvent();
+  {
+    Immutable guard(storePath);
+    if (!guard.set()) GTEST_SKIP() << "the immutable flag cannot be set here (needs root)";
+    freshLog();
+    const std::string second = runOfTwoEvents("B", 2h);
+    EXPECT_EQ(sent(1), (std::map<std::string, std::vector<std::string>>{{first, run0("A")},
+                                                                         {second, run0("B")}}));
+    EXPECT_TRUE(log().contains(" of them are kept in the settings")) << [&] {
+      std::string lines;
+      for (const auto& line : log().lines()) lines += "\n" + line;
+      return lines;
+    }();
+    // Acknowledged, though the store still lists them: no later upload carries them.
+    freshLog();
+    const std::string third = runOfTwoEvents("C", 2h);
+    EXPECT_EQ(sent(2), (std::map<std::string, std::vector<std::string>>{{third, run0("C")}}));
+    EXPECT_FALSE(log().contains("were not sent before the app ended"));
+    // No server to send to: what is held in memory is lost at the end, and said so once.
+    freshLog();
+    flags_ = platform::ReachabilityFlags{};
+    (void)runOfTwoEvents("D", 2h);
+    EXPECT_EQ(bodies().size(), 3u);
+    const auto lines = log().lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                              return line.find(" tracked events held in memory were not sent "
+                                               "before the app ended") != std::string::npos;
+                            }),
+              1);
+    flags_ = platform::kReachabilityFlagReachable;
+  }
+  // Writable again: the acknowledgements are marked at the opening and the first run's
+  // events are gone from the store.
+  freshLog();
+  const std::string fifth = runOfTwoEvents("E", 2h);
+  EXPECT_TRUE(log().contains(" events sent that the tracking server acknowledged while"));
+  EXPECT_EQ(sent(3), (std::map<std::string, std::vector<std::string>>{{fifth, run0("E")}}));
+  EXPECT_EQ(queued(), 0u);
+  EXPECT_TRUE(platform::UserDefaults::standard().objectForKey("MMAcknowledgedEventIDs").isNull());
+  EXPECT_TRUE(fs::is_regular_file(storePath));
 }
 
 // An event the store refuses in the middle of a run is held in memory and goes in the

@@ -520,6 +520,43 @@ TEST_F(MMCachedAdDatabaseTest, SalvageLeavesOutAdsCutByTheFileEnd) {
   db_ = MMCachedAdDatabase::init();
 }
 
+// A cache whose table lost its root page (every leaf whole) keeps every ad as it was,
+// read from the table's leaves: integers, reals, absent values, texts and images, an
+// image too large for its page among them.
+TEST_F(MMCachedAdDatabaseTest, SalvageReadsTheLeavesOfATableWhoseRootPageIsLost) {
+  const auto file = MMSQLite3DB::databasePath(kAdDatabaseName, kAdDatabaseSubdir);
+  const auto small = platform::encodePNG(platform::Bitmap::filled(4, 2, 0x00FF00FF));
+  // Noise does not compress: its PNG runs over several overflow pages.
+  auto noise = platform::Bitmap::filled(60, 60, 0);
+  for (std::size_t i = 0; i < noise.pixels.size(); ++i)
+    noise.pixels[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+  const auto large = platform::encodePNG(noise);
+  ASSERT_TRUE(small && large);
+  for (int i = 0; i < 300; ++i) {
+    auto ad = adNamed("ad-" + std::to_string(100 + i), i % 4);
+    ad.image = platform::Image::imageWithData(i % 50 == 7 ? *large : *small);
+    ad.imageName = "banner-" + std::to_string(i) + ".png";
+    ad.clickThroughURLString = "http://example.com/" + std::to_string(i);
+    ad.maxImpressions = 5 + i;
+    ad.endDate = i % 3 ? std::optional<Date>(Date::fromTimeIntervalSince1970(1900000000 + i))
+                       : std::nullopt;
+    ad.expandedTitle = "title-" + std::to_string(i) + std::string(i % 5 * 30, 't');
+    ASSERT_TRUE(db_->insertCachedAd(ad));
+  }
+  db_.reset();
+  MMCachedAdDatabase::resetForTesting();
+  testing::checkLostRootPage(file, "cachedAds", [this] {
+    platform::ScopedLogCapture log;
+    db_ = MMCachedAdDatabase::init();
+    EXPECT_TRUE(db_->dbOK());
+    EXPECT_EQ(db_->retrieveAllAds().value_or(std::vector<MMCachedAd>{}).size(), 300u);
+    db_.reset();
+    MMCachedAdDatabase::resetForTesting();
+    return log.lines();
+  });
+  db_ = MMCachedAdDatabase::init();
+}
+
 TEST_F(MMCachedAdDatabaseTest, ImagesAreStoredAsPNGAndComeBack) {
   const auto png = platform::encodePNG(platform::Bitmap::filled(4, 2, 0x00FF00FF));
   ASSERT_TRUE(png);

@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "ads/mediora/mediora_analytics_manager.h"
@@ -283,11 +284,20 @@ std::size_t MMSQLite3DB::carryOverAttachedRows(const RequiredColumns& required) 
   static const std::vector<std::string> kNoneRequired;
   static const std::set<std::int64_t> kNoneCut;
   const CutRows cut = rowsCutByTheFileEnd();
+  // SQLite reaches a table's rows only through its root and interior pages: where one of
+  // them is lost, the table's leaves are read from the file itself.
+  const auto file = SQLiteFilePages::read(*damagedCopy_, damagedPageSize());
+  std::size_t unplaced = 0;
+  const auto lost =
+      file ? lostLeafPages(*file, unplaced) : std::map<std::string, LeafPages, std::less<>>{};
+  carried.leftOut += unplaced;
   for (const auto& table : tables) {
     const auto rule = required.find(table);
+    const auto pages = lost.find(table);
     const Carried one =
         carryOverTable(table, rule == required.end() ? kNoneRequired : rule->second,
-                       !cut.table || *cut.table == table ? cut.rowids : kNoneCut);
+                       !cut.table || *cut.table == table ? cut.rowids : kNoneCut,
+                       pages == lost.end() ? LeafPages{} : pages->second);
     carried.rows += one.rows;
     carried.leftOut += one.leftOut;
   }
@@ -299,22 +309,69 @@ std::size_t MMSQLite3DB::carryOverAttachedRows(const RequiredColumns& required) 
   return carried.rows;
 }
 
-bool MMSQLite3DB::damagedRootPageReads(const std::string& table) {
-  std::int64_t root = 0;
-  if (auto found = prepare("SELECT rootpage FROM damaged.sqlite_master WHERE type = 'table' "
-                           "AND name = ?;");
-      found && found->bindText(1, table) && found->step() == SQLiteStatement::Step::Row)
-    root = found->columnInt64(0);
-  const auto pageSize = static_cast<std::int64_t>(damagedPageSize());
-  // Not known: the walk finds out.
-  if (root <= 0 || pageSize <= 0) return true;
-  // A b-tree page starts with its kind (page 1 after the file's header): interior or
-  // leaf, of an index or a table.
-  std::ifstream file(*damagedCopy_, std::ios::binary);
-  file.seekg((root - 1) * pageSize + (root == 1 ? 100 : 0));
-  char kind = 0;
-  if (!file.get(kind)) return false;
-  return kind == 2 || kind == 5 || kind == 10 || kind == 13;
+std::map<std::string, MMSQLite3DB::LeafPages, std::less<>> MMSQLite3DB::lostLeafPages(
+    const SQLiteFilePages& file, std::size_t& unplaced) {
+  struct Table {
+    std::string name;
+    std::size_t width = 0;  // its columns
+    SQLiteFilePages::Tree tree;
+  };
+  std::vector<Table> damaged;
+  // Every page a tree still reaches is that tree's: the schema's own, each table's and
+  // each index's.
+  std::unordered_set<std::uint32_t> reached;
+  const auto take = [&](const SQLiteFilePages::Tree& tree) {
+    reached.insert(tree.pages.begin(), tree.pages.end());
+  };
+  take(file.walk(1, true));
+  if (auto roots = prepare("SELECT s.type, s.name, s.rootpage, (SELECT count(*) FROM "
+                           "pragma_table_info(s.name, 'damaged')) FROM damaged.sqlite_master AS "
+                           "s WHERE s.type IN ('table', 'index') AND s.rootpage > 0;")) {
+    while (roots->step() == SQLiteStatement::Step::Row) {
+      const bool table = roots->columnText(0).value_or("") == "table";
+      const std::int64_t root = roots->columnInt64(2);
+      if (root > std::numeric_limits<std::uint32_t>::max()) continue;
+      auto tree = file.walk(static_cast<std::uint32_t>(root), table);
+      take(tree);
+      if (table && !tree.whole)
+        damaged.push_back({roots->columnText(1).value_or(""),
+                           static_cast<std::size_t>(roots->columnInt64(3)), std::move(tree)});
+    }
+  }
+  // The leaves a tree still reaches SQLite reads as well; a leaf lost is lost. What the
+  // file adds is the leaves below a lost root or interior page, which no tree reaches.
+  std::map<std::string, LeafPages, std::less<>> lost;
+  const auto pagesOf = [&](const Table& table) -> LeafPages& {
+    LeafPages& pages = lost[table.name];
+    pages.file = &file;
+    pages.rootReads = table.tree.rootReads;
+    return pages;
+  };
+  for (const auto& table : damaged)
+    if (!table.tree.rootReads) (void)pagesOf(table);
+  // A leaf that no tree reaches and that is not free belongs to a tree that lost the page
+  // above it. Its records tell whose: they hold no more fields than their table has
+  // columns (older rows fewer), and the narrowest table they fit is theirs; where two
+  // fit alike, or none, the leaf's rows are counted lost rather than given to the wrong
+  // table.
+  for (const std::uint32_t leaf : file.unreachedTableLeaves(reached)) {
+    const auto width = file.firstRecordWidth(leaf);
+    const Table* owner = nullptr;
+    bool alike = false;
+    for (const auto& table : damaged) {
+      if (!width || table.width < *width) continue;
+      if (owner && table.width == owner->width) alike = true;
+      if (!owner || table.width < owner->width) owner = &table, alike = false;
+    }
+    if (owner && !alike) {
+      pagesOf(*owner).leaves.push_back(leaf);
+    } else {
+      unplaced += file.readLeaf(leaf, [&](std::int64_t, std::span<const RecordValue>) {
+        ++unplaced;
+      });
+    }
+  }
+  return lost;
 }
 
 std::size_t MMSQLite3DB::damagedPageSize() {
@@ -397,29 +454,31 @@ MMSQLite3DB::CutRows MMSQLite3DB::rowsCutByTheFileEnd() {
 
 MMSQLite3DB::Carried MMSQLite3DB::carryOverTable(const std::string& table,
                                                  const std::vector<std::string>& required,
-                                                 const std::set<std::int64_t>& cut) {
+                                                 const std::set<std::int64_t>& cut,
+                                                 const LeafPages& lost) {
   // The columns both have: the copy may have been written by an older version.
   std::vector<std::string> columns;
   std::vector<bool> mustHold;  // by column: a required one
+  // By column: its field in a record of the copy's table, or kRowidField for the column
+  // that names the row id (an INTEGER PRIMARY KEY, whose field holds nothing).
+  constexpr int kRowidField = -1;
+  std::vector<int> fieldOf;
   {
     auto info = prepare(
-        "SELECT name FROM pragma_table_info(?, 'damaged') INTERSECT SELECT name "
-        "FROM pragma_table_info(?, 'main');");
-    if (!info || !info->bindText(1, table) || !info->bindText(2, table)) return {};
+        "SELECT d.name, d.cid, d.pk = 1 AND upper(d.type) = 'INTEGER' AND (SELECT count(*) FROM "
+        "pragma_table_info(?1, 'damaged') WHERE pk > 0) = 1 FROM pragma_table_info(?1, "
+        "'damaged') AS d JOIN pragma_table_info(?1, 'main') AS m ON m.name = d.name ORDER BY "
+        "d.cid;");
+    if (!info || !info->bindText(1, table)) return {};
     while (info->step() == SQLiteStatement::Step::Row)
       if (auto column = info->columnText(0)) {
         columns.push_back(quotedIdentifier(*column));
         mustHold.push_back(std::find(required.begin(), required.end(), *column) != required.end());
+        fieldOf.push_back(info->columnInt64(2) != 0 ? kRowidField
+                                                    : static_cast<int>(info->columnInt64(1)));
       }
   }
   if (columns.empty()) return {};
-  // Every read of a row starts at the table's root page: with that page gone no row can
-  // be reached, and looking the rows up one by one would only fail a hundred thousand
-  // times.
-  if (!damagedRootPageReads(table)) {
-    Manager::logInternal("the table '" + table + "' of the damaged copy lost its root page");
-    return {};
-  }
   std::string list;
   std::string places;
   for (const auto& column : columns) {
@@ -440,6 +499,8 @@ MMSQLite3DB::Carried MMSQLite3DB::carryOverTable(const std::string& table,
   auto largest = prepare("SELECT max(rowid) FROM " + source + ";");
   if (!scan || !probe || !read) return {};
   Carried carried;
+  // The rows the walk gave, when leaf pages are read after it: a row comes once.
+  std::unordered_set<std::int64_t> taken;
 
   // The rows are read first and written after: a read that meets damage inside a write
   // transaction could end it, and with it the rows already copied. Their values are kept
@@ -476,43 +537,40 @@ MMSQLite3DB::Carried MMSQLite3DB::carryOverTable(const std::string& table,
     textRoom -= size;
     return stored;
   };
-  // Keeps the row `rowid` that `statement` holds from its column `first` on, when it is
-  // whole and sound; counts it left out otherwise.
-  const auto keep = [&](SQLiteStatement& statement, int first, std::int64_t rowid) {
+  // Keeps the row `rowid` whose value of each column `valueAt` gives, when it is whole
+  // and sound; counts it left out otherwise.
+  const auto keep = [&](std::int64_t rowid, const auto& valueAt) {
     if (cut.contains(rowid)) {
       ++carried.leftOut;
       return;
     }
-    sqlite3_stmt* raw = statement.statement_.get();
     bool sound = true;
     const std::size_t kept = cells.size();
-    for (int i = first; sound && i < first + static_cast<int>(columns.size()); ++i) {
+    for (std::size_t i = 0; sound && i < columns.size(); ++i) {
+      const RecordValue value = valueAt(i);
       Cell cell{};
-      cell.type = sqlite3_column_type(raw, i);
-      switch (cell.type) {
-        case SQLITE_INTEGER:
-          cell.integer = sqlite3_column_int64(raw, i);
+      switch (value.type) {
+        case RecordValue::Type::Integer:
+          cell.type = SQLITE_INTEGER;
+          cell.integer = value.integer;
           break;
-        case SQLITE_FLOAT:
-          cell.real = sqlite3_column_double(raw, i);
+        case RecordValue::Type::Real:
+          cell.type = SQLITE_FLOAT;
+          cell.real = value.real;
           break;
-        case SQLITE_TEXT:
-        case SQLITE_BLOB: {
-          const void* data = cell.type == SQLITE_TEXT
-                                 ? static_cast<const void*>(sqlite3_column_text(raw, i))
-                                 : sqlite3_column_blob(raw, i);
-          // No data: an empty value (or one SQLite could not find room for).
-          cell.size = data ? static_cast<std::uint32_t>(sqlite3_column_bytes(raw, i)) : 0;
+        case RecordValue::Type::Text:
+        case RecordValue::Type::Blob:
+          cell.type = value.type == RecordValue::Type::Text ? SQLITE_TEXT : SQLITE_BLOB;
+          cell.size = static_cast<std::uint32_t>(value.bytes.size());
           // Text never holds a NUL byte: one is the zeros of a cut.
-          if (cell.type == SQLITE_TEXT && cell.size > 0 && std::memchr(data, 0, cell.size))
+          if (cell.type == SQLITE_TEXT && value.bytes.find('\0') != std::string_view::npos)
             sound = false;
-          cell.data = store(data, cell.size);
+          cell.data = store(value.bytes.data(), cell.size);
           break;
-        }
         default:
           cell.type = SQLITE_NULL;
       }
-      if (mustHold[static_cast<std::size_t>(i - first)]) {
+      if (mustHold[i]) {
         sound =
             sound && ((cell.type == SQLITE_INTEGER && cell.integer != 0) ||
                       (cell.type == SQLITE_FLOAT && cell.real != 0) ||
@@ -525,16 +583,55 @@ MMSQLite3DB::Carried MMSQLite3DB::carryOverTable(const std::string& table,
       ++carried.leftOut;
     }
   };
+  // The row a statement holds from its column `first` on.
+  const auto keepRow = [&](SQLiteStatement& statement, int first, std::int64_t rowid) {
+    if (lost.file) taken.insert(rowid);
+    sqlite3_stmt* raw = statement.statement_.get();
+    keep(rowid, [&](std::size_t column) {
+      const int i = first + static_cast<int>(column);
+      RecordValue value;
+      switch (sqlite3_column_type(raw, i)) {
+        case SQLITE_INTEGER:
+          value.type = RecordValue::Type::Integer;
+          value.integer = sqlite3_column_int64(raw, i);
+          break;
+        case SQLITE_FLOAT:
+          value.type = RecordValue::Type::Real;
+          value.real = sqlite3_column_double(raw, i);
+          break;
+        case SQLITE_TEXT:
+        case SQLITE_BLOB: {
+          const bool text = sqlite3_column_type(raw, i) == SQLITE_TEXT;
+          value.type = text ? RecordValue::Type::Text : RecordValue::Type::Blob;
+          const void* data = text ? static_cast<const void*>(sqlite3_column_text(raw, i))
+                                  : sqlite3_column_blob(raw, i);
+          // No data: an empty value (or one SQLite could not find room for).
+          if (data)
+            value.bytes = std::string_view(static_cast<const char*>(data),
+                                           static_cast<std::size_t>(sqlite3_column_bytes(raw, i)));
+          break;
+        }
+        default:
+          break;
+      }
+      return value;
+    });
+  };
   // Where the walk meets a damaged page, the rows behind it are looked up one by one, at
   // most this many row ids far; past them the walk seeks on once, beyond the damage.
   constexpr std::int64_t kProbeReach = 100000;
-  const std::int64_t last =
-      largest && largest->step() == SQLiteStatement::Step::Row ? largest->columnInt64(0) : -1;
+  // Every read of a row starts at the table's root page: with that page gone no row can
+  // be reached that way, and looking the rows up one by one would only fail a hundred
+  // thousand times.
+  const std::int64_t last = lost.rootReads && largest &&
+                                    largest->step() == SQLiteStatement::Step::Row
+                                ? largest->columnInt64(0)
+                                : -1;
   std::optional<std::int64_t> after;  // the last row id looked at
   bool jumped = false;                // the walk seeks on from past a stretch probed in vain
   bool restart = true;                // the scan starts again after `after`
   bool bound = false;
-  while (true) {
+  while (lost.rootReads) {
     if (restart) {
       scan->reset();
       restart = false;
@@ -546,7 +643,7 @@ MMSQLite3DB::Carried MMSQLite3DB::carryOverTable(const std::string& table,
     if (step == SQLiteStatement::Step::Row && (!after || scan->columnInt64(0) > *after)) {
       jumped = false;
       after = scan->columnInt64(0);
-      keep(*scan, 1, *after);
+      keepRow(*scan, 1, *after);
       continue;
     }
     restart = true;
@@ -573,7 +670,38 @@ MMSQLite3DB::Carried MMSQLite3DB::carryOverTable(const std::string& table,
     after = rowid;
     read->reset();
     if (read->bindInt64(1, *rowid) && read->step() == SQLiteStatement::Step::Row)
-      keep(*read, 0, *rowid);
+      keepRow(*read, 0, *rowid);
+  }
+  // The leaves of a b-tree that lost a page above them, read from the file: each of their
+  // rows the walk did not give, checked as the walk's are.
+  if (lost.file) {
+    const std::size_t before = cells.size();
+    std::size_t unread = 0;
+    for (const std::uint32_t leaf : lost.leaves) {
+      unread += lost.file->readLeaf(leaf, [&](std::int64_t rowid,
+                                              std::span<const RecordValue> fields) {
+        if (!taken.insert(rowid).second) return;
+        keep(rowid, [&](std::size_t column) {
+          const int field = fieldOf[column];
+          if (field == kRowidField) {
+            RecordValue id;
+            id.type = RecordValue::Type::Integer;
+            id.integer = rowid;
+            return id;
+          }
+          // A record written before a column was added ends before it: no value.
+          return static_cast<std::size_t>(field) < fields.size()
+                     ? fields[static_cast<std::size_t>(field)]
+                     : RecordValue{};
+        });
+      });
+    }
+    carried.leftOut += unread;
+    Manager::log("the table '" + table + "' of the damaged copy lost " +
+                 (lost.rootReads ? "an interior page" : "its root page") + ": read " +
+                 std::to_string((cells.size() - before) / columns.size()) + " rows from " +
+                 std::to_string(lost.leaves.size()) + " of its pages in the file, " +
+                 std::to_string(unread) + " could not be read");
   }
   scan.reset();
   probe.reset();

@@ -13,7 +13,10 @@
 // fresh file: a damaged page costs the rows on it, not the store. Only rows read whole
 // and sound come over: SQLite reads the missing end of a file cut inside a page as zeros,
 // so a row whose cell runs past the file's end, whose text holds a NUL byte or whose
-// required column (named by the subclass) is empty or 0 is left out and counted. What
+// required column (named by the subclass) is empty or 0 is left out and counted. Where
+// a table lost its root or an interior page, SQLite reaches none of the rows below it:
+// those leaf pages are read from the file itself (SQLiteFilePages), their rows checked
+// the same way. What
 // stands in the file's place and cannot be opened at all (a folder, say) goes aside the
 // same way. A
 // file that is only busy or fails for a passing cause is left alone, as is whatever
@@ -40,6 +43,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ads/mediora/sqlite_file_pages.h"
 #include "ads/mediora/sqlite_statement.h"
 
 struct sqlite3;
@@ -136,9 +140,22 @@ class MMSQLite3DB {
   };
   // Copies the sound rows of every table of the attached copy, detaches it; how many.
   std::size_t carryOverAttachedRows(const RequiredColumns& required);
-  // Copies the sound rows of `table` of the attached copy, leaving out the rows `cut`.
+  // The leaf pages of a table whose b-tree lost its root or an interior page, to be read
+  // from the file itself: those below the lost page, which no tree reaches.
+  struct LeafPages {
+    const SQLiteFilePages* file = nullptr;  // null: the b-tree is whole, or not known
+    bool rootReads = true;
+    std::vector<std::uint32_t> leaves;
+  };
+  // Copies the sound rows of `table` of the attached copy, leaving out the rows `cut`;
+  // the rows on `lost` that its own walk did not give come from the file's pages.
   Carried carryOverTable(const std::string& table, const std::vector<std::string>& required,
-                         const std::set<std::int64_t>& cut);
+                         const std::set<std::int64_t>& cut, const LeafPages& lost);
+  // The tables of the attached copy whose b-tree lost a page, with the leaf pages to read
+  // for each, by `file`; the cells of unreached leaves that belong to no one table count
+  // in `unplaced`.
+  std::map<std::string, LeafPages, std::less<>> lostLeafPages(const SQLiteFilePages& file,
+                                                              std::size_t& unplaced);
   // The attached copy's page size; 0 when it cannot be read.
   std::size_t damagedPageSize();
   // The table cells on the copy's last page that run past the end of a file cut inside
@@ -149,9 +166,6 @@ class MMSQLite3DB {
     std::set<std::int64_t> rowids;
   };
   CutRows rowsCutByTheFileEnd();
-  // Whether the root page of `table` of the attached copy is still a b-tree page in the
-  // copy's file (not past the end of a file cut short, nor overwritten).
-  bool damagedRootPageReads(const std::string& table);
 
   std::unique_ptr<sqlite3, Closer> database_;
   std::optional<std::filesystem::path> damagedCopy_;

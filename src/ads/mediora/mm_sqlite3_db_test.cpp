@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,21 @@ TEST_F(MMSQLite3DBTest, FileThatIsNotADatabaseIsMovedAsideForAFreshOne) {
       << (log.lines().empty() ? "" : log.lines().back());
 }
 
+// The rows of `sql`, each its columns' texts joined, "-" for NULL, each followed by "|".
+std::vector<std::string> rowsAsText(sqlite3* db, const char* sql) {
+  std::vector<std::string> rows;
+  (void)sqlite3_exec(
+      db, sql,
+      [](void* out, int count, char** values, char**) {
+        std::string row;
+        for (int i = 0; i < count; ++i) row += std::string(values[i] ? values[i] : "-") + "|";
+        static_cast<std::vector<std::string>*>(out)->push_back(std::move(row));
+        return 0;
+      },
+      &rows, nullptr);
+  return rows;
+}
+
 // Every row read from a damaged copy comes into the fresh store as it was: each kind of
 // value with its type (an empty text and an empty blob stay empty, not NULL), texts
 // larger than the salvage keeps side by side, and enough rows that what it keeps runs
@@ -85,20 +101,9 @@ TEST_F(MMSQLite3DBTest, CarriedRowsKeepEveryValueAndItsType) {
   const char* schema = "CREATE TABLE t (s TEXT, i INTEGER, d REAL, b BLOB, n TEXT);";
   // Each row as SQLite prints it, types included.
   const auto rowsOf = [](sqlite3* db) {
-    std::vector<std::string> rows;
-    const char* sql =
-        "SELECT rowid, typeof(s), quote(s), typeof(i), quote(i), typeof(d), quote(d), "
-        "typeof(b), quote(b), typeof(n), quote(n) FROM t ORDER BY rowid;";
-    (void)sqlite3_exec(
-        db, sql,
-        [](void* out, int count, char** values, char**) {
-          std::string row;
-          for (int i = 0; i < count; ++i) row += std::string(values[i] ? values[i] : "-") + "|";
-          static_cast<std::vector<std::string>*>(out)->push_back(std::move(row));
-          return 0;
-        },
-        &rows, nullptr);
-    return rows;
+    return rowsAsText(db,
+                      "SELECT rowid, typeof(s), quote(s), typeof(i), quote(i), typeof(d), "
+                      "quote(d), typeof(b), quote(b), typeof(n), quote(n) FROM t ORDER BY rowid;");
   };
   std::vector<std::string> before;
   {
@@ -136,6 +141,64 @@ TEST_F(MMSQLite3DBTest, CarriedRowsKeepEveryValueAndItsType) {
   ASSERT_TRUE(db.executeScript(schema));
   EXPECT_EQ(db.carryOverDamagedRows(), before.size());
   EXPECT_EQ(rowsOf(db.database()), before);
+}
+
+// An interior page of a table lost: SQLite reaches none of the leaves below it, which are
+// read from the file itself; every row comes back as it was, once.
+TEST_F(MMSQLite3DBTest, RowsBelowALostInteriorPageAreReadFromTheFile) {
+  const auto path = MMSQLite3DB::databasePath("MMAdCache", "Mediora/MMAdCache");
+  fs::create_directories(path.parent_path());
+  const char* schema = "CREATE TABLE t (id INTEGER PRIMARY KEY, s TEXT NOT NULL, r REAL);";
+  const auto rowsOf = [](sqlite3* db) {
+    return rowsAsText(db, "SELECT id, s, quote(r) FROM t ORDER BY id;");
+  };
+  std::vector<std::string> before;
+  std::size_t root = 0;
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    const std::string script =
+        std::string("BEGIN;") + schema +
+        "WITH RECURSIVE k(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM k WHERE x < 30000) "
+        "INSERT INTO t SELECT x * 3, printf('%.*c', 100 + x % 90, 'v') || x, "
+        "CASE x % 4 WHEN 0 THEN NULL ELSE x / 8.0 END FROM k; COMMIT;";
+    ASSERT_EQ(sqlite3_exec(raw, script.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(raw);
+    before = rowsOf(raw);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(raw, "SELECT rootpage FROM sqlite_master WHERE name = 't';", -1,
+                       &statement, nullptr);
+    if (sqlite3_step(statement) == SQLITE_ROW)
+      root = static_cast<std::size_t>(sqlite3_column_int64(statement, 0));
+    sqlite3_finalize(statement);
+    sqlite3_close(raw);
+  }
+  ASSERT_EQ(before.size(), 30000u);
+  // The first table interior page that is not the root.
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::size_t pageSize = (std::size_t{static_cast<unsigned char>(bytes[16])} << 8) |
+                               static_cast<unsigned char>(bytes[17]);
+  std::size_t interior = 0;
+  for (std::size_t page = 2; page <= bytes.size() / pageSize && interior == 0; ++page)
+    if (page != root && bytes[(page - 1) * pageSize] == 0x05) interior = page;
+  ASSERT_NE(interior, 0u) << "the table has no interior page below its root";
+  bytes.replace((interior - 1) * pageSize, pageSize, std::string(pageSize, '\x7f'));
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  platform::ScopedLogCapture log;
+  MMSQLite3DB db("MMAdCache", "Mediora/MMAdCache");
+  ASSERT_TRUE(db.dbOK());
+  ASSERT_TRUE(db.damagedCopy());
+  ASSERT_TRUE(db.executeScript(schema));
+  EXPECT_EQ(db.carryOverDamagedRows(), before.size());
+  EXPECT_EQ(rowsOf(db.database()), before);
+  EXPECT_TRUE(log.contains("the table 't' of the damaged copy lost an interior page: read "));
 }
 
 // A folder in the store's place cannot be opened as a store: it is moved aside like a
