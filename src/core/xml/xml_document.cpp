@@ -402,7 +402,11 @@ struct FilteredParse {
   }
 
   static void processingInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
-    if (admits(ctx)) of(ctx).instruction(ctx, target, data);
+    // Each target is a name of its own, as an end tag that closes nothing is.
+    FilteredParse& self = of(ctx);
+    if (self.goesOn(static_cast<xmlParserCtxtPtr>(ctx)) && admits(ctx)) {
+      self.instruction(ctx, target, data);
+    }
   }
 
   static void entityReference(void* ctx, const xmlChar* name) {
@@ -412,6 +416,7 @@ struct FilteredParse {
   static void endElement(void* ctx, const xmlChar* localName, const xmlChar* prefix,
                          const xmlChar* uri) {
     FilteredParse& self = of(ctx);
+    (void)self.goesOn(static_cast<xmlParserCtxtPtr>(ctx));
     if (self.skipped > 0) {
       --self.skipped;
       return;

@@ -87,9 +87,12 @@ class XMLDocument : public XMLNode {
   // What the caller knows of bytes named UTF-8: nothing, or that they are well-formed UTF-8
   // (then they are not checked once more).
   enum class KnownUTF8 { No, WellFormed };
-  // The same, emptying the elements `filter` drops; the filter is used during the call
-  // only. The document shares a table of names with the thread's other filtered parses:
-  // it is read, changed and freed on the thread that parsed it.
+  // The same, emptying the elements `filter` drops and leaving out what it lets go (see
+  // XMLParseFilter); the filter is used during the call only. An element nested past the
+  // depth bound (256 below the root) is left out with all it holds, and the parse reads on,
+  // where an unfiltered parse stops there. The document shares a table of names with the
+  // thread's other filtered parses: it is read, changed and freed on the thread that parsed
+  // it.
   static std::unique_ptr<XMLDocument> createWithData(std::span<const std::uint8_t> data,
                                                      std::string_view encoding, int options,
                                                      platform::Error* error,
