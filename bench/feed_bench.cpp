@@ -22,9 +22,11 @@
 // the thread, which the load of a shared machine changes far less. After the runs a table of
 // throughput and ratios is printed, with the goals (at least 50x feedparser, at most 1.1x the
 // floor) and whether each document meets them. Last come hostile shapes of about 1 MB (one
-// element of many attributes, as many entities declared as referred to, one long date, one
-// long address, a NUL every 16 bytes), each timed and weighed beside the ordinary document
-// of the same size (goals: at most 2x its time per MB, a peak heap under 3x the body).
+// element of many attributes, as many entities declared as referred to, many alternate
+// links in one item, many distinct element names, many distinct attribute names, many
+// empty elements, many comments, one long date, one long address, a NUL every 16 bytes),
+// each timed and weighed beside the ordinary document of the same size (goals: at most 2x
+// its time per MB, a peak heap of at most its own peak ratio plus one copy of the body).
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -444,9 +446,33 @@ std::vector<HostileShape> hostileShapes() {
   }
   std::string entities = twoItemRSS("", "<description>" + references + "</description>");
   entities.insert(entities.find("<rss"), "<!DOCTYPE rss [" + declarations + "]>\n");
+  // One item of many alternate links (each went to the front of the list as it came).
+  std::string links;
+  for (int i = 0; links.size() < kHostileSize; ++i) {
+    links += "<link rel=\"alternate\" href=\"https://news.example/" + std::to_string(i) + "\"/>";
+  }
+  // Elements of distinct names, and elements with attributes of distinct names.
+  std::string names;
+  for (int i = 0; names.size() < kHostileSize; ++i) {
+    names += "<n" + std::to_string(i) + ">v</n" + std::to_string(i) + ">";
+  }
+  std::string attributeNames;
+  for (int i = 0; attributeNames.size() < kHostileSize; ++i) {
+    attributeNames += "<x a" + std::to_string(i) + "=\"1\"/>";
+  }
+  // Empty elements no parser reads, and comments.
+  std::string empty;
+  while (empty.size() < kHostileSize) empty += "<x/>";
+  std::string comments;
+  while (comments.size() < kHostileSize) comments += "<!-- c -->";
   return {
       {"many_attributes", twoItemRSS(attributes, "")},
       {"many_entities", entities},
+      {"many_links", twoItemRSS("", links)},
+      {"element_names", twoItemRSS("", names)},
+      {"attribute_names", twoItemRSS("", attributeNames)},
+      {"empty_elements", twoItemRSS("", empty)},
+      {"comments", twoItemRSS("", comments)},
       {"long_date", twoItemRSS("", "<pubDate>" + std::string(kHostileSize, '7') + "</pubDate>")},
       {"long_address",
        twoItemRSS("", "<enclosure type=\"audio/mpeg\" url=\"https://media.example/" +
@@ -470,22 +496,35 @@ void printHostileRows() {
   std::printf("\nhostile shapes beside the ordinary RSS document of %.1f MB (%.1f ms per MB, "
               "peak %.2fx the body)\n",
               double(ordinary.size()) / 1e6, ordinaryPerMB * 1e3, ordinaryPeak);
-  std::printf("%-16s %6s %10s %14s %-7s %12s %-7s\n", "shape", "MB", "ms per MB",
-              "x ordinary/MB", "<= 2x", "peak x doc", "< 3x");
+  // The memory goal: the ordinary document's own peak ratio and one more copy of the body.
+  const double peakGoal = ordinaryPeak + 1;
+  std::printf("%-16s %6s %10s %14s %-7s %12s %-7s %16s\n", "shape", "MB", "ms per MB",
+              "x ordinary/MB", "<= 2x", "peak x doc", "<= goal", "libxml2 ms per MB");
   bool allMet = true;
   for (const HostileShape& shape : hostileShapes()) {
     const double mb = double(shape.bytes.size()) / 1e6;
     const double perMB = bestParseSeconds(shape.bytes) / mb;
+    // A bare libxml2 parse of the same bytes, for what the shape costs the parser alone.
+    double floorSeconds = 1e9;
+    for (int i = 0; i < 5; ++i) {
+      floorSeconds = std::min(floorSeconds, secondsPerParse(1, [&] {
+                                              xmlFreeDoc(xmlReadMemory(
+                                                  shape.bytes.data(),
+                                                  static_cast<int>(shape.bytes.size()), nullptr,
+                                                  nullptr, kParseOptions));
+                                            }).wall);
+    }
     const double peak = peakTimesBody(shape.bytes, [&] { parseOurs(shape.bytes); });
     const bool fast = perMB / ordinaryPerMB <= kGoalHostileTimesOrdinary;
-    const bool small = peak < kGoalPeakTimesDocument;
+    const bool small = peak <= peakGoal;
     allMet = allMet && fast && small;
-    std::printf("%-16s %6.2f %10.1f %13.2fx %-7s %11.2fx %-7s\n", shape.name.c_str(), mb,
+    std::printf("%-16s %6.2f %10.1f %13.2fx %-7s %11.2fx %-7s %16.1f\n", shape.name.c_str(), mb,
                 perMB * 1e3, perMB / ordinaryPerMB, benchsupport::verdict(fast), peak,
-                benchsupport::verdict(small));
+                benchsupport::verdict(small), floorSeconds / mb * 1e3);
   }
-  std::printf("goal: at most %.0fx the ordinary time per MB, a peak under %.0fx the body: %s\n",
-              kGoalHostileTimesOrdinary, kGoalPeakTimesDocument, benchsupport::verdict(allMet));
+  std::printf("goal: at most %.0fx the ordinary time per MB, a peak of at most %.2fx the body "
+              "(the ordinary document's %.2fx and one copy of the body): %s\n",
+              kGoalHostileTimesOrdinary, peakGoal, ordinaryPeak, benchsupport::verdict(allMet));
 }
 
 }  // namespace

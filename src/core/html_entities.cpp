@@ -1,5 +1,6 @@
 #include "core/html_entities.h"
 
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -320,6 +321,30 @@ std::size_t whiteSpaceAt(std::string_view text, std::size_t i) {
 
 }  // namespace
 
+namespace {
+thread_local UnknownReferenceLog* currentUnknownReferenceLog = nullptr;
+}  // namespace
+
+UnknownReferenceLog::UnknownReferenceLog() : outer_(currentUnknownReferenceLog) {
+  currentUnknownReferenceLog = this;
+}
+
+UnknownReferenceLog::~UnknownReferenceLog() {
+  currentUnknownReferenceLog = outer_;
+  if (count_ == 0) return;
+  std::string line = "Please add this entity to our dictionary: " + first_;
+  if (count_ > 1) line += " (and " + std::to_string(count_ - 1) + " more unknown references)";
+  platform::debugLog(this, __FILE__, __LINE__, line);
+}
+
+UnknownReferenceLog* UnknownReferenceLog::current() {
+  return currentUnknownReferenceLog;
+}
+
+void UnknownReferenceLog::add(std::string_view reference) {
+  if (count_++ == 0) first_ = reference;
+}
+
 HTMLEntitiesConverter::HTMLEntitiesConverter() {
   (void)converterTable();
 }
@@ -332,7 +357,11 @@ std::string HTMLEntitiesConverter::convertEntiesInString(std::string_view text) 
   std::string copy;
   const std::string_view valid = platform::sanitizedUtf8View(text, copy);
   const auto& table = converterTable();
-  std::set<std::string> reported;
+  // The references no table knows are logged once: for the document being read when a log
+  // of it is open, else for this text.
+  std::optional<UnknownReferenceLog> ownLog;
+  UnknownReferenceLog& unknown = UnknownReferenceLog::current() ? *UnknownReferenceLog::current()
+                                                                : ownLog.emplace();
   std::string out;
   out.reserve(valid.size());
   std::size_t from = 0;
@@ -355,10 +384,7 @@ std::string HTMLEntitiesConverter::convertEntiesInString(std::string_view text) 
       continue;
     }
     out += reference;
-    if (reported.insert(reference).second) {
-      platform::debugLog(this, __FILE__, __LINE__,
-                         "Please add this entity to our dictionary: " + reference);
-    }
+    unknown.add(reference);
   }
   out.append(valid.substr(from));
   return out;

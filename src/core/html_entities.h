@@ -14,6 +14,7 @@
 // lock) and only read afterwards; converters are cheap and may be shared.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,8 +29,32 @@ class HTMLEntitiesConverter {
 
   // `text` with the references of the table replaced. A reference that is not in the table
   // (matching is case-sensitive, so "&EACUTE;" is not) stays as it is and is logged as
-  // "Please add this entity to our dictionary: <reference>".
+  // "Please add this entity to our dictionary: <reference>", once for the text (or for the
+  // document, see UnknownReferenceLog) with the number of the others:
+  // " (and <n> more unknown references)".
   std::string convertEntiesInString(std::string_view text) const;
+};
+
+// While one is open on a thread, the references convertEntiesInString() does not know are
+// counted in it rather than logged, and logged in one line when it closes: the first of
+// them and how many more there were. A feed's parse opens one for its document, so a title
+// of a hundred thousand unknown references is one log line, not a hundred thousand. Opened
+// and closed on one thread, innermost first.
+class UnknownReferenceLog {
+ public:
+  UnknownReferenceLog();
+  ~UnknownReferenceLog();
+  UnknownReferenceLog(const UnknownReferenceLog&) = delete;
+  UnknownReferenceLog& operator=(const UnknownReferenceLog&) = delete;
+
+  // The innermost one open on this thread; null when none is.
+  static UnknownReferenceLog* current();
+  void add(std::string_view reference);
+
+ private:
+  UnknownReferenceLog* outer_;
+  std::string first_;
+  std::size_t count_ = 0;
 };
 
 // The character of a named HTML 4.01 reference (or XML's "apos") without "&" and ";":

@@ -375,9 +375,9 @@ const Link& AbstractParser::storeLinks(const XMLElement& element, std::vector<Li
     if (!detail::hasScheme(*href) && f.host) href = detail::joinBase(*f.host, *href);
   }
 
-  // Made in its place in the list.
-  const bool alternate = rel && *rel == "alternate";
-  Link& link = alternate ? *item.emplace(item.begin()) : item.emplace_back();
+  // Appended: placeAlternatesFirst() puts the alternates in front once the list is whole,
+  // in one pass, where inserting each at the front would move the whole list each time.
+  Link& link = item.emplace_back();
   link.href = std::move(href);
   link.rel = std::move(rel);
   link.type = std::move(type);
@@ -389,6 +389,13 @@ const Link& AbstractParser::storeLinks(const XMLElement& element, std::vector<Li
   return link;
 }
 
+void AbstractParser::placeAlternatesFirst(std::vector<Link>& links) {
+  auto alternate = [](const Link& link) { return link.rel && *link.rel == "alternate"; };
+  // Each alternate went to the front as it came: the last one stands first.
+  const auto others = std::stable_partition(links.begin(), links.end(), alternate);
+  std::reverse(links.begin(), others);
+}
+
 std::optional<std::string> AbstractParser::formatDate(std::string_view text,
                                                       std::string_view format) const {
   return rewriteDate(text, format, kOutputDateFormat);
@@ -396,6 +403,7 @@ std::optional<std::string> AbstractParser::formatDate(std::string_view text,
 
 void AbstractParser::addObjectWithEntry(Entry&& item, std::optional<std::string_view> date) {
   Feed& f = feed();
+  placeAlternatesFirst(item.links);
 
   // Inline image: the first <img> of the content (or the summary) gives a thumbnail.
   const std::optional<std::string>& searched =

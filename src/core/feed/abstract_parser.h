@@ -22,6 +22,7 @@
 // which runs on the main thread and is waited for.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -74,10 +75,16 @@ class AbstractParser {
 
   // storeLinks:item: -- makes a link from `element` (href from the "href" attribute, else
   // "url", else the element's text; "rel", "type", "title" attributes), makes a relative
-  // href absolute (see above), puts an "alternate" link first in `item` and any
-  // other at the end, and takes the feed's host from the first absolute link. Returns the
-  // link as stored in `item`, valid until `item` changes.
+  // href absolute (see above), appends it to `item`, and takes the feed's host from the
+  // first absolute link. Returns the link as stored in `item`, valid until `item` changes.
+  // Once every link of a list is stored, placeAlternatesFirst() gives the list the order of
+  // putting each "alternate" link at the front as it came and any other at the end
+  // (addObjectWithEntry does so for an item's links).
   const Link& storeLinks(const XMLElement& element, std::vector<Link>& item);
+  // `links`, stored in document order, put in that order: the "alternate" links first, the
+  // last one of them first, then the others in document order. In one pass: a feed may hold
+  // a great many links.
+  static void placeAlternatesFirst(std::vector<Link>& links);
 
   // addObjectWithEntry: -- finishes `item` (thumbnail, Twitter fields, trimmed hrefs, guid,
   // formatted description, date, media summary) and moves it to the end of the feed's entries;
@@ -98,6 +105,10 @@ class AbstractParser {
   // The most items, and the most root children, a parser examines per document.
   static constexpr std::int32_t kMaxEntries = 100;
 
+  // When `*stop` turns true (from any thread: the app is quitting), parse() reads no further
+  // item and returns what it has. Null: the parse runs to its end. `stop` must outlive parse().
+  void setStop(const std::atomic<bool>* stop) { stop_ = stop; }
+
  protected:
   // Element helpers shared by the subclasses.
   // The element's text; when it has none, its markup.
@@ -116,12 +127,15 @@ class AbstractParser {
                                              std::optional<std::string> address);
   // Hands the finished feed to the caller; the next parse starts a new one.
   std::unique_ptr<Feed> takeFeed();
+  // Whether the parse is to end now (see setStop).
+  bool stopped() const { return stop_ && stop_->load(std::memory_order_relaxed); }
 
   std::shared_ptr<const XMLDocument> doc_;
   FeedParserProgressTarget* object_ = nullptr;  // not owned
   std::unique_ptr<Feed> feed_;
   // The most items, and the most root children, examined per document.
   std::int32_t maxEntries_ = kMaxEntries;
+  const std::atomic<bool>* stop_ = nullptr;  // not owned
 
  private:
   // The base of `node`'s relative addresses: the xml:base of the element and its ancestors

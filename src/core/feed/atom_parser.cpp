@@ -22,6 +22,7 @@ std::unique_ptr<Feed> ATOMParser::parse() {
   for (XMLElement* link : root->elementsForName("link", static_cast<std::size_t>(maxEntries_))) {
     storeLinks(*link, feed_->links);
   }
+  placeAlternatesFirst(feed_->links);
 
   // The Atom entries of an Atom root ("./atom:feed/atom:entry"), the first of them only.
   std::vector<XMLElement*> entries;
@@ -31,6 +32,7 @@ std::unique_ptr<Feed> ATOMParser::parse() {
   }
 
   for (XMLElement* node : entries) {
+    if (stopped()) break;
     Entry item;
     // The first date with text, read in place: finishing writes it into the item.
     std::optional<std::string_view> date;

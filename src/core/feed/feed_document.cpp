@@ -1,6 +1,7 @@
 #include "core/feed/feed_document.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "core/feed/atom_parser.h"
 #include "core/feed/rss_parser.h"
 #include "core/feed/story_filter.h"
+#include "core/html_entities.h"
 #include "core/xml/cdata_stand_ins.h"
 #include "core/xml/reference_repair.h"
 #include "core/xml/xml_document.h"
@@ -112,7 +114,8 @@ std::optional<std::size_t> feedStart(std::string_view text) {
 // each candidate of its plan in turn (see feedDocument); `declared` receives the encoding
 // name the text declares.
 std::shared_ptr<XMLDocument> documentOf(std::string_view original, std::string_view text,
-                                        std::string_view httpCharset, std::string& declared) {
+                                        std::string_view httpCharset, std::string& declared,
+                                        const std::atomic<bool>* stop) {
   const platform::FeedEncodingPlan plan =
       platform::feedEncodingPlan(platform::bytesOf(text), httpCharset);
   declared = plan.declared;
@@ -154,13 +157,26 @@ std::shared_ptr<XMLDocument> documentOf(std::string_view original, std::string_v
             ? repairedAndNumberedReferences(platform::bytesOf(input), units)
             : repairedReferences(platform::bytesOf(input), units);
     if (repaired) input = converted = std::move(*repaired);
-    auto parse = [parseAs](std::string_view bytes) {
+    auto parse = [parseAs, stop, units](std::string_view bytes) {
       // The stories past those the parsers read are dropped as the parse goes.
-      StoryFilter stories;
+      StoryFilter stories(stop);
       // Whatever is read as UTF-8 here has been checked or made well-formed above.
-      return XMLDocument::createWithData(platform::bytesOf(bytes), parseAs, 0, nullptr, stories,
-                                         XMLDocument::KnownUTF8::WellFormed);
+      std::shared_ptr<XMLDocument> doc = XMLDocument::createWithData(
+          platform::bytesOf(bytes), parseAs, 0, nullptr, stories,
+          XMLDocument::KnownUTF8::WellFormed);
+      if (stories.namesWerePastBound()) {
+        // A document of more names than any feed uses: read again without those past the
+        // bound, rather than at a cost that grows with each new name.
+        std::optional<std::string> bounded = boundedNames(platform::bytesOf(bytes), units);
+        StoryFilter again(stop, true);
+        doc = XMLDocument::createWithData(platform::bytesOf(bounded ? *bounded : bytes), parseAs,
+                                          0, nullptr, again, XMLDocument::KnownUTF8::WellFormed);
+        platform::log("Feed: its names past the first " + std::to_string(kMaxDistinctNames) +
+                      " are left out");
+      }
+      return doc;
     };
+    if (stop && stop->load()) return nullptr;
     std::shared_ptr<XMLDocument> attempt = parse(input);
     if (attempt && !attempt->isWellFormed()) {
       // Past the error libxml2 recovered from, it dropped every "&amp;", "&lt;" and the like
@@ -180,7 +196,8 @@ std::shared_ptr<XMLDocument> documentOf(std::string_view original, std::string_v
 }  // namespace
 
 std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body,
-                                          std::string_view httpCharset) {
+                                          std::string_view httpCharset,
+                                          const std::atomic<bool>* stop) {
   const std::string_view original(reinterpret_cast<const char*>(body.data()), body.size());
   // NUL bytes are dropped from all but UTF-16 (which the plan reads first whenever the first
   // bytes say so), where they belong to characters; the plan is that of the bytes left. It
@@ -190,7 +207,7 @@ std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body,
   const std::optional<std::string> byteText = utf16 ? std::nullopt : withoutNULBytes(original);
   const std::string_view text = byteText ? std::string_view(*byteText) : original;
   std::string declared;
-  std::shared_ptr<XMLDocument> doc = documentOf(original, text, httpCharset, declared);
+  std::shared_ptr<XMLDocument> doc = documentOf(original, text, httpCharset, declared, stop);
   if (!utf16 && !readsAsFeed(doc.get())) {
     // Read as it came, the body is no feed: a server may have printed a warning ahead of
     // it. The document read from where the feed starts is taken only when it is one.
@@ -201,7 +218,8 @@ std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body,
         rest = kept = std::string(platform::kUTF8ByteOrderMark) + std::string(rest);
       }
       std::string restDeclared;
-      std::shared_ptr<XMLDocument> feed = documentOf(rest, rest, httpCharset, restDeclared);
+      std::shared_ptr<XMLDocument> feed =
+          documentOf(rest, rest, httpCharset, restDeclared, stop);
       if (readsAsFeed(feed.get())) {
         platform::log("Feed: the " + std::to_string(*start) +
                       " bytes ahead of its document are skipped");
@@ -211,21 +229,27 @@ std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body,
     }
   }
   logUnknownEncodingNames(declared, httpCharset);
+  if (stop && stop->load()) return nullptr;
   return doc;
 }
 
 std::unique_ptr<Feed> parseFeedDocument(std::shared_ptr<const XMLDocument> doc,
                                         FeedParserProgressTarget* object,
-                                        std::string_view documentURL) {
+                                        std::string_view documentURL,
+                                        const std::atomic<bool>* stop) {
   XMLElement* root = doc ? doc->rootElement() : nullptr;
   std::unique_ptr<Feed> feed;
+  // The references no table knows, logged once for the whole document.
+  UnknownReferenceLog unknownReferences;
   if (root && root->nameView() == "feed") {
     ATOMParser parser(std::move(doc), object);
     parser.setDocumentURL(documentURL);
+    parser.setStop(stop);
     feed = parser.parse();
   } else {
     RSSParser parser(std::move(doc), object);
     parser.setDocumentURL(documentURL);
+    parser.setStop(stop);
     feed = parser.parse();
   }
   return feed ? std::move(feed) : std::make_unique<Feed>();

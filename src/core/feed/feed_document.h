@@ -10,6 +10,7 @@
 // Thread safety: free functions; the document and the feed belong to the caller.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -39,16 +40,24 @@ class XMLDocument;
 // - A declared encoding name no converter knows costs nothing but a log line: the plan
 //   reads the body by the server's charset, a byte-order mark or the bytes themselves, and
 //   the parse keeps the encoding it is given over the declaration.
+// - A document of more distinct names than any feed uses is read without the names past
+//   the first ones (see StoryFilter and boundedNames()), and logged.
 // The document stays on the calling thread (see XMLDocument::createWithData with a filter).
+// When `stop` is given and turns true (the app is quitting), the parse ends at once and
+// gives no document.
 std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body,
-                                          std::string_view httpCharset = {});
+                                          std::string_view httpCharset = {},
+                                          const std::atomic<bool>* stop = nullptr);
 
 // The feed of `doc`: the Atom parser for a root element named "feed", the RSS parser (which
 // also reads RDF) otherwise; an empty feed for no document. `object` receives the parsers'
 // progress and may be null. `documentURL`, the address the document was read from, is the
 // base of its relative addresses (AbstractParser::setDocumentURL); empty when unknown.
+// References no table knows are logged once for the document (see UnknownReferenceLog).
+// `stop` as for feedDocument: no further item is read.
 std::unique_ptr<Feed> parseFeedDocument(std::shared_ptr<const XMLDocument> doc,
                                         FeedParserProgressTarget* object,
-                                        std::string_view documentURL = {});
+                                        std::string_view documentURL = {},
+                                        const std::atomic<bool>* stop = nullptr);
 
 }  // namespace core

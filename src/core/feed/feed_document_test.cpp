@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/feed/abstract_parser.h"
 #include "core/feed/feed_archiver.h"
 #include "core/xml/cdata_stand_ins.h"
 #include "core/xml/xml_document.h"
@@ -971,6 +973,198 @@ TEST(FeedDocumentTest, GeneratedFeedsKeepEveryTitle) {
       expectValidUTF8Everywhere(*feed, "generated");
     }
   }
+}
+
+// `count` RSS items titled "s0", "s1" ..., each holding `inside`.
+std::string storyItems(int count, const std::string& inside = "") {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    out += "<item><title>s" + std::to_string(i) + "</title>" + inside + "</item>";
+  }
+  return out;
+}
+
+std::vector<std::string> titlesOf(const Feed& feed) {
+  std::vector<std::string> titles;
+  for (const Entry& e : feed.entries) titles.push_back(e.title.value_or("(unset)"));
+  return titles;
+}
+
+std::string prefixedDeclarations(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += " xmlns:p" + std::to_string(i) + "='urn:p" + std::to_string(i) + "'";
+  return out;
+}
+
+// Past the bound of attributes, what the parsers read stays: the default namespace of an
+// Atom feed, a prefix its elements are written with, the address of an enclosure.
+TEST(FeedDocumentTest, TheAttributeBoundKeepsWhatTheParsersRead) {
+  const std::string many = prefixedDeclarations(64);
+  std::string attributes;
+  for (int i = 0; i < 70; ++i) attributes += " a" + std::to_string(i) + "='x'";
+  const std::string atom =
+      "<feed" + many + " xmlns='http://www.w3.org/2005/Atom'><entry><title>one</title>"
+      "<id>1</id></entry><entry><title>two</title><id>2</id></entry></feed>";
+  std::unique_ptr<Feed> feed = parseBody(atom);
+  EXPECT_EQ(titlesOf(*feed), (std::vector<std::string>{"one", "two"}));
+
+  const std::string thumbnails = "<?xml version='1.0'?><rss" + many +
+                                 " xmlns:media='http://search.yahoo.com/mrss/'><channel>"
+                                 "<item><title>a</title><media:thumbnail url='http://x.example/t.png'/>"
+                                 "</item></channel></rss>";
+  feed = parseBody(thumbnails);
+  ASSERT_EQ(feed->entries.size(), 1u);
+  EXPECT_EQ(feed->entries[0].thumbnail, "http://x.example/t.png");
+
+  feed = parseBody(rss("<item><title>a</title><enclosure" + attributes +
+                       " url='http://x.example/a.mp3' type='audio/mpeg' length='9'/></item>"));
+  ASSERT_EQ(feed->entries.size(), 1u);
+  ASSERT_EQ(feed->entries[0].links.size(), 1u);
+  EXPECT_EQ(feed->entries[0].links[0].href, "http://x.example/a.mp3");
+  EXPECT_EQ(feed->entries[0].links[0].type, "audio/mpeg");
+}
+
+// The alternates come first, the last one first, then the other links in document order:
+// put in place once the list is whole.
+TEST(FeedDocumentTest, LinksKeepTheOrderOfAlternatesFirst) {
+  std::vector<Link> links;
+  for (const char* rel : {"b0", "alternate", "b2", "alternate", "alternate", "b5"}) {
+    links.emplace_back(std::string("h") + std::to_string(links.size()), rel, std::nullopt,
+                       std::nullopt);
+  }
+  AbstractParser::placeAlternatesFirst(links);
+  std::vector<std::string> hrefs;
+  for (const Link& link : links) hrefs.push_back(*link.href);
+  EXPECT_EQ(hrefs, (std::vector<std::string>{"h4", "h3", "h1", "h0", "h2", "h5"}));
+
+  // Many links in one item and in the channel, read in the same order.
+  std::string itemLinks;
+  std::string channelLinks;
+  constexpr int kLinks = 20000;
+  for (int i = 0; i < kLinks; ++i) {
+    const std::string rel = i % 2 ? "alternate" : "other";
+    itemLinks += "<link rel='" + rel + "' href='http://x.example/" + std::to_string(i) + "'/>";
+    channelLinks += "<link rel='" + rel + "'>http://c.example/" + std::to_string(i) + "</link>";
+  }
+  std::unique_ptr<Feed> feed =
+      parseBody(rss(channelLinks + "<item><title>t</title>" + itemLinks + "</item>"));
+  ASSERT_EQ(feed->entries.size(), 1u);
+  const std::vector<Link>& item = feed->entries[0].links;
+  ASSERT_EQ(item.size(), std::size_t{kLinks});
+  EXPECT_EQ(item.front().href, "http://x.example/" + std::to_string(kLinks - 1));
+  EXPECT_EQ(item[kLinks / 2 - 1].href, "http://x.example/1");
+  EXPECT_EQ(item[kLinks / 2].href, "http://x.example/0");
+  EXPECT_EQ(item.back().href, "http://x.example/" + std::to_string(kLinks - 2));
+  ASSERT_EQ(feed->links.size(), std::size_t{kLinks});
+  EXPECT_EQ(feed->links.front().href, "http://c.example/" + std::to_string(kLinks - 1));
+  EXPECT_EQ(feed->links.back().href, "http://c.example/" + std::to_string(kLinks - 2));
+}
+
+// A document of more distinct names than any feed uses is read again without those past
+// the bound, and its stories read as they are.
+TEST(FeedDocumentTest, ManyDistinctNamesAreBounded) {
+  std::string elements;
+  std::string attributes;
+  for (int i = 0; i < 12000; ++i) {
+    elements += "<e" + std::to_string(i) + ">v</e" + std::to_string(i) + ">";
+    attributes += " n" + std::to_string(i % 60) + "_" + std::to_string(i) + "='1'";
+  }
+  for (const std::string& body :
+       {rss(elements + storyItems(20)),
+        rss(storyItems(3) + "<x" + attributes.substr(0, 600) + "/>" + elements + storyItems(17, "<y/>"))}) {
+    platform::ScopedLogCapture log;
+    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body.data()),
+                                        body.size());
+    std::unique_ptr<Feed> feed = parseFeedDocument(feedDocument(bytes), nullptr);
+    EXPECT_EQ(feed->entries.size(), 20u);
+    EXPECT_EQ(feed->entries.front().title, "s0");
+    EXPECT_TRUE(log.contains("names past the first"));
+  }
+}
+
+// The internal DTD subset is not read: the project's own table resolves references, and a
+// reference to an entity the subset declares reads as its text.
+TEST(FeedDocumentTest, TheInternalSubsetIsNotRead) {
+  const std::string body =
+      "<?xml version='1.0'?><!DOCTYPE rss [<!ENTITY e 'declared'><!ENTITY eacute 'x'>"
+      "<!ENTITY big '" + std::string(1000, 'b') + "'>]>" +
+      rss(storyItems(1, "<description>&e; caf&eacute; &big;</description>"), "");
+  std::unique_ptr<Feed> feed = parseBody(body);
+  ASSERT_EQ(feed->entries.size(), 1u);
+  EXPECT_EQ(feed->entries[0].summary, "&e; caf\xC3\xA9 &big;");
+}
+
+// A parse ends at once, with no document and no feed, once its stop is set.
+TEST(FeedDocumentTest, AParseEndsWhenStopped) {
+  const std::string body = rss(storyItems(50));
+  const auto bytes = platform::bytesOf(body);
+  std::atomic<bool> stop{false};
+  std::shared_ptr<XMLDocument> doc = feedDocument(bytes, {}, &stop);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(parseFeedDocument(doc, nullptr, &stop)->entries.size(), 50u);
+  stop = true;
+  EXPECT_FALSE(feedDocument(bytes, {}, &stop));
+  EXPECT_TRUE(parseFeedDocument(doc, nullptr, &stop)->entries.empty());
+}
+
+// Empty elements no parser reads and comments cost no nodes; what the parsers read stays.
+TEST(FeedDocumentTest, EmptyUnknownElementsAndCommentsAreLeftOut) {
+  std::string filler;
+  for (int i = 0; i < 20000; ++i) filler += "<x/><!-- c --><y></y>";
+  const std::string body =
+      rss("<item><title>a</title>" + filler + "<link>http://x.example/a</link><z>kept</z>"
+          "<description><p>text<br/></p></description><guid/></item>");
+  std::shared_ptr<XMLDocument> doc = feedDocument(platform::bytesOf(body));
+  ASSERT_TRUE(doc);
+  std::vector<XMLElement*> items = doc->descendantElementsForName("item", 10);
+  ASSERT_EQ(items.size(), 1u);
+  std::vector<std::string> names;
+  for (XMLNode* child : items[0]->children()) names.push_back(std::string(child->nameView()));
+  EXPECT_EQ(names, (std::vector<std::string>{"title", "link", "z", "description", "guid"}));
+  std::unique_ptr<Feed> feed = parseFeedDocument(doc, nullptr);
+  ASSERT_EQ(feed->entries.size(), 1u);
+  EXPECT_EQ(feed->entries[0].summary, "text");
+  EXPECT_EQ(feed->entries[0].links.at(0).href, "http://x.example/a");
+}
+
+// An unknown subtree nested too deep is left out, and the stories after it are kept.
+TEST(FeedDocumentTest, ATooDeepSubtreeIsSkipped) {
+  auto nested = [](const std::string& name, int depth, const std::string& text) {
+    std::string out;
+    for (int i = 0; i < depth; ++i) out += "<" + name + ">";
+    out += text;
+    for (int i = 0; i < depth; ++i) out += "</" + name + ">";
+    return out;
+  };
+  for (const std::string& inside :
+       {nested("u", 255, "deep"), "<description>" + nested("div", 300, "deep") + "</description>"}) {
+    std::unique_ptr<Feed> feed =
+        parseBody(rss("<item><title>s0</title>" + inside + "</item>" + storyItems(20).substr(
+                                                                           std::string("<item><title>s0</title></item>").size())));
+    EXPECT_EQ(feed->entries.size(), 20u);
+    EXPECT_EQ(feed->entries.back().title, "s19");
+  }
+}
+
+// References no table knows are logged once for the document, with their number.
+TEST(FeedDocumentTest, UnknownReferencesAreLoggedOncePerDocument) {
+  std::string title;
+  for (int i = 0; i < 1000; ++i) title += "&unknown" + std::to_string(i) + ";";
+  const std::string body = rss(storyItems(2, "") + "<item><title>" + title + "</title></item>" +
+                               "<item><title>&other; &unknown1;</title></item>");
+  platform::ScopedLogCapture log;
+  std::unique_ptr<Feed> feed =
+      parseFeedDocument(feedDocument(platform::bytesOf(body)), nullptr);
+  ASSERT_EQ(feed->entries.size(), 4u);
+  std::vector<std::string> lines;
+  for (const std::string& line : log.lines()) {
+    if (line.find("Please add this entity") != std::string::npos) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Please add this entity to our dictionary: &unknown0; (and 1001 more "
+                          "unknown references)"),
+            std::string::npos)
+      << lines[0];
 }
 
 }  // namespace

@@ -318,9 +318,10 @@ std::unique_ptr<Feed> FeedParser::Download::parseBody() {
   {
     const std::string body = std::move(itemsData_);
     itemsData_ = std::string();
-    document = feedDocument(platform::bytesOf(body), charset_);
+    // Abandoned (the app is quitting, or the screen has gone), the parse ends at once.
+    document = feedDocument(platform::bytesOf(body), charset_, &abandoned_);
   }
-  return parseFeedDocument(std::move(document), this, base_);
+  return parseFeedDocument(std::move(document), this, base_, &abandoned_);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -51,6 +51,7 @@ std::unique_ptr<Feed> RSSParser::parse() {
         twitterUserName = rest.substr(0, rest.find(" / "));
       }
     }
+    placeAlternatesFirst(feed_->links);
   }
 
   if (!doc_) return takeFeed();
@@ -71,8 +72,11 @@ std::unique_ptr<Feed> RSSParser::parse() {
     nodes.assign(items.begin(), items.end());
   }
   if (nodes.size() > most) nodes.resize(most);
+  // RDF items count against the cap as RSS items do, whichever rdf:RDF holds them.
+  std::size_t rdfItems = 0;
 
   for (XMLNode* node : nodes) {
+    if (stopped()) break;
     Entry item;
     // The item's description is the one named as the item is: without prefix in most feeds,
     // with the item's own prefix where the feed's elements carry one ("r:description").
@@ -86,7 +90,10 @@ std::unique_ptr<Feed> RSSParser::parse() {
       const std::string_view localName = e.nameView();
       GeoParser::parseGeoWithEntry(item, e, localName);
       if (localName == "item") {
-        if (rdf) parseRDFItem(e);
+        if (rdf && rdfItems < most && !stopped()) {
+          ++rdfItems;
+          parseRDFItem(e);
+        }
       } else if (localName == "title") {
         if (!item.title) item.title = e.stringValue();
       } else if (localName == "description" && e.prefixView() == itemPrefix) {

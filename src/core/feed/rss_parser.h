@@ -2,7 +2,8 @@
 //
 // The channel's links become the feed's links; each "item" (or, in an RDF document, each
 // "item" child of rdf:RDF) becomes an Entry, finished by AbstractParser's rules. At most
-// maxEntries() RSS items are read; RDF items are not capped. Elements are matched by local
+// maxEntries() items are read, RSS or RDF alike (in an RDF document, the first ones in the
+// order of their rdf:RDF elements). Elements are matched by local
 // name, so "media:thumbnail", "content:encoded" and "dc:creator" need no namespace set-up,
 // and a feed whose own elements are in a namespace reads as one whose elements are not.
 //

@@ -296,7 +296,7 @@ TEST(RSSParserTest, MediaElements) {
   EXPECT_EQ(feed->entries[1].mediaSummary, "Sum");
 }
 
-TEST(RSSParserTest, RSSItemsAreCappedButRDFItemsAreNot) {
+TEST(RSSParserTest, RSSAndRDFItemsAreCappedAlike) {
   std::string items;
   for (int i = 0; i < 150; ++i) items += "<item><title>i" + std::to_string(i) + "</title></item>";
   auto feed = parseRSS(rss(items));
@@ -310,9 +310,25 @@ TEST(RSSParserTest, RSSItemsAreCappedButRDFItemsAreNot) {
   for (int i = 0; i < 150; ++i) rdf += "<item><title>r" + std::to_string(i) + "</title></item>";
   rdf += "</rdf:RDF>";
   feed = parseRSS(rdf);
-  ASSERT_EQ(feed->entries.size(), 150u);
-  EXPECT_EQ(feed->entries.back().title, "r149");
+  ASSERT_EQ(feed->entries.size(), 100u);
+  EXPECT_EQ(feed->entries.front().title, "r0");
+  EXPECT_EQ(feed->entries.back().title, "r99");
   EXPECT_EQ(feed->links.at(0).href, "http://rdf.example/");
+}
+
+// The cap counts items, not rdf:RDF elements, across every rdf:RDF of the document in turn.
+TEST(RSSParserTest, RDFItemsOfNestedRDFElementsCountAgainstOneCap) {
+  const std::string rdfNamespace = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+  std::string items;
+  for (int i = 0; i < 80; ++i) items += "<item><title>r" + std::to_string(i) + "</title></item>";
+  std::string inner;
+  for (int i = 0; i < 80; ++i) inner += "<item><title>n" + std::to_string(i) + "</title></item>";
+  auto feed = parseRSS("<rdf:RDF xmlns:rdf=\"" + rdfNamespace + "\">" + items + "<rdf:RDF>" +
+                       inner + "</rdf:RDF></rdf:RDF>");
+  ASSERT_EQ(feed->entries.size(), 100u);
+  EXPECT_EQ(feed->entries[79].title, "r79");
+  EXPECT_EQ(feed->entries[80].title, "n0");
+  EXPECT_EQ(feed->entries.back().title, "n19");
 }
 
 // Two stories of an RSS 2.0 feed whose own elements are named with the prefix `r` ("r:", or

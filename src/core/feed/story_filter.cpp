@@ -1,7 +1,10 @@
 #include "core/feed/story_filter.h"
 
+#include <string_view>
+
 #include "core/feed/abstract_parser.h"
 #include "core/feed/atom_parser.h"
+#include "core/xml/reference_repair.h"
 
 namespace core {
 
@@ -34,9 +37,31 @@ bool StoryFilter::dropsBlankText(const Element& element) {
           (element.parentLocalName() == "channel" && element.parentNamespaceURI().empty()));
 }
 
+namespace {
+
+// The elements the parsers may read whole (their markup, where they hold no text): a
+// description, an RSS content module's text, an Atom content or summary.
+constexpr std::string_view kReadWhole[] = {"description", "encoded", "content", "summary"};
+
+}  // namespace
+
+bool StoryFilter::dropsWhenEmpty(const Element& element) {
+  // The root's children are counted by the parsers, empty or not.
+  if (element.depth <= 2 || isReadElementName(element.localName)) return false;
+  // In markup read whole, an empty element shows ("<br/>"): the first ones stay.
+  return !element.hasAncestorAmong(kReadWhole, 2) || ++emptyInMarkup_ > kKeptEmptyInMarkup;
+}
+
+bool StoryFilter::dropsComment(int depth) {
+  if (depth != 1) return depth > 1;
+  return ++rootComments_ > AbstractParser::kMaxEntries;
+}
+
 void StoryFilter::startOver() {
   atom_ = false;
   stories_ = 0;
+  rootComments_ = 0;
+  emptyInMarkup_ = 0;
 }
 
 }  // namespace core

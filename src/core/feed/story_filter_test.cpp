@@ -100,10 +100,11 @@ TEST(StoryFilterTest, FeedsReadTheSameAsFromTheWholeDocument) {
        "<rss xmlns:o='urn:other'><channel>" + items(150, "o:item") + items(120) +
            "</channel></rss>",
        100},
-      {"RDF keeps every item", "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#' "
-                               "xmlns='http://purl.org/rss/1.0/'><channel/>" +
-                                   items(250) + "</rdf:RDF>",
-       250},
+      {"RDF items are capped as RSS items are",
+       "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#' "
+       "xmlns='http://purl.org/rss/1.0/'><channel/>" +
+           items(250) + "</rdf:RDF>",
+       100},
       {"Atom", atom + "<link rel='alternate' href='http://a.example/'/>" + entries(250) +
                    "<link href='http://late.example/'/></feed>",
        100},

@@ -4,8 +4,10 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "core/html_entities.h"
 
@@ -271,6 +273,38 @@ int digitValue(char32_t c, bool hex) {
   return -1;
 }
 
+constexpr std::string_view kReadAttributeNames[] = {
+    "href",   "url",    "rel",    "type",        "title", "length",   "medium",
+    "base",   "src",    "lang",   "width",       "height", "term",    "label",
+    "scheme", "version", "isPermaLink", "hreflang", "duration", "fileSize", "expression",
+    "isDefault"};
+static_assert(std::size(kReadAttributeNames) <= 32);
+
+constexpr std::string_view kReadNamespacePrefixes[] = {
+    "media", "content", "dc", "dcterms", "rdf", "atom", "rss", "geo", "georss", "gml", "itunes",
+    "xhtml", "slash", "wfw", "thr", "feedburner"};
+static_assert(std::size(kReadNamespacePrefixes) <= 32);
+
+constexpr std::string_view kReadElementNames[] = {
+    "rss",     "channel",  "item",   "title",   "link",      "description", "encoded",
+    "thumbnail", "content", "url",   "enclosure", "guid",    "author",      "nickName",
+    "creator", "pubDate",  "date",   "lat",     "long",      "point",       "feed",
+    "entry",   "summary",  "id",     "name",    "updated",   "published",   "RDF"};
+
+template <std::size_t N>
+int indexIn(const std::string_view (&names)[N], std::string_view name) {
+  for (std::size_t k = 0; k < N; ++k) {
+    if (names[k] == name) return static_cast<int>(k);
+  }
+  return -1;
+}
+
+// A hash of byte strings that also finds a string_view, without making a string of it.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+
 template <typename U>
 class Repairer {
  public:
@@ -287,6 +321,13 @@ class Repairer {
     numbering_ = true;
     boundingAttributes_ = true;
     return repair<true>();
+  }
+
+  // The names past the first kMaxDistinctNames taken out (see boundedNames()).
+  std::optional<std::string> boundNames() {
+    boundingAttributes_ = true;
+    boundingNames_ = true;
+    return repair<false>();
   }
 
   // The predefined references of text and attribute values written as numeric ones.
@@ -311,6 +352,14 @@ class Repairer {
   std::optional<std::string> repair() {
     // Only "&" and "<" matter; the text between them is skipped.
     const std::size_t n = units_.size();
+    if (boundingNames_) {
+      // Every tag is looked at, end tags too.
+      for (std::size_t i = units_.findAmpersandOrLess(0); i < n;
+           i = units_.findAmpersandOrLess(i)) {
+        i = units_[i] == '&' ? reference(i) : markup(i);
+      }
+      return result();
+    }
     for (std::size_t i = units_.template findReferenceOrMarkup<Numbering>(0); i < n;
          i = units_.template findReferenceOrMarkup<Numbering>(i)) {
       i = units_[i] == '&' ? reference(i) : markup(i);
@@ -332,11 +381,21 @@ class Repairer {
   std::size_t markup(std::size_t i) {
     // Most "<" start a tag; only "<!" and "<?" start what is skipped whole.
     if (i + 1 < units_.size() && units_[i + 1] != '!' && units_[i + 1] != '?') {
+      if (boundingNames_ && units_[i + 1] == '/') return endTag(i);
       return boundingAttributes_ && isTagNameStart(units_[i + 1]) ? startTag(i) : i + 1;
     }
     if (units_.startsWith(i, "<!--")) return after(i + 4, "-->");
     if (units_.startsWith(i, "<![CDATA[")) return after(i + 9, "]]>");
-    if (units_.startsWith(i, "<?")) return after(i + 2, "?>");
+    if (units_.startsWith(i, "<?")) {
+      const std::size_t end = after(i + 2, "?>");
+      // A processing instruction of a target past the bound goes whole.
+      const std::size_t target = nameEnd(i + 2);
+      if (boundingNames_ && target > i + 2 && end <= units_.size() &&
+          units_.startsWith(end - 2, "?>") && !admitsName(i + 2, target, NameKind::Other)) {
+        replace(i, end, "");
+      }
+      return end;
+    }
     if (units_.startsWith(i, "<!DOCTYPE")) return doctype(i + 9);
     return i + 1;
   }
@@ -352,10 +411,22 @@ class Repairer {
     // attribute takes at least five units (' a=""'): a tag that a "<" follows closely,
     // as most do, holds too few to bound, and its values are read on as text.
     constexpr std::size_t kFewestUnitsToBound = 2 + 5 * (kMaxAttributesPerElement + 1);
-    if (units_.occursWithin(lt + 1, lt + kFewestUnitsToBound, '<')) return lt + 1;
+    if (!boundingNames_ && units_.occursWithin(lt + 1, lt + kFewestUnitsToBound, '<')) {
+      return lt + 1;
+    }
     std::size_t i = nameEnd(lt + 1);
+    if (boundingNames_ && !admitsName(lt + 1, i, NameKind::Element)) {
+      // The tag goes whole, where it reads plainly up to its end.
+      const std::size_t end = tagEnd(i);
+      if (end != 0) replace(lt, end, "");
+      return end != 0 ? end : lt + 1;
+    }
     int attributes = 0;
     int declarations = 0;
+    // Past the bounds, the names readers look at that have stayed, one bit each.
+    std::uint32_t readAttributesKept = 0;
+    std::uint32_t readPrefixesKept = 0;
+    bool defaultNamespaceKept = false;
     while (i < n) {
       const std::size_t blanks = i;
       while (i < n && isSpace(units_[i])) ++i;
@@ -366,6 +437,7 @@ class Repairer {
       if (i == blanks || !isTagNameStart(units_[i])) return i;
       const std::size_t name = i;
       i = nameEnd(i);
+      const std::size_t nameEnds = i;
       const bool declaration = declaresNamespace(name, i);
       while (i < n && isSpace(units_[i])) ++i;
       if (i >= n || units_[i] != '=') return i;
@@ -373,8 +445,24 @@ class Repairer {
       while (i < n && isSpace(units_[i])) ++i;
       if (i >= n || (units_[i] != '"' && units_[i] != '\'')) return i;
       const char32_t quote = units_[i];
-      const bool kept = declaration ? ++declarations <= kMaxNamespaceDeclarationsPerElement
-                                    : ++attributes <= kMaxAttributesPerElement;
+      bool kept = declaration ? ++declarations <= kMaxNamespaceDeclarationsPerElement
+                              : ++attributes <= kMaxAttributesPerElement;
+      if (!kept) {
+        // Past the bound, the first of each name a reader needs stays all the same.
+        if (declaration && nameEnds == name + 5) {
+          kept = !std::exchange(defaultNamespaceKept, true);
+        } else {
+          const std::string key = asciiName(declaration ? name + 6 : localStart(name, nameEnds),
+                                            nameEnds);
+          const int read = declaration ? readNamespacePrefixIndex(key) : readAttributeNameIndex(key);
+          std::uint32_t& seen = declaration ? readPrefixesKept : readAttributesKept;
+          kept = read >= 0 && !(seen & (1u << read));
+          if (kept) seen |= 1u << read;
+        }
+      }
+      if (kept && boundingNames_) {
+        kept = admitsName(name, nameEnds, declaration ? NameKind::Declaration : NameKind::Attribute);
+      }
       if (kept) {
         i = attributeValue(i + 1, quote);
         if (i >= n || units_[i] != quote) return i;  // the tag ends where the value does
@@ -394,6 +482,104 @@ class Repairer {
   std::size_t nameEnd(std::size_t i) const {
     while (i < units_.size() && (tagClassOf(units_[i]) & kTagNameCharacter)) ++i;
     return i;
+  }
+
+  // At an end tag's "<": takes the tag out when its name is past the bound; the position
+  // to go on from.
+  std::size_t endTag(std::size_t lt) {
+    const std::size_t n = units_.size();
+    const std::size_t name = lt + 2;
+    if (name >= n || !isTagNameStart(units_[name])) return lt + 1;
+    const std::size_t nameEnds = nameEnd(name);
+    if (admitsName(name, nameEnds, NameKind::EndTag)) return nameEnds;
+    std::size_t i = nameEnds;
+    while (i < n && isSpace(units_[i])) ++i;
+    if (i >= n || units_[i] != '>') return nameEnds;
+    replace(lt, i + 1, "");
+    return i + 1;
+  }
+
+  // From the end of a start tag's name: the position after its ">" or "/>" where the tag
+  // reads plainly (blanks, then attributes with quoted values); 0 where it does not.
+  std::size_t tagEnd(std::size_t i) const {
+    const std::size_t n = units_.size();
+    while (i < n) {
+      const std::size_t blanks = i;
+      while (i < n && isSpace(units_[i])) ++i;
+      if (i >= n) return 0;
+      if (units_[i] == '>') return i + 1;
+      if (units_[i] == '/') return i + 1 < n && units_[i + 1] == '>' ? i + 2 : 0;
+      if (i == blanks || !isTagNameStart(units_[i])) return 0;
+      i = nameEnd(i);
+      while (i < n && isSpace(units_[i])) ++i;
+      if (i >= n || units_[i] != '=') return 0;
+      ++i;
+      while (i < n && isSpace(units_[i])) ++i;
+      if (i >= n || (units_[i] != '"' && units_[i] != '\'')) return 0;
+      const char32_t quote = units_[i];
+      i = attributeValueEnd(i + 1, quote);
+      if (i >= n || units_[i] != quote) return 0;
+      ++i;
+    }
+    return 0;
+  }
+
+  // Where the local part of the name [begin, end) starts: after its last ":".
+  std::size_t localStart(std::size_t begin, std::size_t end) const {
+    for (std::size_t k = end; k > begin; --k) {
+      if (units_[k - 1] == ':') return k;
+    }
+    return begin;
+  }
+
+  // The units [begin, end) as ASCII; empty when one is not ASCII (no name readers look at).
+  std::string asciiName(std::size_t begin, std::size_t end) const {
+    std::string text;
+    text.reserve(end - begin);
+    for (std::size_t k = begin; k < end; ++k) {
+      const char32_t c = units_[k];
+      if (c >= 0x80) return {};
+      text.push_back(static_cast<char>(c));
+    }
+    return text;
+  }
+
+  enum class NameKind { Element, EndTag, Attribute, Declaration, Other };
+
+  // Whether a name readers look at: of an element or an attribute readers read, in no
+  // namespace or one of a prefix readers' elements are written with; the default namespace
+  // declaration and those of such prefixes.
+  bool isReadName(std::size_t begin, std::size_t end, NameKind kind) const {
+    const std::size_t local = localStart(begin, end);
+    const std::string prefix = local > begin ? asciiName(begin, local - 1) : std::string();
+    const std::string localName = asciiName(local, end);
+    switch (kind) {
+      case NameKind::Element:
+      case NameKind::EndTag:
+        return (local == begin || isReadNamespacePrefix(prefix)) && isReadElementName(localName);
+      case NameKind::Attribute:
+        return (local == begin || prefix == "xml" || isReadNamespacePrefix(prefix)) &&
+               isReadAttributeName(localName);
+      case NameKind::Declaration:
+        return local == begin || isReadNamespacePrefix(localName);
+      case NameKind::Other:
+        return false;
+    }
+    return false;
+  }
+
+  // Whether the name [begin, end) may reach the parser: one it has met already, one readers
+  // look at, or a new one within the bound (an end tag adds none: its element's start tag
+  // did, or the tag closes nothing).
+  bool admitsName(std::size_t begin, std::size_t end, NameKind kind) {
+    const auto bytes = units_.bytes();
+    const std::string_view key(reinterpret_cast<const char*>(bytes.data()) + begin * U::kWidth,
+                               (end - begin) * U::kWidth);
+    if (names_.find(key) != names_.end()) return true;
+    if (isReadName(begin, end, kind)) return true;
+    if (kind == NameKind::EndTag || names_.size() >= kMaxDistinctNames) return false;
+    names_.emplace(key);
+    return true;
   }
 
   // Whether the attribute name [begin, end) declares a namespace: "xmlns" or "xmlns:...".
@@ -457,7 +643,9 @@ class Repairer {
       if (c == '"' || c == '\'') {
         i = after(i + 1, c == '"' ? "\"" : "'");
       } else if (c == '[') {
-        i = internalSubset(i + 1);
+        const std::size_t end = internalSubset(i + 1);
+        if (boundingAttributes_) replace(i, end, "");
+        i = end;
       } else if (c == '>') {
         return i + 1;
       } else {
@@ -467,7 +655,7 @@ class Repairer {
     return n;
   }
 
-  // After "[": notes the general entities declared, returns the position after "]".
+  // After "[": the position after the "]" that ends the internal subset.
   std::size_t internalSubset(std::size_t i) {
     const std::size_t n = units_.size();
     while (i < n) {
@@ -479,13 +667,6 @@ class Repairer {
         i = after(i + 4, "-->");
       } else if (units_.startsWith(i, "<?")) {
         i = after(i + 2, "?>");
-      } else if (units_.startsWith(i, "<!ENTITY")) {
-        i += 8;
-        while (i < n && isSpace(units_[i])) ++i;
-        if (i < n && units_[i] == '%') continue;  // a parameter entity
-        const std::size_t begin = i;
-        while (i < n && isNameCharacter(units_[i])) ++i;
-        if (i > begin) declared_.insert(name(begin, i));
       } else {
         ++i;
       }
@@ -532,9 +713,6 @@ class Repairer {
       while (i < n && isNameCharacter(units_[i])) ++i;
       if (i < n && units_[i] == ';') {
         const std::string entity = name(amp + 1, i);
-        if (declared_.contains(entity)) {
-          return i + 1;
-        }
         if (std::optional<char32_t> character = htmlEntityCharacter(entity)) {
           replace(amp, i + 1, "&#" + std::to_string(static_cast<std::uint32_t>(*character)) + ";");
           return i + 1;
@@ -614,8 +792,9 @@ class Repairer {
   const U units_;
   bool numbering_ = false;
   bool boundingAttributes_ = false;
-  // Looked up for each named reference: a document may declare as many as it holds.
-  std::unordered_set<std::string> declared_;
+  bool boundingNames_ = false;
+  // The names let through so far, as their units' bytes (see admitsName()).
+  std::unordered_set<std::string, NameHash, std::equal_to<>> names_;
   bool repaired_ = false;
   std::string out_;            // what is written is its first written_ bytes
   std::size_t written_ = 0;
@@ -652,6 +831,22 @@ std::optional<std::string> repairedReferences(std::span<const std::uint8_t> byte
 std::optional<std::string> numberedReferences(std::span<const std::uint8_t> bytes,
                                               CodeUnits units) {
   return withRepairer(bytes, units, [](auto repairer) { return repairer.number(); });
+}
+
+std::optional<std::string> boundedNames(std::span<const std::uint8_t> bytes, CodeUnits units) {
+  return withRepairer(bytes, units, [](auto repairer) { return repairer.boundNames(); });
+}
+
+int readAttributeNameIndex(std::string_view localName) {
+  return indexIn(kReadAttributeNames, localName);
+}
+
+int readNamespacePrefixIndex(std::string_view prefix) {
+  return indexIn(kReadNamespacePrefixes, prefix);
+}
+
+bool isReadElementName(std::string_view localName) {
+  return indexIn(kReadElementNames, localName) >= 0;
 }
 
 std::optional<std::string> repairedAndNumberedReferences(std::span<const std::uint8_t> bytes,

@@ -14,9 +14,11 @@
 // - a numeric reference to 128-159 becomes the reference of the character an HTML page
 //   reads it as ("&#146;" -> "&#8217;", see windows1252ReferenceCharacter): the text is
 //   shown in pages, and feeds use these for Windows-1252 punctuation, not C1 controls.
-// The five predefined entities, other numeric references to XML characters and entities the
-// document's internal DTD subset declares stay as they are, as does everything inside
-// comments, CDATA sections, processing instructions and the DOCTYPE declaration.
+// The five predefined entities and other numeric references to XML characters stay as they
+// are, as does everything inside comments, CDATA sections and processing instructions. The
+// internal DTD subset of the DOCTYPE declaration is taken out, brackets and all: the parser
+// never reads its declarations (a document may declare millions of entities, each costing
+// the parser a name), and a reference to an entity it declared is repaired as any other.
 //
 // The same pass bounds the attributes of each start tag: those past the first
 // kMaxAttributesPerElement, and the namespace declarations past the first
@@ -34,6 +36,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace core {
 
@@ -46,9 +49,32 @@ constexpr bool isXMLCharacter(std::uint32_t c) {
 
 // The most attributes, and apart from them the most namespace declarations, one element
 // keeps. Real elements carry a handful (an XHTML image in a story a dozen at most, a feed's
-// root element a few dozen namespaces at most), and no reader here looks past the first few.
+// root element a few dozen namespaces at most). Past the bound, what a reader needs still
+// stays: the first attribute of each name readers look at (isReadAttributeName), the
+// default namespace declaration, and the first declaration of each prefix readers' elements
+// are written with (isReadNamespacePrefix).
 inline constexpr int kMaxAttributesPerElement = 64;
 inline constexpr int kMaxNamespaceDeclarationsPerElement = 64;
+
+// The attribute names (local names) the feed readers look at, and those of the media and
+// link elements they read: its number in [0, 32) for such a name, -1 for any other.
+int readAttributeNameIndex(std::string_view localName);
+inline bool isReadAttributeName(std::string_view localName) {
+  return readAttributeNameIndex(localName) >= 0;
+}
+// The prefixes the elements feed readers look at are written with ("media", "content",
+// "dc", "rdf", "atom", "georss" ...): its number in [0, 32) for such a prefix, -1 otherwise.
+int readNamespacePrefixIndex(std::string_view prefix);
+inline bool isReadNamespacePrefix(std::string_view prefix) {
+  return readNamespacePrefixIndex(prefix) >= 0;
+}
+// Whether feed readers look at elements of the local name `localName` ("item", "title",
+// "link", "thumbnail" ...).
+bool isReadElementName(std::string_view localName);
+
+// The most distinct names (of elements, attributes and processing instructions, as written,
+// with their prefixes) boundedNames() lets through. Real feeds use a few dozen.
+inline constexpr std::size_t kMaxDistinctNames = 2048;
 
 // How a document's bytes hold its characters: one byte per unit for the encodings that
 // keep ASCII in single bytes (UTF-8, ISO Latin-1, Windows-1256, ASCII), or UTF-16 units in
@@ -73,6 +99,16 @@ std::optional<std::string> repairedReferences(std::span<const std::uint8_t> byte
 // declaration stay as they are.
 std::optional<std::string> numberedReferences(std::span<const std::uint8_t> bytes,
                                               CodeUnits units);
+
+// `bytes` (repaired as above) with the names past the first kMaxDistinctNames taken out,
+// in the same code units: the start and end tags of elements of a name past them (what the
+// element holds stays, in the element around it), attributes and namespace declarations of
+// such a name, and processing instructions of such a target. Names readers look at
+// (isReadElementName, isReadAttributeName, in no namespace or one of isReadNamespacePrefix)
+// always stay and count for nothing. nullopt when nothing is taken out. The parser keeps
+// every distinct name in a table whose lookups grow slower as it fills: a document of
+// hundreds of thousands of names would take it minutes.
+std::optional<std::string> boundedNames(std::span<const std::uint8_t> bytes, CodeUnits units);
 
 // Both in one pass: what numberedReferences() gives for the bytes repairedReferences() gives
 // (a repaired "&" is written "&#38;"); nullopt when that is `bytes` as they are. libxml2

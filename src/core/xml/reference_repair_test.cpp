@@ -62,11 +62,13 @@ const Case kCases[] = {
     {"<!-- a & b --><?pi & ?>", nullptr},
     {"<![CDATA[ & never closed", nullptr},
     {"<![CDATA[&]]>&", "<![CDATA[&]]>&amp;"},
-    // Entities of the internal subset are resolvable; parameter entities are not general.
-    {"<!DOCTYPE r [<!ENTITY foo \"x & y\"> <!-- ] > --> ]><r>&foo;</r>", nullptr},
-    {"<!DOCTYPE r [<!ENTITY nbsp \"&#160;\">]><r>&nbsp;</r>", nullptr},
-    {"<!DOCTYPE r [<!ENTITY % p \"x\">]><r>&p;</r>",
-     "<!DOCTYPE r [<!ENTITY % p \"x\">]><r>&amp;p;</r>"},
+    // The internal subset goes, and its entities with it: their references are repaired as
+    // any other.
+    {"<!DOCTYPE r [<!ENTITY foo \"x & y\"> <!-- ] > --> ]><r>&foo;</r>",
+     "<!DOCTYPE r ><r>&amp;foo;</r>"},
+    {"<!DOCTYPE r [<!ENTITY nbsp \"&#160;\">]><r>&nbsp;</r>", "<!DOCTYPE r ><r>&#160;</r>"},
+    {"<!DOCTYPE r [<!ENTITY % p \"x\">]><r>&p;</r>", "<!DOCTYPE r ><r>&amp;p;</r>"},
+    {"<!DOCTYPE r SYSTEM \"r.dtd\" [<!ENTITY e 'x'>]><r/>", "<!DOCTYPE r SYSTEM \"r.dtd\" ><r/>"},
     {"<!DOCTYPE rss PUBLIC \"-//x//EN\" \"http://x/&a\"><r>&eacute;</r>",
      "<!DOCTYPE rss PUBLIC \"-//x//EN\" \"http://x/&a\"><r>&#233;</r>"},
     // References to 128-159 name the Windows-1252 characters, as an HTML page reads them.
@@ -254,6 +256,15 @@ std::string attributes(int from, int to, const std::string& value = "x") {
   return text;
 }
 
+// ` xmlns:p0="urn:0" ...`: `count` namespace declarations, each after a blank.
+std::string declarations(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    text += " xmlns:p" + std::to_string(i) + "=\"urn:" + std::to_string(i) + "\"";
+  }
+  return text;
+}
+
 struct TagCase {
   const char* name;
   std::string input;
@@ -277,6 +288,14 @@ std::vector<TagCase> tagCases() {
       {"references of kept values repaired, of dropped ones dropped",
        "<e" + attributes(0, kept, "&nbsp;") + attributes(kept, kept + 2, "&nbsp;") + ">&eacute;",
        "<e" + attributes(0, kept, "&#160;") + ">&#233;"},
+      // Past the bound, what readers need stays: the first of each name they read, the
+      // default namespace and the declarations of the prefixes they read.
+      {"the first of each attribute readers read",
+       "<e" + first + " b='1' url='u' c='2' url='v' href='h' medium='image'>",
+       "<e" + first + " url='u' href='h' medium='image'>"},
+      {"the default namespace and the prefixes readers read",
+       "<e" + declarations(kept) + " xmlns='u' xmlns:zz='z' xmlns:media='m' xmlns:media='n'/>",
+       "<e" + declarations(kept) + " xmlns='u' xmlns:media='m'/>"},
       {"each element counts its own",
        "<e" + first + "><f" + first + attributes(kept, kept + 1) + "/></e>",
        "<e" + first + "><f" + first + "/></e>"},
@@ -313,7 +332,8 @@ std::vector<TagCase> tagCases() {
       {"CDATA, comments, processing instructions, end tags and the DOCTYPE",
        "<![CDATA[<e" + first + " b='1'>]]><!--<e" + first + " b='1'>--><?pi <e" + first +
            " b='1'>?></e" + first + " b='1'><!DOCTYPE e [<!ATTLIST e" + first + " b CDATA '1'>]>",
-       std::nullopt},
+       "<![CDATA[<e" + first + " b='1'>]]><!--<e" + first + " b='1'>--><?pi <e" + first +
+           " b='1'>?></e" + first + " b='1'><!DOCTYPE e >"},
       {"text with a lone \"<\"", "a < b" + attributes(0, kept + 2), std::nullopt},
   };
 }
@@ -366,6 +386,33 @@ TEST(ReferenceRepairTest, ByteOrderComesFromTheMark) {
   EXPECT_EQ(utf16ByteOrder(bytesOf("\xFE\xFF\0<")), CodeUnits::UTF16BE);
   EXPECT_EQ(utf16ByteOrder(bytesOf(std::string("\0<\0r", 4))), CodeUnits::UTF16BE);
   EXPECT_EQ(utf16ByteOrder(bytesOf("")), CodeUnits::UTF16BE);
+}
+
+// Past the first names, the tags, attributes and processing instructions of new names go;
+// the text they held stays, and so do names met before and the names readers read.
+TEST(ReferenceRepairTest, BoundedNamesKeepTheFirstNamesAndThoseReadersRead) {
+  const int bound = static_cast<int>(kMaxDistinctNames);
+  auto element = [](const std::string& name, const std::string& text) {
+    return "<" + name + ">" + text + "</" + name + ">";
+  };
+  std::string first = "<r>";  // the root's name counts too
+  for (int i = 1; i < bound; ++i) first += element("n" + std::to_string(i), "");
+  const std::string kept = element("n5", "again") + element("media:thumbnail", "") +
+                           "<item url='u' title='t'>" + element("title", "T") + "</item>";
+  const std::string input = first + element("late", "text <inner>held</inner>") +
+                            "<n7 lateattr='1' url='u'/><?latepi x?>" + kept + "</r>";
+  const std::string expected =
+      first + "text held" + "<n7 url='u'/>" + kept + "</r>";
+  for (CodeUnits units : {CodeUnits::Bytes, CodeUnits::UTF16LE, CodeUnits::UTF16BE}) {
+    auto in = [units](const std::string& text) {
+      return units == CodeUnits::Bytes ? text : utf16(text, units);
+    };
+    const std::optional<std::string> bounded = boundedNames(bytesOf(in(input)), units);
+    ASSERT_TRUE(bounded);
+    EXPECT_EQ(*bounded, in(expected));
+    // Within the bound, nothing goes.
+    EXPECT_FALSE(boundedNames(bytesOf(in(first + kept + "</r>")), units));
+  }
 }
 
 }  // namespace

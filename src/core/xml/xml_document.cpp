@@ -78,23 +78,41 @@ struct ParseLimits {
   }
 
   // Drops the attributes of an element past the most kept (kMaxAttributesPerElement),
-  // whatever the bytes hold (a feed's are bounded before the parse, see reference_repair.h):
-  // each attribute put in the tree is appended at the end of the element's list, found by
-  // walking it, so n of them would cost n * n / 2 steps. The defaulted ones (from a DTD)
-  // are the last of them.
-  static void boundAttributes(int& attributeCount, int& defaultedCount) {
+  // whatever the bytes hold (a feed's are bounded before the parse, see reference_repair.h),
+  // except the first of each name a reader looks at (isReadAttributeName): each attribute
+  // put in the tree is appended at the end of the element's list, found by walking it, so n
+  // of them would cost n * n / 2 steps. The defaulted ones (from a DTD) are the last of
+  // them. When some go, the attributes handed on are put in `kept` (empty otherwise).
+  static void boundAttributes(int& attributeCount, int& defaultedCount,
+                              const xmlChar** attributes, std::vector<const xmlChar*>& kept) {
+    kept.clear();
     if (attributeCount <= kMaxAttributesPerElement) return;
-    defaultedCount = std::max(0, defaultedCount - (attributeCount - kMaxAttributesPerElement));
-    attributeCount = kMaxAttributesPerElement;
+    constexpr int kFields = 5;  // local name, prefix, URI, value, value end
+    std::uint32_t readNamesSeen = 0;
+    int keptCount = 0;
+    int keptDefaulted = 0;
+    for (int i = 0; i < attributeCount; ++i) {
+      const xmlChar** attribute = attributes + kFields * i;
+      const int read = readAttributeNameIndex(xml::toView(attribute[0]));
+      const bool firstOfReadName = read >= 0 && !(readNamesSeen & (1u << read));
+      if (read >= 0) readNamesSeen |= 1u << read;
+      if (i >= kMaxAttributesPerElement && !firstOfReadName) continue;
+      kept.insert(kept.end(), attribute, attribute + kFields);
+      ++keptCount;
+      keptDefaulted += i >= attributeCount - defaultedCount;
+    }
+    attributeCount = keptCount;
+    defaultedCount = keptDefaulted;
   }
 
   static void startElement(void* ctx, const xmlChar* localName, const xmlChar* prefix,
                            const xmlChar* uri, int namespaceCount, const xmlChar** namespaces,
                            int attributeCount, int defaultedCount, const xmlChar** attributes) {
     if (stopsTooDeep(static_cast<xmlParserCtxtPtr>(ctx))) return;
-    boundAttributes(attributeCount, defaultedCount);
+    std::vector<const xmlChar*> kept;
+    boundAttributes(attributeCount, defaultedCount, attributes, kept);
     xmlSAX2StartElementNs(ctx, localName, prefix, uri, namespaceCount, namespaces, attributeCount,
-                          defaultedCount, attributes);
+                          defaultedCount, kept.empty() ? attributes : kept.data());
   }
 
   // Whether the parse that just ended in `context` read under libxml2's limits (the document
@@ -263,8 +281,11 @@ struct MemoryReader {
 };
 
 // The parse of one document with a filter: the SAX handlers that build the tree, wrapped so
-// that what each element the filter drops holds goes as soon as it closes, and so that the
-// texts handed over as stand-ins come back.
+// that what each element the filter drops holds goes as soon as it closes, so that the
+// texts handed over as stand-ins come back, and so that what the filter lets go is never
+// built: an element it lets go while empty is built only once something comes inside it,
+// a comment it lets go not at all, and neither is a subtree past kMaxElementDepth (the
+// rest of the document is read on).
 struct FilteredParse {
   XMLParseFilter* filter = nullptr;
   CDATAStandIns* standIns = nullptr;
@@ -272,32 +293,89 @@ struct FilteredParse {
   endElementNsSAX2Func end = nullptr;
   charactersSAXFunc characters = nullptr;
   cdataBlockSAXFunc cdata = nullptr;
+  commentSAXFunc comment = nullptr;
+  processingInstructionSAXFunc instruction = nullptr;
+  referenceSAXFunc reference = nullptr;
   struct Open {
     bool dropped;
     xmlNode* blankless;  // the element, when the filter lets its blank text go
+    // Not built yet: the filter lets the element go while it holds nothing. Its names, the
+    // parser's (they live as long as its dictionary), to build it with.
+    bool pending = false;
+    const xmlChar* localName = nullptr;
+    const xmlChar* prefix = nullptr;
+    const xmlChar* uri = nullptr;
   };
   std::vector<Open> open;  // per open element
   int droppedOpen = 0;     // open elements that are dropped
+  int skipped = 0;         // open elements past kMaxElementDepth, none of them built
   bool strayed = false;    // the parser read the stand-ins otherwise than planned
+  bool stopped = false;    // the filter stopped the parse
+  bool tooManyNames = false;  // the parse stopped with the document's names past the bound
+  std::size_t maxNames = 0;   // the filter's bound on the names the document brings; 0: none
+  std::size_t namesAtStart = 0;  // the dictionary's size when the parse started
 
   static FilteredParse& of(void* ctx) {
     return *static_cast<FilteredParse*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
   }
 
+  // Whether the parse is to go on; stops it when the filter says so, or when the document
+  // has brought the parser more names than the filter allows.
+  bool goesOn(xmlParserCtxtPtr context) {
+    if (filter->stopsNow()) {
+      stopped = true;
+    } else if (maxNames != 0 &&
+               static_cast<std::size_t>(xmlDictSize(context->dict)) - namesAtStart > maxNames) {
+      tooManyNames = true;
+      filter->namesPastBound();
+    } else {
+      return true;
+    }
+    xmlStopParser(context);
+    return false;
+  }
+
+  // Before content of the innermost open element: false when it is not to be built (it is
+  // past the depth); an element still pending is built first.
+  static bool admits(void* ctx) {
+    FilteredParse& self = of(ctx);
+    if (self.skipped > 0) return false;
+    if (!self.open.empty() && self.open.back().pending) {
+      Open& element = self.open.back();
+      element.pending = false;
+      self.start(ctx, element.localName, element.prefix, element.uri, 0, nullptr, 0, 0, nullptr);
+    }
+    return true;
+  }
+
   static void startElement(void* ctx, const xmlChar* localName, const xmlChar* prefix,
                            const xmlChar* uri, int namespaceCount, const xmlChar** namespaces,
                            int attributeCount, int defaultedCount, const xmlChar** attributes) {
-    if (ParseLimits::stopsTooDeep(static_cast<xmlParserCtxtPtr>(ctx))) return;
-    ParseLimits::boundAttributes(attributeCount, defaultedCount);
+    const auto context = static_cast<xmlParserCtxtPtr>(ctx);
     FilteredParse& self = of(ctx);
-    self.start(ctx, localName, prefix, uri, namespaceCount, namespaces, attributeCount,
-               defaultedCount, attributes);
-    xmlNode* node = static_cast<xmlParserCtxtPtr>(ctx)->node;
+    if (!self.goesOn(context)) return;
+    // Too deep to walk: this element and all it holds are left out, the rest is read on.
+    if (self.skipped > 0 || self.open.size() > static_cast<std::size_t>(kMaxElementDepth)) {
+      ++self.skipped;
+      return;
+    }
+    admits(ctx);
+    xmlNode* parentNode = context->node;
     const xmlNode* parent =
-        node && node->parent && node->parent->type == XML_ELEMENT_NODE ? node->parent : nullptr;
-    const XMLParseFilter::Element element{xml::toView(localName), int(self.open.size()) + 1, uri, parent};
+        parentNode && parentNode->type == XML_ELEMENT_NODE ? parentNode : nullptr;
+    const XMLParseFilter::Element element{xml::toView(localName), int(self.open.size()) + 1, uri,
+                                          parent};
     const bool drop = self.filter->dropWhenClosed(element);
-    self.open.push_back({drop, self.filter->dropsBlankText(element) ? node : nullptr});
+    const bool blankless = self.filter->dropsBlankText(element);
+    if (!drop && !blankless && namespaceCount == 0 && attributeCount == 0 &&
+        self.filter->dropsWhenEmpty(element)) {
+      self.open.push_back({false, nullptr, true, localName, prefix, uri});
+      return;
+    }
+    ParseLimits::boundAttributes(attributeCount, defaultedCount, attributes, self.kept);
+    self.start(ctx, localName, prefix, uri, namespaceCount, namespaces, attributeCount,
+               defaultedCount, self.kept.empty() ? attributes : self.kept.data());
+    self.open.push_back({drop, blankless ? context->node : nullptr});
     self.droppedOpen += drop;
   }
 
@@ -307,13 +385,47 @@ struct FilteredParse {
   static void blankText(void* ctx, const xmlChar* characters, int length) {
     FilteredParse& self = of(ctx);
     const xmlNode* node = static_cast<xmlParserCtxtPtr>(ctx)->node;
-    if (node && !self.open.empty() && self.open.back().blankless == node) return;
-    self.characters(ctx, characters, length);
+    if (self.skipped == 0 && node && !self.open.empty() && self.open.back().blankless == node) {
+      return;
+    }
+    text(ctx, characters, length);
+  }
+
+  static void text(void* ctx, const xmlChar* characters, int length) {
+    if (admits(ctx)) of(ctx).characters(ctx, characters, length);
+  }
+
+  static void commentNode(void* ctx, const xmlChar* value) {
+    FilteredParse& self = of(ctx);
+    if (self.filter->dropsComment(int(self.open.size()))) return;
+    if (admits(ctx)) self.comment(ctx, value);
+  }
+
+  static void processingInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
+    // Each target is a name of its own, as an end tag that closes nothing is.
+    FilteredParse& self = of(ctx);
+    if (self.goesOn(static_cast<xmlParserCtxtPtr>(ctx)) && admits(ctx)) {
+      self.instruction(ctx, target, data);
+    }
+  }
+
+  static void entityReference(void* ctx, const xmlChar* name) {
+    if (admits(ctx)) of(ctx).reference(ctx, name);
   }
 
   static void endElement(void* ctx, const xmlChar* localName, const xmlChar* prefix,
                          const xmlChar* uri) {
     FilteredParse& self = of(ctx);
+    (void)self.goesOn(static_cast<xmlParserCtxtPtr>(ctx));
+    if (self.skipped > 0) {
+      --self.skipped;
+      return;
+    }
+    if (!self.open.empty() && self.open.back().pending) {
+      // It held nothing: never built, it leaves nothing behind.
+      self.open.pop_back();
+      return;
+    }
     xmlNode* node = static_cast<xmlParserCtxtPtr>(ctx)->node;
     self.end(ctx, localName, prefix, uri);
     if (self.open.empty()) return;
@@ -334,7 +446,7 @@ struct FilteredParse {
   static void cdataBlock(void* ctx, const xmlChar* value, int length) {
     FilteredParse& self = of(ctx);
     if (!self.standIns) {
-      self.cdata(ctx, value, length);
+      if (admits(ctx)) self.cdata(ctx, value, length);
       return;
     }
     const auto context = static_cast<xmlParserCtxtPtr>(ctx);
@@ -350,7 +462,7 @@ struct FilteredParse {
     // A section inside a dropped element would go with the element's other children when
     // it closes, so it is not made at all. (Stand-ins are planned only where every element
     // closes.)
-    if (self.droppedOpen > 0) return;
+    if (self.droppedOpen > 0 || !admits(ctx)) return;
     const auto* text = reinterpret_cast<const xmlChar*>(taken->text.data());
     const int size = static_cast<int>(taken->text.size());
     if (taken->characterData) {
@@ -361,6 +473,9 @@ struct FilteredParse {
       self.cdata(ctx, text, size);
     }
   }
+
+  // The attributes handed on when some were left out (see ParseLimits::boundAttributes).
+  std::vector<const xmlChar*> kept;
 };
 
 // The most the kept context's name dictionary may hold: past either bound, the context goes
@@ -396,16 +511,28 @@ class ThreadParserContext {
       end_ = context_->sax->endElementNs;
       characters_ = context_->sax->characters;
       cdata_ = context_->sax->cdataBlock;
+      comment_ = context_->sax->comment;
+      instruction_ = context_->sax->processingInstruction;
+      reference_ = context_->sax->reference;
       ParseLimits::install(*context_->sax);
       context_->sax->startElementNs = &FilteredParse::startElement;
       context_->sax->endElementNs = &FilteredParse::endElement;
+      context_->sax->characters = &FilteredParse::text;
       context_->sax->ignorableWhitespace = &FilteredParse::blankText;
       context_->sax->cdataBlock = &FilteredParse::cdataBlock;
+      context_->sax->comment = &FilteredParse::commentNode;
+      context_->sax->processingInstruction = &FilteredParse::processingInstruction;
+      context_->sax->reference = &FilteredParse::entityReference;
     }
     parse.start = start_;
     parse.end = end_;
     parse.characters = characters_;
     parse.cdata = cdata_;
+    parse.comment = comment_;
+    parse.instruction = instruction_;
+    parse.reference = reference_;
+    parse.maxNames = parse.filter->maxDistinctNames();
+    parse.namesAtStart = static_cast<std::size_t>(xmlDictSize(context_->dict));
     context_->_private = &parse;
     // libxml2 adds the options of each parse to those the context already has: one that
     // ignores the declared encoding must not carry over to a parse that names none.
@@ -442,6 +569,9 @@ class ThreadParserContext {
   endElementNsSAX2Func end_ = nullptr;
   charactersSAXFunc characters_ = nullptr;
   cdataBlockSAXFunc cdata_ = nullptr;
+  commentSAXFunc comment_ = nullptr;
+  processingInstructionSAXFunc instruction_ = nullptr;
+  referenceSAXFunc reference_ = nullptr;
   std::vector<FilteredParse::Open> open_;
 };
 
@@ -456,6 +586,8 @@ struct Parsed {
   bool erredUnderLimits = false;
   // The XML declaration names an encoding libxml2 does not know.
   bool unknownEncoding = false;
+  // The filter stopped the parse (see FilteredParse::goesOn): there is no document to make.
+  bool stopped = false;
 };
 
 int readStandIns(void* context, char* buffer, int length) {
@@ -518,7 +650,9 @@ Parsed filteredParse(const char* bytes, std::size_t size, const char* encoding, 
   parsed.erredUnderLimits = ParseLimits::erredUnderLimits(*context);
   parsed.unknownEncoding = context->errNo == XML_ERR_UNSUPPORTED_ENCODING;
   threadContext.end(parse);
-  parsed.strayed = standIns && (parse.strayed || !standIns->allTaken());
+  parsed.stopped = parse.stopped || parse.tooManyNames;
+  parsed.strayed = !parsed.stopped && standIns && (parse.strayed || !standIns->allTaken());
+  if (parsed.stopped) parsed.doc.reset();
   return parsed;
 }
 
@@ -548,6 +682,7 @@ DocumentHandle parse(const char* bytes, std::size_t size, const char* encoding,
     return parsed;
   };
   Parsed parsed = parseWith(kParseOptions);
+  if (parsed.stopped) return DocumentHandle(nullptr, xmlFreeDoc);
   if (!parsed.doc && parsed.unknownEncoding && encoding) {
     // The parse stopped at the declaration, having read nothing: the cost of a second one is
     // that of the document alone.
@@ -577,6 +712,15 @@ std::string_view XMLParseFilter::Element::parentLocalName() const {
 
 std::string_view XMLParseFilter::Element::parentNamespaceURI() const {
   return parent && parent->ns ? xml::toView(parent->ns->href) : std::string_view();
+}
+
+bool XMLParseFilter::Element::hasAncestorAmong(std::span<const std::string_view> names,
+                                               int depth) const {
+  int at = this->depth - 1;
+  for (const xmlNode* node = parent; node && at > depth; node = node->parent, --at) {
+    if (std::find(names.begin(), names.end(), xml::toView(node->name)) != names.end()) return true;
+  }
+  return false;
 }
 
 XMLDocument::XMLDocument(_xmlNode* doc) : XMLNode(doc, Ownership::OwnsTree) {}

@@ -39,6 +39,8 @@ class XMLParseFilter {
     std::string_view namespaceURI() const;  // empty: none
     std::string_view parentLocalName() const;  // empty for the root element
     std::string_view parentNamespaceURI() const;
+    // Whether an ancestor deeper than `depth` has one of the local `names`.
+    bool hasAncestorAmong(std::span<const std::string_view> names, int depth) const;
 
     const unsigned char* uri = nullptr;  // the parser's, as it reported the element
     const _xmlNode* parent = nullptr;    // the parent element; null for the root element
@@ -50,6 +52,25 @@ class XMLParseFilter {
   // for each line break of the document. Asked right after dropWhenClosed, for the same
   // element.
   virtual bool dropsBlankText(const Element& /*element*/) { return false; }
+  // Whether the element, should it close holding nothing at all, may be left out of the
+  // document: a reader that never looks for it then spends no node on each. Asked after
+  // dropsBlankText, only for an element with neither attributes nor namespace declarations
+  // that the filter neither drops nor lets lose its blank text; the element is built as
+  // soon as anything comes inside it.
+  virtual bool dropsWhenEmpty(const Element& /*element*/) { return false; }
+  // Whether a comment may be left out of the document; `depth` is that of the element it
+  // stands in (0: outside the root element). Asked for each comment, in document order.
+  virtual bool dropsComment(int /*depth*/) { return false; }
+  // Whether the parse is to stop at once (the reader no longer wants the document): then
+  // it gives no document. Asked as each element opens, from the parsing thread.
+  virtual bool stopsNow() { return false; }
+  // The most distinct names (of elements, attributes, prefixes and namespaces) the
+  // document may bring the parser; 0: no bound. Each new name costs the parser's table of
+  // names more than the last, so a document of very many costs time out of all proportion
+  // to its size. Past the bound the parse stops, gives no document, and namesPastBound()
+  // is called: the caller may read the document again with its names bounded.
+  virtual std::size_t maxDistinctNames() const { return 0; }
+  virtual void namesPastBound() {}
   // The parse starts again from the first element: what earlier calls saw is forgotten.
   virtual void startOver() = 0;
 };
@@ -66,9 +87,12 @@ class XMLDocument : public XMLNode {
   // What the caller knows of bytes named UTF-8: nothing, or that they are well-formed UTF-8
   // (then they are not checked once more).
   enum class KnownUTF8 { No, WellFormed };
-  // The same, emptying the elements `filter` drops; the filter is used during the call
-  // only. The document shares a table of names with the thread's other filtered parses:
-  // it is read, changed and freed on the thread that parsed it.
+  // The same, emptying the elements `filter` drops and leaving out what it lets go (see
+  // XMLParseFilter); the filter is used during the call only. An element nested past the
+  // depth bound (256 below the root) is left out with all it holds, and the parse reads on,
+  // where an unfiltered parse stops there. The document shares a table of names with the
+  // thread's other filtered parses: it is read, changed and freed on the thread that parsed
+  // it.
   static std::unique_ptr<XMLDocument> createWithData(std::span<const std::uint8_t> data,
                                                      std::string_view encoding, int options,
                                                      platform::Error* error,

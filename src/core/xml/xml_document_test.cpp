@@ -179,6 +179,95 @@ class DropNamed : public XMLParseFilter {
   int count_ = 0;
 };
 
+// A filter that lets empty "x" elements go, comments below the root, stops the parse after
+// `stopAfter` elements (0: never) and bounds the names to `maxNames` (0: no bound).
+class LeaveOut : public XMLParseFilter {
+ public:
+  bool dropWhenClosed(const Element&) override {
+    ++elements;
+    return false;
+  }
+  bool dropsWhenEmpty(const Element& e) override { return e.localName == "x"; }
+  bool dropsComment(int depth) override { return depth > 1; }
+  bool stopsNow() override { return stopAfter != 0 && elements >= stopAfter; }
+  std::size_t maxDistinctNames() const override { return maxNames; }
+  void namesPastBound() override { pastBound = true; }
+  void startOver() override { elements = 0; }
+  int elements = 0;
+  int stopAfter = 0;
+  std::size_t maxNames = 0;
+  bool pastBound = false;
+};
+
+std::unique_ptr<XMLDocument> parseLeavingOut(const std::string& xml, LeaveOut& filter) {
+  return XMLDocument::createWithData(bytesOf(xml), "UTF-8", 0, nullptr, filter);
+}
+
+// What the filter lets go is never built: an empty element (the texts around it join as
+// if it were not there; one that holds anything stays whole), a comment.
+TEST(XMLDocumentTest, FilteredParseLeavesOutEmptyElementsAndComments) {
+  LeaveOut filter;
+  auto doc = parseLeavingOut("<r><!--top--><p>a<x/>b<x></x><x>kept</x><x a='1'/><!--c-->"
+                             "<x><!--c--></x><x><y/></x>c</p></r>",
+                             filter);
+  ASSERT_TRUE(doc);
+  XMLElement* root = doc->rootElement();
+  ASSERT_EQ(root->childCount(), 2u);  // the comment among the root's children stays
+  XMLElement* p = root->firstElementChild();
+  EXPECT_EQ(p->XMLString(), "<p>ab<x>kept</x><x a=\"1\"></x><x><y></y></x>c</p>");
+  EXPECT_EQ(p->children().front()->stringValue(), "ab");  // one text node
+  EXPECT_EQ(p->stringValue(), "abkeptc");
+}
+
+// An element nested too deep is left out with all it holds, and the rest is read on.
+TEST(XMLDocumentTest, FilteredParseSkipsWhatIsTooDeepAndReadsOn) {
+  std::string deep;
+  for (int i = 0; i < 400; ++i) deep += "<d>";
+  deep += "deep<![CDATA[section]]>";
+  for (int i = 0; i < 400; ++i) deep += "</d>";
+  LeaveOut filter;
+  auto doc = parseLeavingOut("<r><a>" + deep + "</a><b>after</b></r>", filter);
+  ASSERT_TRUE(doc);
+  EXPECT_TRUE(doc->isWellFormed());
+  XMLElement* root = doc->rootElement();
+  ASSERT_EQ(root->childCount(), 2u);
+  EXPECT_EQ(root->elementsForName("b").at(0)->stringValue(), "after");
+  int depth = 0;
+  for (XMLElement* e = root; e; e = e->firstElementChild()) ++depth;
+  EXPECT_EQ(depth, 257);
+  EXPECT_EQ(root->stringValue(), "after");
+}
+
+// The filter stops a parse at once: no document, and no element read after.
+TEST(XMLDocumentTest, FilteredParseStopsWhenTheFilterSaysSo) {
+  std::string xml = "<r>";
+  for (int i = 0; i < 100000; ++i) xml += "<e>t</e>";
+  xml += "</r>";
+  LeaveOut filter;
+  filter.stopAfter = 10;
+  EXPECT_FALSE(parseLeavingOut(xml, filter));
+  EXPECT_EQ(filter.elements, 10);
+}
+
+// Past the filter's bound of distinct names the parse stops and says so.
+TEST(XMLDocumentTest, FilteredParseStopsPastTheNamesBound) {
+  // Names no earlier parse of the thread has met: those count.
+  auto names = [](const std::string& prefix, int count) {
+    std::string xml = "<r>";
+    for (int i = 0; i < count; ++i) xml += "<" + prefix + std::to_string(i) + "/>";
+    return xml + "</r>";
+  };
+  LeaveOut few;
+  few.maxNames = 500;
+  EXPECT_TRUE(parseLeavingOut(names("few", 300), few));
+  EXPECT_FALSE(few.pastBound);
+  LeaveOut many;
+  many.maxNames = 500;
+  EXPECT_FALSE(parseLeavingOut(names("many", 5000), many));
+  EXPECT_TRUE(many.pastBound);
+  EXPECT_LT(many.elements, 600);
+}
+
 TEST(XMLDocumentTest, WellFormedOnlyWhenTheParseRecoveredFromNoError) {
   const std::string large(8 * 1024, 'x');
   const struct {
@@ -1073,7 +1162,8 @@ TEST(XMLDocumentTest, EntityBombsAreStoppedInAttributesAndText) {
 }
 
 // Elements nest at most 256 deep, as libxml2 lets them outside its huge mode: what holds them
-// is walked recursively (its markup, for one).
+// is walked recursively (its markup, for one). A filtered parse leaves the deeper ones out
+// and reads on; any other stops there.
 TEST(XMLDocumentTest, NestingStopsAtTheDepthLimit) {
   std::string xml;
   for (int i = 0; i < 100000; ++i) xml += "<a>";
@@ -1082,7 +1172,8 @@ TEST(XMLDocumentTest, NestingStopsAtTheDepthLimit) {
   for (const Parse& way : kParses) {
     std::unique_ptr<XMLDocument> doc = way.parse(xml);
     ASSERT_TRUE(doc && doc->rootElement()) << way.name;
-    EXPECT_FALSE(doc->isWellFormed()) << way.name;
+    const bool filtered = std::string_view(way.name).find("filtered") != std::string_view::npos;
+    EXPECT_EQ(doc->isWellFormed(), filtered) << way.name;
     int depth = 0;
     for (XMLElement* e = doc->rootElement(); e; e = e->firstElementChild()) ++depth;
     EXPECT_EQ(depth, 257) << way.name;
