@@ -144,6 +144,10 @@ std::optional<std::string> bundleProblem(const std::filesystem::path& bundle) {
 // safe there (one write), and the termination path itself runs on the main loop.
 int gTerminationEventFd = -1;
 
+// Writes `text` whole to standard output: a NUL in what a page or a feed holds must not
+// end the report there.
+void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
 extern "C" void onTerminationSignal(int) {
   const int savedErrno = errno;
   const std::uint64_t one = 1;
@@ -259,23 +263,23 @@ int main(int argc, char** argv) {
           if (delegate.tabsBuilt() && delegate.tabBarController()) {
             auto tour = app::tourFeedTabs(*delegate.tabBarController(), std::chrono::seconds(45),
                                           [&] { return terminate; });
-            std::fputs(app::formatFeedTour(tour, platform::AppHome::root()).c_str(), stdout);
+            print(app::formatFeedTour(tour, platform::AppHome::root()));
             // The first list's ad, once its network has answered (each network answers
             // in its own time: a banner may come after the lists have come to rest).
             auto adSlot = app::tourAdSlot(*delegate.tabBarController(), std::chrono::seconds(15),
                                           [&] { return terminate; });
-            std::fputs(app::formatAdSlotTour(adSlot).c_str(), stdout);
+            print(app::formatAdSlotTour(adSlot));
             auto webApps = app::tourWebAppTabs(*delegate.tabBarController(),
                                                std::chrono::seconds(10), [&] { return terminate; });
-            std::fputs(app::formatWebAppTour(webApps).c_str(), stdout);
+            print(app::formatWebAppTour(webApps));
             if (options.story && !terminate) {
               // The story's page may be the app's first too.
               auto story = app::tourStory(*delegate.tabBarController(), *options.story,
                                           std::chrono::seconds(45), [&] { return terminate; });
-              std::fputs(app::formatStoryTour(story).c_str(), stdout);
+              print(app::formatStoryTour(story));
             }
           }
-          std::fputs(platform::dumpWindow(delegate.window()).c_str(), stdout);
+          print(platform::dumpWindow(delegate.window()));
         }
       }
     } catch (const platform::Exception& e) {

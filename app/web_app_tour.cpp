@@ -24,6 +24,26 @@ bool pageAtRest(platform::WebView& view) {
              "(window.tourReady === undefined || window.tourReady === true)") == "true";
 }
 
+// A line of the page's text as the dump prints it: whole, with the control characters
+// that a terminal would hide or act on (NUL above all, which would end the output there)
+// written as visible escapes "\xHH".
+std::string visibleLine(std::string_view line) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(line.size());
+  for (char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<WebAppTourTab> tourWebAppTabs(platform::TabBarController& tabs,
@@ -67,7 +87,8 @@ std::string formatWebAppTour(const std::vector<WebAppTourTab>& tour) {
     while (start < tab.text.size()) {
       std::size_t end = tab.text.find('\n', start);
       if (end == std::string::npos) end = tab.text.size();
-      if (end > start) out += "  | " + tab.text.substr(start, end - start) + "\n";
+      if (end > start)
+        out += "  | " + visibleLine(std::string_view(tab.text).substr(start, end - start)) + "\n";
       start = end + 1;
     }
   }

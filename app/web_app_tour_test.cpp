@@ -12,6 +12,8 @@
 #include "platform/ui/application.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/tab_bar_controller.h"
+#include "platform/ui/image_view.h"
+#include "support/run_loop_wait.h"
 #include "support/temp_dir.h"
 #include "webapp/quarendale_web_app_delegate.h"
 #include "webapp/web_app_view_controller.h"
@@ -47,6 +49,46 @@ TEST(WebAppTourTest, ShowsEveryStepOfTheDemosNotesPage) {
     }
   }
   platform::Bundle::setMain(home.path() / "none");
+}
+
+// Regression: a NUL in a page's text ended the dump's output there, and the web-app tabs
+// after it were missing. The text is printed whole, its control characters as visible
+// escapes, and the next tab follows.
+TEST(WebAppTourTest, PageTextHoldingANulIsShownWholeWithTheTabsAfterIt) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the web app's web view needs a display";
+  platform::RunLoop::setMainThread();
+  testsupport::TempDir dir;
+  ASSERT_TRUE(platform::AppHome::setRoot(dir.path() / "home"));
+  testsupport::writeFile(dir.path() / "bundle/webapp_www/Nul/index.html",
+                         "<body><p id='p'></p><script>document.getElementById('p').textContent"
+                         " = 'before\\u0000after\\u0007bell';</script></body>");
+  testsupport::writeFile(dir.path() / "bundle/webapp_www/Next/index.html",
+                         "<body><p>the next tab</p></body>");
+  platform::Bundle::setMain(dir.path() / "bundle");
+  {
+    webapp::QuarendaleWebAppDelegate nul;
+    nul.setModuleName("Nul");
+    nul.applicationDidFinishLaunching(platform::Application::sharedApplication());
+    webapp::QuarendaleWebAppDelegate next;
+    next.setModuleName("Next");
+    next.applicationDidFinishLaunching(platform::Application::sharedApplication());
+    // Both pages loaded first: the tour's wait for each is not meant to cover the engine's
+    // start on a busy machine.
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return nul.imageView()->isHidden() && next.imageView()->isHidden(); }));
+    platform::TabBarController tabs;
+    tabs.setViewControllers({std::make_shared<platform::NavigationController>(nul.viewController()),
+                             std::make_shared<platform::NavigationController>(next.viewController())});
+    const auto tour = tourWebAppTabs(tabs, std::chrono::seconds(20));
+    ASSERT_EQ(tour.size(), 2u);
+    EXPECT_EQ(tour[0].text, std::string("before\0after\abell", 17));
+    const std::string out = formatWebAppTour(tour);
+    EXPECT_EQ(out.find('\0'), std::string::npos);
+    EXPECT_NE(out.find("  | before\\x00after\\x07bell\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("web app tab 2"), std::string::npos) << out;
+    EXPECT_NE(out.find("  | the next tab\n"), std::string::npos) << out;
+  }
+  platform::Bundle::setMain(dir.path() / "none");
 }
 
 // Regression: the sixth tab was shown as "web app tab 5", while the feed tour counts its

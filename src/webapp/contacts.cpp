@@ -108,8 +108,9 @@ void Contacts::allContacts(const CommandArguments& arguments, const CommandOptio
     }
   }
   text += "]";
-  const std::string script = arguments[0] + "(" + text + ");";
-  platform::log(script);
+  // The log gets the answer's start and size: a whole address book would make each call
+  // a line as long as the book.
+  platform::log(answerSummary(arguments[0] + "(" + text + ");"));
   answer(arguments[0], text);
 }
 
@@ -181,7 +182,7 @@ void Contacts::displayContact(const CommandArguments& arguments, const CommandOp
     if (arguments.size() > 1) {
       const std::string message =
           "Contacts.displayContact: Record id " + std::to_string(id) + " not found.";
-      platform::log(arguments[1] + "(" + literal(message) + ");");
+      platform::log(answerSummary(arguments[1] + "(" + literal(message) + ");"));
       answer(arguments[1], literal(message));
     }
     return;

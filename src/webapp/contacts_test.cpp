@@ -102,6 +102,31 @@ TEST_F(ContactsTest, ExactContactTexts) {
   EXPECT_EQ(Contacts::listText({}), "[]");
 }
 
+// The log says what allContacts answered in one short line, however large the answer:
+// its start and its size, not the whole book on every call.
+TEST_F(ContactsTest, LogSummarizesALargeAnswer) {
+  {
+    platform::AddressBook book;
+    platform::Person person;
+    person.firstName = std::string(1 << 20, 'N');
+    person.lastName = "Long";
+    ASSERT_TRUE(book.addRecord(person));
+    ASSERT_TRUE(book.save());
+  }
+  platform::ScopedLogCapture log;
+  const std::string answer = call("gap://Contacts.allContacts/page.done");
+  ASSERT_GT(answer.size(), std::size_t{1} << 20);
+  bool summarized = false;
+  for (const std::string& line : log.lines()) {
+    EXPECT_LT(line.size(), 1000u);
+    // The answer is twice the name long and more.
+    if (line.starts_with("page.done([{ recordID: 1, name:'NNN") && line.ends_with(" bytes)") &&
+        std::stoul(line.substr(line.rfind('(') + 1)) > (std::size_t{2} << 20))
+      summarized = true;
+  }
+  EXPECT_TRUE(summarized);
+}
+
 TEST_F(ContactsTest, AddAndRemoveDropTheCache) {
   EXPECT_EQ(call("gap://Contacts.allContacts/page.done"), "done([])");
   EXPECT_TRUE(contacts().hasCachedPeople());

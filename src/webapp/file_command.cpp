@@ -49,14 +49,7 @@ std::optional<std::filesystem::path> File::documentPath(std::string_view name) c
 }
 
 std::string_view File::cutAtCharacter(std::string_view bytes, std::size_t limit) {
-  if (bytes.size() <= limit) return bytes;
-  // bytes[end] is the first byte left out: while it continues a sequence, that sequence
-  // began before the cut, so the cut moves back to its lead byte (at most 3 steps).
-  std::size_t end = limit;
-  for (int steps = 0;
-       end > 0 && steps < 3 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80; ++steps)
-    --end;
-  return bytes.substr(0, end);
+  return platform::utf8Prefix(bytes, limit);
 }
 
 void File::answerSuccess(bool success) {

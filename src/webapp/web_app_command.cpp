@@ -1,5 +1,6 @@
 #include "webapp/web_app_command.h"
 
+#include "platform/base/string_utils.h"
 #include "platform/ui/application.h"
 #include "platform/ui/view_controller.h"
 #include "platform/ui/web_view.h"
@@ -23,7 +24,15 @@ void WebAppCommand::writeJavascript(const std::string& script) {
   // Samples, picks and changes that arrive once the view shows an outside page are not
   // that page's.
   if (!delegate_.deliverToPage("a command's answer")) return;
-  (void)webView_.stringByEvaluatingJavaScriptFromString(script);
+  // Not waited for: nobody reads the result, and the page may be busy.
+  webView_.evaluateJavaScript(script);
+}
+
+std::string WebAppCommand::answerSummary(std::string_view script) {
+  constexpr std::size_t kShown = 120;
+  if (script.size() <= kShown) return std::string(script);
+  return std::string(platform::utf8Prefix(script, kShown)) + "... (" +
+         std::to_string(script.size()) + " bytes)";
 }
 
 platform::ApplicationDelegate* WebAppCommand::appDelegate() {

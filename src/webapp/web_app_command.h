@@ -63,8 +63,12 @@ class WebAppCommand {
                        const CommandOptions& options) = 0;
 
   // Evaluates `script` in the page, when that is the web app's own (see
-  // WebAppDelegate::deliverToPage); otherwise drops it with a log line.
+  // WebAppDelegate::deliverToPage); otherwise drops it with a log line. Not waited for:
+  // scripts run in the page in the order written.
   void writeJavascript(const std::string& script);
+  // What a log line says of an answer `script`: its start, and its size when it is
+  // longer (an answer may carry a whole address book).
+  static std::string answerSummary(std::string_view script);
   // The application's delegate.
   static platform::ApplicationDelegate* appDelegate();
   // The screen that commands present their modal screens from: the root screen of the

@@ -264,9 +264,10 @@ bool WebAppDelegate::shouldStartLoadFromSource(platform::WebView& webView,
   const std::string& url = request.url();
   const std::string scheme = schemeOf(url);
   if (scheme == "gap") {
-    // Only the web app's own document in the main frame commands the app: not a frame
-    // inside it (an outside page, or one a server redirected), nor an outside page.
-    if (!source.mainFrame) {
+    // Only the web app's own page commands the app, and frames of the web app's own
+    // folder inside it: not a frame from anywhere else, nor one that is not known (a
+    // frame's navigation, a redirect), nor an outside page.
+    if (!source.mainFrame && source.frameURL.empty()) {
       platform::log("WebApp: refused a command that the web app's page is not known to send "
                     "(a frame or a redirect)");
       return false;
@@ -275,14 +276,37 @@ bool WebAppDelegate::shouldStartLoadFromSource(platform::WebView& webView,
       platform::log("WebApp: refused a command from a page outside the web app");
       return false;
     }
+    if (!source.mainFrame && !isOwnWebAppURL(source.frameURL)) {
+      platform::log("WebApp: refused a command from a frame outside the web app");
+      return false;
+    }
+    if (url.size() > platform::kWebViewMaxCommandBytes) {
+      refuseOversizedCommand(webView, url.size());
+      return false;
+    }
     const InvokedUrlCommand command = InvokedUrlCommand::newFromUrl(url);
-    (void)webView.stringByEvaluatingJavaScriptFromString("WebApp.queue.ready = true;");
+    // Not waited for: the page may be busy, and the app's other tabs go on meanwhile.
+    // Scripts run in the page in order, so the flag is set before any answer arrives.
+    webView.evaluateJavaScript("WebApp.queue.ready = true;");
     (void)execute(command);
     return false;
   }
   if (scheme == "file") return true;
   (void)platform::Application::sharedApplication().openURL(url);
   return false;
+}
+
+void WebAppDelegate::refuseOversizedCommand(platform::WebView& webView, std::size_t bytes) {
+  const std::string limit = std::to_string(platform::kWebViewMaxCommandBytes);
+  platform::log("WebApp: refused a command of " + std::to_string(bytes) + " bytes: a command " +
+                "may carry at most " + limit + " bytes");
+  // The page hears of it as of an error of its own scripts (window.onerror and the error
+  // event), with its message: an error thrown by the app's script would reach the page's
+  // handlers only as "Script error.".
+  const std::string message =
+      platform::javascriptStringLiteral("a command may carry at most " + limit + " bytes");
+  webView.evaluateJavaScript("window.dispatchEvent(new ErrorEvent('error', {message: 'RangeError: ' + " +
+                             message + ", error: new RangeError(" + message + ")}));");
 }
 
 void WebAppDelegate::webViewDidStartLoad(platform::WebView&) {
@@ -308,7 +332,7 @@ void WebAppDelegate::handInvokeParameters(platform::WebView& webView) {
     arguments += (arguments.empty() ? "" : ", ") + argument;
   platform::log("Arguments: (" + arguments + ")");
   if (auto params = codec::JSONFragment(optionsValue(invoked.options())))
-    (void)webView.stringByEvaluatingJavaScriptFromString("var Invoke_params=" + *params + ";");
+    webView.evaluateJavaScript("var Invoke_params=" + *params + ";");
 }
 
 std::string WebAppDelegate::pageLoadedScript(const platform::Value& device) {
@@ -330,7 +354,7 @@ void WebAppDelegate::webViewDidFinishLoad(platform::WebView& webView) {
     // The device identifier stays out of the log.
     TESSIVANE_DLOG("result is DeviceInfo for " + device["platform"].stringValue() + " " +
                    device["version"].stringValue());
-    (void)webView.stringByEvaluatingJavaScriptFromString(script);
+    webView.evaluateJavaScript(script);
   }
   platform::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
   if (activityView_) {

@@ -14,16 +14,21 @@
 //
 // Link policy: "gap" URLs are commands and never load; file URLs load; anything else is
 // handed to the system to open outside the app (QuarendaleWebAppDelegate keeps those in
-// the view). Commands are dispatched only when the web view vouches that the main frame
-// asks (not a frame inside the page, nor a server's redirect) and the main frame shows a
-// file of this web app's own folder. What the app gathers for its page (command answers,
+// the view). Commands are dispatched only when the main frame shows a file of this web
+// app's own folder and the web view vouches that the main frame asks, or that a frame
+// showing a file of that folder does (never a frame from elsewhere, nor one the view
+// cannot tell, nor a server's redirect). What the app gathers for its page (command answers,
 // DeviceInfo) reaches only such a page: once the view shows an outside page it is dropped,
 // with a log line.
 //
 // Dispatch is synchronous, on the main thread, inside the web view's navigation callback:
 // the host sets "WebApp.queue.ready = true;" in the page, finds (or makes, once per class
 // name, from its CommandRegistry) the command object and performs "<method>:withDict:".
-// A missing class or method is logged and runs nothing.
+// A missing class or method is logged and runs nothing. Nothing the host or a command
+// writes into the page is waited for (a page that keeps its script busy holds up no other
+// tab); the scripts run in the page in the order written. A command of more than
+// platform::kWebViewMaxCommandBytes runs nothing: it is logged and the page gets a
+// RangeError.
 //
 // Ownership: the host owns its window, web view, screen and command objects; the web
 // view's delegate is the host, cleared when the host goes. The screen is shared with the
@@ -146,6 +151,8 @@ class WebAppDelegate : public platform::ApplicationDelegate, public platform::We
   void setInvokedURL(std::optional<std::string> url) { invokedURL_ = std::move(url); }
 
  private:
+  // A command over the bound: logged, and an error thrown in the page.
+  static void refuseOversizedCommand(platform::WebView& webView, std::size_t bytes);
   // Invoke_params: the options of the URL the app was opened with, when it has the app's
   // own scheme.
   void handInvokeParameters(platform::WebView& webView);

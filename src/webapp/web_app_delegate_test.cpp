@@ -7,6 +7,7 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -42,7 +43,8 @@ class Echo : public WebAppCommand {
   }
   bool perform(std::string_view selector, const CommandArguments& arguments,
                const CommandOptions& options) override {
-    static constexpr Method<Echo> kMethods[] = {{"say:withDict:", &Echo::say}};
+    static constexpr Method<Echo> kMethods[] = {{"say:withDict:", &Echo::say},
+                                                {"count:withDict:", &Echo::count}};
     return performFrom(*this, kMethods, selector, arguments, options);
   }
   void say(const CommandArguments& arguments, const CommandOptions& options) {
@@ -53,9 +55,16 @@ class Echo : public WebAppCommand {
     writeJavascript("received(" + platform::javascriptStringLiteral(text) + ");");
   }
 
+  // Notes its first argument and answers the page's counted(), waiting for nothing.
+  void count(const CommandArguments& arguments, const CommandOptions&) {
+    counted.push_back(arguments.empty() ? "" : arguments[0]);
+    writeJavascript("counted(" + platform::javascriptStringLiteral(counted.back()) + ");");
+  }
+
   static inline int made = 0;
   static inline int calls = 0;
   static inline std::string queueReady;
+  static inline std::vector<std::string> counted;
 };
 
 const CommandRegistry& echoRegistry() {
@@ -102,6 +111,7 @@ class WebAppDelegateTest : public ::testing::Test {
     writeFile(bundle / "VERSION", "1.2");
     Echo::made = Echo::calls = 0;
     Echo::queueReady.clear();
+    Echo::counted.clear();
   }
   void TearDown() override { platform::Bundle::setMain(dir.path() / "none"); }
 
@@ -251,6 +261,150 @@ TEST_F(WebAppDelegateTest, FramesInsideTheWebAppsPageGetNoCommands) {
   }));
   EXPECT_EQ(Echo::calls, 0);
   EXPECT_TRUE(host.pageIsOwnWebApp());
+}
+
+// The number of log lines holding `text`.
+long linesWith(const platform::ScopedLogCapture& log, const std::string& text) {
+  const auto lines = log.lines();
+  return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.find(text) != std::string::npos;
+  });
+}
+
+// A frame of the web app's own folder commands like the page, through the command
+// channel, while a frame of another site beside it (and a frame that frame writes itself)
+// stays refused; the page's own commands still run with both frames in it.
+TEST_F(WebAppDelegateTest, FramesOfTheWebAppsOwnFolderCommandLikeThePage) {
+  const std::string send =
+      "<script>function send(what) {"
+      "  window.webkit.messageHandlers.tessivaneCommand.postMessage('gap://Echo.count/' + what);"
+      "}</script>";
+  writeFile(bundle / "webapp_www/Demo/inner.html", send + "<script>send('inner');</script>");
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  testsupport::HttpTestReply outside;
+  outside.headers = {{"Content-Type", "text/html"}};
+  outside.body = send +
+                 "<script>send('outside');"
+                 "var child = document.createElement('iframe');"
+                 "child.srcdoc = '<script>parent.send(\"outside-child\");"
+                 " window.webkit.messageHandlers.tessivaneCommand.postMessage("
+                 "\"gap://Echo.count/outside-written\");<\\/script>';"
+                 "document.documentElement.appendChild(child);</script>";
+  server.route("GET", "/outside", outside);
+  // The tab's host, which lets outside pages load in its view.
+  QuarendaleWebAppDelegate host(echoRegistry());
+  start(host);
+  platform::ScopedLogCapture log;
+  host.webView()->evaluateJavaScript(
+      "function counted() {}"
+      "['inner.html', " + platform::javascriptStringLiteral(server.url("/outside")) +
+      "].forEach(function(url) {"
+      "  var f = document.createElement('iframe'); f.src = url; document.body.appendChild(f);"
+      "});");
+  const std::string refusal = "refused a command from a frame outside the web app";
+  ASSERT_TRUE(waitFor([&] {
+    return !Echo::counted.empty() && linesWith(log, refusal) == 3;
+  })) << log.lines().size();
+  EXPECT_EQ(Echo::counted, std::vector<std::string>{"inner"});
+  host.webView()->evaluateJavaScript(
+      "window.webkit.messageHandlers.tessivaneCommand.postMessage('gap://Echo.count/page');");
+  ASSERT_TRUE(waitFor([&] { return Echo::counted.size() == 2; }));
+  EXPECT_EQ(Echo::counted, (std::vector<std::string>{"inner", "page"}));
+  EXPECT_EQ(linesWith(log, refusal), 3);
+  EXPECT_EQ(linesWith(log, "not known to send"), 0);
+  EXPECT_TRUE(host.pageIsOwnWebApp());
+}
+
+// A page that sends a command and then keeps its script busy for 950 ms, again and
+// again, holds up nothing of the app: the host waits for no answer of the page, so the
+// app's loop (and every other tab) goes on, while the page gets its answers in order.
+TEST_F(WebAppDelegateTest, BusyPageHoldsTheAppsLoopNoLonger) {
+  writeFile(bundle / "webapp_www/Demo/index.html",
+            std::string(kIndexPage) + R"(<script>
+var sent = 0, answers = [];
+function counted(what) { answers.push(what); }
+function send(what) {
+  window.webkit.messageHandlers.tessivaneCommand.postMessage('gap://Echo.count/' + what);
+}
+function tick() {
+  if (sent == 3) { send('end'); return; }
+  send(String(++sent));
+  for (var end = Date.now() + 950; Date.now() < end;) {}
+  setTimeout(tick, 50);
+}
+</script>)");
+  WebAppDelegate host(echoRegistry());
+  start(host);
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point last = Clock::now();
+  Clock::duration longest{};
+  auto beat = platform::Timer::scheduled(std::chrono::milliseconds(10),
+                                         platform::Timer::Repeats::Yes, [&] {
+                                           const auto now = Clock::now();
+                                           longest = std::max(longest, now - last);
+                                           last = now;
+                                         });
+  host.webView()->evaluateJavaScript("setTimeout(tick, 0);");
+  last = Clock::now();
+  ASSERT_TRUE(waitFor([&] { return !Echo::counted.empty() && Echo::counted.back() == "end"; }));
+  beat.reset();
+  EXPECT_EQ(Echo::counted, (std::vector<std::string>{"1", "2", "3", "end"}));
+  // Far below the page's 950 ms, with room for a loaded two-core machine.
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 600);
+  EXPECT_TRUE(waitFor([&] {
+    return host.webView()->stringByEvaluatingJavaScriptFromString("answers.join(' ')") ==
+           "1 2 3 end";
+  }));
+}
+
+// A command carries at most platform::kWebViewMaxCommandBytes (counted as UTF-8): past
+// it, the page's send throws a RangeError and the app runs nothing; a command sent by
+// navigating past it is refused by the host, which throws the error in the page.
+TEST_F(WebAppDelegateTest, CommandDataHasABound) {
+  WebAppDelegate host(echoRegistry());
+  start(host);
+  const std::string limit = std::to_string(platform::kWebViewMaxCommandBytes);
+  struct Case {
+    const char* data;  // a script making the command's argument
+    const char* heard;
+  } cases[] = {
+      {"'a'.repeat(1 << 20)", "sent"},
+      {"'a'.repeat(LIMIT + 1)", "RangeError"},
+      // Under the bound in characters, over it in UTF-8 bytes.
+      {"'\\u20ac'.repeat(Math.floor(LIMIT / 3) + 1)", "RangeError"},
+  };
+  for (const auto& c : cases) {
+    std::string data = c.data;
+    if (auto at = data.find("LIMIT"); at != std::string::npos) data.replace(at, 5, limit);
+    const std::size_t ran = Echo::counted.size();
+    // The page tells what its send did through a command of its own, sent after it.
+    host.webView()->evaluateJavaScript(
+        "function post(url) { window.webkit.messageHandlers.tessivaneCommand.postMessage(url); }"
+        "var heard; try { post('gap://Echo.count/' + " + data + "); heard = 'sent'; }"
+        "catch (e) { heard = e.name; }"
+        "post('gap://Echo.count/heard-' + heard);");
+    ASSERT_TRUE(waitFor([&] {
+      return Echo::counted.size() > ran && Echo::counted.back().starts_with("heard-");
+    })) << c.data;
+    EXPECT_EQ(Echo::counted.back(), std::string("heard-") + c.heard) << c.data;
+    EXPECT_EQ(Echo::counted.size() - ran, std::string_view(c.heard) == "sent" ? 2u : 1u) << c.data;
+  }
+
+  platform::ScopedLogCapture log;
+  (void)host.webView()->stringByEvaluatingJavaScriptFromString(
+      "window.onerror = function(message) { window.heardError = String(message); }; 1");
+  const std::string oversized =
+      "gap://Echo.count/" + std::string(platform::kWebViewMaxCommandBytes, 'b');
+  EXPECT_FALSE(host.shouldStartLoadFromSource(
+      *host.webView(), platform::URLRequest(oversized), platform::WebViewNavigationType::Other,
+      platform::WebViewNavigationSource{true, host.webView()->documentURL()}));
+  EXPECT_TRUE(log.contains("refused a command of " + std::to_string(oversized.size()) + " bytes"));
+  EXPECT_TRUE(waitFor([&] {
+    return host.webView()->stringByEvaluatingJavaScriptFromString("String(window.heardError)") ==
+           "RangeError: a command may carry at most " + limit + " bytes";
+  }));
+  EXPECT_TRUE(Echo::counted.back().starts_with("heard-"));
 }
 
 // Once the tab shows an outside page, what the app gathered for its page (a late answer,

@@ -24,7 +24,7 @@ double WebAppViewController::orientationAngle(int orientation) {
 void WebAppViewController::willRotateToInterfaceOrientation(int orientation, double duration) {
   MasterController::willRotateToInterfaceOrientation(orientation, duration);
   if (!webView_) return;
-  (void)webView_->stringByEvaluatingJavaScriptFromString(
+  webView_->evaluateJavaScript(
       "navigator.orientation.setOrientation(" +
       platform::formatDouble(orientationAngle(orientation), "%f") + ");");
 }

@@ -273,6 +273,17 @@ bool isDoubleConversion(std::string_view format) {
 
 }  // namespace
 
+std::string_view utf8Prefix(std::string_view bytes, std::size_t limit) {
+  if (bytes.size() <= limit) return bytes;
+  // bytes[end] is the first byte left out: while it continues a sequence, that sequence
+  // began before the cut, so the cut moves back to its lead byte (at most 3 steps).
+  std::size_t end = limit;
+  for (int steps = 0;
+       end > 0 && steps < 3 && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80; ++steps)
+    --end;
+  return bytes.substr(0, end);
+}
+
 std::string sanitizedUtf8(std::string_view utf8) {
   // The shared check has an ASCII fast path; long feed texts are mostly valid.
   if (isValidUTF8(utf8)) return std::string(utf8);

@@ -66,6 +66,10 @@ struct Utf16Range {
 // well-formed, otherwise the sanitized copy, which `copy` then holds.
 [[nodiscard]] std::string_view sanitizedUtf8View(std::string_view utf8, std::string& copy);
 
+// The longest prefix of `bytes` (at most `limit` bytes long) that does not end inside a
+// UTF-8 sequence.
+[[nodiscard]] std::string_view utf8Prefix(std::string_view bytes, std::size_t limit);
+
 // The number of UTF-16 code units of the text (the platform's `length`).
 [[nodiscard]] std::size_t utf16Length(std::string_view utf8);
 

@@ -473,6 +473,75 @@ constexpr const char* kTitleScript = R"js(
 })();
 )js";
 
+// The command channel (kWebViewCommandHandler) tells the app which frame sends each
+// command. The engine does not: a handler of the page's own world would hear the page and
+// every frame in it alike. So the page's world gets only a stand-in for the handler, of
+// ours, that hands the command to the document of the frame it runs in as an event; a
+// script of ours in a world of its own, in every frame, hears that event on its own
+// frame's document and posts the command with that frame's address to a handler of its
+// world, which the page's scripts cannot reach. An event on a document can only come from
+// the scripts of that document's origin, so no frame can pass for another of another
+// origin. A frame whose document its holder wrote (about:blank, srcdoc) speaks as the
+// document that holds it. A command of more than kWebViewMaxCommandBytes makes the
+// stand-in throw a RangeError in the page and never reaches the app.
+constexpr const char* kCommandWorld = "tessivane-commands";
+constexpr const char* kFrameCommandHandler = "tessivaneFrameCommand";
+constexpr const char* kCommandEvent = "tessivane-command";
+std::string commandLimitCheck() {
+  const std::string limit = std::to_string(kWebViewMaxCommandBytes);
+  // Counting UTF-8 bytes costs a pass over the text: only a text that may be over.
+  return "function tessivaneOverLimit(url) { return url.length > " + limit +
+         " || (url.length * 3 > " + limit + " && new TextEncoder().encode(url).length > " +
+         limit + "); }\n";
+}
+std::string commandStandInScript() {
+  return "(function () {\n" + commandLimitCheck() + R"js(
+  var doc = document, dispatch = EventTarget.prototype.dispatchEvent, Custom = CustomEvent;
+  var handler = Object.freeze({postMessage: function (url) {
+    url = String(url);
+    if (tessivaneOverLimit(url))
+      throw new RangeError('a command may carry at most )js" +
+         std::to_string(kWebViewMaxCommandBytes) + R"js( bytes');
+    dispatch.call(doc, new Custom(')js" + kCommandEvent + R"js(', {detail: url}));
+  }});
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  if (!handlers) {
+    handlers = {};
+    Object.defineProperty(window, 'webkit', {value: {messageHandlers: handlers},
+                                             configurable: true, writable: true});
+  }
+  try {
+    Object.defineProperty(handlers, ')js" + std::string(kWebViewCommandHandler) + R"js(',
+                          {value: handler, configurable: true, enumerable: true});
+  } catch (e) {}
+})();
+)js";
+}
+std::string commandRelayScript() {
+  return "(function () {\n" + commandLimitCheck() + R"js(
+  var doc = document;
+  // The frame that speaks: this one, or for a frame its holder wrote, the nearest holder
+  // loaded from an address. Null when a holder of another origin cannot be read.
+  function speaker() {
+    try {
+      var w = window;
+      while (w !== w.top && /^about:/i.test(w.document.URL)) w = w.parent;
+      return {frame: String(w.document.URL), main: w === w.top ? 'main' : ''};
+    } catch (e) {
+      return null;
+    }
+  }
+  doc.addEventListener(')js" + kCommandEvent + R"js(', function (event) {
+    var url = event.detail;
+    if (typeof url !== 'string' || tessivaneOverLimit(url)) return;
+    var from = speaker() || {frame: '', main: ''};
+    window.webkit.messageHandlers.)js" + kFrameCommandHandler + R"js(.postMessage(
+        {url: url, frame: from.frame, main: from.main});
+  }, true);
+})();
+)js";
+}
+
 std::string jsStringProperty(JSCValue* object, const char* name) {
   std::string out;
   JSCValue* value = jsc_value_object_get_property(object, name);
@@ -572,7 +641,7 @@ class WebView::Engine {
     g_signal_connect(content_, (std::string("script-message-received::") + kFormBodyHandler).c_str(),
                      G_CALLBACK(onFormBody), this);
     g_signal_connect(content_,
-                     ("script-message-received::" + std::string(kWebViewCommandHandler)).c_str(),
+                     (std::string("script-message-received::") + kFrameCommandHandler).c_str(),
                      G_CALLBACK(onCommand), this);
     g_signal_connect(content_, (std::string("script-message-received::") + kTitleHandler).c_str(),
                      G_CALLBACK(onLoadedTitle), this);
@@ -937,20 +1006,25 @@ class WebView::Engine {
     return TRUE;
   }
 
-  // A command the page sends without navigating (see kWebViewCommandHandler): asked as a
-  // navigation of the main frame to its URL, in turn with the page's navigations; when
-  // the delegate allows it, the main frame goes there.
+  // A command the page sends without navigating (see kWebViewCommandHandler and
+  // kCommandWorld): asked as a navigation to its URL, in turn with the page's
+  // navigations, from the frame that sent it; when the delegate allows it, the main frame
+  // goes there.
   static void onCommand(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* self = static_cast<Engine*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!value || !jsc_value_is_string(value)) return;
-    char* text = jsc_value_to_string(value);
-    URLRequest request(text ? text : "");
-    g_free(text);
+    if (!value || !jsc_value_is_object(value)) return;
+    URLRequest request(jsStringProperty(value, "url"));
     if (request.url().empty()) return;
-    // The engine does not say which frame sent it: vouched for as a navigation would be.
+    // Sent by the main frame's document, or by a frame's: the main frame's is vouched for
+    // as the main frame, a frame's only by its address. A frame that could not be read
+    // says nothing.
     WebViewNavigationSource source;
-    if (!self->frameDocuments_) source = {true, self->documentURL_};
+    source.frameURL = jsStringProperty(value, "frame");
+    if (!source.frameURL.empty()) {
+      source.mainFrame = jsStringProperty(value, "main") == "main";
+      source.documentURL = self->documentURL_;
+    }
     decideInTurn({self,
                   [self, request = std::move(request), source = std::move(source)] {
                     SignalScope scope;
@@ -1490,8 +1564,20 @@ EngineView newEngineView(WebKitWebContext* context) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(made.view);
   webkit_user_content_manager_register_script_message_handler_in_world(content, kFormBodyHandler,
                                                                        kFormBodyWorld);
-  webkit_user_content_manager_register_script_message_handler(
-      content, std::string(kWebViewCommandHandler).c_str());
+  webkit_user_content_manager_register_script_message_handler_in_world(
+      content, kFrameCommandHandler, kCommandWorld);
+  for (const auto& [source, world] : {std::pair{commandStandInScript(), ""},
+                                      std::pair{commandRelayScript(), kCommandWorld}}) {
+    WebKitUserScript* channel =
+        *world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                  world, nullptr, nullptr)
+               : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                        nullptr);
+    webkit_user_content_manager_add_script(content, channel);
+    webkit_user_script_unref(channel);
+  }
   WebKitUserScript* script = webkit_user_script_new_for_world(
       kFormBodyScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kFormBodyWorld, nullptr, nullptr);

@@ -65,9 +65,12 @@
 // if the app's loop has not turned meanwhile).
 // Commands without a navigation: a page may send a URL through
 // window.webkit.messageHandlers[kWebViewCommandHandler].postMessage(url) instead of
-// navigating to it. The delegate is asked about it as about a navigation of the main frame
-// to that URL (type Other, no gesture), in turn with the page's navigations, and when it
-// allows it the main frame goes there. The engine stops loading a document whose script
+// navigating to it. The delegate is asked about it as about a navigation to that URL
+// (type Other, no gesture), in turn with the page's navigations, and told which frame sent
+// it (the main frame, or a frame's address: the page's scripts cannot pass one frame off
+// as another of another origin); when it allows it the main frame goes there. A command
+// longer than kWebViewMaxCommandBytes makes postMessage throw a RangeError in the page and
+// never reaches the app. The engine stops loading a document whose script
 // navigates while the document is still being parsed once that navigation is refused (the
 // rest of the document is lost, and its load event never comes); a command sent this way
 // leaves the document whole. Such a load still finishes, with the part read so far, unless
@@ -87,11 +90,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/base/error.h"
 #include "platform/base/run_loop.h"
@@ -116,13 +121,23 @@ enum class WebViewNavigationType {
 // page's document holds no frame document loaded from a URL (frames whose content the
 // page writes itself, about:blank and srcdoc, are the page's own); a navigation the page
 // starts once such a frame has come, or one a server's redirect starts, is not known to
-// be the main frame's.
+// be the main frame's. A command sent through the command channel is known by the frame
+// that sends it, whatever frames the page holds.
 struct WebViewNavigationSource {
+  WebViewNavigationSource() = default;
+  WebViewNavigationSource(bool mainFrame, std::string documentURL, std::string frameURL = {})
+      : mainFrame(mainFrame), documentURL(std::move(documentURL)), frameURL(std::move(frameURL)) {}
+
   // The main frame's document started the navigation (or the app did, through a load).
   bool mainFrame = false;
-  // The URL of the document that started it: the main frame's document; "" when not
-  // known, and for the app's own loads before a first page.
+  // The URL of the main frame's document: the one that started it, or for a command a
+  // frame sent, the one holding that frame; "" when not known, and for the app's own loads
+  // before a first page.
   std::string documentURL;
+  // For a command sent through the command channel: the address of the document of the
+  // frame that sent it (a frame whose document its holder wrote, about:blank or srcdoc,
+  // speaks as that holder); "" for navigations, and when the frame could not be told.
+  std::string frameURL;
 };
 
 // Data detector bits: recorded for the callers that set them; nothing is detected.
@@ -153,6 +168,10 @@ inline constexpr long kWebViewErrorWebProcessTerminated = 2;
 inline constexpr long kWebViewErrorDocumentCut = 3;
 // The name of the page's channel for commands that do not navigate (see the file comment).
 inline constexpr std::string_view kWebViewCommandHandler = "tessivaneCommand";
+// The most bytes (as UTF-8) one command may carry, through the channel or as a navigation
+// a delegate takes for a command: far beyond what a page hands an app at once, far below
+// what would strain the app's memory.
+inline constexpr std::size_t kWebViewMaxCommandBytes = 64u << 20;
 // The longest stringByEvaluatingJavaScriptFromString waits for the page.
 inline constexpr std::chrono::seconds kJavaScriptTimeout{1};
 // A load bounded by its progress (WebView::setProgressTimeout) is over at the latest this
