@@ -47,6 +47,7 @@
 #include "platform/ui/alert_view.h"
 #include "platform/ui/application.h"
 #include "platform/ui/scroll_view.h"
+#include "platform/ui/web_view.h"
 #include "screens/custom_ad_view.h"
 #include "screens/screens_test_support.h"
 #include "screens/webpage_view_controller.h"
@@ -559,6 +560,24 @@ TEST_F(AdsViewControllerGlintTest, WithoutATagTheRequestFailsAndIsOnlyLogged) {
       << slot.noAdReason();
   EXPECT_EQ(network_.syndication().requestCount(), 0u);
   EXPECT_EQ(network_.adServer().requestCount(), 0u);
+}
+
+// An ad document that says it has loaded from its head, and is cut short by that very
+// message, is no ad: the slot learns it failed and never reports it.
+TEST_F(AdsViewControllerGlintTest, ADocumentCutShortIsNoAdWhateverItSaidFirst) {
+  configure("glint_adtopic", "cut");
+  testsupport::HttpTestReply document;
+  document.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+  document.body =
+      "<html><head><script>location.href = 'callback://x/loadSucceeded';</script></head>"
+      "<body><p>ad</p></body></html>";
+  network_.addDocumentReply("cut", document);
+  makeSlot();
+  expectNoAd("the Glint ad did not load (" + std::string(platform::kWebViewErrorDomain) + " " +
+             std::to_string(platform::kWebViewErrorDocumentCut) + ")");
+  ASSERT_TRUE(testsupport::runPostedWork());
+  EXPECT_EQ(host_.received, 0);
+  EXPECT_EQ(slot_->adOutcome(), AdsViewController::AdOutcome::NoAd);
 }
 
 TEST_F(AdsViewControllerGlintTest, AClickOpensTheWebsiteScreenOverTheSlot) {

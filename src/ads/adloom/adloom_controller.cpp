@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <utility>
 
 #include "ads/adloom/adloom_flex_ad.h"
 #include "ads/adloom/adloom_flex_ad_container_view.h"
 #include "ads/adloom/adloom_old_school_single_ad_view.h"
+#include "ads/adloom/adloom_opener.h"
 #include "ads/adloom/adloom_search_ad_view.h"
 #include "ads/adloom/adloom_search_view_controller.h"
 #include "ads/adloom/adloom_view.h"
@@ -25,6 +28,21 @@ namespace {
   if (!found->second.isString()) return false;
   text = found->second.stringValue();
   return true;
+}
+
+// Whether `action` shows its URL in a page of the client's own (the in-app browser, a
+// full-screen page, a canvas, the video player): those load web addresses only. The
+// other actions hand their URL to the system (a launch, a call), which checks it there.
+[[nodiscard]] bool showsPageInApp(int action) {
+  switch (action) {
+    case AdLoomOpener::kActionURL:
+    case AdLoomOpener::kActionScreen:
+    case AdLoomOpener::kActionCanvas:
+    case AdLoomOpener::kActionMovie:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -324,8 +342,15 @@ bool AdLoomController::openClickResponse(AdLoomAd& ad,
       contact = found->second;
     }
   }
+  std::optional<platform::URL> url = redirect ? platform::URL::parse(*redirect) : std::nullopt;
+  // A page would show nothing of another address (a file of the device's, another app's
+  // scheme): the reply is unusable.
+  if (redirect && showsPageInApp(opener->action()) && !(url && url->isHttp())) {
+    platform::log("<AdLoom> A click reply names no web page to show: the click failed");
+    return false;
+  }
   opener->setPublisherDelegate(pubDelegate_);
-  opener->setURL(redirect ? platform::URL::parse(*redirect) : std::nullopt);
+  opener->setURL(std::move(url));
   opener->setAcquisitionURL(std::move(acquisition));
   opener->setContactInfo(std::move(contact));
   opener->setOpenAnimation(2, view_);

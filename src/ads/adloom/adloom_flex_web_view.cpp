@@ -84,6 +84,11 @@ std::optional<bool> AdLoomFlexWebView::shouldStartLoadWithRequest(
   if (!url || url->scheme() != "adloom") return std::nullopt;
   const std::string& host = url->host();
   if (host == "ready" && dataForWebView_) {
+    // Only the answer to the data counts: they are handed over once the page has loaded
+    // whole. A page that says it is ready while it is still read is cut short by that
+    // very navigation (the engine stops reading a document whose refused navigation it
+    // started while parsing), and fails as such.
+    if (!passedDataToWebView_) return false;
     dataProcessed_ = true;
     platform::cancelPreviousPerformRequests(readyCheck_.handle());
     const platform::Value params(AdLoomURLDownload::dictionaryFromQueryString(url->query()));

@@ -7,7 +7,9 @@
 // data by the markup ("d") is handed it, with the client's colours, through
 // "adloom.init(<data>, <sdk data>)" (both as JSON, which stands as a script expression
 // whatever the text holds) and must answer "adloom://ready?success=true" within 10
-// seconds; any other answer, no answer or a failed load fails the flex ad. A page without
+// seconds; any other answer, no answer or a failed load fails the flex ad. A "ready" sent
+// before the data were handed over answers nothing (a page that sends it while it is
+// read is cut short by it, and fails). A page without
 // data is ready once loaded. A page that never finishes loading (it waits on an alert,
 // loops in a script, or its server stops sending) fails, and so fails the flex ad, once it
 // has made no progress for kFlexPageProgressTimeout, the time its answer may take (or after

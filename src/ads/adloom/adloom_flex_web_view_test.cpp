@@ -232,14 +232,36 @@ TEST_F(AdLoomFlexWebViewTest, APageIsBoundedAsTheClientsDownloadsAre) {
 }
 
 // A flex page that its script cuts short (an "adloom:" command sent by navigating while
-// the page is read, which the bridge refuses) fails the flex ad, as a failed load does.
+// the page is read, which the bridge refuses) fails the flex ad, as a failed load does,
+// also when what it sent was that it is ready: only the page read whole is ever shown.
 TEST_F(AdLoomFlexWebViewTest, APageCutShortFailsTheAd) {
-  build(R"({"t": "wv", "u": ")" +
-        pageURL("/cut", "<script>location = 'adloom://log';</script><p>ad</p>") + R"("})");
-  ASSERT_TRUE(waitFor([&] { return !owner_.heard.empty(); }));
-  ASSERT_TRUE(testsupport::runPostedWork());
-  EXPECT_EQ(owner_.heard, Strings{"fail"});
-  EXPECT_FALSE(page()->failAlert()) << "a banner shows no failure alert";
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* data;
+  };
+  const Case cases[] = {
+      {"a command", "<script>location = 'adloom://log';</script><p>ad</p>", nullptr},
+      {"ready from its head",
+       "<html><head><script>location.href = 'adloom://ready?success=true';</script></head>"
+       "<body><p>ad</p></body></html>",
+       R"({"answer": "true"})"},
+      {"ready from the middle of its body",
+       "<p>ad</p><script>location.href = 'adloom://ready?success=true';</script><p>more</p>",
+       R"({"answer": "true"})"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner_.heard.clear();
+    const std::string url = pageURL("/cut" + std::to_string(n++), c.body);
+    build(R"({"t": "wv", "u": ")" + url + "\"" +
+          (c.data ? std::string(R"(, "d": )") + c.data : std::string()) + "}");
+    ASSERT_TRUE(waitFor([&] { return !owner_.heard.empty(); }));
+    ASSERT_TRUE(testsupport::runPostedWork());
+    EXPECT_EQ(owner_.heard, Strings{"fail"});
+    EXPECT_FALSE(page()->failAlert()) << "a banner shows no failure alert";
+  }
 }
 
 // A flex page that never finishes loading (its script's server stops sending, or it waits

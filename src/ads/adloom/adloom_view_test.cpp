@@ -784,6 +784,9 @@ TEST_F(AdLoomBannerTouchTest, ClickRepliesOpenWhatTheyNameAndBadOnesFailTheClick
        ""},
       {"call", "call", R"({"redirect_url":"tel:5550100"})", {}, "Call 5550100?"},
       {"a redirect that is no text", "app", R"({"redirect_url":5})", {}, ""},
+      // A page of the client's own shows web addresses only.
+      {"a browser's page that is a file", "url", R"({"redirect_url":"file:///etc/hostname"})",
+       {}, ""},
       {"an acquisition URL that is no text",
        "app",
        R"({"redirect_url":"http://127.0.0.1:9/app","acquisition_url":["x"]})",
@@ -806,6 +809,7 @@ TEST_F(AdLoomBannerTouchTest, ClickRepliesOpenWhatTheyNameAndBadOnesFailTheClick
     ASSERT_TRUE(waitForClickAnswer());
     settleOpeners();
     EXPECT_EQ(openedSince(openedBefore), c.opened);
+    EXPECT_FALSE(presenter_.modalViewController()) << "no page comes up";
     const auto alerts = platform::AlertView::shownAlerts();
     if (c.alertTitle.empty()) {
       EXPECT_TRUE(alerts.empty());

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "ads/glint/gla_ad_signals.h"
 #include "ads/glint/gla_ad_view.h"
@@ -40,6 +43,10 @@ constexpr std::string_view kPreferencePagePath = "/ads/preferences/mobile";
 constexpr std::string_view kWindowDidBecomeHiddenNotification =
     "UIWindowDidBecomeHiddenNotification";
 constexpr std::string_view kRequestTimingCategory = "request";
+// The page's callback that says the ad is shown.
+constexpr std::string_view kLoadSucceededCallback = "loadSucceeded";
+// A Glint ad document is a few kilobytes of HTML for a banner; a larger one fails.
+constexpr std::size_t kMaxAdDocumentBytes = std::size_t{1} << 20;
 constexpr std::string_view kClickTimingCategory = "click";
 
 bool hasText(const platform::Dictionary& dictionary, std::string_view key) {
@@ -194,6 +201,11 @@ class GLAAdViewController::Private final : public platform::WebViewDelegate,
   std::optional<platform::Error> cachedFileShouldRedirectToURL(GLACachedFile& file,
                                                                const platform::URL& url) override;
 
+  // The page's "loadSucceeded": passed on once the page is known to be read whole.
+  void pageSaysLoaded(const platform::WebView& webView, platform::Dictionary results);
+  // The document's own end, as the delegate hears of it.
+  void documentFinished(platform::WebView& webView);
+
   // Drops a click or page opening that no person's gesture started; logged once a page.
   // Answers the navigation question (no).
   bool ignoreWithoutUserAction(const platform::WebView& webView, const platform::URL& url);
@@ -222,6 +234,10 @@ class GLAAdViewController::Private final : public platform::WebViewDelegate,
   enum class DocumentLoad { None, Asked, Begun };
   DocumentLoad documentLoad_ = DocumentLoad::None;
   platform::Dictionary adContentRenderParameters_;
+  // The page's "loadSucceeded" sent while it was read, until its load ends (see
+  // pageSaysLoaded), and whether the page shown has failed as an ad.
+  std::optional<platform::Dictionary> heldSuccess_;
+  bool pageFailed_ = false;
   std::unique_ptr<platform::ActivityIndicatorView> spinner_;
   platform::View* testWatermark_ = nullptr;  // owned by the ad view
   bool isTestAd_ = false;
@@ -517,6 +533,8 @@ void GLAAdViewController::Private::renderAd(const std::string& html) {
   refreshTimer_.reset();
   auto base = GLAHosts::adServerURL("/");
   documentLoad_ = DocumentLoad::None;
+  heldSuccess_.reset();
+  pageFailed_ = false;
   adView_->loadHTMLString(html, base ? base->string() : std::string());
   scheduleRefresh();
 }
@@ -548,7 +566,7 @@ void GLAAdViewController::Private::loadAdURL(const platform::Notification& messa
     return;
   }
   currentURL_ = source;
-  adContent_ = std::make_unique<GLACachedFile>(this, *source);
+  adContent_ = std::make_unique<GLACachedFile>(this, *source, kMaxAdDocumentBytes);
   adContent_->validate();
 }
 
@@ -645,8 +663,12 @@ bool GLAAdViewController::Private::shouldStartLoadWithRequest(
     return false;
   }
   if (GLACallbacks::isCallbackURL(*url)) {
-    (void)callbacks().callMethod(GLACallbacks::callbackMethod(*url),
-                                 GLACallbacks::callbackParams(*url));
+    const std::string method = GLACallbacks::callbackMethod(*url);
+    if (method == kLoadSucceededCallback) {
+      pageSaysLoaded(webView, GLACallbacks::callbackParams(*url));
+    } else {
+      (void)callbacks().callMethod(method, GLACallbacks::callbackParams(*url));
+    }
     return false;
   }
   if (url->string().starts_with(kNoMatchingAdPrefix)) {
@@ -814,11 +836,36 @@ void GLAAdViewController::Private::dismissWebsiteView() {
   if (delegate_) delegate_->adControllerDidCloseWebsiteView(controller_);
 }
 
+void GLAAdViewController::Private::pageSaysLoaded(const platform::WebView& webView,
+                                                  platform::Dictionary results) {
+  // A page that says so while it is read may still be cut short (the engine stops
+  // reading a document whose script navigates while it is parsed, as this callback
+  // does): it is believed once its load has ended whole. A page that failed is no ad,
+  // whatever it says after.
+  if (pageFailed_) return;
+  if (webView.isLoading()) {
+    heldSuccess_ = std::move(results);
+    return;
+  }
+  if (delegate_) delegate_->loadSucceeded(controller_, results);
+}
+
 void GLAAdViewController::Private::webViewDidStartLoad(platform::WebView&) {
   if (documentLoad_ == DocumentLoad::Asked) documentLoad_ = DocumentLoad::Begun;
 }
 
 void GLAAdViewController::Private::webViewDidFinishLoad(platform::WebView& webView) {
+  // The end of a load that another replaces already is not the end of the page whose
+  // word is held.
+  std::optional<platform::Dictionary> said;
+  if (!webView.isLoading()) said = std::exchange(heldSuccess_, std::nullopt);
+  const platform::WeakHandle alive = weakFactory_.handle();
+  documentFinished(webView);
+  if (!alive.isAlive() || !said || pageFailed_) return;
+  if (delegate_) delegate_->loadSucceeded(controller_, *said);
+}
+
+void GLAAdViewController::Private::documentFinished(platform::WebView& webView) {
   // The request page ends here too, also after the document was asked for (the loader
   // may still be fetching when the document arrives): only the document's own end counts,
   // and its HTML is what the view then shows.
@@ -846,18 +893,24 @@ void GLAAdViewController::Private::webViewDidFinishLoad(platform::WebView& webVi
 
 void GLAAdViewController::Private::didFailLoadWithError(platform::WebView& webView,
                                                         const platform::Error& error) {
+  // What the failed page said of itself goes with it.
+  const bool saidLoaded =
+      !webView.isLoading() && std::exchange(heldSuccess_, std::nullopt).has_value();
   // A page replaced or stopped on purpose is no failure of the ad.
   if (error.domain == platform::kURLErrorDomain && error.code == platform::kURLErrorCancelled) {
     return;
   }
   // The loader page is cut by its own messages (it sends them by navigating while it is
-  // read); only the ad document has to be read to its end.
+  // read); only the ad document has to be read to its end, and so does a loader page
+  // that says it is the ad.
   if (error.domain == platform::kWebViewErrorDomain &&
-      error.code == platform::kWebViewErrorDocumentCut && documentLoad_ != DocumentLoad::Begun) {
+      error.code == platform::kWebViewErrorDocumentCut && documentLoad_ != DocumentLoad::Begun &&
+      !saidLoaded) {
     return;
   }
   // A failed ad's page is stopped: nothing of it runs, or raises a dialog, any more.
   webView.endPage();
+  pageFailed_ = true;
   requestTime_ = 0;
   reportFailure(error);
 }
@@ -874,6 +927,8 @@ void GLAAdViewController::Private::cachedFileDownloadDidEnd(GLACachedFile& file)
       return;
     }
     documentLoad_ = DocumentLoad::Asked;
+    heldSuccess_.reset();
+    pageFailed_ = false;
     adView_->loadHTMLString(validateAndFixHTML(*text), file.sourceURL().string());
     return;
   }

@@ -79,7 +79,9 @@ class GLAAdViewControllerDelegate {
 
   // loadSucceeded:withResults: the ad document is shown; for an AdPlace request the
   // results hold "html", the shown document. Also the page's "loadSucceeded" callback,
-  // with its parameters.
+  // with its parameters, once the page that sent it has been read to its end: one sent
+  // while the page is read waits for the load's end, and a page the engine stopped
+  // reading (or whose load failed otherwise) is a failed ad, whatever it said before.
   virtual void loadSucceeded(GLAAdViewController& controller, const platform::Dictionary& results);
   // loadFailed:withError: (request errors of gla_request_error.h, load errors, and the
   // page's "loadFailed" callback in the domain "GLAError").

@@ -515,6 +515,64 @@ TEST_F(GlintAdTest, AnAdDocumentCutShortIsAFailedLoad) {
   }
 }
 
+// An ad document that says it has loaded while it is still read (its script sends the
+// callback from its head, or from the middle of its body) is cut short by that very
+// message: it is a failed ad, never a loaded one, whatever it said first.
+TEST_F(GlintAdTest, ADocumentCutShortAfterSayingItLoadedIsAFailedLoad) {
+  GlintNetwork network;
+  primeScript(network);
+  const std::string says = "<script>location.href = 'callback://x/loadSucceeded;early=1';</script>";
+  HttpTestReply head;
+  head.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+  head.body = "<html><head>" + says + "</head><body><p id='after'>after</p></body></html>";
+  network.addDocumentReply("head", head);
+  network.addDocument("middle", "<p>before</p>" + says + "<p id='after'>after</p>");
+  for (const char* key : {"head", "middle"}) {
+    SCOPED_TRACE(key);
+    delegate_.events.clear();
+    delegate_.failures.clear();
+    auto controller = makeController();
+    place(*controller);
+    controller->loadGlintAd({{"k", key}});
+    ASSERT_TRUE(waitFor([&] { return std::ranges::count(delegate_.events, "loadFailed") > 0; }))
+        << testing::PrintToString(delegate_.events);
+    ASSERT_TRUE(testsupport::runPostedWork());
+    EXPECT_EQ(delegate_.events, std::vector<std::string>{"loadFailed"});
+    ASSERT_EQ(delegate_.failures.size(), 1u);
+    EXPECT_EQ(delegate_.failures[0].domain, platform::kWebViewErrorDomain);
+    EXPECT_EQ(delegate_.failures[0].code, platform::kWebViewErrorDocumentCut);
+    EXPECT_FALSE(spinnerShown(*controller));
+  }
+}
+
+// The ad document has the bound of the other networks' ad pages: one larger fails the
+// load and is not shown; one within it is.
+TEST_F(GlintAdTest, AnAdDocumentPastItsBoundFailsAndIsNotShown) {
+  GlintNetwork network;
+  primeScript(network);
+  network.addDocument("big", "<p>" + std::string(std::size_t{2} << 20, 'x') + "</p>");
+  network.addDocument("fits", "<p>" + std::string(std::size_t{512} << 10, 'x') + "</p>");
+  for (const bool fits : {false, true}) {
+    SCOPED_TRACE(fits ? "within the bound" : "past the bound");
+    delegate_.events.clear();
+    delegate_.failures.clear();
+    auto controller = makeController();
+    place(*controller);
+    controller->loadGlintAd({{"k", fits ? "fits" : "big"}});
+    ASSERT_TRUE(waitForEvents(1));
+    ASSERT_TRUE(testsupport::runPostedWork());
+    if (fits) {
+      EXPECT_EQ(delegate_.events, std::vector<std::string>{"loadSucceeded"});
+      continue;
+    }
+    EXPECT_EQ(delegate_.events, std::vector<std::string>{"loadFailed"});
+    ASSERT_EQ(delegate_.failures.size(), 1u);
+    EXPECT_EQ(delegate_.failures[0].domain, platform::kURLErrorDomain);
+    EXPECT_EQ(evaluate(*controller, "document.getElementById('marker') ? 'shown' : 'not shown'"),
+              "not shown");
+  }
+}
+
 // An ad document that never finishes loading (its script's server stops sending, or it
 // waits on an alert) fails once it has gone kAdPageProgressTimeout without progress: the
 // delegate hears loadFailed once, the spinner goes, and the page's alert goes with it.

@@ -70,8 +70,12 @@ bool setFileTimes(const std::filesystem::path& path, platform::Date date) {
 
 }  // namespace
 
-GLACachedFile::GLACachedFile(GLACachedFileDelegate* delegate, platform::URL sourceURL)
-    : delegate_(delegate), sourceURL_(std::move(sourceURL)), filePath_(cacheFilePath(sourceURL_)) {}
+GLACachedFile::GLACachedFile(GLACachedFileDelegate* delegate, platform::URL sourceURL,
+                             std::size_t maxBytes)
+    : delegate_(delegate),
+      sourceURL_(std::move(sourceURL)),
+      maxBytes_(maxBytes),
+      filePath_(cacheFilePath(sourceURL_)) {}
 
 GLACachedFile::~GLACachedFile() = default;
 
@@ -104,7 +108,7 @@ void GLACachedFile::validate() {
   platform::URLConnectionDelegate* self = this;  // a private base: converted here
   connection_ = std::make_unique<platform::URLConnection>(std::move(request), self);
   // A server that trickles must not keep the ad's spinner on for ever.
-  connection_->setLimits(platform::URLLoadLimits{kCachedFileDeadline, kMaxCachedFileBytes});
+  connection_->setLimits(platform::URLLoadLimits{kCachedFileDeadline, maxBytes_});
   connection_->start();
 }
 
@@ -126,7 +130,7 @@ bool GLACachedFile::hasContent() const {
 }
 
 std::optional<std::string> GLACachedFile::content() const {
-  return platform::readWholeFile(filePath_, nullptr, kMaxCachedFileBytes);
+  return platform::readWholeFile(filePath_, nullptr, maxBytes_);
 }
 
 std::optional<std::string> GLACachedFile::fileModificationDate() const {
@@ -185,7 +189,7 @@ void GLACachedFile::didReceiveResponse(platform::URLConnection& /*connection*/,
   }
 }
 
-// The connection keeps the body within kMaxCachedFileBytes (its limits).
+// The connection keeps the body within the file's bound (its limits).
 void GLACachedFile::didReceiveData(platform::URLConnection& /*connection*/, std::string_view data) {
   receivedData_.append(data);
 }

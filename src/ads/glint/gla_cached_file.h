@@ -9,8 +9,9 @@
 // the ad servers expect. A 200 reply with a
 // body replaces the file as one step and sets its access and modification times to the
 // reply's "Last-Modified"; a 304 to a conditional fetch leaves it as it is. Both end in
-// cachedFileDownloadDidEnd. Any other status, an empty body, a body over
-// kMaxCachedFileBytes (announced or received), a fetch not ended within
+// cachedFileDownloadDidEnd. Any other status, an empty body, a body over the file's bound
+// (kMaxCachedFileBytes unless it is given another; announced or received), a fetch not
+// ended within
 // kCachedFileDeadline (as a whole, however slowly the server sends), a connection error, a write
 // error or a redirect the delegate refuses ends in cachedFileDownloadDidFail, and any
 // older file stays. A 304 when no file is held (the server's answer to a fetch without a
@@ -46,7 +47,8 @@ namespace ads::glint {
 
 class GLACachedFile;
 
-// The largest body a cached file takes; more fails the fetch.
+// The largest body a cached file takes unless it is given another bound; more fails the
+// fetch.
 inline constexpr std::size_t kMaxCachedFileBytes = std::size_t{16} << 20;
 // How long one fetch may take as a whole, however slowly the server sends.
 inline constexpr std::chrono::seconds kCachedFileDeadline{30};
@@ -69,8 +71,9 @@ class GLACachedFileDelegate {
 
 class GLACachedFile final : private platform::URLConnectionDelegate {
  public:
-  // initWithDelegate:URL:
-  GLACachedFile(GLACachedFileDelegate* delegate, platform::URL sourceURL);
+  // initWithDelegate:URL:, bounded to bodies of `maxBytes`.
+  GLACachedFile(GLACachedFileDelegate* delegate, platform::URL sourceURL,
+                std::size_t maxBytes = kMaxCachedFileBytes);
   ~GLACachedFile() override;
   GLACachedFile(const GLACachedFile&) = delete;
   GLACachedFile& operator=(const GLACachedFile&) = delete;
@@ -123,6 +126,7 @@ class GLACachedFile final : private platform::URLConnectionDelegate {
 
   GLACachedFileDelegate* delegate_;
   platform::URL sourceURL_;
+  std::size_t maxBytes_;
   std::filesystem::path filePath_;
   std::unique_ptr<platform::URLConnection> connection_;
   std::string receivedData_;

@@ -10,14 +10,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <utility>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/base/bundle.h"
@@ -229,31 +229,42 @@ constexpr auto kPersonActivation = std::chrono::seconds(5);
 
 // The processor time (in clock ticks) that each web process of this app has used so far,
 // by process id. The engine does not say which process is a view's, so a view's page is
-// judged by the busiest of them.
+// judged by the busiest of them. Read while the app's loop waits on a page that does not
+// answer, so it reads every process's status line with plain system calls: through the
+// standard streams the look at a few hundred processes took a good part of the quarter
+// second the loop may wait in all.
 std::map<int, long> webProcessTicks() {
   std::map<int, long> ticks;
-  const std::string self = std::to_string(::getpid());
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(in, line)) continue;
+  const long self = long(::getpid());
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return ticks;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string_view name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    const std::string path = "/proc/" + std::string(name) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[1024];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (got <= 0) continue;
     // "pid (comm) state ppid ..."; utime and stime are the 14th and 15th fields.
+    const std::string_view line(buffer, std::size_t(got));
     const auto open = line.find('(');
     const auto close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 2 > line.size())
+    if (open == std::string_view::npos || close == std::string_view::npos ||
+        close + 2 > line.size())
       continue;
-    if (line.compare(open + 1, close - open - 1, "WebKitWebProces", 0, 15) != 0) continue;
-    std::istringstream rest(line.substr(close + 2));
-    std::string state, ppid;
-    long skip = 0, utime = 0, stime = 0;
+    if (!line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) continue;
+    std::istringstream rest{std::string(line.substr(close + 2))};
+    std::string state;
+    long ppid = 0, skip = 0, utime = 0, stime = 0;
     rest >> state >> ppid;
     if (ppid != self) continue;
     for (int i = 0; i < 9; ++i) rest >> skip;
-    if (rest >> utime >> stime) ticks[std::stoi(name)] = utime + stime;
+    if (rest >> utime >> stime) ticks[std::atoi(entry->d_name)] = utime + stime;
   }
+  ::closedir(proc);
   return ticks;
 }
 
@@ -348,9 +359,10 @@ struct BusyScope {
 };
 
 // Runs `decision` now, or later in arrival order when decisions are being made or waited
-// for already.
-void decideInTurn(DeferredDecision decision) {
-  if (gBusyDepth == 0 && deferredDecisions().empty()) {
+// for already, or when `now` is false (the page waits for the engine's signal to return:
+// it could not answer the delegate's evaluations meanwhile).
+void decideInTurn(DeferredDecision decision, bool now = true) {
+  if (now && gBusyDepth == 0 && deferredDecisions().empty()) {
     decision.decide();
     return;
   }
@@ -1061,7 +1073,9 @@ class WebView::Engine {
                       webkit_web_view_load_uri(owner.engine_->view_, url.c_str());
                     });
                   },
-                  [] {}});
+                  [] {}},
+                 // The page's window.open waits for this signal to return.
+                 false);
     return nullptr;
   }
 

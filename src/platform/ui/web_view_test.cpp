@@ -1277,6 +1277,23 @@ TEST_F(WebViewTest, WindowOpenAsksTheDelegateAndOpensInThisView) {
   EXPECT_EQ(delegate.typesFor(target).size(), 1u) << "asked once for an allowed window";
 }
 
+// The page's window.open waits for the app's answer: a delegate that evaluates in the page
+// while it decides (as an ad's bridge reads what the page has queued before the page is
+// left) gets the page's answer rather than waiting out its time.
+TEST_F(WebViewTest, DelegateDecidingAWindowOpenGetsThePagesAnswers) {
+  std::vector<std::string> answers;
+  delegate.decide = [&](WebView& v, const URLRequest& request, WebViewNavigationType) {
+    if (request.url().rfind("gap:", 0) != 0) return true;
+    answers.push_back(v.stringByEvaluatingJavaScriptFromString("queued"));
+    return false;
+  };
+  ASSERT_TRUE(loadHTML("<title>opener</title><script>var queued = 'q1';</script>"));
+  // Opened by the page's own timer, as an ad's script does.
+  view->evaluateJavaScript("setTimeout(function() { window.open('gap:popup'); }, 0)");
+  ASSERT_TRUE(waitFor([&] { return delegate.saw("gap:popup"); }));
+  EXPECT_EQ(answers, std::vector<std::string>{"q1"});
+}
+
 TEST_F(WebViewTest, TwoViewsInOneProcess) {
   RecordingDelegate otherDelegate;
   WebView other(Rect{0, 0, 100, 100});
