@@ -353,7 +353,8 @@ TEST_F(MMOverlayViewTest, ClickPathLoadsInsideAndInterruptedLoadsLeaveTheModalUp
   showAd({{"shouldShowModal", "true"}});
   tapIntoOverlay();
   MMOverlayView* overlay = ad().overlayView();
-  evaluateInOverlay("document.getElementById('click').click()");
+  // The click address counts a click: it loads for a person's tap.
+  clickInOverlay("click");
   ASSERT_TRUE(waitForOverlayPage("clicked"));
   EXPECT_EQ(server_.http().requests().back().path, "/handleClick.php5");
 
