@@ -253,6 +253,10 @@ void AdsViewController::loadSucceeded(ads::glint::GLAAdViewController& /*control
 
 void AdsViewController::loadFailed(ads::glint::GLAAdViewController& controller,
                                    const platform::Error& error) {
+  // Also after its ad was shown: the controller's page is over (ended, or replaced by a
+  // request that failed), so the slot shows no ad any more.
+  adOutcome_ = AdOutcome::Pending;
+  adLoaded_ = false;
   noteNoAd("the Glint ad did not load (" + error.domain + " " + std::to_string(error.code) +
            ")");
   adControllerFailedWithError(controller, error);

@@ -542,6 +542,25 @@ TEST_F(AdsViewControllerGlintTest, BothWordsShowTheGlintBannerAndReportItsAd) {
   }
 }
 
+// A shown Glint ad whose page had to be ended (its script never yields) is an ad no more,
+// and the slot learns it.
+TEST_F(AdsViewControllerGlintTest, AShownAdWhosePageIsEndedIsNoAdAnyMore) {
+  configure("glint_adtopic", "t9");
+  network_.addDocument("t9");
+  AdsViewController& slot = makeSlot();
+  ASSERT_NE(slot.adViewController(), nullptr);
+  ASSERT_TRUE(waitFor([&] { return host_.received == 1; }));
+  ASSERT_EQ(slot.adOutcome(), AdsViewController::AdOutcome::Shown);
+  platform::WebView& page = slot.adViewController()->adView().webView();
+  page.evaluateJavaScript("for (;;) {}");
+  // Unanswered: the view watches the page until it takes it for stuck and ends it.
+  (void)page.stringByEvaluatingJavaScriptFromString("1");
+  ASSERT_TRUE(waitFor([&] { return slot.adOutcome() == AdsViewController::AdOutcome::NoAd; }));
+  EXPECT_FALSE(slot.adLoaded());
+  EXPECT_EQ(slot.noAdReason().rfind("the Glint ad did not load (WebKitErrorDomain 2)", 0), 0u)
+      << slot.noAdReason();
+}
+
 TEST_F(AdsViewControllerGlintTest, WithoutATagTheRequestFailsAndIsOnlyLogged) {
   configure("glint_adtopic", std::nullopt);
   platform::ScopedLogCapture log;

@@ -45,8 +45,8 @@ bool CustomAdView::shouldStartLoadWithRequest(platform::WebView& webView,
   if (navigationType == platform::WebViewNavigationType::LinkClicked ||
       navigationType == platform::WebViewNavigationType::FormSubmitted) {
     // The engine calls a page's own click() or submit a followed link: only a person's
-    // tap puts the browser over the app.
-    if (!navigationIsUserGesture()) {
+    // tap puts the browser over the app, once a tap.
+    if (!takeUserGesture()) {
       if (ignoredOnce_.firstTime(webView))
         platform::log("CustomAdView: ignoring " + request.url() + " without a user action.");
       return false;

@@ -134,8 +134,11 @@ bool AdLoomWebView::isVideoSitePage(const platform::URL& url) {
   return onSite && (url.path().starts_with("/watch") || url.path().starts_with("/v/"));
 }
 
-void AdLoomWebView::ignoreWithoutUserAction(const std::string& url) {
-  platform::log("<AdLoom> Ignoring " + url + " without a user action.");
+bool AdLoomWebView::tookTapFor(const std::string& url, std::string_view kind) {
+  if (takeUserGesture()) return true;
+  if (ignoredOnce_.firstTime(*this, kind))
+    platform::log("<AdLoom> Ignoring " + url + " without a user action.");
+  return false;
 }
 
 bool AdLoomWebView::shouldStartLoadWithRequest(platform::WebView& /*webView*/,
@@ -146,23 +149,19 @@ bool AdLoomWebView::shouldStartLoadWithRequest(platform::WebView& /*webView*/,
   }
   auto url = platform::URL::parse(request.url());
   if (!url) return false;
-  const bool byUser = navigationIsUserGesture();
-  if (url->scheme() != "adloom") return launchWithOpenerOrReturnYESForBrowser(*url, byUser);
-  runCommand(*url, byUser);
+  if (url->scheme() != "adloom") return launchWithOpenerOrReturnYESForBrowser(*url, false);
+  runCommand(*url);
   return false;
 }
 
-void AdLoomWebView::runCommand(const platform::URL& url, bool byUser) {
+void AdLoomWebView::runCommand(const platform::URL& url) {
   const std::string& command = url.host();
   if (command == "closecanvas") {
     if (adloomViewController_) adloomViewController_->relinquishScreen();
     return;
   }
   if (command != "launch" && command != "open") return;  // "log" and the unknown: nothing
-  if (!byUser) {
-    ignoreWithoutUserAction(url.string());
-    return;
-  }
+  if (!tookTapFor(url.string(), command)) return;
   const platform::Value params(AdLoomURLDownload::dictionaryFromQueryString(url.query()));
   if (command == "launch") {
     auto target = platform::URL::parse(params["url"].stringValue());
@@ -177,15 +176,13 @@ void AdLoomWebView::runCommand(const platform::URL& url, bool byUser) {
   openerForLink(url.string(), description)->open();
 }
 
-bool AdLoomWebView::launchWithOpenerOrReturnYESForBrowser(const platform::URL& url, bool byUser) {
+bool AdLoomWebView::launchWithOpenerOrReturnYESForBrowser(const platform::URL& url,
+                                                          bool tapTaken) {
   const std::string& scheme = url.scheme();
   if (scheme == "file") return false;
   if (scheme == "about") return true;
   if (scheme == "mailto") {
-    if (!byUser) {
-      ignoreWithoutUserAction(url.string());
-      return false;
-    }
+    if (!tapTaken && !tookTapFor(url.string(), "mailto")) return false;
     const std::string text = url.string();
     const std::size_t question = text.find('?');
     const std::string_view address =
@@ -209,10 +206,7 @@ bool AdLoomWebView::launchWithOpenerOrReturnYESForBrowser(const platform::URL& u
     openerForLink(url.string())->displayMovie(url, pubDelegate_);
     return false;
   }
-  if (!byUser) {
-    ignoreWithoutUserAction(url.string());
-    return false;
-  }
+  if (!tapTaken && !tookTapFor(url.string(), "launch")) return false;
   launchApplicationThroughOpener(url);
   return false;
 }

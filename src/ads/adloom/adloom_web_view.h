@@ -13,10 +13,10 @@
 //     newer movie player (which plays in the page), links to movie files do not load:
 //     the movie plays full screen in the video player instead.
 // What acts outside the page ("launch", "open", mail, the URLs handed on or called) runs
-// only for a navigation a person started (the engine saw a gesture: a click, a key); a
-// page's own script cannot launch apps, place calls or open mail. Such a navigation is
-// logged ("<AdLoom> Ignoring %@ without a user action.") and dropped. "closecanvas" and
-// "log" need no gesture.
+// only for a navigation a person's tap started (the web view's takeUserGesture: a click, a
+// key), once a tap; a page's own script cannot launch apps, place calls or open mail.
+// Such a navigation is dropped and logged ("<AdLoom> Ignoring %@ without a user action.")
+// once a page and kind. "closecanvas" and "log" need no gesture.
 //
 // An outside listener (the page controller, a flex ad) may answer the navigation question
 // itself (its answer then stands alone) and hears the load events; when it handles load
@@ -136,8 +136,9 @@ class AdLoomWebView : public platform::WebView,
   // confirmation).
   void launchApplicationThroughOpener(const platform::URL& url);
   // Whether the view should load `url` itself; otherwise acts on it (see the file
-  // comment). `byUser`: a person started the navigation.
-  bool launchWithOpenerOrReturnYESForBrowser(const platform::URL& url, bool byUser);
+  // comment). `tapTaken`: a person's tap was taken for it already; otherwise what leaves
+  // the page takes the tap of the navigation being decided, if it has one.
+  bool launchWithOpenerOrReturnYESForBrowser(const platform::URL& url, bool tapTaken);
 
   // The opener kept for `url`, else a new one (from `json` when given and usable, else
   // empty) kept under it. A subclass may set up the openers it makes.
@@ -169,13 +170,16 @@ class AdLoomWebView : public platform::WebView,
                                       const platform::Error* error) override;
 
   // The "adloom:" commands.
-  void runCommand(const platform::URL& url, bool byUser);
+  void runCommand(const platform::URL& url);
   // Presents `composer` over the page; false when no page shows the view.
   bool presentMail(std::shared_ptr<platform::MailComposeViewController> composer);
-  static void ignoreWithoutUserAction(const std::string& url);
+  // Whether a person's tap stands behind what leaves the page now (it is then used up);
+  // otherwise `url` is dropped, logged once a page and `kind`.
+  bool tookTapFor(const std::string& url, std::string_view kind);
   void pageDownloadDidFinish(AdLoomURLDownload& download);
   void pageDownloadDidFail(AdLoomURLDownload& download);
 
+  platform::OncePerPage ignoredOnce_;  // see tookTapFor
   AdLoomWebViewListener* listener_ = nullptr;
   bool transparent_ = false;
   std::map<std::string, std::shared_ptr<AdLoomOpener>> openers_;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -236,6 +237,26 @@ TEST_F(AdLoomWebViewTest, WhatAPageAsksForInAnswerToTheAppIsNoClick) {
     ASSERT_TRUE(waitFor([&] { return !host_.presenter.modalViewController(); }));
     settleOpeners();
   }
+}
+
+// A page that keeps trying to launch without a click is refused each time and logged once.
+TEST_F(AdLoomWebViewTest, AFloodOfLaunchesIsLoggedOnce) {
+  const std::string href = "adloom://launch?url=http%3A%2F%2Fitunes.apple.com%2Fapp%2Fid1";
+  const std::size_t openedBefore = platform::Application::sharedApplication().openedURLs().size();
+  auto page = openPage("/flood", "<html><head><title>Flood</title></head><body><script>"
+                                 "for (var i = 0; i < 300; ++i) window.open('" + href + "');"
+                                 "</script></body></html>");
+  ASSERT_TRUE(waitFor([&] {
+    return std::count(page->asked.begin(), page->asked.end(), href) == 300;
+  }));
+  const auto lines = log_.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.starts_with("<AdLoom> Ignoring");
+                          }),
+            1);
+  EXPECT_TRUE(openedSince(openedBefore).empty());
+  EXPECT_FALSE(page->modalViewController());
 }
 
 TEST_F(AdLoomWebViewTest, MailtoFillsRecipientCopiesSubjectAndBody) {

@@ -276,6 +276,45 @@ TEST_F(GlintClickTest, OnlyAPersonsTapOpensAClick) {
   EXPECT_EQ(delegate_.firstAsked, 1);
 }
 
+// A form sent to the click address (in the banner or in a new window) and a script's move
+// to another app's address are the page's own: nothing reaches the click endpoint or
+// opens, and the page stays as it was. A person's tap on the form's button sends it.
+TEST_F(GlintClickTest, FormsAndOutsideAddressesLeaveTheAdOnlyForATap) {
+  const std::string clickPath = network_.adServer().url("/aclk");
+  const std::size_t before = opened();
+  auto controller = showAdWith(
+      {{"k", "forms"}},
+      "<form id='F' action='" + clickPath + "'><input name='adurl' value='1'>"
+      "<button id='L'>go</button></form><form id='B' target='_blank' action='" + clickPath +
+          "'><input name='adurl' value='2'></form>");
+  platform::WebView& page = controller->adView().webView();
+  const std::string shown = page.documentURL();
+  const std::string attempts[] = {
+      "document.getElementById('F').submit()",
+      "document.getElementById('B').submit()",
+      "location.href = 'tel:123'",
+      "location.href = 'mailto:someone@example.com'",
+      "location.href = 'otherapp://open?x=1'",
+  };
+  for (const std::string& attempt : attempts) {
+    SCOPED_TRACE(attempt);
+    const std::size_t refused = page.navigationsRefused();
+    (void)page.stringByEvaluatingJavaScriptFromString(attempt);
+    ASSERT_TRUE(waitForRefusal(*controller, refused));
+  }
+  EXPECT_TRUE(GlintNetwork::requestsFor(network_.adServer(), "/aclk").empty());
+  EXPECT_EQ(opened(), before);
+  EXPECT_EQ(screen(), nullptr);
+  EXPECT_EQ(page.documentURL(), shown);
+  EXPECT_EQ(page.stringByEvaluatingJavaScriptFromString("document.forms.length"), "2");
+  EXPECT_EQ(delegate_.failures, 0);
+
+  tap(*controller);
+  ASSERT_TRUE(waitFor([&] { return screen() != nullptr; }));
+  EXPECT_EQ(screenURL(), clickPath + "?adurl=1");
+  EXPECT_EQ(GlintNetwork::requestsFor(network_.adServer(), "/aclk").size(), 1u);
+}
+
 TEST_F(GlintClickTest, PreferencePageCarriesTheDeviceRecordAndNoOpenOutside) {
   platform::UserDefaults::standard().setObject(platform::kAppleLanguagesKey,
                                                Value(platform::Array{Value("nb")}));

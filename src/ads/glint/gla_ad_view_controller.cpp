@@ -676,19 +676,25 @@ bool GLAAdViewController::Private::shouldStartLoadWithRequest(
     return false;
   }
   if (GLAHosts::isOnWebHost(*url) && url->path().starts_with(kPreferencePagePath)) {
-    if (!webView.navigationIsUserGesture()) return ignoreWithoutUserAction(webView, *url);
+    if (!webView.takeUserGesture()) return ignoreWithoutUserAction(webView, *url);
     presentPreferenceManagerWithURL(*url);
     return false;
   }
-  bool click = navigationType == platform::WebViewNavigationType::LinkClicked;
-  if (navigationType == platform::WebViewNavigationType::Other) {
-    click = (GLAHosts::isOnAdServer(*url) &&
-             (url->path() == "/aclk" || url->path() == "/pagead/iclk")) ||
-            (GLAHosts::isOnWebHost(*url) && url->path().starts_with("/url"));
-  }
+  // A link followed or a form sent leaves the ad, and so does going to the network's click
+  // address or to an address outside the app (another app's scheme) however the page goes
+  // there (a script, a frame, a new window); the ad's own pages load in place.
+  using Type = platform::WebViewNavigationType;
+  const std::string& scheme = url->scheme();
+  const bool inApp = url->isHttp() || scheme == "about" || scheme == "data" || scheme == "blob";
+  const bool click =
+      navigationType == Type::LinkClicked || navigationType == Type::FormSubmitted ||
+      navigationType == Type::FormResubmitted || !inApp ||
+      (GLAHosts::isOnAdServer(*url) && (url->path() == "/aclk" || url->path() == "/pagead/iclk")) ||
+      (GLAHosts::isOnWebHost(*url) && url->path().starts_with("/url"));
   if (!click) return true;
-  // The engine calls a page's own click() a clicked link: only a person's tap leaves the ad.
-  if (!webView.navigationIsUserGesture()) return ignoreWithoutUserAction(webView, *url);
+  // The engine calls a page's own click() a clicked link: only a person's tap leaves the
+  // ad, once a tap. A refused address is not loaded: the page stays as it is.
+  if (!webView.takeUserGesture()) return ignoreWithoutUserAction(webView, *url);
   return handleClick(*url);
 }
 

@@ -372,14 +372,24 @@ bool MMGenericAdView::shouldStartLoadWithRequest(platform::WebView& webView,
                                                  const platform::URLRequest& request,
                                                  platform::WebViewNavigationType navigationType) {
   if (showingOverlay_) return false;
-  if (navigationType != platform::WebViewNavigationType::LinkClicked) {
+  // A link followed or a form sent leaves the ad, and so does the ad's click address
+  // however the page goes there (its script, a frame, a new window): the server counts
+  // every load of it as a click.
+  using Type = platform::WebViewNavigationType;
+  const bool leaves = navigationType == Type::LinkClicked ||
+                      navigationType == Type::FormSubmitted ||
+                      navigationType == Type::FormResubmitted || isClickAddress(request.url());
+  if (!leaves) {
     if (routeLink(request.url()).route == LinkRoute::Inside) return true;
-    logLine("dropped a load of " + request.url());
+    if (loggedOnce_.firstTime(webView, "dropped"))
+      logLine("dropped a load of " + redactedDeviceID(request.url()));
     return false;
   }
-  // A link the page's own script clicks is no tap: the ad is left for a person only.
-  if (!webView.navigationIsUserGesture()) {
-    logLine("ignoring " + request.url() + " without a user action.");
+  // A link the page's own script clicks is no tap: the ad is left for a person only, once
+  // a tap.
+  if (!webView.takeUserGesture()) {
+    if (loggedOnce_.firstTime(webView, "ignored"))
+      logLine("ignoring " + redactedDeviceID(request.url()) + " without a user action.");
     return false;
   }
   const platform::WeakHandle alive = weakHandle();

@@ -27,7 +27,10 @@
 //
 // Taps: a link followed in the ad sends adWasTapped and opens the target in an overlay
 // (modal or full screen, as the page's "shouldShowModal()" says) shown in the key window;
-// refresh stops until the overlay closes (adModalWasDismissed).
+// refresh stops until the overlay closes (adModalWasDismissed). So do a form sent and the
+// ad's click address, however the page goes there. Each needs a person's tap (the web
+// view's takeUserGesture), one a tap; what the page tries without one is refused and
+// logged once a page and kind.
 //
 // Re-entrancy: the page hooks are evaluated synchronously, and web-view callbacks may
 // arrive inside an evaluation; the view keeps its state consistent before each one, and
@@ -248,6 +251,8 @@ class MMGenericAdView : public MarqueeAdView,
   std::string XTransition_;
   int adType_ = kMMBannerAdTop;
   bool showingOverlay_ = false;
+  // What the ad's page tries that is refused is logged once a page and kind.
+  platform::OncePerPage loggedOnce_;
   std::unique_ptr<MMAd> ad_;
   std::unique_ptr<MMOverlayView> overlayView_;
   platform::NotificationCenter::Observation resignObservation_;

@@ -64,4 +64,13 @@ LinkDecision routeLink(const std::string& url) {
   return {LinkRoute::Drop, url};
 }
 
+bool isClickAddress(const std::string& url) {
+  const auto parsed = platform::URL::parse(url);
+  if (!parsed || !parsed->isHttp()) return false;
+  // As the server would read it: escapes and case do not hide the path.
+  const std::string path =
+      platform::lowercase(platform::replacingPercentEscapes(parsed->path()).value_or(parsed->path()));
+  return path.ends_with("/handleclick.php5");
+}
+
 }  // namespace ads::marquee

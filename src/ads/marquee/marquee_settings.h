@@ -48,5 +48,9 @@ struct LinkDecision {
 // found anywhere in the URL text, leave the app; other http, https and about:blank
 // links stay inside; anything else is dropped.
 [[nodiscard]] LinkDecision routeLink(const std::string& url);
+// Whether `url` is an ad's click address (an http or https URL whose path ends in
+// "/handleClick.php5", escapes and case aside): the ad server counts each load of it as
+// a click.
+[[nodiscard]] bool isClickAddress(const std::string& url);
 
 }  // namespace ads::marquee

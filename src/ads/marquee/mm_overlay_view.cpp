@@ -184,8 +184,16 @@ void MMOverlayView::close() {
 MMOverlayView::LinkOutcome MMOverlayView::followLink(platform::WebView& webView,
                                                      const std::string& url) {
   const LinkDecision decision = routeLink(url);
+  // The load a tap opened the overlay with carries that tap.
+  const bool openingLoad = openedForATap_ && webView.documentURL().empty();
   switch (decision.route) {
     case LinkRoute::Inside:
+      // The ad's click address counts a click each time it loads: once a tap.
+      if (isClickAddress(url) && !openingLoad && !webView.takeUserGesture()) {
+        if (ignoredOnce_.firstTime(webView, "click"))
+          overlayLog("ignoring " + redactedDeviceID(url) + " without a user action.");
+        return LinkOutcome::Stay;
+      }
       return LinkOutcome::Load;
     case LinkRoute::Drop:
       overlayLog("dropped a link to " + url);
@@ -193,11 +201,11 @@ MMOverlayView::LinkOutcome MMOverlayView::followLink(platform::WebView& webView,
     case LinkRoute::Leave:
       break;
   }
-  // Another app opens for a person only: not for the page's script, its timers or its
-  // answers to the app. The load a tap opened the overlay with carries that tap.
-  const std::string page = webView.documentURL();
-  if (!webView.navigationIsUserGesture() && !(openedForATap_ && page.empty())) {
-    if (ignoredOnce_.firstTime(webView)) overlayLog("ignoring " + url + " without a user action.");
+  // Another app opens for a person only, once a tap: not for the page's script, its
+  // timers or its answers to the app.
+  if (!openingLoad && !webView.takeUserGesture()) {
+    if (ignoredOnce_.firstTime(webView, "leave"))
+      overlayLog("ignoring " + url + " without a user action.");
     return LinkOutcome::Stay;
   }
   MMAdDelegate* delegate = adView_ ? adView_->delegate() : nullptr;

@@ -353,7 +353,8 @@ TEST_F(MMOverlayViewTest, ClickPathLoadsInsideAndInterruptedLoadsLeaveTheModalUp
   showAd({{"shouldShowModal", "true"}});
   tapIntoOverlay();
   MMOverlayView* overlay = ad().overlayView();
-  evaluateInOverlay("document.getElementById('click').click()");
+  // The click address counts a click: it loads for a person's tap.
+  clickInOverlay("click");
   ASSERT_TRUE(waitForOverlayPage("clicked"));
   EXPECT_EQ(server_.http().requests().back().path, "/handleClick.php5");
 
@@ -417,16 +418,58 @@ TEST_F(MMOverlayViewTest, OnlyAPersonsTapLeavesTheBanner) {
              " setTimeout(function () { document.getElementById('ad').click(); }, 0); });"
              "</script>");
   const std::string ignored = "ignoring " + server_.url("/landing") + " without a user action.";
-  ASSERT_TRUE(waitFor([&] {
-    const auto lines = log.lines();
-    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-             return line.find(ignored) != std::string::npos;
-           }) == 2;
-  }));
+  // Both refused, logged once.
+  ASSERT_TRUE(waitFor([&] { return ad().ad()->webView()->navigationsRefused() >= 2; }));
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& line) {
+                            return line.find(ignored) != std::string::npos;
+                          }),
+            1);
   EXPECT_EQ(delegate_.count("tapped"), 0);
   EXPECT_EQ(ad().overlayView(), nullptr);
   EXPECT_FALSE(ad().showingOverlay());
   tapIntoOverlay();
+}
+
+// The ad's click address counts a click on each load: the page's script, a frame of its
+// own and a new window reach it only for a tap, and what the page tries without one
+// (also a flood from its timers) is logged once. A person's tap on the ad's link to it
+// opens the overlay on it.
+TEST_F(MMOverlayViewTest, TheClickAddressLoadsOnlyForATap) {
+  const std::string click = server_.url("/handleClick.php5?id=9");
+  platform::ScopedLogCapture log;
+  showAd({}, "<a id='ad' href='" + click + "'>ad</a><iframe id='f' src='about:blank'></iframe>");
+  platform::WebView& page = *ad().ad()->webView();
+  const std::string attempts[] = {
+      "location.href = '" + click + "'",
+      "document.getElementById('f').src = '" + click + "'",
+      "frames[0].location.href = '" + click + "'",
+      "window.open('" + click + "')",
+      "for (var i = 0; i < 50; ++i) setTimeout(function () { window.open('" + click + "'); }, 0)",
+  };
+  for (const std::string& attempt : attempts) {
+    SCOPED_TRACE(attempt);
+    const std::size_t refused = page.navigationsRefused();
+    (void)evaluateInAd(attempt);
+    ASSERT_TRUE(waitFor([&] { return page.navigationsRefused() > refused; }));
+  }
+  ASSERT_TRUE(waitFor([&] { return page.navigationsRefused() >= 54; }));
+  EXPECT_TRUE(std::ranges::none_of(server_.http().requests(), [](const auto& request) {
+    return request.path == "/handleClick.php5";
+  }));
+  EXPECT_EQ(delegate_.count("tapped"), 0);
+  EXPECT_EQ(ad().overlayView(), nullptr);
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("without a user action") != std::string::npos;
+                          }),
+            1);
+
+  clickInAd("ad");
+  ASSERT_TRUE(waitForEvent("tapped"));
+  ASSERT_TRUE(waitForOverlayPage("clicked"));
 }
 
 // An ad page that asks, as it loads, to open an address (its "shouldOpen" hook) opens

@@ -399,8 +399,8 @@ bool MMUserActionLog::ignore(platform::WebView& webView, std::string_view url) {
   return false;
 }
 
-bool MMEmbeddedBrowserController::byPerson(const platform::WebView& webView) {
-  return webView.navigationIsUserGesture() || webView.documentURL().empty();
+bool MMEmbeddedBrowserController::byPerson(platform::WebView& webView) {
+  return webView.documentURL().empty() || webView.takeUserGesture();
 }
 
 bool MMEmbeddedBrowserController::handleLaunchLink(platform::WebView& webView,

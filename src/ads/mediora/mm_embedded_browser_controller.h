@@ -214,9 +214,9 @@ class MMEmbeddedBrowserController : public platform::ViewController,
   void load(const std::string& url);
   // Steps of a navigation decision; true when the step took the navigation.
   // What leaves the browser (a child ad, another app, a click-through counted) follows a
-  // person's gesture; the page the browser opens with and that page's redirects (until a
-  // page shows) carry the tap that opened it.
-  static bool byPerson(const platform::WebView& webView);
+  // person's gesture, and uses it up; the page the browser opens with and that page's
+  // redirects (until a page shows) carry the tap that opened it.
+  static bool byPerson(platform::WebView& webView);
   bool handleLaunchLink(platform::WebView& webView, const std::string& url);
   bool handleOtherAppLink(platform::WebView& webView, const std::string& url);
   bool allowsOtherScheme(platform::WebView& webView, const std::string& url);

@@ -176,10 +176,10 @@ bool MMJSBridge::shouldStartLoadFromSource(platform::WebView& webView,
                                            const std::filesystem::path& basePath) {
   const std::string& url = request.url();
   // Whatever leaves the ad (another app, the in-ad browser, a child ad, a click-through
-  // counted) needs a person's tap: a page's script, timers and answers to the app's own
-  // calls may not take the person out of the app.
-  const bool byPerson = webView.navigationIsUserGesture();
-  if (isLaunchAdLink(url) && !byPerson) return ignoreWithoutUserAction(webView, url);
+  // counted) needs a person's tap, and uses it up: a page's script, timers and answers to
+  // the app's own calls may not take the person out of the app.
+  auto byPerson = [&webView] { return webView.takeUserGesture(); };
+  if (isLaunchAdLink(url) && !byPerson()) return ignoreWithoutUserAction(webView, url);
   if (handleLaunchLink(url, webView)) return false;
 
   const std::string scheme = platform::lowercase(schemeOf(url));
@@ -210,7 +210,7 @@ bool MMJSBridge::shouldStartLoadFromSource(platform::WebView& webView,
   else if (contains(scheme, "sms")) otherApp = kMMAdClickThru_SMS;
   else if (contains(scheme, "tel")) otherApp = kMMAdClickThru_Phone;
   if (!otherApp.empty()) {
-    if (!byPerson) return ignoreWithoutUserAction(webView, url);
+    if (!byPerson()) return ignoreWithoutUserAction(webView, url);
     count(otherApp);
     (void)application.openURL(url);
     return false;
@@ -232,7 +232,7 @@ bool MMJSBridge::shouldStartLoadFromSource(platform::WebView& webView,
   const bool webLink =
       (startsWithHtt(scheme) && navigationType != platform::WebViewNavigationType::Other) ||
       (!host.empty() && shown && navigationType == platform::WebViewNavigationType::Other);
-  if (webLink && byPerson) {
+  if (webLink && byPerson()) {
     count(kMMAdClickThru_Browser);
     if (adVC) adVC->showClickThroughInMiniBrowser(url);
     return false;
@@ -244,14 +244,14 @@ bool MMJSBridge::shouldStartLoadFromSource(platform::WebView& webView,
                               : true;
   if (!allowed) {
     if (adView) adView->adViewDismissEmbeddedBrowser();
-    if (!byPerson) return ignoreWithoutUserAction(webView, url);
+    if (!byPerson()) return ignoreWithoutUserAction(webView, url);
     count(kMMAdClickThru_CustomApp);
     return false;
   }
   if (!scheme.empty() && !startsWithHtt(scheme) && !scheme.starts_with("fil")) {
     // The empty page the controllers load to clear the view, or to show text of their own.
     if (url == "about:blank") return leavePage(webView, basePath);
-    if (!byPerson) return ignoreWithoutUserAction(webView, url);
+    if (!byPerson()) return ignoreWithoutUserAction(webView, url);
     if (application.canOpenURL(url) && application.openURL(url)) {
       count(kMMAdClickThru_ExternalApp);
       return false;
@@ -379,7 +379,7 @@ void MMJSBridge::processMMBridgeMethod(std::string_view method, platform::WebVie
   const auto key = argument(arguments, "key");
   const auto val = argument(arguments, "val");
   if ((name == "launchyoutube" || name == "launchapp" || name == "clickthrough") &&
-      !webView.navigationIsUserGesture()) {
+      !webView.takeUserGesture()) {
     ignoreWithoutUserAction(webView, "mmbridge:" + std::string(method));
     return;
   }

@@ -125,7 +125,7 @@ class MMJSBridge final : public MMEmbeddedBrowserBridge,
                                   MedioraAdView* adView, const std::filesystem::path& basePath);
   // The same for a navigation from `source`. What leaves the ad (links to other apps,
   // the in-ad browser, child ads, click-throughs) is followed only for a person's gesture
-  // (WebView::navigationIsUserGesture); other attempts are refused and logged, once per
+  // (WebView::takeUserGesture), one a tap; other attempts are refused and logged, once per
   // page. A web page the page moves to by itself (no link followed) loads in place.
   bool shouldStartLoadFromSource(platform::WebView& webView, const platform::URLRequest& request,
                                  platform::WebViewNavigationType navigationType,

@@ -218,15 +218,6 @@ constexpr auto kStartupWork = std::chrono::seconds(3);
 // How often a page that does not answer is looked at while the app's loop turns.
 constexpr auto kSlowCheck = std::chrono::milliseconds(250);
 
-// The engine takes whatever runs during a gesture for the gesture's, and it runs the
-// app's own scripts (evaluations) as if a person had asked for them: a page's answer to
-// the app, or a timer it sets then, would pass for a person's click. So a navigation
-// counts as a person's only when the engine says so and a person's input (a button, a
-// key, a touch) reached the view at most this long before the engine asked about it:
-// long enough for a busy machine to bring the question, short enough that a page
-// cannot keep a person's click for later.
-constexpr auto kPersonActivation = std::chrono::seconds(5);
-
 // The processor time (in clock ticks) that each web process of this app has used so far,
 // by process id. The engine does not say which process is a view's, so a view's page is
 // judged by the busiest of them. Read while the app's loop waits on a page that does not
@@ -554,6 +545,37 @@ std::string commandRelayScript() {
 )js";
 }
 
+// What a person's tap lends (WebViewGestureRule) is judged in the order the page's web
+// process did things: a script of ours, in a world of its own (the page's scripts cannot
+// see, change or fake it), tells the view of each input of a person's that reaches the
+// page (in any of its frames) before the page's own handlers see it, and the view runs a
+// mark in that world just before each script of the app's and another just after it,
+// which tells once what the script set going at once (a change of location, a timer
+// without delay) has run, so that the view hears of both in turn with the navigations
+// the page starts.
+constexpr const char* kGestureWorld = "tessivane-gesture";
+constexpr const char* kGestureHandler = "tessivaneGesture";
+constexpr const char* kGestureScript = R"js(
+(function () {
+  function tell(kind) {
+    return function (event) {
+      if (event.isTrusted) window.webkit.messageHandlers.tessivaneGesture.postMessage(kind);
+    };
+  }
+  ['pointerdown', 'keydown'].forEach(function (type) {
+    window.addEventListener(type, tell('starts'), true);
+  });
+  ['pointerup', 'click', 'keyup'].forEach(function (type) {
+    window.addEventListener(type, tell('continues'), true);
+  });
+})();
+)js";
+constexpr const char* kAppScriptMark =
+    "window.webkit.messageHandlers.tessivaneGesture.postMessage('app')";
+constexpr const char* kAppScriptEndMark =
+    "setTimeout(function () {"
+    " window.webkit.messageHandlers.tessivaneGesture.postMessage('app-ended'); }, 0)";
+
 std::string jsStringProperty(JSCValue* object, const char* name) {
   std::string out;
   JSCValue* value = jsc_value_object_get_property(object, name);
@@ -645,10 +667,6 @@ class WebView::Engine {
     g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
     g_signal_connect(view_, "notify::estimated-load-progress", G_CALLBACK(onProgress), this);
     g_signal_connect(view_, "resource-load-started", G_CALLBACK(onResourceLoadStarted), this);
-    for (const char* input :
-         {"button-press-event", "button-release-event", "key-press-event", "touch-event"})
-      g_signal_connect(view_, input, G_CALLBACK(onPersonInput), this);
-
     content_ = webkit_web_view_get_user_content_manager(view_);
     g_signal_connect(content_, (std::string("script-message-received::") + kFormBodyHandler).c_str(),
                      G_CALLBACK(onFormBody), this);
@@ -657,6 +675,9 @@ class WebView::Engine {
                      G_CALLBACK(onCommand), this);
     g_signal_connect(content_, (std::string("script-message-received::") + kTitleHandler).c_str(),
                      G_CALLBACK(onLoadedTitle), this);
+    g_signal_connect(content_,
+                     (std::string("script-message-received::") + kGestureHandler).c_str(),
+                     G_CALLBACK(onGestureNews), this);
     g_signal_connect(view_, "notify::title", G_CALLBACK(onTitle), this);
   }
 
@@ -829,6 +850,13 @@ class WebView::Engine {
   // answers one (or its process is replaced).
   const std::shared_ptr<bool>& unanswered() const { return unanswered_; }
 
+  // Marks the start and the end of a script of the app's for the gesture rule (see
+  // kGestureScript).
+  void markAppScript(bool start) {
+    webkit_web_view_evaluate_javascript(view_, start ? kAppScriptMark : kAppScriptEndMark, -1,
+                                        kGestureWorld, nullptr, nullptr, nullptr, nullptr);
+  }
+
  private:
   // Whether the page shows a sign of not answering: an evaluation unanswered, or the
   // engine finds its process unresponsive.
@@ -892,35 +920,51 @@ class WebView::Engine {
     webkit_web_view_terminate_web_process(view_);
   }
 
-  // Asks the delegate; false when it denied, or when the view went away meanwhile (the
-  // navigation then no longer has anybody to show it).
+  // Asks the delegate, with the tap the navigation may be lent (see WebViewGestureRule);
+  // false when it denied, or when the view went away meanwhile (the navigation then no
+  // longer has anybody to show it).
   static bool ask(WebView& owner, const URLRequest& request, WebViewNavigationType type,
-                  bool userGesture, const WebViewNavigationSource& source) {
+                  WebViewGestureRule::Tap tap, const WebViewNavigationSource& source) {
     WebViewDelegate* delegate = owner.delegate();
     if (!delegate) {
       ++owner.navigationsAllowed_;
       return true;
     }
     WeakHandle alive = owner.weakHandle();
-    // Decisions never nest (decideInTurn), so one flag serves.
-    owner.navigationIsUserGesture_ = userGesture;
+    // Decisions never nest (decideInTurn), so one member serves.
+    owner.decidingTap_ = tap;
     bool allow = delegate->shouldStartLoadFromSource(owner, request, type, source);
     if (!alive.isAlive()) return false;
-    owner.navigationIsUserGesture_ = false;
+    owner.decidingTap_ = {};
     ++(allow ? owner.navigationsAllowed_ : owner.navigationsRefused_);
     return allow;
   }
 
-  // Input a person gives the page (see kPersonActivation); the engine handles it as usual.
-  static gboolean onPersonInput(GtkWidget*, GdkEvent*, gpointer data) {
-    static_cast<Engine*>(data)->lastPersonInput_ = Clock::now();
-    return FALSE;
+  // What the page's web process did that the gesture rule goes by: a person's input
+  // reached the page, or a script of the app's is about to run or has ended (see
+  // kGestureScript).
+  static void onGestureNews(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                            gpointer data) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!value || !jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    const std::string_view news = text ? text : "";
+    WebViewGestureRule& rule = static_cast<Engine*>(data)->owner_.gestureRule_;
+    if (news == "starts") {
+      rule.personInput(WebViewGestureRule::Input::Starts);
+    } else if (news == "continues") {
+      rule.personInput(WebViewGestureRule::Input::Continues);
+    } else if (news == "app") {
+      rule.appScript();
+    } else if (news == "app-ended") {
+      rule.appScriptEnded();
+    }
+    g_free(text);
   }
-  // Whether a person's gesture started `action`, as far as the view can tell when the
-  // engine asks about it.
-  bool byPerson(WebKitNavigationAction* action) const {
-    return webkit_navigation_action_is_user_gesture(action) && lastPersonInput_ &&
-           Clock::now() - *lastPersonInput_ <= kPersonActivation;
+  // The tap a navigation may be lent, judged when the engine asks about it (the delegate
+  // may be asked later, once the page has moved on).
+  WebViewGestureRule::Tap tapOf(WebKitNavigationAction* action) const {
+    return owner_.gestureRule_.tapFor(webkit_navigation_action_is_user_gesture(action));
   }
 
   // Where `action` comes from, as far as the view can tell now, when the decision arrives
@@ -963,7 +1007,7 @@ class WebView::Engine {
     const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
     // The engine's own flag tells the app's loads apart; the delegate hears of a person's.
     const bool userGesture = webkit_navigation_action_is_user_gesture(action);
-    const bool byPerson = self->byPerson(action);
+    const WebViewGestureRule::Tap tap = self->tapOf(action);
     if (kind == WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED && self->pendingForm_) {
       auto form = std::move(*self->pendingForm_);
       self->pendingForm_.reset();
@@ -983,7 +1027,7 @@ class WebView::Engine {
     g_object_ref(decision);
     decideInTurn({self,
                   [self, decision, request = std::move(request), type = navigationType(kind),
-                   userGesture, byPerson,
+                   userGesture, tap,
                    redirect = bool(webkit_navigation_action_is_redirect(action)),
                    source = self->sourceOf(action)] {
                     SignalScope scope;
@@ -997,7 +1041,7 @@ class WebView::Engine {
                       g_object_unref(decision);
                       return;
                     }
-                    bool allow = ask(self->owner_, request, type, byPerson, source);
+                    bool allow = ask(self->owner_, request, type, tap, source);
                     // Stopped while the delegate decided: not let through after all.
                     if (allow && self->isAbandoned(request.url(), appsLoad)) allow = false;
                     if (allow && self->awaitingStart_) {
@@ -1042,7 +1086,7 @@ class WebView::Engine {
                     SignalScope scope;
                     BusyScope busy;
                     WebView& owner = self->owner_;
-                    if (!ask(owner, request, WebViewNavigationType::Other, false, source)) return;
+                    if (!ask(owner, request, WebViewNavigationType::Other, {}, source)) return;
                     RunLoop::main().post(owner.weakHandle(), [&owner, url = request.url()] {
                       if (!owner.engine_) return;
                       owner.engine_->approvedURI = url;
@@ -1060,12 +1104,12 @@ class WebView::Engine {
     const WebViewNavigationType type =
         navigationType(webkit_navigation_action_get_navigation_type(action));
     decideInTurn({self,
-                  [self, request = std::move(request), type, byPerson = self->byPerson(action),
+                  [self, request = std::move(request), type, tap = self->tapOf(action),
                    source = self->sourceOf(action)] {
                     SignalScope scope;
                     BusyScope busy;
                     WebView& owner = self->owner_;
-                    if (!ask(owner, request, type, byPerson, source)) return;
+                    if (!ask(owner, request, type, tap, source)) return;
                     // Loaded from the run loop, outside the engine's signal.
                     RunLoop::main().post(owner.weakHandle(), [&owner, url = request.url()] {
                       if (!owner.engine_) return;
@@ -1243,6 +1287,7 @@ class WebView::Engine {
         const char* uri = webkit_web_view_get_uri(view);
         self->documentURL_ = uri ? uri : "";
         self->frameDocuments_ = false;
+        owner.gestureRule_.forgetAppScripts();
         self->loadedTitle_.reset();
         owner.followPage(uri);
         // The engine refuses a restricted port (one that other protocols use) by showing
@@ -1342,6 +1387,7 @@ class WebView::Engine {
     SignalScope scope;
     auto* self = static_cast<Engine*>(data);
     *self->unanswered_ = false;
+    self->owner_.gestureRule_.forgetAppScripts();
     self->stopWatchingSlowPage();
     self->endingStuck_ = false;
     self->abandoned_.reset();  // went with the process
@@ -1507,7 +1553,6 @@ class WebView::Engine {
   std::string startedURL_;      // the address the load in progress started at
   WebKitBackForwardListItem* readiedPage_ = nullptr;  // the empty page a ready view held
   bool frameDocuments_ = false;  // ... holds, or held, a frame document from a URL
-  std::optional<TimePoint> lastPersonInput_;  // when a person's input last reached the page
   WebKitWebView* view_ = nullptr;  // owned by window_
   GtkWidget* window_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;  // the view's
@@ -1609,6 +1654,13 @@ EngineView newEngineView(WebKitWebContext* context) {
                                             kTitleWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kGestureHandler,
+                                                                       kGestureWorld);
+  script = webkit_user_script_new_for_world(kGestureScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                            kGestureWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
   return made;
 }
 
@@ -1706,12 +1758,20 @@ void WebView::stopLoading() {
   if (engine_) engine_->stopLoad();
 }
 
-bool OncePerPage::firstTime(const WebView& webView) {
+bool OncePerPage::firstTime(const WebView& webView, std::string_view kind) {
   const std::string page = webView.documentURL();
-  if (alive_.isAlive() && view_ == &webView && page_ == page) return false;
-  view_ = &webView;
-  alive_ = webView.weakHandle();
-  page_ = page;
+  if (!alive_.isAlive() || view_ != &webView || page_ != page) {
+    view_ = &webView;
+    alive_ = webView.weakHandle();
+    page_ = page;
+    kinds_.clear();
+  }
+  // The kinds are the caller's own words; a page cannot make more of them.
+  constexpr std::size_t kMostKinds = 16;
+  if (kinds_.size() >= kMostKinds ||
+      std::find(kinds_.begin(), kinds_.end(), kind) != kinds_.end())
+    return false;
+  kinds_.emplace_back(kind);
   return true;
 }
 
@@ -1841,8 +1901,10 @@ void evaluationFinished(GObject* source, GAsyncResult* result, gpointer data) {
 
 void WebView::evaluateJavaScript(const std::string& script) {
   if (!startEngine() || !engine_->takesScripts()) return;
+  engine_->markAppScript(true);
   webkit_web_view_evaluate_javascript(engine_->view(), script.data(), gssize(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+  engine_->markAppScript(false);
 }
 
 std::string WebView::stringByEvaluatingJavaScriptFromString(const std::string& script) {
@@ -1858,9 +1920,11 @@ std::string WebView::stringByEvaluatingJavaScriptFromString(const std::string& s
   WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(engine_->view()));
   auto evaluation = std::make_shared<Evaluation>();
   evaluation->unanswered = engine_->unanswered();
+  engine_->markAppScript(true);
   webkit_web_view_evaluate_javascript(view, script.data(), gssize(script.size()), nullptr, nullptr,
                                       nullptr, evaluationFinished,
                                       new std::shared_ptr<Evaluation>(evaluation));
+  engine_->markAppScript(false);
   bool timedOut = false;
   GSource* timer = g_timeout_source_new(guint(limit.count()));
   g_source_set_callback(

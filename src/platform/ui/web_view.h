@@ -76,7 +76,8 @@
 // leaves the document whole. Such a load still finishes, with the part read so far, unless
 // the view fails it (setFailsCutDocuments). The page-side scripts of this app send their commands so.
 // Each decision tells the delegate where the navigation comes from (see
-// WebViewNavigationSource). Navigation decisions never nest: one that arrives while a script is evaluated or while
+// WebViewNavigationSource), and whether a person's tap stands behind it: one tap, one way
+// out, as WebViewGestureRule says (navigationIsUserGesture, takeUserGesture). Navigation decisions never nest: one that arrives while a script is evaluated or while
 // a delegate decides another navigation waits, and the delegate is asked from the run
 // loop once both are over, in the order the decisions arrived: a turn of the run loop
 // answers at most those that waited when it began, and for a few tens of milliseconds,
@@ -97,11 +98,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/base/error.h"
 #include "platform/base/run_loop.h"
 #include "platform/net/url_request.h"
 #include "platform/ui/view.h"
+#include "platform/ui/web_view_gesture.h"
 
 namespace platform {
 
@@ -197,17 +200,20 @@ class WebViewDelegate {
 };
 
 // Tells whether the page a web view shows is another than the one noted last, and notes
-// it: for what is logged once a page, such as the attempts of an ad's page to leave the ad
-// without a person's gesture, which a page that keeps trying would repeat without end.
+// it: for what is logged once a page and kind, such as the attempts of an ad's page to
+// leave the ad without a person's gesture, which a page that keeps trying would repeat
+// without end.
 class OncePerPage {
  public:
-  // True the first time for each page (a view, and the document it shows).
-  bool firstTime(const WebView& webView);
+  // True the first time for each page (a view, and the document it shows) and `kind` (a
+  // short word of the caller's: "link", "launch", a scheme).
+  bool firstTime(const WebView& webView, std::string_view kind = {});
 
  private:
   const WebView* view_ = nullptr;
   WeakHandle alive_;
   std::string page_;
+  std::vector<std::string> kinds_;  // noted for page_
 };
 
 class WebView : public View {
@@ -253,11 +259,17 @@ class WebView : public View {
   // unavailable). Navigation requests reach the delegate without this header.
   std::string userAgent() const;
 
-  // While the delegate decides a navigation (shouldStartLoadWithRequest): whether the
-  // engine saw a person's gesture (a click, a key) start it, as opposed to the page's
-  // script alone (a timer, a load handler, a script's own click()) or the page's answer to
-  // the app's own script (an evaluation). False otherwise.
-  bool navigationIsUserGesture() const { return navigationIsUserGesture_; }
+  // While the delegate decides a navigation (shouldStartLoadWithRequest): whether a
+  // person's tap (a click, a key) can lend it its gesture (see WebViewGestureRule): the
+  // page started it within a second of the tap, while handling it, and no navigation has
+  // taken the tap yet. Not the page's script alone (a timer, a load handler, a script's
+  // own click()), nor its answer to the app's own script (an evaluation), whatever the
+  // engine says. False otherwise.
+  bool navigationIsUserGesture() const { return gestureRule_.canLend(decidingTap_); }
+  // The same for a navigation that leaves the page (another app, a browser, a counted
+  // click-through, a click address): when true, the tap is used up, so that one tap takes
+  // the person out at most once. A delegate asks this where it lets the page leave.
+  bool takeUserGesture() { return gestureRule_.take(decidingTap_); }
 
   // For tests: the navigations this view has asked about so far that were let through
   // and refused (by the delegate; without one, every navigation is let through). A test
@@ -343,7 +355,8 @@ class WebView : public View {
 
   WebViewDelegate* delegate_ = nullptr;
   std::optional<URLRequest> request_;
-  bool navigationIsUserGesture_ = false;
+  WebViewGestureRule gestureRule_;
+  WebViewGestureRule::Tap decidingTap_{};  // the tap of the navigation being decided
   std::size_t navigationsAllowed_ = 0;
   std::size_t navigationsRefused_ = 0;
   Duration progressTimeout_{};

@@ -653,14 +653,59 @@ TEST_F(WebViewTest, PagesAnswerToTheAppIsNoPersonsGesture) {
     EXPECT_EQ(delegate.gesturesFor(url), std::vector<bool>{false});
   }
 
-  // A person's click still counts; it does not make the page's later answers a person's.
+  // A person's click still counts; it does not make the page's later answers a person's,
+  // also those within the second the click lends its gesture for, at once or from a timer.
   ASSERT_TRUE(view->clickAtPoint({50, 20}));
   ASSERT_TRUE(waitFor([&] { return delegate.saw("gap:link"); }));
   EXPECT_EQ(delegate.gesturesFor("gap:link"), std::vector<bool>{true});
-  clock.advance(std::chrono::seconds(6));
   view->stringByEvaluatingJavaScriptFromString("go('gap:later')");
   ASSERT_TRUE(waitFor([&] { return delegate.saw("gap:later"); }));
-  EXPECT_EQ(delegate.gesturesFor("gap:later"), std::vector<bool>{false});
+  view->stringByEvaluatingJavaScriptFromString("goLater('gap:later-timer')");
+  ASSERT_TRUE(waitFor([&] { return delegate.saw("gap:later-timer"); }));
+  // A click on an empty part of the page, which follows nothing: the page's answers
+  // after it are not its.
+  ASSERT_TRUE(view->clickAtPoint({50, 300}));
+  view->stringByEvaluatingJavaScriptFromString("go('gap:after-empty')");
+  ASSERT_TRUE(waitFor([&] { return delegate.saw("gap:after-empty"); }));
+  view->stringByEvaluatingJavaScriptFromString("goLater('gap:after-empty-timer')");
+  ASSERT_TRUE(waitFor([&] { return delegate.saw("gap:after-empty-timer"); }));
+  for (const char* url :
+       {"gap:later", "gap:later-timer", "gap:after-empty", "gap:after-empty-timer"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(delegate.gesturesFor(url), std::vector<bool>{false});
+  }
+  (void)clock;
+}
+
+// One tap, one way out: a tap on an empty part of a page whose handler opens 20 windows at
+// once and 20 more from timers lends its gesture to the first that takes it, and to none
+// after; the next tap lends again, once.
+TEST_F(WebViewTest, ATapLendsItsGestureToOneWayOutOnly) {
+  ASSERT_TRUE(loadHTML(
+      "<style>html, body { margin: 0; width: 100%; height: 100% }</style>"
+      "<script>document.addEventListener('click', function() {"
+      "  for (var i = 0; i < 20; ++i) window.open('gap:now' + i);"
+      "  for (var j = 0; j < 20; ++j)"
+      "    setTimeout(function(k) { window.open('gap:timer' + k); }, 0, j);"
+      "});</script>"));
+  std::vector<bool> lent;
+  std::vector<bool> taken;
+  delegate.decide = [&](WebView& v, const URLRequest&, WebViewNavigationType) {
+    lent.push_back(v.navigationIsUserGesture());
+    taken.push_back(v.takeUserGesture());
+    return false;
+  };
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(view->clickAtPoint({100, 100}));
+    ASSERT_TRUE(waitFor([&] { return taken.size() == 40u * round; })) << taken.size();
+    EXPECT_EQ(std::count(taken.begin(), taken.end(), true), round);
+    // Once taken, the tap is lent to nothing after.
+    const auto first = std::find(taken.begin() + 40 * (round - 1), taken.end(), true);
+    ASSERT_NE(first, taken.end());
+    const auto at = first - taken.begin();
+    for (auto i = at + 1; i < 40 * round; ++i) EXPECT_FALSE(lent[i]) << i;
+  }
 }
 
 TEST_F(WebViewTest, FormBackForwardAndReloadHaveTheirNavigationTypes) {
