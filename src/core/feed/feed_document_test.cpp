@@ -1101,10 +1101,10 @@ TEST(FeedDocumentTest, AParseEndsWhenStopped) {
   std::atomic<bool> stop{false};
   std::shared_ptr<XMLDocument> doc = feedDocument(bytes, {}, &stop);
   ASSERT_TRUE(doc);
-  EXPECT_EQ(parseFeedDocument(doc, nullptr, &stop)->entries.size(), 50u);
+  EXPECT_EQ(parseFeedDocument(doc, nullptr, {}, &stop)->entries.size(), 50u);
   stop = true;
   EXPECT_FALSE(feedDocument(bytes, {}, &stop));
-  EXPECT_TRUE(parseFeedDocument(doc, nullptr, &stop)->entries.empty());
+  EXPECT_TRUE(parseFeedDocument(doc, nullptr, {}, &stop)->entries.empty());
 }
 
 // Empty elements no parser reads and comments cost no nodes; what the parsers read stays.
