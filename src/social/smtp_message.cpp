@@ -32,10 +32,7 @@ Error smtpError(long code, std::string_view description, std::string_view recove
 // marked as cut.
 std::string shownReplyText(std::string text) {
   if (text.size() <= SMTPMessage::kMaxReplyTextShown) return text;
-  std::size_t cut = SMTPMessage::kMaxReplyTextShown;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  text.resize(cut);
-  return text + "\u2026";
+  return std::string(platform::utf8Prefix(text, SMTPMessage::kMaxReplyTextShown)) + "\u2026";
 }
 
 Error connectError() {

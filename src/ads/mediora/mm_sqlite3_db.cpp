@@ -7,7 +7,6 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -283,10 +282,10 @@ std::size_t MMSQLite3DB::carryOverAttachedRows(const RequiredColumns& required) 
   Carried carried;
   static const std::vector<std::string> kNoneRequired;
   static const std::set<std::int64_t> kNoneCut;
-  const CutRows cut = rowsCutByTheFileEnd();
   // SQLite reaches a table's rows only through its root and interior pages: where one of
   // them is lost, the table's leaves are read from the file itself.
   const auto file = SQLiteFilePages::read(*damagedCopy_, damagedPageSize());
+  const CutRows cut = file ? rowsCutByTheFileEnd(*file) : CutRows{};
   std::size_t unplaced = 0;
   const auto lost =
       file ? lostLeafPages(*file, unplaced) : std::map<std::string, LeafPages, std::less<>>{};
@@ -382,70 +381,14 @@ std::size_t MMSQLite3DB::damagedPageSize() {
   return pageSize > 0 ? static_cast<std::size_t>(pageSize) : 0;
 }
 
-namespace {
-
-// A varint of the file format at `at` in `page`: one to nine bytes, big-endian, seven bits
-// a byte but all eight of the ninth. Bytes past the page read as zeros.
-std::uint64_t readVarint(const std::string& page, std::size_t& at) {
-  std::uint64_t value = 0;
-  for (int i = 0; i < 9; ++i) {
-    const auto byte = at < page.size() ? static_cast<unsigned char>(page[at]) : 0u;
-    ++at;
-    if (i == 8) return (value << 8) | byte;
-    value = (value << 7) | (byte & 0x7f);
-    if (!(byte & 0x80)) break;
-  }
-  return value;
-}
-
-}  // namespace
-
-MMSQLite3DB::CutRows MMSQLite3DB::rowsCutByTheFileEnd() {
+MMSQLite3DB::CutRows MMSQLite3DB::rowsCutByTheFileEnd(const SQLiteFilePages& file) {
   CutRows cut;
-  const std::size_t pageSize = damagedPageSize();
-  std::error_code ec;
-  const auto fileSize = std::filesystem::file_size(*damagedCopy_, ec);
-  if (ec || pageSize == 0 || fileSize % pageSize == 0) return cut;
-  std::ifstream file(*damagedCopy_, std::ios::binary);
-  std::string header(100, '\0');
-  if (!file.read(header.data(), 100)) return cut;
-  const std::size_t start = fileSize / pageSize * pageSize;
-  const std::size_t present = fileSize - start;
-  // The page as SQLite reads it: what the file holds, zeros after.
-  std::string page(pageSize, '\0');
-  file.seekg(static_cast<std::streamoff>(start));
-  file.read(page.data(), static_cast<std::streamsize>(present));
-  const std::size_t head = start == 0 ? 100 : 0;
-  if (static_cast<unsigned char>(page[head]) != 0x0d) return cut;  // no table leaf
-  // The bytes each page keeps back at its end; a header under junk was rebuilt with none.
-  const std::size_t reserved = header.starts_with(std::string_view("SQLite format 3\0", 16))
-                                   ? static_cast<unsigned char>(header[20])
-                                   : 0;
-  const std::size_t usable = pageSize - reserved;
-  const std::size_t count = (std::size_t{static_cast<unsigned char>(page[head + 3])} << 8) |
-                            static_cast<unsigned char>(page[head + 4]);
-  // How much of a payload of `size` bytes stays on the leaf (the rest overflows).
-  const auto local = [usable](std::uint64_t size) -> std::uint64_t {
-    const std::uint64_t most = usable - 35;
-    if (size <= most) return size;
-    const std::uint64_t least = (usable - 12) * 32 / 255 - 23;
-    const std::uint64_t spread = least + (size - least) % (usable - 4);
-    return (spread <= most ? spread : least) + 4;  // and the first overflow page's number
-  };
-  for (std::size_t i = 0; i < count && head + 8 + 2 * i + 1 < pageSize; ++i) {
-    const std::size_t pointer = head + 8 + 2 * i;
-    std::size_t at = (std::size_t{static_cast<unsigned char>(page[pointer])} << 8) |
-                     static_cast<unsigned char>(page[pointer + 1]);
-    const bool pointerCut = pointer + 2 > present;
-    const std::uint64_t payload = readVarint(page, at);
-    const auto rowid = static_cast<std::int64_t>(readVarint(page, at));
-    if (pointerCut || at + local(payload) > present) cut.rowids.insert(rowid);
-  }
+  cut.rowids = file.rowidsCutByTheFileEnd();
   // Row ids are a table's own: the cut ones are left out of the table whose b-tree holds
   // the page. When that cannot be read, out of every table, so that no cut row comes.
   if (!cut.rowids.empty()) {
     if (auto owner = prepare("SELECT name FROM dbstat('damaged') WHERE pageno = ?;");
-        owner && owner->bindInt64(1, static_cast<std::int64_t>(start / pageSize + 1)) &&
+        owner && owner->bindInt64(1, static_cast<std::int64_t>(file.cutPage())) &&
         owner->step() == SQLiteStatement::Step::Row)
       cut.table = owner->columnText(0);
   }

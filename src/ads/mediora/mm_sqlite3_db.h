@@ -165,7 +165,7 @@ class MMSQLite3DB {
     std::optional<std::string> table;
     std::set<std::int64_t> rowids;
   };
-  CutRows rowsCutByTheFileEnd();
+  CutRows rowsCutByTheFileEnd(const SQLiteFilePages& file);
 
   std::unique_ptr<sqlite3, Closer> database_;
   std::optional<std::filesystem::path> damagedCopy_;

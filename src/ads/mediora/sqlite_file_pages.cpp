@@ -148,21 +148,25 @@ std::vector<std::uint32_t> SQLiteFilePages::unreachedTableLeaves(
   return leaves;
 }
 
+std::size_t SQLiteFilePages::bytesOnLeaf(std::uint64_t size) const {
+  const std::uint64_t most = usable_ - 35;
+  if (size <= most) return static_cast<std::size_t>(size);
+  const std::uint64_t least = (usable_ - 12) * 32 / 255 - 23;
+  const std::uint64_t spread = least + (size - least) % (usable_ - 4);
+  return static_cast<std::size_t>(spread <= most ? spread : least);
+}
+
 std::optional<std::string_view> SQLiteFilePages::payload(std::string_view leaf, std::size_t local,
                                                          std::uint64_t size,
                                                          std::string& scratch) const {
-  // How much of a payload stays on a table leaf; the rest goes to overflow pages, whose
-  // first four bytes name the next one.
-  const std::uint64_t most = usable_ - 35;
-  if (size <= most) {
+  const std::size_t onLeaf = bytesOnLeaf(size);
+  if (onLeaf == size) {
     if (local + size > usable_) return std::nullopt;
     return leaf.substr(local, size);
   }
-  // No payload is larger than the file could hold.
+  // The rest goes to overflow pages, whose first four bytes name the next one. No payload
+  // is larger than the file could hold.
   if (size > std::uint64_t{pageCount_} * usable_) return std::nullopt;
-  const std::uint64_t least = (usable_ - 12) * 32 / 255 - 23;
-  const std::uint64_t spread = least + (size - least) % (usable_ - 4);
-  const std::size_t onLeaf = spread <= most ? spread : least;
   if (local + onLeaf + 4 > usable_) return std::nullopt;
   scratch.assign(leaf.substr(local, onLeaf));
   auto next = static_cast<std::uint32_t>(bigEndian(leaf, local + onLeaf, 4));
@@ -270,6 +274,35 @@ std::size_t SQLiteFilePages::readLeaf(std::uint32_t number, const RowSink& row) 
     row(static_cast<std::int64_t>(*rowid), fields);
   }
   return unread;
+}
+
+std::uint32_t SQLiteFilePages::cutPage() const {
+  return usable_ != 0 && bytes_.size() % pageSize_ != 0 ? pageCount_ + 1 : 0;
+}
+
+std::set<std::int64_t> SQLiteFilePages::rowidsCutByTheFileEnd() const {
+  std::set<std::int64_t> cut;
+  const std::uint32_t number = cutPage();
+  if (number == 0) return cut;
+  const std::size_t start = std::size_t{pageCount_} * pageSize_;
+  const std::size_t present = bytes_.size() - start;
+  // The page as SQLite reads it: what the file holds, zeros after.
+  std::string at(bytes_, start);
+  at.resize(pageSize_, '\0');
+  const std::size_t head = headerOffset(number);
+  if (byteAt(at, head) != kTableLeaf) return cut;
+  const std::size_t cells = bigEndian(at, head + 3, 2);
+  for (std::size_t i = 0; i < cells && head + 8 + 2 * i + 1 < pageSize_; ++i) {
+    const std::size_t pointer = head + 8 + 2 * i;
+    std::size_t cell = bigEndian(at, pointer, 2);
+    const auto size = varint(at, cell, pageSize_);
+    const auto rowid = varint(at, cell, pageSize_);
+    if (!size || !rowid) continue;  // a cell whose head leaves the page reads as no row
+    const std::size_t local = bytesOnLeaf(*size) + (bytesOnLeaf(*size) == *size ? 0 : 4);
+    if (pointer + 2 > present || cell + local > present)
+      cut.insert(static_cast<std::int64_t>(*rowid));
+  }
+  return cut;
 }
 
 }  // namespace ads::mediora

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -74,11 +75,22 @@ class SQLiteFilePages {
   using RowSink = std::function<void(std::int64_t rowid, std::span<const RecordValue> fields)>;
   std::size_t readLeaf(std::uint32_t page, const RowSink& row) const;
 
+  // A file cut inside a page: that page's number (one past pageCount()), or 0 when the
+  // file ends on a page's end.
+  std::uint32_t cutPage() const;
+  // The row ids of the cells of the cut page, when it is a table leaf, that run past the
+  // file's end (SQLite reads the missing bytes as zeros): a cell whose pointer or whose
+  // part on the page is not all in the file.
+  std::set<std::int64_t> rowidsCutByTheFileEnd() const;
+
  private:
   // The page's bytes; empty for a page number outside the file.
   std::string_view page(std::uint32_t number) const;
   // Where the b-tree header of page `number` starts (page 1 has the file header first).
   static std::size_t headerOffset(std::uint32_t number) { return number == 1 ? 100 : 0; }
+  // How many bytes of a payload of `size` stay on a table leaf (the rest overflows, and
+  // the number of the first overflow page follows them).
+  std::size_t bytesOnLeaf(std::uint64_t size) const;
   // The bytes of the record of payload `size` whose local part starts at `local` on the
   // page; the overflow chain is gathered into `scratch`. Nothing when it does not read.
   std::optional<std::string_view> payload(std::string_view leaf, std::size_t local,
