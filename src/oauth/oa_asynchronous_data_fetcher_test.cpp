@@ -228,16 +228,7 @@ TEST_F(OAAsynchronousDataFetcherTest, AReplyOverPlainHttpAfterAnHttpsStartIsNotT
   auto fetcher = fetcherFor(https + "/request_token", outcome);
   fetcher->start();
   ASSERT_TRUE(testsupport::waitFor([&] { return outcome.calls() > 0; }));
-  EXPECT_EQ(outcome.finishCalls, 0);
-  EXPECT_EQ(outcome.failCalls, 1);
-  EXPECT_FALSE(outcome.didSucceed);
-  EXPECT_TRUE(outcome.hadResponse);
-  ASSERT_TRUE(outcome.error);
-  EXPECT_EQ(outcome.error->code, platform::kURLErrorSecureConnectionFailed);
-  EXPECT_EQ(outcome.data, "");
-  // The redirect went without the signed Authorization header.
-  ASSERT_EQ(server_.requestCount(), 1u);
-  EXPECT_EQ(server_.requests()[0].header("Authorization"), "");
+  testing::expectPlainReplyRefused(outcome, server_);
 }
 
 // The asynchronous fetcher keeps the same limits: a trickling reply ends at the deadline

@@ -146,16 +146,7 @@ TEST_F(OADataFetcherTest, AReplyOverPlainHttpAfterAnHttpsStartIsNotTrusted) {
   Outcome outcome;
   OADataFetcher fetcher;
   fetcher.fetchDataWithRequest(request, outcome.finish(), outcome.fail());
-  EXPECT_EQ(outcome.finishCalls, 0);
-  EXPECT_EQ(outcome.failCalls, 1);
-  EXPECT_FALSE(outcome.didSucceed);
-  EXPECT_TRUE(outcome.hadResponse);
-  ASSERT_TRUE(outcome.error);
-  EXPECT_EQ(outcome.error->code, platform::kURLErrorSecureConnectionFailed);
-  EXPECT_EQ(outcome.data, "");
-  // The redirect went without the signed Authorization header.
-  ASSERT_EQ(server_.requestCount(), 1u);
-  EXPECT_EQ(server_.requests()[0].header("Authorization"), "");
+  testing::expectPlainReplyRefused(outcome, server_);
 }
 
 // A trickling reply (each byte resets the idle time-out) ends at the fetch's deadline and

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "oauth/oa_mutable_url_request.h"
 #include "platform/net/url_connection.h"
 #include "support/http_test_server.h"
@@ -46,6 +48,22 @@ inline std::vector<LimitCase> limitCases() {
 }
 // The limits the tests set: a deadline of 1.5 seconds, at most 64 KB.
 inline const platform::URLLoadLimits kTestLimits{std::chrono::milliseconds(1500), 64 * 1024};
+
+// A fetch begun over https whose reply came over plain http: one failure, as a secure
+// connection that failed, with none of the reply's body; the plain server got one request,
+// without the signed Authorization header.
+template <class Outcome>
+void expectPlainReplyRefused(const Outcome& outcome, const testsupport::HttpTestServer& plain) {
+  EXPECT_EQ(outcome.finishCalls, 0);
+  EXPECT_EQ(outcome.failCalls, 1);
+  EXPECT_FALSE(outcome.didSucceed);
+  EXPECT_TRUE(outcome.hadResponse);
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->code, platform::kURLErrorSecureConnectionFailed);
+  EXPECT_EQ(outcome.data, "");
+  ASSERT_EQ(plain.requestCount(), 1u);
+  EXPECT_EQ(plain.requests()[0].header("Authorization"), "");
+}
 
 // Runs the oauthlib verifier on what the server received; true when it accepts.
 inline bool oauthlibAccepts(const std::string& method, const std::string& url,
