@@ -69,27 +69,6 @@ class TallyAPITest : public ::testing::Test {
     TallyAPI::resetForTesting();
   }
   DecodedUpload upload(std::size_t i) { return decodeTallyUpload(server_.requests().at(i).body); }
-  // A first run, ended at once (its session stored), then a new process launched `later`
-  // seconds on, whose launch upload the server takes and holds at the gate returned.
-  std::shared_ptr<testsupport::Gate> relaunchWithTheLaunchUploadHeld(double later = 0) {
-    TallyAPI::startSession("KEY123");
-    EXPECT_TRUE(uploadsIdle());
-    TallyAPI::endSession();
-    relaunch();
-    advance(later);
-    return launchWithTheUploadHeld();
-  }
-  // Starts the session; the server takes its launch upload and holds it at the gate
-  // returned.
-  std::shared_ptr<testsupport::Gate> launchWithTheUploadHeld() {
-    auto gate = std::make_shared<testsupport::Gate>();
-    testsupport::HttpTestReply held;
-    held.holdBeforeHead = gate;
-    server_.enqueue(held);
-    TallyAPI::startSession("KEY123");
-    EXPECT_TRUE(testsupport::waitFor([&] { return gate->hasWaiter(); }));
-    return gate;
-  }
   std::int64_t millis(double secondsAfterStart) {
     return static_cast<std::int64_t>((start_.timeIntervalSince1970() + secondsAfterStart) * 1000);
   }
@@ -348,8 +327,12 @@ TEST_F(TallyAPITest, AddressesComeFromTheAppThenTheSettingsThenTheDefaults) {
 }
 
 TEST_F(TallyAPITest, LaunchUploadsRunOneAtATime) {
-  auto gate = launchWithTheUploadHeld();
-  ASSERT_TRUE(gate->hasWaiter());
+  auto gate = std::make_shared<testsupport::Gate>();
+  testsupport::HttpTestReply held;
+  held.holdBeforeHead = gate;
+  server_.enqueue(held);
+  TallyAPI::startSession("KEY123");
+  ASSERT_TRUE(testsupport::waitFor([&] { return gate->hasWaiter(); }));
   // A long pause, then another new session, while the first upload hangs: both new
   // launch uploads wait for it, and make one upload that sends both stored sessions.
   app_.resignActive();
@@ -366,8 +349,17 @@ TEST_F(TallyAPITest, LaunchUploadsRunOneAtATime) {
 }
 
 TEST_F(TallyAPITest, TerminationAbandonsAnUnansweredLaunchUploadAndKeepsItsSessions) {
-  auto gate = relaunchWithTheLaunchUploadHeld();
-  ASSERT_FALSE(HasFailure());
+  TallyAPI::startSession("KEY123");
+  ASSERT_TRUE(uploadsIdle());
+  TallyAPI::endSession();  // a first run, ended: its session is stored
+  relaunch();
+
+  auto gate = std::make_shared<testsupport::Gate>();
+  testsupport::HttpTestReply held;
+  held.holdBeforeHead = gate;
+  server_.enqueue(held);  // the server takes the launch upload and never answers
+  TallyAPI::startSession("KEY123");
+  ASSERT_TRUE(testsupport::waitFor([&] { return gate->hasWaiter(); }));
   app_.terminate();
   // The upload's own deadline is 20 s away, and the gate stays shut.
   EXPECT_TRUE(testsupport::waitFor([] { return TallyAPI::launchUploadsIdle(); }, 10s));
@@ -375,38 +367,6 @@ TEST_F(TallyAPITest, TerminationAbandonsAnUnansweredLaunchUploadAndKeepsItsSessi
   TallyAPI::createAndSendSession();  // nothing starts once the app terminates
   EXPECT_TRUE(TallyAPI::launchUploadsIdle());
   gate->open();
-}
-
-// Regression: a quick exit sent the last run's session twice: in the launch upload, and
-// again in the end-of-session upload while the launch upload's answer was still out. The
-// exit abandons that launch upload, so the session stays stored for the next launch.
-TEST_F(TallyAPITest, AQuickExitUploadsEachSessionOnce) {
-  auto gate = relaunchWithTheLaunchUploadHeld(5);  // the first run's session starts at +0
-  ASSERT_FALSE(HasFailure());
-  const std::size_t before = server_.requestCount() - 1;  // the held launch upload's
-  app_.terminate();
-  ASSERT_TRUE(testsupport::waitFor([] { return TallyAPI::launchUploadsIdle(); }, 10s));
-  gate->open();
-  ASSERT_EQ(server_.requestCount(), before + 2);  // the launch upload and the end upload
-  auto timesSent = [&](std::int64_t start, std::size_t from) {
-    int times = 0;
-    for (std::size_t i = from; i < server_.requestCount(); ++i) {
-      for (const auto& session : upload(i).sessions) times += session.start == start ? 1 : 0;
-    }
-    return times;
-  };
-  EXPECT_EQ(timesSent(millis(0), before), 1);
-  EXPECT_EQ(TallySession::savedSessions().size(), 2u);
-
-  // The next process sends both once, and keeps neither.
-  relaunch();
-  const std::size_t next = server_.requestCount();
-  TallyAPI::startSession("KEY123");
-  ASSERT_TRUE(uploadsIdle());
-  ASSERT_EQ(server_.requestCount(), next + 1);
-  EXPECT_EQ(timesSent(millis(0), next), 1);
-  EXPECT_EQ(timesSent(millis(5), next), 1);
-  EXPECT_TRUE(TallySession::savedSessions().empty());
 }
 
 }  // namespace

@@ -48,9 +48,6 @@ std::string gTallyApiKey;
 
 // Every read-modify-write of the stored-sessions file.
 std::mutex gStoreMutex;
-// The archives of the stored sessions that uploads hold (each once per holding), under
-// gStoreMutex.
-std::vector<Value> gHeldForUpload;
 
 std::string fileKey() {
   std::lock_guard lock(gKeyMutex);
@@ -588,34 +585,6 @@ void TallySession::removeSavedSessions(const std::vector<TallySession>& sent) {
   writeStored(kept);
 }
 
-std::vector<TallySession> TallySession::holdSavedSessionsForUpload() {
-  std::lock_guard lock(gStoreMutex);
-  std::vector<Value> othersHold = gHeldForUpload;
-  std::vector<TallySession> free;
-  for (auto& s : readStored()) {
-    Value archived = s.archive();
-    auto held = std::find_if(othersHold.begin(), othersHold.end(),
-                             [&](const Value& h) { return sameArchive(h, archived); });
-    if (held != othersHold.end()) {
-      othersHold.erase(held);
-    } else {
-      gHeldForUpload.push_back(std::move(archived));
-      free.push_back(std::move(s));
-    }
-  }
-  return free;
-}
-
-void TallySession::releaseHeldSessions(const std::vector<TallySession>& held) {
-  std::lock_guard lock(gStoreMutex);
-  for (const auto& s : held) {
-    const Value archived = s.archive();
-    auto match = std::find_if(gHeldForUpload.begin(), gHeldForUpload.end(),
-                              [&](const Value& h) { return sameArchive(h, archived); });
-    if (match != gHeldForUpload.end()) gHeldForUpload.erase(match);
-  }
-}
-
 bool TallySession::sentSession() {
   std::error_code ec;
   return std::filesystem::exists(sessionSentFilePath(), ec);
@@ -711,10 +680,6 @@ std::int32_t TallySession::apiKeyHash(std::string_view apiKey) {
 }
 
 void TallySession::resetForTesting() {
-  {
-    std::lock_guard lock(gStoreMutex);
-    gHeldForUpload.clear();
-  }
   {
     std::lock_guard lock(gCurrentMutex);
     gCurrentSession.reset();

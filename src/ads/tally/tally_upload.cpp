@@ -311,24 +311,15 @@ TallyUploadBody TallyUpload::dataForSessions(const std::vector<TallySession>& se
 
 std::optional<TallyHTTPResponse> TallyUpload::sendSessionsToServer(const Options& options) {
   const std::atomic<bool>* abandoned = options.abandonable ? &gLaunchUploadsAbandoned : nullptr;
-  if (abandoned && abandoned->load()) return std::nullopt;
-  // The stored sessions that no other upload has on its way, held until the answer is in
-  // (and, on success, until they have left the store), so no other upload sends them too.
-  std::vector<TallySession> held = TallySession::holdSavedSessionsForUpload();
-  std::size_t keepHeld = 0;  // the first this many stay held when the upload ends
-  const auto releaseHeld = [&held, &keepHeld] {
-    const auto first = held.begin() + static_cast<std::ptrdiff_t>(keepHeld);
-    TallySession::releaseHeldSessions(std::vector<TallySession>(first, held.end()));
-  };
   try {
-    std::vector<TallySession> sessions = held;
+    if (abandoned && abandoned->load()) return std::nullopt;
+    std::vector<TallySession> sessions = TallySession::savedSessions();
     const std::size_t storedCount = sessions.size();
     if (options.sendCurrentSession) {
       if (auto current = TallySession::currentSession()) sessions.push_back(std::move(*current));
     }
     TallyUploadBody body =
         dataForSessions(sessions, options.requestAds, TallyUploadHeader::current());
-    const std::size_t storedSent = std::min(body.sessionCount, storedCount);
     const std::string url = TallyAPI::serverURL();
     std::optional<TallyHTTPResponse> answer =
         isUnconfigured(url)
@@ -348,30 +339,21 @@ std::optional<TallyHTTPResponse> TallyUpload::sendSessionsToServer(const Options
                               {{"Content-Type", "application/octet-stream"}},
                               options.shortTimeout ? kShortTimeoutSeconds : kLongTimeoutSeconds,
                               abandoned);
-    if (!answer && abandoned && abandoned->load()) {
-      // Abandoned: the sessions it carried stay stored for the next launch, and nothing
-      // records an outcome. Whether the server got them is not known, so no other upload
-      // of this process sends them again.
-      keepHeld = storedSent;
-    }
-    if (!answer || options.shortTimeout) {
-      releaseHeld();
-      return answer;
-    }
+    // Abandoned: the sessions it carried stay stored, and nothing records an outcome.
+    if (!answer) return std::nullopt;
     TallyHTTPResponse& response = *answer;
+    if (options.shortTimeout) return response;
 
     const bool success = response.isSuccess();
     TallySession::withCurrentSession([&](TallySession& s) { s.setInternetAvailable(success); });
     if (success) {
       // Only what went into the body leaves the store.
-      sessions.erase(sessions.begin() + storedSent, sessions.end());
+      sessions.erase(sessions.begin() + std::min(body.sessionCount, storedCount), sessions.end());
       TallySession::removeSavedSessions(sessions);
       TallySession::setSentSession();
     }
-    releaseHeld();
     return response;
   } catch (...) {
-    releaseHeld();
     TallyUtil::handleCurrentException();
     return std::nullopt;
   }

@@ -12,12 +12,6 @@
 // once, without touching the session files (its sessions stay stored for the next launch),
 // and no further one starts, so the app's exit never waits for the upload's time-out.
 //
-// A stored session is in one upload at a time: each upload holds the stored sessions it
-// carries until its answer is in (TallySession::holdSavedSessionsForUpload), and leaves
-// out those another upload holds. An abandoned launch upload keeps holding what it sent,
-// since whether the server got it is not known: the end-of-session upload of a quick exit
-// does not send those sessions a second time; the next process sends them.
-//
 // Only the launch upload acts on the answer: on success it removes from the stored
 // sessions exactly those it sent (a session stored meanwhile stays for the next upload)
 // and creates the sent marker; the current session's internetAvailable records the
