@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "ads/mediora/mediora_damaged_store.h"
 #include "ads/mediora/mediora_test_home.h"
 #include "platform/base/log.h"
 #include "platform/base/string_utils.h"
@@ -141,6 +145,68 @@ TEST_F(MMSQLite3DBTest, CarriedRowsKeepEveryValueAndItsType) {
   ASSERT_TRUE(db.executeScript(schema));
   EXPECT_EQ(db.carryOverDamagedRows(), before.size());
   EXPECT_EQ(rowsOf(db.database()), before);
+}
+
+// A file cut inside a row's cell reads, for SQLite, as that row with zeros for its missing
+// end. A blob may hold zeros of its own, so no check of the values can tell such a row:
+// the salvage leaves it out by where its cell lies, and keeps every row whose cell the
+// file still holds whole.
+TEST_F(MMSQLite3DBTest, ARowCutInItsBlobIsLeftOutAndTheWholeRowsKept) {
+  const auto path = MMSQLite3DB::databasePath("MMAdCache", "Mediora/MMAdCache");
+  fs::create_directories(path.parent_path());
+  const char* schema = "CREATE TABLE t (id INTEGER PRIMARY KEY, s TEXT, b BLOB);";
+  const auto rowsOf = [](sqlite3* db) {
+    return rowsAsText(db, "SELECT id, s, hex(b) FROM t ORDER BY id;");
+  };
+  std::vector<std::string> before;
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    // Each blob ends in a byte that is not zero; each row fits on its page.
+    const std::string script =
+        std::string("BEGIN;") + schema +
+        "WITH RECURSIVE k(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM k WHERE x < 120) "
+        "INSERT INTO t SELECT x, printf('row-%04d', x), "
+        "CAST(zeroblob(150 + x % 40) || x'ff' AS BLOB) FROM k; COMMIT;";
+    ASSERT_EQ(sqlite3_exec(raw, script.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(raw);
+    before = rowsOf(raw);
+    sqlite3_close(raw);
+  }
+  ASSERT_EQ(before.size(), 120u);
+  const std::string sound = testing::storeBytes(path);
+  const std::size_t pageSize = testing::storePageSize(sound);
+  // A row in the middle of a page in the middle of the table, cut at its blob's last byte.
+  const std::string marker = "row-0060";
+  const auto cuts = testing::cutsThroughTheRowOf(sound, marker);
+  ASSERT_EQ(cuts.size(), 3u);
+  const std::size_t cut = cuts.back().size;
+  ASSERT_EQ(sound.find(marker) / pageSize, cut / pageSize) << "the cell spans two pages";
+  testing::writeStoreBytes(path, sound.substr(0, cut));
+
+  MMSQLite3DB db("MMAdCache", "Mediora/MMAdCache");
+  ASSERT_TRUE(db.dbOK());
+  ASSERT_TRUE(db.damagedCopy());
+  ASSERT_TRUE(db.executeScript(schema));
+  db.carryOverDamagedRows();
+  const std::vector<std::string> after = rowsOf(db.database());
+  // The rows whose cells the cut file holds whole: in a record the blob follows the text.
+  std::vector<std::string> whole;
+  for (int x = 1; x <= 120; ++x) {
+    char text[16];
+    std::snprintf(text, sizeof text, "row-%04d", x);
+    const std::size_t end = sound.find(text) + std::strlen(text) + 150 + x % 40 + 1;
+    if (text != marker && end <= cut) whole.push_back(before.at(x - 1));
+  }
+  ASSERT_GT(whole.size(), 40u);
+  for (const std::string& row : after)
+    EXPECT_NE(std::find(before.begin(), before.end(), row), before.end())
+        << "not read whole: " << row;
+  for (const std::string& row : whole)
+    EXPECT_NE(std::find(after.begin(), after.end(), row), after.end()) << "lost: " << row;
+  EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                          [](const std::string& row) { return row.starts_with("60|"); }),
+            0);
 }
 
 // An interior page of a table lost: SQLite reaches none of the leaves below it, which are
