@@ -264,9 +264,7 @@ TEST_F(HTTPRequestRedirectTest, HttpsToHttpRedirectsKeepBodyCredentialsAndTrustB
   std::string whyNot;
   testsupport::NginxOptions options;
   const std::string plain = "http://127.0.0.1:" + std::to_string(server.port());
-  options.extraServerDirectives = "location = /login { return 307 " + plain +
-                                  "/login; }\n    location = /page { return 302 " + plain +
-                                  "/page; }";
+  options.redirects = {{"/login", 307, plain + "/login"}, {"/page", 302, plain + "/page"}};
   auto nginx = testsupport::NginxServer::start(options, &whyNot);
   ASSERT_TRUE(nginx) << whyNot;
   const std::string https = "https://127.0.0.1:" + std::to_string(nginx->httpsPort());

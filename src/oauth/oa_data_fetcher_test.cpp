@@ -132,9 +132,8 @@ TEST_F(OADataFetcherTest, SignsAgainAfterTheRequestChanged) {
 TEST_F(OADataFetcherTest, AReplyOverPlainHttpAfterAnHttpsStartIsNotTrusted) {
   std::string whyNot;
   testsupport::NginxOptions options;
-  options.extraServerDirectives =
-      "location = /request_token { return 302 http://127.0.0.1:" + std::to_string(server_.port()) +
-      "/request_token; }";
+  options.redirects = {{"/request_token", 302,
+                        "http://127.0.0.1:" + std::to_string(server_.port()) + "/request_token"}};
   auto nginx = testsupport::NginxServer::start(options, &whyNot);
   ASSERT_TRUE(nginx) << whyNot;
   testsupport::EnvVar trust("SSL_CERT_FILE", nginx->caFile().string());

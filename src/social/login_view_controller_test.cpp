@@ -206,9 +206,7 @@ TEST_F(LoginViewControllerTest, AnHttpsLoginRedirectedToPlainHttpNeitherSendsNor
   std::string whyNot;
   testsupport::NginxOptions options;
   const std::string plain = "http://127.0.0.1:" + std::to_string(server.port());
-  options.extraServerDirectives = "location = /found { return 302 " + plain +
-                                  "/login; }\n    location = /temporary { return 307 " + plain +
-                                  "/login; }";
+  options.redirects = {{"/found", 302, plain + "/login"}, {"/temporary", 307, plain + "/login"}};
   auto nginx = testsupport::NginxServer::start(options, &whyNot);
   ASSERT_TRUE(nginx) << whyNot;
   testsupport::EnvVar trust("SSL_CERT_FILE", nginx->caFile().string());

@@ -284,9 +284,9 @@ TEST_F(NingDomainServiceTest, AnHttpsLoginRedirectedToPlainHttpSendsNothingThere
   std::string whyNot;
   testsupport::NginxOptions options;
   const std::string token = "/xn/rest/harbourclub/1.0/Token";
-  options.extraServerDirectives =
-      "location = " + token + " { return 307 http://127.0.0.1:" + std::to_string(server.port()) +
-      token + "?xn_pretty=true; }";
+  options.redirects = {
+      {token, 307,
+       "http://127.0.0.1:" + std::to_string(server.port()) + token + "?xn_pretty=true"}};
   auto nginx = testsupport::NginxServer::start(options, &whyNot);
   ASSERT_TRUE(nginx) << whyNot;
   testsupport::EnvVar trust("SSL_CERT_FILE", nginx->caFile().string());

@@ -27,7 +27,11 @@ std::unique_ptr<NginxServer> NginxServer::start(const NginxOptions& options, std
   launch.package = "nginx";
   launch.portCount = 2;  // HTTP, HTTPS
   launch.logFiles = {d / "error.log"};
-  launch.configure = [user, root = server->documentRoot_, extra = options.extraServerDirectives](
+  std::string directives = options.extraServerDirectives;
+  for (const auto& redirect : options.redirects)
+    directives += "\n    location = " + redirect.path + " { return " +
+                  std::to_string(redirect.status) + " " + redirect.target + "; }";
+  launch.configure = [user, root = server->documentRoot_, extra = std::move(directives)](
                          const std::filesystem::path& dir, const std::vector<int>& ports) {
     std::string p = dir.string();
     std::string conf = user +

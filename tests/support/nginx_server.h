@@ -29,9 +29,15 @@ namespace testsupport {
 struct NginxOptions {
   // The names the server certificate is for.
   std::vector<std::string> certificateNames = {"127.0.0.1", "localhost"};
-  // Directives added to the server block (both ports), e.g. a redirect of a test:
-  // "location = /go { return 307 http://127.0.0.1:1234/there; }".
+  // Directives added to the server block (both ports).
   std::string extraServerDirectives;
+  // Redirects served on both ports, each "location = path { return status target; }".
+  struct Redirect {
+    std::string path;
+    int status = 302;
+    std::string target;
+  };
+  std::vector<Redirect> redirects;
 };
 
 class NginxServer {

@@ -234,7 +234,9 @@ TEST_F(HttpReadStreamTlsTest, IdleTlsConnectionIsNotReusedWithOtherTlsSettings) 
 }
 
 TEST(HttpReadStreamTlsHostTest, CertificateForAnotherNameFailsWithTheHostMismatchError) {
-  auto server = startNginx(NginxOptions{{"other.example"}, {}});
+  NginxOptions options;
+  options.certificateNames = {"other.example"};
+  auto server = startNginx(options);
   ASSERT_NE(server, nullptr);
   testsupport::writeFile(server->documentRoot() / "hello.txt", "hello\n");
   for (const char* host : {"127.0.0.1", "localhost"}) {

@@ -383,9 +383,8 @@ TEST_F(URLConnectionTest, ARedirectThatWouldCarryTheBodyToAnotherOriginIsRefused
 TEST_F(URLConnectionTest, A307FromHttpsDownToHttpKeepsTheBodyBack) {
   std::string whyNot;
   testsupport::NginxOptions options;
-  options.extraServerDirectives =
-      "location = /login { return 307 http://127.0.0.1:" + std::to_string(server_.port()) +
-      "/login; }";
+  options.redirects = {
+      {"/login", 307, "http://127.0.0.1:" + std::to_string(server_.port()) + "/login"}};
   auto nginx = testsupport::NginxServer::start(options, &whyNot);
   ASSERT_TRUE(nginx) << whyNot;
   testsupport::EnvVar trust("SSL_CERT_FILE", nginx->caFile().string());
