@@ -8,7 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -95,13 +97,44 @@ std::vector<std::string> rowsAsText(sqlite3* db, const char* sql) {
   return rows;
 }
 
+// Writes `script` into the store file at `path` with SQLite alone (made when absent); the
+// rows `rowsOf` reads there after it, and `also` runs on the open file. No rows when the
+// script fails.
+std::vector<std::string> writeWithSQLite(
+    const fs::path& path, const std::string& script,
+    const std::function<std::vector<std::string>(sqlite3*)>& rowsOf,
+    const std::function<void(sqlite3*)>& also = {}) {
+  fs::create_directories(path.parent_path());
+  sqlite3* raw = nullptr;
+  std::vector<std::string> rows;
+  if (sqlite3_open(path.c_str(), &raw) != SQLITE_OK) {
+    ADD_FAILURE() << "cannot open " << path;
+  } else if (sqlite3_exec(raw, script.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sqlite3_errmsg(raw);
+  } else {
+    rows = rowsOf(raw);
+    if (also) also(raw);
+  }
+  sqlite3_close(raw);
+  return rows;
+}
+
+// The store at "MMAdCache" opened on a damaged file, which it moved aside, with the table
+// of `schema` made afresh for the damaged copy's rows.
+std::unique_ptr<MMSQLite3DB> openDamagedStore(const char* schema) {
+  auto db = std::make_unique<MMSQLite3DB>("MMAdCache", "Mediora/MMAdCache");
+  EXPECT_TRUE(db->dbOK());
+  EXPECT_TRUE(db->damagedCopy());
+  EXPECT_TRUE(db->executeScript(schema));
+  return db;
+}
+
 // Every row read from a damaged copy comes into the fresh store as it was: each kind of
 // value with its type (an empty text and an empty blob stay empty, not NULL), texts
 // larger than the salvage keeps side by side, and enough rows that what it keeps runs
 // over many blocks.
 TEST_F(MMSQLite3DBTest, CarriedRowsKeepEveryValueAndItsType) {
   const auto path = MMSQLite3DB::databasePath("MMAdCache", "Mediora/MMAdCache");
-  fs::create_directories(path.parent_path());
   const char* schema = "CREATE TABLE t (s TEXT, i INTEGER, d REAL, b BLOB, n TEXT);";
   // Each row as SQLite prints it, types included.
   const auto rowsOf = [](sqlite3* db) {
@@ -109,42 +142,31 @@ TEST_F(MMSQLite3DBTest, CarriedRowsKeepEveryValueAndItsType) {
                       "SELECT rowid, typeof(s), quote(s), typeof(i), quote(i), typeof(d), "
                       "quote(d), typeof(b), quote(b), typeof(n), quote(n) FROM t ORDER BY rowid;");
   };
-  std::vector<std::string> before;
-  {
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-    std::string script =
-        std::string("BEGIN;") + schema +
-        "INSERT INTO t VALUES ('text', -9223372036854775808, 2.5, x'00ff00', NULL);"
-        "INSERT INTO t VALUES ('', 0, -0.0, x'', 'n');"
-        "INSERT INTO t VALUES (NULL, NULL, NULL, NULL, NULL);"
-        "INSERT INTO t VALUES (1, '2', 3, 4.5, x'41');"
-        // One text larger than a block of what the salvage keeps.
-        "INSERT INTO t VALUES (printf('%.*c', 3000000, 'L'), 1, 1e300, "
-        "zeroblob(70000), 'after the large text');";
-    // Many rows of middle-sized values: over a few megabytes in all.
-    script +=
-        "WITH RECURSIVE k(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM k WHERE x < 2000) "
-        "INSERT INTO t SELECT printf('%.*c', 1000 + x, 'a') || x, x, x / 7.0, "
-        "randomblob(x % 700), printf('%d', x) FROM k;"
-        "COMMIT;";
-    ASSERT_EQ(sqlite3_exec(raw, script.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(raw);
-    before = rowsOf(raw);
-    sqlite3_close(raw);
-  }
+  const std::vector<std::string> before = writeWithSQLite(
+      path,
+      std::string("BEGIN;") + schema +
+          "INSERT INTO t VALUES ('text', -9223372036854775808, 2.5, x'00ff00', NULL);"
+          "INSERT INTO t VALUES ('', 0, -0.0, x'', 'n');"
+          "INSERT INTO t VALUES (NULL, NULL, NULL, NULL, NULL);"
+          "INSERT INTO t VALUES (1, '2', 3, 4.5, x'41');"
+          // One text larger than a block of what the salvage keeps.
+          "INSERT INTO t VALUES (printf('%.*c', 3000000, 'L'), 1, 1e300, "
+          "zeroblob(70000), 'after the large text');"
+          // Many rows of middle-sized values: over a few megabytes in all.
+          "WITH RECURSIVE k(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM k WHERE x < 2000) "
+          "INSERT INTO t SELECT printf('%.*c', 1000 + x, 'a') || x, x, x / 7.0, "
+          "randomblob(x % 700), printf('%d', x) FROM k;"
+          "COMMIT;",
+      rowsOf);
   ASSERT_EQ(before.size(), 2005u);
   // Junk over the header: the copy is read again under a header of its own.
   {
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
     file.write(std::string(100, 'x').data(), 100);
   }
-  MMSQLite3DB db("MMAdCache", "Mediora/MMAdCache");
-  ASSERT_TRUE(db.dbOK());
-  ASSERT_TRUE(db.damagedCopy());
-  ASSERT_TRUE(db.executeScript(schema));
-  EXPECT_EQ(db.carryOverDamagedRows(), before.size());
-  EXPECT_EQ(rowsOf(db.database()), before);
+  const auto db = openDamagedStore(schema);
+  EXPECT_EQ(db->carryOverDamagedRows(), before.size());
+  EXPECT_EQ(rowsOf(db->database()), before);
 }
 
 // A file cut inside a row's cell reads, for SQLite, as that row with zeros for its missing
@@ -153,26 +175,18 @@ TEST_F(MMSQLite3DBTest, CarriedRowsKeepEveryValueAndItsType) {
 // file still holds whole.
 TEST_F(MMSQLite3DBTest, ARowCutInItsBlobIsLeftOutAndTheWholeRowsKept) {
   const auto path = MMSQLite3DB::databasePath("MMAdCache", "Mediora/MMAdCache");
-  fs::create_directories(path.parent_path());
   const char* schema = "CREATE TABLE t (id INTEGER PRIMARY KEY, s TEXT, b BLOB);";
   const auto rowsOf = [](sqlite3* db) {
     return rowsAsText(db, "SELECT id, s, hex(b) FROM t ORDER BY id;");
   };
-  std::vector<std::string> before;
-  {
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-    // Each blob ends in a byte that is not zero; each row fits on its page.
-    const std::string script =
-        std::string("BEGIN;") + schema +
-        "WITH RECURSIVE k(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM k WHERE x < 120) "
-        "INSERT INTO t SELECT x, printf('row-%04d', x), "
-        "CAST(zeroblob(150 + x % 40) || x'ff' AS BLOB) FROM k; COMMIT;";
-    ASSERT_EQ(sqlite3_exec(raw, script.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(raw);
-    before = rowsOf(raw);
-    sqlite3_close(raw);
-  }
+  // Each blob ends in a byte that is not zero; each row fits on its page.
+  const std::vector<std::string> before = writeWithSQLite(
+      path,
+      std::string("BEGIN;") + schema +
+          "WITH RECURSIVE k(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM k WHERE x < 120) "
+          "INSERT INTO t SELECT x, printf('row-%04d', x), "
+          "CAST(zeroblob(150 + x % 40) || x'ff' AS BLOB) FROM k; COMMIT;",
+      rowsOf);
   ASSERT_EQ(before.size(), 120u);
   const std::string sound = testing::storeBytes(path);
   const std::size_t pageSize = testing::storePageSize(sound);
@@ -184,12 +198,9 @@ TEST_F(MMSQLite3DBTest, ARowCutInItsBlobIsLeftOutAndTheWholeRowsKept) {
   ASSERT_EQ(sound.find(marker) / pageSize, cut / pageSize) << "the cell spans two pages";
   testing::writeStoreBytes(path, sound.substr(0, cut));
 
-  MMSQLite3DB db("MMAdCache", "Mediora/MMAdCache");
-  ASSERT_TRUE(db.dbOK());
-  ASSERT_TRUE(db.damagedCopy());
-  ASSERT_TRUE(db.executeScript(schema));
-  db.carryOverDamagedRows();
-  const std::vector<std::string> after = rowsOf(db.database());
+  const auto db = openDamagedStore(schema);
+  db->carryOverDamagedRows();
+  const std::vector<std::string> after = rowsOf(db->database());
   // The rows whose cells the cut file holds whole: in a record the blob follows the text.
   std::vector<std::string> whole;
   for (int x = 1; x <= 120; ++x) {
@@ -213,32 +224,21 @@ TEST_F(MMSQLite3DBTest, ARowCutInItsBlobIsLeftOutAndTheWholeRowsKept) {
 // read from the file itself; every row comes back as it was, once.
 TEST_F(MMSQLite3DBTest, RowsBelowALostInteriorPageAreReadFromTheFile) {
   const auto path = MMSQLite3DB::databasePath("MMAdCache", "Mediora/MMAdCache");
-  fs::create_directories(path.parent_path());
   const char* schema = "CREATE TABLE t (id INTEGER PRIMARY KEY, s TEXT NOT NULL, r REAL);";
   const auto rowsOf = [](sqlite3* db) {
     return rowsAsText(db, "SELECT id, s, quote(r) FROM t ORDER BY id;");
   };
-  std::vector<std::string> before;
   std::size_t root = 0;
-  {
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-    const std::string script =
-        std::string("BEGIN;") + schema +
-        "WITH RECURSIVE k(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM k WHERE x < 30000) "
-        "INSERT INTO t SELECT x * 3, printf('%.*c', 100 + x % 90, 'v') || x, "
-        "CASE x % 4 WHEN 0 THEN NULL ELSE x / 8.0 END FROM k; COMMIT;";
-    ASSERT_EQ(sqlite3_exec(raw, script.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(raw);
-    before = rowsOf(raw);
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(raw, "SELECT rootpage FROM sqlite_master WHERE name = 't';", -1,
-                       &statement, nullptr);
-    if (sqlite3_step(statement) == SQLITE_ROW)
-      root = static_cast<std::size_t>(sqlite3_column_int64(statement, 0));
-    sqlite3_finalize(statement);
-    sqlite3_close(raw);
-  }
+  const std::vector<std::string> before = writeWithSQLite(
+      path,
+      std::string("BEGIN;") + schema +
+          "WITH RECURSIVE k(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM k WHERE x < 30000) "
+          "INSERT INTO t SELECT x * 3, printf('%.*c', 100 + x % 90, 'v') || x, "
+          "CASE x % 4 WHEN 0 THEN NULL ELSE x / 8.0 END FROM k; COMMIT;",
+      rowsOf, [&](sqlite3* raw) {
+        const auto roots = rowsAsText(raw, "SELECT rootpage FROM sqlite_master WHERE name = 't';");
+        if (!roots.empty()) root = std::stoul(roots.front());
+      });
   ASSERT_EQ(before.size(), 30000u);
   // The first table interior page that is not the root.
   std::string bytes;
@@ -258,12 +258,9 @@ TEST_F(MMSQLite3DBTest, RowsBelowALostInteriorPageAreReadFromTheFile) {
     out << bytes;
   }
   platform::ScopedLogCapture log;
-  MMSQLite3DB db("MMAdCache", "Mediora/MMAdCache");
-  ASSERT_TRUE(db.dbOK());
-  ASSERT_TRUE(db.damagedCopy());
-  ASSERT_TRUE(db.executeScript(schema));
-  EXPECT_EQ(db.carryOverDamagedRows(), before.size());
-  EXPECT_EQ(rowsOf(db.database()), before);
+  const auto db = openDamagedStore(schema);
+  EXPECT_EQ(db->carryOverDamagedRows(), before.size());
+  EXPECT_EQ(rowsOf(db->database()), before);
   EXPECT_TRUE(log.contains("the table 't' of the damaged copy lost an interior page: read "));
 }
 
