@@ -1010,17 +1010,16 @@ TEST_F(TessivaneProgramTest, LaunchesSendTheirSessionsToTheConfiguredAnalyticsSe
     EXPECT_EQ(uploads.back().apiKey, "DEMO0000000000000KEY");
   }
   EXPECT_TRUE(uploads.front().sessions.empty());
-  // The second run's end upload may send the stored session again while its launch upload
-  // is still under way (stored sessions leave the store only through a launch upload), so
-  // the server may see it twice: it is one session, by its start.
-  std::set<std::int64_t> starts;
+  // The second run sends the first run's session once: by its launch upload, or, when the
+  // run ended before that upload had sent it, by its end upload instead.
+  std::multiset<std::int64_t> starts;
   for (const auto& upload : uploads) {
     for (const auto& session : upload.sessions) {
       EXPECT_GE(session.length, 0);
       starts.insert(session.start);
     }
   }
-  EXPECT_EQ(starts.size(), 1u);  // the first run's session
+  ASSERT_EQ(starts.size(), 1u);
 }
 
 }  // namespace

@@ -208,11 +208,16 @@ void FBRequest::connect() {
   keepAlive_ = std::move(self);
   // The idle time-out is long (uploads wait for the server) and a trickled byte resets it:
   // the deadline ends every load.
+  // The reply, kept in memory, is bounded too.
   const bool video = method_ == kVideoUploadMethod;
+  const platform::Settings& settings = platform::Settings::shared();
   platform::URLLoadLimits limits;
-  limits.deadline = platform::durationFromSeconds(platform::Settings::shared().seconds(
+  limits.deadline = platform::durationFromSeconds(settings.seconds(
       video ? kFacebookVideoDeadlineSetting : kFacebookDeadlineSetting,
       video ? kFacebookDefaultVideoDeadlineSeconds : kFacebookDefaultDeadlineSeconds));
+  const std::int64_t maxBytes = settings.value(kFacebookMaxResponseBytesSetting).integerValue();
+  limits.maxBodyBytes = maxBytes > 0 ? static_cast<std::size_t>(maxBytes)
+                                     : kFacebookDefaultMaxResponseBytes;
   connection_ = std::make_unique<platform::URLConnection>(
       std::move(request), static_cast<platform::URLConnectionDelegate*>(this));
   connection_->setLimits(limits);

@@ -16,6 +16,9 @@
 // (default 60 seconds), or kFacebookVideoDeadlineSetting (default 300) for a video
 // upload, fails with NSURLErrorDomain kURLErrorTimedOut, however slowly the server
 // trickles its reply (the idle time-out alone never ends such a load).
+// Size: a reply body longer than the setting kFacebookMaxResponseBytesSetting (default
+// 8 MB; replies are a few kilobytes of XML) fails the load with NSURLErrorDomain
+// kURLErrorDataLengthExceedsMaximum as soon as it is announced or has arrived.
 //
 // Ownership: requests are shared (std::shared_ptr). Once sent, the session's queue and
 // then the running load keep the request alive, so a caller may let it go; a caller that
@@ -52,6 +55,8 @@ inline constexpr std::string_view kFacebookDeadlineSetting = "facebook_deadline_
 inline constexpr double kFacebookDefaultDeadlineSeconds = 60;
 inline constexpr std::string_view kFacebookVideoDeadlineSetting = "facebook_video_deadline_seconds";
 inline constexpr double kFacebookDefaultVideoDeadlineSeconds = 300;
+inline constexpr std::string_view kFacebookMaxResponseBytesSetting = "facebook_max_response_bytes";
+inline constexpr std::size_t kFacebookDefaultMaxResponseBytes = std::size_t{8} << 20;
 
 class FBRequestDelegate {
  public:

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/base/app_home.h"
@@ -310,6 +311,26 @@ TEST_F(FBRequestPeerTest, CancelStopsTheLoadAndTellsTheDelegate) {
   EXPECT_EQ(delegate.calls, (std::vector<std::string>{"loading", "cancelled"}));
 }
 
+// Posts to the test server at `host`: the load ends with a failure of URL loading,
+// `code`, and nothing after it. Returns what the delegate heard.
+std::vector<std::string> postAndExpectOneFailure(const testsupport::HttpTestServer& server,
+                                                 const char* host, long code) {
+  RecordingRequestDelegate delegate;
+  auto request = FBRequest::request(&delegate);
+  request->post("http://" + std::string(host) + ":" + std::to_string(server.port()) + "/slow",
+                {});
+  EXPECT_TRUE(waitFor([&] { return delegate.ended(); }));
+  EXPECT_TRUE(testsupport::runPostedWork());
+  EXPECT_EQ(delegate.calls.back(), "fail");
+  EXPECT_TRUE(delegate.error);
+  if (delegate.error) {
+    EXPECT_EQ(delegate.error->domain, platform::kURLErrorDomain);
+    EXPECT_EQ(delegate.error->code, code);
+  }
+  EXPECT_FALSE(request->loading());
+  return delegate.calls;
+}
+
 // A server that trickles its reply (each byte resets the long idle time-out) cannot hold
 // a load: at the deadline the delegate hears one time-out, by name and by number.
 TEST(FBRequestDeadlineTest, ATricklingServerFailsTheLoadAtTheDeadline) {
@@ -324,19 +345,36 @@ TEST(FBRequestDeadlineTest, ATricklingServerFailsTheLoadAtTheDeadline) {
     server.enqueue(testsupport::HttpTestReply::trickle(
         "<?xml version=\"1.0\"?><users_getLoggedInUser_response>7" + std::string(100000, ' '),
         testsupport::HttpTestReply::Framing::Chunked, std::chrono::milliseconds(40)));
-    RecordingRequestDelegate delegate;
-    auto request = FBRequest::request(&delegate);
-    request->post("http://" + std::string(host) + ":" + std::to_string(server.port()) + "/slow",
-                  {});
-    ASSERT_TRUE(waitFor([&] { return delegate.ended(); }));
-    EXPECT_TRUE(testsupport::runPostedWork());
-    EXPECT_EQ(delegate.calls, (std::vector<std::string>{"loading", "response", "fail"}));
-    ASSERT_TRUE(delegate.error);
-    EXPECT_EQ(delegate.error->domain, platform::kURLErrorDomain);
-    EXPECT_EQ(delegate.error->code, platform::kURLErrorTimedOut);
-    EXPECT_FALSE(request->loading());
+    const auto calls = postAndExpectOneFailure(server, host, platform::kURLErrorTimedOut);
+    EXPECT_EQ(calls, (std::vector<std::string>{"loading", "response", "fail"}));
   }
   EXPECT_GT(server.trickledBytes(), 0u);
+}
+
+// A server that sends without end cannot fill memory: past the bound the delegate hears
+// one failure, however the body is framed, by name and by number.
+TEST(FBRequestSizeTest, AnEndlessReplyFailsTheLoadAtItsBound) {
+  platform::RunLoop::main();
+  testsupport::TempDir home;
+  ASSERT_TRUE(platform::AppHome::setRoot(home.path()));
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  platform::ScopedSetting bound(std::string(kFacebookMaxResponseBytesSetting), Value(65536));
+  using Framing = testsupport::HttpTestReply::Framing;
+  const struct {
+    Framing framing;
+    const char* host;
+  } cases[] = {{Framing::ContentLength, "127.0.0.1"},
+               {Framing::Chunked, "localhost"},
+               {Framing::Close, "127.0.0.1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.framing));
+    SCOPED_TRACE(c.host);
+    server.enqueue(testsupport::HttpTestReply::huge(std::size_t{1} << 32, c.framing));
+    const auto calls =
+        postAndExpectOneFailure(server, c.host, platform::kURLErrorDataLengthExceedsMaximum);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "fail"), 1);
+  }
 }
 
 }  // namespace

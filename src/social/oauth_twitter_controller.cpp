@@ -190,14 +190,16 @@ void OAuthTwitterController::webViewDidFinishLoad(platform::WebView& webView) {
 // ---- Outcomes ----
 
 void OAuthTwitterController::gotPin(const std::string& pin) {
-  const platform::WeakHandle alive = weak_.handle();
-  // Held: the delegate may let go of the controller (and the engine) from its callback.
-  const auto engine = engine_;
-  engine->setPin(pin);
-  engine->requestAccessToken();
-  if (!alive.isAlive()) return;
-  if (delegate_) delegate_->OAuthTwitterControllerAuthenticated(*this, engine->username());
-  if (alive.isAlive()) dismissAfter(kDismissDelay);
+  engine_->setPin(pin);
+  // The token step goes on while the main loop turns; its end is told from a task of the
+  // loop, and reaches this screen only while it lives.
+  engine_->requestAccessToken([this, alive = weak_.handle()] {
+    if (!alive.isAlive()) return;
+    // Held: the delegate may let go of the controller (and the engine) from its callback.
+    const auto engine = engine_;
+    if (delegate_) delegate_->OAuthTwitterControllerAuthenticated(*this, engine->username());
+    if (alive.isAlive()) dismissAfter(kDismissDelay);
+  });
 }
 
 void OAuthTwitterController::denied() {

@@ -5,8 +5,11 @@
 //
 // Use (the share screen): set the engine's consumer key and secret, call its
 // requestRequestToken(), then controllerToEnterCredentials(); when that returns a
-// controller (the engine is not authorized yet), present it modally. It dismisses itself:
-// one second after the PIN was read or the user denied access, at once on Cancel. When the
+// controller (the engine is not authorized yet), present it modally. Once it has read the
+// PIN it has the engine trade it for the access token while the screen keeps turning, and
+// tells the delegate when that step ends (at the latest at the engine's token deadline).
+// It dismisses itself: one second after that or after the user denied access, at once on
+// Cancel. When the
 // request-token step failed there is no page to show: the controller reports
 // OAuthTwitterControllerFailed and dismisses itself.
 //

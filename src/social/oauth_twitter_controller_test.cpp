@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/base/settings.h"
+#include "support/host_names.h"
+#include "support/refusing_port.h"
 #include "support/run_loop_wait.h"
 #include "support/twitter_peer.h"
 
@@ -124,6 +126,37 @@ TEST_F(OAuthTwitterControllerTest, AllowReadsThePinAndLogsIn) {
   EXPECT_EQ(requests[3].verdict, "signed-ok");
   EXPECT_EQ(requests[3].status, 200);
   EXPECT_EQ(requests[3].oauthVerifier, options_.pin);
+}
+
+// Once the PIN is read the access-token step runs while the screen turns; its end is told
+// to the delegate (with the user name, or none when the step failed) and the screen goes.
+TEST_F(OAuthTwitterControllerTest, TheTokenStepEndsTheScreenWhetherItSucceedsOrFails) {
+  struct Case {
+    const char* what;
+    bool reachable;
+    const char* told;
+  };
+  const Case cases[] = {{"the peer by name", true, "authenticated:ana"},
+                        {"a refusing port", false, "authenticated:<none>"}};
+  testsupport::RefusingPort refusing;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(startPeer());
+    engine->setAccessTokenURL(c.reachable ? testsupport::withHost(peer->baseURL(), "localhost") +
+                                                "/oauth/access_token"
+                                          : refusing.url("/oauth/access_token"));
+    outcomes.events.clear();
+    keeper.stored.reset();
+    ASSERT_NO_FATAL_FAILURE(present());
+    ASSERT_TRUE(waitForAuthorizePage());
+    click("allow");
+    ASSERT_TRUE(waitFor([&] { return !outcomes.events.empty(); }));
+    EXPECT_EQ(outcomes.events, std::vector<std::string>{c.told});
+    EXPECT_EQ(engine->isAuthorized(), c.reachable);
+    EXPECT_EQ(keeper.stored.has_value(), c.reachable);
+    ASSERT_TRUE(waitForDismissal());
+    controller->setDelegate(nullptr);
+  }
 }
 
 // The screen keeps the orientation it turns to (not the one it leaves) and re-centres its

@@ -66,10 +66,15 @@ ZuTwitterHTTPURLConnection::ZuTwitterHTTPURLConnection(platform::URLRequest requ
       identifier_(oauth::OAMutableURLRequest::generateNonce()),
       url_(request.url()) {
   connection_ = std::make_unique<platform::URLConnection>(std::move(request), this);
-  // Every call ends by its deadline: a server trickling its reply must not keep it open.
+  // Every call ends by its deadline and within its size bound: a server trickling its
+  // reply must not keep it open, nor one sending without end fill memory.
+  const platform::Settings& settings = platform::Settings::shared();
   platform::URLLoadLimits limits;
-  limits.deadline = platform::durationFromSeconds(platform::Settings::shared().seconds(
-      kTwitterDeadlineSettingKey, kTwitterDefaultDeadlineSeconds));
+  limits.deadline = platform::durationFromSeconds(
+      settings.seconds(kTwitterDeadlineSettingKey, kTwitterDefaultDeadlineSeconds));
+  const std::int64_t maxBytes = settings.value(kTwitterMaxResponseBytesSettingKey).integerValue();
+  limits.maxBodyBytes = maxBytes > 0 ? static_cast<std::size_t>(maxBytes)
+                                     : kTwitterDefaultMaxResponseBytes;
   connection_->setLimits(limits);
   connection_->start();
 }

@@ -21,6 +21,9 @@
 // With a user name and password set, every call carries HTTP Basic credentials.
 // A call that has not ended within kTwitterDeadlineSettingKey (default 30 seconds) fails
 // with NSURLErrorDomain kURLErrorTimedOut, however slowly the server trickles its reply.
+// A reply body longer than kTwitterMaxResponseBytesSettingKey (default 8 MB; a timeline
+// is a few hundred kilobytes) fails the call with kURLErrorDataLengthExceedsMaximum as soon
+// as it is announced or has arrived, so a server cannot fill memory.
 //
 // Subclasses (the OAuth engine) replace sendRequest().
 //
@@ -59,6 +62,8 @@ inline constexpr std::string_view kTwitterClientURLSettingKey = "twitter_client_
 inline constexpr std::string_view kTwitterDefaultClientURL = "https://twitter.com/";
 inline constexpr std::string_view kTwitterDeadlineSettingKey = "twitter_deadline_seconds";
 inline constexpr double kTwitterDefaultDeadlineSeconds = 30;
+inline constexpr std::string_view kTwitterMaxResponseBytesSettingKey = "twitter_max_response_bytes";
+inline constexpr std::size_t kTwitterDefaultMaxResponseBytes = std::size_t{8} << 20;
 
 // The error domain of replies refused by their status code.
 inline constexpr std::string_view kTwitterHTTPErrorDomain = "HTTP";

@@ -82,6 +82,19 @@ class ZuTwitterEngineTest : public ::testing::Test {
   [[nodiscard]] bool waitForRequests(std::size_t count) {
     return waitFor([&] { return server.requestCount() >= count; });
   }
+  // A public-timeline call to the test server at `host` ends with one failure of URL
+  // loading, `code`, and nothing after it.
+  void expectTheTimelineCallToFailOnce(const char* host, long code) {
+    recorder.events.clear();
+    engine->setAPIDomain(std::string(host) + ":" + std::to_string(server.port()));
+    auto id = engine->getPublicTimelineSinceID(0);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(waitForEvents(1));
+    EXPECT_TRUE(testsupport::runPostedWork());
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"failed:" + *id});
+    EXPECT_EQ(recorder.error.domain, platform::kURLErrorDomain);
+    EXPECT_EQ(recorder.error.code, code);
+  }
 
   testsupport::HttpTestServer server;
   Recorder recorder;
@@ -261,19 +274,31 @@ TEST_F(ZuTwitterEngineTest, ATricklingServerFailsTheCallAtTheDeadline) {
   platform::ScopedSetting deadline(std::string(kTwitterDeadlineSettingKey), platform::Value(1.5));
   for (const char* host : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(host);
-    recorder.events.clear();
     server.enqueue(testsupport::HttpTestReply::trickle(
         twitterFixture("twitter_statuses.xml") + std::string(100000, ' '),
         testsupport::HttpTestReply::Framing::Chunked, std::chrono::milliseconds(40)));
-    engine->setAPIDomain(std::string(host) + ":" + std::to_string(server.port()));
-    auto id = engine->getPublicTimelineSinceID(0);
-    ASSERT_TRUE(id);
-    ASSERT_TRUE(waitForEvents(1));
-    EXPECT_TRUE(testsupport::runPostedWork());
-    EXPECT_EQ(recorder.events, std::vector<std::string>{"failed:" + *id});
-    EXPECT_EQ(recorder.error.domain, platform::kURLErrorDomain);
-    EXPECT_EQ(recorder.error.code, platform::kURLErrorTimedOut);
+    expectTheTimelineCallToFailOnce(host, platform::kURLErrorTimedOut);
     EXPECT_GT(server.trickledBytes(), 0u);
+  }
+}
+
+// A server that sends without end cannot fill memory: past the bound the call fails once,
+// however the body is framed, by name and by number.
+TEST_F(ZuTwitterEngineTest, AnEndlessReplyFailsTheCallAtItsBound) {
+  platform::ScopedSetting bound(std::string(kTwitterMaxResponseBytesSettingKey),
+                                platform::Value(65536));
+  using Framing = testsupport::HttpTestReply::Framing;
+  const struct {
+    Framing framing;
+    const char* host;
+  } cases[] = {{Framing::ContentLength, "localhost"},
+               {Framing::Chunked, "127.0.0.1"},
+               {Framing::Close, "localhost"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.framing));
+    SCOPED_TRACE(c.host);
+    server.enqueue(testsupport::HttpTestReply::huge(std::size_t{1} << 32, c.framing));
+    expectTheTimelineCallToFailOnce(c.host, platform::kURLErrorDataLengthExceedsMaximum);
   }
 }
 

@@ -88,36 +88,74 @@ bool ZuTwitterOAuthEngine::isAuthorized() {
   return false;
 }
 
-void ZuTwitterOAuthEngine::requestRequestToken() { requestURL(requestTokenURL_, TokenStep::Request); }
+namespace {
 
-void ZuTwitterOAuthEngine::requestAccessToken() { requestURL(accessTokenURL_, TokenStep::Access); }
+// The main thread waits for a token step, or the user for the screen: a short deadline
+// keeps a trickling server from holding either.
+platform::URLLoadLimits tokenStepLimits() {
+  platform::URLLoadLimits limits = oauth::kDefaultFetchLimits;
+  limits.deadline = platform::durationFromSeconds(platform::Settings::shared().seconds(
+      kTwitterOAuthDeadlineSettingKey, kTwitterDefaultOAuthDeadlineSeconds));
+  return limits;
+}
 
-void ZuTwitterOAuthEngine::requestURL(const std::string& url, TokenStep step) {
+}  // namespace
+
+void ZuTwitterOAuthEngine::requestRequestToken() {
+  oauth::OAMutableURLRequest request = tokenRequest(requestTokenURL_, TokenStep::Request);
+  oauth::OADataFetcher fetcher;
+  fetcher.setLimits(tokenStepLimits());
+  fetcher.fetchDataWithRequest(request, tokenStepFinished(TokenStep::Request), tokenStepFailed());
+}
+
+void ZuTwitterOAuthEngine::requestAccessToken(std::function<void()> done) {
+  const platform::WeakHandle alive = weakHandle();
+  auto thenDone = [alive, done] {
+    if (alive.isAlive() && done) done();
+  };
+  // The fetcher calls copies of these, so they may start another step, which replaces it.
+  accessTokenFetch_ = oauth::OAAsynchronousDataFetcher::asynchronousFetcherWithRequest(
+      tokenRequest(accessTokenURL_, TokenStep::Access),
+      [finished = tokenStepFinished(TokenStep::Access), thenDone](
+          const oauth::OAServiceTicket& ticket, const std::string& data) {
+        finished(ticket, data);
+        thenDone();
+      },
+      [failed = tokenStepFailed(), thenDone](const oauth::OAServiceTicket& ticket,
+                                             const platform::Error* error) {
+        failed(ticket, error);
+        thenDone();
+      });
+  accessTokenFetch_->setLimits(tokenStepLimits());
+  accessTokenFetch_->start();
+}
+
+oauth::OAMutableURLRequest ZuTwitterOAuthEngine::tokenRequest(const std::string& url,
+                                                             TokenStep step) {
   std::optional<oauth::OAToken> token;
   if (step == TokenStep::Access) token = requestToken_;
   if (token && nonEmpty(pin_)) token->setPin(pin_);
   oauth::OAMutableURLRequest request(url, consumer(), token, std::nullopt, nullptr);
   request.setHTTPMethod("POST");
-  const platform::WeakHandle alive = weakHandle();
-  oauth::OADataFetcher fetcher;
-  // The main thread waits for the reply: a short deadline keeps a trickling server from
-  // holding the app.
-  platform::URLLoadLimits limits = fetcher.limits();
-  limits.deadline = platform::durationFromSeconds(platform::Settings::shared().seconds(
-      kTwitterOAuthDeadlineSettingKey, kTwitterDefaultOAuthDeadlineSeconds));
-  fetcher.setLimits(limits);
-  fetcher.fetchDataWithRequest(
-      request,
-      [this, step, alive](const oauth::OAServiceTicket& ticket, const std::string& data) {
-        if (!alive.isAlive()) return;
-        if (step == TokenStep::Request)
-          setRequestToken(ticket, data);
-        else
-          setAccessToken(ticket, data);
-      },
-      [this, alive](const oauth::OAServiceTicket&, const platform::Error* error) {
-        if (alive.isAlive()) ticketFailed(error);
-      });
+  return request;
+}
+
+oauth::OADidFinishCallback ZuTwitterOAuthEngine::tokenStepFinished(TokenStep step) {
+  return [this, step, alive = weakHandle()](const oauth::OAServiceTicket& ticket,
+                                            const std::string& data) {
+    if (!alive.isAlive()) return;
+    if (step == TokenStep::Request)
+      setRequestToken(ticket, data);
+    else
+      setAccessToken(ticket, data);
+  };
+}
+
+oauth::OADidFailCallback ZuTwitterOAuthEngine::tokenStepFailed() {
+  return [this, alive = weakHandle()](const oauth::OAServiceTicket&,
+                                      const platform::Error* error) {
+    if (alive.isAlive()) ticketFailed(error);
+  };
 }
 
 void ZuTwitterOAuthEngine::setRequestToken(const oauth::OAServiceTicket& ticket,

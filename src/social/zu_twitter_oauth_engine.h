@@ -8,9 +8,13 @@
 // runs, so the user logs in once. That body holds the access token's secret: the delegate
 // keeps it where secrets belong (the keychain), and nothing here logs it.
 //
-// The token steps block the calling thread (the share screen's: the main thread) until
-// their reply, at most for kTwitterOAuthDeadlineSettingKey (default 10 seconds, the token
-// request's own idle time-out) however slowly a server trickles it; their endpoints are a setting (kTwitterOAuthBaseURLSettingKey, default "https://twitter.com",
+// The request-token step blocks the calling thread (the share screen's: the main thread)
+// until its reply; the access-token step, taken after the user read the PIN, runs on the
+// calling thread's loop and tells its end to a callback, so the screen keeps turning
+// meanwhile. Each ends at kTwitterOAuthDeadlineSettingKey (default 10 seconds, the token
+// request's own idle time-out) however slowly a server trickles its reply, and holds to
+// https on every hop when started on https. Their endpoints are a setting
+// (kTwitterOAuthBaseURLSettingKey, default "https://twitter.com",
 // the paths "/oauth/request_token", "/oauth/access_token" and "/oauth/authorize" appended)
 // and can be set per engine. A token step that fails in transport is reported through
 // twitterOAuthConnectionFailed; a reply with an HTTP error status leaves the earlier
@@ -19,10 +23,13 @@
 // Ownership and threads: as ZuTwitterEngine (main thread; the delegate is not owned).
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "oauth/oa_asynchronous_data_fetcher.h"
 #include "oauth/oa_consumer.h"
 #include "oauth/oa_service_ticket.h"
 #include "oauth/oa_token.h"
@@ -85,9 +92,15 @@ class ZuTwitterOAuthEngine : public ZuTwitterEngine {
   // stored body that makes one (the user name then becomes its screen name). Otherwise the
   // access token becomes one with neither key nor secret.
   bool isAuthorized();
-  // The token steps: signed POSTs, sent synchronously. REQUIRES: consumer key and secret.
+  // The token steps: signed POSTs. REQUIRES: consumer key and secret.
+  // The request token, sent synchronously.
   void requestRequestToken();
-  void requestAccessToken();
+  // The access token, sent asynchronously on the calling thread's loop: this returns at
+  // once. When the step ends (reply, failure or deadline) the access token, the stored body
+  // and the delegate's twitterOAuthConnectionFailed are dealt with, then `done` runs, from
+  // a task of that loop. A step still under way is cancelled (nothing of it is told) by the
+  // next one and by the engine's destruction.
+  void requestAccessToken(std::function<void()> done = nullptr);
   // The authorize page for the request token: the authorize URL with ?oauth_token=<key>.
   // Nothing when there is no request token key to authorize.
   std::optional<platform::URLRequest> authorizeURLRequest() const;
@@ -108,8 +121,11 @@ class ZuTwitterOAuthEngine : public ZuTwitterEngine {
 
  private:
   enum class TokenStep { Request, Access };
-  // requestURL:token:onSuccess:onFail:
-  void requestURL(const std::string& url, TokenStep step);
+  // The signed POST of a token step (signed when it is sent).
+  oauth::OAMutableURLRequest tokenRequest(const std::string& url, TokenStep step);
+  // What ends a token step: the reply handed to the step's token, or the failure told.
+  oauth::OADidFinishCallback tokenStepFinished(TokenStep step);
+  oauth::OADidFailCallback tokenStepFailed();
   // setRequestToken:withData: / setAccessToken:withData:
   void setRequestToken(const oauth::OAServiceTicket& ticket, const std::string& data);
   void setAccessToken(const oauth::OAServiceTicket& ticket, const std::string& data);
@@ -126,6 +142,7 @@ class ZuTwitterOAuthEngine : public ZuTwitterEngine {
   std::optional<oauth::OAConsumer> consumer_;
   std::optional<oauth::OAToken> requestToken_;
   std::optional<oauth::OAToken> accessToken_;
+  std::unique_ptr<oauth::OAAsynchronousDataFetcher> accessTokenFetch_;
 };
 
 }  // namespace social

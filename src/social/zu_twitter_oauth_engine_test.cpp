@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/run_loop.h"
 #include "platform/base/settings.h"
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
@@ -53,6 +54,27 @@ struct Keeper : ZuTwitterOAuthEngineDelegate {
   platform::Array statuses;
 };
 
+// Runs the asynchronous access-token step to its end; false when it did not end.
+[[nodiscard]] bool takeAccessTokenStep(ZuTwitterOAuthEngine& engine) {
+  bool done = false;
+  engine.requestAccessToken([&done] { done = true; });
+  return waitFor([&] { return done; });
+}
+
+// A token reply that takes about 80 seconds to trickle in: without a deadline a step would
+// end as a success.
+testsupport::HttpTestReply slowTokenReply() {
+  return testsupport::HttpTestReply::trickle(
+      "oauth_token=abc&oauth_token_secret=def&screen_name=ana" + std::string(2000, '&'),
+      testsupport::HttpTestReply::Framing::Chunked, std::chrono::milliseconds(40));
+}
+
+// `path` on the test server, reached at `host`.
+std::string urlAt(const testsupport::HttpTestServer& server, const char* host,
+                  std::string_view path) {
+  return "http://" + std::string(host) + ":" + std::to_string(server.port()) + std::string(path);
+}
+
 class ZuTwitterOAuthEngineTest : public ::testing::Test {
  protected:
   // The engine reaches the peer at `host`: its address, or the name that resolves to it.
@@ -78,7 +100,7 @@ class ZuTwitterOAuthEngineTest : public ::testing::Test {
     engine->requestRequestToken();
     ASSERT_TRUE(engine->requestToken());
     engine->setPin(options_.pin);
-    engine->requestAccessToken();
+    ASSERT_TRUE(takeAccessTokenStep(*engine));
     ASSERT_TRUE(engine->isAuthorized());
   }
 
@@ -99,7 +121,7 @@ TEST_F(ZuTwitterOAuthEngineTest, PinLoginThenSignedUpdateAllAcceptedByThePeer) {
   EXPECT_EQ(authorize->url(), peer->baseURL() + "/oauth/authorize?oauth_token=request-1");
 
   engine->setPin(options_.pin);
-  engine->requestAccessToken();
+  ASSERT_TRUE(takeAccessTokenStep(*engine));
   // The reply had no verifier: the PIN is appended to what is stored.
   ASSERT_EQ(keeper.stores.size(), 1u);
   EXPECT_EQ(keeper.stores[0].first,
@@ -157,7 +179,7 @@ TEST_F(ZuTwitterOAuthEngineTest, RestoredTokenSignsCallsWithoutALogin) {
   ASSERT_NO_FATAL_FAILURE(startPeer());
   engine->requestRequestToken();
   engine->setPin(options_.pin);
-  engine->requestAccessToken();
+  ASSERT_TRUE(takeAccessTokenStep(*engine));
   ASSERT_TRUE(keeper.stored);
 
   // A later run: a new engine, the body given back by the delegate.
@@ -197,7 +219,7 @@ TEST_F(ZuTwitterOAuthEngineTest, AccessReplyWithoutScreenNameStoresNothingButSet
   ASSERT_NO_FATAL_FAILURE(startPeer(options));
   engine->requestRequestToken();
   engine->setPin(options.pin);
-  engine->requestAccessToken();
+  ASSERT_TRUE(takeAccessTokenStep(*engine));
   EXPECT_TRUE(keeper.stores.empty());
   ASSERT_TRUE(engine->accessToken());
   EXPECT_EQ(engine->accessToken()->key(), "access-2");
@@ -216,7 +238,7 @@ TEST_F(ZuTwitterOAuthEngineTest, RefusedTokenStepsLeaveNoTokenAndReportNothing) 
   engine->setConsumerSecret(options.consumerSecret);
   engine->requestRequestToken();
   engine->setPin("0000000");
-  engine->requestAccessToken();
+  ASSERT_TRUE(takeAccessTokenStep(*engine));
   EXPECT_FALSE(engine->accessToken());
   EXPECT_TRUE(keeper.stores.empty());
   ASSERT_TRUE(peer->awaitRequests(3));
@@ -242,32 +264,55 @@ TEST(ZuTwitterOAuthEngineAloneTest, UnreachableTokenEndpointIsReported) {
   EXPECT_FALSE(engine.requestToken());
 }
 
-// The token step waits on the calling thread (the main thread, for the share screen): a
-// server that trickles its reply (each byte resets the idle time-out) holds it only until
-// the step's deadline, which then reports a time-out once, by name and by number.
-TEST(ZuTwitterOAuthEngineAloneTest, ATricklingTokenEndpointEndsAtTheDeadline) {
+// A server that trickles its reply (each byte resets the idle time-out) holds a token step
+// only until the step's deadline, which then reports a time-out once, by name and by
+// number. The request-token step waits on the calling thread (the share screen's); the
+// access-token step, taken after the user read the PIN, waits on none: the main loop keeps
+// turning (a timer fires) until it ends.
+TEST(ZuTwitterOAuthEngineAloneTest, ATricklingTokenEndpointEndsEachStepAtTheDeadline) {
   platform::RunLoop::main();
   testsupport::HttpTestServer server;
   ASSERT_TRUE(server.start());
   platform::ScopedSetting deadline(std::string(kTwitterOAuthDeadlineSettingKey),
                                    platform::Value(1.5));
-  for (const char* host : {"127.0.0.1", "localhost"}) {
-    SCOPED_TRACE(host);
-    server.enqueue(testsupport::HttpTestReply::trickle(
-        // About 80 seconds of reply: without a deadline the step would end as a success.
-        "oauth_token=abc&oauth_token_secret=def" + std::string(2000, '&'),
-        testsupport::HttpTestReply::Framing::Chunked, std::chrono::milliseconds(40)));
-    Keeper keeper;
-    ZuTwitterOAuthEngine engine(&keeper);
-    engine.setConsumerKey("key");
-    engine.setConsumerSecret("secret");
-    engine.setRequestTokenURL("http://" + std::string(host) + ":" +
-                              std::to_string(server.port()) + "/oauth/request_token");
-    engine.requestRequestToken();
-    EXPECT_EQ(keeper.connectionFailures, 1);
-    EXPECT_EQ(keeper.lastError.domain, platform::kURLErrorDomain);
-    EXPECT_EQ(keeper.lastError.code, platform::kURLErrorTimedOut);
-    EXPECT_FALSE(engine.requestToken());
+  for (const bool access : {false, true}) {
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+      SCOPED_TRACE(std::string(access ? "access token at " : "request token at ") + host);
+      server.enqueue(slowTokenReply());
+      Keeper keeper;
+      ZuTwitterOAuthEngine engine(&keeper);
+      engine.setConsumerKey("key");
+      engine.setConsumerSecret("secret");
+      if (!access) {
+        engine.setRequestTokenURL(urlAt(server, host, "/oauth/request_token"));
+        engine.requestRequestToken();
+        EXPECT_EQ(keeper.connectionFailures, 1);
+        EXPECT_EQ(keeper.lastError.code, platform::kURLErrorTimedOut);
+        EXPECT_FALSE(engine.requestToken());
+        continue;
+      }
+      engine.setAccessTokenURL(urlAt(server, host, "/oauth/access_token"));
+      engine.setPin("1234567");
+      int ends = 0;
+      engine.requestAccessToken([&ends] { ++ends; });
+      EXPECT_EQ(ends, 0);  // nothing waited
+      int ticks = 0;
+      const auto timer = platform::Timer::scheduled(
+          std::chrono::milliseconds(100), platform::Timer::Repeats::Yes, [&] { ++ticks; });
+      ASSERT_TRUE(waitFor([&] { return ends > 0; }));
+      EXPECT_GE(ticks, 3) << "the loop stood still while the step waited";
+      EXPECT_EQ(keeper.connectionFailures, 1);
+      EXPECT_EQ(keeper.lastError.domain, platform::kURLErrorDomain);
+      EXPECT_EQ(keeper.lastError.code, platform::kURLErrorTimedOut);
+      EXPECT_FALSE(engine.accessToken());
+      EXPECT_TRUE(keeper.stores.empty());
+      // A further step runs to its end after this one: nothing of the first follows.
+      server.enqueue(testsupport::HttpTestReply{});
+      engine.setAccessTokenURL(server.url("/oauth/access_token"));
+      ASSERT_TRUE(takeAccessTokenStep(engine));
+      EXPECT_EQ(ends, 1);
+      EXPECT_EQ(keeper.connectionFailures, 1);
+    }
   }
   EXPECT_GT(server.trickledBytes(), 0u);
 }

@@ -1,6 +1,10 @@
 #include "ads/tally/tally_api.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -29,6 +33,42 @@ using platform::Date;
 using platform::Value;
 using testsupport::DecodedUpload;
 using testsupport::decodeTallyUpload;
+
+// A loopback port whose connects wait for good: it listens with room for one connection,
+// which a connection of its own takes, and accepts nothing (the kernel then drops the SYN
+// of every later connect, and the client retries).
+class HeldConnectPort {
+ public:
+  HeldConnectPort() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    filler_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener_ < 0 || filler_ < 0 ||
+        bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listener_, 0) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+        connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ADD_FAILURE() << "cannot fill a loopback listener";
+    }
+    url_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  }
+  ~HeldConnectPort() {
+    if (filler_ >= 0) close(filler_);
+    if (listener_ >= 0) close(listener_);
+  }
+  HeldConnectPort(const HeldConnectPort&) = delete;
+  HeldConnectPort& operator=(const HeldConnectPort&) = delete;
+
+  std::string url(std::string_view path) const { return url_ + std::string(path); }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  std::string url_;
+};
 
 // A launched app against a loopback analytics server, with the client's clock following
 // the run loop's virtual clock.
@@ -69,6 +109,36 @@ class TallyAPITest : public ::testing::Test {
     TallyAPI::resetForTesting();
   }
   DecodedUpload upload(std::size_t i) { return decodeTallyUpload(server_.requests().at(i).body); }
+  // A first run, ended at once (its session stored), then a new process launched `later`
+  // seconds on, whose launch upload the server takes and holds at the gate returned.
+  std::shared_ptr<testsupport::Gate> relaunchWithTheLaunchUploadHeld(double later = 0) {
+    TallyAPI::startSession("KEY123");
+    EXPECT_TRUE(uploadsIdle());
+    TallyAPI::endSession();
+    relaunch();
+    advance(later);
+    return launchWithTheUploadHeld();
+  }
+  // Starts the session; the server takes its launch upload and holds it at the gate
+  // returned.
+  std::shared_ptr<testsupport::Gate> launchWithTheUploadHeld() {
+    auto gate = std::make_shared<testsupport::Gate>();
+    testsupport::HttpTestReply held;
+    held.holdBeforeHead = gate;
+    server_.enqueue(held);
+    TallyAPI::startSession("KEY123");
+    EXPECT_TRUE(testsupport::waitFor([&] { return gate->hasWaiter(); }));
+    return gate;
+  }
+  // How many times the session that started at `start` went to the server in the
+  // requests from the `from`th on.
+  int timesSent(std::int64_t start, std::size_t from) {
+    int times = 0;
+    for (std::size_t i = from; i < server_.requestCount(); ++i) {
+      for (const auto& session : upload(i).sessions) times += session.start == start ? 1 : 0;
+    }
+    return times;
+  }
   std::int64_t millis(double secondsAfterStart) {
     return static_cast<std::int64_t>((start_.timeIntervalSince1970() + secondsAfterStart) * 1000);
   }
@@ -327,12 +397,8 @@ TEST_F(TallyAPITest, AddressesComeFromTheAppThenTheSettingsThenTheDefaults) {
 }
 
 TEST_F(TallyAPITest, LaunchUploadsRunOneAtATime) {
-  auto gate = std::make_shared<testsupport::Gate>();
-  testsupport::HttpTestReply held;
-  held.holdBeforeHead = gate;
-  server_.enqueue(held);
-  TallyAPI::startSession("KEY123");
-  ASSERT_TRUE(testsupport::waitFor([&] { return gate->hasWaiter(); }));
+  auto gate = launchWithTheUploadHeld();
+  ASSERT_TRUE(gate->hasWaiter());
   // A long pause, then another new session, while the first upload hangs: both new
   // launch uploads wait for it, and make one upload that sends both stored sessions.
   app_.resignActive();
@@ -349,17 +415,8 @@ TEST_F(TallyAPITest, LaunchUploadsRunOneAtATime) {
 }
 
 TEST_F(TallyAPITest, TerminationAbandonsAnUnansweredLaunchUploadAndKeepsItsSessions) {
-  TallyAPI::startSession("KEY123");
-  ASSERT_TRUE(uploadsIdle());
-  TallyAPI::endSession();  // a first run, ended: its session is stored
-  relaunch();
-
-  auto gate = std::make_shared<testsupport::Gate>();
-  testsupport::HttpTestReply held;
-  held.holdBeforeHead = gate;
-  server_.enqueue(held);  // the server takes the launch upload and never answers
-  TallyAPI::startSession("KEY123");
-  ASSERT_TRUE(testsupport::waitFor([&] { return gate->hasWaiter(); }));
+  auto gate = relaunchWithTheLaunchUploadHeld();
+  ASSERT_FALSE(HasFailure());
   app_.terminate();
   // The upload's own deadline is 20 s away, and the gate stays shut.
   EXPECT_TRUE(testsupport::waitFor([] { return TallyAPI::launchUploadsIdle(); }, 10s));
@@ -367,6 +424,55 @@ TEST_F(TallyAPITest, TerminationAbandonsAnUnansweredLaunchUploadAndKeepsItsSessi
   TallyAPI::createAndSendSession();  // nothing starts once the app terminates
   EXPECT_TRUE(TallyAPI::launchUploadsIdle());
   gate->open();
+}
+
+// Regression: a quick exit sent the last run's session twice: in the launch upload, and
+// again in the end-of-session upload while the launch upload's answer was still out. The
+// exit abandons that launch upload, so the session stays stored for the next launch.
+TEST_F(TallyAPITest, AQuickExitUploadsEachSessionOnce) {
+  auto gate = relaunchWithTheLaunchUploadHeld(5);  // the first run's session starts at +0
+  ASSERT_FALSE(HasFailure());
+  const std::size_t before = server_.requestCount() - 1;  // the held launch upload's
+  app_.terminate();
+  ASSERT_TRUE(testsupport::waitFor([] { return TallyAPI::launchUploadsIdle(); }, 10s));
+  gate->open();
+  ASSERT_EQ(server_.requestCount(), before + 2);  // the launch upload and the end upload
+  EXPECT_EQ(timesSent(millis(0), before), 1);
+  EXPECT_EQ(TallySession::savedSessions().size(), 2u);
+
+  // The next process sends both once, and keeps neither.
+  relaunch();
+  const std::size_t next = server_.requestCount();
+  TallyAPI::startSession("KEY123");
+  ASSERT_TRUE(uploadsIdle());
+  ASSERT_EQ(server_.requestCount(), next + 1);
+  EXPECT_EQ(timesSent(millis(0), next), 1);
+  EXPECT_EQ(timesSent(millis(5), next), 1);
+  EXPECT_TRUE(TallySession::savedSessions().empty());
+}
+
+// Regression: under load a quick run ended before its launch upload had sent anything, and
+// the end upload left the stored session out for it, so no upload of that run carried it.
+// The end cancels a launch upload whose body has not gone out, and the end upload carries
+// its sessions.
+TEST_F(TallyAPITest, AnUnsentLaunchUploadLeavesItsSessionsToTheEndUpload) {
+  TallyAPI::startSession("KEY123");
+  ASSERT_TRUE(uploadsIdle());
+  TallyAPI::endSession();  // a first run, ended at once: its session is stored
+  relaunch();
+  HeldConnectPort held;  // the launch upload's connect waits there, its body unsent
+  ASSERT_FALSE(HasFailure());
+  TallyAPI::setServerURL(held.url("/aap.do"));
+  TallyAPI::startSession("KEY123");
+  ASSERT_TRUE(testsupport::waitFor([] { return TallyUpload::unsentLaunchUploadForTesting(); }));
+  TallyAPI::setServerURL(server_.url("/aap.do"));  // where the end upload goes
+  const std::size_t before = server_.requestCount();
+  app_.terminate();
+  ASSERT_TRUE(testsupport::waitFor([] { return TallyAPI::launchUploadsIdle(); }, 10s));
+  ASSERT_EQ(server_.requestCount(), before + 1);  // the end upload
+  EXPECT_EQ(timesSent(millis(0), before), 1);
+  // The end upload leaves the store as it is: the next launch sends both sessions.
+  EXPECT_EQ(TallySession::savedSessions().size(), 2u);
 }
 
 }  // namespace

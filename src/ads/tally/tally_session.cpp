@@ -48,6 +48,9 @@ std::string gTallyApiKey;
 
 // Every read-modify-write of the stored-sessions file.
 std::mutex gStoreMutex;
+// The archives of the stored sessions that uploads hold (each once per holding), under
+// gStoreMutex.
+std::vector<Value> gHeldForUpload;
 
 std::string fileKey() {
   std::lock_guard lock(gKeyMutex);
@@ -531,7 +534,11 @@ void TallySession::endSessionAndSend(bool send, bool removeCurrentSession) {
     reportsOnClose = s.sessionReportsOnCloseEnabled_;
   });
   if (!hadSession) return;
-  if (send && reportsOnClose) TallyUpload::sendSessionsToServerForEndOfSession();
+  if (send && reportsOnClose) {
+    // A launch upload that has not sent the stored sessions yet leaves them to this one.
+    TallyUpload::cancelUnsentLaunchUploads();
+    TallyUpload::sendSessionsToServerForEndOfSession();
+  }
   if (removeCurrentSession) saveSession();
 }
 
@@ -583,6 +590,34 @@ void TallySession::removeSavedSessions(const std::vector<TallySession>& sent) {
       kept.push_back(std::move(s));
   }
   writeStored(kept);
+}
+
+std::vector<TallySession> TallySession::holdSavedSessionsForUpload() {
+  std::lock_guard lock(gStoreMutex);
+  std::vector<Value> othersHold = gHeldForUpload;
+  std::vector<TallySession> free;
+  for (auto& s : readStored()) {
+    Value archived = s.archive();
+    auto held = std::find_if(othersHold.begin(), othersHold.end(),
+                             [&](const Value& h) { return sameArchive(h, archived); });
+    if (held != othersHold.end()) {
+      othersHold.erase(held);
+    } else {
+      gHeldForUpload.push_back(std::move(archived));
+      free.push_back(std::move(s));
+    }
+  }
+  return free;
+}
+
+void TallySession::releaseHeldSessions(const std::vector<TallySession>& held) {
+  std::lock_guard lock(gStoreMutex);
+  for (const auto& s : held) {
+    const Value archived = s.archive();
+    auto match = std::find_if(gHeldForUpload.begin(), gHeldForUpload.end(),
+                              [&](const Value& h) { return sameArchive(h, archived); });
+    if (match != gHeldForUpload.end()) gHeldForUpload.erase(match);
+  }
 }
 
 bool TallySession::sentSession() {
@@ -680,6 +715,10 @@ std::int32_t TallySession::apiKeyHash(std::string_view apiKey) {
 }
 
 void TallySession::resetForTesting() {
+  {
+    std::lock_guard lock(gStoreMutex);
+    gHeldForUpload.clear();
+  }
   {
     std::lock_guard lock(gCurrentMutex);
     gCurrentSession.reset();

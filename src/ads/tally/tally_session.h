@@ -10,7 +10,11 @@
 //     under the lock, or copied out with currentSession();
 //   - every read-modify-write of the stored-sessions file holds the store lock, and an
 //     upload removes only the sessions it sent (removeSavedSessions), so a session stored
-//     while an upload is under way is kept for the next one.
+//     while an upload is under way is kept for the next one;
+//   - an upload holds the stored sessions it carries (holdSavedSessionsForUpload) until
+//     its answer is in, and no other upload carries a held one, so a session goes to the
+//     server in one upload at a time (TallyUpload's header says when a launch upload gives
+//     them back before its answer).
 //
 // Files (in the app's Library folder, named with a stable hash of the application key):
 //   .tallyCurrent<h>.archive     the current session, rewritten after each saving change
@@ -200,6 +204,10 @@ class TallySession {
   // Removes each of `sent` once from the stored sessions; sessions stored since they were
   // read stay.
   static void removeSavedSessions(const std::vector<TallySession>& sent);
+  // The stored sessions that no upload holds, held from now on by the caller's upload.
+  static std::vector<TallySession> holdSavedSessionsForUpload();
+  // Gives back each of `held` once: other uploads may carry them again.
+  static void releaseHeldSessions(const std::vector<TallySession>& held);
 
   static bool sentSession();
   static void setSentSession();

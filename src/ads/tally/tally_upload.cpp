@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 
 #include "ads/tally/tally_api.h"
 #include "ads/tally/tally_file_cache.h"
@@ -71,8 +73,20 @@ class Exchange : public platform::URLConnectionDelegate {
   std::optional<platform::Error> error_;
 };
 
-// Set once the app terminates; read by the launch upload's wait.
+// A launch upload under way, from the moment it holds its stored sessions until it ends.
+// Its body is sent, or kept back for good, at one moment under gLaunchMutex: whoever
+// cancels an unsent one knows that no server can have its sessions.
+struct LaunchInFlight {
+  enum class Body { Unsent, Sent, Cancelled };
+  Body body = Body::Unsent;
+  std::vector<TallySession> held;  // the stored sessions it carries
+};
+
+std::mutex gLaunchMutex;
+// Set once the app terminates (under gLaunchMutex); read by the launch upload's wait.
 std::atomic<bool> gLaunchUploadsAbandoned{false};
+// Under gLaunchMutex.
+std::vector<std::shared_ptr<LaunchInFlight>> gLaunchesInFlight;
 
 // A host under ".invalid" (the default) never resolves: no name look-up leaves the
 // machine for it, and the upload fails as an unknown host would.
@@ -160,23 +174,26 @@ class WebViewExchange : public platform::WebViewDelegate {
   platform::WeakFactory weak_;  // last: its handles expire first
 };
 
-// The exchange of sendMethod; `abandoned`, when given, ends the wait early with nothing.
+// The exchange of sendMethod. `stop`, when given, ends the wait early with nothing (it is
+// looked at every few milliseconds and may read what other threads change); `bodyGate`,
+// when given, is asked before the body goes out (URLConnection::setBodyGate).
 std::optional<TallyHTTPResponse> runExchange(std::string_view method, std::string_view url,
                                           std::string body,
                                           const platform::HttpHeaderList& headerFields,
                                           int timeoutSeconds,
-                                          const std::atomic<bool>* abandoned) {
+                                          const std::function<bool()>& stop = nullptr,
+                                          std::function<bool()> bodyGate = nullptr) {
   platform::URLRequest request =
       exchangeRequest(method, url, std::move(body), headerFields, timeoutSeconds);
   Exchange exchange;
   platform::RunLoop& loop = platform::RunLoop::current();
   platform::URLConnection connection(std::move(request), &exchange);
   connection.scheduleInRunLoop(loop, kExchangeMode);
+  if (bodyGate) connection.setBodyGate(std::move(bodyGate));
   connection.start();
   // A hard deadline: the connection's own time-out only limits silence between bytes, so
   // a server that trickles its reply could otherwise hold the caller for good.
-  // runUntil looks at the flag every few milliseconds, set from whatever thread.
-  const auto over = [&] { return exchange.done_ || (abandoned && abandoned->load()); };
+  const auto over = [&] { return exchange.done_ || (stop && stop()); };
   if (!loop.runUntil(over, std::chrono::seconds(timeoutSeconds), kExchangeMode)) {
     connection.cancel();
     return TallyHTTPResponse{
@@ -207,7 +224,7 @@ std::optional<TallyHTTPResponse> TallyHTTPEater::sendMethod(
     std::string_view method, std::string_view url, std::string body,
     const platform::HttpHeaderList& headerFields, int timeoutSeconds, UseWebView useWebView) {
   if (useWebView == UseWebView::No)
-    return runExchange(method, url, std::move(body), headerFields, timeoutSeconds, nullptr);
+    return runExchange(method, url, std::move(body), headerFields, timeoutSeconds);
   platform::URLRequest request =
       exchangeRequest(method, url, std::move(body), headerFields, timeoutSeconds);
   platform::performOnMainThread(
@@ -310,17 +327,61 @@ TallyUploadBody TallyUpload::dataForSessions(const std::vector<TallySession>& se
 }
 
 std::optional<TallyHTTPResponse> TallyUpload::sendSessionsToServer(const Options& options) {
-  const std::atomic<bool>* abandoned = options.abandonable ? &gLaunchUploadsAbandoned : nullptr;
+  // The stored sessions that no other upload has on its way, held until the answer is in
+  // (and, on success, until they have left the store), so no other upload sends them too.
+  // A launch upload holds them under the launch lock, so that termination either finds it
+  // or keeps it from starting.
+  // The address is read first: a launch upload that holds its sessions knows where it goes.
+  const std::string url = TallyAPI::serverURL();
+  std::shared_ptr<LaunchInFlight> launch;
+  std::vector<TallySession> held;
+  if (options.abandonable) {
+    std::lock_guard lock(gLaunchMutex);
+    if (gLaunchUploadsAbandoned) return std::nullopt;
+    launch = std::make_shared<LaunchInFlight>();
+    launch->held = TallySession::holdSavedSessionsForUpload();
+    held = launch->held;
+    gLaunchesInFlight.push_back(launch);
+  } else {
+    held = TallySession::holdSavedSessionsForUpload();
+  }
+  std::size_t keepHeld = 0;  // the first this many stay held when the upload ends
+  const auto releaseHeld = [&held, &keepHeld] {
+    const auto first = held.begin() + static_cast<std::ptrdiff_t>(keepHeld);
+    TallySession::releaseHeldSessions(std::vector<TallySession>(first, held.end()));
+  };
+  // Ends the launch upload's registration: whether its body went out (Sent), or was
+  // cancelled unsent (its canceller gave its sessions back already).
+  const auto endLaunch = [&launch] {
+    if (!launch) return LaunchInFlight::Body::Unsent;
+    std::lock_guard lock(gLaunchMutex);
+    std::erase(gLaunchesInFlight, launch);
+    return launch->body;
+  };
   try {
-    if (abandoned && abandoned->load()) return std::nullopt;
-    std::vector<TallySession> sessions = TallySession::savedSessions();
+    std::vector<TallySession> sessions = held;
     const std::size_t storedCount = sessions.size();
     if (options.sendCurrentSession) {
       if (auto current = TallySession::currentSession()) sessions.push_back(std::move(*current));
     }
     TallyUploadBody body =
         dataForSessions(sessions, options.requestAds, TallyUploadHeader::current());
-    const std::string url = TallyAPI::serverURL();
+    const std::size_t storedSent = std::min(body.sessionCount, storedCount);
+    std::function<bool()> stop;
+    std::function<bool()> bodyGate;
+    if (launch) {
+      stop = [&launch] {
+        std::lock_guard lock(gLaunchMutex);
+        return gLaunchUploadsAbandoned || launch->body == LaunchInFlight::Body::Cancelled;
+      };
+      // Runs on this thread's loop, while this function waits: `launch` outlives it.
+      bodyGate = [&launch] {
+        std::lock_guard lock(gLaunchMutex);
+        if (launch->body == LaunchInFlight::Body::Cancelled) return false;
+        launch->body = LaunchInFlight::Body::Sent;
+        return true;
+      };
+    }
     std::optional<TallyHTTPResponse> answer =
         isUnconfigured(url)
             ? TallyHTTPResponse{.body = {},
@@ -338,22 +399,35 @@ std::optional<TallyHTTPResponse> TallyUpload::sendSessionsToServer(const Options
                 : runExchange("POST", url, std::move(body.data),
                               {{"Content-Type", "application/octet-stream"}},
                               options.shortTimeout ? kShortTimeoutSeconds : kLongTimeoutSeconds,
-                              abandoned);
-    // Abandoned: the sessions it carried stay stored, and nothing records an outcome.
-    if (!answer) return std::nullopt;
+                              stop, std::move(bodyGate));
+    const LaunchInFlight::Body launchBody = endLaunch();
+    // Cancelled before its body went out: as if never made; its sessions went back to
+    // the store's free ones, for the end-of-session upload to carry.
+    if (launchBody == LaunchInFlight::Body::Cancelled) return std::nullopt;
+    if (!answer && launchBody == LaunchInFlight::Body::Sent && gLaunchUploadsAbandoned) {
+      // Abandoned after its body went out: the sessions it carried stay stored for the
+      // next launch, and nothing records an outcome. Whether the server got them is not
+      // known, so no other upload of this process sends them again.
+      keepHeld = storedSent;
+    }
+    if (!answer || options.shortTimeout) {
+      releaseHeld();
+      return answer;
+    }
     TallyHTTPResponse& response = *answer;
-    if (options.shortTimeout) return response;
 
     const bool success = response.isSuccess();
     TallySession::withCurrentSession([&](TallySession& s) { s.setInternetAvailable(success); });
     if (success) {
       // Only what went into the body leaves the store.
-      sessions.erase(sessions.begin() + std::min(body.sessionCount, storedCount), sessions.end());
+      sessions.erase(sessions.begin() + storedSent, sessions.end());
       TallySession::removeSavedSessions(sessions);
       TallySession::setSentSession();
     }
+    releaseHeld();
     return response;
   } catch (...) {
+    if (endLaunch() != LaunchInFlight::Body::Cancelled) releaseHeld();
     TallyUtil::handleCurrentException();
     return std::nullopt;
   }
@@ -374,8 +448,30 @@ void TallyUpload::sendSessionsToServerForAdditionalInfo() {
                               .useWebView = UseWebView::Yes});
 }
 
+namespace {
+
+// REQUIRES: gLaunchMutex held.
+void cancelUnsentLaunchUploadsLocked() {
+  for (const auto& launch : gLaunchesInFlight) {
+    if (launch->body != LaunchInFlight::Body::Unsent) continue;
+    launch->body = LaunchInFlight::Body::Cancelled;
+    TallySession::releaseHeldSessions(launch->held);
+  }
+}
+
+}  // namespace
+
 void TallyUpload::abandonLaunchUploads() {
+  // One step: a launch upload that sees the flag finds itself cancelled too, unless its
+  // body went out.
+  std::lock_guard lock(gLaunchMutex);
   gLaunchUploadsAbandoned = true;
+  cancelUnsentLaunchUploadsLocked();
+}
+
+void TallyUpload::cancelUnsentLaunchUploads() {
+  std::lock_guard lock(gLaunchMutex);
+  cancelUnsentLaunchUploadsLocked();
 }
 
 bool TallyUpload::launchUploadsAbandoned() {
@@ -383,7 +479,15 @@ bool TallyUpload::launchUploadsAbandoned() {
 }
 
 void TallyUpload::resetForTesting() {
+  std::lock_guard lock(gLaunchMutex);
   gLaunchUploadsAbandoned = false;
+}
+
+bool TallyUpload::unsentLaunchUploadForTesting() {
+  std::lock_guard lock(gLaunchMutex);
+  return std::any_of(gLaunchesInFlight.begin(), gLaunchesInFlight.end(), [](const auto& launch) {
+    return launch->body == LaunchInFlight::Body::Unsent;
+  });
 }
 
 void TallyUpload::sendSessionsToServerForEndOfSession() {

@@ -12,6 +12,15 @@
 // once, without touching the session files (its sessions stay stored for the next launch),
 // and no further one starts, so the app's exit never waits for the upload's time-out.
 //
+// A stored session is in one upload at a time: each upload holds the stored sessions it
+// carries until its answer is in (TallySession::holdSavedSessionsForUpload), and leaves
+// out those another upload holds. When the session ends (and at exit), a launch upload
+// that has not yet sent its body (still resolving, connecting, or not yet started on its
+// thread) is cancelled and gives its sessions back, so the end-of-session upload carries
+// them. One whose body has gone out keeps holding them: its answer decides, and when it is
+// abandoned before one arrives, whether the server got them is not known, so no other
+// upload of this process sends them again (they stay stored; the next process sends them).
+//
 // Only the launch upload acts on the answer: on success it removes from the stored
 // sessions exactly those it sent (a session stored meanwhile stays for the next upload)
 // and creates the sent marker; the current session's internetAvailable records the
@@ -125,12 +134,16 @@ class TallyUpload {
 
   // The launch upload: the stored sessions, the long time-out, ads asked for when
   // `requestAds`. Returns the answer for the ad side (nothing when the upload could not
-  // be made or was abandoned).
+  // be made, was abandoned, or was cancelled unsent).
   static std::optional<TallyHTTPResponse> sendSessionsToServerForAppRing(RequestAds requestAds);
   // The app is terminating: a launch upload under way ends at once as if never made, and
   // none starts any more. Any thread.
   static void abandonLaunchUploads();
   static bool launchUploadsAbandoned();
+  // The session ends: each launch upload under way that has not sent its body ends at once
+  // as if never made, and its stored sessions are free for the end-of-session upload. Any
+  // thread.
+  static void cancelUnsentLaunchUploads();
   // The stored sessions, the short time-out; the answer is ignored.
   static void sendSessionsToServerForEndOfSession();
   // The stored sessions and the current one, the short time-out; the answer is ignored.
@@ -144,13 +157,16 @@ class TallyUpload {
     RequestAds requestAds = RequestAds::No;
     bool sendCurrentSession = false;
     UseWebView useWebView = UseWebView::No;
-    // Ended at once (nothing returned, nothing changed) by abandonLaunchUploads().
+    // A launch upload: ended at once (nothing returned, nothing changed) by
+    // abandonLaunchUploads(), and by cancelUnsentLaunchUploads() while its body is unsent.
     bool abandonable = false;
   };
   static std::optional<TallyHTTPResponse> sendSessionsToServer(const Options& options);
 
   // Tests: launch uploads may run again.
   static void resetForTesting();
+  // Tests: a launch upload holds its sessions and has not sent its body yet.
+  static bool unsentLaunchUploadForTesting();
 };
 
 }  // namespace ads::tally

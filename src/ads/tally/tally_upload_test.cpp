@@ -14,6 +14,7 @@
 #include "platform/net/http_authentication.h"
 #include "platform/net/url_connection.h"
 #include "support/hex.h"
+#include "support/host_names.h"
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
 #include "support/tally_upload_decoder.h"
@@ -241,6 +242,34 @@ TEST_F(TallyUploadTest, ASuccessfulLaunchUploadSendsAndRemovesTheStoredSessions)
   EXPECT_TRUE(internetAvailable());
 }
 
+// The analytics server reached by its address and by its name, from a worker (the launch
+// upload) and from the main thread (the pause upload); a name that resolves nowhere fails
+// and keeps the sessions.
+TEST_F(TallyUploadTest, ReachesTheServerByNameAndByNumber) {
+  for (const auto& c : testsupport::hostNameCases()) {
+    SCOPED_TRACE(c.host);
+    url_.reset();
+    url_.emplace(std::string(kServerURLSetting),
+                 Value(testsupport::withHost(server_.url("/aap.do"), c.host)));
+    TallySession::setSavedSessions({});
+    storeSessions({"x"});
+    const std::size_t before = server_.requestCount();
+    std::optional<TallyHTTPResponse> response;
+    std::thread launch(
+        [&] { response = TallyUpload::sendSessionsToServerForAppRing(RequestAds::No); });
+    launch.join();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->isSuccess(), c.resolves);
+    EXPECT_EQ(storedUsers().empty(), c.resolves);
+    TallyUpload::sendSessionsToServerForSessionPause();
+    EXPECT_EQ(server_.requestCount() - before, c.resolves ? 2u : 0u);
+    if (!c.resolves) {
+      ASSERT_TRUE(response->error);
+      EXPECT_EQ(response->error->code, platform::kURLErrorCannotFindHost);
+    }
+  }
+}
+
 TEST_F(TallyUploadTest, RepliesDecideWhatIsKeptForTheNextUpload) {
   struct Case {
     const char* what;
@@ -399,6 +428,48 @@ TEST_F(TallyUploadTest, ASessionStoredDuringTheUploadIsKept) {
   uploader.join();
   EXPECT_EQ(decodeTallyUpload(server_.requests()[0].body).sessions.size(), 1u);
   EXPECT_EQ(storedUsers(), std::vector<std::string>{"stored meanwhile"});
+}
+
+// A stored session goes to the server in one upload at a time: while one upload waits for
+// its answer, the others leave its sessions out; an answered upload gives them back (a
+// failed one for the next upload to send, a successful one after they left the store).
+TEST_F(TallyUploadTest, AnUploadLeavesOutTheSessionsAnotherHasOnItsWay) {
+  struct Case {
+    const char* what;
+    int status;
+    std::vector<std::string> sentAfter;
+  };
+  const Case cases[] = {{"answered with success", 200, {}},
+                        {"answered with failure", 500, {"a"}}};
+  for (const Case& c : cases) {
+    TallySession::setSavedSessions({});
+    storeSessions({"a"});
+    const std::size_t first = server_.requestCount();
+    auto gate = std::make_shared<testsupport::Gate>();
+    testsupport::HttpTestReply held{};
+    held.status = c.status;
+    held.holdBeforeHead = gate;
+    server_.enqueue(held);
+    std::thread launch([] { (void)TallyUpload::sendSessionsToServerForAppRing(RequestAds::No); });
+    ASSERT_TRUE(testsupport::waitFor([&] { return gate->hasWaiter(); })) << c.what;
+    TallyUpload::sendSessionsToServerForEndOfSession();
+    TallyUpload::sendSessionsToServerForSessionPause();
+    gate->open();
+    launch.join();
+    TallyUpload::sendSessionsToServerForEndOfSession();
+    const auto requests = server_.requests();
+    ASSERT_EQ(requests.size(), first + 4) << c.what;
+    auto users = [&](std::size_t i) {
+      std::vector<std::string> out;
+      for (const auto& s : decodeTallyUpload(requests[first + i].body).sessions)
+        out.push_back(s.userID);
+      return out;
+    };
+    EXPECT_EQ(users(0), std::vector<std::string>{"a"}) << c.what;
+    EXPECT_TRUE(users(1).empty()) << c.what;                        // the end upload
+    EXPECT_EQ(users(2), std::vector<std::string>{""}) << c.what;  // the pause: current only
+    EXPECT_EQ(users(3), c.sentAfter) << c.what;
+  }
 }
 
 TEST_F(TallyUploadTest, EndingSendsTheStoredSessionsThenStoresTheEndedOne) {

@@ -17,6 +17,38 @@ namespace platform {
 
 namespace {
 
+// A request body that goes out only once its owner's gate lets it: the gate is asked when
+// the socket first takes body bytes. Kept back, the source ends at once, which fails the
+// stream before a byte of the body is written; *refused tells the connection why.
+class GatedBodySource : public HttpBodySource {
+ public:
+  GatedBodySource(std::string data, const std::function<bool()>& gate, bool* refused)
+      : data_(std::move(data)), gate_(gate), refused_(refused) {}
+  long read(std::uint8_t* buffer, std::size_t size) override {
+    std::string_view next = lend(size);
+    std::copy(next.begin(), next.end(), buffer);
+    return long(next.size());
+  }
+  bool lends() const override { return true; }
+  std::string_view lend(std::size_t size) override {
+    if (!asked_) {
+      asked_ = true;
+      *refused_ = !gate_();
+    }
+    if (*refused_) return {};
+    std::string_view next = std::string_view(data_).substr(offset_, size);
+    offset_ += next.size();
+    return next;
+  }
+
+ private:
+  std::string data_;
+  const std::function<bool()>& gate_;  // the connection's, which owns the stream that owns us
+  bool* refused_;
+  bool asked_ = false;
+  std::size_t offset_ = 0;
+};
+
 constexpr std::string_view kSynchronousMode = "platform.URLConnection.synchronous";
 constexpr std::size_t kReadChunk = 64 * 1024;
 
@@ -227,10 +259,17 @@ void URLConnection::startHop() {
     // A refusal leaves the header out; the server's new challenge is then delivered.
     (void)authentication_->applyCredentials(message, *credentials_);
   }
-  if (!currentRequest_.httpBody().empty()) message.setBody(currentRequest_.httpBody());
-
   responseDelivered_ = false;
-  stream_ = HttpReadStream::create(std::move(message));
+  bodyRefused_ = false;
+  const std::string& body = currentRequest_.httpBody();
+  if (bodyGate_ && !body.empty()) {
+    stream_ = HttpReadStream::create(
+        std::move(message), std::make_unique<GatedBodySource>(body, bodyGate_, &bodyRefused_),
+        body.size());
+  } else {
+    if (!body.empty()) message.setBody(body);
+    stream_ = HttpReadStream::create(std::move(message));
+  }
   // The stream is a member and delivers its events from tasks of our loop, so `this`
   // outlives every call.
   stream_->setClient([this](HttpReadStream::Event event) { onStreamEvent(event); });
@@ -250,6 +289,9 @@ void URLConnection::onStreamEvent(HttpReadStream::Event event) {
     case HttpReadStream::Event::OpenCompleted:
       return;
     case HttpReadStream::Event::ErrorOccurred: {
+      if (bodyRefused_) {
+        return failWith(kURLErrorCancelled, "The request was cancelled before its body was sent.");
+      }
       Error streamError = stream_->error().value_or(
           Error{std::string(kHttpStreamErrorDomain), kHttpStreamSocketError, {}});
       return failWith(urlErrorForStreamError(streamError), streamError.localizedDescription(),

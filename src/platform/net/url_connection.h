@@ -157,6 +157,12 @@ class URLConnection {
   void setAllowsFileURLs(bool allow) { allowsFileURLs_ = allow; }
   // Bounds the whole load. REQUIRES: before start().
   void setLimits(const URLLoadLimits& limits) { limits_ = limits; }
+  // Asked on the connection's loop just before the first byte of a request body goes to
+  // the socket, at each hop that sends one (over plain TCP the head waits with it): false
+  // ends the load there, failing with kURLErrorCancelled, and no byte of the body leaves.
+  // For an owner that must know whether a server can have got the body, so that it may
+  // send it another way instead. REQUIRES: before start().
+  void setBodyGate(std::function<bool()> gate) { bodyGate_ = std::move(gate); }
 
   // Starts loading; the first step runs from a task of the loop. A second call does
   // nothing.
@@ -216,6 +222,8 @@ class URLConnection {
   std::string mode_ = std::string(kDefaultRunLoopMode);
   bool allowsFileURLs_ = false;
   URLLoadLimits limits_;
+  std::function<bool()> bodyGate_;
+  bool bodyRefused_ = false;  // the gate kept the current hop's body back
   std::size_t bodyBytes_ = 0;  // of the response delivered
   State state_ = State::Idle;
   int redirects_ = 0;

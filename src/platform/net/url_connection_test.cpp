@@ -344,6 +344,46 @@ TEST_F(URLConnectionTest, CredentialsStayWithTheirOriginOnRedirect) {
   }
 }
 
+// The body gate is asked before any byte of a body leaves, at each hop that sends one;
+// kept shut, the load fails as cancelled and the server never gets the request.
+TEST_F(URLConnectionTest, ABodyGoesOutOnlyThroughItsGate) {
+  struct Case {
+    bool open;
+    int hops;
+  };
+  for (const Case& c : {Case{false, 1}, Case{true, 2}}) {
+    SCOPED_TRACE(c.open);
+    const std::size_t before = server_.requestCount();
+    if (c.open) {
+      server_.enqueue(redirectTo(307, "next"));
+      server_.enqueue(reply(200, "done"));
+    }
+    URLRequest request(server_.url("/form/submit"));
+    request.setHTTPMethod("POST");
+    request.setHTTPBody("a=1");
+    Recorder rec;
+    int asked = 0;
+    URLConnection connection(std::move(request), &rec);
+    connection.setBodyGate([&] {
+      ++asked;
+      return c.open;
+    });
+    connection.start();
+    ASSERT_TRUE(waitFor([&] { return rec.done; }));
+    EXPECT_EQ(asked, c.hops);
+    if (c.open) {
+      ASSERT_FALSE(rec.error);
+      EXPECT_EQ(rec.body, "done");
+      ASSERT_EQ(server_.requestCount(), before + 2);
+      EXPECT_EQ(server_.requests().back().body, "a=1");
+    } else {
+      ASSERT_TRUE(rec.error);
+      EXPECT_EQ(rec.error->code, kURLErrorCancelled);
+      EXPECT_EQ(server_.requestCount(), before);
+    }
+  }
+}
+
 // A body is given for one origin: a redirect that keeps it (307, 308, or 302 after a PUT)
 // is followed on that origin only; towards another server the load fails and nothing
 // reaches that server.
