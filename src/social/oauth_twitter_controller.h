@@ -4,7 +4,8 @@
 // token; the outcome goes to its delegate.
 //
 // Use (the share screen): set the engine's consumer key and secret, call its
-// requestRequestToken(), then controllerToEnterCredentials(); when that returns a
+// requestRequestToken(), and when that is done, controllerToEnterCredentials(); when that
+// returns a
 // controller (the engine is not authorized yet), present it modally. Once it has read the
 // PIN it has the engine trade it for the access token while the screen keeps turning, and
 // tells the delegate when that step ends (at the latest at the engine's token deadline).

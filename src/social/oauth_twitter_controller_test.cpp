@@ -70,7 +70,9 @@ class OAuthTwitterControllerTest : public ::testing::Test {
 
   // Asks for the login screen and presents it, as the share screen does.
   void present() {
-    engine->requestRequestToken();
+    bool tokenStepDone = false;
+    engine->requestRequestToken([&tokenStepDone] { tokenStepDone = true; });
+    ASSERT_TRUE(waitFor([&] { return tokenStepDone; }));
     controller = OAuthTwitterController::controllerToEnterCredentials(engine, &outcomes);
     ASSERT_TRUE(controller);
     ASSERT_TRUE(root.presentModalViewController(controller, true));

@@ -192,8 +192,10 @@ void ShareViewController::showSendButton(bool show, bool animated) {
 
 void ShareViewController::cancel() {
   platform::Application::sharedApplication().setStatusBarHidden(hiddenStatusBar_);
-  // The next presentation composes anew.
+  // The next presentation composes anew, and a login under way goes no further.
   needsSetUp_ = true;
+  ++presentations_;
+  tokenStepUnderWay_ = false;
   shortening_.reset();
   dismissSelfFromPresenter(true);
 }
@@ -297,8 +299,19 @@ void ShareViewController::showLogin(const std::string& text) {
     engine_->setConsumerSecret(
         setting(kTwitterConsumerSecretSetting, kDefaultTwitterConsumerSecret));
   }
-  // Blocks for up to the token step's time-out, as the login has always done.
-  engine_->requestRequestToken();
+  // A tap while the request token is on its way adds nothing: that step goes on.
+  if (tokenStepUnderWay_) return;
+  tokenStepUnderWay_ = true;
+  // The screen keeps turning while the token server answers (at the latest by the engine's
+  // token deadline). A step that ends after the screen closed goes no further.
+  engine_->requestRequestToken([this, alive = weakFactory_.handle(), text, round = presentations_] {
+    if (!alive.isAlive() || round != presentations_) return;
+    tokenStepUnderWay_ = false;
+    continueLogin(text);
+  });
+}
+
+void ShareViewController::continueLogin(const std::string& text) {
   if (auto login = OAuthTwitterController::controllerToEnterCredentials(engine_, this)) {
     login_ = login;
     (void)presentModalViewController(std::move(login), true);

@@ -5,10 +5,10 @@
 // the URL-shortening service; the message becomes "<title>: <link>", the title cut with
 // "..." so that the whole stays within 140 characters. The user may edit it (the counter
 // shows the characters typed, at most 140). "Post Tweet" asks the OAuth engine for a
-// request token (a synchronous step: it blocks the main thread for up to its 10-second
-// time-out, before every post); while the user has not authorised the app, the PIN login screen
-// comes up instead (post again afterwards); once authorised, the update is sent and the screen
-// closes when Twitter has taken it. The access-token reply (which holds the token
+// request token (before every post; the screen keeps turning meanwhile, for at most the
+// step's deadline, and further taps ask for no other); when it is in, while the user has
+// not authorised the app, the PIN login screen comes up instead (post again afterwards);
+// once authorised, the update is sent and the screen closes when Twitter has taken it. The access-token reply (which holds the token
 // secret) is kept in the keychain item kTwitterAuthDataKeychainIdentifier, never in the
 // user defaults; the user counts as logged in while it is longer than 2 characters.
 //
@@ -184,8 +184,10 @@ class ShareViewController : public platform::ViewController,
   void setupTwitter();
   void shortenUrl(const std::string& longURL);
   void finishSetup(const std::string& url);
-  // showLogin: with the text to send.
+  // showLogin: with the text to send. The request-token step runs first; then
+  // continueLogin shows the PIN login, or sends the update when already logged in.
   void showLogin(const std::string& text);
+  void continueLogin(const std::string& text);
   void setupFacebook();
   void setupFacebookLayout();
   // The preview's text for the link about to be posted, once the user's first name is known.
@@ -208,6 +210,10 @@ class ShareViewController : public platform::ViewController,
   bool isLoggedInToTwitter_ = false;
   // Set while the screen is not on screen: its next appearance composes anew.
   bool needsSetUp_ = true;
+  // A request-token step of showLogin is on its way; presentations_ counts the times the
+  // screen closed, so that a step of an earlier showing goes no further.
+  bool tokenStepUnderWay_ = false;
+  std::uint64_t presentations_ = 0;
 
   platform::NavigationBar* titleBar_ = nullptr;
   platform::Toolbar* toolBar_ = nullptr;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -397,8 +398,13 @@ class ShareTwitterTest : public ShareScreenTest {
 TEST_F(ShareTwitterTest, LoggingInThenPostingSendsTheSignedUpdateAndCloses) {
   present(kShareServiceTwitter, "Harbour news", "http://ex.org/a");
   ASSERT_TRUE(screen->loginButton()->tap());
-  auto* login = dynamic_cast<OAuthTwitterController*>(screen->modalViewController().get());
-  ASSERT_NE(login, nullptr);
+  // A second tap while the request token is on its way asks for no other.
+  ASSERT_TRUE(screen->loginButton()->tap());
+  OAuthTwitterController* login = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    login = dynamic_cast<OAuthTwitterController*>(screen->modalViewController().get());
+    return login != nullptr;
+  }));
   (void)login->view();
   ASSERT_TRUE(
       waitFor([&] { return login->webView()->alpha() == 1 && !login->webView()->isLoading(); }));
@@ -421,6 +427,10 @@ TEST_F(ShareTwitterTest, LoggingInThenPostingSendsTheSignedUpdateAndCloses) {
   EXPECT_EQ(update.verdict, "signed-ok");
   EXPECT_EQ(update.body.rfind("status=Harbour%20news%3A%20http%3A%2F%2Fex.org%2Fa", 0), 0u)
       << update.body;
+  // One request token for the login (the second tap asked for none), one for the post.
+  EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                          [](const auto& r) { return r.target == "/oauth/request_token"; }),
+            2);
 }
 
 // The Facebook road against the Facebook peer (its pages need the web view).

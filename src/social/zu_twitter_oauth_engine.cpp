@@ -90,8 +90,8 @@ bool ZuTwitterOAuthEngine::isAuthorized() {
 
 namespace {
 
-// The main thread waits for a token step, or the user for the screen: a short deadline
-// keeps a trickling server from holding either.
+// The user waits for a token step before the screen goes on: a short deadline keeps a
+// trickling server from holding the login.
 platform::URLLoadLimits tokenStepLimits() {
   platform::URLLoadLimits limits = oauth::kDefaultFetchLimits;
   limits.deadline = platform::durationFromSeconds(platform::Settings::shared().seconds(
@@ -101,23 +101,25 @@ platform::URLLoadLimits tokenStepLimits() {
 
 }  // namespace
 
-void ZuTwitterOAuthEngine::requestRequestToken() {
-  oauth::OAMutableURLRequest request = tokenRequest(requestTokenURL_, TokenStep::Request);
-  oauth::OADataFetcher fetcher;
-  fetcher.setLimits(tokenStepLimits());
-  fetcher.fetchDataWithRequest(request, tokenStepFinished(TokenStep::Request), tokenStepFailed());
+void ZuTwitterOAuthEngine::requestRequestToken(std::function<void()> done) {
+  startTokenStep(requestTokenURL_, TokenStep::Request, std::move(done));
 }
 
 void ZuTwitterOAuthEngine::requestAccessToken(std::function<void()> done) {
+  startTokenStep(accessTokenURL_, TokenStep::Access, std::move(done));
+}
+
+void ZuTwitterOAuthEngine::startTokenStep(const std::string& url, TokenStep step,
+                                          std::function<void()> done) {
   const platform::WeakHandle alive = weakHandle();
-  auto thenDone = [alive, done] {
+  auto thenDone = [alive, done = std::move(done)] {
     if (alive.isAlive() && done) done();
   };
   // The fetcher calls copies of these, so they may start another step, which replaces it.
-  accessTokenFetch_ = oauth::OAAsynchronousDataFetcher::asynchronousFetcherWithRequest(
-      tokenRequest(accessTokenURL_, TokenStep::Access),
-      [finished = tokenStepFinished(TokenStep::Access), thenDone](
-          const oauth::OAServiceTicket& ticket, const std::string& data) {
+  tokenFetch_ = oauth::OAAsynchronousDataFetcher::asynchronousFetcherWithRequest(
+      tokenRequest(url, step),
+      [finished = tokenStepFinished(step), thenDone](const oauth::OAServiceTicket& ticket,
+                                                     const std::string& data) {
         finished(ticket, data);
         thenDone();
       },
@@ -126,8 +128,8 @@ void ZuTwitterOAuthEngine::requestAccessToken(std::function<void()> done) {
         failed(ticket, error);
         thenDone();
       });
-  accessTokenFetch_->setLimits(tokenStepLimits());
-  accessTokenFetch_->start();
+  tokenFetch_->setLimits(tokenStepLimits());
+  tokenFetch_->start();
 }
 
 oauth::OAMutableURLRequest ZuTwitterOAuthEngine::tokenRequest(const std::string& url,

@@ -1,19 +1,17 @@
 // ZuTwitterOAuthEngine: the Twitter client with every call signed by OAuth 1.0 (HMAC-SHA1)
 // instead of HTTP Basic credentials, and the token steps of the PIN login.
 //
-// Login: set the consumer key and secret, requestRequestToken(), show the authorize page
-// (authorizeURLRequest(), see OAuthTwitterController), setPin() with the PIN the page
-// shows, requestAccessToken(). The access-token reply body is handed to the delegate
+// Login: set the consumer key and secret, requestRequestToken(); when it is done, show the
+// authorize page (authorizeURLRequest(), see OAuthTwitterController), setPin() with the
+// PIN the page shows, requestAccessToken(). The access-token reply body is handed to the delegate
 // (storeCachedTwitterOAuthData) for safe keeping and asked back by isAuthorized() on later
 // runs, so the user logs in once. That body holds the access token's secret: the delegate
 // keeps it where secrets belong (the keychain), and nothing here logs it.
 //
-// The request-token step blocks the calling thread (the share screen's: the main thread)
-// until its reply; the access-token step, taken after the user read the PIN, runs on the
-// calling thread's loop and tells its end to a callback, so the screen keeps turning
-// meanwhile. Each ends at kTwitterOAuthDeadlineSettingKey (default 10 seconds, the token
-// request's own idle time-out) however slowly a server trickles its reply, and holds to
-// https on every hop when started on https. Their endpoints are a setting
+// Both token steps run on the calling thread's loop and tell their end to a callback, so
+// the screen keeps turning while a server answers. Each ends at kTwitterOAuthDeadlineSettingKey
+// (default 10 seconds, the token request's own idle time-out) however slowly a server trickles its
+// reply, and holds to https on every hop when started on https. Their endpoints are a setting
 // (kTwitterOAuthBaseURLSettingKey, default "https://twitter.com",
 // the paths "/oauth/request_token", "/oauth/access_token" and "/oauth/authorize" appended)
 // and can be set per engine. A token step that fails in transport is reported through
@@ -92,14 +90,13 @@ class ZuTwitterOAuthEngine : public ZuTwitterEngine {
   // stored body that makes one (the user name then becomes its screen name). Otherwise the
   // access token becomes one with neither key nor secret.
   bool isAuthorized();
-  // The token steps: signed POSTs. REQUIRES: consumer key and secret.
-  // The request token, sent synchronously.
-  void requestRequestToken();
-  // The access token, sent asynchronously on the calling thread's loop: this returns at
-  // once. When the step ends (reply, failure or deadline) the access token, the stored body
-  // and the delegate's twitterOAuthConnectionFailed are dealt with, then `done` runs, from
-  // a task of that loop. A step still under way is cancelled (nothing of it is told) by the
-  // next one and by the engine's destruction.
+  // The token steps: signed POSTs, sent asynchronously on the calling thread's loop: each
+  // returns at once. When the step ends (reply, failure or deadline) the token it asked
+  // for (the request token; the access token and the stored body) and the delegate's
+  // twitterOAuthConnectionFailed are dealt with, then `done` runs, from a task of that
+  // loop. A step still under way is cancelled (nothing of it is told) by the next one and
+  // by the engine's destruction. REQUIRES: consumer key and secret.
+  void requestRequestToken(std::function<void()> done = nullptr);
   void requestAccessToken(std::function<void()> done = nullptr);
   // The authorize page for the request token: the authorize URL with ?oauth_token=<key>.
   // Nothing when there is no request token key to authorize.
@@ -121,6 +118,7 @@ class ZuTwitterOAuthEngine : public ZuTwitterEngine {
 
  private:
   enum class TokenStep { Request, Access };
+  void startTokenStep(const std::string& url, TokenStep step, std::function<void()> done);
   // The signed POST of a token step (signed when it is sent).
   oauth::OAMutableURLRequest tokenRequest(const std::string& url, TokenStep step);
   // What ends a token step: the reply handed to the step's token, or the failure told.
@@ -142,7 +140,7 @@ class ZuTwitterOAuthEngine : public ZuTwitterEngine {
   std::optional<oauth::OAConsumer> consumer_;
   std::optional<oauth::OAToken> requestToken_;
   std::optional<oauth::OAToken> accessToken_;
-  std::unique_ptr<oauth::OAAsynchronousDataFetcher> accessTokenFetch_;
+  std::unique_ptr<oauth::OAAsynchronousDataFetcher> tokenFetch_;
 };
 
 }  // namespace social

@@ -3,15 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/base/run_loop.h"
 #include "platform/base/settings.h"
+#include "support/host_names.h"
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
-#include "support/host_names.h"
 #include "support/twitter_peer.h"
 
 namespace social {
@@ -54,7 +55,12 @@ struct Keeper : ZuTwitterOAuthEngineDelegate {
   platform::Array statuses;
 };
 
-// Runs the asynchronous access-token step to its end; false when it did not end.
+// Runs an asynchronous token step to its end; false when it did not end.
+[[nodiscard]] bool takeRequestTokenStep(ZuTwitterOAuthEngine& engine) {
+  bool done = false;
+  engine.requestRequestToken([&done] { done = true; });
+  return waitFor([&] { return done; });
+}
 [[nodiscard]] bool takeAccessTokenStep(ZuTwitterOAuthEngine& engine) {
   bool done = false;
   engine.requestAccessToken([&done] { done = true; });
@@ -97,7 +103,7 @@ class ZuTwitterOAuthEngineTest : public ::testing::Test {
 
   // The PIN login: the request token, then the access token for the peer's PIN.
   void logIn() {
-    engine->requestRequestToken();
+    ASSERT_TRUE(takeRequestTokenStep(*engine));
     ASSERT_TRUE(engine->requestToken());
     engine->setPin(options_.pin);
     ASSERT_TRUE(takeAccessTokenStep(*engine));
@@ -113,7 +119,7 @@ class ZuTwitterOAuthEngineTest : public ::testing::Test {
 TEST_F(ZuTwitterOAuthEngineTest, PinLoginThenSignedUpdateAllAcceptedByThePeer) {
   ASSERT_NO_FATAL_FAILURE(startPeer());
   EXPECT_FALSE(engine->isAuthorized());
-  engine->requestRequestToken();
+  ASSERT_TRUE(takeRequestTokenStep(*engine));
   ASSERT_TRUE(engine->requestToken());
   EXPECT_EQ(engine->requestToken()->key(), "request-1");
   auto authorize = engine->authorizeURLRequest();
@@ -177,7 +183,7 @@ TEST_F(ZuTwitterOAuthEngineTest, TheLoginAndACallReachThePeerByName) {
 
 TEST_F(ZuTwitterOAuthEngineTest, RestoredTokenSignsCallsWithoutALogin) {
   ASSERT_NO_FATAL_FAILURE(startPeer());
-  engine->requestRequestToken();
+  ASSERT_TRUE(takeRequestTokenStep(*engine));
   engine->setPin(options_.pin);
   ASSERT_TRUE(takeAccessTokenStep(*engine));
   ASSERT_TRUE(keeper.stored);
@@ -217,7 +223,7 @@ TEST_F(ZuTwitterOAuthEngineTest, AccessReplyWithoutScreenNameStoresNothingButSet
   testsupport::TwitterPeerOptions options;
   options.screenName = "";
   ASSERT_NO_FATAL_FAILURE(startPeer(options));
-  engine->requestRequestToken();
+  ASSERT_TRUE(takeRequestTokenStep(*engine));
   engine->setPin(options.pin);
   ASSERT_TRUE(takeAccessTokenStep(*engine));
   EXPECT_TRUE(keeper.stores.empty());
@@ -230,13 +236,13 @@ TEST_F(ZuTwitterOAuthEngineTest, RefusedTokenStepsLeaveNoTokenAndReportNothing) 
   testsupport::TwitterPeerOptions options;
   ASSERT_NO_FATAL_FAILURE(startPeer(options));
   engine->setConsumerSecret("not the secret");
-  engine->requestRequestToken();
+  ASSERT_TRUE(takeRequestTokenStep(*engine));
   EXPECT_FALSE(engine->requestToken());
   EXPECT_FALSE(engine->authorizeURLRequest());
   EXPECT_EQ(keeper.connectionFailures, 0);
   // A wrong PIN: the access token step is refused too.
   engine->setConsumerSecret(options.consumerSecret);
-  engine->requestRequestToken();
+  ASSERT_TRUE(takeRequestTokenStep(*engine));
   engine->setPin("0000000");
   ASSERT_TRUE(takeAccessTokenStep(*engine));
   EXPECT_FALSE(engine->accessToken());
@@ -258,7 +264,7 @@ TEST(ZuTwitterOAuthEngineAloneTest, UnreachableTokenEndpointIsReported) {
   engine.setConsumerKey("key");
   engine.setConsumerSecret("secret");
   engine.setRequestTokenURL(url);
-  engine.requestRequestToken();
+  ASSERT_TRUE(takeRequestTokenStep(engine));
   EXPECT_EQ(keeper.connectionFailures, 1);
   EXPECT_EQ(keeper.lastError.domain, platform::kURLErrorDomain);
   EXPECT_FALSE(engine.requestToken());
@@ -266,9 +272,8 @@ TEST(ZuTwitterOAuthEngineAloneTest, UnreachableTokenEndpointIsReported) {
 
 // A server that trickles its reply (each byte resets the idle time-out) holds a token step
 // only until the step's deadline, which then reports a time-out once, by name and by
-// number. The request-token step waits on the calling thread (the share screen's); the
-// access-token step, taken after the user read the PIN, waits on none: the main loop keeps
-// turning (a timer fires) until it ends.
+// number. Neither step waits on the calling thread: the main loop keeps turning (a timer
+// fires) until it ends.
 TEST(ZuTwitterOAuthEngineAloneTest, ATricklingTokenEndpointEndsEachStepAtTheDeadline) {
   platform::RunLoop::main();
   testsupport::HttpTestServer server;
@@ -283,18 +288,18 @@ TEST(ZuTwitterOAuthEngineAloneTest, ATricklingTokenEndpointEndsEachStepAtTheDead
       ZuTwitterOAuthEngine engine(&keeper);
       engine.setConsumerKey("key");
       engine.setConsumerSecret("secret");
-      if (!access) {
-        engine.setRequestTokenURL(urlAt(server, host, "/oauth/request_token"));
-        engine.requestRequestToken();
-        EXPECT_EQ(keeper.connectionFailures, 1);
-        EXPECT_EQ(keeper.lastError.code, platform::kURLErrorTimedOut);
-        EXPECT_FALSE(engine.requestToken());
-        continue;
-      }
+      engine.setRequestTokenURL(urlAt(server, host, "/oauth/request_token"));
       engine.setAccessTokenURL(urlAt(server, host, "/oauth/access_token"));
       engine.setPin("1234567");
+      const auto step = [&](std::function<void()> done) {
+        if (access) {
+          engine.requestAccessToken(std::move(done));
+        } else {
+          engine.requestRequestToken(std::move(done));
+        }
+      };
       int ends = 0;
-      engine.requestAccessToken([&ends] { ++ends; });
+      step([&ends] { ++ends; });
       EXPECT_EQ(ends, 0);  // nothing waited
       int ticks = 0;
       const auto timer = platform::Timer::scheduled(
@@ -304,12 +309,15 @@ TEST(ZuTwitterOAuthEngineAloneTest, ATricklingTokenEndpointEndsEachStepAtTheDead
       EXPECT_EQ(keeper.connectionFailures, 1);
       EXPECT_EQ(keeper.lastError.domain, platform::kURLErrorDomain);
       EXPECT_EQ(keeper.lastError.code, platform::kURLErrorTimedOut);
-      EXPECT_FALSE(engine.accessToken());
+      EXPECT_FALSE(access ? engine.accessToken() : engine.requestToken());
       EXPECT_TRUE(keeper.stores.empty());
       // A further step runs to its end after this one: nothing of the first follows.
       server.enqueue(testsupport::HttpTestReply{});
+      engine.setRequestTokenURL(server.url("/oauth/request_token"));
       engine.setAccessTokenURL(server.url("/oauth/access_token"));
-      ASSERT_TRUE(takeAccessTokenStep(engine));
+      bool further = false;
+      step([&further] { further = true; });
+      ASSERT_TRUE(waitFor([&] { return further; }));
       EXPECT_EQ(ends, 1);
       EXPECT_EQ(keeper.connectionFailures, 1);
     }
