@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/base/log.h"
+#include "platform/base/settings.h"
 #include "platform/base/string_utils.h"
 #include "platform/net/url_connection.h"
 
@@ -84,14 +85,13 @@ void URLDownloadOperation::main() {
   platform::URLRequest request(state_->url,
                                platform::URLRequest::CachePolicy::ReloadIgnoringLocalCacheData,
                                URLDownload::kTimeoutSeconds);
-  std::unique_ptr<platform::URLConnection> connection =
-      platform::URLConnection::connectionWithRequest(std::move(request), state_.get());
-  if (!connection) {
-    platform::log("failed to create a connection for the downloader");
-    reportFailure();
-    return;
-  }
+  auto connection = std::make_unique<platform::URLConnection>(std::move(request), state_.get());
+  platform::URLLoadLimits limits;
+  limits.maxBodyBytes = platform::Settings::shared().byteCount(URLDownload::kMaxBytesSettingKey,
+                                                               URLDownload::kDefaultMaxBytes);
+  connection->setLimits(limits);
   state_->data.clear();
+  connection->start();
   const auto limit = std::chrono::duration_cast<platform::Duration>(
       std::chrono::duration<double>(URLDownload::kTimeoutSeconds));
   (void)platform::RunLoop::current().runUntil(

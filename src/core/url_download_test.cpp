@@ -10,6 +10,7 @@
 
 #include "platform/base/log.h"
 #include "platform/base/run_loop.h"
+#include "platform/base/settings.h"
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
 
@@ -231,6 +232,34 @@ TEST_F(URLDownloadTest, ConnectionFailureDeliversNothingTellsTheHandlerAndLogsNo
   for (const std::string& line : logs.lines()) {
     EXPECT_EQ(line.find("SECRET-DEVICE"), std::string::npos) << line;
     EXPECT_EQ(line.find("SIGNATURE"), std::string::npos) << line;
+  }
+}
+
+// A server that sends without end cannot fill memory: past the bound of a reply kept in
+// memory the download delivers nothing and tells its handler once, by name and by number.
+TEST_F(URLDownloadTest, AnEndlessReplyEndsAtTheBoundWithNothingDelivered) {
+  platform::ScopedSetting bound(std::string(URLDownload::kMaxBytesSettingKey), Value(65536));
+  for (const char* host : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    platform::ScopedLogCapture logs;
+    server_.enqueue(HttpTestReply::huge(std::size_t{1} << 32, HttpTestReply::Framing::Chunked));
+    auto sender = std::make_shared<Sender>();
+    std::weak_ptr<Sender> weak = sender;
+    URLDownload download(
+        "http://" + std::string(host) + ":" + std::to_string(server_.port()) + "/photo.jpg", sender,
+        [weak](const std::string& data, URLDownload&, const Value&) {
+          if (auto s = weak.lock()) s->bodies.push_back(data);
+        },
+        Value(0));
+    int failures = 0;
+    download.setFailureHandler([&](URLDownload&) { ++failures; });
+    std::shared_ptr<URLDownloadOperation> operation = download.operation();
+    ASSERT_TRUE(waitFor([&] { return operation->isFinished(); }));
+    EXPECT_TRUE(sender->bodies.empty());
+    EXPECT_EQ(failures, 1);
+    // Ended by the bound, not by the download's time-out.
+    EXPECT_TRUE(
+        logs.contains("Connection failed! Error - The response is longer than 65536 bytes."));
   }
 }
 

@@ -777,10 +777,8 @@ Error inflatesTooFarError(std::size_t limit) {
 
 std::size_t HTTPRequest::maxResponseBodyBytes() const {
   if (maxResponseBodyBytes_ > 0) return maxResponseBodyBytes_;
-  const platform::Value setting =
-      platform::Settings::shared().value(kMaxResponseBodyBytesSettingKey);
-  const long long bytes = setting.isNull() ? 0 : setting.integerValue();
-  return bytes > 0 ? static_cast<std::size_t>(bytes) : kDefaultMaxResponseBodyBytes;
+  return platform::Settings::shared().byteCount(kMaxResponseBodyBytesSettingKey,
+                                                kDefaultMaxResponseBodyBytes);
 }
 
 std::optional<std::string> HTTPRequest::uncompressZippedData(std::string_view data,

@@ -215,9 +215,8 @@ void FBRequest::connect() {
   limits.deadline = platform::durationFromSeconds(settings.seconds(
       video ? kFacebookVideoDeadlineSetting : kFacebookDeadlineSetting,
       video ? kFacebookDefaultVideoDeadlineSeconds : kFacebookDefaultDeadlineSeconds));
-  const std::int64_t maxBytes = settings.value(kFacebookMaxResponseBytesSetting).integerValue();
-  limits.maxBodyBytes = maxBytes > 0 ? static_cast<std::size_t>(maxBytes)
-                                     : kFacebookDefaultMaxResponseBytes;
+  limits.maxBodyBytes =
+      settings.byteCount(kFacebookMaxResponseBytesSetting, kFacebookDefaultMaxResponseBytes);
   connection_ = std::make_unique<platform::URLConnection>(
       std::move(request), static_cast<platform::URLConnectionDelegate*>(this));
   connection_->setLimits(limits);

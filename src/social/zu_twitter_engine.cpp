@@ -72,9 +72,8 @@ ZuTwitterHTTPURLConnection::ZuTwitterHTTPURLConnection(platform::URLRequest requ
   platform::URLLoadLimits limits;
   limits.deadline = platform::durationFromSeconds(
       settings.seconds(kTwitterDeadlineSettingKey, kTwitterDefaultDeadlineSeconds));
-  const std::int64_t maxBytes = settings.value(kTwitterMaxResponseBytesSettingKey).integerValue();
-  limits.maxBodyBytes = maxBytes > 0 ? static_cast<std::size_t>(maxBytes)
-                                     : kTwitterDefaultMaxResponseBytes;
+  limits.maxBodyBytes =
+      settings.byteCount(kTwitterMaxResponseBytesSettingKey, kTwitterDefaultMaxResponseBytes);
   connection_->setLimits(limits);
   connection_->start();
 }

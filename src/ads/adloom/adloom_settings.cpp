@@ -17,9 +17,7 @@ std::string mediaServerURL() {
 }
 
 std::size_t maxDownloadBytes() {
-  const platform::Value setting = platform::Settings::shared().value(kMaxDownloadBytesSetting);
-  const long long bytes = setting.isNull() ? 0 : setting.integerValue();
-  return bytes > 0 ? static_cast<std::size_t>(bytes) : kDefaultMaxDownloadBytes;
+  return platform::Settings::shared().byteCount(kMaxDownloadBytesSetting, kDefaultMaxDownloadBytes);
 }
 
 std::vector<std::string> storeHosts() {

@@ -30,6 +30,12 @@ double Settings::seconds(std::string_view key, double fallback) const {
   return value > 0 ? std::min(value, kDay) : fallback;  // NaN compares false: the fallback
 }
 
+std::size_t Settings::byteCount(std::string_view key, std::size_t fallback) const {
+  const Value setting = value(key);
+  const long long bytes = setting.isNull() ? 0 : setting.integerValue();
+  return bytes > 0 ? static_cast<std::size_t>(bytes) : fallback;
+}
+
 std::string Settings::serverURL(std::string_view key) const {
   std::string url = string(key, "");
   while (!url.empty() && url.back() == '/') url.pop_back();

@@ -42,6 +42,8 @@ class Settings {
   // A positive number of seconds (a number, or text that starts with one, read in the
   // POSIX way), at most a day; `fallback` when unset, zero, negative or not a number.
   double seconds(std::string_view key, double fallback) const;
+  // A positive whole number of bytes; `fallback` when unset, zero, negative or not a number.
+  std::size_t byteCount(std::string_view key, std::size_t fallback) const;
   // A server's address ("http://HOST:PORT") without its trailing "/"s; "" when unset.
   std::string serverURL(std::string_view key) const;
   // A host name, trimmed and lower-case; `fallback` when unset.

@@ -12,9 +12,7 @@
 namespace platform {
 
 std::size_t maxInflatedBytes() {
-  const Value setting = Settings::shared().value(kMaxInflatedBytesSettingKey);
-  const long long bytes = setting.isNull() ? 0 : setting.integerValue();
-  return bytes > 0 ? static_cast<std::size_t>(bytes) : kDefaultMaxInflatedBytes;
+  return Settings::shared().byteCount(kMaxInflatedBytesSettingKey, kDefaultMaxInflatedBytes);
 }
 
 ContentCoding contentCodingOf(std::optional<std::string_view> contentEncoding) {
