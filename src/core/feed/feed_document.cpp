@@ -152,11 +152,16 @@ std::shared_ptr<XMLDocument> documentOf(std::string_view original, std::string_v
     // ones, which read the same (and stay, past a well-formedness error, where named ones
     // go: such a document needs no second parse below). A larger one has the runs of text
     // that hold them read by CDATA stand-ins instead, which this would only slow.
+    RepairReport report;
     std::optional<std::string> repaired =
         input.size() < CDATAStandIns::kSmallestDocument
-            ? repairedAndNumberedReferences(platform::bytesOf(input), units)
-            : repairedReferences(platform::bytesOf(input), units);
+            ? repairedAndNumberedReferences(platform::bytesOf(input), units, &report)
+            : repairedReferences(platform::bytesOf(input), units, &report);
     if (repaired) input = converted = std::move(*repaired);
+    if (report.linksLeftOut > 0) {
+      platform::log("Feed: " + std::to_string(report.linksLeftOut) + " links past the first " +
+                    std::to_string(kMaxLinksPerStory) + " of a story are left out");
+    }
     auto parse = [parseAs, stop, units](std::string_view bytes) {
       // The stories past those the parsers read are dropped as the parse goes.
       StoryFilter stories(stop);

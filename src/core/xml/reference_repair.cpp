@@ -310,17 +310,23 @@ class Repairer {
  public:
   explicit Repairer(U units) : units_(units) {}
 
-  std::optional<std::string> run() {
+  std::optional<std::string> run(RepairReport* report) {
     boundingAttributes_ = true;
-    return repair<false>();
+    boundingLinks_ = true;
+    std::optional<std::string> repaired = repair<false>();
+    if (report) report->linksLeftOut = linksLeftOut_;
+    return repaired;
   }
 
   // The repair, with every predefined reference, and every repaired "&", written as a
   // numeric reference.
-  std::optional<std::string> repairAndNumber() {
+  std::optional<std::string> repairAndNumber(RepairReport* report) {
     numbering_ = true;
     boundingAttributes_ = true;
-    return repair<true>();
+    boundingLinks_ = true;
+    std::optional<std::string> repaired = repair<true>();
+    if (report) report->linksLeftOut = linksLeftOut_;
+    return repaired;
   }
 
   // The names past the first kMaxDistinctNames taken out (see boundedNames()).
@@ -407,6 +413,9 @@ class Repairer {
   // returns that position, and the scan goes on there, as the parse does, with text.
   std::size_t startTag(std::size_t lt) {
     const std::size_t n = units_.size();
+    if (boundingLinks_) {
+      if (const std::size_t end = linkLeftOut(lt)) return end;
+    }
     // libxml2 ends a tag at the next "<" at the latest (one inside a value, too), and each
     // attribute takes at least five units (' a=""'): a tag that a "<" follows closely,
     // as most do, holds too few to bound, and its values are read on as text.
@@ -476,6 +485,48 @@ class Repairer {
       ++i;
     }
     return n;
+  }
+
+  // Whether the units [begin, end) are `ascii`.
+  bool unitsAre(std::size_t begin, std::size_t end, std::string_view ascii) const {
+    return end - begin == ascii.size() && units_.startsWith(begin, ascii);
+  }
+
+  // At the "<" of a start tag: counts the links of the story it stands in (an item, an
+  // entry, or the channel or feed before them) and takes out a link past the first
+  // kMaxLinksPerStory, whole, where it reads plainly: an empty tag, or a start tag whose
+  // text, without markup, its end tag follows. The position after what went; 0 when
+  // nothing did.
+  std::size_t linkLeftOut(std::size_t lt) {
+    const std::size_t name = lt + 1;
+    const std::size_t nameEnds = nameEnd(name);
+    const std::size_t local = localStart(name, nameEnds);
+    if (unitsAre(local, nameEnds, "item") || unitsAre(local, nameEnds, "entry") ||
+        unitsAre(local, nameEnds, "channel") || unitsAre(local, nameEnds, "feed")) {
+      linksInStory_ = 0;
+      return 0;
+    }
+    if (!unitsAre(local, nameEnds, "link") || ++linksInStory_ <= kMaxLinksPerStory) return 0;
+    const std::size_t end = tagEnd(nameEnds);
+    if (end == 0) return 0;
+    std::size_t gone = end;
+    if (units_[end - 2] != '/') {
+      // Its text, up to its own end tag.
+      const std::size_t n = units_.size();
+      const std::size_t close = units_.find(end, "<");
+      if (!units_.startsWith(close, "</")) return 0;
+      std::size_t i = nameEnd(close + 2);
+      if (i - (close + 2) != nameEnds - name) return 0;
+      for (std::size_t k = 0; k < nameEnds - name; ++k) {
+        if (units_[close + 2 + k] != units_[name + k]) return 0;
+      }
+      while (i < n && isSpace(units_[i])) ++i;
+      if (i >= n || units_[i] != '>') return 0;
+      gone = i + 1;
+    }
+    replace(lt, gone, "");
+    ++linksLeftOut_;
+    return gone;
   }
 
   // The end of the name that starts at `i`.
@@ -793,6 +844,9 @@ class Repairer {
   bool numbering_ = false;
   bool boundingAttributes_ = false;
   bool boundingNames_ = false;
+  bool boundingLinks_ = false;
+  int linksInStory_ = 0;           // the links of the story read so far
+  std::size_t linksLeftOut_ = 0;
   // The names let through so far, as their units' bytes (see admitsName()).
   std::unordered_set<std::string, NameHash, std::equal_to<>> names_;
   bool repaired_ = false;
@@ -824,8 +878,8 @@ CodeUnits utf16ByteOrder(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<std::string> repairedReferences(std::span<const std::uint8_t> bytes,
-                                              CodeUnits units) {
-  return withRepairer(bytes, units, [](auto repairer) { return repairer.run(); });
+                                              CodeUnits units, RepairReport* report) {
+  return withRepairer(bytes, units, [report](auto repairer) { return repairer.run(report); });
 }
 
 std::optional<std::string> numberedReferences(std::span<const std::uint8_t> bytes,
@@ -850,8 +904,9 @@ bool isReadElementName(std::string_view localName) {
 }
 
 std::optional<std::string> repairedAndNumberedReferences(std::span<const std::uint8_t> bytes,
-                                                         CodeUnits units) {
-  return withRepairer(bytes, units, [](auto repairer) { return repairer.repairAndNumber(); });
+                                                         CodeUnits units, RepairReport* report) {
+  return withRepairer(bytes, units,
+                      [report](auto repairer) { return repairer.repairAndNumber(report); });
 }
 
 }  // namespace core

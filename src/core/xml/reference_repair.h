@@ -27,11 +27,19 @@
 // costs it n * n steps before any handler of ours sees one: 100,000 attributes (1 MB) held
 // a parse for minutes. A tag is read as libxml2 reads it, and where libxml2 would stop
 // reading it (an attribute without a quoted value, a "<" inside a value) nothing past that
-// point is taken out. No other byte changes.
+// point is taken out.
+//
+// It also bounds the links of each story: an element named "link" (in any namespace) past
+// the first kMaxLinksPerStory since the last start tag of an item, an entry, a channel or a
+// feed is taken out whole, where it reads plainly (an empty tag, or a start tag, text
+// without markup and its end tag). Each link costs the parser an element and the feed
+// readers a stored link, and a story of tens of thousands of them held a parse for seconds
+// at twenty times the memory of its bytes. No other byte changes.
 //
 // Thread safety: pure functions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -72,6 +80,10 @@ inline bool isReadNamespacePrefix(std::string_view prefix) {
 // "link", "thumbnail" ...).
 bool isReadElementName(std::string_view localName);
 
+// The most links one story keeps. Real stories carry a handful (an alternate page, an
+// enclosure, a comments page, a few related ones).
+inline constexpr int kMaxLinksPerStory = 256;
+
 // The most distinct names (of elements, attributes and processing instructions, as written,
 // with their prefixes) boundedNames() lets through. Real feeds use a few dozen.
 inline constexpr std::size_t kMaxDistinctNames = 2048;
@@ -85,10 +97,16 @@ enum class CodeUnits { Bytes, UTF16LE, UTF16BE };
 // big-endian with the mark FE FF and without a mark.
 CodeUnits utf16ByteOrder(std::span<const std::uint8_t> bytes);
 
+// What a repair took out that its caller may want to tell of.
+struct RepairReport {
+  std::size_t linksLeftOut = 0;  // links past kMaxLinksPerStory
+};
+
 // `bytes` with the references repaired as described above, in the same code units;
 // nullopt when nothing needed repair (the bytes can be parsed as they are). A trailing
-// odd byte of UTF-16 is kept.
-std::optional<std::string> repairedReferences(std::span<const std::uint8_t> bytes, CodeUnits units);
+// odd byte of UTF-16 is kept. `report`, when given, receives what was taken out.
+std::optional<std::string> repairedReferences(std::span<const std::uint8_t> bytes, CodeUnits units,
+                                              RepairReport* report = nullptr);
 
 // `bytes` (in which every reference resolves: repaired, or found needing no repair) with
 // the predefined references of text and attribute values written as numeric ones
@@ -114,6 +132,7 @@ std::optional<std::string> boundedNames(std::span<const std::uint8_t> bytes, Cod
 // (a repaired "&" is written "&#38;"); nullopt when that is `bytes` as they are. libxml2
 // reads a numeric reference in well under half the time of a named one.
 std::optional<std::string> repairedAndNumberedReferences(std::span<const std::uint8_t> bytes,
-                                                         CodeUnits units);
+                                                         CodeUnits units,
+                                                         RepairReport* report = nullptr);
 
 }  // namespace core

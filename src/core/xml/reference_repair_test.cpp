@@ -381,6 +381,67 @@ TEST(ReferenceRepairTest, TakingAttributesOutChangesNoTree) {
   }
 }
 
+// `count` links, each as `link(i)` writes it.
+template <typename Link>
+std::string links(int count, Link link) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += link(i);
+  return text;
+}
+
+// Each story keeps its first links, in every byte order; those past them go whole where
+// they read plainly, and the count starts again with each item, entry, channel or feed.
+TEST(ReferenceRepairTest, StoriesKeepTheirFirstLinks) {
+  const int kept = kMaxLinksPerStory;
+  auto empty = [](int i) { return "<link href='h" + std::to_string(i) + "'/>"; };
+  auto texts = [](int i) { return "<link>h" + std::to_string(i) + "&amp;b</link >"; };
+  auto atom = [](int i) { return "<atom:link rel=\"alternate\" href='h" + std::to_string(i) + "'/>"; };
+  const std::string plain = links(kept, empty);
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string repaired;
+    std::size_t leftOut;
+  };
+  const std::vector<Case> cases = {
+      {"as many as kept", "<item>" + plain + "</item>", "<item>" + plain + "</item>", 0},
+      {"empty tags past them",
+       "<item>" + plain + links(kept + 3, empty).substr(plain.size()) + "<title>t</title></item>",
+       "<item>" + plain + "<title>t</title></item>", 3},
+      {"text and end tags, prefixed names",
+       "<entry>" + links(kept, texts) + texts(kept) + "</entry><entry>" + links(kept + 1, atom) +
+           "</entry>",
+       "<entry>" + links(kept, texts) + "</entry><entry>" + links(kept, atom) + "</entry>", 2},
+      {"each story counts its own",
+       "<channel>" + plain + empty(0) + "<item>" + plain + empty(1) + "</item><item>" + empty(2) +
+           "</item></channel>",
+       "<channel>" + plain + "<item>" + plain + "</item><item>" + empty(2) + "</item></channel>",
+       2},
+      {"what does not read plainly stays",
+       "<item>" + plain + "<link><b>x</b></link><link href=h/><link>x</other><link>x",
+       "<item>" + plain + "<link><b>x</b></link><link href=h/><link>x</other><link>x", 0},
+  };
+  for (const Case& c : cases) {
+    for (CodeUnits units : {CodeUnits::Bytes, CodeUnits::UTF16LE, CodeUnits::UTF16BE}) {
+      auto in = [units](const std::string& text) {
+        return units == CodeUnits::Bytes ? text : utf16(text, units);
+      };
+      const std::string input = in(c.input);
+      for (bool numbering : {false, true}) {
+        RepairReport report;
+        const std::optional<std::string> repaired =
+            numbering ? repairedAndNumberedReferences(bytesOf(input), units, &report)
+                      : repairedReferences(bytesOf(input), units, &report);
+        EXPECT_EQ(report.linksLeftOut, c.leftOut) << c.name;
+        // The numbered repair writes "&amp;" otherwise: only what goes is compared.
+        if (!numbering) {
+          EXPECT_EQ(repaired.value_or(input), in(c.repaired)) << c.name;
+        }
+      }
+    }
+  }
+}
+
 TEST(ReferenceRepairTest, ByteOrderComesFromTheMark) {
   EXPECT_EQ(utf16ByteOrder(bytesOf("\xFF\xFE<\0")), CodeUnits::UTF16LE);
   EXPECT_EQ(utf16ByteOrder(bytesOf("\xFE\xFF\0<")), CodeUnits::UTF16BE);
