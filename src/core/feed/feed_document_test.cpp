@@ -9,6 +9,7 @@
 
 #include "core/feed/abstract_parser.h"
 #include "core/feed/feed_archiver.h"
+#include "core/feed/story_filter.h"
 #include "core/xml/cdata_stand_ins.h"
 #include "core/xml/reference_repair.h"
 #include "core/xml/xml_document.h"
@@ -1085,6 +1086,25 @@ TEST(FeedDocumentTest, StoriesKeepTheirFirstLinks) {
   for (const std::string& line : log.lines()) logged += line.find("of a story are left out") != std::string::npos;
   EXPECT_EQ(logged, 1u);
   EXPECT_TRUE(log.contains(std::to_string(2 * (kLinks - kKept)) + " links past the first"));
+}
+
+// A row of empty elements read as markup keeps as many as the parse keeps, and the stories
+// after it are read.
+TEST(FeedDocumentTest, ARowOfEmptyElementsKeepsWhatTheMarkupShows) {
+  std::string breaks;
+  for (int i = 0; i < 100000; ++i) breaks += "<br/>";
+  std::unique_ptr<Feed> feed =
+      parseBody(rss(storyItems(1, "<description><p>" + breaks + "</p></description>") +
+                    storyItems(2)));
+  ASSERT_EQ(feed->entries.size(), 3u);
+  const std::string& markup = feed->entries[0].summary.value_or("");
+  std::size_t shown = 0;
+  for (std::size_t at = markup.find("<br/>"); at != std::string::npos;
+       at = markup.find("<br/>", at + 1)) {
+    ++shown;
+  }
+  // The paragraph counted as well: it was empty when it opened.
+  EXPECT_EQ(shown, std::size_t{StoryFilter::kKeptEmptyInMarkup} - 1);
 }
 
 // A document of more distinct names than any feed uses is read again without those past

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -291,13 +292,43 @@ constexpr std::string_view kReadElementNames[] = {
     "creator", "pubDate",  "date",   "lat",     "long",      "point",       "feed",
     "entry",   "summary",  "id",     "name",    "updated",   "published",   "RDF"};
 
+// A table of names looked up often, and mostly for names it does not hold: each unread
+// name of a document is. A name whose length and first character no entry has is
+// turned away before any comparison.
 template <std::size_t N>
-int indexIn(const std::string_view (&names)[N], std::string_view name) {
-  for (std::size_t k = 0; k < N; ++k) {
-    if (names[k] == name) return static_cast<int>(k);
+class NameTable {
+ public:
+  static constexpr std::size_t kLongest = 16;
+
+  constexpr explicit NameTable(const std::string_view (&names)[N]) {
+    for (std::size_t k = 0; k < N; ++k) {
+      names_[k] = names[k];
+      const std::string_view name = names[k];
+      if (name.empty() || name.size() > kLongest) throw "a name the table cannot hold";
+      starts_[name.size()][static_cast<unsigned char>(name[0]) & 0x7F] = true;
+    }
   }
-  return -1;
-}
+
+  // The entry's number for `name`, -1 when the table does not hold it.
+  constexpr int indexOf(std::string_view name) const {
+    if (name.empty() || name.size() > kLongest ||
+        !starts_[name.size()][static_cast<unsigned char>(name[0]) & 0x7F]) {
+      return -1;
+    }
+    for (std::size_t k = 0; k < N; ++k) {
+      if (names_[k] == name) return static_cast<int>(k);
+    }
+    return -1;
+  }
+
+ private:
+  std::array<std::string_view, N> names_{};
+  std::array<std::array<bool, 0x80>, kLongest + 1> starts_{};
+};
+
+constexpr NameTable kReadAttributeNameTable(kReadAttributeNames);
+constexpr NameTable kReadNamespacePrefixTable(kReadNamespacePrefixes);
+constexpr NameTable kReadElementNameTable(kReadElementNames);
 
 // A hash of byte strings that also finds a string_view, without making a string of it.
 struct NameHash {
@@ -310,22 +341,25 @@ class Repairer {
  public:
   explicit Repairer(U units) : units_(units) {}
 
-  std::optional<std::string> run(RepairReport* report) {
+  // The repair; with `numbering`, every predefined reference, and every repaired "&",
+  // written as a numeric reference. A document of more names than kMostNamesUnbounded has
+  // them bounded as well (see repairedReferences()).
+  std::optional<std::string> run(RepairReport* report, bool numbering = false) {
+    numbering_ = numbering;
     boundingAttributes_ = true;
-    boundingLinks_ = true;
-    std::optional<std::string> repaired = repair<false>();
-    if (report) report->linksLeftOut = linksLeftOut_;
-    return repaired;
-  }
-
-  // The repair, with every predefined reference, and every repaired "&", written as a
-  // numeric reference.
-  std::optional<std::string> repairAndNumber(RepairReport* report) {
-    numbering_ = true;
-    boundingAttributes_ = true;
-    boundingLinks_ = true;
-    std::optional<std::string> repaired = repair<true>();
-    if (report) report->linksLeftOut = linksLeftOut_;
+    boundingStories_ = true;
+    countingNames_ = true;
+    std::optional<std::string> repaired = numbering ? repair<true>() : repair<false>();
+    if (namesPastCount_) {
+      Repairer bounding(units_);
+      bounding.boundingStories_ = true;
+      repaired = bounding.boundNames();
+      linksLeftOut_ = bounding.linksLeftOut_;
+    }
+    if (report) {
+      report->linksLeftOut = linksLeftOut_;
+      report->namesBounded = namesPastCount_;
+    }
     return repaired;
   }
 
@@ -385,6 +419,60 @@ class Repairer {
   // declaration that starts here (their "&" are no references), or after a start tag whose
   // attributes are bounded; else the next position.
   std::size_t markup(std::size_t i) {
+    if (!boundingStories_) return markupAt(i);
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    // Inside the last element of a row (its end tag): read as any markup.
+    if (runEnd_ != kNone && i < runEnd_) return markupAt(i);
+    if (runEnd_ == kNone || !onlyBlanks(runEnd_, i)) emptiesInRow_ = commentsInRow_ = 0;
+    runEnd_ = kNone;
+    const std::size_t end = emptyMarkupEnd(i);
+    if (end == 0) return markupAt(i);
+    runEnd_ = end;
+    const bool comment = units_[i + 1] == '!';
+    if (comment ? ++commentsInRow_ > kMostEmptyMarkupInARow
+                : ++emptiesInRow_ > kMostEmptyMarkupInARow) {
+      replace(i, end, "");
+      return end;
+    }
+    return markupAt(i);
+  }
+
+  // Whether the units [from, to) are all blanks.
+  bool onlyBlanks(std::size_t from, std::size_t to) const {
+    for (; from < to; ++from) {
+      if (!isSpace(units_[from])) return false;
+    }
+    return true;
+  }
+
+  // At "<": the end of the comment, or of the empty element of a name no reader looks at
+  // (no prefix, no attribute: "<x/>", "<x></x>"), that starts here; 0 when none does.
+  std::size_t emptyMarkupEnd(std::size_t lt) const {
+    const std::size_t n = units_.size();
+    if (units_.startsWith(lt, "<!--")) {
+      const std::size_t end = after(lt + 4, "-->");
+      return units_.startsWith(end - 3, "-->") && end - 3 >= lt + 4 ? end : 0;
+    }
+    const std::size_t name = lt + 1;
+    if (name >= n || !isTagNameStart(units_[name])) return 0;
+    const std::size_t nameEnds = nameEnd(name);
+    if (localStart(name, nameEnds) != name) return 0;
+    NameBuffer buffer;
+    if (isReadElementName(asciiName(name, nameEnds, buffer))) return 0;
+    std::size_t i = nameEnds;
+    while (i < n && isSpace(units_[i])) ++i;
+    if (units_.startsWith(i, "/>")) return i + 2;
+    if (i >= n || units_[i] != '>' || !units_.startsWith(i + 1, "</")) return 0;
+    std::size_t k = i + 3;
+    for (std::size_t c = name; c < nameEnds; ++c, ++k) {
+      if (k >= n || units_[k] != units_[c]) return 0;
+    }
+    if (nameEnd(i + 3) != k) return 0;
+    while (k < n && isSpace(units_[k])) ++k;
+    return k < n && units_[k] == '>' ? k + 1 : 0;
+  }
+
+  std::size_t markupAt(std::size_t i) {
     // Most "<" start a tag; only "<!" and "<?" start what is skipped whole.
     if (i + 1 < units_.size() && units_[i + 1] != '!' && units_[i + 1] != '?') {
       if (boundingNames_ && units_[i + 1] == '/') return endTag(i);
@@ -413,9 +501,10 @@ class Repairer {
   // returns that position, and the scan goes on there, as the parse does, with text.
   std::size_t startTag(std::size_t lt) {
     const std::size_t n = units_.size();
-    if (boundingLinks_) {
+    if (boundingStories_) {
       if (const std::size_t end = linkLeftOut(lt)) return end;
     }
+    if (countingNames_ && !countNames(lt)) return n;  // the pass ends here
     // libxml2 ends a tag at the next "<" at the latest (one inside a value, too), and each
     // attribute takes at least five units (' a=""'): a tag that a "<" follows closely,
     // as most do, holds too few to bound, and its values are read on as text.
@@ -461,8 +550,9 @@ class Repairer {
         if (declaration && nameEnds == name + 5) {
           kept = !std::exchange(defaultNamespaceKept, true);
         } else {
-          const std::string key = asciiName(declaration ? name + 6 : localStart(name, nameEnds),
-                                            nameEnds);
+          NameBuffer buffer;
+          const std::string_view key = asciiName(
+              declaration ? name + 6 : localStart(name, nameEnds), nameEnds, buffer);
           const int read = declaration ? readNamespacePrefixIndex(key) : readAttributeNameIndex(key);
           std::uint32_t& seen = declaration ? readPrefixesKept : readAttributesKept;
           kept = read >= 0 && !(seen & (1u << read));
@@ -529,6 +619,49 @@ class Repairer {
     return gone;
   }
 
+  // Counts the name [begin, end) by its parts, as the parser keeps them: the prefix and
+  // the local name apart. "xml" and "xmlns" are the parser's own.
+  void countName(std::size_t begin, std::size_t end) {
+    const std::size_t local = localStart(begin, end);
+    const auto bytes = units_.bytes();
+    auto count = [&](std::size_t from, std::size_t to) {
+      if (from >= to || unitsAre(from, to, "xml") || unitsAre(from, to, "xmlns")) return;
+      partsMet_.emplace(reinterpret_cast<const char*>(bytes.data()) + from * U::kWidth,
+                        (to - from) * U::kWidth);
+    };
+    if (local > begin) count(begin, local - 1);
+    count(local, end);
+  }
+
+  // At the "<" of a start tag: counts the parts of its name and of the names of its first
+  // attributes, as far as the tag reads plainly. False once the document has brought more
+  // than kMostNamesUnbounded of them.
+  bool countNames(std::size_t lt) {
+    const std::size_t n = units_.size();
+    std::size_t i = nameEnd(lt + 1);
+    countName(lt + 1, i);
+    // The first attributes are in the parse whatever the bounds: a few count for all.
+    for (int attribute = 0; attribute < kMaxAttributesPerElement && i < n; ++attribute) {
+      const std::size_t blanks = i;
+      while (i < n && isSpace(units_[i])) ++i;
+      if (i == blanks || i >= n || !isTagNameStart(units_[i])) break;
+      const std::size_t name = i;
+      i = nameEnd(i);
+      countName(name, i);
+      while (i < n && isSpace(units_[i])) ++i;
+      if (i >= n || units_[i] != '=') break;
+      ++i;
+      while (i < n && isSpace(units_[i])) ++i;
+      if (i >= n || (units_[i] != '"' && units_[i] != '\'')) break;
+      const char32_t quote = units_[i];
+      i = attributeValueEnd(i + 1, quote);
+      if (i >= n || units_[i] != quote) break;
+      ++i;
+    }
+    namesPastCount_ = partsMet_.size() > kMostNamesUnbounded;
+    return !namesPastCount_;
+  }
+
   // The end of the name that starts at `i`.
   std::size_t nameEnd(std::size_t i) const {
     while (i < units_.size() && (tagClassOf(units_[i]) & kTagNameCharacter)) ++i;
@@ -583,16 +716,26 @@ class Repairer {
     return begin;
   }
 
-  // The units [begin, end) as ASCII; empty when one is not ASCII (no name readers look at).
-  std::string asciiName(std::size_t begin, std::size_t end) const {
-    std::string text;
-    text.reserve(end - begin);
+  // A name readers may look at is short: longer ones are none of theirs.
+  static constexpr std::size_t kLongestReadName = 16;
+  using NameBuffer = std::array<char, kLongestReadName>;
+
+  // The units [begin, end) as ASCII, in `buffer` for code units wider than a byte; empty
+  // when one is not ASCII or the name is longer than any readers look at (no name of
+  // theirs). Read without making a string: past the bound of names, every name is looked
+  // at this way.
+  std::string_view asciiName(std::size_t begin, std::size_t end, NameBuffer& buffer) const {
+    if (end - begin > kLongestReadName) return {};
+    if constexpr (U::kWidth == 1) {
+      return std::string_view(reinterpret_cast<const char*>(units_.bytes().data()) + begin,
+                              end - begin);
+    }
     for (std::size_t k = begin; k < end; ++k) {
       const char32_t c = units_[k];
       if (c >= 0x80) return {};
-      text.push_back(static_cast<char>(c));
+      buffer[k - begin] = static_cast<char>(c);
     }
-    return text;
+    return std::string_view(buffer.data(), end - begin);
   }
 
   enum class NameKind { Element, EndTag, Attribute, Declaration, Other };
@@ -602,8 +745,11 @@ class Repairer {
   // declaration and those of such prefixes.
   bool isReadName(std::size_t begin, std::size_t end, NameKind kind) const {
     const std::size_t local = localStart(begin, end);
-    const std::string prefix = local > begin ? asciiName(begin, local - 1) : std::string();
-    const std::string localName = asciiName(local, end);
+    NameBuffer prefixBuffer;
+    NameBuffer localBuffer;
+    const std::string_view prefix =
+        local > begin ? asciiName(begin, local - 1, prefixBuffer) : std::string_view();
+    const std::string_view localName = asciiName(local, end, localBuffer);
     switch (kind) {
       case NameKind::Element:
       case NameKind::EndTag:
@@ -714,6 +860,8 @@ class Repairer {
       if (c == ']') return i + 1;
       if (c == '"' || c == '\'') {
         i = after(i + 1, c == '"' ? "\"" : "'");
+      } else if (c != '<') {
+        ++i;
       } else if (units_.startsWith(i, "<!--")) {
         i = after(i + 4, "-->");
       } else if (units_.startsWith(i, "<?")) {
@@ -844,7 +992,15 @@ class Repairer {
   bool numbering_ = false;
   bool boundingAttributes_ = false;
   bool boundingNames_ = false;
-  bool boundingLinks_ = false;
+  bool boundingStories_ = false;
+  // The parts of the names met so far (see countNames()), as their units' bytes.
+  bool countingNames_ = false;
+  bool namesPastCount_ = false;
+  std::unordered_set<std::string_view> partsMet_;
+  // The row of empty elements and comments the last markup ended (see markup()).
+  std::size_t runEnd_ = std::numeric_limits<std::size_t>::max();
+  int emptiesInRow_ = 0;
+  int commentsInRow_ = 0;
   int linksInStory_ = 0;           // the links of the story read so far
   std::size_t linksLeftOut_ = 0;
   // The names let through so far, as their units' bytes (see admitsName()).
@@ -892,21 +1048,21 @@ std::optional<std::string> boundedNames(std::span<const std::uint8_t> bytes, Cod
 }
 
 int readAttributeNameIndex(std::string_view localName) {
-  return indexIn(kReadAttributeNames, localName);
+  return kReadAttributeNameTable.indexOf(localName);
 }
 
 int readNamespacePrefixIndex(std::string_view prefix) {
-  return indexIn(kReadNamespacePrefixes, prefix);
+  return kReadNamespacePrefixTable.indexOf(prefix);
 }
 
 bool isReadElementName(std::string_view localName) {
-  return indexIn(kReadElementNames, localName) >= 0;
+  return kReadElementNameTable.indexOf(localName) >= 0;
 }
 
 std::optional<std::string> repairedAndNumberedReferences(std::span<const std::uint8_t> bytes,
                                                          CodeUnits units, RepairReport* report) {
   return withRepairer(bytes, units,
-                      [report](auto repairer) { return repairer.repairAndNumber(report); });
+                      [report](auto repairer) { return repairer.run(report, true); });
 }
 
 }  // namespace core
