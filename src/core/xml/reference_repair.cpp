@@ -456,20 +456,26 @@ class Repairer {
     const std::size_t name = lt + 1;
     if (name >= n || !isTagNameStart(units_[name])) return 0;
     const std::size_t nameEnds = nameEnd(name);
-    if (localStart(name, nameEnds) != name) return 0;
-    NameBuffer buffer;
-    if (isReadElementName(asciiName(name, nameEnds, buffer))) return 0;
     std::size_t i = nameEnds;
     while (i < n && isSpace(units_[i])) ++i;
-    if (units_.startsWith(i, "/>")) return i + 2;
-    if (i >= n || units_[i] != '>' || !units_.startsWith(i + 1, "</")) return 0;
-    std::size_t k = i + 3;
-    for (std::size_t c = name; c < nameEnds; ++c, ++k) {
-      if (k >= n || units_[k] != units_[c]) return 0;
+    std::size_t end = 0;
+    if (units_.startsWith(i, "/>")) {
+      end = i + 2;
+    } else if (i < n && units_[i] == '>' && units_.startsWith(i + 1, "</")) {
+      std::size_t k = i + 3;
+      for (std::size_t c = name; c < nameEnds; ++c, ++k) {
+        if (k >= n || units_[k] != units_[c]) return 0;
+      }
+      if (nameEnd(i + 3) != k) return 0;
+      while (k < n && isSpace(units_[k])) ++k;
+      if (k >= n || units_[k] != '>') return 0;
+      end = k + 1;
+    } else {
+      return 0;  // most tags: an element of content, or with attributes
     }
-    if (nameEnd(i + 3) != k) return 0;
-    while (k < n && isSpace(units_[k])) ++k;
-    return k < n && units_[k] == '>' ? k + 1 : 0;
+    if (localStart(name, nameEnds) != name) return 0;
+    NameBuffer buffer;
+    return isReadElementName(asciiName(name, nameEnds, buffer)) ? 0 : end;
   }
 
   std::size_t markupAt(std::size_t i) {
@@ -504,7 +510,9 @@ class Repairer {
     if (boundingStories_) {
       if (const std::size_t end = linkLeftOut(lt)) return end;
     }
-    if (countingNames_ && !countNames(lt)) return n;  // the pass ends here
+    if (countingNames_ && ++startTags_ > kUncountedStartTags && !countNames(lt)) {
+      return n;  // the pass ends here
+    }
     // libxml2 ends a tag at the next "<" at the latest (one inside a value, too), and each
     // attribute takes at least five units (' a=""'): a tag that a "<" follows closely,
     // as most do, holds too few to bound, and its values are read on as text.
@@ -996,6 +1004,7 @@ class Repairer {
   // The parts of the names met so far (see countNames()), as their units' bytes.
   bool countingNames_ = false;
   bool namesPastCount_ = false;
+  std::size_t startTags_ = 0;
   std::unordered_set<std::string_view> partsMet_;
   // The row of empty elements and comments the last markup ended (see markup()).
   std::size_t runEnd_ = std::numeric_limits<std::size_t>::max();

@@ -496,15 +496,17 @@ TEST(ReferenceRepairTest, RowsOfEmptyMarkupKeepTheirFirst) {
 // repair itself, as boundedNames() bounds them; one within the bound keeps them all.
 TEST(ReferenceRepairTest, TheRepairBoundsTheNamesOfADocumentOfTooMany) {
   auto document = [](int names) {
+    // The first start tags are not counted: four here, the rest elements of one name.
     std::string text = "<rss><channel><item><title>a &amp; b &eacute;</title>";
+    for (std::size_t i = 4; i < kUncountedStartTags; ++i) text += "<f a='1'/>";
     for (int i = 0; i < names / 2; ++i) {
       text += "<e" + std::to_string(i) + " p" + std::to_string(i) + ":a='1'>t</e" +
               std::to_string(i) + ">";
     }
     return text + "</item></channel></rss>";
   };
-  // "rss", "channel", "item", "title" and "a" are counted too.
-  const int counted = static_cast<int>(kMostNamesUnbounded) - 5;
+  // "a" is counted too.
+  const int counted = static_cast<int>(kMostNamesUnbounded) - 2;
   for (CodeUnits units : {CodeUnits::Bytes, CodeUnits::UTF16LE, CodeUnits::UTF16BE}) {
     auto in = [units](const std::string& text) {
       return units == CodeUnits::Bytes ? text : utf16(text, units);
