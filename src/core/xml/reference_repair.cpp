@@ -431,10 +431,27 @@ class Repairer {
     const bool comment = units_[i + 1] == '!';
     if (comment ? ++commentsInRow_ > kMostEmptyMarkupInARow
                 : ++emptiesInRow_ > kMostEmptyMarkupInARow) {
-      replace(i, end, "");
-      return end;
+      // The rest of the row goes, as far as it is markup of the same kind without blanks
+      // between: taken out in one piece, and the same markup again is told at a glance.
+      const std::size_t length = end - i;
+      std::size_t to = end;
+      for (std::size_t next; to < units_.size() && units_[to] == '<'; to = next) {
+        next = sameUnits(i, to, length) ? to + length : emptyMarkupEnd(to);
+        if (next == 0 || (units_[to + 1] == '!') != comment) break;
+      }
+      runEnd_ = to;
+      replace(i, to, "");
+      return to;
     }
     return markupAt(i);
+  }
+
+  // Whether the `length` units at `at` are those at `from`.
+  bool sameUnits(std::size_t from, std::size_t at, std::size_t length) const {
+    const auto bytes = units_.bytes();
+    return at + length <= units_.size() &&
+           std::memcmp(bytes.data() + at * U::kWidth, bytes.data() + from * U::kWidth,
+                       length * U::kWidth) == 0;
   }
 
   // Whether the units [from, to) are all blanks.

@@ -465,6 +465,9 @@ TEST(ReferenceRepairTest, RowsOfEmptyMarkupKeepTheirFirst) {
       {"start and end tags, comments counted apart",
        times(kept + 2, "<y></y><!-- c --> "),
        times(kept, "<y></y><!-- c --> ") + times(2, " ")},
+      {"a row without blanks: elements of other names, then comments counted apart",
+       times(kept / 2 + 2, "<x/><y></y>") + times(kept + 1, "<!-- c -->") + "<x/>",
+       times(kept / 2, "<x/><y></y>") + times(kept, "<!-- c -->")},
       {"text, other tags and references end a row",
        times(kept, "<x/>") + "t" + times(kept, "<x/>") + "<a>" + times(kept, "<x/>") + "</a>" +
            times(kept, "<x/>") + "&amp;" + times(kept, "<x/>"),
