@@ -7,8 +7,8 @@
 #include <functional>
 #include <limits>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "core/html_entities.h"
 
@@ -330,10 +330,52 @@ constexpr NameTable kReadAttributeNameTable(kReadAttributeNames);
 constexpr NameTable kReadNamespacePrefixTable(kReadNamespacePrefixes);
 constexpr NameTable kReadElementNameTable(kReadElementNames);
 
-// A hash of byte strings that also finds a string_view, without making a string of it.
-struct NameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+// A set of byte strings that live elsewhere (in the document's own bytes), in one block
+// rather than a node each: a document of many names looks one up for nearly every tag.
+class ViewSet {
+ public:
+  std::size_t size() const { return size_; }
+
+  bool contains(std::string_view key) const {
+    if (slots_.empty()) return false;
+    for (std::size_t i = hashOf(key) & mask();; i = (i + 1) & mask()) {
+      if (slots_[i].data() == nullptr) return false;
+      if (slots_[i] == key) return true;
+    }
+  }
+
+  // `key` (not null) is added unless the set holds it.
+  void insert(std::string_view key) {
+    if (2 * (size_ + 1) > slots_.size()) grow();
+    for (std::size_t i = hashOf(key) & mask();; i = (i + 1) & mask()) {
+      if (slots_[i].data() == nullptr) {
+        slots_[i] = key;
+        ++size_;
+        return;
+      }
+      if (slots_[i] == key) return;
+    }
+  }
+
+ private:
+  // FNV-1a: names are short.
+  static std::size_t hashOf(std::string_view key) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+    return static_cast<std::size_t>(hash ^ (hash >> 32));
+  }
+  std::size_t mask() const { return slots_.size() - 1; }
+  void grow() {
+    std::vector<std::string_view> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(64, 2 * old.size()), std::string_view());
+    size_ = 0;
+    for (std::string_view key : old) {
+      if (key.data() != nullptr) insert(key);
+    }
+  }
+
+  std::vector<std::string_view> slots_;  // a power of two of them, at most half taken
+  std::size_t size_ = 0;
 };
 
 template <typename U>
@@ -651,8 +693,8 @@ class Repairer {
     const auto bytes = units_.bytes();
     auto count = [&](std::size_t from, std::size_t to) {
       if (from >= to || unitsAre(from, to, "xml") || unitsAre(from, to, "xmlns")) return;
-      partsMet_.emplace(reinterpret_cast<const char*>(bytes.data()) + from * U::kWidth,
-                        (to - from) * U::kWidth);
+      partsMet_.insert(std::string_view(
+          reinterpret_cast<const char*>(bytes.data()) + from * U::kWidth, (to - from) * U::kWidth));
     };
     if (local > begin) count(begin, local - 1);
     count(local, end);
@@ -797,10 +839,10 @@ class Repairer {
     const auto bytes = units_.bytes();
     const std::string_view key(reinterpret_cast<const char*>(bytes.data()) + begin * U::kWidth,
                                (end - begin) * U::kWidth);
-    if (names_.find(key) != names_.end()) return true;
+    if (names_.contains(key)) return true;
     if (isReadName(begin, end, kind)) return true;
     if (kind == NameKind::EndTag || names_.size() >= kMaxDistinctNames) return false;
-    names_.emplace(key);
+    names_.insert(key);
     return true;
   }
 
@@ -1022,7 +1064,7 @@ class Repairer {
   bool countingNames_ = false;
   bool namesPastCount_ = false;
   std::size_t startTags_ = 0;
-  std::unordered_set<std::string_view> partsMet_;
+  ViewSet partsMet_;
   // The row of empty elements and comments the last markup ended (see markup()).
   std::size_t runEnd_ = std::numeric_limits<std::size_t>::max();
   int emptiesInRow_ = 0;
@@ -1030,7 +1072,7 @@ class Repairer {
   int linksInStory_ = 0;           // the links of the story read so far
   std::size_t linksLeftOut_ = 0;
   // The names let through so far, as their units' bytes (see admitsName()).
-  std::unordered_set<std::string, NameHash, std::equal_to<>> names_;
+  ViewSet names_;
   bool repaired_ = false;
   std::string out_;            // what is written is its first written_ bytes
   std::size_t written_ = 0;
