@@ -152,27 +152,37 @@ std::shared_ptr<XMLDocument> documentOf(std::string_view original, std::string_v
     // ones, which read the same (and stay, past a well-formedness error, where named ones
     // go: such a document needs no second parse below). A larger one has the runs of text
     // that hold them read by CDATA stand-ins instead, which this would only slow.
+    RepairReport report;
     std::optional<std::string> repaired =
         input.size() < CDATAStandIns::kSmallestDocument
-            ? repairedAndNumberedReferences(platform::bytesOf(input), units)
-            : repairedReferences(platform::bytesOf(input), units);
+            ? repairedAndNumberedReferences(platform::bytesOf(input), units, &report)
+            : repairedReferences(platform::bytesOf(input), units, &report);
     if (repaired) input = converted = std::move(*repaired);
-    auto parse = [parseAs, stop, units](std::string_view bytes) {
+    if (report.linksLeftOut > 0) {
+      platform::log("Feed: " + std::to_string(report.linksLeftOut) + " links past the first " +
+                    std::to_string(kMaxLinksPerStory) + " of a story are left out");
+    }
+    auto logNamesBounded = [] {
+      platform::log("Feed: its names past the first " + std::to_string(kMaxDistinctNames) +
+                    " are left out");
+    };
+    if (report.namesBounded) logNamesBounded();
+    auto parse = [parseAs, stop, units, &report, &logNamesBounded](std::string_view bytes) {
       // The stories past those the parsers read are dropped as the parse goes.
-      StoryFilter stories(stop);
+      StoryFilter stories(stop, report.namesBounded);
       // Whatever is read as UTF-8 here has been checked or made well-formed above.
       std::shared_ptr<XMLDocument> doc = XMLDocument::createWithData(
           platform::bytesOf(bytes), parseAs, 0, nullptr, stories,
           XMLDocument::KnownUTF8::WellFormed);
       if (stories.namesWerePastBound()) {
-        // A document of more names than any feed uses: read again without those past the
-        // bound, rather than at a cost that grows with each new name.
+        // More names than any feed uses, found by the parser rather than the repair (in
+        // parts it did not count): read again without those past the bound, rather than at
+        // a cost that grows with each new name.
         std::optional<std::string> bounded = boundedNames(platform::bytesOf(bytes), units);
         StoryFilter again(stop, true);
         doc = XMLDocument::createWithData(platform::bytesOf(bounded ? *bounded : bytes), parseAs,
                                           0, nullptr, again, XMLDocument::KnownUTF8::WellFormed);
-        platform::log("Feed: its names past the first " + std::to_string(kMaxDistinctNames) +
-                      " are left out");
+        logNamesBounded();
       }
       return doc;
     };

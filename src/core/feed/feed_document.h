@@ -42,6 +42,9 @@ class XMLDocument;
 //   the parse keeps the encoding it is given over the declaration.
 // - A document of more distinct names than any feed uses is read without the names past
 //   the first ones (see StoryFilter and boundedNames()), and logged.
+// - A story's links past the first kMaxLinksPerStory are left out (their number logged),
+//   as are the comments and empty elements of a row past its first ones (see
+//   reference_repair.h).
 // The document stays on the calling thread (see XMLDocument::createWithData with a filter).
 // When `stop` is given and turns true (the app is quitting), the parse ends at once and
 // gives no document.

@@ -9,7 +9,9 @@
 
 #include "core/feed/abstract_parser.h"
 #include "core/feed/feed_archiver.h"
+#include "core/feed/story_filter.h"
 #include "core/xml/cdata_stand_ins.h"
+#include "core/xml/reference_repair.h"
 #include "core/xml/xml_document.h"
 #include "platform/base/app_home.h"
 #include "platform/base/log.h"
@@ -1037,27 +1039,72 @@ TEST(FeedDocumentTest, LinksKeepTheOrderOfAlternatesFirst) {
   for (const Link& link : links) hrefs.push_back(*link.href);
   EXPECT_EQ(hrefs, (std::vector<std::string>{"h4", "h3", "h1", "h0", "h2", "h5"}));
 
-  // Many links in one item and in the channel, read in the same order.
+  // Many links, put in the same order.
+  constexpr int kLinks = 20000;
+  links.clear();
+  for (int i = 0; i < kLinks; ++i) {
+    links.emplace_back("h" + std::to_string(i), i % 2 ? "alternate" : "other", std::nullopt,
+                       std::nullopt);
+  }
+  AbstractParser::placeAlternatesFirst(links);
+  EXPECT_EQ(links.front().href, "h" + std::to_string(kLinks - 1));
+  EXPECT_EQ(links[kLinks / 2 - 1].href, "h1");
+  EXPECT_EQ(links[kLinks / 2].href, "h0");
+  EXPECT_EQ(links.back().href, "h" + std::to_string(kLinks - 2));
+}
+
+// A story of many links keeps its first ones, in the same order, and so does the channel;
+// the stories after it are read, and what went is logged once.
+TEST(FeedDocumentTest, StoriesKeepTheirFirstLinks) {
   std::string itemLinks;
   std::string channelLinks;
-  constexpr int kLinks = 20000;
+  constexpr int kLinks = 10000;
+  constexpr int kKept = kMaxLinksPerStory;
   for (int i = 0; i < kLinks; ++i) {
     const std::string rel = i % 2 ? "alternate" : "other";
     itemLinks += "<link rel='" + rel + "' href='http://x.example/" + std::to_string(i) + "'/>";
     channelLinks += "<link rel='" + rel + "'>http://c.example/" + std::to_string(i) + "</link>";
   }
-  std::unique_ptr<Feed> feed =
-      parseBody(rss(channelLinks + "<item><title>t</title>" + itemLinks + "</item>"));
-  ASSERT_EQ(feed->entries.size(), 1u);
+  platform::ScopedLogCapture log;
+  const std::string body = rss(channelLinks + "<item><title>t</title>" + itemLinks + "</item>" +
+                               storyItems(2, "<link>http://x.example/next</link>"));
+  std::unique_ptr<Feed> feed = parseFeedDocument(feedDocument(platform::bytesOf(body)), nullptr);
+  ASSERT_EQ(feed->entries.size(), 3u);
   const std::vector<Link>& item = feed->entries[0].links;
-  ASSERT_EQ(item.size(), std::size_t{kLinks});
-  EXPECT_EQ(item.front().href, "http://x.example/" + std::to_string(kLinks - 1));
-  EXPECT_EQ(item[kLinks / 2 - 1].href, "http://x.example/1");
-  EXPECT_EQ(item[kLinks / 2].href, "http://x.example/0");
-  EXPECT_EQ(item.back().href, "http://x.example/" + std::to_string(kLinks - 2));
-  ASSERT_EQ(feed->links.size(), std::size_t{kLinks});
-  EXPECT_EQ(feed->links.front().href, "http://c.example/" + std::to_string(kLinks - 1));
-  EXPECT_EQ(feed->links.back().href, "http://c.example/" + std::to_string(kLinks - 2));
+  ASSERT_EQ(item.size(), std::size_t{kKept});
+  EXPECT_EQ(item.front().href, "http://x.example/" + std::to_string(kKept - 1));
+  EXPECT_EQ(item[kKept / 2 - 1].href, "http://x.example/1");
+  EXPECT_EQ(item[kKept / 2].href, "http://x.example/0");
+  EXPECT_EQ(item.back().href, "http://x.example/" + std::to_string(kKept - 2));
+  ASSERT_EQ(feed->links.size(), std::size_t{kKept});
+  EXPECT_EQ(feed->links.front().href, "http://c.example/" + std::to_string(kKept - 1));
+  EXPECT_EQ(feed->links.back().href, "http://c.example/" + std::to_string(kKept - 2));
+  EXPECT_EQ(titlesOf(*feed), (std::vector<std::string>{"t", "s0", "s1"}));
+  ASSERT_EQ(feed->entries[2].links.size(), 1u);
+  EXPECT_EQ(feed->entries[2].links[0].href, "http://x.example/next");
+  std::size_t logged = 0;
+  for (const std::string& line : log.lines()) logged += line.find("of a story are left out") != std::string::npos;
+  EXPECT_EQ(logged, 1u);
+  EXPECT_TRUE(log.contains(std::to_string(2 * (kLinks - kKept)) + " links past the first"));
+}
+
+// A row of empty elements read as markup keeps as many as the parse keeps, and the stories
+// after it are read.
+TEST(FeedDocumentTest, ARowOfEmptyElementsKeepsWhatTheMarkupShows) {
+  std::string breaks;
+  for (int i = 0; i < 100000; ++i) breaks += "<br/>";
+  std::unique_ptr<Feed> feed =
+      parseBody(rss(storyItems(1, "<description><p>" + breaks + "</p></description>") +
+                    storyItems(2)));
+  ASSERT_EQ(feed->entries.size(), 3u);
+  const std::string& markup = feed->entries[0].summary.value_or("");
+  std::size_t shown = 0;
+  for (std::size_t at = markup.find("<br/>"); at != std::string::npos;
+       at = markup.find("<br/>", at + 1)) {
+    ++shown;
+  }
+  // The paragraph counted as well: it was empty when it opened.
+  EXPECT_EQ(shown, std::size_t{StoryFilter::kKeptEmptyInMarkup} - 1);
 }
 
 // A document of more distinct names than any feed uses is read again without those past

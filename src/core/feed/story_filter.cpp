@@ -52,6 +52,9 @@ bool StoryFilter::dropsWhenEmpty(const Element& element) {
   return !element.hasAncestorAmong(kReadWhole, 2) || ++emptyInMarkup_ > kKeptEmptyInMarkup;
 }
 
+// The byte pass leaves the first comments of a row, more than the parse keeps.
+static_assert(AbstractParser::kMaxEntries <= kMostEmptyMarkupInARow);
+
 bool StoryFilter::dropsComment(int depth) {
   if (depth != 1) return depth > 1;
   return ++rootComments_ > AbstractParser::kMaxEntries;

@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cstddef>
 
+#include "core/xml/reference_repair.h"
 #include "core/xml/xml_document.h"
 
 namespace core {
@@ -40,9 +41,11 @@ class StoryFilter : public XMLParseFilter {
   // The most distinct names a document may bring the parser before it is read again with
   // its names bounded; above what boundedNames() lets through (whose names, with their
   // prefixes and namespaces, stay well below it).
-  static constexpr std::size_t kMaxDistinctNames = 8192;
+  static constexpr std::size_t kMaxDistinctNames = kMostNamesUnbounded;
   // The empty elements of markup read whole that stay (see above).
   static constexpr int kKeptEmptyInMarkup = 1024;
+  // The byte pass takes out no element or comment the parse keeps.
+  static_assert(kKeptEmptyInMarkup <= kMostEmptyMarkupInARow);
 
   // `namesBounded`: the document's names are bounded already (no bound is kept here).
   explicit StoryFilter(const std::atomic<bool>* stop = nullptr, bool namesBounded = false)

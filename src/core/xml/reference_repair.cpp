@@ -5,9 +5,10 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "core/html_entities.h"
 
@@ -291,18 +292,90 @@ constexpr std::string_view kReadElementNames[] = {
     "creator", "pubDate",  "date",   "lat",     "long",      "point",       "feed",
     "entry",   "summary",  "id",     "name",    "updated",   "published",   "RDF"};
 
+// A table of names looked up often, and mostly for names it does not hold: each unread
+// name of a document is. A name whose length and first character no entry has is
+// turned away before any comparison.
 template <std::size_t N>
-int indexIn(const std::string_view (&names)[N], std::string_view name) {
-  for (std::size_t k = 0; k < N; ++k) {
-    if (names[k] == name) return static_cast<int>(k);
-  }
-  return -1;
-}
+class NameTable {
+ public:
+  static constexpr std::size_t kLongest = 16;
 
-// A hash of byte strings that also finds a string_view, without making a string of it.
-struct NameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  constexpr explicit NameTable(const std::string_view (&names)[N]) {
+    for (std::size_t k = 0; k < N; ++k) {
+      names_[k] = names[k];
+      const std::string_view name = names[k];
+      if (name.empty() || name.size() > kLongest) throw "a name the table cannot hold";
+      starts_[name.size()][static_cast<unsigned char>(name[0]) & 0x7F] = true;
+    }
+  }
+
+  // The entry's number for `name`, -1 when the table does not hold it.
+  constexpr int indexOf(std::string_view name) const {
+    if (name.empty() || name.size() > kLongest ||
+        !starts_[name.size()][static_cast<unsigned char>(name[0]) & 0x7F]) {
+      return -1;
+    }
+    for (std::size_t k = 0; k < N; ++k) {
+      if (names_[k] == name) return static_cast<int>(k);
+    }
+    return -1;
+  }
+
+ private:
+  std::array<std::string_view, N> names_{};
+  std::array<std::array<bool, 0x80>, kLongest + 1> starts_{};
+};
+
+constexpr NameTable kReadAttributeNameTable(kReadAttributeNames);
+constexpr NameTable kReadNamespacePrefixTable(kReadNamespacePrefixes);
+constexpr NameTable kReadElementNameTable(kReadElementNames);
+
+// A set of byte strings that live elsewhere (in the document's own bytes), in one block
+// rather than a node each: a document of many names looks one up for nearly every tag.
+class ViewSet {
+ public:
+  std::size_t size() const { return size_; }
+
+  bool contains(std::string_view key) const {
+    if (slots_.empty()) return false;
+    for (std::size_t i = hashOf(key) & mask();; i = (i + 1) & mask()) {
+      if (slots_[i].data() == nullptr) return false;
+      if (slots_[i] == key) return true;
+    }
+  }
+
+  // `key` (not null) is added unless the set holds it.
+  void insert(std::string_view key) {
+    if (2 * (size_ + 1) > slots_.size()) grow();
+    for (std::size_t i = hashOf(key) & mask();; i = (i + 1) & mask()) {
+      if (slots_[i].data() == nullptr) {
+        slots_[i] = key;
+        ++size_;
+        return;
+      }
+      if (slots_[i] == key) return;
+    }
+  }
+
+ private:
+  // FNV-1a: names are short.
+  static std::size_t hashOf(std::string_view key) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+    return static_cast<std::size_t>(hash ^ (hash >> 32));
+  }
+  std::size_t mask() const { return slots_.size() - 1; }
+  void grow() {
+    std::vector<std::string_view> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(64, 2 * old.size()), std::string_view());
+    size_ = 0;
+    for (std::string_view key : old) {
+      if (key.data() != nullptr) insert(key);
+    }
+  }
+
+  std::vector<std::string_view> slots_;  // a power of two of them, at most half taken
+  std::size_t size_ = 0;
 };
 
 template <typename U>
@@ -310,17 +383,26 @@ class Repairer {
  public:
   explicit Repairer(U units) : units_(units) {}
 
-  std::optional<std::string> run() {
+  // The repair; with `numbering`, every predefined reference, and every repaired "&",
+  // written as a numeric reference. A document of more names than kMostNamesUnbounded has
+  // them bounded as well (see repairedReferences()).
+  std::optional<std::string> run(RepairReport* report, bool numbering = false) {
+    numbering_ = numbering;
     boundingAttributes_ = true;
-    return repair<false>();
-  }
-
-  // The repair, with every predefined reference, and every repaired "&", written as a
-  // numeric reference.
-  std::optional<std::string> repairAndNumber() {
-    numbering_ = true;
-    boundingAttributes_ = true;
-    return repair<true>();
+    boundingStories_ = true;
+    countingNames_ = true;
+    std::optional<std::string> repaired = numbering ? repair<true>() : repair<false>();
+    if (namesPastCount_) {
+      Repairer bounding(units_);
+      bounding.boundingStories_ = true;
+      repaired = bounding.boundNames();
+      linksLeftOut_ = bounding.linksLeftOut_;
+    }
+    if (report) {
+      report->linksLeftOut = linksLeftOut_;
+      report->namesBounded = namesPastCount_;
+    }
+    return repaired;
   }
 
   // The names past the first kMaxDistinctNames taken out (see boundedNames()).
@@ -379,6 +461,83 @@ class Repairer {
   // declaration that starts here (their "&" are no references), or after a start tag whose
   // attributes are bounded; else the next position.
   std::size_t markup(std::size_t i) {
+    if (!boundingStories_) return markupAt(i);
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    // Inside the last element of a row (its end tag): read as any markup.
+    if (runEnd_ != kNone && i < runEnd_) return markupAt(i);
+    if (runEnd_ == kNone || !onlyBlanks(runEnd_, i)) emptiesInRow_ = commentsInRow_ = 0;
+    runEnd_ = kNone;
+    const std::size_t end = emptyMarkupEnd(i);
+    if (end == 0) return markupAt(i);
+    runEnd_ = end;
+    const bool comment = units_[i + 1] == '!';
+    if (comment ? ++commentsInRow_ > kMostEmptyMarkupInARow
+                : ++emptiesInRow_ > kMostEmptyMarkupInARow) {
+      // The rest of the row goes, as far as it is markup of the same kind without blanks
+      // between: taken out in one piece, and the same markup again is told at a glance.
+      const std::size_t length = end - i;
+      std::size_t to = end;
+      for (std::size_t next; to < units_.size() && units_[to] == '<'; to = next) {
+        next = sameUnits(i, to, length) ? to + length : emptyMarkupEnd(to);
+        if (next == 0 || (units_[to + 1] == '!') != comment) break;
+      }
+      runEnd_ = to;
+      replace(i, to, "");
+      return to;
+    }
+    return markupAt(i);
+  }
+
+  // Whether the `length` units at `at` are those at `from`.
+  bool sameUnits(std::size_t from, std::size_t at, std::size_t length) const {
+    const auto bytes = units_.bytes();
+    return at + length <= units_.size() &&
+           std::memcmp(bytes.data() + at * U::kWidth, bytes.data() + from * U::kWidth,
+                       length * U::kWidth) == 0;
+  }
+
+  // Whether the units [from, to) are all blanks.
+  bool onlyBlanks(std::size_t from, std::size_t to) const {
+    for (; from < to; ++from) {
+      if (!isSpace(units_[from])) return false;
+    }
+    return true;
+  }
+
+  // At "<": the end of the comment, or of the empty element of a name no reader looks at
+  // (no prefix, no attribute: "<x/>", "<x></x>"), that starts here; 0 when none does.
+  std::size_t emptyMarkupEnd(std::size_t lt) const {
+    const std::size_t n = units_.size();
+    if (units_.startsWith(lt, "<!--")) {
+      const std::size_t end = after(lt + 4, "-->");
+      return units_.startsWith(end - 3, "-->") && end - 3 >= lt + 4 ? end : 0;
+    }
+    const std::size_t name = lt + 1;
+    if (name >= n || !isTagNameStart(units_[name])) return 0;
+    const std::size_t nameEnds = nameEnd(name);
+    std::size_t i = nameEnds;
+    while (i < n && isSpace(units_[i])) ++i;
+    std::size_t end = 0;
+    if (units_.startsWith(i, "/>")) {
+      end = i + 2;
+    } else if (i < n && units_[i] == '>' && units_.startsWith(i + 1, "</")) {
+      std::size_t k = i + 3;
+      for (std::size_t c = name; c < nameEnds; ++c, ++k) {
+        if (k >= n || units_[k] != units_[c]) return 0;
+      }
+      if (nameEnd(i + 3) != k) return 0;
+      while (k < n && isSpace(units_[k])) ++k;
+      if (k >= n || units_[k] != '>') return 0;
+      end = k + 1;
+    } else {
+      return 0;  // most tags: an element of content, or with attributes
+    }
+    if (localStart(name, nameEnds) != name) return 0;
+    NameBuffer buffer;
+    return isReadElementName(asciiName(name, nameEnds, buffer)) ? 0 : end;
+  }
+
+  std::size_t markupAt(std::size_t i) {
     // Most "<" start a tag; only "<!" and "<?" start what is skipped whole.
     if (i + 1 < units_.size() && units_[i + 1] != '!' && units_[i + 1] != '?') {
       if (boundingNames_ && units_[i + 1] == '/') return endTag(i);
@@ -407,6 +566,12 @@ class Repairer {
   // returns that position, and the scan goes on there, as the parse does, with text.
   std::size_t startTag(std::size_t lt) {
     const std::size_t n = units_.size();
+    if (boundingStories_) {
+      if (const std::size_t end = linkLeftOut(lt)) return end;
+    }
+    if (countingNames_ && ++startTags_ > kUncountedStartTags && !countNames(lt)) {
+      return n;  // the pass ends here
+    }
     // libxml2 ends a tag at the next "<" at the latest (one inside a value, too), and each
     // attribute takes at least five units (' a=""'): a tag that a "<" follows closely,
     // as most do, holds too few to bound, and its values are read on as text.
@@ -452,8 +617,9 @@ class Repairer {
         if (declaration && nameEnds == name + 5) {
           kept = !std::exchange(defaultNamespaceKept, true);
         } else {
-          const std::string key = asciiName(declaration ? name + 6 : localStart(name, nameEnds),
-                                            nameEnds);
+          NameBuffer buffer;
+          const std::string_view key = asciiName(
+              declaration ? name + 6 : localStart(name, nameEnds), nameEnds, buffer);
           const int read = declaration ? readNamespacePrefixIndex(key) : readAttributeNameIndex(key);
           std::uint32_t& seen = declaration ? readPrefixesKept : readAttributesKept;
           kept = read >= 0 && !(seen & (1u << read));
@@ -476,6 +642,91 @@ class Repairer {
       ++i;
     }
     return n;
+  }
+
+  // Whether the units [begin, end) are `ascii`.
+  bool unitsAre(std::size_t begin, std::size_t end, std::string_view ascii) const {
+    return end - begin == ascii.size() && units_.startsWith(begin, ascii);
+  }
+
+  // At the "<" of a start tag: counts the links of the story it stands in (an item, an
+  // entry, or the channel or feed before them) and takes out a link past the first
+  // kMaxLinksPerStory, whole, where it reads plainly: an empty tag, or a start tag whose
+  // text, without markup, its end tag follows. The position after what went; 0 when
+  // nothing did.
+  std::size_t linkLeftOut(std::size_t lt) {
+    const std::size_t name = lt + 1;
+    const std::size_t nameEnds = nameEnd(name);
+    const std::size_t local = localStart(name, nameEnds);
+    if (unitsAre(local, nameEnds, "item") || unitsAre(local, nameEnds, "entry") ||
+        unitsAre(local, nameEnds, "channel") || unitsAre(local, nameEnds, "feed")) {
+      linksInStory_ = 0;
+      return 0;
+    }
+    if (!unitsAre(local, nameEnds, "link") || ++linksInStory_ <= kMaxLinksPerStory) return 0;
+    const std::size_t end = tagEnd(nameEnds);
+    if (end == 0) return 0;
+    std::size_t gone = end;
+    if (units_[end - 2] != '/') {
+      // Its text, up to its own end tag.
+      const std::size_t n = units_.size();
+      const std::size_t close = units_.find(end, "<");
+      if (!units_.startsWith(close, "</")) return 0;
+      std::size_t i = nameEnd(close + 2);
+      if (i - (close + 2) != nameEnds - name) return 0;
+      for (std::size_t k = 0; k < nameEnds - name; ++k) {
+        if (units_[close + 2 + k] != units_[name + k]) return 0;
+      }
+      while (i < n && isSpace(units_[i])) ++i;
+      if (i >= n || units_[i] != '>') return 0;
+      gone = i + 1;
+    }
+    replace(lt, gone, "");
+    ++linksLeftOut_;
+    return gone;
+  }
+
+  // Counts the name [begin, end) by its parts, as the parser keeps them: the prefix and
+  // the local name apart. "xml" and "xmlns" are the parser's own.
+  void countName(std::size_t begin, std::size_t end) {
+    const std::size_t local = localStart(begin, end);
+    const auto bytes = units_.bytes();
+    auto count = [&](std::size_t from, std::size_t to) {
+      if (from >= to || unitsAre(from, to, "xml") || unitsAre(from, to, "xmlns")) return;
+      partsMet_.insert(std::string_view(
+          reinterpret_cast<const char*>(bytes.data()) + from * U::kWidth, (to - from) * U::kWidth));
+    };
+    if (local > begin) count(begin, local - 1);
+    count(local, end);
+  }
+
+  // At the "<" of a start tag: counts the parts of its name and of the names of its first
+  // attributes, as far as the tag reads plainly. False once the document has brought more
+  // than kMostNamesUnbounded of them.
+  bool countNames(std::size_t lt) {
+    const std::size_t n = units_.size();
+    std::size_t i = nameEnd(lt + 1);
+    countName(lt + 1, i);
+    // The first attributes are in the parse whatever the bounds: a few count for all.
+    for (int attribute = 0; attribute < kMaxAttributesPerElement && i < n; ++attribute) {
+      const std::size_t blanks = i;
+      while (i < n && isSpace(units_[i])) ++i;
+      if (i == blanks || i >= n || !isTagNameStart(units_[i])) break;
+      const std::size_t name = i;
+      i = nameEnd(i);
+      countName(name, i);
+      while (i < n && isSpace(units_[i])) ++i;
+      if (i >= n || units_[i] != '=') break;
+      ++i;
+      while (i < n && isSpace(units_[i])) ++i;
+      if (i >= n || (units_[i] != '"' && units_[i] != '\'')) break;
+      const char32_t quote = units_[i];
+      i = attributeValueEnd(i + 1, quote);
+      if (i >= n || units_[i] != quote) break;
+      ++i;
+    }
+    namesPastCount_ = partsMet_.size() > kMostNamesUnbounded;
+    return !namesPastCount_;
   }
 
   // The end of the name that starts at `i`.
@@ -532,16 +783,26 @@ class Repairer {
     return begin;
   }
 
-  // The units [begin, end) as ASCII; empty when one is not ASCII (no name readers look at).
-  std::string asciiName(std::size_t begin, std::size_t end) const {
-    std::string text;
-    text.reserve(end - begin);
+  // A name readers may look at is short: longer ones are none of theirs.
+  static constexpr std::size_t kLongestReadName = 16;
+  using NameBuffer = std::array<char, kLongestReadName>;
+
+  // The units [begin, end) as ASCII, in `buffer` for code units wider than a byte; empty
+  // when one is not ASCII or the name is longer than any readers look at (no name of
+  // theirs). Read without making a string: past the bound of names, every name is looked
+  // at this way.
+  std::string_view asciiName(std::size_t begin, std::size_t end, NameBuffer& buffer) const {
+    if (end - begin > kLongestReadName) return {};
+    if constexpr (U::kWidth == 1) {
+      return std::string_view(reinterpret_cast<const char*>(units_.bytes().data()) + begin,
+                              end - begin);
+    }
     for (std::size_t k = begin; k < end; ++k) {
       const char32_t c = units_[k];
       if (c >= 0x80) return {};
-      text.push_back(static_cast<char>(c));
+      buffer[k - begin] = static_cast<char>(c);
     }
-    return text;
+    return std::string_view(buffer.data(), end - begin);
   }
 
   enum class NameKind { Element, EndTag, Attribute, Declaration, Other };
@@ -551,8 +812,11 @@ class Repairer {
   // declaration and those of such prefixes.
   bool isReadName(std::size_t begin, std::size_t end, NameKind kind) const {
     const std::size_t local = localStart(begin, end);
-    const std::string prefix = local > begin ? asciiName(begin, local - 1) : std::string();
-    const std::string localName = asciiName(local, end);
+    NameBuffer prefixBuffer;
+    NameBuffer localBuffer;
+    const std::string_view prefix =
+        local > begin ? asciiName(begin, local - 1, prefixBuffer) : std::string_view();
+    const std::string_view localName = asciiName(local, end, localBuffer);
     switch (kind) {
       case NameKind::Element:
       case NameKind::EndTag:
@@ -575,10 +839,10 @@ class Repairer {
     const auto bytes = units_.bytes();
     const std::string_view key(reinterpret_cast<const char*>(bytes.data()) + begin * U::kWidth,
                                (end - begin) * U::kWidth);
-    if (names_.find(key) != names_.end()) return true;
+    if (names_.contains(key)) return true;
     if (isReadName(begin, end, kind)) return true;
     if (kind == NameKind::EndTag || names_.size() >= kMaxDistinctNames) return false;
-    names_.emplace(key);
+    names_.insert(key);
     return true;
   }
 
@@ -663,6 +927,8 @@ class Repairer {
       if (c == ']') return i + 1;
       if (c == '"' || c == '\'') {
         i = after(i + 1, c == '"' ? "\"" : "'");
+      } else if (c != '<') {
+        ++i;
       } else if (units_.startsWith(i, "<!--")) {
         i = after(i + 4, "-->");
       } else if (units_.startsWith(i, "<?")) {
@@ -793,8 +1059,20 @@ class Repairer {
   bool numbering_ = false;
   bool boundingAttributes_ = false;
   bool boundingNames_ = false;
+  bool boundingStories_ = false;
+  // The parts of the names met so far (see countNames()), as their units' bytes.
+  bool countingNames_ = false;
+  bool namesPastCount_ = false;
+  std::size_t startTags_ = 0;
+  ViewSet partsMet_;
+  // The row of empty elements and comments the last markup ended (see markup()).
+  std::size_t runEnd_ = std::numeric_limits<std::size_t>::max();
+  int emptiesInRow_ = 0;
+  int commentsInRow_ = 0;
+  int linksInStory_ = 0;           // the links of the story read so far
+  std::size_t linksLeftOut_ = 0;
   // The names let through so far, as their units' bytes (see admitsName()).
-  std::unordered_set<std::string, NameHash, std::equal_to<>> names_;
+  ViewSet names_;
   bool repaired_ = false;
   std::string out_;            // what is written is its first written_ bytes
   std::size_t written_ = 0;
@@ -824,8 +1102,8 @@ CodeUnits utf16ByteOrder(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<std::string> repairedReferences(std::span<const std::uint8_t> bytes,
-                                              CodeUnits units) {
-  return withRepairer(bytes, units, [](auto repairer) { return repairer.run(); });
+                                              CodeUnits units, RepairReport* report) {
+  return withRepairer(bytes, units, [report](auto repairer) { return repairer.run(report); });
 }
 
 std::optional<std::string> numberedReferences(std::span<const std::uint8_t> bytes,
@@ -838,20 +1116,21 @@ std::optional<std::string> boundedNames(std::span<const std::uint8_t> bytes, Cod
 }
 
 int readAttributeNameIndex(std::string_view localName) {
-  return indexIn(kReadAttributeNames, localName);
+  return kReadAttributeNameTable.indexOf(localName);
 }
 
 int readNamespacePrefixIndex(std::string_view prefix) {
-  return indexIn(kReadNamespacePrefixes, prefix);
+  return kReadNamespacePrefixTable.indexOf(prefix);
 }
 
 bool isReadElementName(std::string_view localName) {
-  return indexIn(kReadElementNames, localName) >= 0;
+  return kReadElementNameTable.indexOf(localName) >= 0;
 }
 
 std::optional<std::string> repairedAndNumberedReferences(std::span<const std::uint8_t> bytes,
-                                                         CodeUnits units) {
-  return withRepairer(bytes, units, [](auto repairer) { return repairer.repairAndNumber(); });
+                                                         CodeUnits units, RepairReport* report) {
+  return withRepairer(bytes, units,
+                      [report](auto repairer) { return repairer.run(report, true); });
 }
 
 }  // namespace core

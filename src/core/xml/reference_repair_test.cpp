@@ -381,6 +381,155 @@ TEST(ReferenceRepairTest, TakingAttributesOutChangesNoTree) {
   }
 }
 
+// `count` links, each as `link(i)` writes it.
+template <typename Link>
+std::string links(int count, Link link) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += link(i);
+  return text;
+}
+
+// Each story keeps its first links, in every byte order; those past them go whole where
+// they read plainly, and the count starts again with each item, entry, channel or feed.
+TEST(ReferenceRepairTest, StoriesKeepTheirFirstLinks) {
+  const int kept = kMaxLinksPerStory;
+  auto empty = [](int i) { return "<link href='h" + std::to_string(i) + "'/>"; };
+  auto texts = [](int i) { return "<link>h" + std::to_string(i) + "&amp;b</link >"; };
+  auto atom = [](int i) { return "<atom:link rel=\"alternate\" href='h" + std::to_string(i) + "'/>"; };
+  const std::string plain = links(kept, empty);
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string repaired;
+    std::size_t leftOut;
+  };
+  const std::vector<Case> cases = {
+      {"as many as kept", "<item>" + plain + "</item>", "<item>" + plain + "</item>", 0},
+      {"empty tags past them",
+       "<item>" + plain + links(kept + 3, empty).substr(plain.size()) + "<title>t</title></item>",
+       "<item>" + plain + "<title>t</title></item>", 3},
+      {"text and end tags, prefixed names",
+       "<entry>" + links(kept, texts) + texts(kept) + "</entry><entry>" + links(kept + 1, atom) +
+           "</entry>",
+       "<entry>" + links(kept, texts) + "</entry><entry>" + links(kept, atom) + "</entry>", 2},
+      {"each story counts its own",
+       "<channel>" + plain + empty(0) + "<item>" + plain + empty(1) + "</item><item>" + empty(2) +
+           "</item></channel>",
+       "<channel>" + plain + "<item>" + plain + "</item><item>" + empty(2) + "</item></channel>",
+       2},
+      {"what does not read plainly stays",
+       "<item>" + plain + "<link><b>x</b></link><link href=h/><link>x</other><link>x",
+       "<item>" + plain + "<link><b>x</b></link><link href=h/><link>x</other><link>x", 0},
+  };
+  for (const Case& c : cases) {
+    for (CodeUnits units : {CodeUnits::Bytes, CodeUnits::UTF16LE, CodeUnits::UTF16BE}) {
+      auto in = [units](const std::string& text) {
+        return units == CodeUnits::Bytes ? text : utf16(text, units);
+      };
+      const std::string input = in(c.input);
+      for (bool numbering : {false, true}) {
+        RepairReport report;
+        const std::optional<std::string> repaired =
+            numbering ? repairedAndNumberedReferences(bytesOf(input), units, &report)
+                      : repairedReferences(bytesOf(input), units, &report);
+        EXPECT_EQ(report.linksLeftOut, c.leftOut) << c.name;
+        // The numbered repair writes "&amp;" otherwise: only what goes is compared.
+        if (!numbering) {
+          EXPECT_EQ(repaired.value_or(input), in(c.repaired)) << c.name;
+        }
+      }
+    }
+  }
+}
+
+// `count` copies of `text`.
+std::string times(int count, const std::string& text) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += text;
+  return out;
+}
+
+// A row of comments, or of empty elements no reader looks at, keeps its first ones; the
+// blanks between them stay, and what is not such markup ends the row.
+TEST(ReferenceRepairTest, RowsOfEmptyMarkupKeepTheirFirst) {
+  const int kept = kMostEmptyMarkupInARow;
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string repaired;
+  };
+  const std::vector<Case> cases = {
+      {"as many as kept", times(kept, "<x/>"), times(kept, "<x/>")},
+      {"empty tags, blanks between", times(kept + 5, "<x/>\n"),
+       times(kept, "<x/>\n") + times(5, "\n")},
+      {"start and end tags, comments counted apart",
+       times(kept + 2, "<y></y><!-- c --> "),
+       times(kept, "<y></y><!-- c --> ") + times(2, " ")},
+      {"a row without blanks: elements of other names, then comments counted apart",
+       times(kept / 2 + 2, "<x/><y></y>") + times(kept + 1, "<!-- c -->") + "<x/>",
+       times(kept / 2, "<x/><y></y>") + times(kept, "<!-- c -->")},
+      {"text, other tags and references end a row",
+       times(kept, "<x/>") + "t" + times(kept, "<x/>") + "<a>" + times(kept, "<x/>") + "</a>" +
+           times(kept, "<x/>") + "&amp;" + times(kept, "<x/>"),
+       times(kept, "<x/>") + "t" + times(kept, "<x/>") + "<a>" + times(kept, "<x/>") + "</a>" +
+           times(kept, "<x/>") + "&amp;" + times(kept, "<x/>")},
+      {"names readers read, prefixes and attributes stay",
+       times(kept + 1, "<title/><p:x/><x a='1'/><x></y>"),
+       times(kept + 1, "<title/><p:x/><x a='1'/><x></y>")},
+  };
+  for (const Case& c : cases) {
+    for (CodeUnits units : {CodeUnits::Bytes, CodeUnits::UTF16LE, CodeUnits::UTF16BE}) {
+      auto in = [units](const std::string& text) {
+        return units == CodeUnits::Bytes ? text : utf16(text, units);
+      };
+      const std::string input = in("<r>" + c.input + "</r>");
+      for (bool numbering : {false, true}) {
+        const std::optional<std::string> repaired =
+            numbering ? repairedAndNumberedReferences(bytesOf(input), units)
+                      : repairedReferences(bytesOf(input), units);
+        if (!numbering) {
+          EXPECT_EQ(repaired.value_or(input), in("<r>" + c.repaired + "</r>")) << c.name;
+        }
+      }
+    }
+  }
+}
+
+// A document of more parts of names than the parser takes in has its names bounded by the
+// repair itself, as boundedNames() bounds them; one within the bound keeps them all.
+TEST(ReferenceRepairTest, TheRepairBoundsTheNamesOfADocumentOfTooMany) {
+  auto document = [](int names) {
+    // The first start tags are not counted: four here, the rest elements of one name.
+    std::string text = "<rss><channel><item><title>a &amp; b &eacute;</title>";
+    for (std::size_t i = 4; i < kUncountedStartTags; ++i) text += "<f a='1'/>";
+    for (int i = 0; i < names / 2; ++i) {
+      text += "<e" + std::to_string(i) + " p" + std::to_string(i) + ":a='1'>t</e" +
+              std::to_string(i) + ">";
+    }
+    return text + "</item></channel></rss>";
+  };
+  // "a" is counted too.
+  const int counted = static_cast<int>(kMostNamesUnbounded) - 2;
+  for (CodeUnits units : {CodeUnits::Bytes, CodeUnits::UTF16LE, CodeUnits::UTF16BE}) {
+    auto in = [units](const std::string& text) {
+      return units == CodeUnits::Bytes ? text : utf16(text, units);
+    };
+    for (int names : {counted, counted + 2}) {
+      const std::string input = in(document(names));
+      RepairReport report;
+      const std::optional<std::string> repaired = repairedReferences(bytesOf(input), units, &report);
+      ASSERT_TRUE(repaired);
+      EXPECT_EQ(report.namesBounded, names > counted) << names;
+      if (names > counted) {
+        EXPECT_EQ(*repaired, boundedNames(bytesOf(input), units).value());
+        EXPECT_LT(repaired->size(), input.size() / 2);
+      } else {
+        EXPECT_EQ(*repaired, in(document(names).replace(document(names).find("&eacute;"), 8, "&#233;")));
+      }
+    }
+  }
+}
+
 TEST(ReferenceRepairTest, ByteOrderComesFromTheMark) {
   EXPECT_EQ(utf16ByteOrder(bytesOf("\xFF\xFE<\0")), CodeUnits::UTF16LE);
   EXPECT_EQ(utf16ByteOrder(bytesOf("\xFE\xFF\0<")), CodeUnits::UTF16BE);
