@@ -1083,7 +1083,8 @@ TEST(FeedDocumentTest, StoriesKeepTheirFirstLinks) {
   ASSERT_EQ(feed->entries[2].links.size(), 1u);
   EXPECT_EQ(feed->entries[2].links[0].href, "http://x.example/next");
   std::size_t logged = 0;
-  for (const std::string& line : log.lines()) logged += line.find("of a story are left out") != std::string::npos;
+  for (const std::string& line : log.lines())
+    logged += line.find("of a story are left out") != std::string::npos;
   EXPECT_EQ(logged, 1u);
   EXPECT_TRUE(log.contains(std::to_string(2 * (kLinks - kKept)) + " links past the first"));
 }
@@ -1093,9 +1094,8 @@ TEST(FeedDocumentTest, StoriesKeepTheirFirstLinks) {
 TEST(FeedDocumentTest, ARowOfEmptyElementsKeepsWhatTheMarkupShows) {
   std::string breaks;
   for (int i = 0; i < 100000; ++i) breaks += "<br/>";
-  std::unique_ptr<Feed> feed =
-      parseBody(rss(storyItems(1, "<description><p>" + breaks + "</p></description>") +
-                    storyItems(2)));
+  std::unique_ptr<Feed> feed = parseBody(
+      rss(storyItems(1, "<description><p>" + breaks + "</p></description>") + storyItems(2)));
   ASSERT_EQ(feed->entries.size(), 3u);
   const std::string& markup = feed->entries[0].summary.value_or("");
   std::size_t shown = 0;

@@ -618,8 +618,8 @@ class Repairer {
           kept = !std::exchange(defaultNamespaceKept, true);
         } else {
           NameBuffer buffer;
-          const std::string_view key = asciiName(
-              declaration ? name + 6 : localStart(name, nameEnds), nameEnds, buffer);
+          const std::string_view key =
+              asciiName(declaration ? name + 6 : localStart(name, nameEnds), nameEnds, buffer);
           const int read = declaration ? readNamespacePrefixIndex(key) : readAttributeNameIndex(key);
           std::uint32_t& seen = declaration ? readPrefixesKept : readAttributesKept;
           kept = read >= 0 && !(seen & (1u << read));
@@ -1069,7 +1069,7 @@ class Repairer {
   std::size_t runEnd_ = std::numeric_limits<std::size_t>::max();
   int emptiesInRow_ = 0;
   int commentsInRow_ = 0;
-  int linksInStory_ = 0;           // the links of the story read so far
+  int linksInStory_ = 0;  // the links of the story read so far
   std::size_t linksLeftOut_ = 0;
   // The names let through so far, as their units' bytes (see admitsName()).
   ViewSet names_;
@@ -1101,8 +1101,8 @@ CodeUnits utf16ByteOrder(std::span<const std::uint8_t> bytes) {
                                                                    : CodeUnits::UTF16BE;
 }
 
-std::optional<std::string> repairedReferences(std::span<const std::uint8_t> bytes,
-                                              CodeUnits units, RepairReport* report) {
+std::optional<std::string> repairedReferences(std::span<const std::uint8_t> bytes, CodeUnits units,
+                                              RepairReport* report) {
   return withRepairer(bytes, units, [report](auto repairer) { return repairer.run(report); });
 }
 
@@ -1129,8 +1129,7 @@ bool isReadElementName(std::string_view localName) {
 
 std::optional<std::string> repairedAndNumberedReferences(std::span<const std::uint8_t> bytes,
                                                          CodeUnits units, RepairReport* report) {
-  return withRepairer(bytes, units,
-                      [report](auto repairer) { return repairer.run(report, true); });
+  return withRepairer(bytes, units, [report](auto repairer) { return repairer.run(report, true); });
 }
 
 }  // namespace core

@@ -110,9 +110,9 @@ enum class CodeUnits { Bytes, UTF16LE, UTF16BE };
 CodeUnits utf16ByteOrder(std::span<const std::uint8_t> bytes);
 
 // The most parts of names (prefixes and local names apart, of elements and of the first
-// attributes of each, past the first kUncountedStartTags) a document may bring before the repair bounds its names as
-// boundedNames() does: far above what feeds use, and what the parser's name table takes
-// in without slowing down to speak of.
+// attributes of each, past the first kUncountedStartTags) a document may bring before the repair
+// bounds its names as boundedNames() does: far above what feeds use, and what the parser's name
+// table takes in without slowing down to speak of.
 inline constexpr std::size_t kMostNamesUnbounded = 8192;
 // The names of a document's first start tags are not counted: feeds of a few hundred tags,
 // most of them, pay nothing for the count, and too many names are found a little later.

@@ -395,7 +395,9 @@ TEST(ReferenceRepairTest, StoriesKeepTheirFirstLinks) {
   const int kept = kMaxLinksPerStory;
   auto empty = [](int i) { return "<link href='h" + std::to_string(i) + "'/>"; };
   auto texts = [](int i) { return "<link>h" + std::to_string(i) + "&amp;b</link >"; };
-  auto atom = [](int i) { return "<atom:link rel=\"alternate\" href='h" + std::to_string(i) + "'/>"; };
+  auto atom = [](int i) {
+    return "<atom:link rel=\"alternate\" href='h" + std::to_string(i) + "'/>";
+  };
   const std::string plain = links(kept, empty);
   struct Case {
     const char* name;
@@ -462,8 +464,7 @@ TEST(ReferenceRepairTest, RowsOfEmptyMarkupKeepTheirFirst) {
       {"as many as kept", times(kept, "<x/>"), times(kept, "<x/>")},
       {"empty tags, blanks between", times(kept + 5, "<x/>\n"),
        times(kept, "<x/>\n") + times(5, "\n")},
-      {"start and end tags, comments counted apart",
-       times(kept + 2, "<y></y><!-- c --> "),
+      {"start and end tags, comments counted apart", times(kept + 2, "<y></y><!-- c --> "),
        times(kept, "<y></y><!-- c --> ") + times(2, " ")},
       {"a row without blanks: elements of other names, then comments counted apart",
        times(kept / 2 + 2, "<x/><y></y>") + times(kept + 1, "<!-- c -->") + "<x/>",
@@ -517,14 +518,16 @@ TEST(ReferenceRepairTest, TheRepairBoundsTheNamesOfADocumentOfTooMany) {
     for (int names : {counted, counted + 2}) {
       const std::string input = in(document(names));
       RepairReport report;
-      const std::optional<std::string> repaired = repairedReferences(bytesOf(input), units, &report);
+      const std::optional<std::string> repaired =
+          repairedReferences(bytesOf(input), units, &report);
       ASSERT_TRUE(repaired);
       EXPECT_EQ(report.namesBounded, names > counted) << names;
       if (names > counted) {
         EXPECT_EQ(*repaired, boundedNames(bytesOf(input), units).value());
         EXPECT_LT(repaired->size(), input.size() / 2);
       } else {
-        EXPECT_EQ(*repaired, in(document(names).replace(document(names).find("&eacute;"), 8, "&#233;")));
+        EXPECT_EQ(*repaired,
+                  in(document(names).replace(document(names).find("&eacute;"), 8, "&#233;")));
       }
     }
   }
