@@ -390,11 +390,11 @@ MedioraTrackedEventDatabase::MedioraTrackedEventDatabase(std::uint32_t currentRu
     if (upgrade.column == "eventID") fixEventIDs();
   }
   // A damaged file was moved aside at the opening: what of it still reads whole comes
-  // along. An event needs its type, time, connection and id: an upload of one without
-  // them would report an event that never happened. Its run may be 0: events migrated
-  // from the oldest store have no run.
+  // along. An event needs its type, time and connection: an upload of one without them
+  // would report an event that never happened. Its run and its id may be missing: events
+  // migrated from the oldest store have neither.
   (void)carryOverDamagedRows(
-      {{std::string(kEventsTable), {"timestamp", "eventType", "connStatus", "eventID"}},
+      {{std::string(kEventsTable), {"timestamp", "eventType", "connStatus"}},
        {"eventMaxTimestamps", {"eventType", "maxTimestamp"}}});
 
   if (gNeedsMigrationToV2) {

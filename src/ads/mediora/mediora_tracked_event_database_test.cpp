@@ -514,8 +514,9 @@ TEST_F(MedioraTrackedEventDatabaseTest, SalvageLeavesOutRowsCutByTheFileEnd) {
 }
 
 // A store whose table lost its root page (every leaf whole) gives back every queued event
-// as it was, read from the table's leaves (those of run 0, as migrated events are, among
-// them); events sent and deleted before stay gone, though free pages still hold them.
+// as it was, read from the table's leaves (those of run 0 and without an event id, as
+// migrated events are, among them); events sent and deleted before stay gone, though free
+// pages still hold them.
 TEST_F(MedioraTrackedEventDatabaseTest, SalvageReadsTheLeavesOfATableWhoseRootPageIsLost) {
   {
     Database db(kRun);
@@ -534,7 +535,11 @@ TEST_F(MedioraTrackedEventDatabaseTest, SalvageReadsTheLeavesOfATableWhoseRootPa
     raw.exec("PRAGMA secure_delete = OFF;");
     raw.exec("UPDATE v2TrackedEvents SET wasBroadcast = 1 WHERE dbID <= 200;");
     raw.exec("DELETE FROM v2TrackedEvents WHERE wasBroadcast != 0;");
+    // Events migrated from the oldest store have no event id either.
+    raw.exec("UPDATE v2TrackedEvents SET eventID = NULL WHERE runID = 0;");
     ASSERT_EQ(raw.column("SELECT count(*) FROM v2TrackedEvents;"), std::vector<std::string>{"600"});
+    ASSERT_NE(raw.column("SELECT count(*) FROM v2TrackedEvents WHERE eventID IS NULL;"),
+              std::vector<std::string>{"0"});
     ASSERT_NE(raw.column("PRAGMA freelist_count;"), std::vector<std::string>{"0"});
   }
   testing::checkLostRootPage(storePath(), "v2TrackedEvents", [] {
