@@ -819,10 +819,9 @@ class WebView::Engine {
   // as stuck. A page that does not answer may only be slow: until it is taken for stuck
   // (see kStuckWork), its scripts still run, in order.
   bool takesScripts() const { return !dialog_ && !endingStuck_; }
-  // How long an evaluation may wait for the page now: kJavaScriptTimeout, and no longer
-  // than the page has left before it is taken for stuck however little it ran.
-  std::chrono::milliseconds evaluationLimit() const {
-    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kJavaScriptTimeout);
+  // How long an evaluation may wait for the page now: `limit`, and no longer than the
+  // page has left before it is taken for stuck however little it ran.
+  std::chrono::milliseconds evaluationLimit(std::chrono::milliseconds limit) const {
     if (!slowSince_) return limit;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
         *slowSince_ + kStuckBound - std::chrono::steady_clock::now());
@@ -1866,6 +1865,34 @@ std::string WebView::userAgent() const {
 
 namespace {
 
+// The page's answer to an evaluation as text (whole, NULs included): "" for undefined,
+// null and a script that threw; none when the page gave no answer (its process ended, or
+// the engine gave the evaluation up).
+std::optional<std::string> evaluationResult(GObject* source, GAsyncResult* result) {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  std::optional<std::string> text;
+  if (value) {
+    text.emplace();
+    if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
+      // As bytes: the text may hold NULs, which a C string would cut at.
+      if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        if (data) text->assign(data, size);
+        g_bytes_unref(bytes);
+      }
+    }
+    g_object_unref(value);
+  }
+  if (error) {
+    if (error->domain == WEBKIT_JAVASCRIPT_ERROR) text.emplace();  // the page answered so
+    g_error_free(error);
+  }
+  return text;
+}
+
 // One evaluation's result; shared with the engine's callback, which may come after the
 // caller gave up waiting.
 struct Evaluation {
@@ -1875,27 +1902,44 @@ struct Evaluation {
 };
 
 void evaluationFinished(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* holder = static_cast<std::shared_ptr<Evaluation>*>(data);
-  GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (value) {
-    if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
-      // As bytes: the text may hold NULs, which a C string would cut at.
-      if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
-        gsize size = 0;
-        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        if (data) (*holder)->result.assign(data, size);
-        g_bytes_unref(bytes);
-      }
-    }
-    g_object_unref(value);
-  }
-  if (error) g_error_free(error);
+  std::unique_ptr<std::shared_ptr<Evaluation>> holder(
+      static_cast<std::shared_ptr<Evaluation>*>(data));
+  (*holder)->result = evaluationResult(source, result).value_or("");
   (*holder)->done = true;
   *(*holder)->unanswered = false;  // the page answers (again)
-  delete holder;
 }
+
+// An evaluation with a completion: shared by the engine's callback and the time limit,
+// whichever comes first delivers.
+struct PendingEvaluation {
+  PendingEvaluation() = default;
+  PendingEvaluation(const PendingEvaluation&) = delete;
+  PendingEvaluation& operator=(const PendingEvaluation&) = delete;
+  ~PendingEvaluation() { stopLimit(); }
+
+  void stopLimit() {
+    if (!limit) return;
+    g_source_destroy(limit);
+    g_source_unref(std::exchange(limit, nullptr));
+  }
+  // Hands `result` to the completion from the run loop, unless delivered already; the
+  // task goes with the view.
+  void deliver(std::optional<std::string> result) {
+    if (std::exchange(delivered, true)) return;
+    stopLimit();
+    RunLoop::main().post(view, [completion = std::move(completion),
+                                result = std::move(result)]() mutable {
+      completion(std::move(result));
+    });
+  }
+
+  WebView* owner = nullptr;
+  WeakHandle view;  // the owner's
+  WebView::JavaScriptCompletion completion;
+  std::shared_ptr<bool> unanswered;  // the engine's flag: cleared by any answer
+  GSource* limit = nullptr;          // a reference, while it may still fire
+  bool delivered = false;
+};
 
 }  // namespace
 
@@ -1907,6 +1951,53 @@ void WebView::evaluateJavaScript(const std::string& script) {
   engine_->markAppScript(false);
 }
 
+void WebView::evaluateJavaScript(const std::string& script, JavaScriptCompletion completion) {
+  auto pending = std::make_shared<PendingEvaluation>();
+  pending->owner = this;
+  pending->view = weakHandle();
+  pending->completion = std::move(completion);
+  if (!startEngine() || !engine_->takesScripts()) return pending->deliver(std::nullopt);
+  pending->unanswered = engine_->unanswered();
+  // Real time, as the engine's own: a page's answer does not follow a test's clock.
+  const auto limit = engine_->evaluationLimit(kJavaScriptCompletionTimeout);
+  pending->limit = g_timeout_source_new(guint(limit.count()));
+  g_source_set_callback(
+      pending->limit,
+      [](gpointer data) -> gboolean {
+        std::shared_ptr<PendingEvaluation> pending =
+            static_cast<std::weak_ptr<PendingEvaluation>*>(data)->lock();
+        if (!pending) return G_SOURCE_REMOVE;
+        // The source is not destroyed from inside its own callback.
+        g_source_unref(std::exchange(pending->limit, nullptr));
+        pending->deliver(std::nullopt);
+        // From the run loop: ending a stuck page tells the delegate, which may destroy
+        // the view.
+        RunLoop::main().post(pending->view, [pending] {
+          WebView* owner = pending->owner;
+          if (owner->engine_ && *pending->unanswered) {
+            log("WebView: a script did not finish in time; its result is lost");
+            owner->engine_->evaluationUnanswered();
+          }
+        });
+        return G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<PendingEvaluation>(pending),
+      [](gpointer data) { delete static_cast<std::weak_ptr<PendingEvaluation>*>(data); });
+  g_source_attach(pending->limit, g_main_context_default());
+  engine_->markAppScript(true);
+  webkit_web_view_evaluate_javascript(
+      engine_->view(), script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<PendingEvaluation>> pending(
+            static_cast<std::shared_ptr<PendingEvaluation>*>(data));
+        std::optional<std::string> text = evaluationResult(source, result);
+        if (text) *(*pending)->unanswered = false;  // the page answers (again)
+        (*pending)->deliver(std::move(text));
+      },
+      new std::shared_ptr<PendingEvaluation>(pending));
+  engine_->markAppScript(false);
+}
+
 std::string WebView::stringByEvaluatingJavaScriptFromString(const std::string& script) {
   if (!startEngine()) return {};
   WeakHandle alive = weakHandle();
@@ -1914,7 +2005,7 @@ std::string WebView::stringByEvaluatingJavaScriptFromString(const std::string& s
   // unanswered may only be slow: it is waited for while its time to answer lasts.
   engine_->endIfOverdue();
   if (!alive.isAlive() || !engine_->takesScripts()) return {};
-  const std::chrono::milliseconds limit = engine_->evaluationLimit();
+  const std::chrono::milliseconds limit = engine_->evaluationLimit(kJavaScriptTimeout);
   BusyScope busy;
   // Kept alive through the wait: the delegate may destroy this view meanwhile.
   WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(engine_->view()));

@@ -30,6 +30,7 @@
 #include "platform/ui/text_field.h"
 #include "platform/ui/view_dump.h"
 #include "support/http_test_server.h"
+#include "support/loop_gap.h"
 #include "support/refusing_port.h"
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"
@@ -842,6 +843,100 @@ TEST_F(WebViewTest, ResultsKeepTheirNULs) {
             std::string("a\0b\0", 4));
   EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("'\\u00e9\\u0000\\u2028'"),
             std::string("\xc3\xa9\0\xe2\x80\xa8", 6));
+}
+
+// An evaluation with a completion hands its result over later, from the run loop, once,
+// in turn with the evaluations of the other kinds.
+TEST_F(WebViewTest, EvaluationWithACompletionDeliversItsResultFromTheRunLoop) {
+  ASSERT_TRUE(loadHTML("<title>t</title><script>var answer = 42, steps = [];</script>"));
+  struct Case {
+    const char* script;
+    std::string result;
+  } cases[] = {
+      {"answer", "42"},
+      {"'a\\u0000b'", std::string("a\0b", 3)},
+      {"undefined", ""},
+      {"throw new Error('no')", ""},
+      {"steps.push('async'); steps.join()", "sync,async"},
+  };
+  std::vector<std::vector<std::optional<std::string>>> delivered(std::size(cases));
+  view->evaluateJavaScript("steps.push('sync')");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    view->evaluateJavaScript(cases[i].script, [&delivered, i](std::optional<std::string> r) {
+      delivered[i].push_back(std::move(r));
+    });
+  }
+  // Not inside the calls, even for a page that answers at once.
+  EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("steps.push('after'); steps.join()"),
+            "sync,async,after");
+  for (const auto& d : delivered) EXPECT_TRUE(d.empty());
+  ASSERT_TRUE(waitFor([&] {
+    return std::all_of(delivered.begin(), delivered.end(), [](auto& d) { return !d.empty(); });
+  }));
+  ASSERT_TRUE(testsupport::runPostedWork());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_EQ(delivered[i].size(), 1u) << cases[i].script;
+    EXPECT_EQ(delivered[i][0], cases[i].result) << cases[i].script;
+  }
+}
+
+// A page that never answers does not hold the app's loop, whichever way the app asks: an
+// evaluation with a completion delivers no result while the loop goes on, and one waited
+// for gives up well within a quarter of a second, however often a timer asks again. The
+// page is still ended as stuck in the end.
+TEST_F(WebViewTest, PageThatNeverAnswersHoldsTheLoopNoLonger) {
+  ASSERT_NE(loadPageThatSpins(), 0);
+  testsupport::LoopGapMeter gaps;
+  std::vector<std::optional<std::string>> delivered;
+  view->evaluateJavaScript("1", [&](std::optional<std::string> r) { delivered.push_back(r); });
+  ASSERT_TRUE(waitFor([&] { return !delivered.empty(); }));
+  EXPECT_EQ(delivered, std::vector<std::optional<std::string>>{std::nullopt});
+  int asked = 0;
+  auto poll = Timer::scheduled(std::chrono::milliseconds(50), Timer::Repeats::Yes, [&] {
+    ++asked;
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("1"), "");
+  });
+  ASSERT_TRUE(waitFor([&] { return !delegate.failures.empty(); }));
+  poll.reset();
+  EXPECT_GT(asked, 1);
+  EXPECT_EQ(delegate.failures[0].code, kWebViewErrorWebProcessTerminated);
+  // The limit, and what the loop does around one wait, on a loaded machine.
+  EXPECT_LT(gaps.longest(), kJavaScriptTimeout + std::chrono::milliseconds(250));
+}
+
+// A completion never outlives its view: whether the page answers at once, late (its
+// process held still, as a busy machine would) or never, nothing is delivered once the
+// view is gone.
+TEST_F(WebViewTest, CompletionIsNotCalledAfterTheViewIsGone) {
+  enum class Page { Answers, Held, Spins };
+  for (Page page : {Page::Answers, Page::Held, Page::Spins}) {
+    SCOPED_TRACE(int(page));
+    if (!view) {
+      view = std::make_unique<WebView>(Rect{0, 0, 320, 480});
+      view->setDelegate(&delegate);
+    }
+    if (page == Page::Spins) {
+      ASSERT_NE(loadPageThatSpins(), 0);
+    } else {
+      ASSERT_TRUE(loadHTML("<title>t</title>"));
+    }
+    if (page == Page::Held) {
+      ASSERT_TRUE(holdWebProcesses(true));
+    }
+    int called = 0;
+    bool answered = false;
+    view->evaluateJavaScript("'late'", [&](std::optional<std::string>) { ++called; });
+    // The engine's own answer to a later script tells when the first one's has come.
+    view->evaluateJavaScript("1", [&](std::optional<std::string>) { answered = true; });
+    view.reset();
+    if (page == Page::Held) {
+      ASSERT_TRUE(holdWebProcesses(false));
+    }
+    // Past the completion's limit.
+    EXPECT_FALSE(waitFor([&] { return called > 0 || answered; },
+                         kJavaScriptCompletionTimeout + std::chrono::milliseconds(500)));
+    EXPECT_EQ(called, 0);
+  }
 }
 
 // The bridge pattern answers each navigation with an evaluation, which turns the engine's
