@@ -839,6 +839,13 @@ class WebView::Engine {
       endIfOverdue();
     }
   }
+  // An evaluation with a completion went unanswered within its limit: the page is watched
+  // by the timer (the app's loop turns meanwhile). Cheap: a page that loops may leave
+  // thousands so at once.
+  void completionUnanswered() {
+    *unanswered_ = true;
+    if (!slowSince_) watchSlowPage();
+  }
   // Ends the page's process when it is taken for stuck. The delegate hears of it and may
   // destroy the view meanwhile.
   void endIfOverdue() {
@@ -1939,6 +1946,7 @@ struct PendingEvaluation {
   std::shared_ptr<bool> unanswered;  // the engine's flag: cleared by any answer
   GSource* limit = nullptr;          // a reference, while it may still fire
   bool delivered = false;
+  bool answered = false;  // the engine's callback came
 };
 
 }  // namespace
@@ -1970,14 +1978,14 @@ void WebView::evaluateJavaScript(const std::string& script, JavaScriptCompletion
         // The source is not destroyed from inside its own callback.
         g_source_unref(std::exchange(pending->limit, nullptr));
         pending->deliver(std::nullopt);
-        // From the run loop: ending a stuck page tells the delegate, which may destroy
-        // the view.
         RunLoop::main().post(pending->view, [pending] {
           WebView* owner = pending->owner;
-          if (owner->engine_ && *pending->unanswered) {
+          if (!owner->engine_ || pending->answered) return;
+          // Once for each time the page stops answering: a page that loops may be asked
+          // many times meanwhile.
+          if (!*pending->unanswered)
             log("WebView: a script did not finish in time; its result is lost");
-            owner->engine_->evaluationUnanswered();
-          }
+          owner->engine_->completionUnanswered();
         });
         return G_SOURCE_REMOVE;
       },
@@ -1991,6 +1999,7 @@ void WebView::evaluateJavaScript(const std::string& script, JavaScriptCompletion
         std::unique_ptr<std::shared_ptr<PendingEvaluation>> pending(
             static_cast<std::shared_ptr<PendingEvaluation>*>(data));
         std::optional<std::string> text = evaluationResult(source, result);
+        (*pending)->answered = true;
         if (text) *(*pending)->unanswered = false;  // the page answers (again)
         (*pending)->deliver(std::move(text));
       },

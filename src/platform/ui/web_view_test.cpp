@@ -866,13 +866,17 @@ TEST_F(WebViewTest, EvaluationWithACompletionDeliversItsResultFromTheRunLoop) {
       delivered[i].push_back(std::move(r));
     });
   }
-  // Not inside the calls, even for a page that answers at once.
-  EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("steps.push('after'); steps.join()"),
-            "sync,async,after");
+  // Not inside the calls, nor inside a wait that turns the engine's loop, where the page's
+  // answers arrive.
+  (void)view->stringByEvaluatingJavaScriptFromString("steps.push('after')");
   for (const auto& d : delivered) EXPECT_TRUE(d.empty());
+  std::optional<std::string> steps;
+  view->evaluateJavaScript("steps.join()", [&](std::optional<std::string> r) { steps = r; });
   ASSERT_TRUE(waitFor([&] {
-    return std::all_of(delivered.begin(), delivered.end(), [](auto& d) { return !d.empty(); });
+    return steps && std::all_of(delivered.begin(), delivered.end(),
+                                [](auto& d) { return !d.empty(); });
   }));
+  EXPECT_EQ(steps, "sync,async,after");
   ASSERT_TRUE(testsupport::runPostedWork());
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     ASSERT_EQ(delivered[i].size(), 1u) << cases[i].script;
@@ -880,28 +884,38 @@ TEST_F(WebViewTest, EvaluationWithACompletionDeliversItsResultFromTheRunLoop) {
   }
 }
 
-// A page that never answers does not hold the app's loop, whichever way the app asks: an
-// evaluation with a completion delivers no result while the loop goes on, and one waited
-// for gives up well within a quarter of a second, however often a timer asks again. The
-// page is still ended as stuck in the end.
+// A page that never answers does not hold the app's loop, whichever way the app asks
+// again and again: an evaluation with a completion delivers no result while the loop goes
+// on, and one waited for gives up well within a quarter of a second. Either way the page
+// is still ended as stuck in the end.
 TEST_F(WebViewTest, PageThatNeverAnswersHoldsTheLoopNoLonger) {
-  ASSERT_NE(loadPageThatSpins(), 0);
-  testsupport::LoopGapMeter gaps;
+  // Outside the rounds: what the first asked may be delivered during the second.
   std::vector<std::optional<std::string>> delivered;
-  view->evaluateJavaScript("1", [&](std::optional<std::string> r) { delivered.push_back(r); });
-  ASSERT_TRUE(waitFor([&] { return !delivered.empty(); }));
-  EXPECT_EQ(delivered, std::vector<std::optional<std::string>>{std::nullopt});
-  int asked = 0;
-  auto poll = Timer::scheduled(std::chrono::milliseconds(50), Timer::Repeats::Yes, [&] {
-    ++asked;
-    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("1"), "");
-  });
-  ASSERT_TRUE(waitFor([&] { return !delegate.failures.empty(); }));
-  poll.reset();
-  EXPECT_GT(asked, 1);
-  EXPECT_EQ(delegate.failures[0].code, kWebViewErrorWebProcessTerminated);
-  // The limit, and what the loop does around one wait, on a loaded machine.
-  EXPECT_LT(gaps.longest(), kJavaScriptTimeout + std::chrono::milliseconds(250));
+  for (bool waited : {false, true}) {
+    SCOPED_TRACE(waited ? "waited for" : "with a completion");
+    delegate.failures.clear();
+    ASSERT_NE(loadPageThatSpins(), 0);
+    testsupport::LoopGapMeter gaps;
+    int asked = 0;
+    auto poll = Timer::scheduled(std::chrono::milliseconds(50), Timer::Repeats::Yes, [&] {
+      ++asked;
+      if (waited) {
+        EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("1"), "");
+      } else {
+        view->evaluateJavaScript("1", [&](std::optional<std::string> r) { delivered.push_back(r); });
+      }
+    });
+    ASSERT_TRUE(waitFor([&] { return !delegate.failures.empty(); }));
+    poll.reset();
+    EXPECT_GT(asked, 1);
+    EXPECT_EQ(delegate.failures[0].code, kWebViewErrorWebProcessTerminated);
+    if (!waited) {
+      ASSERT_FALSE(delivered.empty());
+      EXPECT_EQ(delivered[0], std::nullopt);
+    }
+    // The limit, and what the loop does around one wait, on a loaded machine.
+    EXPECT_LT(gaps.longest(), kJavaScriptTimeout + std::chrono::milliseconds(250));
+  }
 }
 
 // A completion never outlives its view: whether the page answers at once, late (its
