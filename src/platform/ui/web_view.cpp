@@ -18,6 +18,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/base/bundle.h"
@@ -164,8 +167,28 @@ class WebEngine {
     return started;
   }
 
+  // The engine runs some of its message threads at a real-time priority wherever the
+  // process has the right to (as root does). One of those that waits on the main thread
+  // by yielding the processor yields it only to its like: on a machine with two
+  // processors, two of them kept the app's main thread off both until the kernel's bound
+  // on real-time work cut in, and the app's loop stood still for 0.95 s at a time. The app
+  // needs no such right: it gives it up, for itself and the engine's processes it starts,
+  // before the engine makes a thread, so the engine's threads keep the normal priority.
+  static void keepThreadsAtNormalPriority() {
+    (void)::prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);  // not regained by a child's exec
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return;
+    const unsigned bit = 1u << (CAP_SYS_NICE % 32);
+    for (auto* set : {&data[CAP_SYS_NICE / 32].effective, &data[CAP_SYS_NICE / 32].permitted,
+                      &data[CAP_SYS_NICE / 32].inheritable})
+      *set &= ~bit;
+    (void)::syscall(SYS_capset, &header, data);
+  }
+
   static WebEngine* start(std::string& reason) {
     if (!startToolkit(&reason)) return nullptr;
+    keepThreadsAtNormalPriority();
     started_ = new WebEngine();
     return started_;
   }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -915,6 +916,29 @@ TEST_F(WebViewTest, PageThatNeverAnswersHoldsTheLoopNoLonger) {
     }
     // The limit, and what the loop does around one wait, on a loaded machine.
     EXPECT_LT(gaps.longest(), kJavaScriptTimeout + std::chrono::milliseconds(250));
+  }
+}
+
+// The engine's threads keep the normal priority, in the app's process and in the web
+// processes it starts, also where the app has the right to raise them (run as root): a
+// real-time thread of the engine's that waits by yielding kept the app's main thread off
+// the processors of a two-processor machine for most of a second.
+TEST_F(WebViewTest, EngineThreadsKeepTheNormalPriority) {
+  ASSERT_TRUE(loadHTML("<title>t</title>"));
+  std::vector<int> processes{int(::getpid())};
+  for (const auto& [pid, ticks] : webProcesses()) processes.push_back(pid);
+  ASSERT_GT(processes.size(), 1u);
+  for (int pid : processes) {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+      const int tid = std::atoi(task.path().filename().c_str());
+      int policy = ::sched_getscheduler(tid);
+      if (policy < 0) continue;  // ended meanwhile
+      policy &= ~SCHED_RESET_ON_FORK;
+      EXPECT_TRUE(policy != SCHED_FIFO && policy != SCHED_RR)
+          << "thread " << tid << " of process " << pid << " runs at a real-time priority";
+    }
   }
 }
 
