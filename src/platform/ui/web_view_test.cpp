@@ -1147,8 +1147,11 @@ TEST_F(WebViewTest, PageIsNotEndedForTheWorkOfAProcessStartedWhileItWaits) {
 TEST_F(WebViewTest, PageStuckThroughEvaluationsInARowIsEndedWithinThem) {
   const int pid = loadPageThatSpins();
   ASSERT_NE(pid, 0);
-  // Each call would wait the whole time limit if the page were waited for every time.
-  for (int i = 0; i < 40 && delegate.failures.empty(); ++i)
+  // Each call would wait the whole time limit if the page were waited for every time: forty
+  // seconds of them in all, the time a loaded machine may take to give the page's process
+  // the work that marks it stuck.
+  const int asks = int(std::chrono::seconds(40) / kJavaScriptTimeout);
+  for (int i = 0; i < asks && delegate.failures.empty(); ++i)
     EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("1"), "");
   ASSERT_EQ(delegate.failures.size(), 1u);
   EXPECT_EQ(delegate.failures[0].code, kWebViewErrorWebProcessTerminated);
