@@ -30,6 +30,8 @@
 #include "platform/ui/alert_view.h"
 #include "platform/ui/glib_event_source.h"
 #include "platform/ui/web_engine_library.h"
+#include "platform/ui/web_view_decisions.h"
+#include "platform/ui/web_view_process_watch.h"
 #include "platform/ui/text_field.h"
 
 namespace platform {
@@ -45,6 +47,8 @@ bool WebViewDelegate::shouldStartLoadFromSource(WebView& webView, const URLReque
                                                 const WebViewNavigationSource& /*source*/) {
   return shouldStartLoadWithRequest(webView, request, navigationType);
 }
+
+using namespace webview;
 
 namespace {
 
@@ -222,81 +226,6 @@ class WebEngine {
   bool sparePosted_ = false;  // a spare is about to be readied
 };
 
-// A page that does not answer (it leaves an evaluation unanswered, or the engine finds its
-// process unresponsive) may be stuck in a script, or only slow: on a busy machine its
-// process waits for a processor. What tells them apart is the work the process does
-// meanwhile: a page is taken for stuck once the app's web processes have spent
-// kStuckWork of processor time without it answering (a script that never yields keeps
-// one busy), or when it has not answered for kStuckBound in all, however little it ran.
-// A page that answers anything meanwhile (an evaluation, the engine's own check, the
-// view's probe) is making progress, and its count starts again.
-constexpr auto kStuckWork = std::chrono::seconds(2);
-constexpr auto kStuckBound = std::chrono::seconds(30);
-// What a web process spends on starting and on reading its first page is no sign of a
-// stuck page: on a busy machine that alone took up to 2.7 s of processor time, and a page
-// asked to evaluate meanwhile does not answer until it is done. So a process's first
-// kStartupWork is not counted towards kStuckWork, nor is the work of a process started
-// after the page stopped answering (a spare process being readied, a new view's page).
-constexpr auto kStartupWork = std::chrono::seconds(3);
-// How often a page that does not answer is looked at while the app's loop turns.
-constexpr auto kSlowCheck = std::chrono::milliseconds(250);
-
-// The processor time (in clock ticks) that each web process of this app has used so far,
-// by process id. The engine does not say which process is a view's, so a view's page is
-// judged by the busiest of them. Read while the app's loop waits on a page that does not
-// answer, so it reads every process's status line with plain system calls: through the
-// standard streams the look at a few hundred processes took a good part of the quarter
-// second the loop may wait in all.
-std::map<int, long> webProcessTicks() {
-  std::map<int, long> ticks;
-  const long self = long(::getpid());
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return ticks;
-  while (const dirent* entry = ::readdir(proc)) {
-    const std::string_view name = entry->d_name;
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
-    const std::string path = "/proc/" + std::string(name) + "/stat";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char buffer[1024];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
-    ::close(fd);
-    if (got <= 0) continue;
-    // "pid (comm) state ppid ..."; utime and stime are the 14th and 15th fields.
-    const std::string_view line(buffer, std::size_t(got));
-    const auto open = line.find('(');
-    const auto close = line.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos ||
-        close + 2 > line.size())
-      continue;
-    if (!line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) continue;
-    std::istringstream rest{std::string(line.substr(close + 2))};
-    std::string state;
-    long ppid = 0, skip = 0, utime = 0, stime = 0;
-    rest >> state >> ppid;
-    if (ppid != self) continue;
-    for (int i = 0; i < 9; ++i) rest >> skip;
-    if (rest >> utime >> stime) ticks[std::atoi(entry->d_name)] = utime + stime;
-  }
-  ::closedir(proc);
-  return ticks;
-}
-
-// The most processor time any web process of this app that ran when `before` was read
-// has used since, past its start-up (kStartupWork).
-std::chrono::milliseconds busiestWorkSince(const std::map<int, long>& before) {
-  static const long perSecond = ::sysconf(_SC_CLK_TCK);
-  if (perSecond <= 0) return std::chrono::milliseconds(0);
-  const long startup = perSecond * kStartupWork.count();
-  long most = 0;
-  for (const auto& [pid, ticks] : webProcessTicks()) {
-    auto it = before.find(pid);
-    if (it == before.end()) continue;
-    most = std::max(most, ticks - std::max(it->second, startup));
-  }
-  return std::chrono::milliseconds(most * 1000 / perSecond);
-}
-
 // Signal handlers of web views running now, across all views: a view destroyed inside
 // one leaves its engine objects to the run loop's next turn.
 int gSignalDepth = 0;
@@ -307,105 +236,6 @@ struct SignalScope {
   SignalScope(const SignalScope&) = delete;
   SignalScope& operator=(const SignalScope&) = delete;
 };
-
-// Navigation decisions that arrive while a delegate is deciding one or while a script is
-// being evaluated (both turn the engine's loop, which delivers the next decision) wait in
-// this queue and are answered in order from the run loop once both are over. Answering
-// each at once would nest one decision in the other without bound: a page that queues
-// thousands of bridge navigations would overflow the stack.
-struct DeferredDecision {
-  const void* engine;           // whose decision: dropped with it
-  std::function<void()> decide;
-  std::function<void()> drop;   // answers "no" without asking (the view is going)
-};
-
-int gBusyDepth = 0;
-bool gDrainPosted = false;
-
-// The most decisions that wait at once: a page that sends more than this before the app
-// has answered has those beyond it refused unasked (it floods the bridge; the app's memory
-// stays bounded).
-constexpr std::size_t kMaxWaitingDecisions = 20000;
-// The most time one run-loop turn spends answering waiting decisions; the rest wait for
-// the next turn, after the app's timers and other work.
-constexpr auto kDecisionSlice = std::chrono::milliseconds(40);
-bool gFloodLogged = false;  // the page's flood beyond the limit was logged
-
-std::deque<DeferredDecision>& deferredDecisions() {
-  static std::deque<DeferredDecision> queue;
-  return queue;
-}
-
-void postDrain();
-
-// One turn's answers: only the decisions that were waiting when it began, for at most
-// kDecisionSlice. Each decision runs in a busy scope, and the delegate's evaluations
-// turn the engine's loop, which delivers the page's next decisions: those join the queue
-// for a later turn, so a page that keeps sending cannot hold the app's loop.
-void drainDecisions() {
-  gDrainPosted = false;
-  auto& queue = deferredDecisions();
-  const auto until = std::chrono::steady_clock::now() + kDecisionSlice;
-  for (std::size_t waiting = queue.size(); gBusyDepth == 0 && waiting > 0 && !queue.empty();
-       --waiting) {
-    DeferredDecision next = std::move(queue.front());
-    queue.pop_front();
-    next.decide();
-    if (std::chrono::steady_clock::now() >= until) break;
-  }
-  if (queue.empty()) gFloodLogged = false;
-  if (gBusyDepth == 0 && !queue.empty()) postDrain();
-}
-
-void postDrain() {
-  if (gDrainPosted) return;
-  gDrainPosted = true;
-  RunLoop::main().post(drainDecisions);
-}
-
-struct BusyScope {
-  BusyScope() { ++gBusyDepth; }
-  ~BusyScope() {
-    if (--gBusyDepth == 0 && !deferredDecisions().empty()) postDrain();
-  }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
-};
-
-// Runs `decision` now, or later in arrival order when decisions are being made or waited
-// for already, or when `now` is false (the page waits for the engine's signal to return:
-// it could not answer the delegate's evaluations meanwhile).
-void decideInTurn(DeferredDecision decision, bool now = true) {
-  if (now && gBusyDepth == 0 && deferredDecisions().empty()) {
-    decision.decide();
-    return;
-  }
-  auto& queue = deferredDecisions();
-  if (queue.size() >= kMaxWaitingDecisions) {
-    if (!std::exchange(gFloodLogged, true))
-      log("WebView: a page sent more than " + std::to_string(kMaxWaitingDecisions) +
-          " navigations before the app could answer them: those beyond are refused unasked");
-    decision.drop();
-    return;
-  }
-  queue.push_back(std::move(decision));
-  if (gBusyDepth == 0) postDrain();
-}
-
-// Answers "no" to the decisions of `engine` still waiting.
-void dropDecisionsOf(const void* engine) {
-  auto& queue = deferredDecisions();
-  std::deque<DeferredDecision> dropped;
-  for (auto it = queue.begin(); it != queue.end();) {
-    if (it->engine == engine) {
-      dropped.push_back(std::move(*it));
-      it = queue.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  for (auto& d : dropped) d.drop();
-}
 
 WebViewNavigationType navigationType(WebKitNavigationType type) {
   switch (type) {
