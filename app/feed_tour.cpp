@@ -23,6 +23,7 @@
 #include "screens/geo_feed_table_view_controller.h"
 #include "screens/photo_thumbnail_controller.h"
 #include "screens/webpage_view_controller.h"
+#include "web_app_tour.h"
 
 namespace app {
 namespace {
@@ -306,7 +307,7 @@ std::optional<StoryTour> tourStory(platform::TabBarController& tabs, int row,
     });
     tour.browserAddress = browserView.request() ? browserView.request()->url() : "";
     // The title may reach the view just after the load: the page itself tells it.
-    tour.browserTitle = browserView.stringByEvaluatingJavaScriptFromString("document.title");
+    tour.browserTitle = pageAnswer(browserView, "document.title");
     return tour;
   }
   return std::nullopt;

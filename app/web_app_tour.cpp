@@ -1,5 +1,8 @@
 #include "web_app_tour.h"
 
+#include <memory>
+#include <optional>
+
 #include "platform/base/bundle.h"
 #include "platform/base/run_loop.h"
 #include "platform/net/url.h"
@@ -17,12 +20,36 @@ webapp::WebAppViewController* webAppOf(platform::ViewController* tab) {
   return dynamic_cast<webapp::WebAppViewController*>(navigation->viewControllers().front().get());
 }
 
-bool pageAtRest(platform::WebView& view) {
-  if (view.isLoading()) return false;
-  return view.stringByEvaluatingJavaScriptFromString(
-             "document.readyState == 'complete' && window.DeviceInfo !== undefined && "
-             "(window.tourReady === undefined || window.tourReady === true)") == "true";
-}
+// Whether the page has come to rest, by its last answer: asked again, without waiting,
+// each time the last question has been answered.
+class RestWatch {
+ public:
+  explicit RestWatch(platform::WebView& view) : view_(view) {}
+
+  bool atRest() {
+    if (view_.isLoading()) return false;
+    if (!state_->asking) {
+      state_->asking = true;
+      view_.evaluateJavaScript(
+          "document.readyState == 'complete' && window.DeviceInfo !== undefined && "
+          "(window.tourReady === undefined || window.tourReady === true)",
+          // Shared: the answer may come after the watch is gone.
+          [state = state_](std::optional<std::string> answer) {
+            state->asking = false;
+            state->atRest = answer == "true";
+          });
+    }
+    return state_->atRest;
+  }
+
+ private:
+  struct State {
+    bool asking = false;
+    bool atRest = false;
+  };
+  platform::WebView& view_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 // A line of the page's text as the dump prints it: whole, with the control characters
 // that a terminal would hide or act on (NUL above all, which would end the output there)
@@ -60,8 +87,9 @@ std::vector<WebAppTourTab> tourWebAppTabs(platform::TabBarController& tabs,
     WebAppTourTab tab;
     tab.tabIndex = static_cast<int>(index);
     tab.title = controllers[index]->tabBarItem().title();
+    RestWatch rest(view);
     tab.cameToRest = platform::RunLoop::main().runUntil(
-        [&] { return pageAtRest(view) || (interrupted && interrupted()); }, perTab);
+        [&] { return rest.atRest() || (interrupted && interrupted()); }, perTab);
     if (view.request()) {
       // Shown inside the bundle, where the web app's files are.
       tab.url = view.request()->url();
@@ -69,11 +97,23 @@ std::vector<WebAppTourTab> tourWebAppTabs(platform::TabBarController& tabs,
           platform::URL::fileURL(platform::Bundle::main().bundlePath()) + "/";
       if (tab.url.rfind(bundle, 0) == 0) tab.url = "<bundle>/" + tab.url.substr(bundle.size());
     }
-    tab.text = view.stringByEvaluatingJavaScriptFromString("document.body.innerText");
+    tab.text = pageAnswer(view, "document.body.innerText");
     tour.push_back(std::move(tab));
   }
   if (!controllers.empty()) tabs.setSelectedIndex(0);
   return tour;
+}
+
+std::string pageAnswer(platform::WebView& view, const std::string& script) {
+  // Shared: the answer may come after a wait that ran out.
+  auto answer = std::make_shared<std::optional<std::optional<std::string>>>();
+  view.evaluateJavaScript(script, [answer](std::optional<std::string> result) {
+    answer->emplace(std::move(result));
+  });
+  // The evaluation's own limit ends the wait; this one only guards against a hang.
+  (void)platform::RunLoop::main().runUntil([&] { return answer->has_value(); },
+                                           std::chrono::seconds(10));
+  return answer->value_or(std::nullopt).value_or("");
 }
 
 std::string formatWebAppTour(const std::vector<WebAppTourTab>& tour) {

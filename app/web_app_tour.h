@@ -16,6 +16,7 @@
 
 namespace platform {
 class TabBarController;
+class WebView;
 }
 
 namespace app {
@@ -34,5 +35,10 @@ std::vector<WebAppTourTab> tourWebAppTabs(platform::TabBarController& tabs,
                                           const std::function<bool()>& interrupted = {});
 
 std::string formatWebAppTour(const std::vector<WebAppTourTab>& tour);
+
+// The page's answer to `script`, waited for on the app's run loop, which goes on
+// meanwhile: a busy machine may take the page longer than an evaluation that holds the
+// loop may wait. "" when the page gave none.
+std::string pageAnswer(platform::WebView& view, const std::string& script);
 
 }  // namespace app

@@ -369,7 +369,7 @@ void EntryViewController::webViewDidFinishLoad(platform::WebView& webView) {
   platform::Application::sharedApplication().setNetworkActivityIndicatorVisible(false);
   if (!entry_) return;
   if (entry_->getMediaLink())
-    webView.stringByEvaluatingJavaScriptFromString(
+    webView.evaluateJavaScript(
         "document.getElementById('play-button-container').style.display='block';");
   const std::string type = entry_->type.value_or("");
   if (type == "twitterSearch" || (type == "twitterUserTimeline" && entry_->thumbnailImage)) {
@@ -377,11 +377,10 @@ void EntryViewController::webViewDidFinishLoad(platform::WebView& webView) {
     std::string script = "document.getElementById('brevora-thumbnail-image').src=" +
                          platform::javascriptStringLiteral(entry_->thumbnail.value_or("")) + ";";
     TESSIVANE_DLOG("js " + script);
-    webView.stringByEvaluatingJavaScriptFromString(script);
+    webView.evaluateJavaScript(script);
   }
   if (pendingScroll_) {
-    webView.stringByEvaluatingJavaScriptFromString("window.scrollTo(0," +
-                                                   std::to_string(*pendingScroll_) + ")");
+    webView.evaluateJavaScript("window.scrollTo(0," + std::to_string(*pendingScroll_) + ")");
     pendingScroll_.reset();
   }
 }

@@ -328,14 +328,15 @@ void FBDialog::webViewDidFinishLoad(platform::WebView& webView) {
   if (dismissed_) return;
   spinner_->stopAnimating();
   spinner_->setHidden(true);
-  const platform::WeakHandle alive = weakHandle();
-  std::string title = webView.stringByEvaluatingJavaScriptFromString("document.title");
-  if (!alive.isAlive()) return;  // events of the page may arrive inside the evaluation
-  setTitle(std::move(title));
-  webView.stringByEvaluatingJavaScriptFromString(
-      platform::isLandscapeOrientation(orientation_)
-          ? "document.body.setAttribute('orientation', 90);"
-          : "document.body.removeAttribute('orientation');");
+  // The title follows when the page answers: the app goes on meanwhile.
+  webView.evaluateJavaScript("document.title",
+                             [this, alive = weakHandle()](std::optional<std::string> title) {
+                               if (alive.isAlive() && title && !dismissed_)
+                                 setTitle(std::move(*title));
+                             });
+  webView.evaluateJavaScript(platform::isLandscapeOrientation(orientation_)
+                                 ? "document.body.setAttribute('orientation', 90);"
+                                 : "document.body.removeAttribute('orientation');");
 }
 
 void FBDialog::didFailLoadWithError(platform::WebView&, const platform::Error& error) {

@@ -76,7 +76,7 @@ void FBLoginDialog::requestDidFailWithError(FBRequest&, const platform::Error& e
 }
 
 void FBLoginDialog::dialogWillDisappear() {
-  webView().stringByEvaluatingJavaScriptFromString("email.blur();");
+  webView().evaluateJavaScript("email.blur();");
   if (getSessionRequest_) {
     getSessionRequest_->setDelegate(nullptr);
     getSessionRequest_->cancel();

@@ -175,7 +175,7 @@ void OAuthTwitterController::webViewDidFinishLoad(platform::WebView& webView) {
   const platform::WeakHandle alive = weak_.handle();
   if (std::exchange(firstLoad_, false)) {
     platform::RunLoop::main().post(alive, [this] {
-      if (webView_) webView_->stringByEvaluatingJavaScriptFromString("window.scrollBy(0,200)");
+      if (webView_) webView_->evaluateJavaScript("window.scrollBy(0,200)");
     });
   }
   const std::string pin = readPin();
@@ -233,7 +233,7 @@ void OAuthTwitterController::performInjection() {
     platform::log("An error occured while processing the jQueryInject file");
     return;
   }
-  webView_->stringByEvaluatingJavaScriptFromString(*script);
+  webView_->evaluateJavaScript(*script);
 }
 
 }  // namespace social

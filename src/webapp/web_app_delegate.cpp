@@ -223,7 +223,7 @@ bool WebAppDelegate::execute(const InvokedUrlCommand& command) {
 void WebAppDelegate::javascriptAlert(std::string_view text) {
   const std::string script = "alert(" + platform::javascriptStringLiteral(text) + ");";
   platform::log(script);
-  if (webView_) (void)webView_->stringByEvaluatingJavaScriptFromString(script);
+  if (webView_) webView_->evaluateJavaScript(script);
 }
 
 bool WebAppDelegate::handleOpenURL(platform::Application&, const std::optional<std::string>& url) {

@@ -574,6 +574,8 @@ TEST_F(WebAppDelegateTest, JavascriptAlertShowsTheAppsNameWithoutBlocking) {
   start(host);
   platform::AlertView::clearShownAlerts();
   host.javascriptAlert("It's saved\nfor now");
+  // The page raises it once it runs the script; the app does not wait for that.
+  ASSERT_TRUE(waitFor([] { return !platform::AlertView::shownAlerts().empty(); }));
   auto alerts = platform::AlertView::shownAlerts();
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0]->title(), "Fixture");

@@ -54,7 +54,7 @@ void AdLoomCanvasController::webViewDidFinishLoad(AdLoomWebView& webView) {
       return;
     }
     // Both values come from the ad: they reach the page as text, never as script.
-    (void)webView.stringByEvaluatingJavaScriptFromString(
+    webView.evaluateJavaScript(
         "cb(" + platform::javascriptStringLiteral(canvasUrl_) + ", " +
         platform::javascriptStringLiteral(canvasTitle_.value_or("")) + ")");
   }

@@ -44,8 +44,8 @@ void AdLoomFlexWebView::feedDataThroughJavaScript() {
   platform::performAfterDelay(readyCheck_.handle(), platform::durationFromSeconds(kReadyTimeout),
                               // The handle dies with the view.
                               [this] { webViewDidNotRespond(); });
-  (void)stringByEvaluatingJavaScriptFromString("adloom.init(" + scriptValue(dataForWebView_) +
-                                               ", " + scriptValue(sdkData) + ")");
+  evaluateJavaScript("adloom.init(" + scriptValue(dataForWebView_) + ", " + scriptValue(sdkData) +
+                     ")");
 }
 
 void AdLoomFlexWebView::webViewDidNotRespond() {

@@ -105,9 +105,8 @@ std::string AdLoomWebView::loadedEventDetails() const {
 
 void AdLoomWebView::notifyHtmlOfEvent(std::string_view event) {
   const std::string details = event == "loaded" ? loadedEventDetails() : "null";
-  (void)stringByEvaluatingJavaScriptFromString("adloom.onEvent(" +
-                                               platform::javascriptStringLiteral(event) + ", " +
-                                               details + ")");
+  evaluateJavaScript("adloom.onEvent(" + platform::javascriptStringLiteral(event) + ", " + details +
+                     ")");
 }
 
 std::shared_ptr<AdLoomOpener> AdLoomWebView::openerForLink(const std::string& url,

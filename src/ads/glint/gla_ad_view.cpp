@@ -80,7 +80,7 @@ void GLAAdView::callJSFunction(std::string_view function,
     TESSIVANE_DLOG("not a function name, not called: " + std::string(function));
     return;
   }
-  (void)webView_->stringByEvaluatingJavaScriptFromString(*script);
+  webView_->evaluateJavaScript(*script);
 }
 
 void GLAAdView::loadHTMLString(const std::string& html, const std::string& baseURL) {

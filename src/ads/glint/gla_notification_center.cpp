@@ -76,8 +76,7 @@ std::string GLANotificationCenter::javascriptNotificationScript(
 void GLANotificationCenter::postJSNotification(std::string_view name,
                                                const platform::Dictionary& userInfo,
                                                platform::WebView& webView) {
-  (void)webView.stringByEvaluatingJavaScriptFromString(
-      javascriptNotificationScript(name, userInfo));
+  webView.evaluateJavaScript(javascriptNotificationScript(name, userInfo));
 }
 
 }  // namespace ads::glint

@@ -13,10 +13,12 @@
 #include "platform/base/settings.h"
 #include "platform/base/user_defaults.h"
 #include "platform/ui/alert_view.h"
+#include "platform/ui/web_view.h"
 #include "support/never_finishing_pages.h"
 #include "support/http_test_server.h"
 #include "support/host_names.h"
 #include "support/hostile_server.h"
+#include "support/loop_gap.h"
 
 namespace ads::marquee {
 namespace {
@@ -471,6 +473,28 @@ TEST_F(MarqueeAdViewTest, ResizeHookSetsTheHeightAndTheRefresh) {
   const std::size_t before = server_.adRequestCount();
   for (int i = 0; i < 60; ++i) clock.advance(std::chrono::seconds(1));
   ASSERT_TRUE(waitForRequests(before + 1));
+}
+
+// A page whose polled hook loops for ever does not hold the app's loop: the poll asks
+// without waiting, gives up on the page when it does not answer, and the page is ended as
+// stuck.
+TEST_F(MarqueeAdViewTest, AHookThatLoopsForEverDoesNotHoldTheAppsLoop) {
+  platform::ScopedLogCapture log;
+  testsupport::MarqueeAdPage page;
+  // The hook loops once told to, when the test has read the page.
+  page.body += "<script>var spin = false;"
+               " function shouldResizeAdTo() { while (spin) {} return '0'; }</script>";
+  server_.enqueueAd(adReply(page));
+  makeAd();
+  ASSERT_TRUE(waitForEvent("succeeded"));
+  ASSERT_TRUE(waitForAdPage());
+  testsupport::LoopGapMeter gaps;
+  ad().ad()->webView()->evaluateJavaScript("spin = true");
+  ASSERT_TRUE(waitFor([&] { return log.contains("WebView: a page stopped responding"); }));
+  EXPECT_FALSE(ad().ad() && ad().ad()->isPollingResize());
+  EXPECT_GT(gaps.ticks(), 0);
+  // The evaluation limit, and what the loop does around one wait, on a loaded machine.
+  EXPECT_LT(gaps.longest(), platform::kJavaScriptTimeout + std::chrono::milliseconds(250));
 }
 
 TEST_F(MarqueeAdViewTest, AccelerationReachesOnlyAPageThatAsksForIt) {

@@ -160,34 +160,51 @@ void MMAd::stopCloseOverlayTimer() {
   shouldCloseOverlayTimer_.reset();
 }
 
+void pollHook(platform::WebView& webView, const std::string& hook, platform::WeakHandle owner,
+              bool& asking, std::function<void(const std::string& answer)> answered) {
+  if (asking) return;
+  asking = true;
+  webView.evaluateJavaScript(hook, [owner = std::move(owner), &asking,
+                                    answered = std::move(answered)](std::optional<std::string> answer) {
+    if (!owner.isAlive()) return;  // `asking` went with its owner
+    asking = false;
+    answered(answer.value_or(""));
+  });
+}
+
 void MMAd::shouldResizeAdTo() {
-  const platform::WeakHandle alive = weakHandle();
-  const std::string answer = evaluate("shouldResizeAdTo()");
-  if (!alive.isAlive()) return;
-  if (answer.empty()) {
-    shouldResizeAdToTimer_.reset();
-    return;
-  }
-  const int height = platform::Value(answer).intValue();
-  if (height >= 1 && adView_) adView_->resizeToHeight(float(height));
+  if (!webView_) return;
+  // The ad lives while its handle does.
+  pollHook(*webView_, "shouldResizeAdTo()", weakHandle(), askingResize_,
+           [this](const std::string& answer) {
+             if (answer.empty()) {
+               shouldResizeAdToTimer_.reset();
+               return;
+             }
+             const int height = platform::Value(answer).intValue();
+             if (height >= 1 && adView_) adView_->resizeToHeight(float(height));
+           });
 }
 
 void MMAd::shouldCloseOverlay() {
-  const platform::WeakHandle alive = weakHandle();
-  const std::string answer = evaluate("shouldCloseOverlay()");
-  if (!alive.isAlive()) return;
-  if (answer.empty()) {
-    shouldCloseOverlayTimer_.reset();
-    return;
-  }
-  if (platform::Value(answer).boolValue() && adView_) adView_->overlayClosed();
+  if (!webView_) return;
+  pollHook(*webView_, "shouldCloseOverlay()", weakHandle(), askingClose_,
+           [this](const std::string& answer) {
+             // Stopped meanwhile: the overlay has gone.
+             if (!shouldCloseOverlayTimer_) return;
+             if (answer.empty()) {
+               shouldCloseOverlayTimer_.reset();
+               return;
+             }
+             if (platform::Value(answer).boolValue() && adView_) adView_->overlayClosed();
+           });
 }
 
 void MMAd::didAccelerate(platform::Accelerometer&, const platform::Acceleration& acceleration) {
   if (!adView_ || !htmlHasLoaded_ || !adView_->isAccelerometerEnabled()) return;
   const platform::WeakHandle alive = weakHandle();
-  if (!shouldAccelerate() || !alive.isAlive()) return;
-  evaluate(acceleration_.add(acceleration));
+  if (!shouldAccelerate() || !alive.isAlive() || !webView_) return;
+  webView_->evaluateJavaScript(acceleration_.add(acceleration));
 }
 
 void MMAd::test() {

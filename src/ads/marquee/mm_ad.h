@@ -9,9 +9,11 @@
 // The ad also passes the device's acceleration, smoothed, to the page's
 // "didAccelerate(x,y,z)" once the page has loaded and asks for it.
 //
-// Re-entrancy: evaluating a hook turns the web engine's loop, so the ad view's web-view
-// callbacks may run inside any hook reader, and may replace or destroy this ad. Callers
-// that evaluate check that their objects are still there afterwards; the polls here do.
+// Re-entrancy: reading a hook waits for the page's answer (a bounded wait), which turns
+// the web engine's loop, so the ad view's web-view callbacks may run inside any hook
+// reader, and may replace or destroy this ad. Callers that read hooks check that their
+// objects are still there afterwards. The polls do not wait: a page whose hook loops for
+// ever does not hold the app's loop once a second.
 //
 // Ownership: the ad view owns its ads; an ad keeps plain pointers to its web view (a
 // subview of the ad view) and to the ad view. It is the shared accelerometer's delegate
@@ -20,6 +22,7 @@
 // Thread safety: main thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +56,13 @@ struct AccelerationFilter {
   // Folds in one sample and returns "didAccelerate(x,y,z)" with the filtered values.
   std::string add(const platform::Acceleration& sample);
 };
+
+// One look of a poll at a hook of the page: asks `hook` without waiting (the app's loop
+// goes on while the page answers, or loops) and hands the answer to `answered` ("" when
+// the page gave none), unless `owner` is gone by then. A poll whose last question is
+// still out (`asking`, the poll's own flag, kept by the owner) does not ask again.
+void pollHook(platform::WebView& webView, const std::string& hook, platform::WeakHandle owner,
+              bool& asking, std::function<void(const std::string& answer)> answered);
 
 class MMAd : public platform::AccelerometerDelegate {
  public:
@@ -133,6 +143,8 @@ class MMAd : public platform::AccelerometerDelegate {
   AccelerationFilter acceleration_;
   bool accelerometerIsEnabled_ = false;
   bool htmlHasLoaded_ = false;
+  bool askingResize_ = false;  // a look of the resize poll awaits the page's answer
+  bool askingClose_ = false;   // ... of the close poll
   std::unique_ptr<platform::Timer> shouldCloseOverlayTimer_;
   std::unique_ptr<platform::Timer> shouldResizeAdToTimer_;
   platform::WeakFactory weak_;  // last: handles expire before the members above die

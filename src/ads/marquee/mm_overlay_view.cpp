@@ -111,18 +111,21 @@ void MMOverlayView::stopCloseOverlayTimer() {
 }
 
 void MMOverlayView::shouldCloseOverlay() {
-  const std::string answer = webView_->stringByEvaluatingJavaScriptFromString("shouldCloseOverlay()");
-  if (closed_) return;
-  if (answer.empty()) {
-    stopCloseOverlayTimer();
-    return;
-  }
-  if (platform::Value(answer).boolValue()) close();
+  // The answer comes through the overlay's own web view, which goes with the overlay.
+  pollHook(*webView_, "shouldCloseOverlay()", webView_->weakHandle(), askingClose_,
+           [this](const std::string& answer) {
+             if (closed_ || !shouldCloseOverlayTimer_) return;
+             if (answer.empty()) {
+               stopCloseOverlayTimer();
+               return;
+             }
+             if (platform::Value(answer).boolValue()) close();
+           });
 }
 
 bool MMOverlayView::evaluate(const std::string& script) {
   if (closed_) return false;
-  webView_->stringByEvaluatingJavaScriptFromString(script);
+  webView_->evaluateJavaScript(script);
   return !closed_;
 }
 

@@ -142,6 +142,7 @@ class MMOverlayView : public platform::View,
   MMGenericAdView* adView_ = nullptr;
   std::string transition_;
   std::unique_ptr<platform::Timer> shouldCloseOverlayTimer_;
+  bool askingClose_ = false;  // a look of the close poll awaits the page's answer
   AccelerationFilter acceleration_;
   bool accelerating_ = false;
   bool closed_ = false;

@@ -151,7 +151,7 @@ void MMJSBridge::webViewDidFinishLoad(platform::WebView& webView) {
 void MMJSBridge::webViewDidFailLoadWithError(platform::WebView&, const platform::Error&) {}
 
 void MMJSBridge::webViewInitwithBridgeJS(platform::WebView& webView) {
-  (void)webView.stringByEvaluatingJavaScriptFromString(initJS());
+  webView.evaluateJavaScript(initJS());
   accelerationObservers_.clear();
 }
 
@@ -319,10 +319,16 @@ bool MMJSBridge::handleLaunchLink(std::string_view url, platform::WebView& webVi
 void MMJSBridge::flushQueuedTrackingValues(platform::WebView& webView,
                                            const std::filesystem::path& basePath) {
   if (webView.documentURL().empty()) return;
-  const std::string batch = webView.stringByEvaluatingJavaScriptFromString(
-      "typeof _mm_takeQueuedTrackingEvents === 'function' ? _mm_takeQueuedTrackingEvents() : ''");
-  if (batch.starts_with("batchedEvents?"))
-    processMMBridgeURL("mmbridge:" + batch, webView, basePath);
+  // The page hands its queue over before it goes (the engine runs the script before the
+  // navigation let through after it); the values run once it answers, so that a page
+  // that keeps its process busy (one that opens windows in a loop) does not hold the app.
+  // The bridge is the process's; the answer comes only while the view lives.
+  webView.evaluateJavaScript(
+      "typeof _mm_takeQueuedTrackingEvents === 'function' ? _mm_takeQueuedTrackingEvents() : ''",
+      [this, &webView, basePath](std::optional<std::string> batch) {
+        if (batch && batch->starts_with("batchedEvents?"))
+          processMMBridgeURL("mmbridge:" + *batch, webView, basePath);
+      });
 }
 
 void MMJSBridge::processMMBridgeURL(std::string_view url, platform::WebView& webView,
@@ -521,7 +527,7 @@ void MMJSBridge::playVideo(platform::WebView& webView, const std::string& url,
 
 void MMJSBridge::send(platform::WebView& webView, const std::string& script) {
   Manager::logInternal("MMJSBridge sent : " + script);
-  (void)webView.stringByEvaluatingJavaScriptFromString(script);
+  webView.evaluateJavaScript(script);
 }
 
 void MMJSBridge::setOnExpandStart(platform::WebView& webView) {
@@ -598,7 +604,7 @@ void MMJSBridge::getDeviceID(platform::WebView& webView) {
   Manager::logInternal("MMJSBridge Device ID request");
   // The id stays out of the log.
   Manager::logInternal("MMJSBridge sent : if (Device.DeviceID.set) Device.DeviceID.set(<id>);");
-  (void)webView.stringByEvaluatingJavaScriptFromString(
+  webView.evaluateJavaScript(
       "if (Device.DeviceID.set) Device.DeviceID.set(" +
       javascriptStringLiteral(Manager::sharedInstance().md5DeviceID()) + ");");
 }

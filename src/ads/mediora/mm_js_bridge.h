@@ -201,7 +201,8 @@ class MMJSBridge final : public MMEmbeddedBrowserBridge,
   void runBatch(const std::vector<std::string>& commands, platform::WebView& webView,
                 const std::filesystem::path& basePath);
   bool handleLaunchLink(std::string_view url, platform::WebView& webView);
-  // The page's queued tracking values, run now: the page may be about to go.
+  // The page's queued tracking values, taken now (the page may be about to go) and run
+  // once the page has handed them over.
   void flushQueuedTrackingValues(platform::WebView& webView,
                                  const std::filesystem::path& basePath);
   // Lets the web view load a page in place of the one it shows (true), after taking what

@@ -14,6 +14,7 @@
 #include "ads/mediora/mm_link_hosts.h"
 #include "platform/base/atomic_file.h"
 #include "platform/base/javascript_escape.h"
+#include "platform/base/log.h"
 #include "platform/base/settings.h"
 #include "platform/device/audio_session.h"
 #include "platform/device/location_manager.h"
@@ -22,6 +23,7 @@
 #include "platform/net/url.h"
 #include "platform/ui/application.h"
 #include "support/http_test_server.h"
+#include "support/loop_gap.h"
 #include "support/run_loop_wait.h"
 
 namespace ads::mediora {
@@ -369,6 +371,30 @@ TEST_F(MMJSBridgeTest, LeavingThePageSendsWhatIsStillQueued) {
   (void)evaluate("Device.trackingEvent.setString('left', 'yes'); location.href = 'next.html';");
   EXPECT_TRUE(waitFor([&] { return event().strings().contains("left"); }));
   EXPECT_EQ(event().strings().at("left"), Value("yes"));
+}
+
+// A page that opens windows in a loop keeps its process busy for good: the bridge takes
+// what the page still queues before each one without waiting for the page, so the app's
+// loop goes on while the page leaves those questions unanswered.
+TEST_F(MMJSBridgeTest, APageOpeningWindowsInALoopDoesNotHoldTheAppsLoop) {
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  serveFrame(server);
+  platform::ScopedLogCapture log;
+  load("function openForEver() { for (;;) window.open(" +
+       platform::javascriptStringLiteral(server.url("/frame")) + "); }");
+  testsupport::LoopGapMeter gaps;
+  page_->webView.evaluateJavaScript("setTimeout(openForEver, 0)");
+  ASSERT_TRUE(waitFor([&] {
+    return log.contains("WebView: a script did not finish in time") &&
+           std::count(page_->requests.begin(), page_->requests.end(), server.url("/frame")) > 10;
+  }));
+  // Past the time a question of the bridge's used to hold the loop.
+  (void)waitFor([] { return false; }, std::chrono::seconds(1));
+  page_->webView.endPage();
+  EXPECT_GT(gaps.ticks(), 0);
+  // The evaluation limit, and what the loop does around one wait, on a loaded machine.
+  EXPECT_LT(gaps.longest(), platform::kJavaScriptTimeout + 250ms);
 }
 
 TEST_F(MMJSBridgeTest, CommandsRunWhateverTheirCaseAndLogTheirText) {

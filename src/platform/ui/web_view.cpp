@@ -18,6 +18,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/base/bundle.h"
@@ -27,6 +30,8 @@
 #include "platform/ui/alert_view.h"
 #include "platform/ui/glib_event_source.h"
 #include "platform/ui/web_engine_library.h"
+#include "platform/ui/web_view_decisions.h"
+#include "platform/ui/web_view_process_watch.h"
 #include "platform/ui/text_field.h"
 
 namespace platform {
@@ -42,6 +47,8 @@ bool WebViewDelegate::shouldStartLoadFromSource(WebView& webView, const URLReque
                                                 const WebViewNavigationSource& /*source*/) {
   return shouldStartLoadWithRequest(webView, request, navigationType);
 }
+
+using namespace webview;
 
 namespace {
 
@@ -164,8 +171,28 @@ class WebEngine {
     return started;
   }
 
+  // The engine runs some of its message threads at a real-time priority wherever the
+  // process has the right to (as root does). One of those that waits on the main thread
+  // by yielding the processor yields it only to its like: on a machine with two
+  // processors, two of them kept the app's main thread off both until the kernel's bound
+  // on real-time work cut in, and the app's loop stood still for 0.95 s at a time. The app
+  // needs no such right: it gives it up, for itself and the engine's processes it starts,
+  // before the engine makes a thread, so the engine's threads keep the normal priority.
+  static void keepThreadsAtNormalPriority() {
+    (void)::prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);  // not regained by a child's exec
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return;
+    const unsigned bit = 1u << (CAP_SYS_NICE % 32);
+    for (auto* set : {&data[CAP_SYS_NICE / 32].effective, &data[CAP_SYS_NICE / 32].permitted,
+                      &data[CAP_SYS_NICE / 32].inheritable})
+      *set &= ~bit;
+    (void)::syscall(SYS_capset, &header, data);
+  }
+
   static WebEngine* start(std::string& reason) {
     if (!startToolkit(&reason)) return nullptr;
+    keepThreadsAtNormalPriority();
     started_ = new WebEngine();
     return started_;
   }
@@ -199,81 +226,6 @@ class WebEngine {
   bool sparePosted_ = false;  // a spare is about to be readied
 };
 
-// A page that does not answer (it leaves an evaluation unanswered, or the engine finds its
-// process unresponsive) may be stuck in a script, or only slow: on a busy machine its
-// process waits for a processor. What tells them apart is the work the process does
-// meanwhile: a page is taken for stuck once the app's web processes have spent
-// kStuckWork of processor time without it answering (a script that never yields keeps
-// one busy), or when it has not answered for kStuckBound in all, however little it ran.
-// A page that answers anything meanwhile (an evaluation, the engine's own check, the
-// view's probe) is making progress, and its count starts again.
-constexpr auto kStuckWork = std::chrono::seconds(2);
-constexpr auto kStuckBound = std::chrono::seconds(30);
-// What a web process spends on starting and on reading its first page is no sign of a
-// stuck page: on a busy machine that alone took up to 2.7 s of processor time, and a page
-// asked to evaluate meanwhile does not answer until it is done. So a process's first
-// kStartupWork is not counted towards kStuckWork, nor is the work of a process started
-// after the page stopped answering (a spare process being readied, a new view's page).
-constexpr auto kStartupWork = std::chrono::seconds(3);
-// How often a page that does not answer is looked at while the app's loop turns.
-constexpr auto kSlowCheck = std::chrono::milliseconds(250);
-
-// The processor time (in clock ticks) that each web process of this app has used so far,
-// by process id. The engine does not say which process is a view's, so a view's page is
-// judged by the busiest of them. Read while the app's loop waits on a page that does not
-// answer, so it reads every process's status line with plain system calls: through the
-// standard streams the look at a few hundred processes took a good part of the quarter
-// second the loop may wait in all.
-std::map<int, long> webProcessTicks() {
-  std::map<int, long> ticks;
-  const long self = long(::getpid());
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return ticks;
-  while (const dirent* entry = ::readdir(proc)) {
-    const std::string_view name = entry->d_name;
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
-    const std::string path = "/proc/" + std::string(name) + "/stat";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char buffer[1024];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
-    ::close(fd);
-    if (got <= 0) continue;
-    // "pid (comm) state ppid ..."; utime and stime are the 14th and 15th fields.
-    const std::string_view line(buffer, std::size_t(got));
-    const auto open = line.find('(');
-    const auto close = line.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos ||
-        close + 2 > line.size())
-      continue;
-    if (!line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) continue;
-    std::istringstream rest{std::string(line.substr(close + 2))};
-    std::string state;
-    long ppid = 0, skip = 0, utime = 0, stime = 0;
-    rest >> state >> ppid;
-    if (ppid != self) continue;
-    for (int i = 0; i < 9; ++i) rest >> skip;
-    if (rest >> utime >> stime) ticks[std::atoi(entry->d_name)] = utime + stime;
-  }
-  ::closedir(proc);
-  return ticks;
-}
-
-// The most processor time any web process of this app that ran when `before` was read
-// has used since, past its start-up (kStartupWork).
-std::chrono::milliseconds busiestWorkSince(const std::map<int, long>& before) {
-  static const long perSecond = ::sysconf(_SC_CLK_TCK);
-  if (perSecond <= 0) return std::chrono::milliseconds(0);
-  const long startup = perSecond * kStartupWork.count();
-  long most = 0;
-  for (const auto& [pid, ticks] : webProcessTicks()) {
-    auto it = before.find(pid);
-    if (it == before.end()) continue;
-    most = std::max(most, ticks - std::max(it->second, startup));
-  }
-  return std::chrono::milliseconds(most * 1000 / perSecond);
-}
-
 // Signal handlers of web views running now, across all views: a view destroyed inside
 // one leaves its engine objects to the run loop's next turn.
 int gSignalDepth = 0;
@@ -284,105 +236,6 @@ struct SignalScope {
   SignalScope(const SignalScope&) = delete;
   SignalScope& operator=(const SignalScope&) = delete;
 };
-
-// Navigation decisions that arrive while a delegate is deciding one or while a script is
-// being evaluated (both turn the engine's loop, which delivers the next decision) wait in
-// this queue and are answered in order from the run loop once both are over. Answering
-// each at once would nest one decision in the other without bound: a page that queues
-// thousands of bridge navigations would overflow the stack.
-struct DeferredDecision {
-  const void* engine;           // whose decision: dropped with it
-  std::function<void()> decide;
-  std::function<void()> drop;   // answers "no" without asking (the view is going)
-};
-
-int gBusyDepth = 0;
-bool gDrainPosted = false;
-
-// The most decisions that wait at once: a page that sends more than this before the app
-// has answered has those beyond it refused unasked (it floods the bridge; the app's memory
-// stays bounded).
-constexpr std::size_t kMaxWaitingDecisions = 20000;
-// The most time one run-loop turn spends answering waiting decisions; the rest wait for
-// the next turn, after the app's timers and other work.
-constexpr auto kDecisionSlice = std::chrono::milliseconds(40);
-bool gFloodLogged = false;  // the page's flood beyond the limit was logged
-
-std::deque<DeferredDecision>& deferredDecisions() {
-  static std::deque<DeferredDecision> queue;
-  return queue;
-}
-
-void postDrain();
-
-// One turn's answers: only the decisions that were waiting when it began, for at most
-// kDecisionSlice. Each decision runs in a busy scope, and the delegate's evaluations
-// turn the engine's loop, which delivers the page's next decisions: those join the queue
-// for a later turn, so a page that keeps sending cannot hold the app's loop.
-void drainDecisions() {
-  gDrainPosted = false;
-  auto& queue = deferredDecisions();
-  const auto until = std::chrono::steady_clock::now() + kDecisionSlice;
-  for (std::size_t waiting = queue.size(); gBusyDepth == 0 && waiting > 0 && !queue.empty();
-       --waiting) {
-    DeferredDecision next = std::move(queue.front());
-    queue.pop_front();
-    next.decide();
-    if (std::chrono::steady_clock::now() >= until) break;
-  }
-  if (queue.empty()) gFloodLogged = false;
-  if (gBusyDepth == 0 && !queue.empty()) postDrain();
-}
-
-void postDrain() {
-  if (gDrainPosted) return;
-  gDrainPosted = true;
-  RunLoop::main().post(drainDecisions);
-}
-
-struct BusyScope {
-  BusyScope() { ++gBusyDepth; }
-  ~BusyScope() {
-    if (--gBusyDepth == 0 && !deferredDecisions().empty()) postDrain();
-  }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
-};
-
-// Runs `decision` now, or later in arrival order when decisions are being made or waited
-// for already, or when `now` is false (the page waits for the engine's signal to return:
-// it could not answer the delegate's evaluations meanwhile).
-void decideInTurn(DeferredDecision decision, bool now = true) {
-  if (now && gBusyDepth == 0 && deferredDecisions().empty()) {
-    decision.decide();
-    return;
-  }
-  auto& queue = deferredDecisions();
-  if (queue.size() >= kMaxWaitingDecisions) {
-    if (!std::exchange(gFloodLogged, true))
-      log("WebView: a page sent more than " + std::to_string(kMaxWaitingDecisions) +
-          " navigations before the app could answer them: those beyond are refused unasked");
-    decision.drop();
-    return;
-  }
-  queue.push_back(std::move(decision));
-  if (gBusyDepth == 0) postDrain();
-}
-
-// Answers "no" to the decisions of `engine` still waiting.
-void dropDecisionsOf(const void* engine) {
-  auto& queue = deferredDecisions();
-  std::deque<DeferredDecision> dropped;
-  for (auto it = queue.begin(); it != queue.end();) {
-    if (it->engine == engine) {
-      dropped.push_back(std::move(*it));
-      it = queue.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  for (auto& d : dropped) d.drop();
-}
 
 WebViewNavigationType navigationType(WebKitNavigationType type) {
   switch (type) {
@@ -819,10 +672,9 @@ class WebView::Engine {
   // as stuck. A page that does not answer may only be slow: until it is taken for stuck
   // (see kStuckWork), its scripts still run, in order.
   bool takesScripts() const { return !dialog_ && !endingStuck_; }
-  // How long an evaluation may wait for the page now: kJavaScriptTimeout, and no longer
-  // than the page has left before it is taken for stuck however little it ran.
-  std::chrono::milliseconds evaluationLimit() const {
-    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kJavaScriptTimeout);
+  // How long an evaluation may wait for the page now: `limit`, and no longer than the
+  // page has left before it is taken for stuck however little it ran.
+  std::chrono::milliseconds evaluationLimit(std::chrono::milliseconds limit) const {
     if (!slowSince_) return limit;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
         *slowSince_ + kStuckBound - std::chrono::steady_clock::now());
@@ -839,6 +691,13 @@ class WebView::Engine {
     } else {
       endIfOverdue();
     }
+  }
+  // An evaluation with a completion went unanswered within its limit: the page is watched
+  // by the timer (the app's loop turns meanwhile). Cheap: a page that loops may leave
+  // thousands so at once.
+  void completionUnanswered() {
+    *unanswered_ = true;
+    if (!slowSince_) watchSlowPage();
   }
   // Ends the page's process when it is taken for stuck. The delegate hears of it and may
   // destroy the view meanwhile.
@@ -1866,6 +1725,34 @@ std::string WebView::userAgent() const {
 
 namespace {
 
+// The page's answer to an evaluation as text (whole, NULs included): "" for undefined,
+// null and a script that threw; none when the page gave no answer (its process ended, or
+// the engine gave the evaluation up).
+std::optional<std::string> evaluationResult(GObject* source, GAsyncResult* result) {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  std::optional<std::string> text;
+  if (value) {
+    text.emplace();
+    if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
+      // As bytes: the text may hold NULs, which a C string would cut at.
+      if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
+        gsize size = 0;
+        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        if (data) text->assign(data, size);
+        g_bytes_unref(bytes);
+      }
+    }
+    g_object_unref(value);
+  }
+  if (error) {
+    if (error->domain == WEBKIT_JAVASCRIPT_ERROR) text.emplace();  // the page answered so
+    g_error_free(error);
+  }
+  return text;
+}
+
 // One evaluation's result; shared with the engine's callback, which may come after the
 // caller gave up waiting.
 struct Evaluation {
@@ -1875,27 +1762,45 @@ struct Evaluation {
 };
 
 void evaluationFinished(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* holder = static_cast<std::shared_ptr<Evaluation>*>(data);
-  GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (value) {
-    if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
-      // As bytes: the text may hold NULs, which a C string would cut at.
-      if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
-        gsize size = 0;
-        const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-        if (data) (*holder)->result.assign(data, size);
-        g_bytes_unref(bytes);
-      }
-    }
-    g_object_unref(value);
-  }
-  if (error) g_error_free(error);
+  std::unique_ptr<std::shared_ptr<Evaluation>> holder(
+      static_cast<std::shared_ptr<Evaluation>*>(data));
+  (*holder)->result = evaluationResult(source, result).value_or("");
   (*holder)->done = true;
   *(*holder)->unanswered = false;  // the page answers (again)
-  delete holder;
 }
+
+// An evaluation with a completion: shared by the engine's callback and the time limit,
+// whichever comes first delivers.
+struct PendingEvaluation {
+  PendingEvaluation() = default;
+  PendingEvaluation(const PendingEvaluation&) = delete;
+  PendingEvaluation& operator=(const PendingEvaluation&) = delete;
+  ~PendingEvaluation() { stopLimit(); }
+
+  void stopLimit() {
+    if (!limit) return;
+    g_source_destroy(limit);
+    g_source_unref(std::exchange(limit, nullptr));
+  }
+  // Hands `result` to the completion from the run loop, unless delivered already; the
+  // task goes with the view.
+  void deliver(std::optional<std::string> result) {
+    if (std::exchange(delivered, true)) return;
+    stopLimit();
+    RunLoop::main().post(view, [completion = std::move(completion),
+                                result = std::move(result)]() mutable {
+      completion(std::move(result));
+    });
+  }
+
+  WebView* owner = nullptr;
+  WeakHandle view;  // the owner's
+  WebView::JavaScriptCompletion completion;
+  std::shared_ptr<bool> unanswered;  // the engine's flag: cleared by any answer
+  GSource* limit = nullptr;          // a reference, while it may still fire
+  bool delivered = false;
+  bool answered = false;  // the engine's callback came
+};
 
 }  // namespace
 
@@ -1907,6 +1812,54 @@ void WebView::evaluateJavaScript(const std::string& script) {
   engine_->markAppScript(false);
 }
 
+void WebView::evaluateJavaScript(const std::string& script, JavaScriptCompletion completion) {
+  auto pending = std::make_shared<PendingEvaluation>();
+  pending->owner = this;
+  pending->view = weakHandle();
+  pending->completion = std::move(completion);
+  if (!startEngine() || !engine_->takesScripts()) return pending->deliver(std::nullopt);
+  pending->unanswered = engine_->unanswered();
+  // Real time, as the engine's own: a page's answer does not follow a test's clock.
+  const auto limit = engine_->evaluationLimit(kJavaScriptCompletionTimeout);
+  pending->limit = g_timeout_source_new(guint(limit.count()));
+  g_source_set_callback(
+      pending->limit,
+      [](gpointer data) -> gboolean {
+        std::shared_ptr<PendingEvaluation> pending =
+            static_cast<std::weak_ptr<PendingEvaluation>*>(data)->lock();
+        if (!pending) return G_SOURCE_REMOVE;
+        // The source is not destroyed from inside its own callback.
+        g_source_unref(std::exchange(pending->limit, nullptr));
+        pending->deliver(std::nullopt);
+        RunLoop::main().post(pending->view, [pending] {
+          WebView* owner = pending->owner;
+          if (!owner->engine_ || pending->answered) return;
+          // Once for each time the page stops answering: a page that loops may be asked
+          // many times meanwhile.
+          if (!*pending->unanswered)
+            log("WebView: a script did not finish in time; its result is lost");
+          owner->engine_->completionUnanswered();
+        });
+        return G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<PendingEvaluation>(pending),
+      [](gpointer data) { delete static_cast<std::weak_ptr<PendingEvaluation>*>(data); });
+  g_source_attach(pending->limit, g_main_context_default());
+  engine_->markAppScript(true);
+  webkit_web_view_evaluate_javascript(
+      engine_->view(), script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<PendingEvaluation>> pending(
+            static_cast<std::shared_ptr<PendingEvaluation>*>(data));
+        std::optional<std::string> text = evaluationResult(source, result);
+        (*pending)->answered = true;
+        if (text) *(*pending)->unanswered = false;  // the page answers (again)
+        (*pending)->deliver(std::move(text));
+      },
+      new std::shared_ptr<PendingEvaluation>(pending));
+  engine_->markAppScript(false);
+}
+
 std::string WebView::stringByEvaluatingJavaScriptFromString(const std::string& script) {
   if (!startEngine()) return {};
   WeakHandle alive = weakHandle();
@@ -1914,7 +1867,7 @@ std::string WebView::stringByEvaluatingJavaScriptFromString(const std::string& s
   // unanswered may only be slow: it is waited for while its time to answer lasts.
   engine_->endIfOverdue();
   if (!alive.isAlive() || !engine_->takesScripts()) return {};
-  const std::chrono::milliseconds limit = engine_->evaluationLimit();
+  const std::chrono::milliseconds limit = engine_->evaluationLimit(kJavaScriptTimeout);
   BusyScope busy;
   // Kept alive through the wait: the delegate may destroy this view meanwhile.
   WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(engine_->view()));

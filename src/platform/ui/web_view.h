@@ -55,11 +55,14 @@
 // left ("beforeunload") is let go without asking. A view may keep its page's dialogs off
 // the screen while it cannot be seen (setDialogsOnlyWhileVisible).
 //
-// stringByEvaluatingJavaScriptFromString() runs a script in the page and waits for its
-// result (a bounded wait, kJavaScriptTimeout; none at all while the page is being ended
-// as stuck) by turning the engine's event loop, not the app's: timers and posted tasks do
-// not run meanwhile, but the engine's own events do, so load callbacks of this and other
-// web views can arrive inside the call. A page that leaves an evaluation unanswered may
+// Evaluations: evaluateJavaScript() runs a script without waiting for it, or hands its
+// result to a completion from the run loop later; stringByEvaluatingJavaScriptFromString()
+// runs one and waits for its result, for callers that must return it at once. That wait
+// (bounded by kJavaScriptTimeout, short enough that no page holds the app's loop a
+// quarter of a second; none at all while the page is being ended as stuck) turns the
+// engine's event loop, not the app's: timers and posted tasks do not run meanwhile, but
+// the engine's own events do, so load callbacks of this and other web views can arrive
+// inside the call. A page that leaves an evaluation unanswered may
 // only be slow: later scripts still run in it, in order, and are waited for, until it is
 // taken for stuck as above (its process is then ended, by the evaluation that finds it so
 // if the app's loop has not turned meanwhile).
@@ -175,8 +178,16 @@ inline constexpr std::string_view kWebViewCommandHandler = "tessivaneCommand";
 // a delegate takes for a command: far beyond what a page hands an app at once, far below
 // what would strain the app's memory.
 inline constexpr std::size_t kWebViewMaxCommandBytes = 64u << 20;
-// The longest stringByEvaluatingJavaScriptFromString waits for the page.
-inline constexpr std::chrono::seconds kJavaScriptTimeout{1};
+// The longest stringByEvaluatingJavaScriptFromString waits for the page. The app's loop
+// stands still meanwhile, and nothing may hold it a quarter of a second: the wait, the
+// look at a page that missed it and the decisions answered in the same turn fit below
+// that. A busy machine may leave a healthy page slower than this: a caller that can take
+// its answer later uses the evaluation with a completion, which waits longer.
+inline constexpr std::chrono::milliseconds kJavaScriptTimeout{200};
+// The longest an evaluation with a completion waits for the page before it delivers no
+// result. The app's loop goes on meanwhile, so it can give a slow page the time a busy
+// machine takes.
+inline constexpr std::chrono::seconds kJavaScriptCompletionTimeout{1};
 // A load bounded by its progress (WebView::setProgressTimeout) is over at the latest this
 // many times its limit after it began.
 inline constexpr int kLoadProgressBoundFactor = 6;
@@ -291,9 +302,22 @@ class WebView : public View {
   std::string stringByEvaluatingJavaScriptFromString(const std::string& script);
   // Runs `script` in the page without waiting for it (its result and errors are dropped):
   // for scripts whose answer nobody reads. Scripts run in the order given, evaluations
-  // of either kind alike, so a later stringByEvaluatingJavaScriptFromString sees what
+  // of every kind alike, so a later stringByEvaluatingJavaScriptFromString sees what
   // this one did. Nothing runs in a page that is known not to answer or shows a dialog.
   void evaluateJavaScript(const std::string& script);
+  // What an evaluation with a completion delivers: the result as
+  // stringByEvaluatingJavaScriptFromString gives it ("" for undefined, null or a thrown
+  // error), or none when the page gave no answer (no page, a page that does not answer
+  // within kJavaScriptCompletionTimeout, is known not to answer, shows a dialog, or
+  // whose process ended first).
+  using JavaScriptCompletion = std::function<void(std::optional<std::string> result)>;
+  // Runs `script` in the page, in turn with the other evaluations, and delivers its
+  // result to `completion` from the run loop, once: the app's loop goes on meanwhile. For
+  // a caller that can take its answer later (a poll, a reply it acts on when it comes).
+  // Never called once the view is gone; a caller that may go first checks for itself.
+  // An evaluation left unanswered counts towards the page's being stuck, as one waited
+  // for does (see the file comment).
+  void evaluateJavaScript(const std::string& script, JavaScriptCompletion completion);
 
   // Bounds each load of this view, from the next one on, by its progress: a load that
   // makes none for `limit` fails with kURLErrorTimedOut ("The request timed out."), as

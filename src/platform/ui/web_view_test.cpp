@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -30,6 +31,7 @@
 #include "platform/ui/text_field.h"
 #include "platform/ui/view_dump.h"
 #include "support/http_test_server.h"
+#include "support/loop_gap.h"
 #include "support/refusing_port.h"
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"
@@ -844,6 +846,137 @@ TEST_F(WebViewTest, ResultsKeepTheirNULs) {
             std::string("\xc3\xa9\0\xe2\x80\xa8", 6));
 }
 
+// An evaluation with a completion hands its result over later, from the run loop, once,
+// in turn with the evaluations of the other kinds.
+TEST_F(WebViewTest, EvaluationWithACompletionDeliversItsResultFromTheRunLoop) {
+  ASSERT_TRUE(loadHTML("<title>t</title><script>var answer = 42, steps = [];</script>"));
+  struct Case {
+    const char* script;
+    std::string result;
+  } cases[] = {
+      {"answer", "42"},
+      {"'a\\u0000b'", std::string("a\0b", 3)},
+      {"undefined", ""},
+      {"throw new Error('no')", ""},
+      {"steps.push('async'); steps.join()", "sync,async"},
+  };
+  std::vector<std::vector<std::optional<std::string>>> delivered(std::size(cases));
+  view->evaluateJavaScript("steps.push('sync')");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    view->evaluateJavaScript(cases[i].script, [&delivered, i](std::optional<std::string> r) {
+      delivered[i].push_back(std::move(r));
+    });
+  }
+  // Not inside the calls, nor inside a wait that turns the engine's loop, where the page's
+  // answers arrive.
+  (void)view->stringByEvaluatingJavaScriptFromString("steps.push('after')");
+  for (const auto& d : delivered) EXPECT_TRUE(d.empty());
+  std::optional<std::string> steps;
+  view->evaluateJavaScript("steps.join()", [&](std::optional<std::string> r) { steps = r; });
+  ASSERT_TRUE(waitFor([&] {
+    return steps && std::all_of(delivered.begin(), delivered.end(),
+                                [](auto& d) { return !d.empty(); });
+  }));
+  EXPECT_EQ(steps, "sync,async,after");
+  ASSERT_TRUE(testsupport::runPostedWork());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_EQ(delivered[i].size(), 1u) << cases[i].script;
+    EXPECT_EQ(delivered[i][0], cases[i].result) << cases[i].script;
+  }
+}
+
+// A page that never answers does not hold the app's loop, whichever way the app asks
+// again and again: an evaluation with a completion delivers no result while the loop goes
+// on, and one waited for gives up well within a quarter of a second. Either way the page
+// is still ended as stuck in the end.
+TEST_F(WebViewTest, PageThatNeverAnswersHoldsTheLoopNoLonger) {
+  // Outside the rounds: what the first asked may be delivered during the second.
+  std::vector<std::optional<std::string>> delivered;
+  for (bool waited : {false, true}) {
+    SCOPED_TRACE(waited ? "waited for" : "with a completion");
+    delegate.failures.clear();
+    ASSERT_NE(loadPageThatSpins(), 0);
+    testsupport::LoopGapMeter gaps;
+    int asked = 0;
+    auto poll = Timer::scheduled(std::chrono::milliseconds(50), Timer::Repeats::Yes, [&] {
+      ++asked;
+      if (waited) {
+        EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("1"), "");
+      } else {
+        view->evaluateJavaScript("1", [&](std::optional<std::string> r) { delivered.push_back(r); });
+      }
+    });
+    ASSERT_TRUE(waitFor([&] { return !delegate.failures.empty(); }));
+    poll.reset();
+    EXPECT_GT(asked, 1);
+    EXPECT_EQ(delegate.failures[0].code, kWebViewErrorWebProcessTerminated);
+    if (!waited) {
+      ASSERT_FALSE(delivered.empty());
+      EXPECT_EQ(delivered[0], std::nullopt);
+    }
+    // The limit, and what the loop does around one wait, on a loaded machine.
+    EXPECT_LT(gaps.longest(), kJavaScriptTimeout + std::chrono::milliseconds(250));
+  }
+}
+
+// The engine's threads keep the normal priority, in the app's process and in the web
+// processes it starts, also where the app has the right to raise them (run as root): a
+// real-time thread of the engine's that waits by yielding kept the app's main thread off
+// the processors of a two-processor machine for most of a second.
+TEST_F(WebViewTest, EngineThreadsKeepTheNormalPriority) {
+  ASSERT_TRUE(loadHTML("<title>t</title>"));
+  std::vector<int> processes{int(::getpid())};
+  for (const auto& [pid, ticks] : webProcesses()) processes.push_back(pid);
+  ASSERT_GT(processes.size(), 1u);
+  for (int pid : processes) {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+      const int tid = std::atoi(task.path().filename().c_str());
+      int policy = ::sched_getscheduler(tid);
+      if (policy < 0) continue;  // ended meanwhile
+      policy &= ~SCHED_RESET_ON_FORK;
+      EXPECT_TRUE(policy != SCHED_FIFO && policy != SCHED_RR)
+          << "thread " << tid << " of process " << pid << " runs at a real-time priority";
+    }
+  }
+}
+
+// A completion never outlives its view: whether the page answers at once, late (its
+// process held still, as a busy machine would) or never, nothing is delivered once the
+// view is gone.
+TEST_F(WebViewTest, CompletionIsNotCalledAfterTheViewIsGone) {
+  enum class Page { Answers, Held, Spins };
+  for (Page page : {Page::Answers, Page::Held, Page::Spins}) {
+    SCOPED_TRACE(int(page));
+    if (!view) {
+      view = std::make_unique<WebView>(Rect{0, 0, 320, 480});
+      view->setDelegate(&delegate);
+    }
+    if (page == Page::Spins) {
+      ASSERT_NE(loadPageThatSpins(), 0);
+    } else {
+      ASSERT_TRUE(loadHTML("<title>t</title>"));
+    }
+    if (page == Page::Held) {
+      ASSERT_TRUE(holdWebProcesses(true));
+    }
+    int called = 0;
+    bool answered = false;
+    view->evaluateJavaScript("'late'", [&](std::optional<std::string>) { ++called; });
+    // The engine's own answer to a later script tells when the first one's has come.
+    view->evaluateJavaScript("1", [&](std::optional<std::string>) { answered = true; });
+    view.reset();
+    if (page == Page::Held) {
+      ASSERT_TRUE(holdWebProcesses(false));
+    }
+    // Past the completion's limit.
+    EXPECT_FALSE(waitFor([&] { return called > 0 || answered; },
+                         kJavaScriptCompletionTimeout + std::chrono::milliseconds(500)));
+    EXPECT_EQ(called, 0);
+  }
+}
+
 // The bridge pattern answers each navigation with an evaluation, which turns the engine's
 // loop: the page's next navigation must not be decided inside it (a thousand nested
 // decisions overflow the stack), and none may be lost or reordered. The engine allows a
@@ -1014,8 +1147,11 @@ TEST_F(WebViewTest, PageIsNotEndedForTheWorkOfAProcessStartedWhileItWaits) {
 TEST_F(WebViewTest, PageStuckThroughEvaluationsInARowIsEndedWithinThem) {
   const int pid = loadPageThatSpins();
   ASSERT_NE(pid, 0);
-  // Each call would wait the whole time limit if the page were waited for every time.
-  for (int i = 0; i < 40 && delegate.failures.empty(); ++i)
+  // Each call would wait the whole time limit if the page were waited for every time: forty
+  // seconds of them in all, the time a loaded machine may take to give the page's process
+  // the work that marks it stuck.
+  const int asks = int(std::chrono::seconds(40) / kJavaScriptTimeout);
+  for (int i = 0; i < asks && delegate.failures.empty(); ++i)
     EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("1"), "");
   ASSERT_EQ(delegate.failures.size(), 1u);
   EXPECT_EQ(delegate.failures[0].code, kWebViewErrorWebProcessTerminated);
