@@ -5,7 +5,7 @@
 // a pointer looked up in the loaded library on its first use. A call to another engine
 // function needs its name added here (until then the program does not link).
 //
-// Include after the engine's headers, in the web view's source only.
+// Include after the engine's headers, in the web view's sources only (web_view_engine.h).
 #pragma once
 
 #include <functional>
