@@ -14,11 +14,12 @@
 #include "platform/base/user_defaults.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/web_view.h"
-#include "support/never_finishing_pages.h"
-#include "support/http_test_server.h"
+#include "platform/ui/web_view_process_watch.h"
 #include "support/host_names.h"
 #include "support/hostile_server.h"
+#include "support/http_test_server.h"
 #include "support/loop_gap.h"
+#include "support/never_finishing_pages.h"
 
 namespace ads::marquee {
 namespace {
@@ -490,7 +491,9 @@ TEST_F(MarqueeAdViewTest, AHookThatLoopsForEverDoesNotHoldTheAppsLoop) {
   ASSERT_TRUE(waitForAdPage());
   testsupport::LoopGapMeter gaps;
   ad().ad()->webView()->evaluateJavaScript("spin = true");
-  ASSERT_TRUE(waitFor([&] { return log.contains("WebView: a page stopped responding"); }));
+  // Ended at the latest kStuckBound after it stopped answering, however busy the machine.
+  ASSERT_TRUE(waitFor([&] { return log.contains("WebView: a page stopped responding"); },
+                      platform::webview::kStuckBound + testsupport::kWaitTimeout));
   EXPECT_FALSE(ad().ad() && ad().ad()->isPollingResize());
   EXPECT_GT(gaps.ticks(), 0);
   // The evaluation limit, and what the loop does around one wait, on a loaded machine.

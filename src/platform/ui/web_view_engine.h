@@ -354,6 +354,7 @@ class WebView::Engine {
   std::unique_ptr<Timer> slowWatch_;
   bool endingStuck_ = false;  // the page was taken for stuck: its process is being ended
   bool quietTermination_ = false;     // the process is ended to make way for a load
+  bool processEnded_ = false;         // the page's process ended; no load has begun since
   // Set while the page is asked whether its document was read to its end (see
   // checkDocument); cleared to drop the answer.
   std::shared_ptr<bool> documentCheck_;

@@ -113,12 +113,15 @@ void WebView::Engine::prepareLoad(double timeout, const std::string& url) {
   // replaced: it fails as cancelled, as a load in progress does.
   if (documentCheck_) cancelCheckedLoad();
   // A page that does not answer would hold up the new load for ever: its process goes,
-  // and the load starts in a fresh one.
+  // and the load starts in a fresh one. A process that has ended already is not ended
+  // again (the engine may still take it for unresponsive): no end would come to take the
+  // quiet mark, and the next page's end would go untold.
   closeDialog();
-  if (!answers()) {
+  if (!processEnded_ && !answers()) {
     quietTermination_ = true;
     webkit_web_view_terminate_web_process(view_);
   }
+  processEnded_ = false;  // the load runs in a process of its own
   // The load counts from the engine's start of it: until then the end of the one it
   // replaces may still arrive, and is that load's. So may the start of an earlier load
   // of the app's that the engine had begun but not yet reported begun: until the
@@ -556,6 +559,7 @@ void WebView::Engine::onTerminated(WebKitWebView*, WebKitWebProcessTerminationRe
                                    gpointer data) {
   SignalScope scope;
   auto* self = static_cast<Engine*>(data);
+  self->processEnded_ = true;
   *self->unanswered_ = false;
   self->owner_.gestureRule_.forgetAppScripts();
   self->stopWatchingSlowPage();

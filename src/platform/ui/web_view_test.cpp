@@ -3,6 +3,12 @@
 #include "platform/ui/web_view.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -11,18 +17,11 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
-#include <memory>
 #include <string>
 #include <vector>
-
-#include <poll.h>
-#include <sched.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include "platform/base/log.h"
 #include "platform/base/run_loop.h"
@@ -30,6 +29,7 @@
 #include "platform/ui/alert_view.h"
 #include "platform/ui/text_field.h"
 #include "platform/ui/view_dump.h"
+#include "platform/ui/web_view_process_watch.h"
 #include "support/http_test_server.h"
 #include "support/loop_gap.h"
 #include "support/refusing_port.h"
@@ -906,7 +906,9 @@ TEST_F(WebViewTest, PageThatNeverAnswersHoldsTheLoopNoLonger) {
         view->evaluateJavaScript("1", [&](std::optional<std::string> r) { delivered.push_back(r); });
       }
     });
-    ASSERT_TRUE(waitFor([&] { return !delegate.failures.empty(); }));
+    // Ended at the latest kStuckBound after it stopped answering, however busy the machine.
+    ASSERT_TRUE(waitFor([&] { return !delegate.failures.empty(); },
+                        webview::kStuckBound + testsupport::kWaitTimeout));
     poll.reset();
     EXPECT_GT(asked, 1);
     EXPECT_EQ(delegate.failures[0].code, kWebViewErrorWebProcessTerminated);
@@ -1924,6 +1926,30 @@ TEST_F(WebViewTest, LoadTheEngineBeginsLateIsHeldOnlyToItsBound) {
       EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "next");
     }
     view->setDelegate(&delegate);
+  }
+}
+
+// A page that stops answering is ended as stuck and the delegate told; so is the next
+// page of the view that never yields, and the one after. (When the engine still took the
+// ended process for unresponsive as the next load came, that load ended "the process"
+// quietly once more, and the next page's end went untold.)
+TEST_F(WebViewTest, EachPageEndedAsStuckIsToldOnceWhateverCameBefore) {
+  bool open = false;  // a question to the page is open (its answer may come in a later round)
+  for (int page = 0; page < 3; ++page) {
+    SCOPED_TRACE(page);
+    delegate.failures.clear();
+    ASSERT_NE(loadPageThatSpins(), 0);
+    // The app asks the page now and then, as the ad clients' polls do.
+    auto poll = Timer::scheduled(std::chrono::milliseconds(100), Timer::Repeats::Yes, [&] {
+      if (std::exchange(open, true)) return;
+      view->evaluateJavaScript("1", [&](std::optional<std::string>) { open = false; });
+    });
+    ASSERT_TRUE(waitFor([&] { return !delegate.failures.empty(); },
+                        webview::kStuckBound + testsupport::kWaitTimeout));
+    poll.reset();
+    EXPECT_EQ(delegate.failures[0].code, kWebViewErrorWebProcessTerminated);
+    ASSERT_TRUE(testsupport::runPostedWork());
+    EXPECT_EQ(delegate.failures.size(), 1u);
   }
 }
 
