@@ -533,6 +533,58 @@ TEST(ReferenceRepairTest, TheRepairBoundsTheNamesOfADocumentOfTooMany) {
   }
 }
 
+// Past the bound of names, tags of new names go as boundedNames() takes them out, and an
+// empty element left without attributes (each of a new name) counts in a row of empty
+// markup: the row keeps its first ones, without their attributes. One that keeps an
+// attribute ends no row and counts in none.
+TEST(ReferenceRepairTest, ElementsLeftWithoutAttributesCountInRowsOfEmptyMarkup) {
+  const int kept = kMostEmptyMarkupInARow;
+  // Enough names to be bounded: the first start tags uncounted, then elements of new names.
+  std::string names = "<r>";
+  for (std::size_t i = 1; i < kUncountedStartTags; ++i) names += "<f a='1'>t</f>";
+  for (std::size_t i = 0; i <= kMostNamesUnbounded; ++i) {
+    names += "<n" + std::to_string(i) + ">t</n" + std::to_string(i) + ">";
+  }
+  auto row = [](int count, const std::string& attribute) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "<f" + attribute + " b" + std::to_string(i) + "='1'/>";
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string row;
+    std::string repaired;
+  };
+  const std::vector<Case> cases = {
+      {"every attribute goes", row(kept + 3, ""), times(kept, "<f/>")},
+      {"an attribute let through stays", row(kept + 3, " a='1'"), times(kept + 3, "<f a='1'/>")},
+  };
+  for (CodeUnits units : {CodeUnits::Bytes, CodeUnits::UTF16LE, CodeUnits::UTF16BE}) {
+    auto in = [units](const std::string& text) {
+      return units == CodeUnits::Bytes ? text : utf16(text, units);
+    };
+    // Without a row, the same as boundedNames() gives.
+    const std::string plain = in(names + "</r>");
+    const std::optional<std::string> bounded = boundedNames(bytesOf(plain), units);
+    ASSERT_TRUE(bounded);
+    EXPECT_EQ(repairedReferences(bytesOf(plain), units).value_or(plain), *bounded);
+    EXPECT_TRUE(bounded->ends_with(in("t</r>")));
+    for (const Case& c : cases) {
+      const std::string input = in(names + c.row + "</r>");
+      RepairReport report;
+      const std::optional<std::string> repaired =
+          repairedReferences(bytesOf(input), units, &report);
+      ASSERT_TRUE(repaired) << c.name;
+      EXPECT_TRUE(report.namesBounded);
+      // Compared whole but not printed: the documents are long.
+      const std::string expected =
+          bounded->substr(0, bounded->size() - in("</r>").size()) + in(c.repaired + "</r>");
+      EXPECT_EQ(repaired->size(), expected.size()) << c.name;
+      EXPECT_TRUE(*repaired == expected) << c.name;
+    }
+  }
+}
+
 TEST(ReferenceRepairTest, ByteOrderComesFromTheMark) {
   EXPECT_EQ(utf16ByteOrder(bytesOf("\xFF\xFE<\0")), CodeUnits::UTF16LE);
   EXPECT_EQ(utf16ByteOrder(bytesOf("\xFE\xFF\0<")), CodeUnits::UTF16BE);
