@@ -847,7 +847,7 @@ class Repairer {
     count(local, end);
     // A document of that many names most often brings many more: the set is made the
     // size of the bound at once rather than doubled time and again.
-    if (partsMet_.size() == kMostNamesUnbounded / 32) partsMet_.reserve(kMostNamesUnbounded + 1);
+    if (partsMet_.size() >= kMostNamesUnbounded / 32) partsMet_.reserve(kMostNamesUnbounded + 1);
   }
 
   // At the "<" of a start tag: counts the parts of its name and of the names of its first

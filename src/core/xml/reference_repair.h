@@ -38,7 +38,8 @@
 //
 // And it bounds rows of markup without content: past the first kMostEmptyMarkupInARow
 // comments of a row, or empty elements of a name no reader looks at (without prefix or
-// attribute: "<x/>", "<x></x>"), with nothing but blanks between them, the rest of the row
+// attribute: "<x/>", "<x></x>"; once names are bounded, also "<x a='1'/>" where every
+// attribute goes for its name), with nothing but blanks between them, the rest of the row
 // is taken out. The parse would leave them out of the tree all the same (see StoryFilter),
 // but only after reading each: millions of them held a parse for seconds. No other byte
 // changes.
