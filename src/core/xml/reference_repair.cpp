@@ -738,6 +738,7 @@ class Repairer {
     // Past the bounds, the names readers look at that have stayed, one bit each.
     std::uint32_t readAttributesKept = 0;
     std::uint32_t readPrefixesKept = 0;
+    std::optional<ViewSet> usedPrefixesKept;
     bool defaultNamespaceKept = false;
     while (i < n) {
       const std::size_t blanks = i;
@@ -771,6 +772,14 @@ class Repairer {
           std::uint32_t& seen = declaration ? readPrefixesKept : readAttributesKept;
           kept = read >= 0 && !(seen & (1u << read));
           if (kept) seen |= 1u << read;
+          if (read < 0 && declaration && usesPrefix(name + 6, nameEnds)) {
+            // And the first declaration of each prefix the document's names are written
+            // with.
+            if (!usedPrefixesKept) usedPrefixesKept.emplace();
+            const std::size_t before = usedPrefixesKept->size();
+            usedPrefixesKept->insert(unitBytes(name + 6, nameEnds));
+            kept = usedPrefixesKept->size() > before;
+          }
         }
       }
       if (kept && boundingNames_) {
@@ -789,6 +798,45 @@ class Repairer {
       ++i;
     }
     return n;
+  }
+
+  // The bytes of the units [begin, end).
+  std::string_view unitBytes(std::size_t begin, std::size_t end) const {
+    return std::string_view(reinterpret_cast<const char*>(units_.bytes().data()) + begin * U::kWidth,
+                            (end - begin) * U::kWidth);
+  }
+
+  // Whether the units [begin, end) are a prefix some element or attribute name of the
+  // document is written with, as far as the document brings no more than kMaxDistinctNames
+  // of them. The document is read for them once, when a tag first asks.
+  bool usesPrefix(std::size_t begin, std::size_t end) {
+    if (!usedPrefixes_) {
+      usedPrefixes_.emplace();
+      const std::size_t n = units_.size();
+      auto add = [this](std::size_t name, std::size_t nameEnds) {
+        const std::size_t local = localStart(name, nameEnds);
+        if (local > name + 1 && usedPrefixes_->size() < kMaxDistinctNames &&
+            !unitsAre(name, local - 1, "xmlns")) {
+          usedPrefixes_->insert(unitBytes(name, local - 1));
+        }
+        return true;
+      };
+      for (std::size_t lt = units_.find(0, "<"); lt < n; lt = units_.find(lt + 1, "<")) {
+        // What is no markup is passed over.
+        if (units_.startsWith(lt, "<!--")) {
+          lt = after(lt + 4, "-->") - 1;
+        } else if (units_.startsWith(lt, "<![CDATA[")) {
+          lt = after(lt + 9, "]]>") - 1;
+        } else if (units_.startsWith(lt, "<?")) {
+          lt = after(lt + 2, "?>") - 1;
+        }
+        if (lt + 1 >= n || !isTagNameStart(units_[lt + 1])) continue;
+        const std::size_t nameEnds = nameEnd(lt + 1);
+        add(lt + 1, nameEnds);
+        tagEnd(nameEnds, add);
+      }
+    }
+    return usedPrefixes_->contains(unitBytes(begin, end));
   }
 
   // Whether the units [begin, end) are `ascii`.
@@ -1247,6 +1295,7 @@ class Repairer {
   std::size_t linksLeftOut_ = 0;
   // The names let through so far, as their units' bytes (see admitsName()).
   ViewSet names_;
+  std::optional<ViewSet> usedPrefixes_;  // see usesPrefix()
   std::string_view lastLeftOut_;  // the name plainTagLeftOut() last took a tag of out
   bool repaired_ = false;
   std::string out_;            // what is written is its first written_ bytes

@@ -67,8 +67,10 @@ constexpr bool isXMLCharacter(std::uint32_t c) {
 // keeps. Real elements carry a handful (an XHTML image in a story a dozen at most, a feed's
 // root element a few dozen namespaces at most). Past the bound, what a reader needs still
 // stays: the first attribute of each name readers look at (isReadAttributeName), the
-// default namespace declaration, and the first declaration of each prefix readers' elements
-// are written with (isReadNamespacePrefix).
+// default namespace declaration, the first declaration of each prefix readers' elements
+// are written with (isReadNamespacePrefix), and the first declaration of each prefix some
+// element or attribute of the document is written with (of its first kMaxDistinctNames
+// prefixes).
 inline constexpr int kMaxAttributesPerElement = 64;
 inline constexpr int kMaxNamespaceDeclarationsPerElement = 64;
 

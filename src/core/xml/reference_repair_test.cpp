@@ -296,6 +296,11 @@ std::vector<TagCase> tagCases() {
       {"the default namespace and the prefixes readers read",
        "<e" + declarations(kept) + " xmlns='u' xmlns:zz='z' xmlns:media='m' xmlns:media='n'/>",
        "<e" + declarations(kept) + " xmlns='u' xmlns:media='m'/>"},
+      {"the first declaration of each prefix the document's names are written with",
+       "<e" + declarations(kept) + " xmlns:zz='z' xmlns:used='u' xmlns:used='v' xmlns:at='a'>" +
+           "<!-- <zz:x/> --><![CDATA[<zz:x/>]]><?pi <zz:x/>?><used:x at:b='1'/></e>",
+       "<e" + declarations(kept) + " xmlns:used='u' xmlns:at='a'>" +
+           "<!-- <zz:x/> --><![CDATA[<zz:x/>]]><?pi <zz:x/>?><used:x at:b='1'/></e>"},
       {"each element counts its own",
        "<e" + first + "><f" + first + attributes(kept, kept + 1) + "/></e>",
        "<e" + first + "><f" + first + "/></e>"},
