@@ -1,5 +1,6 @@
 #include "core/html_entities.h"
 
+#include <bitset>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,11 +12,32 @@
 namespace core {
 namespace {
 
+// The name of the reference `reference` ("&name;"): what is between its "&" and its ";".
+std::string_view referenceName(std::string_view reference) {
+  return reference.substr(1, reference.size() - 2);
+}
+
 std::string utf8(char32_t c) {
   std::string out;
   platform::appendUTF8(out, c);
   return out;
 }
+
+// The pairs of first and last characters of a set of names, one bit each: most names that
+// are no reference (a document may bring a hundred thousand distinct ones) are turned away
+// by it before their hash is taken.
+class NameEndsFilter {
+ public:
+  void add(std::string_view name) { pairs_.set(indexOf(name)); }
+  bool mayHold(std::string_view name) const { return !name.empty() && pairs_.test(indexOf(name)); }
+
+ private:
+  static std::size_t indexOf(std::string_view name) {
+    return (static_cast<unsigned char>(name.front()) & 0x7Fu) << 7 |
+           (static_cast<unsigned char>(name.back()) & 0x7Fu);
+  }
+  std::bitset<(1u << 14)> pairs_;
+};
 
 // The references feeds commonly carry. Most decode to their HTML 4.01 character; a few
 // are simplified on purpose for titles ("&rsquo;" to an apostrophe, "&nbsp;" to a blank,
@@ -106,6 +128,16 @@ const std::unordered_map<std::string, std::string>& converterTable() {
     return map;
   }();
   return table;
+}
+
+// The filter of converterTable()'s references, without their "&" and ";".
+const NameEndsFilter& converterFilter() {
+  static const NameEndsFilter filter = [] {
+    NameEndsFilter f;
+    for (const auto& [reference, text] : converterTable()) f.add(referenceName(reference));
+    return f;
+  }();
+  return filter;
 }
 
 // Every named reference of HTML 4.01, plus XML's "apos".
@@ -346,7 +378,7 @@ void UnknownReferenceLog::add(std::string_view reference) {
 }
 
 HTMLEntitiesConverter::HTMLEntitiesConverter() {
-  (void)converterTable();
+  (void)converterFilter();
 }
 
 std::string HTMLEntitiesConverter::convertEntiesInString(std::string_view text) const {
@@ -357,6 +389,7 @@ std::string HTMLEntitiesConverter::convertEntiesInString(std::string_view text) 
   std::string copy;
   const std::string_view valid = platform::sanitizedUtf8View(text, copy);
   const auto& table = converterTable();
+  const NameEndsFilter& filter = converterFilter();
   // The references no table knows are logged once: for the document being read when a log
   // of it is open, else for this text.
   std::optional<UnknownReferenceLog> ownLog;
@@ -376,12 +409,14 @@ std::string HTMLEntitiesConverter::convertEntiesInString(std::string_view text) 
       continue;
     }
     out.append(valid.substr(from, amp - from));
-    const std::string reference(valid.substr(amp, end + 1 - amp));
+    const std::string_view reference = valid.substr(amp, end + 1 - amp);
     from = end + 1;
-    auto it = table.find(reference);
-    if (it != table.end()) {
-      out += it->second;
-      continue;
+    if (filter.mayHold(referenceName(reference))) {
+      auto it = table.find(std::string(reference));
+      if (it != table.end()) {
+        out += it->second;
+        continue;
+      }
     }
     out += reference;
     unknown.add(reference);
@@ -391,6 +426,12 @@ std::string HTMLEntitiesConverter::convertEntiesInString(std::string_view text) 
 }
 
 std::optional<char32_t> htmlEntityCharacter(std::string_view name) {
+  static const NameEndsFilter filter = [] {
+    NameEndsFilter f;
+    for (const auto& [known, character] : htmlNames()) f.add(known);
+    return f;
+  }();
+  if (!filter.mayHold(name)) return std::nullopt;
   const auto& names = htmlNames();
   auto it = names.find(name);
   if (it == names.end()) return std::nullopt;

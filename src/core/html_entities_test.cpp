@@ -76,6 +76,26 @@ TEST(HTMLEntitiesConverterTest, KeepsAndLogsUnknownOrUpperCaseNames) {
 
 // The references are what the expression "&[#a-zA-Z0-9]*;" finds, and the text between them
 // comes out as the regex kit cuts it.
+// Names that begin and end as known ones do, or are one character long, are told apart
+// from them: by the converter, and by the table of every HTML name.
+TEST(HTMLEntitiesConverterTest, TellsNamesThatShareTheirEndsWithKnownOnes) {
+  static const Case kCases[] = {
+      {"&eacute;&eacutee;&ee;&e;", "\xC3\xA9&eacutee;&ee;&e;"},
+      {"&#038;&#08;&#0038;&#8;", "&&#08;&#0038;&#8;"},
+      {"&sum;&sm;&nbsp;&np;", "\xE2\x88\x91&sm; &np;"},
+  };
+  HTMLEntitiesConverter converter;
+  for (const Case& c : kCases) {
+    EXPECT_EQ(converter.convertEntiesInString(c.input), c.expected) << c.input;
+  }
+  EXPECT_EQ(htmlEntityCharacter("sup1"), U'\u00B9');
+  EXPECT_EQ(htmlEntityCharacter("frac14"), U'\u00BC');
+  EXPECT_EQ(htmlEntityCharacter("thetasym"), U'\u03D1');
+  for (const char* unknown : {"s1", "sp1", "fac14", "thetasm", "t", "", "eacute1"}) {
+    EXPECT_FALSE(htmlEntityCharacter(unknown)) << unknown;
+  }
+}
+
 TEST(HTMLEntitiesConverterTest, CutsTheTextAsTheReferenceExpression) {
   static const char* const kTexts[] = {
       "Caf&eacute; &amp; bar &unknown; &#8217;s",

@@ -192,12 +192,56 @@ class Units {
     }
   }
 
+  // The first position at or after `from` whose unit is one of `ascii` (at most four);
+  // size() when there is none.
+  std::size_t findAnyOf(std::size_t from, std::string_view ascii) const {
+    const std::size_t n = size();
+    if constexpr (Width == 1) {
+#if defined(__SSE2__)
+      // Sixteen bytes at a time: an internal subset may be megabytes of declarations.
+      __m128i sought[4];
+      for (std::size_t k = 0; k < 4; ++k) {
+        sought[k] = _mm_set1_epi8(ascii[std::min(k, ascii.size() - 1)]);
+      }
+      for (; n - std::min(from, n) >= 16; from += 16) {
+        const __m128i block =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes_.data() + from));
+        const __m128i found =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, sought[0]), _mm_cmpeq_epi8(block, sought[1])),
+                         _mm_or_si128(_mm_cmpeq_epi8(block, sought[2]), _mm_cmpeq_epi8(block, sought[3])));
+        if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(found)); mask != 0)
+          return from + static_cast<std::size_t>(std::countr_zero(mask));
+      }
+#endif
+    }
+    for (; from < n; ++from) {
+      const char32_t c = (*this)[from];
+      if (c < 0x80 && ascii.find(static_cast<char>(c)) != std::string_view::npos) return from;
+    }
+    return n;
+  }
+
   // The first "&" or "<" at or after `from`; size() when there is none.
   std::size_t findAmpersandOrLess(std::size_t from) const {
     if constexpr (Width == 1) {
-      std::string_view text(reinterpret_cast<const char*>(bytes_.data()), bytes_.size());
-      const std::size_t at = text.find_first_of("&<", std::min(from, text.size()));
-      return at == std::string_view::npos ? size() : at;
+      const std::size_t n = size();
+#if defined(__SSE2__)
+      // Sixteen bytes at a time: past the bound of names every tag is looked at, and the
+      // text between tags is short.
+      const __m128i less = _mm_set1_epi8('<');
+      const __m128i ampersand = _mm_set1_epi8('&');
+      for (; n - std::min(from, n) >= 16; from += 16) {
+        const __m128i block =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes_.data() + from));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(block, less), _mm_cmpeq_epi8(block, ampersand))));
+        if (mask != 0) return from + static_cast<std::size_t>(std::countr_zero(mask));
+      }
+#endif
+      for (; from < n; ++from) {
+        if (bytes_[from] == '&' || bytes_[from] == '<') return from;
+      }
+      return n;
     } else {
       for (; from < size(); ++from) {
         const char32_t c = (*this)[from];
@@ -209,8 +253,8 @@ class Units {
 
   bool startsWith(std::size_t i, std::string_view ascii) const {
     if (size() - std::min(i, size()) < ascii.size()) return false;
-    if constexpr (Width == 1)
-      return std::memcmp(bytes_.data() + i, ascii.data(), ascii.size()) == 0;
+    // Unit by unit, not by a call of memcmp: the strings are short, and most often their
+    // first unit differs.
     for (std::size_t k = 0; k < ascii.size(); ++k) {
       if ((*this)[i + k] != static_cast<unsigned char>(ascii[k])) return false;
     }
@@ -331,43 +375,76 @@ constexpr NameTable kReadNamespacePrefixTable(kReadNamespacePrefixes);
 constexpr NameTable kReadElementNameTable(kReadElementNames);
 
 // A set of byte strings that live elsewhere (in the document's own bytes), in one block
-// rather than a node each: a document of many names looks one up for nearly every tag.
+// rather than a node each: a document of many names looks one up for nearly every tag, and
+// past the bound of names mostly one the set does not hold. Each slot's hash is kept apart
+// in a small array, so that such a lookup most often ends at its first slot without
+// reading a key.
 class ViewSet {
  public:
   std::size_t size() const { return size_; }
 
   bool contains(std::string_view key) const {
     if (slots_.empty()) return false;
-    for (std::size_t i = hashOf(key) & mask();; i = (i + 1) & mask()) {
-      if (slots_[i].data() == nullptr) return false;
-      if (slots_[i] == key) return true;
+    const std::uint32_t hash = hashOf(key);
+    for (std::size_t i = hash & mask();; i = (i + 1) & mask()) {
+      if (hashes_[i] == kEmpty) return false;
+      if (hashes_[i] == hash && slots_[i] == key) return true;
     }
+  }
+
+  // Room for `count` keys without growing.
+  void reserve(std::size_t count) {
+    if (2 * count > slots_.size()) grow(std::bit_ceil(2 * count));
   }
 
   // `key` (not null) is added unless the set holds it.
   void insert(std::string_view key) {
-    if (2 * (size_ + 1) > slots_.size()) grow();
-    for (std::size_t i = hashOf(key) & mask();; i = (i + 1) & mask()) {
-      if (slots_[i].data() == nullptr) {
+    if (2 * (size_ + 1) > slots_.size()) grow(std::max<std::size_t>(64, 2 * slots_.size()));
+    const std::uint32_t hash = hashOf(key);
+    for (std::size_t i = hash & mask();; i = (i + 1) & mask()) {
+      if (hashes_[i] == kEmpty) {
+        hashes_[i] = hash;
         slots_[i] = key;
         ++size_;
         return;
       }
-      if (slots_[i] == key) return;
+      if (hashes_[i] == hash && slots_[i] == key) return;
     }
   }
 
  private:
-  // FNV-1a: names are short.
-  static std::size_t hashOf(std::string_view key) {
-    std::uint64_t hash = 0xcbf29ce484222325u;
-    for (char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
-    return static_cast<std::size_t>(hash ^ (hash >> 32));
+  static constexpr std::uint32_t kEmpty = 0;
+
+  static std::uint64_t word(const char* p, std::size_t n) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    return w;
+  }
+  // Names are short: a name of up to eight bytes is read as two overlapping words rather
+  // than byte by byte. Never kEmpty.
+  static std::uint32_t hashOf(std::string_view key) {
+    const char* p = key.data();
+    const std::size_t n = key.size();
+    std::uint64_t a;
+    std::uint64_t b;
+    if (n >= 4) {
+      a = word(p, 4);
+      b = word(p + n - 4, 4);
+      for (std::size_t k = 4; k + 4 < n; k += 4) a = (a ^ word(p + k, 4)) * 0x9E3779B97F4A7C15u;
+    } else {
+      a = n > 0 ? static_cast<unsigned char>(p[0]) : 0;
+      b = n > 0 ? static_cast<unsigned char>(p[n / 2]) << 8 | static_cast<unsigned char>(p[n - 1])
+                : 0;
+    }
+    const std::uint64_t h = ((a << 32 | b) ^ (n * 0xC2B2AE3D27D4EB4Fu)) * 0x9E3779B97F4A7C15u;
+    const auto hash = static_cast<std::uint32_t>(h >> 32);
+    return hash == kEmpty ? 1 : hash;
   }
   std::size_t mask() const { return slots_.size() - 1; }
-  void grow() {
+  void grow(std::size_t slots) {
     std::vector<std::string_view> old = std::move(slots_);
-    slots_.assign(std::max<std::size_t>(64, 2 * old.size()), std::string_view());
+    slots_.assign(slots, std::string_view());
+    hashes_.assign(slots_.size(), kEmpty);
     size_ = 0;
     for (std::string_view key : old) {
       if (key.data() != nullptr) insert(key);
@@ -375,6 +452,7 @@ class ViewSet {
   }
 
   std::vector<std::string_view> slots_;  // a power of two of them, at most half taken
+  std::vector<std::uint32_t> hashes_;    // the hash of each slot's key; kEmpty when none
   std::size_t size_ = 0;
 };
 
@@ -438,7 +516,13 @@ class Repairer {
       // Every tag is looked at, end tags too.
       for (std::size_t i = units_.findAmpersandOrLess(0); i < n;
            i = units_.findAmpersandOrLess(i)) {
-        i = units_[i] == '&' ? reference(i) : markup(i);
+        if (units_[i] == '&') {
+          i = reference(i);
+        } else if (const std::size_t end = plainTagLeftOut(i)) {
+          i = end;
+        } else {
+          i = markup(i);
+        }
       }
       return result();
     }
@@ -488,6 +572,50 @@ class Repairer {
     return markupAt(i);
   }
 
+  // At "<", once no new name is let through: takes out a start tag without attributes
+  // ("<n>", not followed by an end tag) or an end tag ("</n>") of a name past the bound and
+  // without prefix, as markup() would, and returns the position after it; 0 when the tag
+  // is another. A document past the bound of names is mostly such tags: they are told
+  // reading their name once, without the steps of markup() that cannot apply to them (no
+  // such name is one of a story or a link, and such a tag ends any row of empty markup).
+  std::size_t plainTagLeftOut(std::size_t lt) {
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    if (!boundingStories_ || names_.size() < kMaxDistinctNames ||
+        (runEnd_ != kNone && lt < runEnd_)) {
+      return 0;
+    }
+    const std::size_t n = units_.size();
+    const bool end = lt + 1 < n && units_[lt + 1] == '/';
+    const std::size_t name = lt + 1 + (end ? 1 : 0);
+    if (name >= n || !isTagNameStart(units_[name])) return 0;
+    const std::size_t nameEnds = nameEnd(name);
+    if (nameEnds >= n || units_[nameEnds] != '>' || (!end && units_.startsWith(nameEnds + 1, "</")))
+      return 0;
+    if (localStart(name, nameEnds) != name) return 0;
+    const auto bytes = units_.bytes();
+    const std::string_view key(reinterpret_cast<const char*>(bytes.data()) + name * U::kWidth,
+                               (nameEnds - name) * U::kWidth);
+    // The end tag of an element whose start tag went is told by the name alone.
+    if (!sameKey(key, lastLeftOut_)) {
+      NameBuffer buffer;
+      if (names_.contains(key) || isReadElementName(asciiName(name, nameEnds, buffer))) return 0;
+      lastLeftOut_ = key;
+    }
+    emptiesInRow_ = commentsInRow_ = 0;
+    runEnd_ = kNone;
+    replace(lt, nameEnds + 1, "");
+    return nameEnds + 1;
+  }
+
+  // Whether `a` and `b` are the same bytes: names are short, compared inline.
+  static bool sameKey(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+      if (a[k] != b[k]) return false;
+    }
+    return true;
+  }
+
   // Whether the `length` units at `at` are those at `from`.
   bool sameUnits(std::size_t from, std::size_t at, std::size_t length) const {
     const auto bytes = units_.bytes();
@@ -529,12 +657,31 @@ class Repairer {
       while (k < n && isSpace(units_[k])) ++k;
       if (k >= n || units_[k] != '>') return 0;
       end = k + 1;
-    } else {
+    } else if (end = attributesLeftOutEnd(nameEnds); end == 0) {
       return 0;  // most tags: an element of content, or with attributes
     }
     if (localStart(name, nameEnds) != name) return 0;
     NameBuffer buffer;
     return isReadElementName(asciiName(name, nameEnds, buffer)) ? 0 : end;
+  }
+
+  // From the end of an empty tag's name, once no new name is let through: the position
+  // after its "/>" where it has attributes and every one of them goes for its name (none
+  // declares a namespace, and none is of a name let through or one readers look at), and
+  // the tag reads plainly; 0 otherwise. What is left of such a tag is an empty element
+  // without attribute.
+  std::size_t attributesLeftOutEnd(std::size_t nameEnds) const {
+    if (!boundingNames_ || names_.size() < kMaxDistinctNames) return 0;
+    const auto bytes = units_.bytes();
+    bool any = false;
+    const std::size_t end = tagEnd(nameEnds, [&](std::size_t name, std::size_t end) {
+      any = true;
+      const std::string_view key(reinterpret_cast<const char*>(bytes.data()) + name * U::kWidth,
+                                 (end - name) * U::kWidth);
+      return !declaresNamespace(name, end) && !names_.contains(key) &&
+             !isReadName(name, end, NameKind::Attribute);
+    });
+    return any && end != 0 && units_[end - 2] == '/' ? end : 0;
   }
 
   std::size_t markupAt(std::size_t i) {
@@ -591,6 +738,7 @@ class Repairer {
     // Past the bounds, the names readers look at that have stayed, one bit each.
     std::uint32_t readAttributesKept = 0;
     std::uint32_t readPrefixesKept = 0;
+    std::optional<ViewSet> usedPrefixesKept;
     bool defaultNamespaceKept = false;
     while (i < n) {
       const std::size_t blanks = i;
@@ -624,6 +772,14 @@ class Repairer {
           std::uint32_t& seen = declaration ? readPrefixesKept : readAttributesKept;
           kept = read >= 0 && !(seen & (1u << read));
           if (kept) seen |= 1u << read;
+          if (read < 0 && declaration && usesPrefix(name + 6, nameEnds)) {
+            // And the first declaration of each prefix the document's names are written
+            // with.
+            if (!usedPrefixesKept) usedPrefixesKept.emplace();
+            const std::size_t before = usedPrefixesKept->size();
+            usedPrefixesKept->insert(unitBytes(name + 6, nameEnds));
+            kept = usedPrefixesKept->size() > before;
+          }
         }
       }
       if (kept && boundingNames_) {
@@ -642,6 +798,45 @@ class Repairer {
       ++i;
     }
     return n;
+  }
+
+  // The bytes of the units [begin, end).
+  std::string_view unitBytes(std::size_t begin, std::size_t end) const {
+    return std::string_view(reinterpret_cast<const char*>(units_.bytes().data()) + begin * U::kWidth,
+                            (end - begin) * U::kWidth);
+  }
+
+  // Whether the units [begin, end) are a prefix some element or attribute name of the
+  // document is written with, as far as the document brings no more than kMaxDistinctNames
+  // of them. The document is read for them once, when a tag first asks.
+  bool usesPrefix(std::size_t begin, std::size_t end) {
+    if (!usedPrefixes_) {
+      usedPrefixes_.emplace();
+      const std::size_t n = units_.size();
+      auto add = [this](std::size_t name, std::size_t nameEnds) {
+        const std::size_t local = localStart(name, nameEnds);
+        if (local > name + 1 && usedPrefixes_->size() < kMaxDistinctNames &&
+            !unitsAre(name, local - 1, "xmlns")) {
+          usedPrefixes_->insert(unitBytes(name, local - 1));
+        }
+        return true;
+      };
+      for (std::size_t lt = units_.find(0, "<"); lt < n; lt = units_.find(lt + 1, "<")) {
+        // What is no markup is passed over.
+        if (units_.startsWith(lt, "<!--")) {
+          lt = after(lt + 4, "-->") - 1;
+        } else if (units_.startsWith(lt, "<![CDATA[")) {
+          lt = after(lt + 9, "]]>") - 1;
+        } else if (units_.startsWith(lt, "<?")) {
+          lt = after(lt + 2, "?>") - 1;
+        }
+        if (lt + 1 >= n || !isTagNameStart(units_[lt + 1])) continue;
+        const std::size_t nameEnds = nameEnd(lt + 1);
+        add(lt + 1, nameEnds);
+        tagEnd(nameEnds, add);
+      }
+    }
+    return usedPrefixes_->contains(unitBytes(begin, end));
   }
 
   // Whether the units [begin, end) are `ascii`.
@@ -698,6 +893,9 @@ class Repairer {
     };
     if (local > begin) count(begin, local - 1);
     count(local, end);
+    // A document of that many names most often brings many more: the set is made the
+    // size of the bound at once rather than doubled time and again.
+    if (partsMet_.size() >= kMostNamesUnbounded / 32) partsMet_.reserve(kMostNamesUnbounded + 1);
   }
 
   // At the "<" of a start tag: counts the parts of its name and of the names of its first
@@ -729,10 +927,15 @@ class Repairer {
     return !namesPastCount_;
   }
 
-  // The end of the name that starts at `i`.
+  // The end of the name that starts at `i`. The name of a tag is asked for by each of the
+  // steps that look at the tag: it is read once.
   std::size_t nameEnd(std::size_t i) const {
-    while (i < units_.size() && (tagClassOf(units_[i]) & kTagNameCharacter)) ++i;
-    return i;
+    if (i == lastName_.begin) return lastName_.end;
+    lastName_.begin = lastName_.local = i;
+    for (; i < units_.size() && (tagClassOf(units_[i]) & kTagNameCharacter); ++i) {
+      if (units_[i] == ':') lastName_.local = i + 1;
+    }
+    return lastName_.end = i;
   }
 
   // At an end tag's "<": takes the tag out when its name is past the bound; the position
@@ -751,8 +954,13 @@ class Repairer {
   }
 
   // From the end of a start tag's name: the position after its ">" or "/>" where the tag
-  // reads plainly (blanks, then attributes with quoted values); 0 where it does not.
+  // reads plainly (blanks, then attributes with quoted values); 0 where it does not, or
+  // where `admits` (given the bounds of each attribute's name) turns one away.
   std::size_t tagEnd(std::size_t i) const {
+    return tagEnd(i, [](std::size_t, std::size_t) { return true; });
+  }
+  template <typename Admits>
+  std::size_t tagEnd(std::size_t i, Admits admits) const {
     const std::size_t n = units_.size();
     while (i < n) {
       const std::size_t blanks = i;
@@ -761,7 +969,9 @@ class Repairer {
       if (units_[i] == '>') return i + 1;
       if (units_[i] == '/') return i + 1 < n && units_[i + 1] == '>' ? i + 2 : 0;
       if (i == blanks || !isTagNameStart(units_[i])) return 0;
+      const std::size_t name = i;
       i = nameEnd(i);
+      if (!admits(name, i)) return 0;
       while (i < n && isSpace(units_[i])) ++i;
       if (i >= n || units_[i] != '=') return 0;
       ++i;
@@ -777,6 +987,7 @@ class Repairer {
 
   // Where the local part of the name [begin, end) starts: after its last ":".
   std::size_t localStart(std::size_t begin, std::size_t end) const {
+    if (begin == lastName_.begin && end == lastName_.end) return lastName_.local;
     for (std::size_t k = end; k > begin; --k) {
       if (units_[k - 1] == ':') return k;
     }
@@ -922,11 +1133,12 @@ class Repairer {
   // After "[": the position after the "]" that ends the internal subset.
   std::size_t internalSubset(std::size_t i) {
     const std::size_t n = units_.size();
-    while (i < n) {
+    while ((i = units_.findAnyOf(i, "]\"'<")) < n) {
       const char32_t c = units_[i];
       if (c == ']') return i + 1;
       if (c == '"' || c == '\'') {
-        i = after(i + 1, c == '"' ? "\"" : "'");
+        // Most quoted values of declarations are short.
+        i = std::min(units_.findAnyOf(i + 1, c == '"' ? "\"" : "'") + 1, n);
       } else if (c != '<') {
         ++i;
       } else if (units_.startsWith(i, "<!--")) {
@@ -938,13 +1150,6 @@ class Repairer {
       }
     }
     return n;
-  }
-
-  std::string name(std::size_t begin, std::size_t end) const {
-    std::string text;
-    text.reserve(end - begin);
-    for (std::size_t k = begin; k < end; ++k) text.push_back(static_cast<char>(units_[k]));
-    return text;
   }
 
   // At "&": repairs the reference that starts here; returns the position to go on from.
@@ -978,8 +1183,12 @@ class Repairer {
     if (i < n && isNameStart(units_[i])) {
       while (i < n && isNameCharacter(units_[i])) ++i;
       if (i < n && units_[i] == ';') {
-        const std::string entity = name(amp + 1, i);
-        if (std::optional<char32_t> character = htmlEntityCharacter(entity)) {
+        // Read without making a string: a document may bring a hundred thousand references
+        // of names no table holds, and no name of an HTML reference is long.
+        NameBuffer buffer;
+        const std::string_view entity = asciiName(amp + 1, i, buffer);
+        if (std::optional<char32_t> character =
+                entity.empty() ? std::nullopt : htmlEntityCharacter(entity)) {
           replace(amp, i + 1, "&#" + std::to_string(static_cast<std::uint32_t>(*character)) + ";");
           return i + 1;
         }
@@ -1051,11 +1260,24 @@ class Repairer {
     return out_.data() + written_;
   }
   void put(const char* bytes, std::size_t n) {
-    std::memcpy(room(n), bytes, n);
+    char* const to = room(n);
+    if (n <= 16) {
+      // Past the bound of names most pieces are a few units between two tags that went.
+      for (std::size_t k = 0; k < n; ++k) to[k] = bytes[k];
+    } else {
+      std::memcpy(to, bytes, n);
+    }
     written_ += n;
   }
 
   const U units_;
+  // The name nameEnd() read last, and where its local part starts (see localStart()).
+  struct ReadName {
+    std::size_t begin = std::numeric_limits<std::size_t>::max();
+    std::size_t end = 0;
+    std::size_t local = 0;
+  };
+  mutable ReadName lastName_;
   bool numbering_ = false;
   bool boundingAttributes_ = false;
   bool boundingNames_ = false;
@@ -1073,6 +1295,8 @@ class Repairer {
   std::size_t linksLeftOut_ = 0;
   // The names let through so far, as their units' bytes (see admitsName()).
   ViewSet names_;
+  std::optional<ViewSet> usedPrefixes_;  // see usesPrefix()
+  std::string_view lastLeftOut_;  // the name plainTagLeftOut() last took a tag of out
   bool repaired_ = false;
   std::string out_;            // what is written is its first written_ bytes
   std::size_t written_ = 0;

@@ -38,7 +38,8 @@
 //
 // And it bounds rows of markup without content: past the first kMostEmptyMarkupInARow
 // comments of a row, or empty elements of a name no reader looks at (without prefix or
-// attribute: "<x/>", "<x></x>"), with nothing but blanks between them, the rest of the row
+// attribute: "<x/>", "<x></x>"; once names are bounded, also "<x a='1'/>" where every
+// attribute goes for its name), with nothing but blanks between them, the rest of the row
 // is taken out. The parse would leave them out of the tree all the same (see StoryFilter),
 // but only after reading each: millions of them held a parse for seconds. No other byte
 // changes.
@@ -66,8 +67,10 @@ constexpr bool isXMLCharacter(std::uint32_t c) {
 // keeps. Real elements carry a handful (an XHTML image in a story a dozen at most, a feed's
 // root element a few dozen namespaces at most). Past the bound, what a reader needs still
 // stays: the first attribute of each name readers look at (isReadAttributeName), the
-// default namespace declaration, and the first declaration of each prefix readers' elements
-// are written with (isReadNamespacePrefix).
+// default namespace declaration, the first declaration of each prefix readers' elements
+// are written with (isReadNamespacePrefix), and the first declaration of each prefix some
+// element or attribute of the document is written with (of its first kMaxDistinctNames
+// prefixes).
 inline constexpr int kMaxAttributesPerElement = 64;
 inline constexpr int kMaxNamespaceDeclarationsPerElement = 64;
 

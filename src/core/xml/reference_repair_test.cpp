@@ -296,6 +296,11 @@ std::vector<TagCase> tagCases() {
       {"the default namespace and the prefixes readers read",
        "<e" + declarations(kept) + " xmlns='u' xmlns:zz='z' xmlns:media='m' xmlns:media='n'/>",
        "<e" + declarations(kept) + " xmlns='u' xmlns:media='m'/>"},
+      {"the first declaration of each prefix the document's names are written with",
+       "<e" + declarations(kept) + " xmlns:zz='z' xmlns:used='u' xmlns:used='v' xmlns:at='a'>" +
+           "<!-- <zz:x/> --><![CDATA[<zz:x/>]]><?pi <zz:x/>?><used:x at:b='1'/></e>",
+       "<e" + declarations(kept) + " xmlns:used='u' xmlns:at='a'>" +
+           "<!-- <zz:x/> --><![CDATA[<zz:x/>]]><?pi <zz:x/>?><used:x at:b='1'/></e>"},
       {"each element counts its own",
        "<e" + first + "><f" + first + attributes(kept, kept + 1) + "/></e>",
        "<e" + first + "><f" + first + "/></e>"},
@@ -529,6 +534,58 @@ TEST(ReferenceRepairTest, TheRepairBoundsTheNamesOfADocumentOfTooMany) {
         EXPECT_EQ(*repaired,
                   in(document(names).replace(document(names).find("&eacute;"), 8, "&#233;")));
       }
+    }
+  }
+}
+
+// Past the bound of names, tags of new names go as boundedNames() takes them out, and an
+// empty element left without attributes (each of a new name) counts in a row of empty
+// markup: the row keeps its first ones, without their attributes. One that keeps an
+// attribute ends no row and counts in none.
+TEST(ReferenceRepairTest, ElementsLeftWithoutAttributesCountInRowsOfEmptyMarkup) {
+  const int kept = kMostEmptyMarkupInARow;
+  // Enough names to be bounded: the first start tags uncounted, then elements of new names.
+  std::string names = "<r>";
+  for (std::size_t i = 1; i < kUncountedStartTags; ++i) names += "<f a='1'>t</f>";
+  for (std::size_t i = 0; i <= kMostNamesUnbounded; ++i) {
+    names += "<n" + std::to_string(i) + ">t</n" + std::to_string(i) + ">";
+  }
+  auto row = [](int count, const std::string& attribute) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "<f" + attribute + " b" + std::to_string(i) + "='1'/>";
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string row;
+    std::string repaired;
+  };
+  const std::vector<Case> cases = {
+      {"every attribute goes", row(kept + 3, ""), times(kept, "<f/>")},
+      {"an attribute let through stays", row(kept + 3, " a='1'"), times(kept + 3, "<f a='1'/>")},
+  };
+  for (CodeUnits units : {CodeUnits::Bytes, CodeUnits::UTF16LE, CodeUnits::UTF16BE}) {
+    auto in = [units](const std::string& text) {
+      return units == CodeUnits::Bytes ? text : utf16(text, units);
+    };
+    // Without a row, the same as boundedNames() gives.
+    const std::string plain = in(names + "</r>");
+    const std::optional<std::string> bounded = boundedNames(bytesOf(plain), units);
+    ASSERT_TRUE(bounded);
+    EXPECT_EQ(repairedReferences(bytesOf(plain), units).value_or(plain), *bounded);
+    EXPECT_TRUE(bounded->ends_with(in("t</r>")));
+    for (const Case& c : cases) {
+      const std::string input = in(names + c.row + "</r>");
+      RepairReport report;
+      const std::optional<std::string> repaired =
+          repairedReferences(bytesOf(input), units, &report);
+      ASSERT_TRUE(repaired) << c.name;
+      EXPECT_TRUE(report.namesBounded);
+      // Compared whole but not printed: the documents are long.
+      const std::string expected =
+          bounded->substr(0, bounded->size() - in("</r>").size()) + in(c.repaired + "</r>");
+      EXPECT_EQ(repaired->size(), expected.size()) << c.name;
+      EXPECT_TRUE(*repaired == expected) << c.name;
     }
   }
 }
