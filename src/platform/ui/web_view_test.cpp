@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -172,11 +173,12 @@ int spinningWebProcess() {
 
 // Holds every web process of this test process still (SIGSTOP), or lets them go on: the
 // engine then acts on nothing the view sends it until they go on. False when one could
-// not be signalled.
+// not be signalled (one that ended since it was listed, as a destroyed view's does, needs
+// nothing).
 bool holdWebProcesses(bool hold) {
   bool all = true;
   for (const auto& [pid, ticks] : webProcesses()) {
-    if (::kill(pid, hold ? SIGSTOP : SIGCONT) != 0) all = false;
+    if (::kill(pid, hold ? SIGSTOP : SIGCONT) != 0 && errno != ESRCH) all = false;
   }
   return all;
 }
