@@ -488,7 +488,8 @@ double bestParseSeconds(const std::string& body) {
   return best;
 }
 
-void printHostileRows() {
+// `only`: a comma-separated list of shapes to print; all of them when empty.
+void printHostileRows(std::string_view only = {}) {
   const std::string ordinary = makeRSS(kHostileSize / kItems);
   const double ordinaryPerMB = bestParseSeconds(ordinary) / (double(ordinary.size()) / 1e6);
   // Its 100 long stories are all kept: a peak to weigh the shapes' own against.
@@ -502,6 +503,10 @@ void printHostileRows() {
               "x ordinary/MB", "<= 2x", "peak x doc", "<= goal", "libxml2 ms per MB");
   bool allMet = true;
   for (const HostileShape& shape : hostileShapes()) {
+    if (!only.empty() && ("," + std::string(only) + ",").find("," + shape.name + ",") ==
+                             std::string::npos) {
+      continue;
+    }
     const double mb = double(shape.bytes.size()) / 1e6;
     const double perMB = bestParseSeconds(shape.bytes) / mb;
     // A bare libxml2 parse of the same bytes, for what the shape costs the parser alone.
@@ -535,6 +540,12 @@ int main(int argc, char** argv) {
               heapcount::countedStrdup);
   platform::ScopedLogCapture quiet;
   benchmark::Initialize(&argc, argv);
+  // FEED_BENCH_HOSTILE_ONLY=1 prints the hostile table alone, for quick rounds on the byte
+  // pass; FEED_BENCH_HOSTILE_ONLY=element_names,many_entities prints those shapes alone.
+  if (const char* only = std::getenv("FEED_BENCH_HOSTILE_ONLY"); only && *only && *only != '0') {
+    printHostileRows(std::string_view(only) == "1" ? std::string_view() : only);
+    return 0;
+  }
 
   std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("feed_bench." + std::to_string(getpid()));

@@ -604,7 +604,18 @@ class Repairer {
     emptiesInRow_ = commentsInRow_ = 0;
     runEnd_ = kNone;
     replace(lt, nameEnds + 1, "");
-    return nameEnds + 1;
+    if (end) return nameEnds + 1;
+    // Most such elements hold a little plain text and then their own end tag, which would
+    // go next for the same name: it goes at once, without reading the name again.
+    const std::size_t close = units_.findAmpersandOrLess(nameEnds + 1);
+    const std::size_t length = nameEnds - name;
+    const std::size_t closeEnds = close + 2 + length;
+    if (closeEnds >= n || units_[close] != '<' || units_[close + 1] != '/' ||
+        units_[closeEnds] != '>' || !sameUnits(name, close + 2, length)) {
+      return nameEnds + 1;
+    }
+    replace(close, closeEnds + 1, "");
+    return closeEnds + 1;
   }
 
   // Whether `a` and `b` are the same bytes: names are short, compared inline.

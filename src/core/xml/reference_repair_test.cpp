@@ -624,5 +624,36 @@ TEST(ReferenceRepairTest, BoundedNamesKeepTheFirstNamesAndThoseReadersRead) {
   }
 }
 
+// Past the bound of names, an element of a new name and plain text goes with both its
+// tags, whatever follows the text, and the text keeps its repairs.
+TEST(ReferenceRepairTest, BoundedNamesTakeOutBothTagsAroundPlainText) {
+  std::string first = "<r>";
+  for (std::size_t i = 1; i < kMaxDistinctNames; ++i) first += "<n" + std::to_string(i) + "/>";
+  const struct {
+    std::string late;
+    std::string expected;
+  } cases[] = {
+      {"<late>a</late><n3>b</n3>", "a<n3>b</n3>"},
+      {"<late>a &amp; b & c</late>", "a &amp; b &amp; c"},
+      {"<late>a</later>", "a"},
+      {"<late>a</lat0>", "a"},
+      {"<late>a</lat>", "a</lat>"},  // a name readers read
+      {"<late>a</late ><late>b</late>", "ab"},
+      {"<late>a<n3>b</n3></late>", "a<n3>b</n3>"},
+      {"<late>a</n3>", "a</n3>"},
+  };
+  for (CodeUnits units : {CodeUnits::Bytes, CodeUnits::UTF16LE, CodeUnits::UTF16BE}) {
+    auto in = [units](const std::string& text) {
+      return units == CodeUnits::Bytes ? text : utf16(text, units);
+    };
+    for (const auto& c : cases) {
+      const std::optional<std::string> bounded =
+          boundedNames(bytesOf(in(first + c.late + "</r>")), units);
+      ASSERT_TRUE(bounded) << c.late;
+      EXPECT_EQ(*bounded, in(first + c.expected + "</r>")) << c.late;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace core
