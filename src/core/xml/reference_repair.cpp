@@ -1144,6 +1144,47 @@ class Repairer {
   // After "[": the position after the "]" that ends the internal subset.
   std::size_t internalSubset(std::size_t i) {
     const std::size_t n = units_.size();
+#if defined(__SSE2__)
+    if constexpr (U::kWidth == 1) {
+      // Sixteen bytes at a time, each block read once for all the stops it holds: a subset
+      // of many declarations has a quote or a "<" every few bytes.
+      const std::uint8_t* p = units_.bytes().data();
+      auto is = [](__m128i block, char c) {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(c))));
+      };
+      std::uint8_t quote = 0;  // that of the quoted value the block ends inside; 0 outside
+      while (n - std::min(i, n) >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const unsigned doubles = is(block, '"');
+        const unsigned singles = is(block, '\'');
+        const unsigned any = doubles | singles | is(block, ']') | is(block, '<');
+        std::size_t next = i + 16;
+        for (unsigned from = 0; from < 16;) {
+          const unsigned stops =
+              (quote == 0 ? any : quote == '"' ? doubles : singles) & (0xFFFFu << from);
+          if (stops == 0) break;
+          const auto k = static_cast<unsigned>(std::countr_zero(stops));
+          const std::size_t at = i + k;
+          from = k + 1;
+          if (quote != 0) {
+            quote = 0;
+          } else if (p[at] == ']') {
+            return at + 1;
+          } else if (p[at] == '"' || p[at] == '\'') {
+            quote = p[at];
+          } else if (units_.startsWith(at, "<!--")) {
+            next = after(at + 4, "-->");
+            break;
+          } else if (units_.startsWith(at, "<?")) {
+            next = after(at + 2, "?>");
+            break;
+          }
+        }
+        i = next;
+      }
+      if (quote != 0) i = std::min(units_.findAnyOf(i, quote == '"' ? "\"" : "'") + 1, n);
+    }
+#endif
     while ((i = units_.findAnyOf(i, "]\"'<")) < n) {
       const char32_t c = units_[i];
       if (c == ']') return i + 1;

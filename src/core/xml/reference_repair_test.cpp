@@ -71,6 +71,14 @@ const Case kCases[] = {
     {"<!DOCTYPE r SYSTEM \"r.dtd\" [<!ENTITY e 'x'>]><r/>", "<!DOCTYPE r SYSTEM \"r.dtd\" ><r/>"},
     {"<!DOCTYPE rss PUBLIC \"-//x//EN\" \"http://x/&a\"><r>&eacute;</r>",
      "<!DOCTYPE rss PUBLIC \"-//x//EN\" \"http://x/&a\"><r>&#233;</r>"},
+    // Its quoted values, comments and processing instructions hide "]" however long.
+    {"<!DOCTYPE r [<!ENTITY a \"a long value ] with < and ' in it, longer than a block\">"
+     " <!ENTITY b 'x ] \"'>]><r>&a;</r>",
+     "<!DOCTYPE r ><r>&amp;a;</r>"},
+    {"<!DOCTYPE r [<?pi ] ' ?><!ENTITY c 'y'> <!-- ] ' \" --> <!ENTITY d \"]\">  ]><r>&c;</r>",
+     "<!DOCTYPE r ><r>&amp;c;</r>"},
+    {"<!DOCTYPE r [<!ENTITY e \"never closed ] <r>&e;</r> and the rest of the text",
+     "<!DOCTYPE r "},
     // References to 128-159 name the Windows-1252 characters, as an HTML page reads them.
     {"don&#146;t &#x93;q&#X94; &#128;5 &#0150; &#x9f;&#130;&#159;",
      "don&#8217;t &#8220;q&amp;#X94; &#8364;5 &#8211; &#376;&#8218;&#376;"},
