@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/base/log.h"
-#include "platform/base/settings.h"
 #include "platform/base/string_utils.h"
 #include "platform/net/url_connection.h"
 
@@ -87,8 +86,7 @@ void URLDownloadOperation::main() {
                                URLDownload::kTimeoutSeconds);
   auto connection = std::make_unique<platform::URLConnection>(std::move(request), state_.get());
   platform::URLLoadLimits limits;
-  limits.maxBodyBytes = platform::Settings::shared().byteCount(URLDownload::kMaxBytesSettingKey,
-                                                               URLDownload::kDefaultMaxBytes);
+  limits.maxBodyBytes = platform::maxResponseBytes();
   connection->setLimits(limits);
   state_->data.clear();
   connection->start();

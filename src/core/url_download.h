@@ -10,7 +10,7 @@
 // does so for the image in view). Destroying a download logs "dealloc for urldownload".
 //
 // A download is made for 10 seconds at most, and its reply, kept in memory, holds at most
-// the setting kMaxBytesSettingKey (the bound of every reply kept in memory, 64 MB unless
+// platform::maxResponseBytes() (the bound of every reply kept in memory, 64 MB unless
 // set): a reply that has not ended by then or grows past it, a connection failure or a
 // URL that cannot be loaded delivers nothing: it is logged, and the failure handler, when
 // one is set, is told.
@@ -70,8 +70,6 @@ class URLDownload {
   using FailureHandler = std::function<void(URLDownload& download)>;
 
   static constexpr double kTimeoutSeconds = 10.0;
-  static constexpr std::string_view kMaxBytesSettingKey = "http_max_response_bytes";
-  static constexpr std::size_t kDefaultMaxBytes = std::size_t{64} << 20;
 
   // How the URL text is taken: characters not allowed in a URL are percent-escaped before
   // sending, or the text is sent as it is (a caller that escaped query values itself, so

@@ -11,6 +11,7 @@
 #include "platform/base/log.h"
 #include "platform/base/run_loop.h"
 #include "platform/base/settings.h"
+#include "platform/net/url_connection.h"
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
 
@@ -238,7 +239,7 @@ TEST_F(URLDownloadTest, ConnectionFailureDeliversNothingTellsTheHandlerAndLogsNo
 // A server that sends without end cannot fill memory: past the bound of a reply kept in
 // memory the download delivers nothing and tells its handler once, by name and by number.
 TEST_F(URLDownloadTest, AnEndlessReplyEndsAtTheBoundWithNothingDelivered) {
-  platform::ScopedSetting bound(std::string(URLDownload::kMaxBytesSettingKey), Value(65536));
+  platform::ScopedSetting bound(std::string(platform::kMaxResponseBytesSettingKey), Value(65536));
   for (const char* host : {"localhost", "127.0.0.1"}) {
     SCOPED_TRACE(host);
     platform::ScopedLogCapture logs;

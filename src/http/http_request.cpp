@@ -19,7 +19,6 @@
 #include "platform/base/app_home.h"
 #include "platform/base/bundle.h"
 #include "platform/base/process_locale.h"
-#include "platform/base/settings.h"
 #include "platform/base/string_utils.h"
 #include "platform/base/text_encoding.h"
 #include "platform/base/value.h"
@@ -777,8 +776,7 @@ Error inflatesTooFarError(std::size_t limit) {
 
 std::size_t HTTPRequest::maxResponseBodyBytes() const {
   if (maxResponseBodyBytes_ > 0) return maxResponseBodyBytes_;
-  return platform::Settings::shared().byteCount(kMaxResponseBodyBytesSettingKey,
-                                                kDefaultMaxResponseBodyBytes);
+  return platform::maxResponseBytes();
 }
 
 std::optional<std::string> HTTPRequest::uncompressZippedData(std::string_view data,

@@ -71,15 +71,16 @@
 #include <vector>
 
 #include "http/progress_delegate.h"
-#include "platform/base/text_encoding.h"
 #include "platform/base/error.h"
+#include "platform/base/operation_queue.h"
+#include "platform/base/run_loop.h"
+#include "platform/base/text_encoding.h"
 #include "platform/net/content_decoding.h"
 #include "platform/net/http_authentication.h"
 #include "platform/net/http_cookie.h"
 #include "platform/net/http_read_stream.h"
-#include "platform/base/operation_queue.h"
-#include "platform/base/run_loop.h"
 #include "platform/net/url.h"
+#include "platform/net/url_connection.h"
 
 namespace http {
 
@@ -308,8 +309,9 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   // code 1 and keeps none of the body: at once when Content-Length announces more, else
   // as soon as more has come. Unset (0), it is the setting
   // kMaxResponseBodyBytesSettingKey, else kDefaultMaxResponseBodyBytes.
-  static constexpr std::string_view kMaxResponseBodyBytesSettingKey = "http_max_response_bytes";
-  static constexpr std::size_t kDefaultMaxResponseBodyBytes = std::size_t{64} << 20;
+  static constexpr std::string_view kMaxResponseBodyBytesSettingKey =
+      platform::kMaxResponseBytesSettingKey;
+  static constexpr std::size_t kDefaultMaxResponseBodyBytes = platform::kDefaultMaxResponseBytes;
   std::size_t maxResponseBodyBytes() const;
   void setMaxResponseBodyBytes(std::size_t bytes) { maxResponseBodyBytes_ = bytes; }
   bool useHTTPVersionOne() const { return useHTTPVersionOne_; }

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/base/settings.h"
 #include "platform/base/string_utils.h"
 #include "platform/net/cookie_storage.h"
 #include "platform/net/http_cookie.h"
@@ -136,6 +137,10 @@ long urlErrorForStreamError(const Error& e) {
 }
 
 }  // namespace
+
+std::size_t maxResponseBytes() {
+  return Settings::shared().byteCount(kMaxResponseBytesSettingKey, kDefaultMaxResponseBytes);
+}
 
 URLConnection::URLConnection(URLRequest request, URLConnectionDelegate* delegate)
     : originalRequest_(request), currentRequest_(std::move(request)), delegate_(delegate) {}

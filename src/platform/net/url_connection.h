@@ -87,6 +87,12 @@ inline constexpr std::string_view kURLErrorUnderlyingKey = "UnderlyingError";
 
 class URLConnection;
 
+// The bound of a reply kept in memory that loads share unless their client has one of its
+// own: the setting, a positive number of bytes, else the default.
+inline constexpr std::string_view kMaxResponseBytesSettingKey = "http_max_response_bytes";
+inline constexpr std::size_t kDefaultMaxResponseBytes = std::size_t{64} << 20;
+[[nodiscard]] std::size_t maxResponseBytes();
+
 // Bounds on one load as a whole (see the header's opening).
 struct URLLoadLimits {
   // Counted from start() on the clock timers read (virtual in tests); nothing: only the
