@@ -355,14 +355,17 @@ class NameTable {
 
   // The entry's number for `name`, -1 when the table does not hold it.
   constexpr int indexOf(std::string_view name) const {
-    if (name.empty() || name.size() > kLongest ||
-        !starts_[name.size()][static_cast<unsigned char>(name[0]) & 0x7F]) {
-      return -1;
-    }
+    if (!mayHold(name)) return -1;
     for (std::size_t k = 0; k < N; ++k) {
       if (names_[k] == name) return static_cast<int>(k);
     }
     return -1;
+  }
+
+  // False when the table cannot hold `name`, told by its length and first character.
+  constexpr bool mayHold(std::string_view name) const {
+    return !name.empty() && name.size() <= kLongest &&
+           starts_[name.size()][static_cast<unsigned char>(name[0]) & 0x7F];
   }
 
  private:
@@ -377,19 +380,16 @@ constexpr NameTable kReadElementNameTable(kReadElementNames);
 // A set of byte strings that live elsewhere (in the document's own bytes), in one block
 // rather than a node each: a document of many names looks one up for nearly every tag, and
 // past the bound of names mostly one the set does not hold. Each slot's hash is kept apart
-// in a small array, so that such a lookup most often ends at its first slot without
-// reading a key.
+// in a small array, so that a lookup seldom reads a key, and a filter of one bit per hash
+// turns most such names away before the table is read at all.
 class ViewSet {
  public:
   std::size_t size() const { return size_; }
 
-  bool contains(std::string_view key) const {
+  [[gnu::always_inline]] bool contains(std::string_view key) const {
     if (slots_.empty()) return false;
     const std::uint32_t hash = hashOf(key);
-    for (std::size_t i = hash & mask();; i = (i + 1) & mask()) {
-      if (hashes_[i] == kEmpty) return false;
-      if (hashes_[i] == hash && slots_[i] == key) return true;
-    }
+    return mayHold(hash) && holds(key, hash);
   }
 
   // Room for `count` keys without growing.
@@ -405,6 +405,7 @@ class ViewSet {
       if (hashes_[i] == kEmpty) {
         hashes_[i] = hash;
         slots_[i] = key;
+        seen_[filterBit(hash) / 64] |= std::uint64_t{1} << (filterBit(hash) % 64);
         ++size_;
         return;
       }
@@ -441,10 +442,22 @@ class ViewSet {
     return hash == kEmpty ? 1 : hash;
   }
   std::size_t mask() const { return slots_.size() - 1; }
+  bool holds(std::string_view key, std::uint32_t hash) const {
+    for (std::size_t i = hash & mask();; i = (i + 1) & mask()) {
+      if (hashes_[i] == kEmpty) return false;
+      if (hashes_[i] == hash && slots_[i] == key) return true;
+    }
+  }
+  // The filter's bit of a hash: taken from its high half, the slots from its low one.
+  static std::size_t filterBit(std::uint32_t hash) { return hash >> (32 - kFilterBitsLog2); }
+  bool mayHold(std::uint32_t hash) const {
+    return (seen_[filterBit(hash) / 64] >> (filterBit(hash) % 64)) & 1;
+  }
   void grow(std::size_t slots) {
     std::vector<std::string_view> old = std::move(slots_);
     slots_.assign(slots, std::string_view());
     hashes_.assign(slots_.size(), kEmpty);
+    seen_.fill(0);
     size_ = 0;
     for (std::string_view key : old) {
       if (key.data() != nullptr) insert(key);
@@ -454,6 +467,11 @@ class ViewSet {
   std::vector<std::string_view> slots_;  // a power of two of them, at most half taken
   std::vector<std::uint32_t> hashes_;    // the hash of each slot's key; kEmpty when none
   std::size_t size_ = 0;
+  // One bit for each hash of a key held, folded: a key whose bit is clear is not held. A
+  // lookup past the bound of names is most often for a name never let through, and is
+  // answered here without reading the table.
+  static constexpr int kFilterBitsLog2 = 16;
+  std::array<std::uint64_t, (std::size_t{1} << kFilterBitsLog2) / 64> seen_{};
 };
 
 template <typename U>
@@ -551,7 +569,9 @@ class Repairer {
     if (runEnd_ != kNone && i < runEnd_) return markupAt(i);
     if (runEnd_ == kNone || !onlyBlanks(runEnd_, i)) emptiesInRow_ = commentsInRow_ = 0;
     runEnd_ = kNone;
-    const std::size_t end = emptyMarkupEnd(i);
+    PlainEmptyTag plain;
+    if constexpr (U::kWidth == 1) plain = plainEmptyTag(i);
+    const std::size_t end = plain.end != 0 ? plain.end : emptyMarkupEnd(i);
     if (end == 0) return markupAt(i);
     runEnd_ = end;
     const bool comment = units_[i + 1] == '!';
@@ -562,12 +582,27 @@ class Repairer {
       const std::size_t length = end - i;
       std::size_t to = end;
       for (std::size_t next; to < units_.size() && units_[to] == '<'; to = next) {
-        next = sameUnits(i, to, length) ? to + length : emptyMarkupEnd(to);
+        next = sameUnits(i, to, length) ? to + length : 0;
+        if constexpr (U::kWidth == 1) {
+          if (next == 0 && !comment) next = plainEmptyTag(to).end;
+        }
+        if (next == 0) next = emptyMarkupEnd(to);
         if (next == 0 || (units_[to + 1] == '!') != comment) break;
       }
       runEnd_ = to;
       replace(i, to, "");
       return to;
+    }
+    if (plain.end != 0) {
+      // What startTag() leaves of it: the element without its attributes, where its name
+      // was let through; nothing where it was not.
+      const std::string_view name = unitBytes(i + 1, plain.nameEnd);
+      if (names_.contains(name)) {
+        leaveOut(plain.nameEnd, plain.attributesEnd);
+      } else {
+        leaveOut(i, plain.end);
+      }
+      return plain.end;
     }
     return markupAt(i);
   }
@@ -583,6 +618,9 @@ class Repairer {
     if (!boundingStories_ || names_.size() < kMaxDistinctNames ||
         (runEnd_ != kNone && lt < runEnd_)) {
       return 0;
+    }
+    if constexpr (U::kWidth == 1) {
+      if (const std::size_t end = plainElementsLeftOut(lt)) return end;
     }
     const std::size_t n = units_.size();
     const bool end = lt + 1 < n && units_[lt + 1] == '/';
@@ -618,6 +656,114 @@ class Repairer {
     return closeEnds + 1;
   }
 
+  // The end of the plain name of ASCII characters that starts at `i` in bytes; `i` when
+  // there is none, or when the name goes on with a character the fast paths below leave to
+  // the general ones (":", or one outside ASCII).
+  std::size_t plainNameEnd(std::size_t i) const {
+    const std::uint8_t* const p = units_.bytes().data();
+    const std::size_t n = units_.size();
+    const std::size_t name = i;
+    if (i >= n || p[i] >= 0x80 || !(kTagClasses[p[i]] & kTagNameStart) || p[i] == ':') return name;
+    while (++i < n && p[i] < 0x80 && (kTagClasses[p[i]] & kTagNameCharacter) && p[i] != ':') {
+    }
+    return i < n && p[i] < 0x80 ? i : name;
+  }
+
+  // An empty tag of a name no reader looks at whose attributes all go for their names, in
+  // bytes: the end of its name, of its last attribute, and of the tag; all 0 for any
+  // other tag.
+  struct PlainEmptyTag {
+    std::size_t nameEnd = 0;
+    std::size_t attributesEnd = 0;
+    std::size_t end = 0;
+  };
+
+  // At "<", in bytes, once no new name is let through: the empty tag that starts here where
+  // emptyMarkupEnd() finds one whose attributes all go (and startTag() takes them out), and
+  // it is written plainly (names in ASCII without prefix, each attribute after blanks, its
+  // "=" and quoted value without blanks between, values without references); none for any
+  // other tag, which the general steps then read. A document past the bound of names may
+  // bring a hundred thousand such tags, each of a new attribute name.
+  PlainEmptyTag plainEmptyTag(std::size_t lt) const {
+    if (!boundingNames_ || names_.size() < kMaxDistinctNames) return {};
+    const std::uint8_t* const p = units_.bytes().data();
+    const std::size_t n = units_.size();
+    const std::size_t name = lt + 1;
+    const std::size_t nameEnds = plainNameEnd(name);
+    if (nameEnds == name) return {};
+    const std::string_view element(reinterpret_cast<const char*>(p) + name, nameEnds - name);
+    if (kReadElementNameTable.mayHold(element) && isReadElementName(element)) return {};
+    std::size_t attributesEnd = 0;
+    for (std::size_t i = nameEnds; i < n;) {
+      const std::size_t blanks = i;
+      while (i < n && isSpace(p[i])) ++i;
+      if (i + 1 < n && p[i] == '/' && p[i + 1] == '>') {
+        if (attributesEnd == 0) return {};
+        return {nameEnds, attributesEnd, i + 2};
+      }
+      const std::size_t attribute = i;
+      i = plainNameEnd(i);
+      if (i == blanks || i == attribute || i + 1 >= n || p[i] != '=' ||
+          (p[i + 1] != '"' && p[i + 1] != '\'')) {
+        return {};
+      }
+      const std::string_view key(reinterpret_cast<const char*>(p) + attribute, i - attribute);
+      if ((key[0] == 'x' && key == "xmlns") || names_.contains(key) ||
+          (kReadAttributeNameTable.mayHold(key) && readAttributeNameIndex(key) >= 0)) {
+        return {};
+      }
+      const std::uint8_t quote = p[i + 1];
+      i = valueStop(i + 2, quote);
+      if (i >= n || p[i] != quote) return {};
+      attributesEnd = ++i;
+    }
+    return {};
+  }
+
+  // At "<", in bytes, on the terms of plainTagLeftOut(): takes out the tags it would, as
+  // long as they come one after another with plain text between, in one loop on the
+  // bytes; the position after the last tag that went, 0 when the first is another (or
+  // one of its names is written with a character outside ASCII, left to
+  // plainTagLeftOut()). A document of a hundred thousand distinct names past the bound is
+  // little else.
+  std::size_t plainElementsLeftOut(std::size_t lt) {
+    const std::uint8_t* const p = units_.bytes().data();
+    const std::size_t n = units_.size();
+    std::size_t done = 0;
+    for (std::size_t at = lt; at + 1 < n && p[at] == '<';) {
+      const bool end = p[at + 1] == '/';
+      const std::size_t name = at + 1 + (end ? 1 : 0);
+      const std::size_t nameEnds = plainNameEnd(name);
+      if (nameEnds == name || p[nameEnds] != '>' ||
+          (!end && nameEnds + 2 < n && p[nameEnds + 1] == '<' && p[nameEnds + 2] == '/')) {
+        break;
+      }
+      const std::string_view key(reinterpret_cast<const char*>(p) + name, nameEnds - name);
+      if (names_.contains(key) ||
+          (kReadElementNameTable.mayHold(key) && isReadElementName(key))) {
+        break;
+      }
+      leaveOut(at, nameEnds + 1);
+      done = nameEnds + 1;
+      if (!end) {
+        // Its own end tag, after plain text.
+        const std::size_t close = units_.findAmpersandOrLess(done);
+        const std::size_t closeEnds = close + 2 + key.size();
+        if (closeEnds < n && p[close] == '<' && p[close + 1] == '/' && p[closeEnds] == '>' &&
+            sameUnits(name, close + 2, key.size())) {
+          leaveOut(close, closeEnds + 1);
+          done = closeEnds + 1;
+        }
+      }
+      at = units_.findAmpersandOrLess(done);
+    }
+    if (done != 0) {
+      emptiesInRow_ = commentsInRow_ = 0;
+      runEnd_ = std::numeric_limits<std::size_t>::max();
+    }
+    return done;
+  }
+
   // Whether `a` and `b` are the same bytes: names are short, compared inline.
   static bool sameKey(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -628,11 +774,15 @@ class Repairer {
   }
 
   // Whether the `length` units at `at` are those at `from`.
+  // Compared inline: most often a name, or a tag of a row, that differs in its first few.
   bool sameUnits(std::size_t from, std::size_t at, std::size_t length) const {
-    const auto bytes = units_.bytes();
-    return at + length <= units_.size() &&
-           std::memcmp(bytes.data() + at * U::kWidth, bytes.data() + from * U::kWidth,
-                       length * U::kWidth) == 0;
+    if (at + length > units_.size()) return false;
+    const std::uint8_t* const a = units_.bytes().data() + at * U::kWidth;
+    const std::uint8_t* const b = units_.bytes().data() + from * U::kWidth;
+    for (std::size_t k = 0; k < length * U::kWidth; ++k) {
+      if (a[k] != b[k]) return false;
+    }
+    return true;
   }
 
   // Whether the units [from, to) are all blanks.
@@ -899,14 +1049,20 @@ class Repairer {
     const auto bytes = units_.bytes();
     auto count = [&](std::size_t from, std::size_t to) {
       if (from >= to || unitsAre(from, to, "xml") || unitsAre(from, to, "xmlns")) return;
-      partsMet_.insert(std::string_view(
-          reinterpret_cast<const char*>(bytes.data()) + from * U::kWidth, (to - from) * U::kWidth));
+      const std::string_view part(reinterpret_cast<const char*>(bytes.data()) + from * U::kWidth,
+                                  (to - from) * U::kWidth);
+      // The set stops at the bound: one part more is all it takes.
+      if (partsMet_.size() < kMostNamesUnbounded) {
+        partsMet_.insert(part);
+      } else if (!partsMet_.contains(part)) {
+        namesPastCount_ = true;
+      }
     };
     if (local > begin) count(begin, local - 1);
     count(local, end);
     // A document of that many names most often brings many more: the set is made the
     // size of the bound at once rather than doubled time and again.
-    if (partsMet_.size() >= kMostNamesUnbounded / 32) partsMet_.reserve(kMostNamesUnbounded + 1);
+    if (partsMet_.size() >= kMostNamesUnbounded / 32) partsMet_.reserve(kMostNamesUnbounded);
   }
 
   // At the "<" of a start tag: counts the parts of its name and of the names of its first
@@ -934,7 +1090,6 @@ class Repairer {
       if (i >= n || units_[i] != quote) break;
       ++i;
     }
-    namesPastCount_ = partsMet_.size() > kMostNamesUnbounded;
     return !namesPastCount_;
   }
 
@@ -1302,6 +1457,16 @@ class Repairer {
     put(reinterpret_cast<const char*>(bytes.data()) + copied_, begin * U::kWidth - copied_);
     char* const to = room(ascii.size() * U::kWidth);  // before the data is read: it may move
     written_ = static_cast<std::size_t>(U::writeAscii(to, ascii) - out_.data());
+    copied_ = end * U::kWidth;
+  }
+
+  // Units [begin, end) are left out.
+  void leaveOut(std::size_t begin, std::size_t end) {
+    if (!repaired_) {
+      replace(begin, end, "");
+      return;
+    }
+    put(reinterpret_cast<const char*>(units_.bytes().data()) + copied_, begin * U::kWidth - copied_);
     copied_ = end * U::kWidth;
   }
 

@@ -100,8 +100,9 @@ inline constexpr int kMaxLinksPerStory = 256;
 inline constexpr int kMostEmptyMarkupInARow = 1024;
 
 // The most distinct names (of elements, attributes and processing instructions, as written,
-// with their prefixes) boundedNames() lets through. Real feeds use a few dozen.
-inline constexpr std::size_t kMaxDistinctNames = 2048;
+// with their prefixes) boundedNames() lets through. Real feeds use a few dozen; each name
+// let through costs the parse an entry of its name table, and its elements their nodes.
+inline constexpr std::size_t kMaxDistinctNames = 512;
 
 // How a document's bytes hold its characters: one byte per unit for the encodings that
 // keep ASCII in single bytes (UTF-8, ISO Latin-1, Windows-1256, ASCII), or UTF-16 units in
@@ -116,7 +117,7 @@ CodeUnits utf16ByteOrder(std::span<const std::uint8_t> bytes);
 // attributes of each, past the first kUncountedStartTags) a document may bring before the repair
 // bounds its names as boundedNames() does: far above what feeds use, and what the parser's name
 // table takes in without slowing down to speak of.
-inline constexpr std::size_t kMostNamesUnbounded = 8192;
+inline constexpr std::size_t kMostNamesUnbounded = 4096;
 // The names of a document's first start tags are not counted: feeds of a few hundred tags,
 // most of them, pay nothing for the count, and too many names are found a little later.
 inline constexpr std::size_t kUncountedStartTags = 1024;

@@ -598,6 +598,63 @@ TEST(ReferenceRepairTest, ElementsLeftWithoutAttributesCountInRowsOfEmptyMarkup)
   }
 }
 
+// Past the bound of names, a document in bytes is read by quicker steps for the tags it
+// brings most (elements of new names around plain text, empty tags whose attributes all
+// go, rows of them); in UTF-16 by the general ones alone. Both give the same, whatever
+// the tags hold.
+TEST(ReferenceRepairTest, PastTheBoundOfNamesBytesReadAsUTF16Does) {
+  std::string names = "<r>";
+  for (std::size_t i = 1; i < kUncountedStartTags; ++i) names += "<f a='1'>t</f>";
+  for (std::size_t i = 0; i <= kMostNamesUnbounded; ++i) {
+    names += "<n" + std::to_string(i) + ">t</n" + std::to_string(i) + ">";
+  }
+  // Each case is a tag pattern, "#" standing for a number new at each of its many copies
+  // (more than a row of empty markup keeps).
+  const char* const kPatterns[] = {
+      "<x a#=\"1\"/>",           "<x a#='1' />",           "<x a#=\"1\" b#='2'/>",
+      "<x  a# = \"1\"/>",         "<x a#=\"1&amp;2\"/>",    "<x a#=\"1 & 2\"/>",
+      "<x a#=\"1\" url='u'/>",    "<x url='u' a#='1'/>",    "<x xmlns='u' a#='1'/>",
+      "<x xmlns:p='u' a#='1'/>",  "<p:x a#='1'/>",          "<x p:a#='1'/>",
+      "<item a#='1'/>",           "<y# a#='1'/>",           "<\xC3\xA9 a#='1'/>",
+      "<x a\xC3\xA9#='1'/>",      "<x a#='1'></x>",         "<x a#='1'>",
+      "<x a#='1\x01'/>",          "<x a#=1/>",              "<x a#='1'/>\n",
+      "<n#>v</n#>",               "<n#>v</n# >",            "<n#>a &amp; b &eacute; c</n#>",
+      "<n#>a & b</n#>",           "<n#></n#>",              "<n#><m#>v</m#></n#>",
+      "<n#>v</m#>",               "</n#>",                  "<n#/>",
+      "<n# />",                   "<n5>v</n5>",             "<title>v</title>",
+      "<p:n#>v</p:n#>",           "<n\xC3\xA9#>v</n\xC3\xA9#>", "\n<n#>v</n#>\n",
+      "<n#>v</n#><!-- c -->",     "<!-- c# -->",            "<link>v</link>",
+      "<n#>v<![CDATA[<x>]]></n#>", "<n#>v<?pi#?></n#>",      "<n#>v",
+      // Names let through ("f", "a"), and rows of empty markup of several kinds.
+      "<f a#=\"1\"/>",            "<f a#='1' />",           "<f a='1' b#='2'/>",
+      "<f b#='1' a='2'/>",        "<f/><n#></n#>",          "<f/><n#/>",
+      "<f/><y# a#='1'/>",         "<f/><f a#='1'/>",        "<!-- c --><f a#='1'/>",
+  };
+  for (const char* pattern : kPatterns) {
+    std::string tail;
+    for (std::size_t i = 0; i < kMostEmptyMarkupInARow + 64; ++i) {
+      std::string copy = pattern;
+      for (std::size_t at; (at = copy.find('#')) != std::string::npos;) {
+        copy.replace(at, 1, std::to_string(i));
+      }
+      tail += copy;
+    }
+    const std::string text = names + tail + "<x a='1'/></r>";
+    RepairReport report;
+    const std::optional<std::string> bytes = repairedReferences(bytesOf(text), CodeUnits::Bytes, &report);
+    ASSERT_TRUE(bytes) << pattern;
+    EXPECT_TRUE(report.namesBounded) << pattern;
+    const std::string wide = utf16(text, CodeUnits::UTF16LE);
+    const std::optional<std::string> units = repairedReferences(bytesOf(wide), CodeUnits::UTF16LE);
+    ASSERT_TRUE(units) << pattern;
+    // Compared whole but not printed: the documents are long.
+    const std::string expected = platform::fromUtf16(std::u16string_view(
+        reinterpret_cast<const char16_t*>(units->data()), units->size() / 2));
+    EXPECT_EQ(bytes->size(), expected.size()) << pattern;
+    EXPECT_TRUE(*bytes == expected) << pattern;
+  }
+}
+
 TEST(ReferenceRepairTest, ByteOrderComesFromTheMark) {
   EXPECT_EQ(utf16ByteOrder(bytesOf("\xFF\xFE<\0")), CodeUnits::UTF16LE);
   EXPECT_EQ(utf16ByteOrder(bytesOf("\xFE\xFF\0<")), CodeUnits::UTF16BE);
