@@ -423,7 +423,7 @@ class ViewSet {
   }
   // Names are short: a name of up to eight bytes is read as two overlapping words rather
   // than byte by byte. Never kEmpty.
-  static std::uint32_t hashOf(std::string_view key) {
+  [[gnu::always_inline]] static std::uint32_t hashOf(std::string_view key) {
     const char* p = key.data();
     const std::size_t n = key.size();
     std::uint64_t a;
@@ -684,7 +684,7 @@ class Repairer {
   // "=" and quoted value without blanks between, values without references); none for any
   // other tag, which the general steps then read. A document past the bound of names may
   // bring a hundred thousand such tags, each of a new attribute name.
-  PlainEmptyTag plainEmptyTag(std::size_t lt) const {
+  [[gnu::always_inline]] PlainEmptyTag plainEmptyTag(std::size_t lt) const {
     if (!boundingNames_ || names_.size() < kMaxDistinctNames) return {};
     const std::uint8_t* const p = units_.bytes().data();
     const std::size_t n = units_.size();
@@ -713,7 +713,13 @@ class Repairer {
         return {};
       }
       const std::uint8_t quote = p[i + 1];
-      i = valueStop(i + 2, quote);
+      // Most values are short and plain: read byte by byte up to their quote.
+      i += 2;
+      for (const std::size_t plain = std::min(n, i + 8);
+           i < plain && p[i] < 0x80 && !(kTagClasses[p[i]] & kValueStop);) {
+        ++i;
+      }
+      if (i < n && p[i] != quote) i = valueStop(i, quote);
       if (i >= n || p[i] != quote) return {};
       attributesEnd = ++i;
     }
@@ -745,9 +751,16 @@ class Repairer {
       }
       leaveOut(at, nameEnds + 1);
       done = nameEnds + 1;
+      // The next "&" or "<", most often a few bytes on.
+      auto nextStop = [this, p, n](std::size_t i) {
+        for (const std::size_t near = std::min(n, i + 8); i < near; ++i) {
+          if (p[i] == '<' || p[i] == '&') return i;
+        }
+        return units_.findAmpersandOrLess(i);
+      };
       if (!end) {
         // Its own end tag, after plain text.
-        const std::size_t close = units_.findAmpersandOrLess(done);
+        const std::size_t close = nextStop(done);
         const std::size_t closeEnds = close + 2 + key.size();
         if (closeEnds < n && p[close] == '<' && p[close + 1] == '/' && p[closeEnds] == '>' &&
             sameUnits(name, close + 2, key.size())) {
@@ -755,7 +768,7 @@ class Repairer {
           done = closeEnds + 1;
         }
       }
-      at = units_.findAmpersandOrLess(done);
+      at = nextStop(done);
     }
     if (done != 0) {
       emptiesInRow_ = commentsInRow_ = 0;
@@ -779,7 +792,17 @@ class Repairer {
     if (at + length > units_.size()) return false;
     const std::uint8_t* const a = units_.bytes().data() + at * U::kWidth;
     const std::uint8_t* const b = units_.bytes().data() + from * U::kWidth;
-    for (std::size_t k = 0; k < length * U::kWidth; ++k) {
+    std::size_t k = 0;
+    if (length * U::kWidth >= sizeof(std::uint64_t)) {
+      // The first eight bytes at once: where they differ, no loop guesses its end wrong.
+      std::uint64_t wa;
+      std::uint64_t wb;
+      std::memcpy(&wa, a, sizeof wa);
+      std::memcpy(&wb, b, sizeof wb);
+      if (wa != wb) return false;
+      k = sizeof wa;
+    }
+    for (; k < length * U::kWidth; ++k) {
       if (a[k] != b[k]) return false;
     }
     return true;
@@ -1461,7 +1484,7 @@ class Repairer {
   }
 
   // Units [begin, end) are left out.
-  void leaveOut(std::size_t begin, std::size_t end) {
+  [[gnu::always_inline]] void leaveOut(std::size_t begin, std::size_t end) {
     if (!repaired_) {
       replace(begin, end, "");
       return;
