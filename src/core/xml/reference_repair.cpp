@@ -298,6 +298,14 @@ constexpr std::array<std::uint8_t, 0x80> kTagClasses = [] {
   return classes;
 }();
 
+// The bytes that continue a name in ASCII, but for ":": one look each, where a name is read
+// byte by byte and a prefix or a character outside ASCII is left to slower steps.
+constexpr std::array<bool, 0x100> kPlainNameBytes = [] {
+  std::array<bool, 0x100> plain{};
+  for (char32_t c = 0; c < 0x80; ++c) plain[c] = isNameCharacter(c) && c != ':';
+  return plain;
+}();
+
 // The class of any character; past ASCII, a value stop is left to endsAttributeValue().
 std::uint8_t tagClassOf(char32_t c) {
   return c < 0x80 ? kTagClasses[c] : kTagNameStart | kTagNameCharacter;
@@ -664,9 +672,9 @@ class Repairer {
     const std::size_t n = units_.size();
     const std::size_t name = i;
     if (i >= n || p[i] >= 0x80 || !(kTagClasses[p[i]] & kTagNameStart) || p[i] == ':') return name;
-    while (++i < n && p[i] < 0x80 && (kTagClasses[p[i]] & kTagNameCharacter) && p[i] != ':') {
+    while (++i < n && kPlainNameBytes[p[i]]) {
     }
-    return i < n && p[i] < 0x80 ? i : name;
+    return i < n && p[i] < 0x80 && p[i] != ':' ? i : name;
   }
 
   // An empty tag of a name no reader looks at whose attributes all go for their names, in
@@ -735,6 +743,13 @@ class Repairer {
   std::size_t plainElementsLeftOut(std::size_t lt) {
     const std::uint8_t* const p = units_.bytes().data();
     const std::size_t n = units_.size();
+    // The next "&" or "<", most often a few bytes on.
+    auto nextStop = [this, p, n](std::size_t i) {
+      for (const std::size_t near = std::min(n, i + 8); i < near; ++i) {
+        if (p[i] == '<' || p[i] == '&') return i;
+      }
+      return units_.findAmpersandOrLess(i);
+    };
     std::size_t done = 0;
     for (std::size_t at = lt; at + 1 < n && p[at] == '<';) {
       const bool end = p[at + 1] == '/';
@@ -751,13 +766,6 @@ class Repairer {
       }
       leaveOut(at, nameEnds + 1);
       done = nameEnds + 1;
-      // The next "&" or "<", most often a few bytes on.
-      auto nextStop = [this, p, n](std::size_t i) {
-        for (const std::size_t near = std::min(n, i + 8); i < near; ++i) {
-          if (p[i] == '<' || p[i] == '&') return i;
-        }
-        return units_.findAmpersandOrLess(i);
-      };
       if (!end) {
         // Its own end tag, after plain text.
         const std::size_t close = nextStop(done);
