@@ -1233,14 +1233,16 @@ class Repairer {
       return escapeAmpersand(amp);
     }
     if (i < n && isNameStart(units_[i])) {
-      while (i < n && isNameCharacter(units_[i])) ++i;
+      while (i < n && units_[i] < 0x80 && (kTagClasses[units_[i]] & kTagNameCharacter)) ++i;
       if (i < n && units_[i] == ';') {
-        // Read without making a string: a document may bring a hundred thousand references
-        // of names no table holds, and no name of an HTML reference is long.
+        // Read without making a string, and most often turned away by the ends of the name
+        // without a lookup: a document may bring a hundred thousand references of names no
+        // table holds, and no name of an HTML reference is long.
         NameBuffer buffer;
         const std::string_view entity = asciiName(amp + 1, i, buffer);
-        if (std::optional<char32_t> character =
-                entity.empty() ? std::nullopt : htmlEntityCharacter(entity)) {
+        if (std::optional<char32_t> character = htmlNameEnds_.mayHold(entity)
+                                                    ? htmlEntityCharacter(entity)
+                                                    : std::nullopt) {
           replace(amp, i + 1, "&#" + std::to_string(static_cast<std::uint32_t>(*character)) + ";");
           return i + 1;
         }
@@ -1287,7 +1289,25 @@ class Repairer {
   }
 
   std::size_t escapeAmpersand(std::size_t amp) {
-    replace(amp, amp + 1, numbering_ ? "&#38;" : "&amp;");
+    const std::string_view escaped = numbering_ ? "&#38;" : "&amp;";
+    if constexpr (U::kWidth == 1) {
+      // What replace() does, for the most frequent repair of a document of many unknown
+      // references, one every few bytes: the short text since the last repair is copied as
+      // one block of sixteen bytes into the room ahead (past what it needs: what follows
+      // is written over), rather than byte by byte.
+      const auto bytes = units_.bytes();
+      if (repaired_ && amp - copied_ <= 16 && bytes.size() - copied_ >= 16 &&
+          out_.size() - written_ >= 16 + escaped.size()) {
+        char* to = out_.data() + written_;
+        std::memcpy(to, bytes.data() + copied_, 16);
+        to += amp - copied_;
+        std::memcpy(to, escaped.data(), escaped.size());
+        written_ = static_cast<std::size_t>(to - out_.data()) + escaped.size();
+        copied_ = amp + 1;
+        return amp + 1;
+      }
+    }
+    replace(amp, amp + 1, escaped);
     return amp + 1;
   }
 
@@ -1323,6 +1343,7 @@ class Repairer {
   }
 
   const U units_;
+  const NameEndsFilter& htmlNameEnds_ = htmlEntityNameEnds();
   // The name nameEnd() read last, and where its local part starts (see localStart()).
   struct ReadName {
     std::size_t begin = std::numeric_limits<std::size_t>::max();
