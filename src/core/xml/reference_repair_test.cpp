@@ -145,6 +145,10 @@ TEST(ReferenceRepairTest, RepairsLongRunsOfReferencesWhereverTheyFall) {
       {"&eacute;", "&#233;"},
       {"&#0;", "&amp;#0;"},
       {"&foo;", "&amp;foo;"},
+      // Unknown names, of ends some HTML name has or none has.
+      {"&e1;", "&amp;e1;"},
+      {"&eacutee;", "&amp;eacutee;"},
+      {"&<![CDATA[& &nbsp;]]>", "&amp;<![CDATA[& &nbsp;]]>"},
       {"<![CDATA[& &nbsp;]]>", "<![CDATA[& &nbsp;]]>"},
       {"<!-- & -->", "<!-- & -->"},
       {"<?pi & ?>", "<?pi & ?>"},
@@ -236,7 +240,8 @@ TEST(ReferenceRepairTest, RepairsAndNumbersInOnePassAsInTwo) {
   inputs.emplace_back(300, '&');
   std::mt19937 random(56);
   const char* pieces[] = {"&lt;", "&amp;", "&quot;", "& ", "&nbsp;", "&#0;", "<!-- & -->",
-                          "<![CDATA[&lt;]]>", "<p>", "text ", "&apos;", "&gt"};
+                          "<![CDATA[&lt;]]>", "<p>", "text ", "&apos;", "&gt",
+                          "&e1;", "&eacutee;"};
   std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
   for (int k = 0; k < 20; ++k) {
     std::string run;
