@@ -13,7 +13,7 @@ namespace {
 
 // The name of the reference `reference` ("&name;"): what is between its "&" and its ";".
 std::string_view referenceName(std::string_view reference) {
-  return reference.substr(1, reference.size() - 2);
+  return std::string_view(reference.data() + 1, reference.size() - 2);
 }
 
 std::string utf8(char32_t c) {
@@ -386,7 +386,7 @@ std::string HTMLEntitiesConverter::convertEntiesInString(std::string_view text) 
     while (end < n && (isAsciiAlnum(valid[end]) || valid[end] == '#')) ++end;
     // Without ";", no reference starts here, nor inside the run (it holds no "&").
     if (end < n && valid[end] == ';') {
-      const std::string_view reference = valid.substr(amp, end + 1 - amp);
+      const std::string_view reference(valid.data() + amp, end + 1 - amp);
       ++end;
       const auto it = filter.mayHold(referenceName(reference)) ? table.find(std::string(reference))
                                                                 : table.end();

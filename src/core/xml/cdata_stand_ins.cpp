@@ -64,8 +64,9 @@ std::size_t roughStandInText(std::string_view d) {
 // position after it, and the character; npos when there is none there (an entity the
 // document would have to declare, a reference to no XML character, or a malformed one).
 std::size_t characterReference(std::string_view d, std::size_t at, std::uint32_t& character) {
-  // Compared byte by byte: escaped HTML has a reference every few words.
-  const std::string_view rest = d.substr(at + 1, 10);
+  // Compared byte by byte: escaped HTML has a reference every few words (and a text of
+  // references one every few bytes: the rest is cut without substr()'s check and call).
+  const std::string_view rest(d.data() + at + 1, std::min<std::size_t>(10, d.size() - at - 1));
   auto is = [&rest](std::size_t k, char c) { return k < rest.size() && rest[k] == c; };
   auto predefined = [&character, at](char32_t c, std::size_t length) {
     character = c;
@@ -394,7 +395,7 @@ class CDATAScan {
       switch (p[i]) {
         case '&': {
           std::uint32_t character;
-          i = characterReference(d_.substr(0, end), i, character);
+          i = characterReference(std::string_view(d_.data(), end), i, character);
           if (i == npos) return;
           references = true;
           continue;
