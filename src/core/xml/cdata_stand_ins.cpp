@@ -390,8 +390,11 @@ class CDATAScan {
     const auto* p = reinterpret_cast<const unsigned char*>(d_.data());
     bool references = false;
     bool hasCR = false;
-    for (std::size_t i = nextNotable<true>(p, begin, end); i < end;
-         i = nextNotable<true>(p, i, end)) {
+    auto next = [p, end](std::size_t from) {
+      // References often come one right after another.
+      return from < end && p[from] == '&' ? from : nextNotable<true>(p, from, end);
+    };
+    for (std::size_t i = next(begin); i < end; i = next(i)) {
       switch (p[i]) {
         case '&': {
           std::uint32_t character;
