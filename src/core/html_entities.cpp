@@ -1,6 +1,5 @@
 #include "core/html_entities.h"
 
-#include <bitset>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,7 +13,7 @@ namespace {
 
 // The name of the reference `reference` ("&name;"): what is between its "&" and its ";".
 std::string_view referenceName(std::string_view reference) {
-  return reference.substr(1, reference.size() - 2);
+  return std::string_view(reference.data() + 1, reference.size() - 2);
 }
 
 std::string utf8(char32_t c) {
@@ -22,22 +21,6 @@ std::string utf8(char32_t c) {
   platform::appendUTF8(out, c);
   return out;
 }
-
-// The pairs of first and last characters of a set of names, one bit each: most names that
-// are no reference (a document may bring a hundred thousand distinct ones) are turned away
-// by it before their hash is taken.
-class NameEndsFilter {
- public:
-  void add(std::string_view name) { pairs_.set(indexOf(name)); }
-  bool mayHold(std::string_view name) const { return !name.empty() && pairs_.test(indexOf(name)); }
-
- private:
-  static std::size_t indexOf(std::string_view name) {
-    return (static_cast<unsigned char>(name.front()) & 0x7Fu) << 7 |
-           (static_cast<unsigned char>(name.back()) & 0x7Fu);
-  }
-  std::bitset<(1u << 14)> pairs_;
-};
 
 // The references feeds commonly carry. Most decode to their HTML 4.01 character; a few
 // are simplified on purpose for titles ("&rsquo;" to an apostrophe, "&nbsp;" to a blank,
@@ -373,10 +356,6 @@ UnknownReferenceLog* UnknownReferenceLog::current() {
   return currentUnknownReferenceLog;
 }
 
-void UnknownReferenceLog::add(std::string_view reference) {
-  if (count_++ == 0) first_ = reference;
-}
-
 HTMLEntitiesConverter::HTMLEntitiesConverter() {
   (void)converterFilter();
 }
@@ -397,41 +376,46 @@ std::string HTMLEntitiesConverter::convertEntiesInString(std::string_view text) 
                                                                 : ownLog.emplace();
   std::string out;
   out.reserve(valid.size());
+  const std::size_t n = valid.size();
+  // The text from `from` on is not yet in `out`: a reference that stays as it is goes with
+  // the text around it rather than on its own, and a text of a hundred thousand unknown
+  // references is copied in one piece.
   std::size_t from = 0;
-  std::size_t amp;
-  while ((amp = valid.find('&', from)) != std::string::npos) {
+  for (std::size_t amp = valid.find('&'); amp != std::string_view::npos;) {
     std::size_t end = amp + 1;
-    while (end < valid.size() && (isAsciiAlnum(valid[end]) || valid[end] == '#')) ++end;
-    if (end == valid.size() || valid[end] != ';') {
-      // No reference starts here, nor inside the run (it holds no "&").
-      out.append(valid.substr(from, end - from));
-      from = end;
-      continue;
-    }
-    out.append(valid.substr(from, amp - from));
-    const std::string_view reference = valid.substr(amp, end + 1 - amp);
-    from = end + 1;
-    if (filter.mayHold(referenceName(reference))) {
-      auto it = table.find(std::string(reference));
+    while (end < n && (isAsciiAlnum(valid[end]) || valid[end] == '#')) ++end;
+    // Without ";", no reference starts here, nor inside the run (it holds no "&").
+    if (end < n && valid[end] == ';') {
+      const std::string_view reference(valid.data() + amp, end + 1 - amp);
+      ++end;
+      const auto it = filter.mayHold(referenceName(reference)) ? table.find(std::string(reference))
+                                                                : table.end();
       if (it != table.end()) {
+        out.append(valid.substr(from, amp - from));
         out += it->second;
-        continue;
+        from = end;
+      } else {
+        unknown.add(reference);
       }
     }
-    out += reference;
-    unknown.add(reference);
+    // References often come one right after another.
+    amp = end < n && valid[end] == '&' ? end : valid.find('&', end);
   }
   out.append(valid.substr(from));
   return out;
 }
 
-std::optional<char32_t> htmlEntityCharacter(std::string_view name) {
+const NameEndsFilter& htmlEntityNameEnds() {
   static const NameEndsFilter filter = [] {
     NameEndsFilter f;
     for (const auto& [known, character] : htmlNames()) f.add(known);
     return f;
   }();
-  if (!filter.mayHold(name)) return std::nullopt;
+  return filter;
+}
+
+std::optional<char32_t> htmlEntityCharacter(std::string_view name) {
+  if (!htmlEntityNameEnds().mayHold(name)) return std::nullopt;
   const auto& names = htmlNames();
   auto it = names.find(name);
   if (it == names.end()) return std::nullopt;

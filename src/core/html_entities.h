@@ -14,6 +14,7 @@
 // lock) and only read afterwards; converters are cheap and may be shared.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -49,13 +50,35 @@ class UnknownReferenceLog {
 
   // The innermost one open on this thread; null when none is.
   static UnknownReferenceLog* current();
-  void add(std::string_view reference);
+  // Inline: a text may bring a hundred thousand unknown references.
+  void add(std::string_view reference) {
+    if (count_++ == 0) first_ = reference;
+  }
 
  private:
   UnknownReferenceLog* outer_;
   std::string first_;
   std::size_t count_ = 0;
 };
+
+// The pairs of first and last characters of a set of names, one bit each: most names that
+// are no reference (a document may bring a hundred thousand distinct ones) are turned away
+// by it, inline, before a lookup.
+class NameEndsFilter {
+ public:
+  void add(std::string_view name) { pairs_.set(indexOf(name)); }
+  bool mayHold(std::string_view name) const { return !name.empty() && pairs_[indexOf(name)]; }
+
+ private:
+  static std::size_t indexOf(std::string_view name) {
+    return (static_cast<unsigned char>(name.front()) & 0x7Fu) << 7 |
+           (static_cast<unsigned char>(name.back()) & 0x7Fu);
+  }
+  std::bitset<(1u << 14)> pairs_;
+};
+
+// The filter of the names htmlEntityCharacter() knows: a name it turns away gives nullopt.
+const NameEndsFilter& htmlEntityNameEnds();
 
 // The character of a named HTML 4.01 reference (or XML's "apos") without "&" and ";":
 // "eacute" gives U+00E9. Names are case-sensitive; an unknown name gives nullopt.

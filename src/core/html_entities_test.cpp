@@ -74,6 +74,24 @@ TEST(HTMLEntitiesConverterTest, KeepsAndLogsUnknownOrUpperCaseNames) {
   }
 }
 
+// A long run of unknown references, known ones and text between them comes out whole, and
+// the unknown ones are counted in one log line.
+TEST(HTMLEntitiesConverterTest, KeepsLongRunsOfUnknownReferencesAndCountsThem) {
+  std::string input;
+  std::string expected;
+  for (int i = 0; i < 500; ++i) {
+    const std::string unknown = "&e" + std::to_string(i) + ";";
+    input += unknown + unknown + "&amp;" + (i % 3 ? "" : "a&b; ") + "&;&eacute";
+    expected += unknown + unknown + "&" + (i % 3 ? "" : "a&b; ") + "&;&eacute";
+  }
+  input += "&e;";
+  expected += "&e;";
+  platform::ScopedLogCapture capture;
+  EXPECT_EQ(HTMLEntitiesConverter().convertEntiesInString(input), expected);
+  EXPECT_TRUE(capture.contains(
+      "Please add this entity to our dictionary: &e0; (and 1667 more unknown references)"));
+}
+
 // The references are what the expression "&[#a-zA-Z0-9]*;" finds, and the text between them
 // comes out as the regex kit cuts it.
 // Names that begin and end as known ones do, or are one character long, are told apart

@@ -64,8 +64,9 @@ std::size_t roughStandInText(std::string_view d) {
 // position after it, and the character; npos when there is none there (an entity the
 // document would have to declare, a reference to no XML character, or a malformed one).
 std::size_t characterReference(std::string_view d, std::size_t at, std::uint32_t& character) {
-  // Compared byte by byte: escaped HTML has a reference every few words.
-  const std::string_view rest = d.substr(at + 1, 10);
+  // Compared byte by byte: escaped HTML has a reference every few words (and a text of
+  // references one every few bytes: the rest is cut without substr()'s check and call).
+  const std::string_view rest(d.data() + at + 1, std::min<std::size_t>(10, d.size() - at - 1));
   auto is = [&rest](std::size_t k, char c) { return k < rest.size() && rest[k] == c; };
   auto predefined = [&character, at](char32_t c, std::size_t length) {
     character = c;
@@ -117,6 +118,50 @@ void appendLineEnds(std::string& out, std::string_view text) {
       if (k + 1 < text.size() && text[k + 1] == '\n') ++k;
     }
   }
+}
+
+// Copies the bytes of `p` from `at` to the first "&" (or, with `lineEnds`, carriage return)
+// at or after it, or to `n`, to `out`, which moves on past them; returns that position.
+// `out` is at most as far into its room as `at` is into `p`, and the room is `n` bytes.
+std::size_t copiedToStop(const char* p, std::size_t at, std::size_t n, char*& out,
+                         bool lineEnds) {
+#if defined(__SSE2__)
+  const __m128i ampersand = _mm_set1_epi8('&');
+  const __m128i carriageReturn = _mm_set1_epi8(lineEnds ? '\r' : '&');
+  for (; n - at >= 16; at += 16, out += 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), c);
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(c, ampersand), _mm_cmpeq_epi8(c, carriageReturn))));
+    if (mask != 0) {
+      const auto k = static_cast<std::size_t>(std::countr_zero(mask));
+      out += k;
+      return at + k;
+    }
+  }
+#endif
+  for (; at < n && p[at] != '&' && !(lineEnds && p[at] == '\r'); ++at) *out++ = p[at];
+  return at;
+}
+
+// Writes the UTF-8 of `c`, a character, at `to`; returns the end.
+char* writtenUTF8(char* to, std::uint32_t c) {
+  if (c < 0x80) {
+    *to++ = static_cast<char>(c);
+  } else if (c < 0x800) {
+    *to++ = static_cast<char>(0xC0 | c >> 6);
+    *to++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *to++ = static_cast<char>(0xE0 | c >> 12);
+    *to++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    *to++ = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *to++ = static_cast<char>(0xF0 | c >> 18);
+    *to++ = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    *to++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    *to++ = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return to;
 }
 
 // The first position in [i, end) of `p` that holds "]", 0xEF (which starts U+FFFE and
@@ -345,12 +390,15 @@ class CDATAScan {
     const auto* p = reinterpret_cast<const unsigned char*>(d_.data());
     bool references = false;
     bool hasCR = false;
-    for (std::size_t i = nextNotable<true>(p, begin, end); i < end;
-         i = nextNotable<true>(p, i, end)) {
+    auto next = [p, end](std::size_t from) {
+      // References often come one right after another.
+      return from < end && p[from] == '&' ? from : nextNotable<true>(p, from, end);
+    };
+    for (std::size_t i = next(begin); i < end; i = next(i)) {
       switch (p[i]) {
         case '&': {
           std::uint32_t character;
-          i = characterReference(d_.substr(0, end), i, character);
+          i = characterReference(std::string_view(d_.data(), end), i, character);
           if (i == npos) return;
           references = true;
           continue;
@@ -449,28 +497,37 @@ std::optional<CDATAStandIns::Text> CDATAStandIns::take(std::string_view parsed,
   const std::string_view raw = document_.substr(s.begin, s.end - s.begin);
   if (s.kind == kSection) return Text{raw, false};
   // Read as the parser reads it: line ends, and in character data references, resolved.
-  decoded_.clear();
-  decoded_.reserve(raw.size());
   if (s.kind == kSectionWithCR) {
+    decoded_.clear();
+    decoded_.reserve(raw.size());
     appendLineEnds(decoded_, raw);
     return Text{decoded_, false};
   }
+  // Written in place, in room the size of the raw text: no reference is shorter than the
+  // UTF-8 of its character, and a line end only gets shorter. The runs between references
+  // are copied sixteen bytes at a time, without a call for each: a text of many references
+  // has one every few bytes.
+  decoded_.resize(raw.size());
+  char* const begin = decoded_.data();
+  char* out = begin;
+  const char* const p = raw.data();
+  const std::size_t n = raw.size();
+  const bool lineEnds = s.kind == kCharacterDataWithCR;
   std::size_t at = 0;
   while (true) {
-    const std::size_t amp = raw.find('&', at);
-    const std::string_view plain = raw.substr(at, amp - at);
-    if (s.kind == kCharacterDataWithCR) {
-      appendLineEnds(decoded_, plain);
-    } else {
-      decoded_.append(plain);
+    at = copiedToStop(p, at, n, out, lineEnds);
+    if (at >= n) break;
+    if (p[at] == '\r') {
+      *out++ = '\n';
+      at += at + 1 < n && p[at + 1] == '\n' ? 2 : 1;
+      continue;
     }
-    if (amp == npos) break;
+    const std::size_t amp = at;
     std::uint32_t character = 0;
     at = characterReference(raw, amp, character);  // checked when planned
-    if (!afterError || raw[amp + 1] == '#') {
-      platform::appendUTF8(decoded_, static_cast<char32_t>(character));
-    }
+    if (!afterError || raw[amp + 1] == '#') out = writtenUTF8(out, character);
   }
+  decoded_.resize(static_cast<std::size_t>(out - begin));
   return Text{decoded_, true};
 }
 

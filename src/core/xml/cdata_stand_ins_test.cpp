@@ -47,6 +47,11 @@ TEST(CDATAStandInsTest, SectionsReadAsTheirNumbersAndGiveTheirTextBack) {
 // that is short or without references, stays as it is.
 TEST(CDATAStandInsTest, CharacterDataWithReferencesReadsAsASection) {
   const std::string filler(40, 'f');
+  auto times = [](std::string_view piece, int count) {
+    std::string all;
+    for (int i = 0; i < count; ++i) all += piece;
+    return all;
+  };
   const struct {
     const char* name;
     std::string data;
@@ -72,6 +77,13 @@ TEST(CDATAStandInsTest, CharacterDataWithReferencesReadsAsASection) {
       {"]]>", filler + "&amp;]]>", ""},
       {"control character", filler + "&amp;\x01", ""},
       {"U+FFFF", filler + "&amp;\xEF\xBF\xBF", ""},
+      // Long texts of references, line ends and plain runs, falling at every place of a
+      // block of sixteen bytes.
+      {"many references", times("&amp;&#x1F600;ab&#13;", 61),
+       times("&\xF0\x9F\x98\x80" "ab\r", 61)},
+      {"many line ends", times("&lt;x\r\n&#233;\ryz\r", 53), times("<x\n\xC3\xA9\nyz\n", 53)},
+      {"a line end at the very end", filler + filler + "&gt;" + filler + "\r",
+       filler + filler + ">" + filler + "\n"},
   };
   for (const auto& c : cases) {
     const std::string xml = "<r><a>" + c.data + "</a><b><![CDATA[" + std::string(5000, 's') +

@@ -1333,17 +1333,49 @@ class Repairer {
 #if defined(__SSE2__)
     if constexpr (U::kWidth == 1) {
       // Sixteen bytes at a time, each block read once for all the stops it holds: a subset
-      // of many declarations has a quote or a "<" every few bytes.
+      // of many declarations has a quote or a "<" every few bytes. Only a "]" outside
+      // quoted values, comments and processing instructions ends the subset; of the "<",
+      // only those that open a comment or a processing instruction matter.
       const std::uint8_t* p = units_.bytes().data();
-      auto is = [](__m128i block, char c) {
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(c))));
+      auto load = [p](std::size_t at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
       };
+      auto is = [](__m128i block, char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
+      auto mask = [](__m128i found) { return static_cast<unsigned>(_mm_movemask_epi8(found)); };
       std::uint8_t quote = 0;  // that of the quoted value the block ends inside; 0 outside
-      while (n - std::min(i, n) >= 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const unsigned doubles = is(block, '"');
-        const unsigned singles = is(block, '\'');
-        const unsigned any = doubles | singles | is(block, ']') | is(block, '<');
+      constexpr std::size_t kAhead = 3;  // "<!--" is read to its end
+      while (n - std::min(i, n) >= 16 + kAhead) {
+        const __m128i block = load(i);
+        const unsigned doubles = mask(is(block, '"'));
+        const unsigned singles = mask(is(block, '\''));
+        const unsigned brackets = mask(is(block, ']'));
+        unsigned opens = mask(is(block, '<'));
+        if (opens != 0) {
+          const __m128i next = load(i + 1);
+          opens &= mask(_mm_or_si128(
+              is(next, '?'), _mm_and_si128(_mm_and_si128(is(next, '!'), is(load(i + 2), '-')),
+                                           is(load(i + 3), '-'))));
+        }
+        // Most blocks hold quotes of one kind alone (or of the open value's kind alone):
+        // where each quote opens or closes a value, those inside values are told at once.
+        const std::uint8_t kind = quote != 0 ? quote : doubles != 0 ? '"' : '\'';
+        const unsigned same = kind == '"' ? doubles : singles;
+        const unsigned other = kind == '"' ? singles : doubles;
+        if (opens == 0 && other == 0) {
+          unsigned inside = same;  // each place after an odd number of quotes of the block
+          inside ^= inside << 1;
+          inside ^= inside << 2;
+          inside ^= inside << 4;
+          inside ^= inside << 8;
+          if (quote != 0) inside = ~inside;
+          if (const unsigned ends = brackets & ~inside & 0xFFFFu; ends != 0) {
+            return i + static_cast<std::size_t>(std::countr_zero(ends)) + 1;
+          }
+          if (std::popcount(same) % 2 != 0) quote = quote != 0 ? 0 : kind;
+          i += 16;
+          continue;
+        }
+        const unsigned any = doubles | singles | brackets | opens;
         std::size_t next = i + 16;
         for (unsigned from = 0; from < 16;) {
           const unsigned stops =
@@ -1358,11 +1390,8 @@ class Repairer {
             return at + 1;
           } else if (p[at] == '"' || p[at] == '\'') {
             quote = p[at];
-          } else if (units_.startsWith(at, "<!--")) {
-            next = after(at + 4, "-->");
-            break;
-          } else if (units_.startsWith(at, "<?")) {
-            next = after(at + 2, "?>");
+          } else {
+            next = p[at + 1] == '?' ? after(at + 2, "?>") : after(at + 4, "-->");
             break;
           }
         }
@@ -1419,14 +1448,16 @@ class Repairer {
       return escapeAmpersand(amp);
     }
     if (i < n && isNameStart(units_[i])) {
-      while (i < n && isNameCharacter(units_[i])) ++i;
+      while (i < n && units_[i] < 0x80 && (kTagClasses[units_[i]] & kTagNameCharacter)) ++i;
       if (i < n && units_[i] == ';') {
-        // Read without making a string: a document may bring a hundred thousand references
-        // of names no table holds, and no name of an HTML reference is long.
+        // Read without making a string, and most often turned away by the ends of the name
+        // without a lookup: a document may bring a hundred thousand references of names no
+        // table holds, and no name of an HTML reference is long.
         NameBuffer buffer;
         const std::string_view entity = asciiName(amp + 1, i, buffer);
-        if (std::optional<char32_t> character =
-                entity.empty() ? std::nullopt : htmlEntityCharacter(entity)) {
+        if (std::optional<char32_t> character = htmlNameEnds_.mayHold(entity)
+                                                    ? htmlEntityCharacter(entity)
+                                                    : std::nullopt) {
           replace(amp, i + 1, "&#" + std::to_string(static_cast<std::uint32_t>(*character)) + ";");
           return i + 1;
         }
@@ -1473,7 +1504,25 @@ class Repairer {
   }
 
   std::size_t escapeAmpersand(std::size_t amp) {
-    replace(amp, amp + 1, numbering_ ? "&#38;" : "&amp;");
+    const std::string_view escaped = numbering_ ? "&#38;" : "&amp;";
+    if constexpr (U::kWidth == 1) {
+      // What replace() does, for the most frequent repair of a document of many unknown
+      // references, one every few bytes: the short text since the last repair is copied as
+      // one block of sixteen bytes into the room ahead (past what it needs: what follows
+      // is written over), rather than byte by byte.
+      const auto bytes = units_.bytes();
+      if (repaired_ && amp - copied_ <= 16 && bytes.size() - copied_ >= 16 &&
+          out_.size() - written_ >= 16 + escaped.size()) {
+        char* to = out_.data() + written_;
+        std::memcpy(to, bytes.data() + copied_, 16);
+        to += amp - copied_;
+        std::memcpy(to, escaped.data(), escaped.size());
+        written_ = static_cast<std::size_t>(to - out_.data()) + escaped.size();
+        copied_ = amp + 1;
+        return amp + 1;
+      }
+    }
+    replace(amp, amp + 1, escaped);
     return amp + 1;
   }
 
@@ -1519,6 +1568,7 @@ class Repairer {
   }
 
   const U units_;
+  const NameEndsFilter& htmlNameEnds_ = htmlEntityNameEnds();
   // The name nameEnd() read last, and where its local part starts (see localStart()).
   struct ReadName {
     std::size_t begin = std::numeric_limits<std::size_t>::max();

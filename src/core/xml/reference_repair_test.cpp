@@ -119,6 +119,47 @@ TEST(ReferenceRepairTest, RepairsUTF16InItsOwnByteOrder) {
             utf16("&amp;", CodeUnits::UTF16BE) + "\x26");
 }
 
+// The internal subset is taken out up to the "]" that ends it, wherever its quoted values,
+// comments and processing instructions fall against the blocks the scan reads at once: as
+// the scan of UTF-16 text, unit by unit, finds it.
+TEST(ReferenceRepairTest, TakesOutTheInternalSubsetWhereverItsPartsFall) {
+  auto times = [](std::string_view piece, int count) {
+    std::string all;
+    for (int i = 0; i < count; ++i) all += piece;
+    return all;
+  };
+  const std::string shapes[] = {
+      times("<!ENTITY e 'x'>", 5),
+      times("<!ENTITY e \"x\">", 5),
+      times("<!ENTITY e \"it's\"><!ENTITY f 'a \"b\"'>", 3),
+      "<!ENTITY a \"x ] y\"> <!ENTITY b 'p ] \"q'> <!ENTITY c '<!-- ] ?>'>",
+      "<!-- ] ' \" --> <!ENTITY c 'y'> <!--]-->",
+      "<?pi ] ' \" ?><!ENTITY d \"]\"><?]?>",
+      "<!ENTITY e '<!-- '> <!ENTITY f \"<?\"> <!- ] ' > ",
+      "<x <a <!-x <!- ] ",
+      "<!ENTITY g 'a long value of more than a block, ]]]] and \"\"\" in it'>",
+      // Never ended.
+      "<!ENTITY h \"never closed ] ",
+      "<!ENTITY h 'never closed ] ",
+      "<!-- never closed ] ",
+      "<? never closed ] ",
+  };
+  for (const std::string& shape : shapes) {
+    for (std::size_t offset = 0; offset < 20; ++offset) {
+      const std::string input = "<!DOCTYPE r [" + std::string(offset, ' ') + shape +
+                                "]>\n<r>&x; ] ' \" <!-- --> &amp;</r>" + std::string(20, ' ');
+      const std::optional<std::string> bytes = repairedReferences(bytesOf(input), CodeUnits::Bytes);
+      ASSERT_TRUE(bytes) << shape << offset;
+      const std::string wide = utf16(input, CodeUnits::UTF16LE);
+      EXPECT_EQ(repairedReferences(bytesOf(wide), CodeUnits::UTF16LE),
+                utf16(*bytes, CodeUnits::UTF16LE))
+          << shape << offset;
+    }
+  }
+  const std::string ended = "<!DOCTYPE r [" + shapes[3] + "]><r>&x;</r>";
+  EXPECT_EQ(repairedReferences(bytesOf(ended), CodeUnits::Bytes), "<!DOCTYPE r ><r>&amp;x;</r>");
+}
+
 // Pieces that repair alone, joined in a long random run at every offset: the scan finds each
 // reference and markup start wherever it falls, across the edges of what it reads at once.
 TEST(ReferenceRepairTest, RepairsLongRunsOfReferencesWhereverTheyFall) {
@@ -145,6 +186,10 @@ TEST(ReferenceRepairTest, RepairsLongRunsOfReferencesWhereverTheyFall) {
       {"&eacute;", "&#233;"},
       {"&#0;", "&amp;#0;"},
       {"&foo;", "&amp;foo;"},
+      // Unknown names, of ends some HTML name has or none has.
+      {"&e1;", "&amp;e1;"},
+      {"&eacutee;", "&amp;eacutee;"},
+      {"&<![CDATA[& &nbsp;]]>", "&amp;<![CDATA[& &nbsp;]]>"},
       {"<![CDATA[& &nbsp;]]>", "<![CDATA[& &nbsp;]]>"},
       {"<!-- & -->", "<!-- & -->"},
       {"<?pi & ?>", "<?pi & ?>"},
@@ -236,7 +281,8 @@ TEST(ReferenceRepairTest, RepairsAndNumbersInOnePassAsInTwo) {
   inputs.emplace_back(300, '&');
   std::mt19937 random(56);
   const char* pieces[] = {"&lt;", "&amp;", "&quot;", "& ", "&nbsp;", "&#0;", "<!-- & -->",
-                          "<![CDATA[&lt;]]>", "<p>", "text ", "&apos;", "&gt"};
+                          "<![CDATA[&lt;]]>", "<p>", "text ", "&apos;", "&gt",
+                          "&e1;", "&eacutee;"};
   std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
   for (int k = 0; k < 20; ++k) {
     std::string run;
