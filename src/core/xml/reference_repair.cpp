@@ -465,7 +465,7 @@ class ViewSet {
     std::vector<std::string_view> old = std::move(slots_);
     slots_.assign(slots, std::string_view());
     hashes_.assign(slots_.size(), kEmpty);
-    seen_.fill(0);
+    seen_.assign((std::size_t{1} << kFilterBitsLog2) / 64, 0);
     size_ = 0;
     for (std::string_view key : old) {
       if (key.data() != nullptr) insert(key);
@@ -477,9 +477,10 @@ class ViewSet {
   std::size_t size_ = 0;
   // One bit for each hash of a key held, folded: a key whose bit is clear is not held. A
   // lookup past the bound of names is most often for a name never let through, and is
-  // answered here without reading the table.
+  // answered here without reading the table. Made with the slots: a set that holds
+  // nothing, as most do, costs nothing.
   static constexpr int kFilterBitsLog2 = 16;
-  std::array<std::uint64_t, (std::size_t{1} << kFilterBitsLog2) / 64> seen_{};
+  std::vector<std::uint64_t> seen_;
 };
 
 template <typename U>
