@@ -961,7 +961,11 @@ class Repairer {
           NameBuffer buffer;
           const std::string_view key =
               asciiName(declaration ? name + 6 : localStart(name, nameEnds), nameEnds, buffer);
-          const int read = declaration ? readNamespacePrefixIndex(key) : readAttributeNameIndex(key);
+          // Most names past the bound are told no reader's by their length and first
+          // character.
+          const int read = declaration ? readNamespacePrefixIndex(key)
+                           : kReadAttributeNameTable.mayHold(key) ? readAttributeNameIndex(key)
+                                                                  : -1;
           std::uint32_t& seen = declaration ? readPrefixesKept : readAttributesKept;
           kept = read >= 0 && !(seen & (1u << read));
           if (kept) seen |= 1u << read;
@@ -985,7 +989,7 @@ class Repairer {
         const std::size_t end = attributeValueEnd(i + 1, quote);
         // Its text, when the tag ends inside it, is read on as the parse reads it.
         if (end >= n || units_[end] != quote) return i + 1;
-        replace(blanks, end + 1, "");
+        leaveOut(blanks, end + 1);
         i = end;
       }
       ++i;
@@ -1288,6 +1292,16 @@ class Repairer {
   // The same, without repairing anything.
   std::size_t attributeValueEnd(std::size_t i, char32_t quote) const {
     const std::size_t n = units_.size();
+    if constexpr (U::kWidth == 1) {
+      // Values passed over are most often short and plain ("1", "x"): their first bytes
+      // are read one by one, without the block search.
+      const std::uint8_t* const p = units_.bytes().data();
+      for (const std::size_t plain = std::min(n, i + 8);
+           i < plain && p[i] < 0x80 && !(kTagClasses[p[i]] & kValueStop);) {
+        ++i;
+      }
+      if (i < n && p[i] == quote) return i;
+    }
     while (i < n && units_[i = valueStop(i, quote)] == '&') ++i;
     return std::min(i, n);
   }
@@ -1547,7 +1561,10 @@ class Repairer {
       replace(begin, end, "");
       return;
     }
-    put(reinterpret_cast<const char*>(units_.bytes().data()) + copied_, begin * U::kWidth - copied_);
+    // Often right after what went before: a tag of many attributes, each taken out.
+    if (begin * U::kWidth != copied_) {
+      put(reinterpret_cast<const char*>(units_.bytes().data()) + copied_, begin * U::kWidth - copied_);
+    }
     copied_ = end * U::kWidth;
   }
 
