@@ -144,26 +144,6 @@ std::size_t copiedToStop(const char* p, std::size_t at, std::size_t n, char*& ou
   return at;
 }
 
-// Writes the UTF-8 of `c`, a character, at `to`; returns the end.
-char* writtenUTF8(char* to, std::uint32_t c) {
-  if (c < 0x80) {
-    *to++ = static_cast<char>(c);
-  } else if (c < 0x800) {
-    *to++ = static_cast<char>(0xC0 | c >> 6);
-    *to++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    *to++ = static_cast<char>(0xE0 | c >> 12);
-    *to++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    *to++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    *to++ = static_cast<char>(0xF0 | c >> 18);
-    *to++ = static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    *to++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    *to++ = static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return to;
-}
-
 // The first position in [i, end) of `p` that holds "]", 0xEF (which starts U+FFFE and
 // U+FFFF), a control character other than tab and line feed, or, with `Ampersand`, "&";
 // `end` when none does.
@@ -525,7 +505,7 @@ std::optional<CDATAStandIns::Text> CDATAStandIns::take(std::string_view parsed,
     const std::size_t amp = at;
     std::uint32_t character = 0;
     at = characterReference(raw, amp, character);  // checked when planned
-    if (!afterError || raw[amp + 1] == '#') out = writtenUTF8(out, character);
+    if (!afterError || raw[amp + 1] == '#') out = platform::writeUTF8(out, character);
   }
   decoded_.resize(static_cast<std::size_t>(out - begin));
   return Text{decoded_, true};

@@ -645,4 +645,10 @@ void appendUTF8(std::string& out, char32_t codePoint) {
   appendUtf8(out, static_cast<UChar32>(codePoint));
 }
 
+char* writeUTF8(char* to, char32_t codePoint) {
+  std::size_t n = 0;
+  U8_APPEND_UNSAFE(reinterpret_cast<std::uint8_t*>(to), n, static_cast<UChar32>(codePoint));
+  return to + n;
+}
+
 }  // namespace platform

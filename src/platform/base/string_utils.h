@@ -217,6 +217,8 @@ enum class HexCase { Upper, Lower };
 
 // Appends the UTF-8 form of one code point (a Unicode scalar value).
 void appendUTF8(std::string& out, char32_t codePoint);
+// Writes it at `to`, which has room for four bytes; returns the end of what it wrote.
+char* writeUTF8(char* to, char32_t codePoint);
 
 // Appends `text` between double quotes, as descriptions for logs and test failures show
 // texts: quotes and backslashes escaped, line feed, return and tab as \n, \r, \t, other

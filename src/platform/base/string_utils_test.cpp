@@ -111,6 +111,27 @@ TEST(StringUtilsTest, ConvertsBetweenUtf8AndUtf16) {
   EXPECT_EQ(fromUtf16(std::u16string{char16_t{0xDE00}, u'y'}), "\uFFFDy");
 }
 
+// Each length of UTF-8, appended and written in place alike.
+TEST(StringUtilsTest, WritesTheUTF8OfACodePoint) {
+  const struct {
+    char32_t codePoint;
+    std::string_view utf8;
+  } cases[] = {
+      {U'a', "a"},
+      {U'\u00e9', "\xC3\xA9"},
+      {U'\u20ac', "\xE2\x82\xAC"},
+      {U'\U0001F600', "\xF0\x9F\x98\x80"},
+      {U'\U0010FFFF', "\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& c : cases) {
+    std::string appended = "x";
+    appendUTF8(appended, c.codePoint);
+    EXPECT_EQ(appended, "x" + std::string(c.utf8));
+    char written[4];
+    EXPECT_EQ(std::string_view(written, writeUTF8(written, c.codePoint)), c.utf8);
+  }
+}
+
 struct SubstringCase {
   std::string input;
   std::size_t location;
