@@ -722,12 +722,7 @@ class Repairer {
         return {};
       }
       const std::uint8_t quote = p[i + 1];
-      // Most values are short and plain: read byte by byte up to their quote.
-      i += 2;
-      for (const std::size_t plain = std::min(n, i + 8);
-           i < plain && p[i] < 0x80 && !(kTagClasses[p[i]] & kValueStop);) {
-        ++i;
-      }
+      i = shortPlainValueEnd(i + 2);
       if (i < n && p[i] != quote) i = valueStop(i, quote);
       if (i >= n || p[i] != quote) return {};
       attributesEnd = ++i;
@@ -1293,17 +1288,24 @@ class Repairer {
   std::size_t attributeValueEnd(std::size_t i, char32_t quote) const {
     const std::size_t n = units_.size();
     if constexpr (U::kWidth == 1) {
-      // Values passed over are most often short and plain ("1", "x"): their first bytes
-      // are read one by one, without the block search.
-      const std::uint8_t* const p = units_.bytes().data();
-      for (const std::size_t plain = std::min(n, i + 8);
-           i < plain && p[i] < 0x80 && !(kTagClasses[p[i]] & kValueStop);) {
-        ++i;
-      }
-      if (i < n && p[i] == quote) return i;
+      i = shortPlainValueEnd(i);
+      if (i < n && units_[i] == quote) return i;
     }
     while (i < n && units_[i = valueStop(i, quote)] == '&') ++i;
     return std::min(i, n);
+  }
+
+  // Inside an attribute value from `i`, in bytes: the first of its next eight bytes that
+  // may end it or need a look (see valueStop()), or the position after them. Most values
+  // of the tags a hostile document repeats are short and plain ("1", "x"), and read so
+  // without the block search.
+  [[gnu::always_inline]] std::size_t shortPlainValueEnd(std::size_t i) const {
+    const std::uint8_t* const p = units_.bytes().data();
+    for (const std::size_t plain = std::min(units_.size(), i + 8);
+         i < plain && p[i] < 0x80 && !(kTagClasses[p[i]] & kValueStop);) {
+      ++i;
+    }
+    return i;
   }
 
   // Inside an attribute value from `i`: the position of its closing `quote`, of what ends
