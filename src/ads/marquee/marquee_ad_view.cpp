@@ -363,8 +363,10 @@ void MMGenericAdView::didFailLoadWithError(platform::WebView& webView, const pla
   if (error.domain == platform::kURLErrorDomain && error.code == platform::kURLErrorCancelled)
     return;
   logLine("the ad's page failed to load: " + error.localizedDescription());
-  // A failed ad's page is stopped: nothing of it runs, or raises a dialog, any more.
+  // A failed ad's page is stopped: nothing of it runs, or raises a dialog, any more, and
+  // nothing is asked of it.
   webView.endPage();
+  ad_->stopPolling();
   if (delegate_) delegate_->adRequestFailed(*this);
 }
 

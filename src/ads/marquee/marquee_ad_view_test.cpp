@@ -476,6 +476,35 @@ TEST_F(MarqueeAdViewTest, ResizeHookSetsTheHeightAndTheRefresh) {
   ASSERT_TRUE(waitForRequests(before + 1));
 }
 
+// The resize poll asks the page only once it has loaded: a tick while the page is still
+// being read (its hook not defined yet) does not end the poll of a page that defines it.
+TEST_F(MarqueeAdViewTest, ResizePollWaitsForThePageToLoad) {
+  platform::VirtualClock clock;
+  auto held = std::make_shared<testsupport::Gate>();
+  testsupport::HttpTestReply script;
+  script.headers = {{"Content-Type", "text/javascript"}};
+  script.body = "hooks.shouldResizeAdTo = '120';";
+  script.holdBeforeHead = held;
+  server_.http().route("GET", "/late.js", script);
+  testsupport::MarqueeAdPage page;
+  page.body += "<script src='" + server_.url("/late.js") + "'></script>";
+  server_.enqueueAd(adReply(page));
+  makeAd();
+  ASSERT_TRUE(waitFor([&] { return ad().ad() && held->hasWaiter(); }));
+  EXPECT_FALSE(ad().ad()->htmlHasLoaded());
+  clock.advance(std::chrono::seconds(1));  // a tick while the page waits for its script
+  // The page answers in order: once this answer is back, a question of the tick's would
+  // be too, and its completion runs on the loop's next turns.
+  EXPECT_EQ(evaluateInAd("typeof hooks"), "object");
+  (void)platform::RunLoop::main().runUntil([] { return false; }, std::chrono::milliseconds(100));
+  EXPECT_TRUE(ad().ad()->isPollingResize());
+  held->open();
+  ASSERT_TRUE(waitForAdPage());
+  clock.advance(std::chrono::seconds(1));
+  ASSERT_TRUE(waitFor([&] { return ad().frame().height() == 120; })) << ad().frame().height();
+  EXPECT_TRUE(ad().ad()->isPollingResize());
+}
+
 // A page whose polled hook loops for ever does not hold the app's loop: the poll asks
 // without waiting, gives up on the page when it does not answer, and the page is ended as
 // stuck.

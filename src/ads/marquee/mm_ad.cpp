@@ -161,27 +161,31 @@ void MMAd::stopCloseOverlayTimer() {
 }
 
 void pollHook(platform::WebView& webView, const std::string& hook, platform::WeakHandle owner,
-              bool& asking, std::function<void(const std::string& answer)> answered) {
+              bool& asking,
+              std::function<void(const std::optional<std::string>& answer)> answered) {
   if (asking) return;
   asking = true;
   webView.evaluateJavaScript(hook, [owner = std::move(owner), &asking,
                                     answered = std::move(answered)](std::optional<std::string> answer) {
     if (!owner.isAlive()) return;  // `asking` went with its owner
     asking = false;
-    answered(answer.value_or(""));
+    answered(answer);
   });
 }
 
 void MMAd::shouldResizeAdTo() {
-  if (!webView_) return;
+  // Until the page has loaded its hook is not there yet: an empty answer then would stop
+  // the poll of a page that does define it.
+  if (!webView_ || !htmlHasLoaded_) return;
   // The ad lives while its handle does.
   pollHook(*webView_, "shouldResizeAdTo()", weakHandle(), askingResize_,
-           [this](const std::string& answer) {
-             if (answer.empty()) {
+           [this](const std::optional<std::string>& answer) {
+             if (!answer) return;  // asked again on the next tick
+             if (answer->empty()) {
                shouldResizeAdToTimer_.reset();
                return;
              }
-             const int height = platform::Value(answer).intValue();
+             const int height = platform::Value(*answer).intValue();
              if (height >= 1 && adView_) adView_->resizeToHeight(float(height));
            });
 }
@@ -189,15 +193,20 @@ void MMAd::shouldResizeAdTo() {
 void MMAd::shouldCloseOverlay() {
   if (!webView_) return;
   pollHook(*webView_, "shouldCloseOverlay()", weakHandle(), askingClose_,
-           [this](const std::string& answer) {
+           [this](const std::optional<std::string>& answer) {
              // Stopped meanwhile: the overlay has gone.
-             if (!shouldCloseOverlayTimer_) return;
-             if (answer.empty()) {
+             if (!shouldCloseOverlayTimer_ || !answer) return;
+             if (answer->empty()) {
                shouldCloseOverlayTimer_.reset();
                return;
              }
-             if (platform::Value(answer).boolValue() && adView_) adView_->overlayClosed();
+             if (platform::Value(*answer).boolValue() && adView_) adView_->overlayClosed();
            });
+}
+
+void MMAd::stopPolling() {
+  shouldResizeAdToTimer_.reset();
+  shouldCloseOverlayTimer_.reset();
 }
 
 void MMAd::didAccelerate(platform::Accelerometer&, const platform::Acceleration& acceleration) {

@@ -58,11 +58,14 @@ struct AccelerationFilter {
 };
 
 // One look of a poll at a hook of the page: asks `hook` without waiting (the app's loop
-// goes on while the page answers, or loops) and hands the answer to `answered` ("" when
-// the page gave none), unless `owner` is gone by then. A poll whose last question is
-// still out (`asking`, the poll's own flag, kept by the owner) does not ask again.
+// goes on while the page answers, or loops) and hands the answer to `answered`, unless
+// `owner` is gone by then. An empty answer means the page does not define the hook; none
+// means the page gave no answer in time (it is slow, or stuck and about to be ended by
+// its view), which says nothing about the hook. A poll whose last question is still out
+// (`asking`, the poll's own flag, kept by the owner) does not ask again.
 void pollHook(platform::WebView& webView, const std::string& hook, platform::WeakHandle owner,
-              bool& asking, std::function<void(const std::string& answer)> answered);
+              bool& asking,
+              std::function<void(const std::optional<std::string>& answer)> answered);
 
 class MMAd : public platform::AccelerometerDelegate {
  public:
@@ -104,8 +107,11 @@ class MMAd : public platform::AccelerometerDelegate {
   bool isPollingCloseOverlay() const { return shouldCloseOverlayTimer_ != nullptr; }
   bool isPollingResize() const { return shouldResizeAdToTimer_ != nullptr; }
 
-  // The page finished loading: acceleration reaches it from now on.
+  // The page finished loading: acceleration reaches it, and the resize poll asks it, from
+  // now on.
   void htmlDidLoad() { htmlHasLoaded_ = true; }
+  // The page failed or its process ended: nothing is left to ask.
+  void stopPolling();
   bool htmlHasLoaded() const { return htmlHasLoaded_; }
   // Loads the page text again.
   void loadHTML();

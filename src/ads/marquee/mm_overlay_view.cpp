@@ -113,13 +113,13 @@ void MMOverlayView::stopCloseOverlayTimer() {
 void MMOverlayView::shouldCloseOverlay() {
   // The answer comes through the overlay's own web view, which goes with the overlay.
   pollHook(*webView_, "shouldCloseOverlay()", webView_->weakHandle(), askingClose_,
-           [this](const std::string& answer) {
-             if (closed_ || !shouldCloseOverlayTimer_) return;
-             if (answer.empty()) {
+           [this](const std::optional<std::string>& answer) {
+             if (closed_ || !shouldCloseOverlayTimer_ || !answer) return;
+             if (answer->empty()) {
                stopCloseOverlayTimer();
                return;
              }
-             if (platform::Value(answer).boolValue()) close();
+             if (platform::Value(*answer).boolValue()) close();
            });
 }
 
