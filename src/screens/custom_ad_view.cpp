@@ -48,7 +48,8 @@ bool CustomAdView::shouldStartLoadWithRequest(platform::WebView& webView,
     // tap puts the browser over the app, once a tap.
     if (!takeUserGesture()) {
       if (ignoredOnce_.firstTime(webView))
-        platform::log("CustomAdView: ignoring " + request.url() + " without a user action.");
+        platform::log("CustomAdView: ignoring " + platform::logExcerpt(request.url()) +
+                      " without a user action.");
       return false;
     }
     // The banner stays as it is; what the person asked for opens over the screen.

@@ -171,6 +171,32 @@ TEST_F(CommandsTest, DebugConsoleLogsWithItsLevel) {
 }
 
 // A page's text with line breaks and escape sequences stays on its one line.
+// What a page chooses reaches the log cut to a readable length, with its size: a page
+// that sends long names and messages does not write them whole, line after line.
+TEST_F(CommandsTest, LogLinesCutWhatAPageChose) {
+  platform::ScopedLogCapture log;
+  const std::size_t ran = host.webView()->navigationsRefused();
+  // Each command is one mebibyte of the page's text.
+  (void)host.webView()->stringByEvaluatingJavaScriptFromString(R"(
+    var big = 'x'.repeat(1 << 20);
+    ['gap://Nope' + big + '.run/', 'gap://File.' + big + '/', 'gap://Sound.play/' + big,
+     'gap://DebugConsole.log/' + big + '?logLevel=' + big].forEach(function (url) {
+      window.webkit.messageHandlers.tessivaneCommand.postMessage(url);
+    });
+    1)");
+  ASSERT_TRUE(
+      testsupport::waitFor([&] { return host.webView()->navigationsRefused() >= ran + 4; }));
+  const std::string x(platform::kLogExcerptBytes, 'x');
+  for (const std::string& expected :
+       {"WebApp: no command class named \"Nope" + x.substr(4) + "... (1048580 bytes)\"",
+        "Class method '" + x + "... (1048586 bytes)' not defined in class 'File'",
+        "Unknown resource '" + x + "... (1048576 bytes)'",
+        "[" + x + "... (1048576 bytes)] " + std::string(1000, 'x') + "... (1048576 bytes)"}) {
+    EXPECT_TRUE(log.contains(expected)) << expected.substr(0, 80);
+  }
+  for (const std::string& line : log.lines()) EXPECT_LT(line.size(), 1500u) << line.substr(0, 80);
+}
+
 TEST_F(CommandsTest, DebugConsoleTextFromAPageCannotForgeLogLines) {
   platform::ScopedLogCapture log;
   (void)pageNavigates(

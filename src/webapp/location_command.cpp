@@ -115,7 +115,7 @@ void Location::didUpdateToLocation(platform::LocationManager&,
                                    const platform::Location& newLocation,
                                    const platform::Location*) {
   const std::string script = locationScript(newLocation);
-  platform::log(script);
+  platform::log(platform::logExcerpt(script));
   writeJavascript(script);
 }
 
@@ -132,7 +132,7 @@ void Location::didFailWithError(platform::LocationManager&, const platform::Erro
                                  : "navigator.geolocation.setError(";
   const std::string script =
       target + platform::javascriptStringLiteral(error.localizedDescription(), '"') + ");";
-  platform::log(script);
+  platform::log(platform::logExcerpt(script));
   writeJavascript(script);
   locationManager_.stopUpdatingLocation();
   locationStarted_ = false;

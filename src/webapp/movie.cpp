@@ -53,7 +53,8 @@ void Movie::play(const CommandArguments& arguments, const CommandOptions&) {
   }
   auto path = moviePath(arguments[0]);
   if (!path) {
-    platform::log("Can't find filename " + arguments[0] + " in the app bundle");
+    platform::log("Can't find filename " + platform::logExcerpt(arguments[0]) +
+                  " in the app bundle");
     return;
   }
   auto& session = platform::AudioSession::sharedInstance();

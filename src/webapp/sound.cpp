@@ -50,11 +50,11 @@ bool Sound::perform(std::string_view selector, const CommandArguments& arguments
 
 std::optional<std::string> Sound::urlForResource(std::string_view resource) const {
   if (auto path = delegate().pathForResource(resource)) {
-    platform::log("Found resource '" + std::string(resource) + "' in the web folder.");
+    platform::log("Found resource '" + platform::logExcerpt(resource) + "' in the web folder.");
     return platform::URL::fileURL(*path);
   }
   if (resource.starts_with(kHttpPrefix)) {
-    platform::log("Will use resource '" + std::string(resource) + "' from the Internet.");
+    platform::log("Will use resource '" + platform::logExcerpt(resource) + "' from the Internet.");
     return std::string(resource);
   }
   if (resource.starts_with(kDocumentsPrefix)) {
@@ -65,11 +65,12 @@ std::optional<std::string> Sound::urlForResource(std::string_view resource) cons
     const auto documents = WebAppDelegate::applicationDocumentsDirectory();
     if (name && documents && name->find('/') == std::string::npos &&
         platform::childPath(*documents, *name)) {
-      platform::log("Will use resource '" + std::string(resource) + "' from the documents folder.");
+      platform::log("Will use resource '" + platform::logExcerpt(resource) +
+                    "' from the documents folder.");
       return platform::URL::fileURL(*documents / *name);
     }
   }
-  platform::log("Unknown resource '" + std::string(resource) + "'");
+  platform::log("Unknown resource '" + platform::logExcerpt(resource) + "'");
   return std::nullopt;
 }
 
@@ -86,7 +87,7 @@ std::string Sound::resourceForUrl(std::string_view url) const {
         return std::string(kDocumentsPrefix) + *rest;
     }
   }
-  platform::log("Cannot map url '" + std::string(url) + "' to a resource path.");
+  platform::log("Cannot map url '" + platform::logExcerpt(url) + "' to a resource path.");
   return {};
 }
 
@@ -96,13 +97,15 @@ std::unique_ptr<platform::AudioPlayer> Sound::makePlayer(const std::string& url)
   if (auto path = WebAppDelegate::pathOfFileURL(url))
     player = platform::AudioPlayer::createWithContentsOfFile(*path, url, &error);
   if (!player)
-    platform::log("Failed to initialize AVAudioPlayer: " + error.localizedDescription() + "\n");
+    platform::log("Failed to initialize AVAudioPlayer: " +
+                  platform::logExcerpt(error.localizedDescription()) + "\n");
   return player;
 }
 
 void Sound::startDownload(AudioFile& file) {
   if (file.download) return;
-  platform::log("Loading audio sample '" + file.resourcePath + "' from the Internet.");
+  platform::log("Loading audio sample '" + platform::logExcerpt(file.resourcePath) +
+                "' from the Internet.");
   platform::URLRequest request(file.resourceURL,
                                platform::URLRequest::CachePolicy::UseProtocolCachePolicy,
                                static_cast<double>(kDownloadDeadline.count()));
@@ -150,19 +153,21 @@ void Sound::loaded(AudioFile& file, std::string_view bytes) {
     return;
   }
   if (cachedAudioFile(file.resourcePath) == &file) {
-    platform::log("Prepared audio sample '" + file.resourcePath + "' for playback.");
+    platform::log("Prepared audio sample '" + platform::logExcerpt(file.resourcePath) +
+                  "' for playback.");
     file.player->setDelegate(this);
     (void)file.player->prepareToPlay();
   }
   if (auto loops = std::exchange(file.playWhenLoaded, std::nullopt)) {
-    platform::log("Playing audio sample '" + file.resourcePath + "'");
+    platform::log("Playing audio sample '" + platform::logExcerpt(file.resourcePath) + "'");
     startPlaying(file, *loops);
   }
   releaseWhenIdle(file);
 }
 
 void Sound::loadFailed(AudioFile& file, const platform::Error& error) {
-  platform::log("Failed to initialize AVAudioPlayer: " + error.localizedDescription() + "\n");
+  platform::log("Failed to initialize AVAudioPlayer: " +
+                platform::logExcerpt(error.localizedDescription()) + "\n");
   file.playWhenLoaded.reset();
   releaseWhenIdle(file);
   // Last (the page may call in again while it runs it); only a prepared sound has
@@ -183,7 +188,7 @@ AudioFile* Sound::audioFileForResource(const std::string& resource) {
   }
   auto url = urlForResource(resource);
   if (!url) {
-    platform::log("Cannot use audio file from resource '" + resource + "'");
+    platform::log("Cannot use audio file from resource '" + platform::logExcerpt(resource) + "'");
     return nullptr;
   }
   if (auto it = soundCache_.find(resource); it != soundCache_.end()) return it->second.get();
@@ -226,7 +231,8 @@ void Sound::prepare(const CommandArguments& arguments, const CommandOptions&) {
     busy_.erase(it);
   }
   if (file->player) {
-    platform::log("Prepared audio sample '" + arguments[0] + "' for playback.");
+    platform::log("Prepared audio sample '" + platform::logExcerpt(arguments[0]) +
+                  "' for playback.");
     file->player->setDelegate(this);
     (void)file->player->prepareToPlay();
   } else if (isDownloaded(*file)) {
@@ -244,7 +250,7 @@ void Sound::play(const CommandArguments& arguments, const CommandOptions& option
   const auto numberOfLoops =
       static_cast<int>((loops == options.end() ? 1 : leadingInteger(loops->second)) - 1);
   if (file->player) {
-    platform::log("Playing audio sample '" + arguments[0] + "'");
+    platform::log("Playing audio sample '" + platform::logExcerpt(arguments[0]) + "'");
     if (file->player->isPlaying()) {
       file->player->stop();
       file->player->setCurrentTime(0);
@@ -257,7 +263,7 @@ void Sound::play(const CommandArguments& arguments, const CommandOptions& option
   } else {
     file->player = makePlayer(file->resourceURL);
     if (!file->player) return;
-    platform::log("Playing audio sample '" + arguments[0] + "'");
+    platform::log("Playing audio sample '" + platform::logExcerpt(arguments[0]) + "'");
   }
   startPlaying(*file, numberOfLoops);
 }
@@ -267,7 +273,7 @@ void Sound::pause(const CommandArguments& arguments, const CommandOptions&) {
   AudioFile* file = audioFileForResource(arguments[0]);
   if (file) file->playWhenLoaded.reset();  // a play still waiting for its download
   if (!file || !file->player) return;
-  platform::log("Paused playing audio sample '" + arguments[0] + "'");
+  platform::log("Paused playing audio sample '" + platform::logExcerpt(arguments[0]) + "'");
   file->player->pause();
 }
 
@@ -276,7 +282,7 @@ void Sound::stop(const CommandArguments& arguments, const CommandOptions&) {
   AudioFile* file = audioFileForResource(arguments[0]);
   if (file) file->playWhenLoaded.reset();  // a play still waiting for its download
   if (!file || !file->player) return;
-  platform::log("Stopped playing audio sample '" + arguments[0] + "'");
+  platform::log("Stopped playing audio sample '" + platform::logExcerpt(arguments[0]) + "'");
   file->player->stop();
   file->player->setCurrentTime(0);
 }
@@ -296,19 +302,20 @@ void Sound::startAudioRecord(const CommandArguments& arguments, const CommandOpt
   if (path && file->resourcePath.starts_with(kDocumentsPrefix))
     file->recorder = platform::AudioRecorder::create(*path, file->resourceURL, &error);
   if (!file->recorder) {
-    platform::log("Failed to initialize AVAudioRecorder: " + error.localizedDescription() + "\n");
+    platform::log("Failed to initialize AVAudioRecorder: " +
+                  platform::logExcerpt(error.localizedDescription()) + "\n");
     return;
   }
   file->recorder->setDelegate(this);
   (void)file->recorder->record();
-  platform::log("Started recording audio sample '" + arguments[0] + "'");
+  platform::log("Started recording audio sample '" + platform::logExcerpt(arguments[0]) + "'");
 }
 
 void Sound::stopAudioRecord(const CommandArguments& arguments, const CommandOptions&) {
   if (arguments.empty()) return;
   AudioFile* file = audioFileForResource(arguments[0]);
   if (!file || !file->recorder) return;
-  platform::log("Stopped recording audio sample '" + arguments[0] + "'");
+  platform::log("Stopped recording audio sample '" + platform::logExcerpt(arguments[0]) + "'");
   file->recorder->stop();
 }
 
@@ -353,7 +360,8 @@ void Sound::finished(const std::string& url, bool successfully, std::string_view
   const std::string resource = resourceForUrl(url);
   AudioFile* file = owning(owner);
   if (!file) return;
-  platform::log("Finished " + std::string(what) + " audio sample '" + resource + "'");
+  platform::log("Finished " + std::string(what) + " audio sample '" +
+                platform::logExcerpt(resource) + "'");
   releaseWhenIdle(*file);
   // Last: the page may call in again while it runs the function.
   callBack(successfully ? file->successCallback : file->errorCallback, resource);

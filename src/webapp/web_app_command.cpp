@@ -1,6 +1,6 @@
 #include "webapp/web_app_command.h"
 
-#include "platform/base/string_utils.h"
+#include "platform/base/log.h"
 #include "platform/ui/application.h"
 #include "platform/ui/view_controller.h"
 #include "platform/ui/web_view.h"
@@ -30,9 +30,7 @@ void WebAppCommand::writeJavascript(const std::string& script) {
 
 std::string WebAppCommand::answerSummary(std::string_view script) {
   constexpr std::size_t kShown = 120;
-  if (script.size() <= kShown) return std::string(script);
-  return std::string(platform::utf8Prefix(script, kShown)) + "... (" +
-         std::to_string(script.size()) + " bytes)";
+  return platform::logExcerpt(script, kShown);
 }
 
 platform::ApplicationDelegate* WebAppCommand::appDelegate() {

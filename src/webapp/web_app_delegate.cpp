@@ -203,7 +203,7 @@ WebAppCommand* WebAppDelegate::getCommandInstance(std::string_view className) {
   if (!webView_) return nullptr;
   auto command = registry_.make(className, *webView_, *this, settings_[className]);
   if (!command) {
-    platform::log("WebApp: no command class named \"" + std::string(className) + "\"");
+    platform::log("WebApp: no command class named \"" + platform::logExcerpt(className) + "\"");
     return nullptr;
   }
   return commandObjects_.emplace(std::string(className), std::move(command)).first->second.get();
@@ -215,21 +215,21 @@ bool WebAppDelegate::execute(const InvokedUrlCommand& command) {
   if (!object) return false;
   const std::string selector = command.methodName() + ":withDict:";
   if (object->perform(selector, command.arguments(), command.options())) return true;
-  platform::log("Class method '" + selector + "' not defined in class '" + command.className() +
-                "'");
+  platform::log("Class method '" + platform::logExcerpt(selector) + "' not defined in class '" +
+                platform::logExcerpt(command.className()) + "'");
   return false;
 }
 
 void WebAppDelegate::javascriptAlert(std::string_view text) {
   const std::string script = "alert(" + platform::javascriptStringLiteral(text) + ");";
-  platform::log(script);
+  platform::log(platform::logExcerpt(script));
   if (webView_) webView_->evaluateJavaScript(script);
 }
 
 bool WebAppDelegate::handleOpenURL(platform::Application&, const std::optional<std::string>& url) {
   platform::log("In handleOpenURL");
   if (!url) return false;
-  platform::log("URL = " + *url);
+  platform::log("URL = " + platform::logExcerpt(*url));
   invokedURL_ = *url;
   return true;
 }
@@ -330,7 +330,7 @@ void WebAppDelegate::handInvokeParameters(platform::WebView& webView) {
   std::string arguments;
   for (const auto& argument : invoked.arguments())
     arguments += (arguments.empty() ? "" : ", ") + argument;
-  platform::log("Arguments: (" + arguments + ")");
+  platform::log("Arguments: (" + platform::logExcerpt(arguments) + ")");
   if (auto params = codec::JSONFragment(optionsValue(invoked.options())))
     webView.evaluateJavaScript("var Invoke_params=" + *params + ";");
 }

@@ -136,7 +136,7 @@ bool AdLoomWebView::isVideoSitePage(const platform::URL& url) {
 bool AdLoomWebView::tookTapFor(const std::string& url, std::string_view kind) {
   if (takeUserGesture()) return true;
   if (ignoredOnce_.firstTime(*this, kind))
-    platform::log("<AdLoom> Ignoring " + url + " without a user action.");
+    platform::log("<AdLoom> Ignoring " + platform::logExcerpt(url) + " without a user action.");
   return false;
 }
 
@@ -290,7 +290,7 @@ void AdLoomWebView::pageDownloadDidFail(AdLoomURLDownload& download) {
       }
     }
   }
-  platform::log("<AdLoom> The page " + download.targetURL() +
+  platform::log("<AdLoom> The page " + platform::logExcerpt(download.targetURL()) +
                 " was not shown: " + error.localizedDescription());
   didFailLoadWithError(*this, error);
 }
@@ -344,7 +344,7 @@ void AdLoomWebView::didFailLoadWithError(platform::WebView& /*webView*/,
   if (listener_ && listener_->didFailLoadWithError(*this, error)) return;
   auto text = failureText(error);
   if (!text) return;
-  platform::log("<AdLoom> Warning: " + *text);
+  platform::log("<AdLoom> Warning: " + platform::logExcerpt(*text));
   if (!failAlert_) {
     failAlert_ = platform::AlertView::create(localized("Problem Loading Page"), *text, nullptr,
                                              localized("OK"));

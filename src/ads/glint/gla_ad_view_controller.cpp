@@ -701,7 +701,8 @@ bool GLAAdViewController::Private::shouldStartLoadWithRequest(
 bool GLAAdViewController::Private::ignoreWithoutUserAction(const platform::WebView& webView,
                                                            const platform::URL& url) {
   if (ignoredOnce_.firstTime(webView)) {
-    platform::log("GLAAdViewController: ignoring " + redactedURL(url) + " without a user action.");
+    platform::log("GLAAdViewController: ignoring " + platform::logExcerpt(redactedURL(url)) +
+                  " without a user action.");
   }
   return false;
 }
@@ -771,7 +772,8 @@ bool GLAAdViewController::Private::modifyAction(int& action, platform::URL& url)
 
 void GLAAdViewController::Private::openWithSystem(const platform::URL& url) {
   if (!platform::Application::sharedApplication().openURL(url.string())) {
-    platform::log("GLAAdViewController: the system cannot open " + redactedURL(url) + ": dropped");
+    platform::log("GLAAdViewController: the system cannot open " +
+                  platform::logExcerpt(redactedURL(url)) + ": dropped");
   }
 }
 
@@ -791,8 +793,8 @@ void GLAAdViewController::Private::presentPreferenceManagerWithURL(const platfor
 void GLAAdViewController::Private::modallyPresentURLInWebsiteView(const platform::URL& url,
                                                                   bool enableSafari) {
   if (!GLAWebsiteViewController::isLoadableURL(url.string())) {
-    platform::log("GLAAdViewController: the website screen does not load " + redactedURL(url) +
-                  ": dropped");
+    platform::log("GLAAdViewController: the website screen does not load " +
+                  platform::logExcerpt(redactedURL(url)) + ": dropped");
     return;
   }
   if (websiteViewController_) {

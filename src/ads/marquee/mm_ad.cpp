@@ -220,7 +220,7 @@ void MMAd::test() {
   const platform::WeakHandle alive = weakHandle();
   const auto url = openURL();
   if (!alive.isAlive()) return;
-  platform::log("openURL " + url.value_or(""));
+  platform::log("openURL " + platform::logExcerpt(url.value_or("")));
   const std::string title = overlayTitle();
   if (!alive.isAlive()) return;
   platform::log("overlayTitle " + title);

@@ -85,7 +85,8 @@ bool MMAdOverlayWebViewController::shouldStartLoadWithRequest(platform::WebView&
                                                               const platform::URLRequest& request,
                                                               platform::WebViewNavigationType) {
   if (routeLink(request.url()).route != LinkRoute::Drop) return true;
-  platform::log("MMAdOverlayWebViewController: dropped a load of " + request.url());
+  platform::log("MMAdOverlayWebViewController: dropped a load of " +
+                platform::logExcerpt(request.url()));
   return false;
 }
 

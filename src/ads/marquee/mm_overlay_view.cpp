@@ -194,12 +194,13 @@ MMOverlayView::LinkOutcome MMOverlayView::followLink(platform::WebView& webView,
       // The ad's click address counts a click each time it loads: once a tap.
       if (isClickAddress(url) && !openingLoad && !webView.takeUserGesture()) {
         if (ignoredOnce_.firstTime(webView, "click"))
-          overlayLog("ignoring " + redactedDeviceID(url) + " without a user action.");
+          overlayLog("ignoring " + platform::logExcerpt(redactedDeviceID(url)) +
+                     " without a user action.");
         return LinkOutcome::Stay;
       }
       return LinkOutcome::Load;
     case LinkRoute::Drop:
-      overlayLog("dropped a link to " + url);
+      overlayLog("dropped a link to " + platform::logExcerpt(url));
       return LinkOutcome::Stay;
     case LinkRoute::Leave:
       break;
@@ -208,12 +209,12 @@ MMOverlayView::LinkOutcome MMOverlayView::followLink(platform::WebView& webView,
   // timers or its answers to the app.
   if (!openingLoad && !webView.takeUserGesture()) {
     if (ignoredOnce_.firstTime(webView, "leave"))
-      overlayLog("ignoring " + url + " without a user action.");
+      overlayLog("ignoring " + platform::logExcerpt(url) + " without a user action.");
     return LinkOutcome::Stay;
   }
   MMAdDelegate* delegate = adView_ ? adView_->delegate() : nullptr;
   if (!platform::Application::sharedApplication().openURL(decision.url)) {
-    overlayLog("the system cannot open " + decision.url);
+    overlayLog("the system cannot open " + platform::logExcerpt(decision.url));
   }
   if (delegate) delegate->applicationWillTerminateFromAd();
   return LinkOutcome::Left;

@@ -10,6 +10,7 @@
 #include "ads/mediora/mm_js_bridge.h"
 #include "ads/mediora/mm_link_hosts.h"
 #include "ads/mediora/mm_resource_expander.h"
+#include "platform/base/log.h"
 #include "platform/base/string_utils.h"
 #include "platform/net/url.h"
 #include "platform/net/url_connection.h"
@@ -393,7 +394,7 @@ void MMEmbeddedBrowserController::didDismissWithButtonIndex(platform::AlertView&
 
 bool MMUserActionLog::ignore(platform::WebView& webView, std::string_view url) {
   if (once_.firstTime(webView)) {
-    MedioraAnalyticsManager::log("MMJSBridge ignoring " + std::string(url) +
+    MedioraAnalyticsManager::log("MMJSBridge ignoring " + platform::logExcerpt(url) +
                                  " without a user action.");
   }
   return false;

@@ -9,6 +9,7 @@
 #include "ads/mediora/mm_link_hosts.h"
 #include "platform/base/atomic_file.h"
 #include "platform/base/javascript_escape.h"
+#include "platform/base/log.h"
 #include "platform/base/safe_path.h"
 #include "platform/base/string_utils.h"
 #include "platform/base/user_defaults.h"
@@ -270,7 +271,7 @@ bool MMJSBridge::shouldStartLoadFromSource(platform::WebView& webView,
         break;
       }
     if (!folder) {
-      Manager::log("MMJSBridge refused a file outside the ad: " + url);
+      Manager::log("MMJSBridge refused a file outside the ad: " + platform::logExcerpt(url));
       return false;
     }
     const std::size_t length = platform::utf16Length(url);
@@ -291,7 +292,7 @@ bool MMJSBridge::shouldStartLoadFromSource(platform::WebView& webView,
   }
   // This view shows web pages and the ad's own files only.
   if (isHttpURL(url)) return leavePage(webView, basePath);
-  Manager::log("MMJSBridge refused a page that is no web page: " + url);
+  Manager::log("MMJSBridge refused a page that is no web page: " + platform::logExcerpt(url));
   return false;
 }
 

@@ -48,6 +48,11 @@ void log(std::string_view line) {
   // start a line of its own, nor an escape sequence drive the terminal. A line's own
   // closing line break is not part of it.
   while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  std::string cut;
+  if (line.size() > kLogLineMaxBytes) {
+    cut = logExcerpt(line, kLogLineMaxBytes);
+    line = cut;
+  }
   std::string escaped;
   if (hasControlCharacter(line)) {
     escaped = escapingControlCharacters(line);
@@ -59,6 +64,13 @@ void log(std::string_view line) {
     return;
   }
   std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+std::string logExcerpt(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::string out(utf8Prefix(text, limit));
+  out += "... (" + std::to_string(text.size()) + " bytes)";
+  return out;
 }
 
 std::string addressText(const void* object) {

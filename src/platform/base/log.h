@@ -9,6 +9,7 @@
 // destroys its static objects; lines are never interleaved.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,8 +19,22 @@ namespace platform {
 
 // Writes one line to the current sink. Control characters in it (line breaks among them)
 // are escaped (see escapingControlCharacters), so that text from outside cannot forge
-// lines; a closing line break is dropped, as the sink ends every line.
+// lines; a closing line break is dropped, as the sink ends every line. A line longer than
+// kLogLineMaxBytes is cut as logExcerpt cuts it: callers cut the outside text they log to
+// kLogExcerptBytes, and this bound holds where one was missed.
 void log(std::string_view line);
+
+// How much of a text from outside (a page's command, a server's address) one log line
+// shows, in bytes.
+inline constexpr std::size_t kLogExcerptBytes = 200;
+// The longest line the sink takes, in bytes.
+inline constexpr std::size_t kLogLineMaxBytes = 16 * 1024;
+
+// `text` as a log line carries a text chosen outside the app: whole while it is short, else
+// its start (cut where a character ends) and its size, "abc... (20971520 bytes)". A page
+// that sends megabytes makes a line a person can read, and the log does not grow by
+// megabytes on each call.
+[[nodiscard]] std::string logExcerpt(std::string_view text, std::size_t limit = kLogExcerptBytes);
 
 // The app's debug line: "<0x1234 file.cpp:(42)> message". `file` may be a full path;
 // only its last component is shown.

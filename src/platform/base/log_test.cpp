@@ -55,6 +55,37 @@ TEST(LogTest, ControlCharactersAreEscapedOnOneLine) {
   }
 }
 
+// Text from outside is shown whole while short, else its start and its size, cut where a
+// character ends; a line that nobody cut is held to the sink's own bound.
+TEST(LogTest, LongTextIsCutWithItsSize) {
+  const std::string euros = "\xe2\x82\xac\xe2\x82\xac";  // two 3-byte characters
+  const struct {
+    std::string text;
+    std::size_t limit;
+    std::string shown;
+  } cases[] = {
+      {"short", 5, "short"},
+      {"longer", 5, "longe... (6 bytes)"},
+      {euros, 4, "\xe2\x82\xac... (6 bytes)"},
+      {euros, 2, "... (6 bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(logExcerpt(c.text, c.limit), c.shown) << c.text;
+  EXPECT_EQ(logExcerpt(std::string(kLogExcerptBytes, 'a')), std::string(kLogExcerptBytes, 'a'));
+  EXPECT_EQ(logExcerpt(std::string(20 << 20, 'a')),
+            std::string(kLogExcerptBytes, 'a') + "... (20971520 bytes)");
+
+  ScopedLogCapture capture;
+  log("page says: " + std::string(20 << 20, '\t'));
+  log(std::string(kLogLineMaxBytes, 'k'));
+  ASSERT_EQ(capture.lines().size(), 2u);
+  const std::string cut = capture.lines()[0];
+  EXPECT_TRUE(cut.starts_with("page says: \\t\\t")) << cut.substr(0, 40);
+  EXPECT_TRUE(cut.ends_with("... (20971531 bytes)")) << cut.substr(cut.size() - 40);
+  // Cut, then escaped: a byte takes six at most ("\u001b").
+  EXPECT_LT(cut.size(), 6 * kLogLineMaxBytes + 32);
+  EXPECT_EQ(capture.lines()[1], std::string(kLogLineMaxBytes, 'k')) << "at the bound: whole";
+}
+
 TEST(ErrorTest, FailFillsSlotOnlyWhenGiven) {
   Error e;
   EXPECT_FALSE(fail(&e, Error{"XMLErrorDomain", -1, {}}));

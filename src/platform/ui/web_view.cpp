@@ -194,7 +194,7 @@ class WebEngine {
   static void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
     WebKitURIRequest* request = webkit_download_get_request(download);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    log(std::string("WebView: refused a download of ") + (uri ? uri : "a page"));
+    log(std::string("WebView: refused a download of ") + (uri ? logExcerpt(uri) : "a page"));
     g_signal_connect(download, "decide-destination",
                      G_CALLBACK(+[](WebKitDownload*, char*, gpointer) -> gboolean {
                        return TRUE;  // no destination: the download is cancelled first

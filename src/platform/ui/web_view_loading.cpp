@@ -225,7 +225,7 @@ gboolean WebView::Engine::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d
       self->refusedDownload_ = true;
     WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
     log(std::string("WebView: refused a download of ") +
-        (request ? webkit_uri_request_get_uri(request) : ""));
+        (request ? logExcerpt(webkit_uri_request_get_uri(request)) : ""));
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
