@@ -1,58 +1,78 @@
 #include "platform/base/javascript_escape.h"
 
+#include <array>
 #include <cstdio>
 
 namespace platform {
+namespace {
+
+// The bytes that may need an escape; every other byte is copied as it is, in runs.
+constexpr std::array<bool, 256> kMayEscape = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = true;
+  for (unsigned char c : {'\\', '\'', '"', '<', '\x7F', '\xE2'}) table[c] = true;
+  return table;
+}();
+
+}  // namespace
 
 std::string javascriptStringLiteral(std::string_view text, char quote) {
   std::string out;
-  out.reserve(text.size() + 2);
+  out.reserve(text.size() + text.size() / 16 + 2);
   out += quote;
+  std::size_t run = 0;  // the start of the bytes not copied yet
   for (std::size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!kMayEscape[c]) continue;
+    const char* escape = nullptr;
+    std::size_t taken = 1;
+    char buffer[8];
     switch (c) {
       case '\\':
-        out += "\\\\";
-        continue;
+        escape = "\\\\";
+        break;
       case '\'':
-        out += "\\'";
-        continue;
+        escape = "\\'";
+        break;
       case '"':
-        out += "\\\"";
-        continue;
+        escape = "\\\"";
+        break;
       case '\n':
-        out += "\\n";
-        continue;
+        escape = "\\n";
+        break;
       case '\r':
-        out += "\\r";
-        continue;
+        escape = "\\r";
+        break;
       case '\t':
-        out += "\\t";
-        continue;
-      default:
+        escape = "\\t";
+        break;
+      case '<':
+        if (i + 1 < text.size() && text[i + 1] == '/') {
+          escape = "<\\/";
+          taken = 2;
+        }
+        break;
+      case 0xE2:
+        // U+2028 and U+2029 are E2 80 A8 and E2 80 A9 in UTF-8.
+        if (i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+             static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+          escape = static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+          taken = 3;
+        }
+        break;
+      default:  // the other control characters and DEL
+        std::snprintf(buffer, sizeof buffer, "\\u%04X", c);
+        escape = buffer;
         break;
     }
-    if (c < 0x20 || c == 0x7F) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04X", c);
-      out += buffer;
-      continue;
-    }
-    // U+2028 and U+2029 are E2 80 A8 and E2 80 A9 in UTF-8.
-    if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-         static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-      i += 2;
-      continue;
-    }
-    if (c == '<' && i + 1 < text.size() && text[i + 1] == '/') {
-      out += "<\\/";
-      ++i;
-      continue;
-    }
-    out += static_cast<char>(c);
+    if (!escape) continue;
+    out.append(text.data() + run, i - run);
+    out += escape;
+    i += taken - 1;
+    run = i + 1;
   }
+  out.append(text.data() + run, text.size() - run);
   out += quote;
   return out;
 }

@@ -25,6 +25,8 @@ TEST(JavaScriptEscapeTest, LiteralReadsBackAsTheText) {
       {"line separators", "x\xE2\x80\xA8y\xE2\x80\xA9z", '\''},
       {"closing script", "</script><script>alert(1)</script>", '"'},
       {"utf8 passes", "caf\xC3\xA9 \xE2\x82\xAC", '\''},
+      {"near escapes", "a<b <</ \xE2\x80\xA7 <", '\''},
+      {"cut sequence at the end", "x\xE2\x80", '\''},
   };
   for (const Case& c : kCases) {
     const std::string literal = javascriptStringLiteral(c.text, c.quote);
@@ -42,6 +44,9 @@ TEST(JavaScriptEscapeTest, EscapesAreTheUsualOnes) {
   EXPECT_EQ(javascriptStringLiteral("a'b\\c\nd</e"), "'a\\'b\\\\c\\nd<\\/e'");
   EXPECT_EQ(javascriptStringLiteral("\x01"), "'\\u0001'");
   EXPECT_EQ(javascriptStringLiteral("\xE2\x80\xA8"), "'\\u2028'");
+  // Runs between escapes are copied as they are.
+  EXPECT_EQ(javascriptStringLiteral("ab<c\x7f\xE2\x80\xA9</</x\""),
+            "'ab<c\\u007F\\u2029<\\/<\\/x\\\"'");
 }
 
 }  // namespace
