@@ -114,8 +114,11 @@ TEST_F(ContactsTest, LogSummarizesALargeAnswer) {
     ASSERT_TRUE(book.save());
   }
   platform::ScopedLogCapture log;
-  const std::string answer = call("gap://Contacts.allContacts/page.done");
-  ASSERT_GT(answer.size(), std::size_t{1} << 20);
+  (void)host.execute(InvokedUrlCommand::newFromUrl("gap://Contacts.allContacts/page.done"));
+  // The page takes its time over an answer this long: the test waits for it to arrive.
+  const std::string received = pageAnswer("calls.length ? String(calls[0].length) : ''");
+  ASSERT_FALSE(received.empty());
+  EXPECT_GT(std::stoul(received), std::size_t{2} << 20);
   bool summarized = false;
   for (const std::string& line : log.lines()) {
     EXPECT_LT(line.size(), 1000u);

@@ -94,9 +94,20 @@ class WebAppPageTest : public ::testing::Test {
     EXPECT_TRUE(testsupport::waitFor(ran)) << url;
     return takeCalls();
   }
-  // Whether the page has received calls not taken yet.
+  // Whether the page has received calls not taken yet (false while it does not answer).
   bool pageHasCalls() {
-    return host.webView()->stringByEvaluatingJavaScriptFromString("String(calls.length)") != "0";
+    return host.webView()->stringByEvaluatingJavaScriptFromString("calls.length ? 'yes' : 'no'") ==
+           "yes";
+  }
+  // The page's answer to `script` once it gives one that is not empty (a page busy with a
+  // long answer may miss an evaluation's time limit); "" when it never does.
+  std::string pageAnswer(const std::string& script) {
+    std::string answer;
+    (void)testsupport::waitFor([&] {
+      answer = host.webView()->stringByEvaluatingJavaScriptFromString(script);
+      return !answer.empty();
+    });
+    return answer;
   }
   template <class Command>
   Command& command(std::string_view name) {
