@@ -146,6 +146,38 @@ TEST_F(CommandsTest, HostileNamesAreRefusedAndDocumentsStaysIntact) {
   EXPECT_FALSE(fs::exists(dir.path() / "outside/x"));
 }
 
+// A command that is not well-formed text is refused whole and the page hears why: half a
+// surrogate pair sent through the channel (which has no UTF-8 form, and was once cut there,
+// writing "abc" over the file), and escapes that stand for bytes that are not UTF-8.
+TEST_F(CommandsTest, IllFormedTextIsRefusedAndTheFileStaysIntact) {
+  writeFile(documents / "t.txt", "ORIGINAL-CONTENT");
+  (void)host.webView()->stringByEvaluatingJavaScriptFromString(
+      "var heard = []; window.addEventListener('error', function (e) { heard.push(e.message); });"
+      "function post(url) {"
+      "  try { window.webkit.messageHandlers.tessivaneCommand.postMessage(url); }"
+      "  catch (e) { heard.push(String(e)); } }; 1");
+  const std::string error = "URIError: a command must be well-formed text";
+  const struct {
+    const char* how;  // a script of the page's that sends the command
+  } cases[] = {
+      {"post('gap://File.write/t.txt/abc\\uD800def/false')"},
+      {"post('gap://File.write/t.txt/abc\\uDC00/false')"},
+      {"post('gap://File.write/t.txt/abc%ED%A0%80def/false')"},
+      {"post('gap://File.write/t.txt/abc%FFdef/false')"},
+      {"location.href = 'gap://File.write/t.txt/abc%C0%AF/false'"},
+      {"post('gap://File.write/t.txt/x/false?k=%80')"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(pageAnswer("heard = []; " + std::string(c.how) + "; 'sent'"), "sent") << c.how;
+    EXPECT_EQ(pageAnswer("heard.length ? heard.join('|') : ''"), error) << c.how;
+    EXPECT_EQ(takeCalls(), "") << c.how;
+    EXPECT_EQ(readTextFile(documents / "t.txt"), "ORIGINAL-CONTENT") << c.how;
+  }
+  // Well-formed text beside them is written as sent.
+  EXPECT_EQ(pageNavigates("gap://File.write/t.txt/abc%F0%9F%98%80/false"), "oncomplete(t.txt|7)");
+  EXPECT_EQ(readTextFile(documents / "t.txt"), "abc\xF0\x9F\x98\x80");
+}
+
 TEST_F(CommandsTest, BasePathsAndFreeSpace) {
   EXPECT_EQ(call("gap://File.getFileBasePaths"),
             "setPaths(" + documents.string() + "|" + platform::AppHome::tmp().string() + ")");

@@ -1,6 +1,7 @@
 #include "webapp/invoked_url_command.h"
 
 #include "platform/base/string_utils.h"
+#include "platform/base/text_encoding.h"
 
 namespace webapp {
 namespace {
@@ -15,9 +16,26 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
-std::string unescaped(std::string_view piece) {
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Whether every "%" of `piece` starts an escape of two hexadecimal digits.
+bool escapesAreWellFormed(std::string_view piece) {
+  for (auto at = piece.find('%'); at != std::string_view::npos; at = piece.find('%', at + 3)) {
+    if (piece.size() - at < 3 || !isHexDigit(piece[at + 1]) || !isHexDigit(piece[at + 2]))
+      return false;
+  }
+  return true;
+}
+
+// The piece unescaped; a piece whose escapes are well-formed but stand for bytes that are
+// not UTF-8 clears `wellFormed`.
+std::string unescaped(std::string_view piece, bool& wellFormed) {
   auto text = platform::replacingPercentEscapes(piece);
-  return text ? std::move(*text) : std::string(piece);
+  if (text) return std::move(*text);
+  if (escapesAreWellFormed(piece)) wellFormed = false;
+  return std::string(piece);
 }
 
 }  // namespace
@@ -25,6 +43,7 @@ std::string unescaped(std::string_view piece) {
 InvokedUrlCommand InvokedUrlCommand::newFromUrl(std::string_view url) {
   InvokedUrlCommand parsed;
   url = url.substr(0, url.find('#'));
+  parsed.wellFormed_ = platform::isValidUTF8(url);
   auto schemeEnd = url.find("://");
   if (schemeEnd == std::string_view::npos) return parsed;
   std::string_view rest = url.substr(schemeEnd + 3);
@@ -44,15 +63,16 @@ InvokedUrlCommand InvokedUrlCommand::newFromUrl(std::string_view url) {
     if (!hasQuery && !argumentText.empty() && argumentText.back() == '/')
       argumentText.remove_suffix(1);
     for (std::string_view piece : split(argumentText, '/'))
-      parsed.arguments_.push_back(unescaped(piece));
+      parsed.arguments_.push_back(unescaped(piece, parsed.wellFormed_));
   }
 
   if (hasQuery) {
     for (std::string_view pair : split(query, '&')) {
       if (pair.empty()) continue;
       auto pieces = split(pair, '=');
-      std::string value = pieces.size() > 1 ? unescaped(pieces[1]) : std::string();
-      parsed.options_.insert_or_assign(unescaped(pieces[0]), std::move(value));
+      std::string value =
+          pieces.size() > 1 ? unescaped(pieces[1], parsed.wellFormed_) : std::string();
+      parsed.options_.insert_or_assign(unescaped(pieces[0], parsed.wellFormed_), std::move(value));
     }
   }
 

@@ -9,8 +9,10 @@
 // after the command has no arguments; one that ends right after it has one empty argument. The
 // query is split at "&" and each pair at "="; keys and values are unescaped and a later key
 // replaces an earlier one; a pair without "=" gives its key an empty value, and an empty pair is
-// skipped. A piece whose escapes are invalid (not two hexadecimal digits, or not UTF-8) is kept as
-// written. A fragment ("#...") is no part of a command and is dropped first.
+// skipped. A piece whose escapes are not two hexadecimal digits is kept as written; one whose
+// escapes stand for bytes that are not UTF-8 (a surrogate's half among them) makes the whole
+// command ill-formed text (isWellFormedText), which runs nothing. A fragment ("#...") is no
+// part of a command and is dropped first.
 //
 // className and methodName are the command's two halves when it holds exactly one ".";
 // otherwise both are empty and the command runs nothing.
@@ -41,6 +43,9 @@ class InvokedUrlCommand {
   const std::string& methodName() const { return methodName_; }
   const CommandArguments& arguments() const { return arguments_; }
   const CommandOptions& options() const { return options_; }
+  // False when the URL, or what one of its escapes stands for, is not UTF-8: such a
+  // command is refused whole, as the page meant text that cannot be read as written.
+  bool isWellFormedText() const { return wellFormed_; }
 
  private:
   std::string command_;
@@ -48,6 +53,7 @@ class InvokedUrlCommand {
   std::string methodName_;
   CommandArguments arguments_;
   CommandOptions options_;
+  bool wellFormed_ = true;
 };
 
 }  // namespace webapp

@@ -211,6 +211,14 @@ WebAppCommand* WebAppDelegate::getCommandInstance(std::string_view className) {
 
 bool WebAppDelegate::execute(const InvokedUrlCommand& command) {
   if (command.className().empty() || command.methodName().empty()) return false;
+  if (!command.isWellFormedText()) {
+    // Run as read, a write would store other text than the page's, or cut it short.
+    platform::log("WebApp: refused the command " + platform::logExcerpt(command.command()) +
+                  ": it is not well-formed text");
+    if (webView_)
+      throwInPage(*webView_, "URIError", std::string(platform::kWebViewIllFormedCommandMessage));
+    return false;
+  }
   WebAppCommand* object = getCommandInstance(command.className());
   if (!object) return false;
   const std::string selector = command.methodName() + ":withDict:";
@@ -300,13 +308,18 @@ void WebAppDelegate::refuseOversizedCommand(platform::WebView& webView, std::siz
   const std::string limit = std::to_string(platform::kWebViewMaxCommandBytes);
   platform::log("WebApp: refused a command of " + std::to_string(bytes) + " bytes: a command " +
                 "may carry at most " + limit + " bytes");
+  throwInPage(webView, "RangeError", "a command may carry at most " + limit + " bytes");
+}
+
+void WebAppDelegate::throwInPage(platform::WebView& webView, std::string_view errorName,
+                                 const std::string& text) {
   // The page hears of it as of an error of its own scripts (window.onerror and the error
   // event), with its message: an error thrown by the app's script would reach the page's
   // handlers only as "Script error.".
-  const std::string message =
-      platform::javascriptStringLiteral("a command may carry at most " + limit + " bytes");
-  webView.evaluateJavaScript("window.dispatchEvent(new ErrorEvent('error', {message: 'RangeError: ' + " +
-                             message + ", error: new RangeError(" + message + ")}));");
+  const std::string name(errorName);
+  const std::string message = platform::javascriptStringLiteral(text);
+  webView.evaluateJavaScript("window.dispatchEvent(new ErrorEvent('error', {message: '" + name +
+                             ": ' + " + message + ", error: new " + name + "(" + message + ")}));");
 }
 
 void WebAppDelegate::webViewDidStartLoad(platform::WebView&) {

@@ -24,7 +24,9 @@
 // Dispatch is synchronous, on the main thread, inside the web view's navigation callback:
 // the host sets "WebApp.queue.ready = true;" in the page, finds (or makes, once per class
 // name, from its CommandRegistry) the command object and performs "<method>:withDict:".
-// A missing class or method is logged and runs nothing. Nothing the host or a command
+// A missing class or method is logged and runs nothing, as does a command that is not
+// well-formed text (InvokedUrlCommand::isWellFormedText), which the page hears of as a
+// URIError. Nothing the host or a command
 // writes into the page is waited for (a page that keeps its script busy holds up no other
 // tab); the scripts run in the page in the order written. A command of more than
 // platform::kWebViewMaxCommandBytes runs nothing: it is logged and the page gets a
@@ -153,6 +155,10 @@ class WebAppDelegate : public platform::ApplicationDelegate, public platform::We
  private:
   // A command over the bound: logged, and an error thrown in the page.
   static void refuseOversizedCommand(platform::WebView& webView, std::size_t bytes);
+  // Raises `errorName` (a built-in error class: "RangeError") with `text` in the page as an
+  // error of its own scripts.
+  static void throwInPage(platform::WebView& webView, std::string_view errorName,
+                          const std::string& text);
   // Invoke_params: the options of the URL the app was opened with, when it has the app's
   // own scheme.
   void handInvokeParameters(platform::WebView& webView);

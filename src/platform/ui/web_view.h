@@ -73,7 +73,8 @@
 // it (the main frame, or a frame's address: the page's scripts cannot pass one frame off
 // as another of another origin); when it allows it the main frame goes there. A command
 // longer than kWebViewMaxCommandBytes makes postMessage throw a RangeError in the page and
-// never reaches the app. The engine stops loading a document whose script
+// never reaches the app, as does one that is not well-formed text (half of a surrogate
+// pair), with a URIError (kWebViewIllFormedCommandMessage). The engine stops loading a document whose script
 // navigates while the document is still being parsed once that navigation is refused (the
 // rest of the document is lost, and its load event never comes); a command sent this way
 // leaves the document whole. Such a load still finishes, with the part read so far, unless
@@ -178,6 +179,9 @@ inline constexpr std::string_view kWebViewCommandHandler = "tessivaneCommand";
 // a delegate takes for a command: far beyond what a page hands an app at once, far below
 // what would strain the app's memory.
 inline constexpr std::size_t kWebViewMaxCommandBytes = 64u << 20;
+// The message of the error a command that is not well-formed text gets in the page.
+inline constexpr std::string_view kWebViewIllFormedCommandMessage =
+    "a command must be well-formed text";
 // The longest stringByEvaluatingJavaScriptFromString waits for the page. The app's loop
 // stands still meanwhile, and nothing may hold it a quarter of a second: the wait, the
 // look at a page that missed it and the decisions answered in the same turn fit below

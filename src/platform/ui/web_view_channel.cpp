@@ -68,26 +68,37 @@ constexpr const char* kTitleScript = R"js(
 // the scripts of that document's origin, so no frame can pass for another of another
 // origin. A frame whose document its holder wrote (about:blank, srcdoc) speaks as the
 // document that holds it. A command of more than kWebViewMaxCommandBytes makes the
-// stand-in throw a RangeError in the page and never reaches the app.
+// stand-in throw a RangeError in the page, and one that is not well-formed text (half of
+// a surrogate pair, which has no UTF-8 form) a URIError; neither reaches the app.
 constexpr const char* kCommandWorld = "tessivane-commands";
 constexpr const char* kFrameCommandHandler = "tessivaneFrameCommand";
 constexpr const char* kCommandEvent = "tessivane-command";
-std::string commandLimitCheck() {
+std::string commandChecks() {
   const std::string limit = std::to_string(kWebViewMaxCommandBytes);
-  // Counting UTF-8 bytes costs a pass over the text: only a text that may be over.
-  return "function tessivaneOverLimit(url) { return url.length > " + limit +
-         " || (url.length * 3 > " + limit + " && new TextEncoder().encode(url).length > " +
-         limit + "); }\n";
+  // Counting UTF-8 bytes costs a pass over the text: only a text that may be over. The
+  // checks are taken before the page's scripts run, so that a page cannot change them.
+  return "var tessivaneWellFormed = String.prototype.isWellFormed, tessivaneApply = "
+         "Reflect.apply, tessivaneEncoder = new TextEncoder();\n"
+         "function tessivaneOverLimit(url) { return url.length > " +
+         limit + " || (url.length * 3 > " + limit + " && tessivaneEncoder.encode(url).length > " +
+         limit +
+         "); }\n"
+         "function tessivaneIllFormed(url) { return !tessivaneApply(tessivaneWellFormed, url, "
+         "[]); }\n";
 }
 std::string commandStandInScript() {
-  return "(function () {\n" + commandLimitCheck() + R"js(
+  return "(function () {\n" + commandChecks() + R"js(
   var doc = document, dispatch = EventTarget.prototype.dispatchEvent, Custom = CustomEvent;
   var handler = Object.freeze({postMessage: function (url) {
     url = String(url);
     if (tessivaneOverLimit(url))
       throw new RangeError('a command may carry at most )js" +
          std::to_string(kWebViewMaxCommandBytes) + R"js( bytes');
-    dispatch.call(doc, new Custom(')js" + kCommandEvent + R"js(', {detail: url}));
+    if (tessivaneIllFormed(url))
+      throw new URIError(')js" +
+         std::string(kWebViewIllFormedCommandMessage) + R"js(');
+    dispatch.call(doc, new Custom(')js" +
+         kCommandEvent + R"js(', {detail: url}));
   }});
   var handlers = window.webkit && window.webkit.messageHandlers;
   if (!handlers) {
@@ -96,14 +107,15 @@ std::string commandStandInScript() {
                                              configurable: true, writable: true});
   }
   try {
-    Object.defineProperty(handlers, ')js" + std::string(kWebViewCommandHandler) + R"js(',
+    Object.defineProperty(handlers, ')js" +
+         std::string(kWebViewCommandHandler) + R"js(',
                           {value: handler, configurable: true, enumerable: true});
   } catch (e) {}
 })();
 )js";
 }
 std::string commandRelayScript() {
-  return "(function () {\n" + commandLimitCheck() + R"js(
+  return "(function () {\n" + commandChecks() + R"js(
   var doc = document;
   // The frame that speaks: this one, or for a frame its holder wrote, the nearest holder
   // loaded from an address. Null when a holder of another origin cannot be read.
@@ -116,11 +128,13 @@ std::string commandRelayScript() {
       return null;
     }
   }
-  doc.addEventListener(')js" + kCommandEvent + R"js(', function (event) {
+  doc.addEventListener(')js" +
+         kCommandEvent + R"js(', function (event) {
     var url = event.detail;
-    if (typeof url !== 'string' || tessivaneOverLimit(url)) return;
+    if (typeof url !== 'string' || tessivaneOverLimit(url) || tessivaneIllFormed(url)) return;
     var from = speaker() || {frame: '', main: ''};
-    window.webkit.messageHandlers.)js" + kFrameCommandHandler + R"js(.postMessage(
+    window.webkit.messageHandlers.)js" +
+         kFrameCommandHandler + R"js(.postMessage(
         {url: url, frame: from.frame, main: from.main});
   }, true);
 })();
