@@ -4,7 +4,9 @@
 #include <optional>
 
 #include "platform/base/bundle.h"
+#include "platform/base/log.h"
 #include "platform/base/run_loop.h"
+#include "platform/base/string_utils.h"
 #include "platform/net/url.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/tab_bar_controller.h"
@@ -51,24 +53,11 @@ class RestWatch {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// A line of the page's text as the dump prints it: whole, with the control characters
-// that a terminal would hide or act on (NUL above all, which would end the output there)
-// written as visible escapes "\xHH".
+// A line of the page's text as the dump prints it: cut to kWebAppTourLineBytes with its
+// size said, and with every control character that a terminal would hide or act on (NUL
+// above all, which would end the output there; the C1 controls) written as a visible escape.
 std::string visibleLine(std::string_view line) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(line.size());
-  for (char c : line) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return platform::escapingControlCharacters(platform::logExcerpt(line, kWebAppTourLineBytes));
 }
 
 }  // namespace
@@ -97,7 +86,9 @@ std::vector<WebAppTourTab> tourWebAppTabs(platform::TabBarController& tabs,
           platform::URL::fileURL(platform::Bundle::main().bundlePath()) + "/";
       if (tab.url.rfind(bundle, 0) == 0) tab.url = "<bundle>/" + tab.url.substr(bundle.size());
     }
-    tab.text = pageAnswer(view, "document.body.innerText");
+    // Half a surrogate pair has no UTF-8 form: the page's text would end there.
+    tab.text =
+        pageAnswer(view, "document.body.innerText.replace(/[\\uD800-\\uDFFF]/gu, '\\uFFFD')");
     tour.push_back(std::move(tab));
   }
   if (!controllers.empty()) tabs.setSelectedIndex(0);

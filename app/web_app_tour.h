@@ -4,12 +4,14 @@
 // waits until the page has loaded and, when its script declares window.tourReady, until
 // that is true (a page that talks to the app through its commands does so after loading:
 // it declares the mark false up front and sets it once its last answer is in), then
-// reports the text the page shows, also when the wait ran out.
+// reports the text the page shows, also when the wait ran out. Each line is printed with its
+// control characters escaped and, when longer than kWebAppTourLineBytes, cut with its size.
 //
 // Thread safety: main thread only; it runs the main run loop while it waits.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +22,9 @@ class WebView;
 }
 
 namespace app {
+
+// The most bytes of one line of a page's text that the dump prints.
+inline constexpr std::size_t kWebAppTourLineBytes = 4096;
 
 struct WebAppTourTab {
   int tabIndex = 0;   // position in the tab bar, from 0 (shown counted from 1)

@@ -84,9 +84,47 @@ TEST(WebAppTourTest, PageTextHoldingANulIsShownWholeWithTheTabsAfterIt) {
     EXPECT_EQ(tour[0].text, std::string("before\0after\abell", 17));
     const std::string out = formatWebAppTour(tour);
     EXPECT_EQ(out.find('\0'), std::string::npos);
-    EXPECT_NE(out.find("  | before\\x00after\\x07bell\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  | before\\u0000after\\u0007bell\n"), std::string::npos) << out;
     EXPECT_NE(out.find("web app tab 2"), std::string::npos) << out;
     EXPECT_NE(out.find("  | the next tab\n"), std::string::npos) << out;
+  }
+  platform::Bundle::setMain(dir.path() / "none");
+}
+
+// Regression: the dump lost a page's text after half a surrogate pair, printed C1 controls
+// raw, and printed no text at all for a page holding a line of two megabytes. Each odd text
+// is shown, the text after it too, and a line too long to read is cut with its size said.
+TEST(WebAppTourTest, OddTextIsShownEscapedAndTheTextAfterItToo) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the web app's web view needs a display";
+  platform::RunLoop::setMainThread();
+  testsupport::TempDir dir;
+  ASSERT_TRUE(platform::AppHome::setRoot(dir.path() / "home"));
+  testsupport::writeFile(dir.path() / "bundle/webapp_www/Odd/index.html",
+                         "<body><script>['half \\uD800 pair', 'csi \\u009B31m nel \\u0085 end',"
+                         " 'x'.repeat(2 << 20), 'the end'].forEach(function (text) {"
+                         " var p = document.createElement('p'); p.textContent = text;"
+                         " document.body.appendChild(p); });</script></body>");
+  platform::Bundle::setMain(dir.path() / "bundle");
+  {
+    webapp::QuarendaleWebAppDelegate odd;
+    odd.setModuleName("Odd");
+    odd.applicationDidFinishLaunching(platform::Application::sharedApplication());
+    ASSERT_TRUE(testsupport::waitFor([&] { return odd.imageView()->isHidden(); }));
+    platform::TabBarController tabs;
+    tabs.setViewControllers(
+        {std::make_shared<platform::NavigationController>(odd.viewController())});
+    const std::string out = formatWebAppTour(tourWebAppTabs(tabs, std::chrono::seconds(20)));
+    const std::string shown[] = {
+        "  | half \xEF\xBF\xBD pair\n",
+        "  | csi \\u009b31m nel \\u0085 end\n",
+        "  | " + std::string(kWebAppTourLineBytes, 'x') + "... (2097152 bytes)\n",
+        "  | the end\n",
+    };
+    std::size_t at = 0;
+    for (const std::string& line : shown) {
+      at = out.find(line, at);
+      ASSERT_NE(at, std::string::npos) << line.substr(0, 60) << "\nin:\n" << out.substr(0, 400);
+    }
   }
   platform::Bundle::setMain(dir.path() / "none");
 }
