@@ -7,6 +7,7 @@
 
 #include "platform/base/log.h"
 #include "platform/ui/navigation_controller.h"
+#include "support/loop_gap.h"
 #include "webapp/web_app_page_test.h"
 
 namespace webapp {
@@ -128,6 +129,61 @@ TEST_F(ContactsTest, LogSummarizesALargeAnswer) {
       summarized = true;
   }
   EXPECT_TRUE(summarized);
+}
+
+// Contacts whose texts run to megabytes reach the page whole while the app's loop goes on:
+// the answer is made and handed over in steps, no turn of the loop held past a quarter of
+// a second (the page's loop-gap meter runs throughout).
+TEST_F(ContactsTest, LargeContactsReachThePageWithoutHoldingTheLoop) {
+  // The page notes what it got, not the text itself: its own work stays small.
+  (void)pageAnswer(
+      "page.sizes = function (list) { window.got = list.length + ':' + list.map(function (c) {"
+      " return [c.recordID, c.name.length, c.firstName.length, c.lastName.length,"
+      " c.phoneNumbers[0].value.length, c.name.slice(-2)].join(' '); }).join(','); }; 'ok'");
+  for (const std::size_t megabytes : {2, 5}) {
+    const std::size_t field = megabytes << 20;
+    {
+      // Another app fills the book: the command's copy reads it on the change notice.
+      platform::AddressBook book;
+      for (const auto& person : std::vector<platform::Person>(book.allPeople()))
+        ASSERT_TRUE(book.removeRecord(person.recordID));
+      for (char letter : std::string("abcde")) {
+        platform::Person person;
+        person.firstName = std::string(field, letter);
+        person.lastName = std::string(field, 'L');
+        person.phoneNumbers.addValue(std::string(field / 2, '5'), "main");
+        ASSERT_TRUE(book.addRecord(person));
+      }
+      (void)contacts();
+      ASSERT_TRUE(book.save());
+    }
+    (void)pageAnswer("window.got = ''; 'ok'");
+    testsupport::LoopGapMeter gaps;
+    host.webView()->evaluateJavaScript(
+        "window.webkit.messageHandlers.tessivaneCommand.postMessage("
+        "'gap://Contacts.allContacts/page.sizes')");
+    // Asked without waiting, one question at a time, so that the test holds nothing.
+    auto got = std::make_shared<std::optional<std::string>>();
+    auto asking = std::make_shared<bool>(false);
+    ASSERT_TRUE(testsupport::waitFor([&] {
+      if (!*asking) {
+        *asking = true;
+        host.webView()->evaluateJavaScript("window.got", [got, asking](auto answer) {
+          *asking = false;
+          if (answer && !answer->empty()) *got = answer;
+        });
+      }
+      return got->has_value();
+    })) << megabytes;
+    const std::string f = std::to_string(field), n = std::to_string(2 * field + 1),
+                      p = std::to_string(field / 2);
+    std::string expected = "5:";
+    for (int i = 0; i < 5; ++i)
+      expected += (i ? "," : "") + std::to_string(i + 1 + (megabytes == 5 ? 5 : 0)) + " " + n +
+                  " " + f + " " + f + " " + p + " LL";
+    EXPECT_EQ(**got, expected) << megabytes;
+    EXPECT_LT(gaps.longest(), std::chrono::milliseconds(250)) << megabytes << " MB fields";
+  }
 }
 
 TEST_F(ContactsTest, AddAndRemoveDropTheCache) {

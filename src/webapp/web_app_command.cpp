@@ -25,12 +25,35 @@ void WebAppCommand::writeJavascript(const std::string& script) {
   // that page's.
   if (!delegate_.deliverToPage("a command's answer")) return;
   // Not waited for: nobody reads the result, and the page may be busy.
+  if (AnswerQueue* answers = delegate_.answers()) {
+    answers->write(script);
+  } else {
+    webView_.evaluateJavaScript(script);
+  }
+}
+
+void WebAppCommand::writeJavascript(
+    AnswerQueue::Pieces pieces,
+    std::function<void(const std::string& start, std::size_t size)> made) {
+  if (!delegate_.deliverToPage("a command's answer")) return;
+  if (AnswerQueue* answers = delegate_.answers()) {
+    answers->write(std::move(pieces), std::move(made));
+    return;
+  }
+  std::string script;
+  while (pieces(script, AnswerQueue::kPartBytes)) {
+  }
+  if (made) made(script.substr(0, AnswerQueue::kShownBytes), script.size());
   webView_.evaluateJavaScript(script);
 }
 
 std::string WebAppCommand::answerSummary(std::string_view script) {
+  return answerSummary(script, script.size());
+}
+
+std::string WebAppCommand::answerSummary(std::string_view start, std::size_t size) {
   constexpr std::size_t kShown = 120;
-  return platform::logExcerpt(script, kShown);
+  return platform::logExcerpt(start, kShown, size);
 }
 
 platform::ApplicationDelegate* WebAppCommand::appDelegate() {

@@ -36,6 +36,7 @@
 #include <string_view>
 
 #include "platform/base/value.h"
+#include "webapp/answer_queue.h"
 #include "webapp/invoked_url_command.h"
 
 namespace platform {
@@ -66,9 +67,15 @@ class WebAppCommand {
   // WebAppDelegate::deliverToPage); otherwise drops it with a log line. Not waited for:
   // scripts run in the page in the order written.
   void writeJavascript(const std::string& script);
+  // The same for a script made piece by piece (see AnswerQueue::write), which may be
+  // long: it is made and handed over in steps, after what was written before it.
+  void writeJavascript(AnswerQueue::Pieces pieces,
+                       std::function<void(const std::string& start, std::size_t size)> made);
   // What a log line says of an answer `script`: its start, and its size when it is
   // longer (an answer may carry a whole address book).
   static std::string answerSummary(std::string_view script);
+  // The same of an answer of `size` bytes that starts with `start`.
+  static std::string answerSummary(std::string_view start, std::size_t size);
   // The application's delegate.
   static platform::ApplicationDelegate* appDelegate();
   // The screen that commands present their modal screens from: the root screen of the

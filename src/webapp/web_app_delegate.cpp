@@ -47,6 +47,7 @@ WebAppDelegate::WebAppDelegate(const CommandRegistry& registry) : registry_(regi
 WebAppDelegate::~WebAppDelegate() {
   // The commands go first: they may still hold on to the page.
   commandObjects_.clear();
+  answers_.reset();
   if (webView_) webView_->setDelegate(nullptr);
   if (viewController_) viewController_->setWebView(nullptr);
 }
@@ -159,6 +160,8 @@ void WebAppDelegate::applicationDidFinishLaunching(platform::Application& applic
   viewController_->setSupportedOrientations(orientations);
 
   webView_ = std::make_unique<platform::WebView>(kScreenBounds);
+  answers_ = std::make_unique<AnswerQueue>(*webView_,
+                                           [this] { return deliverToPage("a command's answer"); });
   webView_->setAutoresizingMask(platform::kAutoresizingFlexibleWidth |
                                 platform::kAutoresizingFlexibleHeight);
   viewController_->setWebView(webView_.get());

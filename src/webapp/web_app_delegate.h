@@ -24,13 +24,13 @@
 // Dispatch is synchronous, on the main thread, inside the web view's navigation callback:
 // the host sets "WebApp.queue.ready = true;" in the page, finds (or makes, once per class
 // name, from its CommandRegistry) the command object and performs "<method>:withDict:".
-// A missing class or method is logged and runs nothing, as does a command that is not
-// well-formed text (InvokedUrlCommand::isWellFormedText), which the page hears of as a
-// URIError. Nothing the host or a command
-// writes into the page is waited for (a page that keeps its script busy holds up no other
-// tab); the scripts run in the page in the order written. A command of more than
-// platform::kWebViewMaxCommandBytes runs nothing: it is logged and the page gets a
-// RangeError.
+// What the commands write into the page runs there in the order written, a long answer
+// handed over in steps (AnswerQueue). A missing class or method is logged and runs nothing, as does
+// a command that is not well-formed text (InvokedUrlCommand::isWellFormedText), which the page
+// hears of as a URIError. Nothing the host or a command writes into the page is waited for (a page
+// that keeps its script busy holds up no other tab); the scripts run in the page in the order
+// written. A command of more than platform::kWebViewMaxCommandBytes runs nothing: it is logged and
+// the page gets a RangeError.
 //
 // Ownership: the host owns its window, web view, screen and command objects; the web
 // view's delegate is the host, cleared when the host goes. The screen is shared with the
@@ -49,6 +49,7 @@
 #include "platform/base/value.h"
 #include "platform/ui/application.h"
 #include "platform/ui/web_view.h"
+#include "webapp/answer_queue.h"
 #include "webapp/invoked_url_command.h"
 #include "webapp/web_app_command.h"
 
@@ -143,6 +144,9 @@ class WebAppDelegate : public platform::ApplicationDelegate, public platform::We
   const std::shared_ptr<WebAppViewController>& viewController() const { return viewController_; }
   platform::Window& window() { return window_; }
   platform::WebView* webView() const { return webView_.get(); }
+  // What the commands write into the page goes through it, in order; null before the
+  // host has started.
+  AnswerQueue* answers() const { return answers_.get(); }
   const platform::Value& settings() const { return settings_; }
   const std::map<std::string, std::unique_ptr<WebAppCommand>, std::less<>>& commandObjects() const {
     return commandObjects_;
@@ -172,6 +176,7 @@ class WebAppDelegate : public platform::ApplicationDelegate, public platform::We
   platform::ActivityIndicatorView* activityView_ = nullptr;  // owned by the window
   std::shared_ptr<WebAppViewController> viewController_;
   std::unique_ptr<platform::WebView> webView_;
+  std::unique_ptr<AnswerQueue> answers_;  // writes into webView_
   // After the web view: the commands answer into it until they are gone.
   std::map<std::string, std::unique_ptr<WebAppCommand>, std::less<>> commandObjects_;
 };

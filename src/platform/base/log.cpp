@@ -67,9 +67,13 @@ void log(std::string_view line) {
 }
 
 std::string logExcerpt(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return std::string(text);
-  std::string out(utf8Prefix(text, limit));
-  out += "... (" + std::to_string(text.size()) + " bytes)";
+  return logExcerpt(text, limit, text.size());
+}
+
+std::string logExcerpt(std::string_view start, std::size_t limit, std::size_t size) {
+  if (size <= limit && start.size() == size) return std::string(start);
+  std::string out(utf8Prefix(start, limit));
+  out += "... (" + std::to_string(size) + " bytes)";
   return out;
 }
 

@@ -35,6 +35,8 @@ inline constexpr std::size_t kLogLineMaxBytes = 16 * 1024;
 // that sends megabytes makes a line a person can read, and the log does not grow by
 // megabytes on each call.
 [[nodiscard]] std::string logExcerpt(std::string_view text, std::size_t limit = kLogExcerptBytes);
+// The same for a text of `size` bytes of which `start` is the beginning.
+[[nodiscard]] std::string logExcerpt(std::string_view start, std::size_t limit, std::size_t size);
 
 // The app's debug line: "<0x1234 file.cpp:(42)> message". `file` may be a full path;
 // only its last component is shown.

@@ -67,7 +67,7 @@ AddressBook::AddressBook() {
 AddressBook::~AddressBook() = default;
 
 void AddressBook::load() {
-  people_.clear();
+  people_ = std::make_shared<std::vector<Person>>();
   nextID_ = 1;
   unsaved_ = false;
   std::error_code ec;
@@ -88,14 +88,19 @@ void AddressBook::load() {
       person.phoneNumbers = multiValueFromPlist(entry["phoneNumbers"]);
       person.emails = multiValueFromPlist(entry["emails"]);
       nextID_ = std::max(nextID_, person.recordID + 1);
-      people_.push_back(std::move(person));
+      people_->push_back(std::move(person));
     }
   }
 }
 
+std::vector<Person>& AddressBook::changingPeople() {
+  if (people_.use_count() > 1) people_ = std::make_shared<std::vector<Person>>(*people_);
+  return *people_;
+}
+
 std::vector<Person> AddressBook::peopleWithName(std::string_view name) const {
   std::vector<Person> found;
-  for (const Person& person : people_) {
+  for (const Person& person : *people_) {
     const std::string first = person.firstName.value_or("");
     const std::string last = person.lastName.value_or("");
     const std::string whole = first.empty() || last.empty() ? first + last : first + " " + last;
@@ -107,40 +112,42 @@ std::vector<Person> AddressBook::peopleWithName(std::string_view name) const {
 }
 
 std::optional<Person> AddressBook::personWithRecordID(ABRecordID id) const {
-  auto it = std::find_if(people_.begin(), people_.end(),
+  auto it = std::find_if(people_->begin(), people_->end(),
                          [id](const Person& person) { return person.recordID == id; });
-  if (it == people_.end()) return std::nullopt;
+  if (it == people_->end()) return std::nullopt;
   return *it;
 }
 
 bool AddressBook::addRecord(Person& person, Error*) {
   person.recordID = nextID_++;
-  people_.push_back(person);
+  changingPeople().push_back(person);
   unsaved_ = true;
   return true;
 }
 
 bool AddressBook::updateRecord(const Person& person, Error* error) {
-  auto it = std::find_if(people_.begin(), people_.end(),
+  std::vector<Person>& people = changingPeople();
+  auto it = std::find_if(people.begin(), people.end(),
                          [&](const Person& stored) { return stored.recordID == person.recordID; });
-  if (it == people_.end()) return fail(error, Error{"ABAddressBookErrorDomain", 0, {}});
+  if (it == people.end()) return fail(error, Error{"ABAddressBookErrorDomain", 0, {}});
   *it = person;
   unsaved_ = true;
   return true;
 }
 
 bool AddressBook::removeRecord(ABRecordID id, Error* error) {
-  auto it = std::find_if(people_.begin(), people_.end(),
+  std::vector<Person>& people = changingPeople();
+  auto it = std::find_if(people.begin(), people.end(),
                          [id](const Person& person) { return person.recordID == id; });
-  if (it == people_.end()) return fail(error, Error{"ABAddressBookErrorDomain", 0, {}});
-  people_.erase(it);
+  if (it == people.end()) return fail(error, Error{"ABAddressBookErrorDomain", 0, {}});
+  people.erase(it);
   unsaved_ = true;
   return true;
 }
 
 bool AddressBook::save(Error* error) {
   Array people;
-  for (const Person& person : people_) {
+  for (const Person& person : *people_) {
     Dictionary entry{{"recordID", Value(person.recordID)},
                      {"phoneNumbers", multiValueToPlist(person.phoneNumbers)},
                      {"emails", multiValueToPlist(person.emails)}};

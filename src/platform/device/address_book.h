@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,9 +73,12 @@ class AddressBook {
   // Where the book is kept.
   static std::filesystem::path storePath();
 
-  std::size_t personCount() const { return people_.size(); }
+  std::size_t personCount() const { return people_->size(); }
   // In the order they were added.
-  const std::vector<Person>& allPeople() const { return people_; }
+  const std::vector<Person>& allPeople() const { return *people_; }
+  // The same, kept as they are now without a copy: the book copies its list before it
+  // next changes it while the list is shared.
+  std::shared_ptr<const std::vector<Person>> sharedPeople() const { return people_; }
   // ABAddressBookCopyPeopleWithName: the people whose first name, last name or whole
   // name starts with `name`, ignoring case.
   std::vector<Person> peopleWithName(std::string_view name) const;
@@ -97,8 +101,10 @@ class AddressBook {
 
  private:
   void load();
+  // The list to change: a copy of its own when it is shared.
+  std::vector<Person>& changingPeople();
 
-  std::vector<Person> people_;
+  std::shared_ptr<std::vector<Person>> people_ = std::make_shared<std::vector<Person>>();
   ABRecordID nextID_ = 1;
   bool unsaved_ = false;
   std::function<void()> externalChange_;

@@ -61,6 +61,33 @@ TEST_F(AddressBookTest, OtherCopiesHearOfASave) {
   EXPECT_EQ(other.personWithRecordID(person.recordID), person);
 }
 
+// The people handed out shared stay as they were, whatever the book does next: adds,
+// updates, removes and the reload that another copy's save brings.
+TEST_F(AddressBookTest, SharedPeopleStayAsTheyWere) {
+  AddressBook book;
+  Person ann;
+  ann.firstName = "Ann";
+  ASSERT_TRUE(book.addRecord(ann));
+  const auto shared = book.sharedPeople();
+  EXPECT_EQ(shared.get(), &book.allPeople()) << "no copy until the book changes";
+  Person bo;
+  bo.firstName = "Bo";
+  ASSERT_TRUE(book.addRecord(bo));
+  ann.firstName = "Anna";
+  ASSERT_TRUE(book.updateRecord(ann));
+  const auto afterChanges = book.sharedPeople();
+  ASSERT_TRUE(book.removeRecord(bo.recordID));
+  ASSERT_TRUE(book.save());
+  AddressBook other;
+  ASSERT_TRUE(other.removeRecord(ann.recordID));
+  ASSERT_TRUE(other.save());  // `book` reloads
+  ASSERT_EQ(shared->size(), 1u);
+  EXPECT_EQ((*shared)[0].firstName, "Ann");
+  ASSERT_EQ(afterChanges->size(), 2u);
+  EXPECT_EQ((*afterChanges)[0].firstName, "Anna");
+  EXPECT_EQ(book.personCount(), 0u);
+}
+
 TEST_F(AddressBookTest, NamesAndLabels) {
   AddressBook book;
   for (auto [first, last] : {std::pair{"Ann", "Lee"}, {"Anders", "Berg"}, {"Bo", "Anand"}}) {
