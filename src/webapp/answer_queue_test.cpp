@@ -49,26 +49,11 @@ class AnswerQueueTest : public WebAppPageTest, public ::testing::WithParamInterf
       return false;
     };
   }
-  // The notes so far, asked without waiting; "" until there are `count`.
+  // The notes so far once there are `count`, asked without waiting.
   std::string notes(std::size_t count) {
-    auto got = std::make_shared<std::optional<std::string>>();
-    auto asking = std::make_shared<bool>(false);
-    std::string seen;
-    (void)testsupport::waitFor([&] {
-      if (!*asking) {
-        *asking = true;
-        host.webView()->evaluateJavaScript("calls.join(' ')", [got, asking](auto answer) {
-          *asking = false;
-          if (answer) *got = answer;
-        });
-      }
-      if (got->has_value()) {
-        seen = **got;
-        got->reset();
-      }
-      return std::count(seen.begin(), seen.end(), ':') >= std::ptrdiff_t(count);
+    return awaitPageAnswer("calls.join(' ')", [count](const std::string& notes) {
+      return std::count(notes.begin(), notes.end(), ':') >= std::ptrdiff_t(count);
     });
-    return seen;
   }
 };
 

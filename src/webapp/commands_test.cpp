@@ -11,6 +11,7 @@
 #include "platform/base/settings.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/image.h"
+#include "support/loop_gap.h"
 #include "support/peer_process.h"
 #include "webapp/camera.h"
 #include "webapp/file_command.h"
@@ -202,15 +203,56 @@ TEST_F(CommandsTest, DebugConsoleLogsWithItsLevel) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "[INFO] plain"), lines.end());
 }
 
+// Commands of any size hold the app's loop no longer than a quarter of a second: one of
+// twenty megabytes is refused in the page (a RangeError) and never reaches the app; one
+// just within the bound runs, with its answer, while the loop goes on.
+TEST_F(CommandsTest, LargeArgumentsDoNotHoldTheLoop) {
+  (void)pageAnswer(
+      "var heard = []; function post(url) {"
+      "  try { window.webkit.messageHandlers.tessivaneCommand.postMessage(url); "
+      "heard.push('sent'); }"
+      "  catch (e) { heard.push(e.name); } }; 'ok'");
+  const std::size_t within = platform::kWebViewMaxCommandBytes - 64;
+  const struct {
+    std::size_t size;
+    const char* heard;
+  } sizes[] = {{20 << 20, "RangeError"}, {within, "sent"}};
+  for (const auto& size : sizes) {
+    const std::string big = "'x'.repeat(" + std::to_string(size.size) + ")";
+    const std::size_t ran = host.webView()->navigationsRefused();
+    testsupport::LoopGapMeter gaps;
+    host.webView()->evaluateJavaScript(
+        "heard = []; var big = " + big +
+        ";"
+        "['gap://Nope' + big + '.run/', 'gap://Sound.play/' + big, 'gap://File.' + big + '/',"
+        " 'gap://DebugConsole.log/' + big, 'gap://File.write/big.txt/' + big + '/false',"
+        " 'gap://File.testFileExists/big.txt'].forEach(post);");
+    // The last command is small: it reaches the app in either case, after the others.
+    (void)awaitPageAnswer("calls.join()", [](const std::string& calls) {
+      return calls.find("success(") != calls.npos;
+    });
+    const std::string heard = std::string(size.heard) + "," + size.heard + "," + size.heard + "," +
+                              size.heard + "," + size.heard + ",sent";
+    EXPECT_EQ(pageAnswer("heard.join()"), heard) << size.size;
+    const bool runs = std::string_view(size.heard) == "sent";
+    EXPECT_EQ(host.webView()->navigationsRefused() - ran, runs ? 6u : 1u) << size.size;
+    EXPECT_EQ(takeCalls(), runs
+                               ? "oncomplete(big.txt|" + std::to_string(size.size) + ")\nsuccess(1)"
+                               : std::string("success(0)"))
+        << size.size;
+    EXPECT_LT(gaps.longest(), std::chrono::milliseconds(250)) << size.size;
+  }
+}
+
 // A page's text with line breaks and escape sequences stays on its one line.
 // What a page chooses reaches the log cut to a readable length, with its size: a page
 // that sends long names and messages does not write them whole, line after line.
 TEST_F(CommandsTest, LogLinesCutWhatAPageChose) {
   platform::ScopedLogCapture log;
   const std::size_t ran = host.webView()->navigationsRefused();
-  // Each command is one mebibyte of the page's text.
+  // Each command carries a quarter of a mebibyte of the page's text, or twice that.
   (void)host.webView()->stringByEvaluatingJavaScriptFromString(R"(
-    var big = 'x'.repeat(1 << 20);
+    var big = 'x'.repeat(1 << 18);
     ['gap://Nope' + big + '.run/', 'gap://File.' + big + '/', 'gap://Sound.play/' + big,
      'gap://DebugConsole.log/' + big + '?logLevel=' + big].forEach(function (url) {
       window.webkit.messageHandlers.tessivaneCommand.postMessage(url);
@@ -220,10 +262,10 @@ TEST_F(CommandsTest, LogLinesCutWhatAPageChose) {
       testsupport::waitFor([&] { return host.webView()->navigationsRefused() >= ran + 4; }));
   const std::string x(platform::kLogExcerptBytes, 'x');
   for (const std::string& expected :
-       {"WebApp: no command class named \"Nope" + x.substr(4) + "... (1048580 bytes)\"",
-        "Class method '" + x + "... (1048586 bytes)' not defined in class 'File'",
-        "Unknown resource '" + x + "... (1048576 bytes)'",
-        "[" + x + "... (1048576 bytes)] " + std::string(1000, 'x') + "... (1048576 bytes)"}) {
+       {"WebApp: no command class named \"Nope" + x.substr(4) + "... (262148 bytes)\"",
+        "Class method '" + x + "... (262154 bytes)' not defined in class 'File'",
+        "Unknown resource '" + x + "... (262144 bytes)'",
+        "[" + x + "... (262144 bytes)] " + std::string(1000, 'x') + "... (262144 bytes)"}) {
     EXPECT_TRUE(log.contains(expected)) << expected.substr(0, 80);
   }
   for (const std::string& line : log.lines()) EXPECT_LT(line.size(), 1500u) << line.substr(0, 80);

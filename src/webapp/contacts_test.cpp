@@ -162,26 +162,15 @@ TEST_F(ContactsTest, LargeContactsReachThePageWithoutHoldingTheLoop) {
     host.webView()->evaluateJavaScript(
         "window.webkit.messageHandlers.tessivaneCommand.postMessage("
         "'gap://Contacts.allContacts/page.sizes')");
-    // Asked without waiting, one question at a time, so that the test holds nothing.
-    auto got = std::make_shared<std::optional<std::string>>();
-    auto asking = std::make_shared<bool>(false);
-    ASSERT_TRUE(testsupport::waitFor([&] {
-      if (!*asking) {
-        *asking = true;
-        host.webView()->evaluateJavaScript("window.got", [got, asking](auto answer) {
-          *asking = false;
-          if (answer && !answer->empty()) *got = answer;
-        });
-      }
-      return got->has_value();
-    })) << megabytes;
+    const std::string got =
+        awaitPageAnswer("window.got", [](const std::string& got) { return !got.empty(); });
     const std::string f = std::to_string(field), n = std::to_string(2 * field + 1),
                       p = std::to_string(field / 2);
     std::string expected = "5:";
     for (int i = 0; i < 5; ++i)
       expected += (i ? "," : "") + std::to_string(i + 1 + (megabytes == 5 ? 5 : 0)) + " " + n +
                   " " + f + " " + f + " " + p + " LL";
-    EXPECT_EQ(**got, expected) << megabytes;
+    EXPECT_EQ(got, expected) << megabytes;
     EXPECT_LT(gaps.longest(), std::chrono::milliseconds(250)) << megabytes << " MB fields";
   }
 }

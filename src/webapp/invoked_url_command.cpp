@@ -1,5 +1,7 @@
 #include "webapp/invoked_url_command.h"
 
+#include <algorithm>
+
 #include "platform/base/string_utils.h"
 #include "platform/base/text_encoding.h"
 
@@ -48,7 +50,8 @@ InvokedUrlCommand InvokedUrlCommand::newFromUrl(std::string_view url) {
   if (schemeEnd == std::string_view::npos) return parsed;
   std::string_view rest = url.substr(schemeEnd + 3);
 
-  auto commandEnd = rest.find_first_of("/?");
+  // Two plain searches: a search for either character looks at each one in turn.
+  const auto commandEnd = std::min(rest.find('/'), rest.find('?'));
   parsed.command_ = std::string(rest.substr(0, commandEnd));
   rest = commandEnd == std::string_view::npos ? std::string_view() : rest.substr(commandEnd);
 

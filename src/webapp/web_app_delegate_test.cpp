@@ -369,7 +369,7 @@ TEST_F(WebAppDelegateTest, CommandDataHasABound) {
     const char* data;  // a script making the command's argument
     const char* heard;
   } cases[] = {
-      {"'a'.repeat(1 << 20)", "sent"},
+      {"'a'.repeat(LIMIT - 32)", "sent"},
       {"'a'.repeat(LIMIT + 1)", "RangeError"},
       // Under the bound in characters, over it in UTF-8 bytes.
       {"'\\u20ac'.repeat(Math.floor(LIMIT / 3) + 1)", "RangeError"},

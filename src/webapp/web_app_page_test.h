@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/base/app_home.h"
 #include "platform/base/bundle.h"
@@ -108,6 +111,31 @@ class WebAppPageTest : public ::testing::Test {
       return !answer.empty();
     });
     return answer;
+  }
+  // The page's answer to `script` once `done` holds for it, asked again and again without
+  // waiting (a question at a time, each answered later), so that the test holds the app's
+  // loop no more than the app does; the last answer when kWaitTimeout passed first.
+  std::string awaitPageAnswer(const std::string& script,
+                              const std::function<bool(const std::string&)>& done) {
+    struct Asking {
+      bool asking = false;
+      std::optional<std::string> answer;
+    };
+    auto state = std::make_shared<Asking>();  // an answer may come after the wait
+    std::string last;
+    (void)testsupport::waitFor([&] {
+      if (state->answer) last = *std::exchange(state->answer, std::nullopt);
+      if (done(last)) return true;
+      if (!state->asking) {
+        state->asking = true;
+        host.webView()->evaluateJavaScript(script, [state](std::optional<std::string> answer) {
+          state->asking = false;
+          if (answer) state->answer = std::move(answer);
+        });
+      }
+      return false;
+    });
+    return last;
   }
   template <class Command>
   Command& command(std::string_view name) {

@@ -176,9 +176,11 @@ inline constexpr long kWebViewErrorDocumentCut = 3;
 // The name of the page's channel for commands that do not navigate (see the file comment).
 inline constexpr std::string_view kWebViewCommandHandler = "tessivaneCommand";
 // The most bytes (as UTF-8) one command may carry, through the channel or as a navigation
-// a delegate takes for a command: far beyond what a page hands an app at once, far below
-// what would strain the app's memory.
-inline constexpr std::size_t kWebViewMaxCommandBytes = 64u << 20;
+// a delegate takes for a command: beyond what a page hands an app at once (a text twice
+// what a web app's file command reads back at once), and small enough that the engine's
+// hand-over of a few of them and the app's reading hold the app's loop well below a
+// quarter of a second, which five commands of two megabytes came close to.
+inline constexpr std::size_t kWebViewMaxCommandBytes = 1u << 20;
 // The message of the error a command that is not well-formed text gets in the page.
 inline constexpr std::string_view kWebViewIllFormedCommandMessage =
     "a command must be well-formed text";
