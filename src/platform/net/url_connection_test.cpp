@@ -18,11 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/settings.h"
 #include "platform/base/thread.h"
 #include "platform/net/cookie_storage.h"
+#include "platform/net/host_lookup.h"
 #include "support/host_names.h"
 #include "support/hostile_server.h"
 #include "support/http_test_server.h"
+#include "support/name_server.h"
 #include "support/nginx_server.h"
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"
@@ -510,6 +513,39 @@ TEST_F(URLConnectionTest, StalledServerTimesOut) {
   EXPECT_EQ(rec->error->domain, kURLErrorDomain);
   EXPECT_EQ(rec->error->code, kURLErrorTimedOut);
   EXPECT_EQ(rec->events, std::vector<std::string>{"fail"});
+}
+
+// A dead name server holds a look-up for more than a minute; the load still ends at its
+// time limit, and ending it waits for nothing.
+TEST_F(URLConnectionTest, EveryTimeLimitHoldsWhileADeadNameServerHoldsTheLookUp) {
+  testsupport::NameServer silent(testsupport::NameServer::Mode::Silent);
+  ASSERT_TRUE(silent.started());
+  ScopedSetting servers(std::string(kNameServersSetting), Value(silent.nameServersSetting()));
+  constexpr auto kLimit = std::chrono::milliseconds(300);
+  // Far below the look-up's own time-outs (seconds), far above a busy machine's delays.
+  constexpr auto kLate = std::chrono::seconds(4);
+  enum class Limit { IdleTimeOut, Deadline, SynchronousDeadline };
+  for (Limit limit : {Limit::IdleTimeOut, Limit::Deadline, Limit::SynchronousDeadline}) {
+    SCOPED_TRACE(int(limit));
+    URLRequest request("http://hangs" + std::to_string(int(limit)) + ".example.test/feed");
+    request.setTimeoutInterval(limit == Limit::IdleTimeOut ? 0.3 : 600);
+    const auto before = std::chrono::steady_clock::now();
+    Error error;
+    if (limit == Limit::SynchronousDeadline) {
+      EXPECT_FALSE(URLConnection::sendSynchronousRequest(request, nullptr, &error, 4096, kLimit));
+    } else {
+      Recorder rec;
+      URLConnection connection(request, &rec);
+      if (limit == Limit::Deadline) connection.setLimits({kLimit, 4096});
+      connection.start();
+      ASSERT_TRUE(waitFor([&] { return rec.done; }));
+      ASSERT_TRUE(rec.error);
+      error = *rec.error;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - before, kLate);
+    EXPECT_EQ(error.code, kURLErrorTimedOut) << error.localizedDescription();
+    EXPECT_FALSE(silent.questions().empty());
+  }
 }
 
 // Slow, silent and huge servers: each load ends once, by its limits, whatever the server
