@@ -465,6 +465,29 @@ TEST_F(URLConnectionTest, CookiesFromEveryHopGoWithLaterRequests) {
   EXPECT_EQ(server_.requests().at(3).header("Cookie"), "");
 }
 
+// A site that sets many big cookies still gets requests a real server takes: nginx refuses
+// a Cookie line longer than its 8 KB header buffers.
+TEST_F(URLConnectionTest, ManyBigCookiesStillMakeARequestARealServerTakes) {
+  std::string whyNot;
+  auto nginx = testsupport::NginxServer::start({}, &whyNot);
+  ASSERT_TRUE(nginx) << whyNot;
+  testsupport::writeFile(nginx->documentRoot() / "hello.txt", "hello");
+  HttpTestReply setter = reply(200, "set");
+  for (int i = 0; i < 15; ++i)
+    setter.headers.emplace_back("Set-Cookie", "c" + std::to_string(i) + "=" + std::string(3000, 'x'));
+  server_.enqueue(setter);
+  ASSERT_FALSE(load(URLRequest(server_.url("/set")))->error);
+  ASSERT_EQ(sharedHTTPCookieStorage().cookies().size(), 15u);
+
+  // Cookies go by host, whatever the port: nginx on 127.0.0.1 gets them too.
+  auto rec = load(URLRequest("http://127.0.0.1:" + std::to_string(nginx->httpPort()) + "/hello.txt"));
+  ASSERT_FALSE(rec->error) << rec->error->localizedDescription();
+  auto* http = dynamic_cast<HTTPURLResponse*>(rec->response.get());
+  ASSERT_NE(http, nullptr);
+  EXPECT_EQ(http->statusCode(), 200) << nginx->errorLog();
+  EXPECT_EQ(rec->body, "hello");
+}
+
 TEST_F(URLConnectionTest, DelegateCanStopAtARedirect) {
   server_.enqueue(reply(302, "moved", {{"Location", "/elsewhere"}}));
   auto rec = std::make_unique<Recorder>();
