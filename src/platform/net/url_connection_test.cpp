@@ -815,6 +815,8 @@ TEST_F(URLConnectionTest, SynchronousSendEndsAtItsDeadline) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(error.domain, kURLErrorDomain);
   EXPECT_EQ(error.code, kURLErrorTimedOut);
+  EXPECT_EQ(error.localizedDescription(), "The request did not end within its time limit.");
+  EXPECT_EQ(error.userInfo[std::string(kURLErrorFailingURLStringKey)], request.url());
   gate->open();
   server_.enqueue(reply(200, "quick", {}));
   auto body = URLConnection::sendSynchronousRequest(URLRequest(server_.url("/quick")), nullptr,
@@ -838,6 +840,8 @@ TEST_F(URLConnectionTest, SynchronousSendEndsWhenToldToStop) {
                                                      std::nullopt, [&] { return gate->hasWaiter(); }));
   EXPECT_EQ(error.domain, kURLErrorDomain);
   EXPECT_EQ(error.code, kURLErrorCancelled);
+  EXPECT_EQ(error.localizedDescription(), "The request was cancelled.");
+  EXPECT_EQ(error.userInfo[std::string(kURLErrorFailingURLStringKey)], request.url());
   gate->open();
   // A stop condition that never holds changes nothing.
   server_.enqueue(reply(200, "quick", {}));
