@@ -909,6 +909,9 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   bool applyProxyAutoConfiguration();
   void choosePersistentConnection(platform::TimePoint now);
   void readConnectionHeaders(const platform::HttpResponseMessage& head);
+  // Fails the request for a 206 part that breaks its Content-Range, putting the partial
+  // file back as it was before the part: none of such a part can be trusted.
+  void refusePartPastItsRange(const std::string& why);
   void freePersistentConnection();
   bool parkReadStream();
   void releaseConnectionAndBodyFile();
@@ -933,6 +936,9 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   bool allowResumeForFileDownloads_ = false;
   std::uint64_t partialDownloadSize_ = 0;
   bool askedForRange_ = false;  // this send carries our Range header
+  // The bytes still to come of a 206 part, as its Content-Range says: more, or fewer by
+  // the end, and the part is refused.
+  std::optional<std::uint64_t> partBytesLeft_;
   DataSelector didReceiveDataSelector_;
   std::optional<platform::URL> PACurl_;
   bool didCreateTemporaryPostDataFile_ = false;

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -60,7 +61,8 @@ constexpr std::size_t kAppendFromFileChunk = 262144;
 
 // The first byte position of a "bytes first-last/length" range, or nothing when the
 // field is not one.
-std::optional<std::uint64_t> rangeStart(std::string_view field) {
+// The first and last byte of a Content-Range ("bytes FIRST-LAST/LENGTH").
+std::optional<std::pair<std::uint64_t, std::uint64_t>> byteRange(std::string_view field) {
   constexpr std::string_view kUnit = "bytes ";
   if (field.substr(0, kUnit.size()) != kUnit) return std::nullopt;
   field.remove_prefix(kUnit.size());
@@ -70,9 +72,10 @@ std::optional<std::uint64_t> rangeStart(std::string_view field) {
   auto [afterFirst, e1] = std::from_chars(field.data(), end, first);
   if (e1 != std::errc() || afterFirst == end || *afterFirst != '-') return std::nullopt;
   auto [afterLast, e2] = std::from_chars(afterFirst + 1, end, last);
-  if (e2 != std::errc() || afterLast == end || *afterLast != '/' || last < first)
+  if (e2 != std::errc() || afterLast == end || *afterLast != '/' || last < first ||
+      last == std::numeric_limits<std::uint64_t>::max())
     return std::nullopt;
-  return first;
+  return std::pair{first, last};
 }
 
 Error requestError(long code, std::string description) {
@@ -399,9 +402,11 @@ void HTTPRequest::readConnectionHeaders(const platform::HttpResponseMessage& hea
   // A part is appended only where it says it starts at the partial file's end; any other
   // part would leave a file that reads whole and is not. The partial file goes, so that
   // the next attempt asks for the whole body.
+  partBytesLeft_.reset();
   if (askedForRange_ && responseStatusCode_ == 206) {
     std::optional<std::string> range = head.header("Content-Range");
-    if (!range || rangeStart(*range) != partialDownloadSize_) {
+    auto part = range ? byteRange(*range) : std::nullopt;
+    if (!part || part->first != partialDownloadSize_) {
       std::error_code ec;
       fs::remove(temporaryFileDownloadPath_, ec);
       failWithError(requestError(
@@ -409,8 +414,21 @@ void HTTPRequest::readConnectionHeaders(const platform::HttpResponseMessage& hea
           "The server's partial answer (Content-Range: " + range.value_or("none") +
               ") does not continue the " + std::to_string(partialDownloadSize_) +
               " bytes already downloaded"));
+      return;
     }
+    // The part's length is its range's, whatever its framing says.
+    partBytesLeft_ = part->second - part->first + 1;
   }
+}
+
+void HTTPRequest::refusePartPastItsRange(const std::string& why) {
+  downloadWriter_.reset();
+  std::error_code ec;
+  if (downloadFileStarted_ && fs::file_size(temporaryFileDownloadPath_, ec) > partialDownloadSize_ &&
+      !ec) {
+    fs::resize_file(temporaryFileDownloadPath_, partialDownloadSize_, ec);
+  }
+  failWithError(requestError(ConnectionFailureErrorType, why));
 }
 
 void HTTPRequest::freePersistentConnection() {

@@ -450,6 +450,46 @@ TEST_F(HTTPRequestResumeTest, RangeAsksForTheBytesAfterThePartialFile) {
   EXPECT_EQ(readFile(dest), std::string(1000, 'p') + "qq");
 }
 
+// A part must be as long as the range it names: one that runs past it (however it is
+// framed), or ends short of it, fails the request, and the partial file is put back as it
+// was, for a later attempt to continue; the destination is never touched.
+TEST_F(HTTPRequestResumeTest, PartThatBreaksItsRangeIsRefusedAndTheFilesStayAsTheyWere) {
+  using Framing = HttpTestReply::Framing;
+  struct Case {
+    const char* what;
+    Framing framing;
+    std::string body;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"longer, with its length", Framing::ContentLength, "qqRUNS ON", "runs past"},
+      {"longer, chunked", Framing::Chunked, "qqRUNS ON", "runs past"},
+      {"longer, to the close", Framing::Close, std::string(300000, 'r'), "runs past"},
+      {"shorter, to the close", Framing::Close, "q", "ended before"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(partial, std::string(1000, 'p'));
+    writeFile(dest, "the old file");
+    HttpTestReply part = replyWith(206, {{"Content-Range", "bytes 1000-1001/1002"}}, c.body);
+    part.framing = c.framing;
+    server.enqueue(part);
+    auto r = resumableRequest(server.url("/file.bin"));
+    r->startSynchronous();
+    ASSERT_TRUE(r->error());
+    EXPECT_EQ(r->error()->code, ConnectionFailureErrorType);
+    EXPECT_NE(errorText(*r).find(c.error), std::string::npos) << errorText(*r);
+    EXPECT_EQ(readFile(partial), std::string(1000, 'p'));
+    EXPECT_EQ(readFile(dest), "the old file");
+  }
+  // What was kept is continued by the next attempt.
+  server.enqueue(replyWith(206, {{"Content-Range", "bytes 1000-1001/1002"}}, "qq"));
+  auto again = resumableRequest(server.url("/file.bin"));
+  again->startSynchronous();
+  ASSERT_FALSE(again->error()) << errorText(*again);
+  EXPECT_EQ(readFile(dest), std::string(1000, 'p') + "qq");
+}
+
 // A part that does not start where the partial file ends is never appended: the request
 // fails, nothing reaches the destination, and the partial file goes so that the next
 // attempt asks for the whole body.
