@@ -527,7 +527,10 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
 
   // Proxy auto-configuration script. This system has no script evaluator: a script that
   // cannot be loaded (an error or a status other than 2xx) sends the request without a
-  // proxy; one that loads fails the request with code 6, since its answer is unknown.
+  // proxy; one that loads fails the request with code 6, since its answer is unknown. The
+  // load is held to the request's time-out as a whole and to kMaxProxyScriptBytes; a
+  // script past either counts as one that cannot be loaded.
+  static constexpr std::size_t kMaxProxyScriptBytes = std::size_t{1} << 20;
   const std::optional<platform::URL>& PACurl() const { return PACurl_; }
   void setPACurl(std::optional<platform::URL> url) { PACurl_ = std::move(url); }
 

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -236,14 +237,23 @@ const std::unordered_map<std::string, std::string>& mimeTypesByExtension() {
   return *table;
 }
 
-// The script at `url`, or nothing when it cannot be loaded.
+// The script at `url`, or nothing when it cannot be loaded. The load holds the request's
+// thread (the network thread, which serves every request): it is bounded as a whole by the
+// request's time-out, and in size by kMaxProxyScriptBytes, so a server that trickles or
+// sends without end holds it no longer.
 std::optional<std::string> loadScript(const platform::URL& url, double timeOutSeconds) {
-  if (url.scheme() == "file") return platform::readWholeFile(url.path());
+  if (url.scheme() == "file") {
+    return platform::readWholeFile(url.path(), nullptr, HTTPRequest::kMaxProxyScriptBytes);
+  }
+  const double seconds =
+      timeOutSeconds > 0 ? timeOutSeconds : platform::URLRequest::kDefaultTimeoutInterval;
   platform::URLRequest request(
-      url.string(), platform::URLRequest::CachePolicy::ReloadIgnoringLocalCacheData,
-      timeOutSeconds > 0 ? timeOutSeconds : platform::URLRequest::kDefaultTimeoutInterval);
+      url.string(), platform::URLRequest::CachePolicy::ReloadIgnoringLocalCacheData, seconds);
   std::unique_ptr<platform::URLResponse> response;
-  auto body = platform::URLConnection::sendSynchronousRequest(request, &response);
+  auto body = platform::URLConnection::sendSynchronousRequest(
+      request, &response, nullptr, HTTPRequest::kMaxProxyScriptBytes,
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          platform::durationFromSeconds(seconds)));
   auto* http = dynamic_cast<const platform::HTTPURLResponse*>(response.get());
   if (!body || !http || http->statusCode() < 200 || http->statusCode() > 299) return std::nullopt;
   return body;

@@ -3,7 +3,9 @@
 // servers (the scripted in-process one and a real nginx).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -606,6 +608,41 @@ TEST_F(HTTPRequestConnectionsTest, UnloadablePACScriptSendsTheRequestWithoutAPro
   ASSERT_FALSE(r->error()) << errorText(*r);
   EXPECT_EQ(r->responseString(), "direct again");
   EXPECT_EQ(server.requests().back().target, "/data");
+}
+
+// A script server that trickles, or sends without end, holds the request (and the network
+// thread it loads on) no longer than the request's time-out and no further than the
+// script's bound: such a script counts as not loaded.
+TEST_F(HTTPRequestConnectionsTest, PACScriptPastItsBoundsCountsAsNotLoaded) {
+  using Framing = HttpTestReply::Framing;
+  testsupport::TempDir scripts;
+  writeFile(scripts.path() / "big.pac", std::string(HTTPRequest::kMaxProxyScriptBytes + 1, ' '));
+  struct Case {
+    const char* what;
+    std::optional<HttpTestReply> script;  // none: the file
+  };
+  const Case cases[] = {
+      {"trickling", HttpTestReply::trickle(std::string(1000, ' '), Framing::Chunked,
+                                           std::chrono::milliseconds(100))},
+      {"huge with length", HttpTestReply::huge(std::size_t{64} << 20, Framing::ContentLength)},
+      {"huge chunked", HttpTestReply::huge(std::size_t{64} << 20, Framing::Chunked)},
+      {"too big a file", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.script) server.enqueue(*c.script);
+    server.enqueue(okReply("direct"));
+    auto r = HTTPRequest::requestWithURL(urlOf(server.url("/data")));
+    r->setTimeOutSeconds(1);
+    r->setPACurl(c.script ? urlOf(server.url("/proxy.pac"))
+                          : urlOf("file://" + (scripts.path() / "big.pac").string()));
+    const auto start = std::chrono::steady_clock::now();
+    r->startSynchronous();
+    // Far below the minutes the trickle would take; far above a busy machine's delays.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    ASSERT_FALSE(r->error()) << errorText(*r);
+    EXPECT_EQ(r->responseString(), "direct");
+  }
 }
 
 TEST_F(HTTPRequestConnectionsTest, LoadedPACScriptFailsWithCode6) {
