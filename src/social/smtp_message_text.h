@@ -1,7 +1,7 @@
 // social::SMTPMessageText: the text of an SMTP message after DATA (its headers, its MIME
-// parts and the closing ".") made a slice at a time, as the connection takes it. A big
-// attachment so neither holds the sending thread's loop while it is encoded nor sits in
-// memory a second time as the text to send.
+// parts and the closing ".") made a slice at a time, as the connection takes it, so that
+// a big attachment neither holds the sending thread's loop while it is encoded nor sits
+// in memory a second time as the text to send.
 //
 // Each part's body is weighed (a slice at a time as well) before its headers are written,
 // and a body that the relay could refuse or mangle as it stands goes out in Base64 lines
