@@ -3,8 +3,6 @@
 #include <utility>
 
 #include "platform/base/javascript_escape.h"
-#include "platform/base/log.h"
-#include "platform/base/string_utils.h"
 #include "platform/ui/web_view.h"
 
 namespace webapp {
@@ -13,14 +11,6 @@ namespace {
 // Where the page keeps the parts of a script handed over in steps. The page sees it: what
 // it holds is the page's own answer.
 constexpr const char* kHolder = "window.tessivaneAnswer";
-
-// The longest start of `text` (at most `limit` bytes) that cuts neither a character nor
-// the "</" that a literal escapes.
-std::string_view partOf(std::string_view text, std::size_t limit) {
-  std::string_view part = platform::utf8Prefix(text, limit);
-  if (part.size() < text.size() && part.size() > 1 && part.back() == '<') part.remove_suffix(1);
-  return part;
-}
 
 }  // namespace
 
@@ -103,7 +93,7 @@ bool AnswerQueue::advance(Entry& entry, std::chrono::steady_clock::time_point un
     while (!entry.madeWhole && entry.text.size() < kPartBytes) makeMore(entry);
     const std::string_view rest = std::string_view(entry.text).substr(sent_);
     if (rest.empty()) break;
-    const std::string_view part = partOf(rest, kPartBytes);
+    const std::string_view part = platform::javascriptLiteralSlice(rest, kPartBytes);
     sendPart(part);
     if (entry.pieces) {
       if (*eval_ == Eval::Allowed) {

@@ -133,10 +133,8 @@ class ContactsAnswer {
       }
       // A long literal in slices: each slice's escapes as in the literal made whole, the
       // slices cut neither a character nor a "</".
-      std::string_view rest = piece.text.substr(offset_);
-      std::string_view slice = platform::utf8Prefix(rest, std::max<std::size_t>(budget / 2, 4));
-      if (slice.size() < rest.size() && slice.size() > 1 && slice.back() == '<')
-        slice.remove_suffix(1);
+      const std::string_view rest = piece.text.substr(offset_);
+      const std::string_view slice = platform::javascriptLiteralSlice(rest, budget / 2);
       const bool last = slice.size() == rest.size();
       appendLiteral(out, slice, offset_ == 0 && !inLiteral_, last && !piece.joinsNext);
       offset_ += slice.size();

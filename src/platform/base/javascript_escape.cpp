@@ -1,7 +1,10 @@
 #include "platform/base/javascript_escape.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+
+#include "platform/base/string_utils.h"
 
 namespace platform {
 namespace {
@@ -75,6 +78,14 @@ std::string javascriptStringLiteral(std::string_view text, char quote) {
   out.append(text.data() + run, text.size() - run);
   out += quote;
   return out;
+}
+
+std::string_view javascriptLiteralSlice(std::string_view text, std::size_t limit) {
+  std::string_view slice = utf8Prefix(text, std::max<std::size_t>(limit, 4));
+  if (slice.size() < text.size() && slice.size() > 1 && slice.back() == '<' &&
+      text[slice.size()] == '/')
+    slice.remove_suffix(1);
+  return slice;
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 // Thread safety: a pure function.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,10 @@ namespace platform {
 
 // `quote` is the delimiter to use: '\'' (the default) or '"'.
 [[nodiscard]] std::string javascriptStringLiteral(std::string_view text, char quote = '\'');
+
+// The longest start of `text`, at most `limit` bytes long (a character longer than that
+// still whole), that a literal made of slices may escape on its own: it cuts neither a
+// character nor a "</". Empty only for an empty text.
+[[nodiscard]] std::string_view javascriptLiteralSlice(std::string_view text, std::size_t limit);
 
 }  // namespace platform

@@ -49,5 +49,21 @@ TEST(JavaScriptEscapeTest, EscapesAreTheUsualOnes) {
             "'ab<c\\u007F\\u2029<\\/<\\/x\\\"'");
 }
 
+// A literal escaped slice by slice is the literal escaped whole, wherever the slices end.
+TEST(JavaScriptEscapeTest, SlicesEscapeAsTheWhole) {
+  const std::string text = "ab</c\xE2\x82\xAC<</\xE2\x80\xA8x\xF0\x9F\x98\x80</";
+  for (std::size_t limit = 1; limit <= text.size() + 1; ++limit) {
+    std::string sliced = "'";
+    for (std::string_view rest = text; !rest.empty();) {
+      const std::string_view slice = javascriptLiteralSlice(rest, limit);
+      ASSERT_FALSE(slice.empty()) << limit;
+      const std::string escaped = javascriptStringLiteral(slice);
+      sliced += escaped.substr(1, escaped.size() - 2);
+      rest.remove_prefix(slice.size());
+    }
+    EXPECT_EQ(sliced + "'", javascriptStringLiteral(text)) << "limit " << limit;
+  }
+}
+
 }  // namespace
 }  // namespace platform
