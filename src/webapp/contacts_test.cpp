@@ -133,7 +133,8 @@ TEST_F(ContactsTest, LogSummarizesALargeAnswer) {
 
 // Contacts whose texts run to megabytes reach the page whole while the app's loop goes on:
 // the answer is made and handed over in steps, no turn of the loop held past a quarter of
-// a second (the page's loop-gap meter runs throughout).
+// a second from the page's command to its answer (the command's copy of the book has read
+// the book before).
 TEST_F(ContactsTest, LargeContactsReachThePageWithoutHoldingTheLoop) {
   // The page notes what it got, not the text itself: its own work stays small.
   (void)pageAnswer(
