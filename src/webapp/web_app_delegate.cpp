@@ -383,7 +383,8 @@ void WebAppDelegate::webViewDidFinishLoad(platform::WebView& webView) {
 }
 
 void WebAppDelegate::didFailLoadWithError(platform::WebView&, const platform::Error& error) {
-  platform::log("Failed to load webpage with error: " + error.localizedDescription());
+  platform::log("Failed to load webpage with error: " +
+                platform::logExcerpt(error.localizedDescription()));
 }
 
 }  // namespace webapp

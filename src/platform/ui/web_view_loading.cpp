@@ -369,7 +369,7 @@ void WebView::Engine::onLoadTimeout() {
   const Error error =
       failure(kURLErrorDomain, kURLErrorTimedOut, "The request timed out.");
   log("WebView: a page load timed out: " +
-      error.userInfo.at(std::string(kURLErrorFailingURLStringKey)));
+      logExcerpt(error.userInfo.at(std::string(kURLErrorFailingURLStringKey))));
   abandonLoad(error);
   // A dialog the page raised while it loaded goes with its load: nobody waits on it.
   closeDialog();
@@ -542,7 +542,7 @@ void WebView::Engine::documentChecked(bool cut) {
   if (!cut) return endLoad(nullptr);
   const Error error = failure(kWebViewErrorDomain, kWebViewErrorDocumentCut,
                               "The page's document was cut short before its end.");
-  log("WebView: the engine stopped reading a page before its end: " + address());
+  log("WebView: the engine stopped reading a page before its end: " + logExcerpt(address()));
   endLoad(&error);  // the delegate may destroy the view meanwhile
 }
 
