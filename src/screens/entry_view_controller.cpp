@@ -236,9 +236,9 @@ void EntryViewController::willAnimateRotationToInterfaceOrientation(int orientat
   MasterController::willAnimateRotationToInterfaceOrientation(orientation, duration);
   if (navBarFrameIsHidden_) {
     if (auto* nav = navigationController()) {
-      platform::NavigationBar& bar = nav->navigationBar();
-      platform::Rect frame = bar.frame();
-      bar.setFrame(platform::Rect(0, -frame.height(), frame.width(), frame.height()));
+      const platform::Rect frame = nav->navigationBar().frame();
+      nav->setNavigationBarFrameOnScreen(
+          platform::Rect(0, -frame.height(), frame.width(), frame.height()));
     }
   }
   resize();
@@ -259,9 +259,15 @@ void EntryViewController::resize() {
     webFrame = platform::Rect(0, 0, 320, adShown ? 411 : 460);
     controlFrame = platform::Rect(110, 7, 100, 30);
   }
+  platform::Rect adFrame(0, webFrame.height(), viewWidth, kAdHeight);
+  // The page reaches up under its translucent bar on the phone; its navigation controller
+  // gives it the room below the bar.
+  if (auto* nav = navigationController()) {
+    webFrame = nav->frameFromUnderBar(webFrame);
+    adFrame = nav->frameFromUnderBar(adFrame);
+  }
   webView_->setFrame(webFrame);
-  if (adsView_)
-    adsView_->view()->setFrame(platform::Rect(0, webFrame.height(), viewWidth, kAdHeight));
+  if (adsView_) adsView_->view()->setFrame(adFrame);
   if (changePageButton_) changePageButton_->setFrame(controlFrame);
   mediaPlayerContainer_->setFrame(
       platform::Rect(0, webFrame.height() - kMediaStripHeight, viewWidth, kMediaStripHeight));
@@ -481,9 +487,12 @@ void EntryViewController::moveNavigationBar(bool up, bool sizeFromBounds) {
   platform::NavigationBar& bar = nav->navigationBar();
   const platform::Rect size = sizeFromBounds ? bar.bounds() : bar.frame();
   const float y = up ? -size.height() : barRestingY_;
-  platform::View::animate(
-      up ? "hideNavigationBar" : "showNavigationBar", kBarAnimationDuration,
-      [&bar, y, size] { bar.setFrame(platform::Rect(0, y, size.width(), size.height())); });
+  // The animation applies its changes at once, while the controller is known to exist.
+  platform::View::animate(up ? "hideNavigationBar" : "showNavigationBar", kBarAnimationDuration,
+                          [nav, y, size] {
+                            nav->setNavigationBarFrameOnScreen(
+                                platform::Rect(0, y, size.width(), size.height()));
+                          });
 }
 
 void EntryViewController::tapWebView() {

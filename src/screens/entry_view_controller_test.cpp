@@ -624,7 +624,8 @@ TEST_F(EntryViewControllerTest, BarHidesInTheMiddleAndComesBackAtTheEndsAndOnATa
   core::Entry e = entry("Long");
   e.content = "<div style=\"height: 3000px\">long</div>";
   EntryViewController& page = open({e}, 0);
-  platform::NavigationBar& bar = nav_->navigationBar();
+  // Where the bar lies on the screen (the navigation controller lies below the status bar).
+  auto bar = [&] { return nav_->navigationBarFrameOnScreen(); };
   auto& center = platform::NotificationCenter::defaultCenter();
   auto scrollTo = [&](int y) {
     eval(page, "window.scrollTo(0," + std::to_string(y) + ")");
@@ -634,11 +635,11 @@ TEST_F(EntryViewControllerTest, BarHidesInTheMiddleAndComesBackAtTheEndsAndOnATa
   scrollTo(1000);  // middle: up
   EXPECT_EQ(page.scrollPosition(), 1000);
   EXPECT_TRUE(page.navBarFrameIsHidden());
-  EXPECT_EQ(bar.frame().minY(), -bar.frame().height());
+  EXPECT_EQ(bar().minY(), -bar().height());
 
   scrollTo(0);  // top: down
   EXPECT_FALSE(page.navBarFrameIsHidden());
-  EXPECT_EQ(bar.frame().minY(), 20);
+  EXPECT_EQ(bar().minY(), 20);
 
   scrollTo(1000);
   ASSERT_TRUE(page.navBarFrameIsHidden());
@@ -647,7 +648,7 @@ TEST_F(EntryViewControllerTest, BarHidesInTheMiddleAndComesBackAtTheEndsAndOnATa
   EXPECT_TRUE(page.tapped());
   scrollTo(1200);  // ... and keeps it while reading on
   EXPECT_FALSE(page.navBarFrameIsHidden());
-  EXPECT_EQ(bar.frame().minY(), 20);
+  EXPECT_EQ(bar().minY(), 20);
 
   scrollTo(5000);  // bottom: down, and the tap is forgotten
   EXPECT_FALSE(page.navBarFrameIsHidden());
@@ -663,7 +664,7 @@ TEST_F(EntryViewControllerTest, BarRestsAtTheTopWhenAnAdHidTheStatusBar) {
   EntryViewController& page = open({entry("Ad")}, 0);
   page.tapWebView();
   page.tapWebView();
-  EXPECT_EQ(nav_->navigationBar().frame().minY(), 0);
+  EXPECT_EQ(nav_->navigationBarFrameOnScreen().minY(), 0);
 }
 
 TEST_F(EntryViewControllerTest, ObserversEndWithThePage) {
@@ -690,15 +691,17 @@ TEST_F(EntryViewControllerTest, AdSlotMakesRoomOnceItHasAnAdAndGoesWithThePage) 
   EXPECT_EQ(page.title(), "Ad page");
   ASSERT_NE(page.adsView(), nullptr);
   EXPECT_EQ(page.adsView()->identifier(), "Detail_View");
-  EXPECT_EQ(page.webView()->frame(), platform::Rect(0, 0, 320, 460));
+  // The phone's frames reach up under the translucent bar: the page gets the room below it
+  // (460 less the bar's 44), and the banner the bottom of that room.
+  EXPECT_EQ(page.webView()->frame(), platform::Rect(0, 0, 320, 416));
   EXPECT_EQ(page.adsView()->view()->superview(), nullptr);  // no ad yet: not placed
 
   page.adsView()->setAdLoaded(true);
   page.adReceivedCallback();
-  EXPECT_EQ(page.webView()->frame(), platform::Rect(0, 0, 320, 411));
-  EXPECT_EQ(page.adsView()->view()->frame(), platform::Rect(0, 411, 320, 49));
+  EXPECT_EQ(page.webView()->frame(), platform::Rect(0, 0, 320, 367));
+  EXPECT_EQ(page.adsView()->view()->frame(), platform::Rect(0, 367, 320, 49));
   EXPECT_EQ(page.adsView()->view()->superview(), page.view());
-  EXPECT_EQ(page.mediaPlayerContainer()->frame(), platform::Rect(0, 393, 320, 18));
+  EXPECT_EQ(page.mediaPlayerContainer()->frame(), platform::Rect(0, 349, 320, 18));
 
   std::shared_ptr<platform::ViewController> kept = nav_->popViewControllerAnimated(false);
   EXPECT_EQ(page.adsView(), nullptr);
@@ -714,14 +717,15 @@ TEST_F(EntryViewControllerTest, RotationReloadsThePageAndScrollsBackButTheFirstL
   ASSERT_EQ(page.scrollPosition(), 700);
 
   ASSERT_TRUE(page.rotateToInterfaceOrientation(platform::kInterfaceOrientationLandscapeLeft));
-  EXPECT_EQ(page.webView()->frame(), platform::Rect(0, 0, 480, 300));
+  // Below the bar, as in portrait.
+  EXPECT_EQ(page.webView()->frame(), platform::Rect(0, 0, 480, 256));
   EXPECT_EQ(control_->frame(), platform::Rect(190, 2, 100, 28));
   // Loaded again from the template, then scrolled back.
   ASSERT_TRUE(waitFor([&] { return page.webView()->title() == "Turn"; }));
   EXPECT_TRUE(waitFor([&] { return eval(page, "window.pageYOffset") == "700"; }));
 
   ASSERT_TRUE(page.rotateToInterfaceOrientation(platform::kInterfaceOrientationPortrait));
-  EXPECT_EQ(page.webView()->frame(), platform::Rect(0, 0, 320, 460));
+  EXPECT_EQ(page.webView()->frame(), platform::Rect(0, 0, 320, 416));
   EXPECT_EQ(control_->frame(), platform::Rect(110, 7, 100, 30));
 }
 

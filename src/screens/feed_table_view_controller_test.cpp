@@ -155,14 +155,14 @@ TEST_F(FeedTableViewControllerTest, LayoutFollowsOrientationAndTheBanner) {
     const char* name;
     int orientation;
     bool adLoaded;
-    platform::Rect view;
+    std::optional<platform::Rect> view;  // nothing: the room below the navigation bar
     float height;  // of the table
   };
   const Case cases[] = {
-      {"portrait", 1, false, {0, 0, 320, 366}, 367},
-      {"landscape", 3, false, {0, 0, 480, 206}, 251},
-      {"portrait with a banner", 1, true, {0, 0, 320, 366}, 318},
-      {"landscape with a banner", 4, true, {0, 0, 480, 206}, 251},
+      {"portrait", 1, false, std::nullopt, 367},
+      {"landscape", 3, false, platform::Rect(0, 0, 480, 206), 251},
+      {"portrait with a banner", 1, true, std::nullopt, 318},
+      {"landscape with a banner", 4, true, platform::Rect(0, 0, 480, 206), 251},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,7 +171,8 @@ TEST_F(FeedTableViewControllerTest, LayoutFollowsOrientationAndTheBanner) {
     ASSERT_TRUE(list.rotateToInterfaceOrientation(c.orientation));
     list.resize();  // the view's width is the rotated one now
     const float w = list.view()->frame().width();
-    EXPECT_EQ(list.view()->frame(), c.view);
+    // Upright, the view's own frame is its navigation controller's room below the bar.
+    EXPECT_EQ(list.view()->frame(), c.view.value_or(nav_->contentFrame()));
     EXPECT_EQ(table().frame(), platform::Rect(0, 0, w, c.height));
     EXPECT_EQ(list.mediaPlayerView()->frame(), platform::Rect(0, c.height - 18, w, 18));
     EXPECT_EQ(list.progressBarView()->frame(), platform::Rect(0, c.height - 49, w, 49));

@@ -63,8 +63,8 @@ void FeedViewController::viewDidLoad() {
   MasterController::viewDidLoad();
   if (auto* nav = navigationController()) {
     const float y = ContentAppDelegate::navigationBarY();
-    platform::NavigationBar& bar = nav->navigationBar();
-    bar.setFrame(platform::Rect(0, y, bar.bounds().width(), bar.bounds().height()));
+    const platform::Rect bounds = nav->navigationBar().bounds();
+    nav->setNavigationBarFrameOnScreen(platform::Rect(0, y, bounds.width(), bounds.height()));
   }
   beforeAdLoaded_ = true;
 
@@ -139,7 +139,14 @@ void FeedViewController::resize() {
   // The bar first: showing or hiding it lays the top screen out again.
   if (auto* nav = navigationController(); nav && nav->isNavigationBarHidden() != landscape)
     nav->setNavigationBarHidden(landscape);
-  view()->setFrame(landscape ? platform::Rect(0, 0, 480, 206) : platform::Rect(0, 0, 320, 366));
+  // Upright, the view's own frame (the phone's {0, 0, 320, 366} below the bars) is the
+  // room its navigation controller gives it. Containers do not turn here, so in landscape
+  // the screen takes the phone's {0, 0, 480, 206} itself, as it does without a container.
+  auto* nav = navigationController();
+  if (nav && !landscape)
+    nav->layoutTopView();
+  else
+    view()->setFrame(landscape ? platform::Rect(0, 0, 480, 206) : platform::Rect(0, 0, 320, 366));
 
   if (!beforeAdLoaded_ && adManager_) view()->addSubview(*adManager_->view());
   platform::ScrollView* scroll = internalScrollView();

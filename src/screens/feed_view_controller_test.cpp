@@ -405,7 +405,8 @@ TEST_F(FeedViewControllerTest, NavigationBarSitsUnderTheStatusBarUnlessAnAdHidIt
     auto screen = std::make_shared<FeedViewController>("http://127.0.0.1:1/feed", kFeedTitle);
     platform::NavigationController nav(screen);
     (void)screen->view();
-    EXPECT_EQ(nav.navigationBar().frame().minY(), c.y) << c.name;
+    // On the screen: the navigation controller's view lies below the status bar.
+    EXPECT_EQ(nav.navigationBarFrameOnScreen().minY(), c.y) << c.name;
     application.setDelegate(nullptr);
   }
 }
