@@ -39,9 +39,16 @@ void Window::layoutAndDisplayWindows() {
 }
 
 void Window::layoutAndDisplay() {
-  contentView_->layoutAndDisplayIfNeeded();
+  // A hidden window is laid out but not drawn: nothing of it is on the screen.
+  auto pass = [this](View& view) {
+    if (hidden_)
+      view.layoutIfNeeded();
+    else
+      view.layoutAndDisplayIfNeeded();
+  };
+  pass(*contentView_);
   for (ViewController* screen : modalScreens())
-    if (screen->isViewLoaded()) screen->view()->layoutAndDisplayIfNeeded();
+    if (screen->isViewLoaded()) pass(*screen->view());
 }
 
 Window::~Window() {

@@ -190,9 +190,9 @@ class View {
   // ---- layout and drawing ----
   // The platform lays out and draws by itself, as the phone's run loop does: at the end of
   // each turn of the main run loop, the views inside a window (its content view's tree and
-  // the modal screens up in it) that are marked as needing layout are laid out, and then
-  // those marked as needing display and not hidden are drawn into their recording
-  // context (Window's display pass). A view is marked for layout when it is made, when
+  // the modal screens up in it) that are marked as needing layout are laid out, and then,
+  // in a window that is not hidden, those marked as needing display and not hidden are
+  // drawn into their recording context (Window's display pass). A view is marked for layout when it is made, when
   // its frame or bounds are set and by setNeedsLayout(); for display when it is made and
   // by setNeedsDisplay(). A view outside every window waits until it is put in one, or
   // until its owner calls layoutIfNeeded() or displayIfNeeded() itself.

@@ -141,6 +141,7 @@ class BadgeView : public View {
 
 // A window's picture: every visible view's drawing where the view lies on screen.
 // A view that counts its layouts and, as some drawings do, places its child when it draws.
+// (Its tests' windows are shown: a hidden window is laid out but not drawn.)
 struct PassView : View {
   using View::View;
   int layouts = 0;
@@ -158,6 +159,7 @@ struct PassView : View {
 // wait.
 TEST(ViewTest, TheDisplayPassSettlesWhatAWindowShowsAfterEachTurn) {
   Window window;
+  window.makeKeyAndVisible();
   auto shown = std::make_unique<PassView>(Rect(0, 0, 100, 50));
   auto* parent = shown.get();
   auto* child = parent->addSubview(std::make_unique<PassView>());
@@ -188,6 +190,14 @@ TEST(ViewTest, TheDisplayPassSettlesWhatAWindowShowsAfterEachTurn) {
   EXPECT_EQ(parent->drawCount(), 2);
   EXPECT_EQ(child->frame(), Rect(0, 0, 100, 10));
   EXPECT_EQ(hidden->drawCount(), 1);
+
+  // A hidden window is laid out, not drawn.
+  window.setHidden(true);
+  parent->setFrame(Rect(0, 0, 100, 50));
+  parent->setNeedsDisplay();
+  (void)RunLoop::main().runOnce(std::chrono::milliseconds(0));
+  EXPECT_EQ(parent->layouts, 3);
+  EXPECT_EQ(parent->drawCount(), 2);
 }
 
 TEST(ViewTest, RendersTheVisibleTreeWhereEachViewLies) {
