@@ -294,7 +294,7 @@ std::string EntryViewController::pageHTML() {
   const std::string titleColor =
       color_expanded::hexStringFromColor(configuredColor(configuration, "row_title_"));
   // The module's own snippets are configuration, HTML by design.
-  const platform::Value module = selectedModule(false);
+  const platform::Value module = selectedModule();
   const platform::Value& fields = module["fields"];
   std::string snippets = fields["js_snippet"].stringValue() + fields["css_snippet"].stringValue();
   // The play button goes into the page itself: the engine refuses "file:" images to a page
@@ -325,12 +325,17 @@ void EntryViewController::resizeWebpage() {
   webView_->loadHTMLString(pageHTML(), baseURL);
 }
 
-platform::Value EntryViewController::selectedModule(bool mobilizerIndex) {
-  platform::TabBarController* tabs = tabBarController();
-  int index = tabs ? tabs->selectedIndex() : 0;
-  if (mobilizerIndex && index > 2) --index;
+platform::Value EntryViewController::selectedModule() {
+  // The selected tab's tag is its module's number, wherever the user moved the tab; its
+  // position names another module once the tabs are reordered.
+  int index = 0;
+  if (platform::TabBarController* tabs = tabBarController()) {
+    platform::ViewController* tab = tabs->selectedViewController();
+    if (!tab) return {};
+    index = tab->tabBarItem().tag();
+  }
   const platform::Value plist = core::GlobalVariables::getPlist();
-  // A tab outside the module list (the More list, reordered tabs) has no module.
+  // A tag outside the module list names no module.
   if (index < 0 || static_cast<std::size_t>(index) >= plist["modules"].count()) return {};
   return plist["modules"][index];
 }
@@ -456,7 +461,7 @@ void EntryViewController::gotoWebpageView(const std::string& url) {
     (void)platform::Application::sharedApplication().openURL(browser->entryURL());
     return;
   }
-  if (selectedModule(true)["fields"]["use_google_mobilizer"].boolValue()) {
+  if (selectedModule()["fields"]["use_google_mobilizer"].boolValue()) {
     browser->setEntryURL(mobilizedURL(
         platform::Settings::shared().string(kMobilizerURLSetting, kDefaultMobilizerURL), url));
   }

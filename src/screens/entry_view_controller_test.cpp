@@ -79,7 +79,7 @@ class EntryViewControllerTest : public test_support::ScreenTest {
 
   // The page for entry `index`, pushed over a list in the first tab of a window on screen,
   // with its page loaded.
-  EntryViewController& open(std::vector<core::Entry> entries, int index) {
+  EntryViewController& open(std::vector<core::Entry> entries, int index, int tabTag = 0) {
     close();
     feed_ = std::make_shared<core::Feed>();
     feed_->entries.assign(entries.begin(), entries.end());
@@ -87,6 +87,7 @@ class EntryViewControllerTest : public test_support::ScreenTest {
     control_->setMomentary(true);
     nav_ = std::make_shared<platform::NavigationController>(
         std::make_shared<platform::ViewController>());
+    nav_->tabBarItem().setTag(tabTag);
     tabs_ = std::make_shared<platform::TabBarController>();
     tabs_->setViewControllers({nav_});
     window_ = std::make_unique<SnoopWindow>();
@@ -242,6 +243,38 @@ TEST_F(EntryViewControllerTest, SnippetsComeFromTheSelectedTabsModuleOnly) {
     const std::string between = "</style>";
     std::size_t start = html.find(between) + between.size();
     EXPECT_EQ(html.substr(start, html.find("<title>") - start), c.expected);
+  }
+}
+
+// The page's module is the one its tab's tag names, wherever the tab now sits: here the
+// first tab holds module 1 (the user moved it), so its snippets and its mobilizer rule
+// apply, not those of module 0.
+TEST_F(EntryViewControllerTest, TheModuleIsTheOneTheTabsTagNames) {
+  ScopedSetting mobilizer(std::string(kMobilizerURLSetting), Value("http://127.0.0.1:1/m"));
+  ScopedSetting online("reachability", Value("wifi"));
+  writeConfiguration(
+      "<key>modules</key><array>"
+      "<dict><key>fields</key><dict><key>js_snippet</key><string>&lt;!--zero--&gt;</string>"
+      "</dict></dict>"
+      "<dict><key>fields</key><dict><key>js_snippet</key><string>&lt;!--one--&gt;</string>"
+      "<key>use_google_mobilizer</key><true/></dict></dict></array>");
+  struct Case {
+    int tag;
+    const char* snippet;  // "" for none
+    bool mobilized;
+  };
+  for (const Case& c : {Case{1, "<!--one-->", true}, Case{0, "<!--zero-->", false},
+                        Case{2, "", false}, Case{-1, "", false}}) {
+    SCOPED_TRACE(c.tag);
+    EntryViewController& page = open({entry("T", link("http://127.0.0.1:1/t"))}, 0, c.tag);
+    ASSERT_EQ(tabs_->selectedIndex(), 0);
+    const std::string html = page.pageHTML();
+    EXPECT_EQ(html.find("<!--zero-->") != std::string::npos, std::string(c.snippet) == "<!--zero-->");
+    EXPECT_EQ(html.find("<!--one-->") != std::string::npos, std::string(c.snippet) == "<!--one-->");
+    page.webLinkPressed();
+    ASSERT_EQ(nav_->topViewController(), app_.browser.get());
+    EXPECT_EQ(app_.browser->entryURL().rfind("http://127.0.0.1:1/m?u=", 0) == 0, c.mobilized)
+        << app_.browser->entryURL();
   }
 }
 

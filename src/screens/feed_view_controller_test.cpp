@@ -434,16 +434,19 @@ TEST_F(FeedViewControllerTest, AppearanceTintsTheBarAndPutsTheHeaderImageBehindI
   EXPECT_EQ(nav.title(), "");
 }
 
-TEST_F(FeedViewControllerTest, AdSlotComesWithEachAppearanceOnlyWhenConfigured) {
+// Only a key set to the empty text turns the slot off: a missing one does not (a network
+// that needs no tag has none, and then the slot stays empty by itself).
+TEST_F(FeedViewControllerTest, AdSlotComesWithEachAppearanceUnlessAnAdKeyIsEmpty) {
   ScopedSetting offline("reachability", Value("none"));
   struct Case {
     const char* configuration;
     bool slot;
   };
   const Case cases[] = {
-      {"", false},
-      {"<key>ad_type</key><string>custom</string>", false},
+      {"", true},
+      {"<key>ad_type</key><string>custom</string>", true},
       {"<key>ad_type</key><string>custom</string><key>ad_tag</key><string></string>", false},
+      {"<key>ad_type</key><string></string><key>ad_tag</key><string>t-1</string>", false},
       {"<key>ad_type</key><string>custom</string><key>ad_tag</key><string>t-1</string>", true},
   };
   for (const Case& c : cases) {
