@@ -316,6 +316,7 @@ void WebView::Engine::onCommand(WebKitUserContentManager*, WebKitJavascriptResul
     source.mainFrame = jsStringProperty(value, "main") == "main";
     source.documentURL = self->documentURL_;
   }
+  const std::size_t bytes = request.url().size();
   decideInTurn({self,
                 [self, request = std::move(request), source = std::move(source)] {
                   SignalScope scope;
@@ -328,7 +329,8 @@ void WebView::Engine::onCommand(WebKitUserContentManager*, WebKitJavascriptResul
                     webkit_web_view_load_uri(owner.engine_->view_, url.c_str());
                   });
                 },
-                [] {}});
+                [] {},
+                bytes});
 }
 
 void WebView::Engine::onLoadedTitle(WebKitUserContentManager*, WebKitJavascriptResult* result,

@@ -6,6 +6,7 @@
 // Thread safety: main thread only.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 namespace platform::webview {
@@ -15,10 +16,16 @@ namespace platform::webview {
 // this queue and are answered in order from the run loop once both are over. Answering
 // each at once would nest one decision in the other without bound: a page that queues
 // thousands of bridge navigations would overflow the stack.
+//
+// Each page's decisions wait in a line of their own, answered in the order they arrived;
+// the pages' lines take turns, one decision each, so a page that floods the bridge delays
+// another page's decisions by no more than its own one at a time. A page's line is
+// bounded in count and in bytes: what a page sends beyond that is refused unasked.
 struct DeferredDecision {
   const void* engine;           // whose decision: dropped with it
   std::function<void()> decide;
   std::function<void()> drop;   // answers "no" without asking (the view is going)
+  std::size_t bytes = 0;        // what the page sent with it (a command's text)
 };
 
 // While one lives (a delegate decides, or the app waits for a script), decisions wait.
