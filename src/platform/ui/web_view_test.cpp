@@ -712,6 +712,55 @@ TEST_F(WebViewTest, ATapLendsItsGestureToOneWayOutOnly) {
   }
 }
 
+// A page that calls the app every 5 ms has the app's answer run in it between the press
+// and the click of nearly every tap: a tap on its link still leads out, each time, and
+// what the page does in answer to the app after a tap elsewhere (a window, a script's
+// click of a link, the tap's own event dispatched again) still gets no tap.
+TEST_F(WebViewTest, ATapOnALinkLeadsOutWhileThePageKeepsCallingTheApp) {
+  ASSERT_TRUE(loadHTML(
+      "<style>body { margin: 0 } a { position: absolute; display: block; width: 100px;"
+      " height: 40px }</style>"
+      "<a id='link' href='gap:link' style='left: 0; top: 0'>link</a>"
+      "<a id='other' href='gap:other' style='left: 200px; top: 0'>other</a>"
+      "<script>var armed = false, tap = null;"
+      "document.addEventListener('click', function (e) {"
+      "  if (e.target === document.body || e.target === document.documentElement) {"
+      "    armed = true; tap = e; } });"
+      "function answer() {"
+      "  if (!armed) return;"
+      "  armed = false;"
+      "  window.open('gap:window');"
+      "  setTimeout(function () { document.getElementById('other').click(); }, 0);"
+      "  setTimeout(function () { document.getElementById('other').dispatchEvent(tap); }, 20);"
+      "}"
+      "setInterval(function () {"
+      "  window.webkit.messageHandlers.tessivaneCommand.postMessage('gap:poll'); }, 5);"
+      "</script>"));
+  std::map<std::string, int> asked;
+  std::map<std::string, int> taken;
+  delegate.decide = [&](WebView& v, const URLRequest& request, WebViewNavigationType) {
+    if (request.url() == "gap:poll") {
+      v.evaluateJavaScript("answer()");
+      return false;
+    }
+    ++asked[request.url()];
+    if (v.takeUserGesture()) ++taken[request.url()];
+    return false;
+  };
+  constexpr int kTaps = 10;
+  for (int i = 1; i <= kTaps; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(view->clickAtPoint({50, 20}));
+    ASSERT_TRUE(waitFor([&] { return asked["gap:link"] == i; }));
+    // A tap on an empty part of the page, then the page's answers to the app.
+    ASSERT_TRUE(view->clickAtPoint({150, 300}));
+    ASSERT_TRUE(waitFor([&] { return asked["gap:window"] == i && asked["gap:other"] == 2 * i; }));
+  }
+  EXPECT_EQ(taken["gap:link"], kTaps);
+  EXPECT_EQ(taken["gap:window"], 0);
+  EXPECT_EQ(taken["gap:other"], 0);
+}
+
 TEST_F(WebViewTest, FormBackForwardAndReloadHaveTheirNavigationTypes) {
   testsupport::HttpTestServer server;
   ASSERT_TRUE(server.start());
