@@ -59,7 +59,10 @@
 // result to a completion from the run loop later; stringByEvaluatingJavaScriptFromString()
 // runs one and waits for its result, for callers that must return it at once. That wait
 // (bounded by kJavaScriptTimeout, short enough that no page holds the app's loop a
-// quarter of a second; none at all while the page is being ended as stuck) turns the
+// quarter of a second; none at all while the page is being ended as stuck) is bounded so
+// for each turn of the app's loop, not for each evaluation: once the evaluations of one
+// turn, of whatever views, have waited that long in all, the turn's later ones still run
+// their scripts, in order, but return "" at once. The wait turns the
 // engine's event loop, not the app's: timers and posted tasks do not run meanwhile, but
 // the engine's own events do, so load callbacks of this and other web views can arrive
 // inside the call. A page that leaves an evaluation unanswered may
@@ -178,10 +181,10 @@ inline constexpr std::string_view kWebViewCommandHandler = "tessivaneCommand";
 // a delegate takes for a command: far beyond what a page hands an app at once, far below
 // what would strain the app's memory.
 inline constexpr std::size_t kWebViewMaxCommandBytes = 64u << 20;
-// The longest stringByEvaluatingJavaScriptFromString waits for the page. The app's loop
-// stands still meanwhile, and nothing may hold it a quarter of a second: the wait, the
-// look at a page that missed it and the decisions answered in the same turn fit below
-// that. A busy machine may leave a healthy page slower than this: a caller that can take
+// The longest stringByEvaluatingJavaScriptFromString waits for the page, and the longest
+// all of its waits in one turn of the app's loop take together. The app's loop stands
+// still meanwhile, and nothing may hold it a quarter of a second: the waits, the look at
+// a page that missed one and the decisions answered in the same turn fit below that. A busy machine may leave a healthy page slower than this: a caller that can take
 // its answer later uses the evaluation with a completion, which waits longer.
 inline constexpr std::chrono::milliseconds kJavaScriptTimeout{200};
 // The longest an evaluation with a completion waits for the page before it delivers no
@@ -297,8 +300,8 @@ class WebView : public View {
   // Runs `script` in the page; its result as text (whole, NULs included): numbers and
   // strings as JavaScript prints them, objects as "[object Object]"; "" for undefined, null, a thrown error, a
   // syntax error, no page, or a page that does not answer in time (kJavaScriptTimeout, or
-  // less after a miss: see the file comment), is known not to answer or shows a dialog
-  // (then at once).
+  // less after a miss or what the loop's turn has left of it: see the file comment), is
+  // known not to answer or shows a dialog (then at once).
   std::string stringByEvaluatingJavaScriptFromString(const std::string& script);
   // Runs `script` in the page without waiting for it (its result and errors are dropped):
   // for scripts whose answer nobody reads. Scripts run in the order given, evaluations

@@ -972,6 +972,47 @@ TEST_F(WebViewTest, PageThatNeverAnswersHoldsTheLoopNoLonger) {
   }
 }
 
+// The bound holds for a turn of the app's loop, not for each evaluation: a turn that asks
+// slow pages again and again (here two views, whose script each take 300 ms) stops waiting
+// once it has waited its share; its later scripts still run, in order. The next turn
+// waits again.
+TEST_F(WebViewTest, ATurnOfTheLoopWaitsOnPagesForItsShareOnly) {
+  const std::string slow =
+      "<script>var calls = 0; function slow() { var t = Date.now();"
+      " while (Date.now() - t < 300) {} return ++calls; }</script>";
+  ASSERT_TRUE(loadHTML(slow));
+  WebView second(Rect{0, 0, 320, 50});
+  RecordingDelegate secondDelegate;
+  second.setDelegate(&secondDelegate);
+  second.loadHTMLString(slow, "http://127.0.0.1/");
+  ASSERT_TRUE(waitFor([&] { return secondDelegate.finished == 1; }));
+  testsupport::LoopGapMeter gaps;
+  std::vector<std::string> answers;
+  bool ran = false;
+  RunLoop::main().post([&] {
+    for (int i = 0; i < 4; ++i) {
+      answers.push_back(view->stringByEvaluatingJavaScriptFromString("slow()"));
+      answers.push_back(second.stringByEvaluatingJavaScriptFromString("slow()"));
+    }
+    ran = true;
+  });
+  // The meter's first tick after the turn measures it.
+  ASSERT_TRUE(waitFor([&] { return ran && gaps.ticks() > 0; }));
+  EXPECT_EQ(answers, std::vector<std::string>(8, ""));
+  // The share, and what the loop does around the waits, on a loaded machine.
+  EXPECT_LT(gaps.longest(), kJavaScriptTimeout + std::chrono::milliseconds(250));
+  // Every script ran, in order; a later turn waits for the page again.
+  for (WebView* v : {view.get(), &second}) {
+    std::string calls;
+    ASSERT_TRUE(waitFor([&] {
+      RunLoop::main().post([&] { calls = v->stringByEvaluatingJavaScriptFromString("calls"); });
+      (void)RunLoop::main().runOnce(std::chrono::milliseconds(10));
+      return calls == "4";
+    })) << calls;
+  }
+  second.setDelegate(nullptr);
+}
+
 // The engine's threads keep the normal priority, in the app's process and in the web
 // processes it starts, also where the app has the right to raise them (run as root): a
 // real-time thread of the engine's that waits by yielding kept the app's main thread off
