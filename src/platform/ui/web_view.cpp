@@ -74,14 +74,17 @@ class WebEngine {
     } else {
       taken = newEngineView(context_);
     }
-    if (!spare_.view && !sparePosted_) {
-      sparePosted_ = true;
-      RunLoop::main().post([this] { readySpare(); });
-    }
+    readySpareSoon();
     return taken;
   }
 
   bool hasSpareReady() const { return spare_.view && spareReady_; }
+
+  // Readies a view for the next WebView, from the run loop, unless one is on its way.
+  void readySpareSoon() {
+    if (spare_.view || std::exchange(sparePosted_, true)) return;
+    RunLoop::main().post([this] { readySpare(); });
+  }
 
   // Runs `then` from the main loop once the engine has started, or cannot start. The start
   // is spread so that the loop goes on between its parts, each taking a good fraction of
@@ -383,6 +386,12 @@ bool WebView::startsLater(std::function<void()> load) {
     });
   }
   return true;
+}
+
+void WebView::startEngineAhead() {
+  WebEngine::startInTurns([] {
+    if (WebEngine* engine = WebEngine::ifStarted()) engine->readySpareSoon();
+  });
 }
 
 bool WebView::hasProcessReady() {

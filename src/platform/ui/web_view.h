@@ -243,8 +243,16 @@ class WebView : public View {
   // False when the engine could not start (no display); see the file comment.
   bool isAvailable() const;
   // Whether the next view to start does so on a web process that runs already (see the
-  // file comment); false before the first view has started.
+  // file comment); false before the first view has started (or startEngineAhead readied
+  // one).
   static bool hasProcessReady();
+  // Starts the engine now, over a few turns of the run loop as a view's first load does,
+  // and readies a web process for the first view: for an app that will show pages, so
+  // that the engine's start (a good part of a second of the main loop, seconds on a busy
+  // machine) falls on a moment the app chooses, such as its launch having settled, and
+  // never on the first page that a person's tap or a deadline asks for. Does nothing once
+  // the engine runs, or when it cannot start (then logged).
+  static void startEngineAhead();
 
   // Loads the request's URL with its headers; the engine sends every load as a GET, so
   // a method or body other than that is logged and left out.

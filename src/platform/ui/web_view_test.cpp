@@ -1656,6 +1656,28 @@ TEST(WebViewFreshViewTest, FirstPageAskedForWithAScriptFinishesWithItsTitle) {
   view->setDelegate(nullptr);
 }
 
+// An app that will show pages starts the engine ahead, at a moment of its choosing: it
+// starts over turns of the loop, and the first view then shows its page on a web process
+// that runs already.
+TEST(WebViewEngineAheadTest, StartsTheEngineAndReadiesAProcessForTheFirstView) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the web view needs an X display";
+  EXPECT_FALSE(WebView::hasProcessReady());
+  WebView::startEngineAhead();
+  WebView::startEngineAhead();  // asked twice: one start
+  ASSERT_TRUE(waitFor([] { return WebView::hasProcessReady(); }));
+  const auto processes = webProcesses().size();
+  RecordingDelegate delegate;
+  WebView view(Rect{0, 0, 320, 50});
+  view.setDelegate(&delegate);
+  view.loadHTMLString("<title>first</title>", "");
+  ASSERT_TRUE(waitFor([&] { return delegate.finished == 1; }));
+  EXPECT_EQ(view.title(), "first");
+  // The first view took the ready process; another is readied for the next.
+  ASSERT_TRUE(waitFor([] { return WebView::hasProcessReady(); }));
+  EXPECT_EQ(webProcesses().size(), processes + 1);
+  view.setDelegate(nullptr);
+}
+
 TEST_F(WebViewTest, UserAgentIsWhatTheEngineSends) {
   testsupport::HttpTestServer server;
   ASSERT_TRUE(server.start());
