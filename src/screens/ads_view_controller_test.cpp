@@ -405,6 +405,27 @@ TEST_F(AdsViewControllerTest, ScriptMovesAndReloadsLoadInPlaceAndReportAgain) {
   EXPECT_TRUE(slot.adLoaded());
 }
 
+// A page that keeps trying loads the banner does not show fills no log: each kind is
+// logged once a page.
+TEST_F(AdsViewControllerTest, RefusedLoadsAreLoggedOnceAPage) {
+  AdsViewController& slot = makeCustomAdSlot();
+  ASSERT_EQ(host_.received, 1);
+  platform::ScopedLogCapture log;
+  const std::size_t refused = slot.customAdView()->navigationsRefused();
+  evaluateInCustomAd(
+      "for (var i = 0; i < 200; ++i) { var f = document.createElement('iframe');"
+      " f.src = (i % 2 ? 'file:///etc/hostname?' : 'data:text/html,') + i;"
+      " document.body.appendChild(f); }");
+  ASSERT_TRUE(waitFor([&] { return slot.customAdView()->navigationsRefused() >= refused + 200; }));
+  const auto lines = log.lines();
+  for (const char* scheme : {"file", "data"}) {
+    SCOPED_TRACE(scheme);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "CustomAdView: not loading " + std::string(scheme) + " page in the ad"),
+              1);
+  }
+}
+
 TEST_F(AdsViewControllerTest, LinksAndMovesToOtherSchemesOpenNothing) {
   AdsViewController& slot = makeCustomAdSlot();
   ASSERT_EQ(host_.received, 1);

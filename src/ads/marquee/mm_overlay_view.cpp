@@ -199,7 +199,7 @@ MMOverlayView::LinkOutcome MMOverlayView::followLink(platform::WebView& webView,
       }
       return LinkOutcome::Load;
     case LinkRoute::Drop:
-      overlayLog("dropped a link to " + url);
+      if (ignoredOnce_.firstTime(webView, "dropped")) overlayLog("dropped a link to " + url);
       return LinkOutcome::Stay;
     case LinkRoute::Leave:
       break;

@@ -231,7 +231,8 @@ bool MMJSBridge::shouldStartLoadFromSource(platform::WebView& webView,
     const std::string movie = length > 6 ? platform::utf16Substring(url, 6, length - 6) : "";
     count("MMPlayVideo_" + movie);
     if (pageMayUseDevice(webView, basePath)) playVideo(webView, movie, basePath);
-    else Manager::log("MMJSBridge refused a movie: the page is not one of the ad's own");
+    else if (refusedOnce_.firstTime(webView, "movie"))
+      Manager::log("MMJSBridge refused a movie: the page is not one of the ad's own");
     return false;
   }
 
@@ -290,7 +291,8 @@ bool MMJSBridge::shouldStartLoadFromSource(platform::WebView& webView,
         break;
       }
     if (!folder) {
-      Manager::log("MMJSBridge refused a file outside the ad: " + url);
+      if (refusedOnce_.firstTime(webView, "file"))
+        Manager::log("MMJSBridge refused a file outside the ad: " + url);
       return false;
     }
     const std::size_t length = platform::utf16Length(url);
@@ -311,7 +313,8 @@ bool MMJSBridge::shouldStartLoadFromSource(platform::WebView& webView,
   }
   // This view shows web pages and the ad's own files only.
   if (isHttpURL(url)) return leavePage(webView, basePath);
-  Manager::log("MMJSBridge refused a page that is no web page: " + url);
+  if (refusedOnce_.firstTime(webView, "page"))
+    Manager::log("MMJSBridge refused a page that is no web page: " + url);
   return false;
 }
 

@@ -852,6 +852,24 @@ TEST_F(MMJSBridgeTest, PagesThatAreNotTheAdsOwnGetNoDeviceButStillTrack) {
             "undefined");
 }
 
+// A page that keeps trying files outside the ad fills no log: the refusal is logged once
+// a page.
+TEST_F(MMJSBridgeTest, RefusedLoadsAreLoggedOnceAPage) {
+  load("for (var i = 0; i < 100; ++i) { var f = document.createElement('iframe');"
+       " f.src = 'file:///etc/hostname?' + i; document.body.appendChild(f); }");
+  ASSERT_TRUE(waitFor([&] {
+    return std::count_if(page_->requests.begin(), page_->requests.end(), [](const auto& url) {
+             return url.starts_with("file:///etc/hostname");
+           }) == 100;
+  }));
+  const auto lines = log_.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("refused a file outside the ad") != std::string::npos;
+                          }),
+            1);
+}
+
 TEST_F(MMJSBridgeTest, BatchesDoNotNest) {
   load("");
   bridge().processMMBridgeURL(
