@@ -28,6 +28,7 @@
 #include "platform/base/property_list.h"
 #include "platform/base/run_loop.h"
 #include "platform/base/settings.h"
+#include "platform/base/thread.h"
 #include "platform/ui/view_dump.h"
 #include "platform/ui/web_view.h"
 #include "feed_tour.h"
@@ -179,7 +180,9 @@ bool catchTerminationSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // First of all, so that no thread of ours starts before the handler is in place.
+  // First of all, so that no thread of ours starts before the handler is in place, or
+  // with the right to real-time priority (each thread keeps its own).
+  platform::Thread::dropRealTimePriorityRight();
   if (!catchTerminationSignals()) {
     std::perror("tessivane: cannot catch the termination signals");
     return 1;

@@ -15,13 +15,10 @@
 #include <string>
 #include <utility>
 
-#include <linux/capability.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "platform/base/bundle.h"
 #include "platform/base/log.h"
+#include "platform/base/thread.h"
 #include "platform/net/url.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/glib_event_source.h"
@@ -165,23 +162,12 @@ class WebEngine {
   // by yielding the processor yields it only to its like: on a machine with two
   // processors, two of them kept the app's main thread off both until the kernel's bound
   // on real-time work cut in, and the app's loop stood still for 0.95 s at a time. The app
-  // needs no such right: it gives it up, for itself and the engine's processes it starts,
-  // before the engine makes a thread, so the engine's threads keep the normal priority.
-  static void keepThreadsAtNormalPriority() {
-    (void)::prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);  // not regained by a child's exec
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-    if (::syscall(SYS_capget, &header, data) != 0) return;
-    const unsigned bit = 1u << (CAP_SYS_NICE % 32);
-    for (auto* set : {&data[CAP_SYS_NICE / 32].effective, &data[CAP_SYS_NICE / 32].permitted,
-                      &data[CAP_SYS_NICE / 32].inheritable})
-      *set &= ~bit;
-    (void)::syscall(SYS_capset, &header, data);
-  }
-
+  // gives the right up first thing (Thread::dropRealTimePriorityRight); a program that did
+  // not gives it up here, for this thread and the engine's processes it starts, before
+  // the engine makes a thread.
   static WebEngine* start(std::string& reason) {
     if (!startToolkit(&reason)) return nullptr;
-    keepThreadsAtNormalPriority();
+    Thread::dropRealTimePriorityRight();
     started_ = new WebEngine();
     return started_;
   }
