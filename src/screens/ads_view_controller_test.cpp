@@ -19,6 +19,7 @@
 #include "ads/adloom/adloom_browser_controller.h"
 #include "ads/adloom/adloom_controller.h"
 #include "ads/adloom/adloom_image_cache.h"
+#include "ads/adloom/adloom_settings.h"
 #include "ads/adloom/adloom_modal_view_controller.h"
 #include "ads/adloom/adloom_single_ad_view.h"
 #include "ads/adloom/adloom_test_home.h"
@@ -56,6 +57,7 @@
 #include "support/marquee_ad_server.h"
 #include "support/never_finishing_pages.h"
 #include "support/person_click.h"
+#include "support/refusing_port.h"
 #include "support/run_loop_wait.h"
 
 namespace screens {
@@ -882,6 +884,28 @@ TEST_F(AdsViewControllerAdLoomTest, AFailedRequestIsOnlyLogged) {
   EXPECT_EQ(slot.view()->subviews().size(), 1u);
   EXPECT_EQ(slot.adOutcome(), AdsViewController::AdOutcome::NoAd);
   EXPECT_EQ(slot.noAdReason(), "AdLoom sent no ad");
+}
+
+// A download before the ad server is asked (an icon of the client's browser) that fails
+// is told as such: the ad server sent nothing, it was not asked.
+TEST_F(AdsViewControllerAdLoomTest, AFailedIconDownloadIsToldAsSuch) {
+  configure("adloom", "pub-1");
+  serveAds(ads::adloom::reply(200, textAd("Never asked")));
+  testsupport::RefusingPort media;
+  platform::ScopedSetting mediaServer(std::string(ads::adloom::kMediaServerURLSetting),
+                                      platform::Value(media.url("")));
+  const auto& cache = ads::adloom::AdLoomImageCache::sharedCache();
+  for (const auto& file : std::filesystem::directory_iterator(cache.cacheFolder()))
+    if (file.path().stem() == "close") std::filesystem::remove(file.path());
+  ASSERT_FALSE(cache.imageIsInCache("close"));
+  AdsViewController& slot = makeSlot();
+  ASSERT_TRUE(advanceUntil([&] { return slot.adOutcome() == AdsViewController::AdOutcome::NoAd; }));
+  EXPECT_EQ(adRequests(), 0u);
+  const std::string reason = slot.noAdReason();
+  EXPECT_TRUE(reason.starts_with("AdLoom showed no ad: the browser's icon from " + media.url("") +
+                                 "/static/iphone/img/close.png did not come ("))
+      << reason;
+  EXPECT_TRUE(reason.ends_with("); the ad server was not asked")) << reason;
 }
 
 // The slot answers only the older full-screen notices: the client says so in the log and
