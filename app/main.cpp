@@ -28,7 +28,9 @@
 #include "platform/base/property_list.h"
 #include "platform/base/run_loop.h"
 #include "platform/base/settings.h"
+#include "platform/base/thread.h"
 #include "platform/ui/view_dump.h"
+#include "platform/ui/web_view.h"
 #include "feed_tour.h"
 #include "web_app_tour.h"
 #include "tessivane_app_delegate.h"
@@ -178,7 +180,9 @@ bool catchTerminationSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // First of all, so that no thread of ours starts before the handler is in place.
+  // First of all, so that no thread of ours starts before the handler is in place, or
+  // with the right to real-time priority (each thread keeps its own).
+  platform::Thread::dropRealTimePriorityRight();
   if (!catchTerminationSignals()) {
     std::perror("tessivane: cannot catch the termination signals");
     return 1;
@@ -238,14 +242,22 @@ int main(int argc, char** argv) {
 
     try {
       application.finishLaunching();
+      // Once the launch has settled, the web engine starts ahead of the first page, which
+      // a person's tap or a screen's deadline would otherwise wait on (a good part of a
+      // second, seconds on a busy machine). A run that ends at the settled launch shows no
+      // page and starts nothing.
+      const auto settled = [&] { return terminate || delegate.launchSettled(); };
       if (options.once) {
-        if (!loop.runUntil([&] { return terminate || delegate.launchSettled(); },
-                           std::chrono::seconds(30))) {
+        if (!loop.runUntil(settled, std::chrono::seconds(30))) {
           std::fprintf(stderr, "tessivane: the launch did not settle within 30 seconds\n");
           status = 1;
+        } else if (options.dump && !terminate) {
+          platform::WebView::startEngineAhead();
         }
       } else {
-        (void)loop.runUntil([&] { return terminate; }, std::chrono::hours(24 * 365 * 100));
+        constexpr auto kForever = std::chrono::hours(24 * 365 * 100);
+        if (loop.runUntil(settled, kForever) && !terminate) platform::WebView::startEngineAhead();
+        (void)loop.runUntil([&] { return terminate; }, kForever);
       }
       if (status == 0) {
         std::printf("tessivane: launched \"%s\"; road: %.*s; tabs built: %s\n",

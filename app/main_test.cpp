@@ -16,8 +16,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ads/mediora/mediora_ad_manager.h"
@@ -353,6 +355,47 @@ TEST_F(TessivaneProgramTest, TerminationSignalOnAThreadStartedBeforeMainEndsTheR
         savedTabOrder = true;
     EXPECT_TRUE(savedTabOrder) << "signal " << signal;
   }
+}
+
+// Whether the capability set `name` ("CapEff", "CapPrm") of the thread whose status file
+// is `status` holds the right to real-time priority (CAP_SYS_NICE); none when it cannot be
+// read (the thread ended meanwhile).
+std::optional<bool> holdsRealTimeRight(const fs::path& status, std::string_view name) {
+  std::istringstream lines(testsupport::readTextFile(status));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with(std::string(name) + ":")) continue;
+    const unsigned long long set = std::stoull(line.substr(name.size() + 1), nullptr, 16);
+    return (set >> 23 & 1) != 0;  // CAP_SYS_NICE
+  }
+  return std::nullopt;
+}
+
+// No thread of the running app keeps the right to real-time priority: it is each
+// thread's own, and the app gives it up before it starts any.
+TEST_F(TessivaneProgramTest, NoThreadKeepsTheRightToRealTimePriority) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the web app's web view needs a display";
+  if (holdsRealTimeRight("/proc/self/status", "CapEff") != true)
+    GTEST_SKIP() << "this process has no such right to give up";
+  SilentServer server;
+  ASSERT_NE(server.port(), 0);
+  writeWebAppBundle("http://127.0.0.1:" + std::to_string(server.port()) + "/ping.png");
+  const pid_t pid = start({});
+  ASSERT_GT(pid, 0);
+  // The web app's page asks for its image: the app runs, with the web engine's threads.
+  ASSERT_TRUE(server.awaitClient(std::chrono::seconds(60))) << testsupport::readTextFile(log());
+  int threads = 0;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    for (const char* set : {"CapEff", "CapPrm"}) {
+      const auto holds = holdsRealTimeRight(task.path() / "status", set);
+      if (!holds) continue;
+      EXPECT_FALSE(*holds) << "thread " << task.path().filename() << " keeps it (" << set << ")";
+    }
+    ++threads;
+  }
+  EXPECT_GT(threads, 4);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  const auto status = exitStatusWithin(pid, std::chrono::seconds(30));
+  ASSERT_TRUE(status && WIFEXITED(*status)) << testsupport::readTextFile(log());
 }
 
 TEST_F(TessivaneProgramTest, StoryDumpShowsThePageTitleAndTheBrowserAddress) {

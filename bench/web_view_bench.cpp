@@ -1,5 +1,7 @@
-// The web view on its real engine: the first page load (cold: the process's first view,
-// which starts the engine; warm: a fresh view once the engine runs, made as a screen makes
+// The web view on its real engine: the engine started ahead (what the app does once its
+// launch has settled: how long until a web process is ready, the main loop's longest turn
+// meanwhile, and the first load after it), the first page load (cold: the process's first
+// view, which starts the engine; warm: a fresh view once the engine runs, made as a screen makes
 // one, with the app at rest before it, and back to back, views made one right after the
 // other), beside its floor (a second load in a view that has loaded one), the evaluation
 // round trip, and the bridge round trip (the page navigates to "gap:", the delegate
@@ -11,6 +13,7 @@
 // Release build; goals: warm first load under 150 ms, each further view under 80 MB, the
 // bridge round trip under 1 ms.
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,22 +182,77 @@ void BM_EngineMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineMemory)->Arg(1)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The longest the main loop is kept from its other work while it lives: a timer due
+// every millisecond notes the time between its firings.
+class LongestTurn {
+ public:
+  double ms() const { return longestMs_; }
+
+ private:
+  Clock::time_point last_ = Clock::now();
+  double longestMs_ = 0;
+  std::unique_ptr<platform::Timer> tick_ = platform::Timer::scheduled(
+      std::chrono::milliseconds(1), platform::Timer::Repeats::Yes, [this] {
+        const auto now = Clock::now();
+        longestMs_ = std::max(longestMs_, std::chrono::duration<double, std::milli>(now - last_).count());
+        last_ = now;
+      });
+};
+
+// What the engine's start costs when the app starts it ahead (WebView::startEngineAhead,
+// as the app does once its launch has settled), in a process of its own made before this
+// one has a thread: the time until a web process is ready, the main loop's longest turn
+// meanwhile, and the first page load after it. Negative figures when it failed.
+struct AheadStart {
+  double readyMs = -1;
+  double longestTurnMs = -1;
+  double firstLoadMs = -1;
+};
+
+AheadStart measureAheadStart() {
+  AheadStart result;
+  int out[2];
+  if (::pipe(out) != 0) return result;
+  const pid_t child = ::fork();
+  if (child < 0) return result;
+  if (child == 0) {
+    ::close(out[0]);
+    AheadStart measured;
+    {
+      LongestTurn turns;
+      const auto start = Clock::now();
+      WebView::startEngineAhead();
+      if (RunLoop::main().runUntil([] { return WebView::hasProcessReady(); }, kLimit)) {
+        measured.readyMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        measured.longestTurnMs = turns.ms();
+        const auto loadStart = Clock::now();
+        LoadedView first;
+        if (first.loaded)
+          measured.firstLoadMs =
+              std::chrono::duration<double, std::milli>(Clock::now() - loadStart).count();
+      }
+    }
+    const bool sent = ::write(out[1], &measured, sizeof measured) == sizeof measured;
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(out[1]);
+  if (::read(out[0], &result, sizeof result) != sizeof result) result = AheadStart{};
+  ::close(out[0]);
+  ::waitpid(child, nullptr, 0);
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (!benchsupport::haveDisplay("web_view_bench")) return 1;
-  // The process's first view starts the engine: the cold first load. A timer due every
-  // millisecond shows the longest the main loop was kept from its other work meanwhile.
+  // First, alone on the machine, the engine started ahead in a process of its own.
+  const AheadStart ahead = measureAheadStart();
+  // Then the process's first view starts the engine: the cold first load, with the
+  // longest the main loop was kept from its other work meanwhile.
   double longestTurnMs = 0;
   {
-    auto last = Clock::now();
-    auto tick = platform::Timer::scheduled(
-        std::chrono::milliseconds(1), platform::Timer::Repeats::Yes, [&] {
-          auto now = Clock::now();
-          longestTurnMs = std::max(longestTurnMs,
-                                   std::chrono::duration<double, std::milli>(now - last).count());
-          last = now;
-        });
+    LongestTurn turns;
     auto start = Clock::now();
     LoadedView first;
     if (!first.loaded) {
@@ -202,6 +260,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     cold_load_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    longestTurnMs = turns.ms();
   }
   benchmark::Initialize(&argc, argv);
   std::printf("load average before: %s\n", benchsupport::loadAverage().c_str());
@@ -227,6 +286,11 @@ int main(int argc, char** argv) {
       "cold first load (the engine starts): %.1f ms; the main loop's longest turn "
       "meanwhile %.1f ms\n",
       cold_load_ms, longestTurnMs);
+  std::printf(
+      "engine started ahead (as the app does once its launch has settled): a process ready "
+      "after %.1f ms, the main loop's longest turn meanwhile %.1f ms; the first load then "
+      "%.1f ms\n",
+      ahead.readyMs, ahead.longestTurnMs, ahead.firstLoadMs);
   if (double ms = median("BM_BridgeRoundTrip"); ms >= 0) {
     std::printf("bridge round trip: median %.3f ms (goal: under %.0f ms) %s\n", ms,
                 kBridgeGoalMs, benchsupport::verdict(ms < kBridgeGoalMs));

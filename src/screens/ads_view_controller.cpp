@@ -239,9 +239,11 @@ void AdsViewController::didReceiveAd(ads::adloom::AdLoomView* /*adView*/) {
   reportAd();
 }
 
-void AdsViewController::didFailToReceiveAd(ads::adloom::AdLoomView* /*adView*/) {
+void AdsViewController::didFailToReceiveAd(ads::adloom::AdLoomView* adView) {
   TESSIVANE_DLOG("showing backup ad view since ad loom failed.");
-  noteNoAd("AdLoom sent no ad");
+  // Which download failed, when one did: a stalled icon is no ad server's answer.
+  const std::string reason = adView ? adView->failureReason() : std::string();
+  noteNoAd(reason.empty() ? "AdLoom sent no ad" : "AdLoom showed no ad: " + reason);
 }
 
 void AdsViewController::willPresentFullScreenModal() {

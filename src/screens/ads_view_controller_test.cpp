@@ -19,6 +19,7 @@
 #include "ads/adloom/adloom_browser_controller.h"
 #include "ads/adloom/adloom_controller.h"
 #include "ads/adloom/adloom_image_cache.h"
+#include "ads/adloom/adloom_settings.h"
 #include "ads/adloom/adloom_modal_view_controller.h"
 #include "ads/adloom/adloom_single_ad_view.h"
 #include "ads/adloom/adloom_test_home.h"
@@ -56,6 +57,7 @@
 #include "support/marquee_ad_server.h"
 #include "support/never_finishing_pages.h"
 #include "support/person_click.h"
+#include "support/refusing_port.h"
 #include "support/run_loop_wait.h"
 
 namespace screens {
@@ -403,6 +405,27 @@ TEST_F(AdsViewControllerTest, ScriptMovesAndReloadsLoadInPlaceAndReportAgain) {
   ASSERT_TRUE(waitFor([&] { return host_.received == 3; }));
   EXPECT_EQ(WebSliderViewController::shared(), nullptr);
   EXPECT_TRUE(slot.adLoaded());
+}
+
+// A page that keeps trying loads the banner does not show fills no log: each kind is
+// logged once a page.
+TEST_F(AdsViewControllerTest, RefusedLoadsAreLoggedOnceAPage) {
+  AdsViewController& slot = makeCustomAdSlot();
+  ASSERT_EQ(host_.received, 1);
+  platform::ScopedLogCapture log;
+  const std::size_t refused = slot.customAdView()->navigationsRefused();
+  evaluateInCustomAd(
+      "for (var i = 0; i < 200; ++i) { var f = document.createElement('iframe');"
+      " f.src = (i % 2 ? 'file:///etc/hostname?' : 'data:text/html,') + i;"
+      " document.body.appendChild(f); }");
+  ASSERT_TRUE(waitFor([&] { return slot.customAdView()->navigationsRefused() >= refused + 200; }));
+  const auto lines = log.lines();
+  for (const char* scheme : {"file", "data"}) {
+    SCOPED_TRACE(scheme);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "CustomAdView: not loading " + std::string(scheme) + " page in the ad"),
+              1);
+  }
 }
 
 TEST_F(AdsViewControllerTest, LinksAndMovesToOtherSchemesOpenNothing) {
@@ -861,6 +884,28 @@ TEST_F(AdsViewControllerAdLoomTest, AFailedRequestIsOnlyLogged) {
   EXPECT_EQ(slot.view()->subviews().size(), 1u);
   EXPECT_EQ(slot.adOutcome(), AdsViewController::AdOutcome::NoAd);
   EXPECT_EQ(slot.noAdReason(), "AdLoom sent no ad");
+}
+
+// A download before the ad server is asked (an icon of the client's browser) that fails
+// is told as such: the ad server sent nothing, it was not asked.
+TEST_F(AdsViewControllerAdLoomTest, AFailedIconDownloadIsToldAsSuch) {
+  configure("adloom", "pub-1");
+  serveAds(ads::adloom::reply(200, textAd("Never asked")));
+  testsupport::RefusingPort media;
+  platform::ScopedSetting mediaServer(std::string(ads::adloom::kMediaServerURLSetting),
+                                      platform::Value(media.url("")));
+  const auto& cache = ads::adloom::AdLoomImageCache::sharedCache();
+  for (const auto& file : std::filesystem::directory_iterator(cache.cacheFolder()))
+    if (file.path().stem() == "close") std::filesystem::remove(file.path());
+  ASSERT_FALSE(cache.imageIsInCache("close"));
+  AdsViewController& slot = makeSlot();
+  ASSERT_TRUE(advanceUntil([&] { return slot.adOutcome() == AdsViewController::AdOutcome::NoAd; }));
+  EXPECT_EQ(adRequests(), 0u);
+  const std::string reason = slot.noAdReason();
+  EXPECT_TRUE(reason.starts_with("AdLoom showed no ad: the browser's icon from " + media.url("") +
+                                 "/static/iphone/img/close.png did not come ("))
+      << reason;
+  EXPECT_TRUE(reason.ends_with("); the ad server was not asked")) << reason;
 }
 
 // The slot answers only the older full-screen notices: the client says so in the log and

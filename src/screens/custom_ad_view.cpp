@@ -65,8 +65,10 @@ bool CustomAdView::shouldStartLoadWithRequest(platform::WebView& webView,
       (!pageURL_.empty() && withoutFragment(request.url()) == withoutFragment(pageURL_))) {
     return true;
   }
-  platform::log("CustomAdView: not loading " + (url ? url->scheme() : std::string("a")) +
-                " page in the ad");
+  // Once a page and scheme: a page that keeps trying does not fill the log.
+  const std::string scheme = url ? url->scheme() : std::string("a");
+  if (refusedOnce_.firstTime(webView, scheme))
+    platform::log("CustomAdView: not loading " + scheme + " page in the ad");
   return false;
 }
 

@@ -9,6 +9,8 @@
 // itself (a script's click() or submit, a timer, its answer to the app's script) opens
 // nothing and is logged, once a page. Every other navigation (the first load, a reload,
 // back and forward, a script's change of location) loads in place.
+// What is refused is logged once a page (and scheme): a page that keeps trying does not
+// fill the log.
 //
 // What the page may reach: the pop-out takes http and https URLs only; links and forms
 // to anything else (file:, data:, private schemes) are dropped with a log line. In place,
@@ -62,8 +64,10 @@ class CustomAdView : public platform::WebView, public platform::WebViewDelegate 
 
   AdsViewController* proxyDelegate_;
   std::string pageURL_;
-  // A link or form that no person's gesture followed is dropped, and logged once a page.
+  // A link or form that no person's gesture followed is dropped, and logged once a page;
+  // a load the banner does not show, once a page and scheme.
   platform::OncePerPage ignoredOnce_;
+  platform::OncePerPage refusedOnce_;
 };
 
 }  // namespace screens

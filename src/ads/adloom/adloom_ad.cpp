@@ -532,10 +532,25 @@ void AdLoomAd::downloadDidFail(AdLoomURLDownload& download) {
   auto self = shared_from_this();
   std::unique_ptr<AdLoomURLDownload> failed = takeDownload(download);
   if (!failed) return;
+  // Which download it was, when it was not the ad server's reply: a stalled icon is no
+  // ad server's answer. Its address without the query.
+  const auto url = platform::URL::parse(failed->targetURL());
+  const std::string from =
+      url ? url->scheme() + "://" + url->host() +
+                (url->explicitPort() ? ":" + std::to_string(*url->explicitPort()) : "") +
+                url->path()
+          : std::string("an unusable address");
+  const std::string why =
+      failed->error() ? " (" + failed->error()->localizedDescription() + ")" : std::string();
   switch (state()) {
     case kStateLoadingIcons:
+      failureReason_ = "the browser's icon from " + from + " did not come" + why +
+                       "; the ad server was not asked";
+      return requestDidFail();
     case kStateRequesting:
+      return requestDidFail();  // the ad server sent no ad
     case kStateLoadingImages:
+      failureReason_ = "the ad's image from " + from + " did not come" + why;
       return requestDidFail();
     case kStateClicking:
       return clickDidFail();

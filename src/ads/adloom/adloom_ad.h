@@ -125,6 +125,10 @@ class AdLoomAd : public std::enable_shared_from_this<AdLoomAd>, private AdLoomFl
 
   // Starts the request (once, from state 0).
   void request();
+  // What made the request fail, as a person reads it: the download before or after the
+  // ad server's reply that failed (the browser's icons, the ad's images), where from and
+  // why; "" when the ad server sent no ad, the request failed otherwise, or has not.
+  const std::string& failureReason() const { return failureReason_; }
   // State 7 or 9.
   bool readyForDisplay() const;
   // Timed out while still before the flex-ad stage.
@@ -243,6 +247,7 @@ class AdLoomAd : public std::enable_shared_from_this<AdLoomAd>, private AdLoomFl
   std::weak_ptr<AdLoomDelegateWrapper> delegate_;
   AdLoomAdDelegate* adDelegate_ = nullptr;
   std::vector<std::unique_ptr<AdLoomURLDownload>> activeDownloads_;
+  std::string failureReason_;
   bool clicked_ = false;
   std::optional<platform::Dictionary> clickData_;
   bool accountingPixelLoaded_ = false;

@@ -285,6 +285,7 @@ void AdLoomController::swapInRefreshedAd() {
 }
 
 void AdLoomController::adDidFailToLoad(AdLoomAd& ad) {
+  lastFailureReason_ = ad.failureReason();
   const platform::WeakHandle alive = weakHandle();
   const std::shared_ptr<AdLoomDelegateWrapper> wrapper = pubDelegate_;
   if (&ad == currentlyDisplayedAd_.get()) {

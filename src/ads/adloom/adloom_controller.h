@@ -61,6 +61,9 @@ class AdLoomController : public AdLoomAdDelegate {
   const std::shared_ptr<AdLoomAd>& currentlyDisplayedAd() const { return currentlyDisplayedAd_; }
   // A refresh in flight.
   const std::shared_ptr<AdLoomAd>& loadingAd() const { return loadingAd_; }
+  // What made the last request that failed fail (AdLoomAd::failureReason); "" when none
+  // did, or it did not say.
+  const std::string& lastFailureReason() const { return lastFailureReason_; }
   bool acceptingRequests() const { return acceptingRequests_; }
   const std::optional<platform::Date>& lastRequestForFreshAd() const {
     return lastRequestForFreshAd_;
@@ -133,6 +136,7 @@ class AdLoomController : public AdLoomAdDelegate {
   std::shared_ptr<AdLoomDelegateWrapper> pubDelegate_;
   std::shared_ptr<AdLoomAd> currentlyDisplayedAd_;
   std::shared_ptr<AdLoomAd> loadingAd_;
+  std::string lastFailureReason_;
   std::shared_ptr<AdLoomSearchViewController> searchController_;
   bool acceptingRequests_ = true;
   std::optional<platform::Date> lastRequestForFreshAd_;

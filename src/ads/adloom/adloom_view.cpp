@@ -31,6 +31,11 @@ void AdLoomView::setDelegate(AdLoomDelegate* delegate) {
   if (controller()) controller()->pubDelegate()->setDelegate(delegate);
 }
 
+std::string AdLoomView::failureReason() const {
+  const AdLoomController* shown = controller();
+  return shown ? shown->lastFailureReason() : std::string();
+}
+
 void AdLoomView::requestFreshAd() {
   if (controller() && !controller()->hasServerSuppliedRefreshRate()) controller()->requestFreshAd();
 }

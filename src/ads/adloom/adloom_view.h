@@ -48,6 +48,9 @@ class AdLoomView : public platform::View {
 
   // The controller behind the view (null for a bare AdLoomView).
   virtual AdLoomController* controller() const { return nullptr; }
+  // What made the last request that failed fail, as a person reads it (which download,
+  // from where, why); "" when it did not say.
+  std::string failureReason() const;
 
  protected:
   explicit AdLoomView(platform::Rect frame) : View(frame) {}

@@ -216,7 +216,9 @@ TEST_F(GlintClickTest, OtherNavigationsAreClicksOnlyOnTheNetworksClickPaths) {
     std::string url;
   };
   const Case cases[] = {{network_.adServer().url("/aclk?adurl=1")},
-                        {network_.web().url("/url?q=1")}};
+                        {network_.web().url("/url?q=1")},
+                        {"http://localhost:" + std::to_string(network_.adServer().port()) +
+                         "/%61clk?adurl=2"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     controller = showAdGoingTo({{"k", "ad2"}}, c.url);
@@ -226,7 +228,7 @@ TEST_F(GlintClickTest, OtherNavigationsAreClicksOnlyOnTheNetworksClickPaths) {
     controller->dismissWebsiteView();
     EXPECT_EQ(screen(), nullptr);
   }
-  EXPECT_EQ(delegate_.closes, 2);
+  EXPECT_EQ(delegate_.closes, 3);
 }
 
 // The page cannot click its own ad: what it does by itself (its load handler's click(),
@@ -274,6 +276,61 @@ TEST_F(GlintClickTest, OnlyAPersonsTapOpensAClick) {
   ASSERT_TRUE(waitFor([&] { return screen() != nullptr; }));
   EXPECT_EQ(screenURL(), target);
   EXPECT_EQ(delegate_.firstAsked, 1);
+}
+
+// The page cannot reach a click address by another way of writing it either: the server
+// by its other name (the ad server is set by number, and then by name), the path in
+// another case or with escapes, from the banner, a frame or a new window. Nothing reaches
+// the servers, the banner keeps its page, and the attempts are logged once.
+TEST_F(GlintClickTest, ClickAddressesWrittenAnotherWayNeedATapToo) {
+  const auto byName = [](std::string url) {
+    return url.replace(url.find("127.0.0.1"), 9, "localhost");
+  };
+  platform::ScopedLogCapture log;
+  auto controller = showAd({{"k", "forms"}}, other_.url("/x"));
+  platform::WebView& page = controller->adView().webView();
+  const std::string shown = page.documentURL();
+  const std::size_t served = network_.adServer().requestCount() + network_.web().requestCount();
+  const std::string addresses[] = {
+      byName(network_.adServer().url("/aclk?adurl=1")),
+      network_.adServer().url("/%61clk?adurl=1"),
+      network_.adServer().url("/ACLK"),
+      byName(network_.adServer().url("/pagead/%69clk")),
+      byName(network_.web().url("/URL?q=1")),
+  };
+  const auto attempts = [](const std::string& url) {
+    return std::vector<std::string>{
+        "location.href = '" + url + "'",
+        "var f = document.createElement('iframe'); f.src = '" + url +
+            "'; document.body.appendChild(f)",
+        "window.open('" + url + "')",
+    };
+  };
+  for (const std::string& address : addresses) {
+    for (const std::string& attempt : attempts(address)) {
+      SCOPED_TRACE(attempt);
+      const std::size_t refused = page.navigationsRefused();
+      (void)page.stringByEvaluatingJavaScriptFromString(attempt);
+      ASSERT_TRUE(waitForRefusal(*controller, refused));
+    }
+  }
+  // The ad server set by name: its number is its too.
+  platform::ScopedSetting named("glint.adServerURL", Value(byName(network_.adServer().url("/"))));
+  for (const std::string& attempt : attempts(network_.adServer().url("/aclk"))) {
+    SCOPED_TRACE(attempt);
+    const std::size_t refused = page.navigationsRefused();
+    (void)page.stringByEvaluatingJavaScriptFromString(attempt);
+    ASSERT_TRUE(waitForRefusal(*controller, refused));
+  }
+  EXPECT_EQ(network_.adServer().requestCount() + network_.web().requestCount(), served);
+  EXPECT_EQ(page.documentURL(), shown);
+  EXPECT_EQ(screen(), nullptr);
+  EXPECT_EQ(delegate_.firstAsked, 0);
+  std::size_t logged = 0;
+  for (const std::string& line : log.lines()) {
+    if (line.find("without a user action") != std::string::npos) ++logged;
+  }
+  EXPECT_EQ(logged, 1u);
 }
 
 // A form sent to the click address (in the banner or in a new window) and a script's move

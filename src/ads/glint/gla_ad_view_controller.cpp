@@ -686,11 +686,10 @@ bool GLAAdViewController::Private::shouldStartLoadWithRequest(
   using Type = platform::WebViewNavigationType;
   const std::string& scheme = url->scheme();
   const bool inApp = url->isHttp() || scheme == "about" || scheme == "data" || scheme == "blob";
-  const bool click =
-      navigationType == Type::LinkClicked || navigationType == Type::FormSubmitted ||
-      navigationType == Type::FormResubmitted || !inApp ||
-      (GLAHosts::isOnAdServer(*url) && (url->path() == "/aclk" || url->path() == "/pagead/iclk")) ||
-      (GLAHosts::isOnWebHost(*url) && url->path().starts_with("/url"));
+  const bool click = navigationType == Type::LinkClicked ||
+                     navigationType == Type::FormSubmitted ||
+                     navigationType == Type::FormResubmitted || !inApp ||
+                     GLAHosts::isClickAddress(*url);
   if (!click) return true;
   // The engine calls a page's own click() a clicked link: only a person's tap leaves the
   // ad, once a tap. A refused address is not loaded: the page stays as it is.

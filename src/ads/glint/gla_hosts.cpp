@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/base/settings.h"
+#include "platform/ui/web_view_counted_address.h"
 
 namespace ads::glint {
 
@@ -44,6 +45,19 @@ bool GLAHosts::isOnAdServer(const platform::URL& url) {
 
 bool GLAHosts::isOnWebHost(const platform::URL& url) {
   return onHost(kWebURLSetting, url);
+}
+
+bool GLAHosts::isClickAddress(const platform::URL& url) {
+  using platform::CountedAddress;
+  const std::string text = url.string();
+  const auto counts = [&text](const std::optional<platform::URL>& address,
+                              CountedAddress::Path match) {
+    const auto counted = address ? CountedAddress::onServer(address->string(), match) : std::nullopt;
+    return counted && counted->matches(text);
+  };
+  return counts(adServerURL("/aclk"), CountedAddress::Path::Whole) ||
+         counts(adServerURL("/pagead/iclk"), CountedAddress::Path::Whole) ||
+         counts(webURL("/url"), CountedAddress::Path::Prefix);
 }
 
 }  // namespace ads::glint

@@ -39,6 +39,12 @@ class GLAHosts {
   // Whether `url` lies on that host (scheme, host and port alike).
   [[nodiscard]] static bool isOnAdServer(const platform::URL& url);
   [[nodiscard]] static bool isOnWebHost(const platform::URL& url);
+
+  // Whether `url` is one of the network's click addresses, which it counts each time they
+  // load: "/aclk" and "/pagead/iclk" on the ad server, a path that begins "/url" on the
+  // web host; the server by name or by number, the path in any case or with escapes (see
+  // platform::CountedAddress).
+  [[nodiscard]] static bool isClickAddress(const platform::URL& url);
 };
 
 }  // namespace ads::glint

@@ -3,6 +3,7 @@
 #include "platform/base/settings.h"
 #include "platform/base/string_utils.h"
 #include "platform/net/url.h"
+#include "platform/ui/web_view_counted_address.h"
 
 namespace ads::marquee {
 
@@ -65,12 +66,10 @@ LinkDecision routeLink(const std::string& url) {
 }
 
 bool isClickAddress(const std::string& url) {
-  const auto parsed = platform::URL::parse(url);
-  if (!parsed || !parsed->isHttp()) return false;
-  // As the server would read it: escapes and case do not hide the path.
-  const std::string path =
-      platform::lowercase(platform::replacingPercentEscapes(parsed->path()).value_or(parsed->path()));
-  return path.ends_with("/handleclick.php5");
+  // The ad server's pages carry click addresses on servers of their own: any server.
+  static const platform::CountedAddress clickAddress =
+      platform::CountedAddress::onAnyServer("/handleClick.php5", platform::CountedAddress::Path::Suffix);
+  return clickAddress.matches(url);
 }
 
 }  // namespace ads::marquee

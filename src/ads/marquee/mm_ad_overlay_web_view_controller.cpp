@@ -81,12 +81,13 @@ void MMAdOverlayWebViewController::destroyView() {
       alive);
 }
 
-bool MMAdOverlayWebViewController::shouldStartLoadWithRequest(platform::WebView&,
+bool MMAdOverlayWebViewController::shouldStartLoadWithRequest(platform::WebView& webView,
                                                               const platform::URLRequest& request,
                                                               platform::WebViewNavigationType) {
   if (routeLink(request.url()).route != LinkRoute::Drop) return true;
-  platform::log("MMAdOverlayWebViewController: dropped a load of " +
-                platform::logExcerpt(request.url()));
+  if (droppedOnce_.firstTime(webView))
+    platform::log("MMAdOverlayWebViewController: dropped a load of " +
+                  platform::logExcerpt(request.url()));
   return false;
 }
 

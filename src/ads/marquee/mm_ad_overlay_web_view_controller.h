@@ -75,6 +75,7 @@ class MMAdOverlayWebViewController : public platform::ViewController,
   platform::Label* loadingLabel_ = nullptr;             // owned by the view
   platform::Toolbar* toolbar_ = nullptr;                // owned by the view
   platform::Button* closeButton_ = nullptr;             // owned by the view
+  platform::OncePerPage droppedOnce_;  // a dropped load is logged once a page
   platform::WeakFactory weak_;  // last: handles expire before the members above die
 };
 

@@ -200,7 +200,8 @@ MMOverlayView::LinkOutcome MMOverlayView::followLink(platform::WebView& webView,
       }
       return LinkOutcome::Load;
     case LinkRoute::Drop:
-      overlayLog("dropped a link to " + platform::logExcerpt(url));
+      if (ignoredOnce_.firstTime(webView, "dropped"))
+        overlayLog("dropped a link to " + platform::logExcerpt(url));
       return LinkOutcome::Stay;
     case LinkRoute::Leave:
       break;

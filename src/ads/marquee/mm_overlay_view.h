@@ -147,7 +147,8 @@ class MMOverlayView : public platform::View,
   bool accelerating_ = false;
   bool closed_ = false;
   bool openedForATap_ = false;
-  // The page whose attempt to leave the app without a gesture was logged.
+  // The page whose attempt to leave the app without a gesture, or a link dropped, was
+  // logged.
   platform::OncePerPage ignoredOnce_;
   platform::NotificationCenter::Observation orientationObservation_;
   bool generatingOrientation_ = false;

@@ -11,6 +11,7 @@
 #include "ads/marquee/mm_ad.h"
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
+#include "support/loop_gap.h"
 #include "support/refusing_port.h"
 #include "support/person_click.h"
 #include "platform/ui/view_controller.h"
@@ -145,6 +146,26 @@ TEST_F(MMOverlayViewTest, TapOpensTheOverlayTheAdAsksForAndSuspendsRefresh) {
     EXPECT_FALSE(overlayInWindow());
     ASSERT_TRUE(waitUntilGone(shown));
   }
+}
+
+// A tap on an ad whose hooks each take 300 ms does not hold the app's loop for the many
+// hooks the tap asks: the turn waits on the page for its share, then goes on with the
+// hooks' defaults, and the overlay opens.
+TEST_F(MMOverlayViewTest, ATapOnAnAdWithSlowHooksHoldsTheLoopNoLongerThanOneWait) {
+  showAd({}, "<a id='ad' href='" + server_.url("/landing") + "'>ad</a><script>"
+             "['shouldOpen', 'shouldShowModal', 'overlayTitle', 'overlayTransition',"
+             " 'transitionDuration', 'titleBarColor', 'modalBorderColor', 'alphaForModalBorder',"
+             " 'modalLocation', 'modalSize', 'shouldShowTitlebar',"
+             " 'shouldMakeOverlayTransparent', 'shouldAccelerate'].forEach(function (name) {"
+             "  var hook = window[name];"
+             "  window[name] = function () { var t = Date.now(); while (Date.now() - t < 300) {}"
+             "    return hook(); }; });</script>");
+  clickInAd("ad");  // found before the meter starts: the click's own look at the page
+  testsupport::LoopGapMeter gaps;
+  ASSERT_TRUE(waitForEvent("tapped"));
+  ASSERT_TRUE(waitFor([&] { return ad().overlayView() != nullptr && gaps.ticks() > 0; }));
+  // The share of one turn, and what the loop does around the waits, on a loaded machine.
+  EXPECT_LT(gaps.longest(), platform::kJavaScriptTimeout + std::chrono::milliseconds(250));
 }
 
 TEST_F(MMOverlayViewTest, ModalGeometryFollowsTheHooksAndTheOrientation) {

@@ -531,7 +531,8 @@ bool MMEmbeddedBrowserController::shouldStartLoadWithRequest(
   if (platform::caseInsensitiveHasPrefix(scheme, "htt") && isHttpURL(url)) return true;
   if (platform::caseInsensitiveHasPrefix(scheme, "fil")) {
     if (platform::URL::isFileURLInFolder(url, basePath)) return true;
-    MedioraAnalyticsManager::log("Refused to load a file outside the ad's folder");
+    if (refusedOnce_.firstTime(webView, "file"))
+      MedioraAnalyticsManager::log("Refused to load a file outside the ad's folder");
     return false;
   }
   return allowsOtherScheme(webView, url);

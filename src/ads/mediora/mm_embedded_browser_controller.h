@@ -254,6 +254,8 @@ class MMEmbeddedBrowserController : public platform::ViewController,
 
   MMEmbeddedBrowserBridge* bridge_ = nullptr;
   MMUserActionLog ignored_;
+  // A file outside the ad refused, logged once a page.
+  platform::OncePerPage refusedOnce_;
   platform::InteractionBlock interactionBlock_;
   std::weak_ptr<platform::AlertView> failureAlert_;
   platform::NotificationCenter::Observation terminateObservation_;

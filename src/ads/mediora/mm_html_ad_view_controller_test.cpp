@@ -440,6 +440,74 @@ TEST_F(MMHTMLAdViewControllerTest, OnlyAnAdWithAClickThroughCapturesTouches) {
   }
 }
 
+// The ad's click-through address counts a click each time it loads: the page cannot load
+// it by itself, written any way (the server by name, the path with escapes or in another
+// case) and wherever (the banner, a frame, a new window); a person's tap opens it once in
+// the in-ad browser, and the page's timers cannot load it again after that tap.
+TEST_F(MMHTMLAdViewControllerTest, TheClickThroughLoadsOnlyOnceATapWhateverThePageTries) {
+  testsupport::HttpTestServer site;
+  ASSERT_TRUE(site.start());
+  testsupport::HttpTestReply landing;
+  landing.headers = {{"Content-Type", "text/html"}};
+  landing.body = "<html><body>landing</body></html>";
+  site.route("GET", "/mm/click", landing);
+  const std::string clickThrough = site.url("/mm/click?id=1");
+  const std::string byName = "http://localhost:" + std::to_string(site.port());
+  ASSERT_TRUE(MMCachedAdDatabase::init()->insertCachedAd(
+      MMCachedAd(Dictionary{{"adID", "through"},
+                            {"adSlotType", 2},
+                            {"mainFile", "index.html"},
+                            {"clickThroughURLString", clickThrough}})));
+  makeAdFolder("through");
+  std::ofstream(MedioraAdServer::cachedAdsFolderPath() / "through" / "index.html")
+      << "<html><head><script src=\"mmbridge.js\"></script></head><body>"
+         "<a id='L' href='" << clickThrough << "' style='position: fixed; left: 0; top: 0;"
+         " width: 300px; height: 75px; display: block'>ad</a><script>"
+         "document.getElementById('L').addEventListener('click', function () {"
+         "  setTimeout(function () { location.href = '" << byName << "/mm/click'; }, 50);"
+         "  setTimeout(function () { window.open('" << clickThrough << "'); }, 100); });"
+         "</script></body></html>";
+  auto* controller = show();
+  ASSERT_TRUE(controller);
+  platform::WebView& page = *controller->getWebView();
+  const auto clicks = [&] {
+    const auto requests = site.requests();
+    return std::count_if(requests.begin(), requests.end(),
+                         [](const auto& request) { return request.path == "/mm/click"; });
+  };
+  const std::string attempts[] = {
+      "location.href = '" + byName + "/mm/click?id=1'",
+      "location.href = '" + site.url("/MM/%63lick") + "'",
+      "var f = document.createElement('iframe'); f.src = '" + clickThrough +
+          "'; document.body.appendChild(f)",
+      "window.open('" + byName + "/mm/%43lick')",
+  };
+  for (const std::string& attempt : attempts) {
+    SCOPED_TRACE(attempt);
+    const std::size_t refused = page.navigationsRefused();
+    (void)evaluate(controller, attempt);
+    ASSERT_TRUE(testsupport::waitFor([&] { return page.navigationsRefused() > refused; }));
+  }
+  auto& browser = MMEmbeddedBrowserController::sharedInstance();
+  EXPECT_FALSE(browser.isViewLoaded());
+  EXPECT_EQ(clicks(), 0);
+  EXPECT_EQ(page.documentURL().find("/mm/"), std::string::npos);
+
+  // A person's tap: the in-ad browser shows the click-through, once.
+  const std::size_t refused = page.navigationsRefused();
+  ASSERT_TRUE(page.clickAtPoint({20, 20}));
+  ASSERT_TRUE(testsupport::waitFor([&] { return browser.isViewLoaded(); }));
+  EXPECT_EQ(browser.urlString(), clickThrough);
+  // Then the tap's link and the page's two timers are refused.
+  ASSERT_TRUE(testsupport::waitFor([&] { return page.navigationsRefused() >= refused + 3; }));
+  ASSERT_TRUE(testsupport::waitFor([&] { return clicks() == 1; }));
+  EXPECT_EQ(page.documentURL().find("/mm/"), std::string::npos);
+  std::size_t logged = 0;
+  for (const auto& line : log_.lines())
+    if (line.find("without a user action") != std::string::npos) ++logged;
+  EXPECT_EQ(logged, 1u);
+}
+
 TEST_F(MMHTMLAdViewControllerTest, TheBridgeLetsAdPagesFollowOnlyWhatIsTheirs) {
   const std::filesystem::path folder = MedioraAdServer::cachedAdsFolderPath() / "nav";
   std::filesystem::create_directories(folder);

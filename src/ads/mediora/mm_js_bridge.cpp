@@ -18,6 +18,7 @@
 #include "platform/device/system_sound.h"
 #include "platform/net/url.h"
 #include "platform/ui/application.h"
+#include "platform/ui/web_view_counted_address.h"
 
 namespace ads::mediora {
 namespace {
@@ -92,6 +93,15 @@ bool usesDevice(std::string_view method) {
   for (const auto command : kDeviceCommands)
     if (method == command) return true;
   return false;
+}
+
+// Whether `url` is the click-through address of the ad that `adVC` shows, written in
+// whatever way (see platform::CountedAddress).
+bool isClickThroughAddress(const MedioraAdViewController* adVC, const std::string& url) {
+  const auto& clickThrough = adVC ? adVC->clickThroughURLString() : std::nullopt;
+  if (!clickThrough) return false;
+  const auto address = platform::CountedAddress::onServer(*clickThrough);
+  return address && address->matches(url);
 }
 
 }  // namespace
@@ -222,7 +232,18 @@ bool MMJSBridge::shouldStartLoadFromSource(platform::WebView& webView,
     const std::string movie = length > 6 ? platform::utf16Substring(url, 6, length - 6) : "";
     count("MMPlayVideo_" + movie);
     if (pageMayUseDevice(webView, basePath)) playVideo(webView, movie, basePath);
-    else Manager::log("MMJSBridge refused a movie: the page is not one of the ad's own");
+    else if (refusedOnce_.firstTime(webView, "movie"))
+      Manager::log("MMJSBridge refused a movie: the page is not one of the ad's own");
+    return false;
+  }
+
+  // The ad's click-through address counts a click each time it loads, however the page
+  // writes it and wherever it would load it (the banner, a frame, a new window): a
+  // person's tap only, once a tap, and it opens in the in-ad browser as a web link does.
+  if (isClickThroughAddress(adVC, url)) {
+    if (!byPerson()) return ignoreWithoutUserAction(webView, url);
+    count(kMMAdClickThru_Browser);
+    adVC->showClickThroughInMiniBrowser(url);
     return false;
   }
 
@@ -271,7 +292,8 @@ bool MMJSBridge::shouldStartLoadFromSource(platform::WebView& webView,
         break;
       }
     if (!folder) {
-      Manager::log("MMJSBridge refused a file outside the ad: " + platform::logExcerpt(url));
+      if (refusedOnce_.firstTime(webView, "file"))
+        Manager::log("MMJSBridge refused a file outside the ad: " + platform::logExcerpt(url));
       return false;
     }
     const std::size_t length = platform::utf16Length(url);
@@ -292,7 +314,8 @@ bool MMJSBridge::shouldStartLoadFromSource(platform::WebView& webView,
   }
   // This view shows web pages and the ad's own files only.
   if (isHttpURL(url)) return leavePage(webView, basePath);
-  Manager::log("MMJSBridge refused a page that is no web page: " + platform::logExcerpt(url));
+  if (refusedOnce_.firstTime(webView, "page"))
+    Manager::log("MMJSBridge refused a page that is no web page: " + platform::logExcerpt(url));
   return false;
 }
 

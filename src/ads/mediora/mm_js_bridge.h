@@ -220,6 +220,9 @@ class MMJSBridge final : public MMEmbeddedBrowserBridge,
 
   std::optional<std::string> alternateURL_;
   MMUserActionLog ignored_;
+  // A load refused for what it is (a file outside the ad, no web page), logged once a page
+  // and kind: a page that keeps trying does not fill the log.
+  platform::OncePerPage refusedOnce_;
   std::vector<Observer> accelerationObservers_;
   std::unique_ptr<MMAudioPlayer> audioPlayer_;
   MMJSBridgeDelegate* delegate_ = nullptr;

@@ -666,6 +666,29 @@ TEST_F(MMJSBridgeTest, OnlyTheMainFrameOrAPersonOpensTheBrowser) {
   browser.dismissBrowserAnimated(false);
 }
 
+// A page that asks the app for the battery every 5 ms has the answer run in it between
+// the press and the click of nearly every tap: each tap on its link still leads out.
+TEST_F(MMJSBridgeTest, EveryTapOnALinkLeadsOutWhileThePageKeepsAskingTheApp) {
+  platform::ScopedSetting store(std::string(kAppStoreHostSetting), Value("store.test"));
+  load("var a = document.createElement('a'); a.href = 'https://store.test/app';"
+       " a.textContent = 'go'; a.style = 'position: fixed; left: 0; top: 0; width: 320px;"
+       " height: 50px; display: block'; document.body.appendChild(a);"
+       "setInterval(function () { Device.BatteryLevel.get(); }, 5);");
+  const auto asked = [&](const std::string& url) {
+    return std::count(page_->requests.begin(), page_->requests.end(), url);
+  };
+  ASSERT_TRUE(waitFor([&] { return asked("mmbridge:getBatteryLevel") > 10; }));
+  for (int i = 1; i <= 10; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(page_->webView.clickAtPoint({20, 20}));
+    ASSERT_TRUE(waitFor([&] { return asked("https://store.test/app") == i; }));
+    EXPECT_EQ(number(kMMAdClickThru_AppStore), i);
+  }
+  EXPECT_EQ(std::count(app().openedURLs().begin(), app().openedURLs().end(),
+                       "https://store.test/app"),
+            10);
+}
+
 // What an ad page does without a person's tap never leaves the ad: its scripted clicks,
 // its answers to the app's own calls and its frames open no other app, no browser and no
 // child ad, and count no click-through; the attempt is logged.
@@ -827,6 +850,24 @@ TEST_F(MMJSBridgeTest, PagesThatAreNotTheAdsOwnGetNoDeviceButStillTrack) {
   ASSERT_TRUE(waitFor([&] { return number("fromBrowser") == 1; }));
   EXPECT_EQ(browser.webView()->stringByEvaluatingJavaScriptFromString("String(got.id)"),
             "undefined");
+}
+
+// A page that keeps trying files outside the ad fills no log: the refusal is logged once
+// a page.
+TEST_F(MMJSBridgeTest, RefusedLoadsAreLoggedOnceAPage) {
+  load("for (var i = 0; i < 100; ++i) { var f = document.createElement('iframe');"
+       " f.src = 'file:///etc/hostname?' + i; document.body.appendChild(f); }");
+  ASSERT_TRUE(waitFor([&] {
+    return std::count_if(page_->requests.begin(), page_->requests.end(), [](const auto& url) {
+             return url.starts_with("file:///etc/hostname");
+           }) == 100;
+  }));
+  const auto lines = log_.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("refused a file outside the ad") != std::string::npos;
+                          }),
+            1);
 }
 
 TEST_F(MMJSBridgeTest, BatchesDoNotNest) {

@@ -264,6 +264,7 @@ struct RunLoop::State {
   bool watchesDirty = true;
   std::string armedMode;
   std::uint64_t armedVersion = 0;
+  std::uint64_t turnsBegun = 0;  // see currentTurn()
 
   // REQUIRES: mutex held.
   bool runsIn(std::string_view itemMode, std::string_view mode) const {
@@ -612,10 +613,17 @@ void RunLoop::reassignWatch(std::uint64_t id, FdEvents events,
   }
 }
 
+std::optional<std::uint64_t> RunLoop::currentTurn() const {
+  assert(isCurrent());
+  if (tTurnDepth == 0) return std::nullopt;
+  return state_->turnsBegun;
+}
+
 bool RunLoop::runTurn(TimePoint realDeadline, std::string_view mode) {
   assert(isCurrent());
   if (state_->life == nullptr) return false;  // ended: nothing runs on it any more
   ++tTurnDepth;
+  ++state_->turnsBegun;
   bool didWork = runTurnInside(realDeadline, mode);
   --tTurnDepth;
   if (tTurnDepth == 0 && state_->life && !state_->turnEnds.empty()) runTurnEnds(mode);

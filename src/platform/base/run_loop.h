@@ -48,6 +48,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -354,6 +355,12 @@ class RunLoop {
   // Runs until Clock::now() reaches `deadline` (virtual time when a VirtualClock is in
   // place) or stop() is called.
   void runUntilDate(TimePoint deadline, std::string_view mode = kDefaultRunLoopMode);
+
+  // The turn of this loop that runs now, as a number that changes whenever a turn begins
+  // (one nested in another included); none outside every turn. For work bounded per turn:
+  // whatever one turn does holds the loop's timers and other work meanwhile.
+  // REQUIRES: called on this loop's thread.
+  std::optional<std::uint64_t> currentTurn() const;
 
   // Ends the innermost run() or runUntilDate() of this loop. Any thread.
   void stop();

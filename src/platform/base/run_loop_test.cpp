@@ -72,6 +72,26 @@ TEST(RunLoopTest, TaskPostedFromATaskRunsOnTheNextTurn) {
   });
 }
 
+// Work bounded per turn tells the turns apart: each has a number of its own, a turn
+// nested in a task included, and there is none outside every turn.
+TEST(RunLoopTest, EachTurnHasANumberOfItsOwn) {
+  RunLoop& loop = RunLoop::current();
+  EXPECT_FALSE(loop.currentTurn());
+  std::vector<std::optional<std::uint64_t>> seen;
+  loop.post([&] {
+    seen.push_back(loop.currentTurn());
+    loop.post([&] { seen.push_back(loop.currentTurn()); });
+    (void)loop.runOnce(Duration::zero());  // a nested turn runs the task just posted
+    seen.push_back(loop.currentTurn());
+  });
+  (void)loop.runOnce(Duration::zero());
+  ASSERT_EQ(seen.size(), 3u);
+  for (const auto& turn : seen) EXPECT_TRUE(turn);
+  EXPECT_NE(seen[0], seen[1]);
+  EXPECT_NE(seen[0], seen[2]);
+  EXPECT_FALSE(loop.currentTurn());
+}
+
 TEST(RunLoopTest, EachThreadHasItsOwnLoopAndMainIsTheMainThreads) {
   RunLoop& main = RunLoop::main();
   EXPECT_EQ(&main, &RunLoop::current());

@@ -1,5 +1,10 @@
 #include "platform/base/thread.h"
 
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <list>
 #include <memory>
@@ -87,6 +92,18 @@ bool Thread::isExiting() {
 
 bool Thread::isMainThread() {
   return RunLoop::isMainThread();
+}
+
+void Thread::dropRealTimePriorityRight() {
+  (void)::prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);  // not regained by a child's exec
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return;
+  const unsigned bit = 1u << (CAP_SYS_NICE % 32);
+  for (auto* set : {&data[CAP_SYS_NICE / 32].effective, &data[CAP_SYS_NICE / 32].permitted,
+                    &data[CAP_SYS_NICE / 32].inheritable})
+    *set &= ~bit;
+  (void)::syscall(SYS_capset, &header, data);
 }
 
 }  // namespace platform

@@ -1,5 +1,5 @@
 // Owned background threads for work that the app starts and does not wait for (archive
-// writes, uploads).
+// writes, uploads), and the right to real-time priority that the app's threads give up.
 //
 // Thread::detach runs fn on a new thread that the process still owns: the thread is kept
 // in a registry that Thread::joinAll() joins, and that is joined again at static
@@ -28,6 +28,14 @@ class Thread {
   // True once the process has begun to exit and is about to join the detached threads.
   static bool isExiting();
   static bool isMainThread();
+
+  // Gives up the right to raise a thread to a real-time priority (CAP_SYS_NICE): for the
+  // calling thread, the threads it starts from then on and the programs they run. Nothing
+  // in the app needs it, and a thread of the web engine's that waits by yielding the
+  // processor while it runs at such a priority keeps the app's own threads off it. The
+  // right belongs to each thread: a program gives it up first thing, before it starts a
+  // thread, so that none of its threads keeps it.
+  static void dropRealTimePriorityRight();
 };
 
 }  // namespace platform

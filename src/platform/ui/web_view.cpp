@@ -15,14 +15,11 @@
 #include <string>
 #include <utility>
 
-#include <linux/capability.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "platform/base/bundle.h"
 #include "platform/base/log.h"
+#include "platform/base/thread.h"
 #include "platform/net/url.h"
 #include "platform/ui/alert_view.h"
 #include "platform/ui/glib_event_source.h"
@@ -76,14 +73,17 @@ class WebEngine {
     } else {
       taken = newEngineView(context_);
     }
-    if (!spare_.view && !sparePosted_) {
-      sparePosted_ = true;
-      RunLoop::main().post([this] { readySpare(); });
-    }
+    readySpareSoon();
     return taken;
   }
 
   bool hasSpareReady() const { return spare_.view && spareReady_; }
+
+  // Readies a view for the next WebView, from the run loop, unless one is on its way.
+  void readySpareSoon() {
+    if (spare_.view || std::exchange(sparePosted_, true)) return;
+    RunLoop::main().post([this] { readySpare(); });
+  }
 
   // Runs `then` from the main loop once the engine has started, or cannot start. The start
   // is spread so that the loop goes on between its parts, each taking a good fraction of
@@ -164,23 +164,12 @@ class WebEngine {
   // by yielding the processor yields it only to its like: on a machine with two
   // processors, two of them kept the app's main thread off both until the kernel's bound
   // on real-time work cut in, and the app's loop stood still for 0.95 s at a time. The app
-  // needs no such right: it gives it up, for itself and the engine's processes it starts,
-  // before the engine makes a thread, so the engine's threads keep the normal priority.
-  static void keepThreadsAtNormalPriority() {
-    (void)::prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);  // not regained by a child's exec
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-    if (::syscall(SYS_capget, &header, data) != 0) return;
-    const unsigned bit = 1u << (CAP_SYS_NICE % 32);
-    for (auto* set : {&data[CAP_SYS_NICE / 32].effective, &data[CAP_SYS_NICE / 32].permitted,
-                      &data[CAP_SYS_NICE / 32].inheritable})
-      *set &= ~bit;
-    (void)::syscall(SYS_capset, &header, data);
-  }
-
+  // gives the right up first thing (Thread::dropRealTimePriorityRight); a program that did
+  // not gives it up here, for this thread and the engine's processes it starts, before
+  // the engine makes a thread.
   static WebEngine* start(std::string& reason) {
     if (!startToolkit(&reason)) return nullptr;
-    keepThreadsAtNormalPriority();
+    Thread::dropRealTimePriorityRight();
     started_ = new WebEngine();
     return started_;
   }
@@ -401,6 +390,12 @@ bool WebView::startsLater(std::function<void()> load) {
     });
   }
   return true;
+}
+
+void WebView::startEngineAhead() {
+  WebEngine::startInTurns([] {
+    if (WebEngine* engine = WebEngine::ifStarted()) engine->readySpareSoon();
+  });
 }
 
 bool WebView::hasProcessReady() {

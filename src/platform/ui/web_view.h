@@ -59,7 +59,10 @@
 // result to a completion from the run loop later; stringByEvaluatingJavaScriptFromString()
 // runs one and waits for its result, for callers that must return it at once. That wait
 // (bounded by kJavaScriptTimeout, short enough that no page holds the app's loop a
-// quarter of a second; none at all while the page is being ended as stuck) turns the
+// quarter of a second; none at all while the page is being ended as stuck) is bounded so
+// for each turn of the app's loop, not for each evaluation: once the evaluations of one
+// turn, of whatever views, have waited that long in all, the turn's later ones still run
+// their scripts, in order, but return "" at once. The wait turns the
 // engine's event loop, not the app's: timers and posted tasks do not run meanwhile, but
 // the engine's own events do, so load callbacks of this and other web views can arrive
 // inside the call. A page that leaves an evaluation unanswered may
@@ -184,10 +187,11 @@ inline constexpr std::size_t kWebViewMaxCommandBytes = 1u << 20;
 // The message of the error a command that is not well-formed text gets in the page.
 inline constexpr std::string_view kWebViewIllFormedCommandMessage =
     "a command must be well-formed text";
-// The longest stringByEvaluatingJavaScriptFromString waits for the page. The app's loop
-// stands still meanwhile, and nothing may hold it a quarter of a second: the wait, the
-// look at a page that missed it and the decisions answered in the same turn fit below
-// that. A busy machine may leave a healthy page slower than this: a caller that can take
+// The longest stringByEvaluatingJavaScriptFromString waits for the page, and the longest
+// all of its waits in one turn of the app's loop take together. The app's loop stands
+// still meanwhile, and nothing may hold it a quarter of a second: the waits, the look at
+// a page that missed one and the decisions answered in the same turn fit below that. A
+// busy machine may leave a healthy page slower than this: a caller that can take
 // its answer later uses the evaluation with a completion, which waits longer.
 inline constexpr std::chrono::milliseconds kJavaScriptTimeout{200};
 // The longest an evaluation with a completion waits for the page before it delivers no
@@ -246,8 +250,16 @@ class WebView : public View {
   // False when the engine could not start (no display); see the file comment.
   bool isAvailable() const;
   // Whether the next view to start does so on a web process that runs already (see the
-  // file comment); false before the first view has started.
+  // file comment); false before the first view has started (or startEngineAhead readied
+  // one).
   static bool hasProcessReady();
+  // Starts the engine now, over a few turns of the run loop as a view's first load does,
+  // and readies a web process for the first view: for an app that will show pages, so
+  // that the engine's start (a good part of a second of the main loop, seconds on a busy
+  // machine) falls on a moment the app chooses, such as its launch having settled, and
+  // never on the first page that a person's tap or a deadline asks for. Does nothing once
+  // the engine runs, or when it cannot start (then logged).
+  static void startEngineAhead();
 
   // Loads the request's URL with its headers; the engine sends every load as a GET, so
   // a method or body other than that is logged and left out.
@@ -303,8 +315,8 @@ class WebView : public View {
   // Runs `script` in the page; its result as text (whole, NULs included): numbers and
   // strings as JavaScript prints them, objects as "[object Object]"; "" for undefined, null, a thrown error, a
   // syntax error, no page, or a page that does not answer in time (kJavaScriptTimeout, or
-  // less after a miss: see the file comment), is known not to answer or shows a dialog
-  // (then at once).
+  // less after a miss or what the loop's turn has left of it: see the file comment), is
+  // known not to answer or shows a dialog (then at once).
   std::string stringByEvaluatingJavaScriptFromString(const std::string& script);
   // Runs `script` in the page without waiting for it (its result and errors are dropped):
   // for scripts whose answer nobody reads. Scripts run in the order given, evaluations

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -270,6 +271,30 @@ struct PendingEvaluation {
   bool answered = false;  // the engine's callback came
 };
 
+// What the main loop's turn that runs now has waited on pages, across every view and
+// evaluation: kJavaScriptTimeout in all is its share, however many evaluations it makes,
+// so that no page (nor many) holds the loop a quarter of a second in one turn.
+struct TurnWaits {
+  std::optional<std::uint64_t> turn;
+  std::chrono::steady_clock::duration waited{};
+};
+TurnWaits gTurnWaits;
+
+// How long an evaluation may still wait in this turn (in full outside every turn: what
+// runs before the loop does holds no turn).
+std::chrono::milliseconds turnShareLeft() {
+  const std::optional<std::uint64_t> turn = RunLoop::main().currentTurn();
+  if (!turn) return kJavaScriptTimeout;
+  if (gTurnWaits.turn != turn) gTurnWaits = TurnWaits{turn};
+  return std::max(std::chrono::milliseconds(0),
+                  kJavaScriptTimeout -
+                      std::chrono::ceil<std::chrono::milliseconds>(gTurnWaits.waited));
+}
+
+void noteTurnWait(std::chrono::steady_clock::duration waited) {
+  if (RunLoop::main().currentTurn()) gTurnWaits.waited += waited;
+}
+
 }  // namespace
 
 void WebView::evaluateJavaScript(const std::string& script) {
@@ -335,7 +360,20 @@ std::string WebView::stringByEvaluatingJavaScriptFromString(const std::string& s
   // unanswered may only be slow: it is waited for while its time to answer lasts.
   engine_->endIfOverdue();
   if (!alive.isAlive() || !engine_->takesScripts()) return {};
-  const std::chrono::milliseconds limit = engine_->evaluationLimit(kJavaScriptTimeout);
+  const std::chrono::milliseconds shareLeft = turnShareLeft();
+  if (shareLeft <= std::chrono::milliseconds(0)) {
+    // The loop's turn has waited on pages for its share: the script still runs, in
+    // order, but its result is not waited for. The page is not to blame for it.
+    static OncePerPage logged;
+    if (logged.firstTime(*this))
+      log("WebView: this turn of the app's loop has waited on pages long enough: a script's "
+          "result is not waited for");
+    evaluateJavaScript(script);
+    return {};
+  }
+  const std::chrono::milliseconds pageLimit = engine_->evaluationLimit(kJavaScriptTimeout);
+  const std::chrono::milliseconds limit = std::min(pageLimit, shareLeft);
+  const auto waitBegan = std::chrono::steady_clock::now();
   BusyScope busy;
   // Kept alive through the wait: the delegate may destroy this view meanwhile.
   WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(engine_->view()));
@@ -363,9 +401,12 @@ std::string WebView::stringByEvaluatingJavaScriptFromString(const std::string& s
   g_source_destroy(timer);
   g_source_unref(timer);
   g_object_unref(view);
+  noteTurnWait(std::chrono::steady_clock::now() - waitBegan);
   if (!evaluation->done && timedOut) {
     log("WebView: a script did not finish in time; its result is lost");
-    if (alive.isAlive()) engine_->evaluationUnanswered();
+    // A wait cut short by the turn's share says nothing of the page.
+    if (alive.isAlive() && limit == pageLimit)
+      engine_->evaluationUnanswered();
   }
   return evaluation->done ? evaluation->result : std::string();
 }

@@ -20,8 +20,10 @@ void WebViewGestureRule::appScriptEnded() {
   if (runningScripts_ > 0) --runningScripts_;
 }
 
-WebViewGestureRule::Tap WebViewGestureRule::tapFor(bool engineFlagsGesture) const {
-  if (!engineFlagsGesture || !canLend(tap_) || answered_ || runningScripts_ > 0) return kNone;
+WebViewGestureRule::Tap WebViewGestureRule::tapFor(bool engineFlagsGesture,
+                                                   bool startedByClick) const {
+  if (!engineFlagsGesture || !canLend(tap_)) return kNone;
+  if (!startedByClick && (answered_ || runningScripts_ > 0)) return kNone;
   if (Clock::now() - lastInput_ > kTapLends) return kNone;
   return tap_;
 }

@@ -15,6 +15,13 @@
 // script set going). A page cannot hold a tap for later either: a navigation that starts
 // more than kTapLends after the tap is not lent it.
 //
+// One kind of navigation needs none of that order: the engine names the mouse button of a
+// navigation only when a person's click itself started it (the following of the link or
+// the press of the button clicked), never for a script's click(), an event the page makes
+// or dispatches again, or a navigation its handlers start. Such a navigation is lent the
+// tap even when the app's script ran in the page between the press and the click, as it
+// does many times a second for a page that keeps calling the app.
+//
 // Why a second: a page that answers a click navigates within milliseconds, also on a busy
 // machine (both the input and the navigation are timed as they come from the page's own
 // process); the engine itself lends a click to the timers a page sets for a second.
@@ -53,9 +60,10 @@ class WebViewGestureRule {
   // going there is gone, and their ends will not come.
   void forgetAppScripts() { runningScripts_ = 0; }
 
-  // A navigation starts now, with or without the engine's gesture flag: the tap it may be
+  // A navigation starts now, with or without the engine's gesture flag, and started by a
+  // person's click itself or not (the engine names its mouse button): the tap it may be
   // lent, or none. It is lent only when taken (take), for the navigation that leaves.
-  Tap tapFor(bool engineFlagsGesture) const;
+  Tap tapFor(bool engineFlagsGesture, bool startedByClick = false) const;
   // Whether `tap` can still be lent: it is one and nothing took it yet.
   bool canLend(Tap tap) const { return tap != kNone && tap > used_; }
   // Lends `tap` to a navigation that leaves the page, using it up (and every tap before

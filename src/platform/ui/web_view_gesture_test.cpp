@@ -103,6 +103,48 @@ TEST(WebViewGestureRuleTest, LendsATapOnlyToANavigationSoonAfterItAndBeforeTheAp
   }
 }
 
+// A navigation the person's click itself started is lent the tap whatever the app's
+// scripts did meanwhile, but still only soon after it, once, and with the engine's flag.
+TEST(WebViewGestureRuleTest, LendsATapToTheNavigationItsClickStartedWhateverTheAppRan) {
+  const std::vector<GestureCase> cases = {
+      {"no tap", [](WebViewGestureRule&, VirtualClock&) {}, false},
+      {"a tap, the app's script, the tap's release",
+       [](WebViewGestureRule& r, VirtualClock&) {
+         r.personInput(Input::Starts);
+         r.appScript();
+         r.personInput(Input::Continues);
+       },
+       true},
+      {"a tap while the app's script has not ended",
+       [](WebViewGestureRule& r, VirtualClock&) {
+         r.appScript();
+         r.personInput(Input::Starts);
+       },
+       true},
+      {"a tap, past its limit",
+       [](WebViewGestureRule& r, VirtualClock& c) {
+         r.personInput(Input::Starts);
+         r.appScript();
+         c.advance(WebViewGestureRule::kTapLends + milliseconds(1));
+       },
+       false},
+      {"a tap already taken",
+       [](WebViewGestureRule& r, VirtualClock&) {
+         r.personInput(Input::Starts);
+         EXPECT_TRUE(r.take(r.tapFor(true)));
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualClock clock;
+    WebViewGestureRule rule;
+    c.before(rule, clock);
+    EXPECT_EQ(rule.canLend(rule.tapFor(true, true)), c.lent);
+    EXPECT_FALSE(rule.canLend(rule.tapFor(false, true))) << "without the engine's flag";
+  }
+}
+
 TEST(WebViewGestureRuleTest, TheFirstNavigationThatTakesATapUsesItUp) {
   VirtualClock clock;
   WebViewGestureRule rule;

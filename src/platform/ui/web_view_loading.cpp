@@ -202,7 +202,8 @@ bool WebView::Engine::ask(WebView& owner, const URLRequest& request, WebViewNavi
 }
 
 WebViewGestureRule::Tap WebView::Engine::tapOf(WebKitNavigationAction* action) const {
-  return owner_.gestureRule_.tapFor(webkit_navigation_action_is_user_gesture(action));
+  return owner_.gestureRule_.tapFor(webkit_navigation_action_is_user_gesture(action),
+                                    webkit_navigation_action_get_mouse_button(action) != 0);
 }
 
 WebViewNavigationSource WebView::Engine::sourceOf(WebKitNavigationAction* action) const {

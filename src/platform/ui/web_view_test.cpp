@@ -713,6 +713,55 @@ TEST_F(WebViewTest, ATapLendsItsGestureToOneWayOutOnly) {
   }
 }
 
+// A page that calls the app every 5 ms has the app's answer run in it between the press
+// and the click of nearly every tap: a tap on its link still leads out, each time, and
+// what the page does in answer to the app after a tap elsewhere (a window, a script's
+// click of a link, the tap's own event dispatched again) still gets no tap.
+TEST_F(WebViewTest, ATapOnALinkLeadsOutWhileThePageKeepsCallingTheApp) {
+  ASSERT_TRUE(loadHTML(
+      "<style>body { margin: 0 } a { position: absolute; display: block; width: 100px;"
+      " height: 40px }</style>"
+      "<a id='link' href='gap:link' style='left: 0; top: 0'>link</a>"
+      "<a id='other' href='gap:other' style='left: 200px; top: 0'>other</a>"
+      "<script>var armed = false, tap = null;"
+      "document.addEventListener('click', function (e) {"
+      "  if (e.target === document.body || e.target === document.documentElement) {"
+      "    armed = true; tap = e; } });"
+      "function answer() {"
+      "  if (!armed) return;"
+      "  armed = false;"
+      "  window.open('gap:window');"
+      "  setTimeout(function () { document.getElementById('other').click(); }, 0);"
+      "  setTimeout(function () { document.getElementById('other').dispatchEvent(tap); }, 20);"
+      "}"
+      "setInterval(function () {"
+      "  window.webkit.messageHandlers.tessivaneCommand.postMessage('gap:poll'); }, 5);"
+      "</script>"));
+  std::map<std::string, int> asked;
+  std::map<std::string, int> taken;
+  delegate.decide = [&](WebView& v, const URLRequest& request, WebViewNavigationType) {
+    if (request.url() == "gap:poll") {
+      v.evaluateJavaScript("answer()");
+      return false;
+    }
+    ++asked[request.url()];
+    if (v.takeUserGesture()) ++taken[request.url()];
+    return false;
+  };
+  constexpr int kTaps = 10;
+  for (int i = 1; i <= kTaps; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(view->clickAtPoint({50, 20}));
+    ASSERT_TRUE(waitFor([&] { return asked["gap:link"] == i; }));
+    // A tap on an empty part of the page, then the page's answers to the app.
+    ASSERT_TRUE(view->clickAtPoint({150, 300}));
+    ASSERT_TRUE(waitFor([&] { return asked["gap:window"] == i && asked["gap:other"] == 2 * i; }));
+  }
+  EXPECT_EQ(taken["gap:link"], kTaps);
+  EXPECT_EQ(taken["gap:window"], 0);
+  EXPECT_EQ(taken["gap:other"], 0);
+}
+
 TEST_F(WebViewTest, FormBackForwardAndReloadHaveTheirNavigationTypes) {
   testsupport::HttpTestServer server;
   ASSERT_TRUE(server.start());
@@ -922,6 +971,47 @@ TEST_F(WebViewTest, PageThatNeverAnswersHoldsTheLoopNoLonger) {
     // The limit, and what the loop does around one wait, on a loaded machine.
     EXPECT_LT(gaps.longest(), kJavaScriptTimeout + std::chrono::milliseconds(250));
   }
+}
+
+// The bound holds for a turn of the app's loop, not for each evaluation: a turn that asks
+// slow pages again and again (here two views, whose script each take 300 ms) stops waiting
+// once it has waited its share; its later scripts still run, in order. The next turn
+// waits again.
+TEST_F(WebViewTest, ATurnOfTheLoopWaitsOnPagesForItsShareOnly) {
+  const std::string slow =
+      "<script>var calls = 0; function slow() { var t = Date.now();"
+      " while (Date.now() - t < 300) {} return ++calls; }</script>";
+  ASSERT_TRUE(loadHTML(slow));
+  WebView second(Rect{0, 0, 320, 50});
+  RecordingDelegate secondDelegate;
+  second.setDelegate(&secondDelegate);
+  second.loadHTMLString(slow, "http://127.0.0.1/");
+  ASSERT_TRUE(waitFor([&] { return secondDelegate.finished == 1; }));
+  testsupport::LoopGapMeter gaps;
+  std::vector<std::string> answers;
+  bool ran = false;
+  RunLoop::main().post([&] {
+    for (int i = 0; i < 4; ++i) {
+      answers.push_back(view->stringByEvaluatingJavaScriptFromString("slow()"));
+      answers.push_back(second.stringByEvaluatingJavaScriptFromString("slow()"));
+    }
+    ran = true;
+  });
+  // The meter's first tick after the turn measures it.
+  ASSERT_TRUE(waitFor([&] { return ran && gaps.ticks() > 0; }));
+  EXPECT_EQ(answers, std::vector<std::string>(8, ""));
+  // The share, and what the loop does around the waits, on a loaded machine.
+  EXPECT_LT(gaps.longest(), kJavaScriptTimeout + std::chrono::milliseconds(250));
+  // Every script ran, in order; a later turn waits for the page again.
+  for (WebView* v : {view.get(), &second}) {
+    std::string calls;
+    ASSERT_TRUE(waitFor([&] {
+      RunLoop::main().post([&] { calls = v->stringByEvaluatingJavaScriptFromString("calls"); });
+      (void)RunLoop::main().runOnce(std::chrono::milliseconds(10));
+      return calls == "4";
+    })) << calls;
+  }
+  second.setDelegate(nullptr);
 }
 
 // The engine's threads keep the normal priority, in the app's process and in the web
@@ -1609,6 +1699,28 @@ TEST(WebViewFreshViewTest, FirstPageAskedForWithAScriptFinishesWithItsTitle) {
   EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.getElementById('ad').textContent"),
             "Quay ferries");
   view->setDelegate(nullptr);
+}
+
+// An app that will show pages starts the engine ahead, at a moment of its choosing: it
+// starts over turns of the loop, and the first view then shows its page on a web process
+// that runs already.
+TEST(WebViewEngineAheadTest, StartsTheEngineAndReadiesAProcessForTheFirstView) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the web view needs an X display";
+  EXPECT_FALSE(WebView::hasProcessReady());
+  WebView::startEngineAhead();
+  WebView::startEngineAhead();  // asked twice: one start
+  ASSERT_TRUE(waitFor([] { return WebView::hasProcessReady(); }));
+  const auto processes = webProcesses().size();
+  RecordingDelegate delegate;
+  WebView view(Rect{0, 0, 320, 50});
+  view.setDelegate(&delegate);
+  view.loadHTMLString("<title>first</title>", "");
+  ASSERT_TRUE(waitFor([&] { return delegate.finished == 1; }));
+  EXPECT_EQ(view.title(), "first");
+  // The first view took the ready process; another is readied for the next.
+  ASSERT_TRUE(waitFor([] { return WebView::hasProcessReady(); }));
+  EXPECT_EQ(webProcesses().size(), processes + 1);
+  view.setDelegate(nullptr);
 }
 
 TEST_F(WebViewTest, UserAgentIsWhatTheEngineSends) {
