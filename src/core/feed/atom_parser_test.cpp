@@ -188,6 +188,48 @@ TEST(AtomParserTest, EntryFields) {
   EXPECT_FLOAT_EQ(e.geoPoint->lng, -122.6f);
 }
 
+// Regression: media:title (or dc:title) after the entry's title became the story's title,
+// and media:content its content. The entry's own elements win whatever the order; an
+// extension's is used only when the entry has none.
+TEST(AtomParserTest, OwnElementsWinOverAnExtensionsOfTheSameName) {
+  auto feed = parseAtom(atom(
+      "<entry><title>Real title</title><media:title>Video file title</media:title>"
+      "<content type=\"html\">&lt;p&gt;Body&lt;/p&gt;</content>"
+      "<media:content url=\"http://m.example/v.mp4\" type=\"video/mp4\"/>"
+      "<media:link href=\"http://m.example/x\"/><link href=\"http://a.example/own\"/></entry>"
+      "<entry><media:title>Extension first</media:title><title>Own second</title>"
+      "<summary>Own summary</summary></entry>"
+      "<entry><media:title>Only extension</media:title></entry>"));
+  ASSERT_EQ(feed->entries.size(), 3u);
+  const Entry& first = feed->entries[0];
+  EXPECT_EQ(first.title, "Real title");
+  EXPECT_EQ(first.content, "<p>Body</p>");
+  EXPECT_EQ(first.formattedDescription, "Body");
+  ASSERT_EQ(first.links.size(), 2u);
+  EXPECT_EQ(first.links[0].href, "http://a.example/own");
+  EXPECT_EQ(feed->entries[1].title, "Own second");
+  EXPECT_EQ(feed->entries[1].summary, "Own summary");
+  EXPECT_EQ(feed->entries[2].title, "Only extension");
+}
+
+// What an Atom text construct's type says: "text" (the default) is shown as it is, a "<"
+// included; "html" and "xhtml" have their tags left out.
+TEST(AtomParserTest, TextOfTypeTextKeepsItsAngleBrackets) {
+  auto feed = parseAtom(atom(
+      "<entry><title>History of the &lt;blink&gt; tag</title>"
+      "<summary type=\"text\">5 &lt; 6 &amp; &lt;b&gt;7&lt;/b&gt; &gt; 3</summary></entry>"
+      "<entry><title type=\"html\">&lt;b&gt;Bold&lt;/b&gt; news</title>"
+      "<summary type=\"html\">&lt;p&gt;An &amp;lt;em&amp;gt; tag&lt;/p&gt;</summary></entry>"
+      "<entry><title type=\"xhtml\"><div xmlns=\"http://www.w3.org/1999/xhtml\">A "
+      "<b>b</b></div></title></entry>"));
+  ASSERT_EQ(feed->entries.size(), 3u);
+  EXPECT_EQ(feed->entries[0].title, "History of the <blink> tag");
+  EXPECT_EQ(feed->entries[0].formattedDescription, "5 < 6 & <b>7</b> > 3");
+  EXPECT_EQ(feed->entries[1].title, "Bold  news");
+  EXPECT_EQ(feed->entries[1].formattedDescription, "An <em> tag");
+  EXPECT_EQ(feed->entries[2].title, "A b");
+}
+
 TEST(AtomParserTest, RootOutsideAtomNamespaceGivesNoEntries) {
   auto feed =
       parseAtom("<feed><link href=\"http://a.example/\"/><entry><title>E</title></entry></feed>");
