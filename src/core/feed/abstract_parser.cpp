@@ -257,6 +257,75 @@ bool looksLikeMarkup(std::string_view text) {
   return false;
 }
 
+namespace {
+
+bool isHTMLSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// Whether an attribute of this name holds an address a page reads against its base.
+bool isAddressAttribute(std::string_view name) {
+  return platform::asciiCaseInsensitiveEquals(name, "src") ||
+         platform::asciiCaseInsensitiveEquals(name, "href");
+}
+
+}  // namespace
+
+std::string resolvingRelativeAddresses(std::string_view html, const platform::URL& base) {
+  std::string out;
+  std::size_t copied = 0;  // html[copied, ...) is not in `out` yet
+  const std::size_t n = html.size();
+  for (std::size_t open = html.find('<'); open != std::string_view::npos && open + 1 < n;
+       open = html.find('<', open + 1)) {
+    if (!isAsciiAlpha(html[open + 1])) continue;  // start tags only
+    std::size_t i = open + 1;
+    while (i < n && !isHTMLSpace(html[i]) && html[i] != '>' && html[i] != '/') ++i;
+    // The attributes, as HTML reads them, up to the end of the tag.
+    while (i < n && html[i] != '>') {
+      if (isHTMLSpace(html[i]) || html[i] == '/') {
+        ++i;
+        continue;
+      }
+      const std::size_t nameStart = i;
+      while (i < n && !isHTMLSpace(html[i]) && html[i] != '>' && html[i] != '/' && html[i] != '=') {
+        ++i;
+      }
+      const std::string_view name = html.substr(nameStart, i - nameStart);
+      while (i < n && isHTMLSpace(html[i])) ++i;
+      if (i >= n || html[i] != '=') continue;
+      ++i;
+      while (i < n && isHTMLSpace(html[i])) ++i;
+      std::size_t valueStart = i;
+      std::size_t valueEnd;
+      if (i < n && isQuote(html[i])) {
+        const char quote = html[i];
+        valueStart = i + 1;
+        valueEnd = html.find(quote, valueStart);
+        if (valueEnd == std::string_view::npos) valueEnd = n;
+        i = std::min(n, valueEnd + 1);
+      } else {
+        while (i < n && !isHTMLSpace(html[i]) && html[i] != '>') ++i;
+        valueEnd = i;
+      }
+      if (!isAddressAttribute(name)) continue;
+      const std::string_view value =
+          platform::trimWhitespaceAndNewlinesView(html.substr(valueStart, valueEnd - valueStart));
+      // An address with a scheme is absolute; one of the page's own fragments ("#notes")
+      // stays on the page.
+      if (value.empty() || value.front() == '#' || hasScheme(value)) continue;
+      std::optional<platform::URL> resolved = platform::URL::resolve(value, base);
+      if (!resolved) continue;
+      out.append(html.substr(copied, valueStart - copied));
+      out += resolved->string();
+      copied = valueEnd;
+    }
+    open = std::min(i, n - 1);
+  }
+  if (copied == 0) return std::string(html);
+  out.append(html.substr(copied));
+  return out;
+}
+
 std::optional<std::string> firstImageSource(std::string_view text) {
   // Only the source handed back needs U+FFFD for ill-formed sequences.
   if (auto source = firstImageSourceView(text)) return platform::sanitizedUtf8(*source);
@@ -372,6 +441,23 @@ std::optional<platform::URL> AbstractParser::baseOfElement(const XMLElement& ele
   }
   if (auto own = element.xmlBase()) return composedBase(*own, baseOfParent_);
   return baseOfParent_;
+}
+
+std::optional<std::string> AbstractParser::withXmlBase(const XMLElement& element,
+                                                       std::optional<std::string> markup) {
+  if (!markup || markup->find('<') == std::string::npos) return markup;
+  // Only an xml:base of the element or of one of its ancestors says where the markup's
+  // relative addresses point; without one, the story page reads them against the feed's
+  // site, as it always has.
+  bool declared = element.xmlBase().has_value();
+  for (const XMLNode* node = element.parent(); node && !declared; node = node->parent()) {
+    const auto* ancestor = dynamic_cast<const XMLElement*>(node);
+    declared = ancestor && ancestor->xmlBase().has_value();
+  }
+  if (!declared) return markup;
+  const std::optional<platform::URL> base = baseOfElement(element);
+  if (!base) return markup;
+  return detail::resolvingRelativeAddresses(*markup, *base);
 }
 
 std::optional<std::string> AbstractParser::absoluteAddress(const XMLElement& element,

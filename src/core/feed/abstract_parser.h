@@ -168,6 +168,11 @@ class AbstractParser {
   // element's base; as it is when it has a scheme, or when no base is known.
   std::optional<std::string> absoluteAddress(const XMLElement& element,
                                              std::optional<std::string> address);
+  // `markup` (a story's HTML) with its relative src and href addresses resolved against the
+  // xml:base in effect where `element` stands; as it is when neither the element nor an
+  // ancestor has an xml:base (the story page then reads them against the feed's site).
+  std::optional<std::string> withXmlBase(const XMLElement& element,
+                                         std::optional<std::string> markup);
   // Hands the finished feed to the caller; the next parse starts a new one.
   std::unique_ptr<Feed> takeFeed();
   // Whether the parse is to end now (see setStop).
@@ -226,6 +231,9 @@ std::string removingCharacters(std::string_view text, std::string_view character
 // a letter, "/" and a letter, "!" or "?"), up to the next ">", replaced by " ". A "<" that
 // starts none ("5 < 6 & 7 > 3") is text, and so is a tag that no ">" ends.
 std::string replacingTagsWithBlanks(std::string_view text);
+// `html` with the relative address of every src and href attribute of its start tags
+// resolved against `base`; absolute addresses and fragments ("#notes") stay as they are.
+std::string resolvingRelativeAddresses(std::string_view html, const platform::URL& base);
 // The source of the first image: group 1 of the first match of `<img.*?src=["'](.*?)["']`.
 std::optional<std::string> firstImageSource(std::string_view text);
 // The same bytes in place, ill-formed UTF-8 as it stands: for a reader that may not need

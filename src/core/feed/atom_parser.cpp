@@ -87,6 +87,7 @@ std::unique_ptr<Feed> ATOMParser::parse() {
           item.content = e.XMLString();
           reading.content = TextKind::Markup;
         }
+        if (reading.content == TextKind::Markup) item.content = withXmlBase(e, std::move(item.content));
       } else if (localName == "summary") {
         const bool own = e.URIView() == kAtomNamespace;
         if (!own && ownSummary) continue;
@@ -97,6 +98,7 @@ std::unique_ptr<Feed> ATOMParser::parse() {
           item.summary = e.XMLString();
           reading.summary = TextKind::Markup;
         }
+        if (reading.summary != TextKind::Plain) item.summary = withXmlBase(e, std::move(item.summary));
       } else if (localName == "thumbnail") {
         item.thumbnail = absoluteAddress(e, attributeOrText(e, "url"));
       } else if (localName == "link" || localName == "enclosure") {

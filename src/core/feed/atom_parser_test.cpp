@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "core/feed/abstract_parser.h"
 #include "core/xml/xml_document.h"
+#include "platform/net/url.h"
 #include "support/demo_feeds.h"
 
 namespace core {
@@ -228,6 +230,48 @@ TEST(AtomParserTest, TextOfTypeTextKeepsItsAngleBrackets) {
   EXPECT_EQ(feed->entries[1].title, "Bold  news");
   EXPECT_EQ(feed->entries[1].formattedDescription, "An <em> tag");
   EXPECT_EQ(feed->entries[2].title, "A b");
+}
+
+// Regression: a relative inline image ignored xml:base and took the feed's site, and so did
+// the story page's links. The story's markup is read against the xml:base in effect; without
+// one, as before, against the feed's site.
+TEST(AtomParserTest, InlineImagesAndLinksReadAgainstXmlBase) {
+  auto feed = parseAtom(atom(
+      "<link href=\"http://site.example/\"/>"
+      "<entry xml:base=\"http://cdn.example/posts/\"><title>Based</title>"
+      "<content type=\"html\">&lt;p&gt;&lt;img src=\"img/a.png\"&gt; &lt;a href='../b.html'&gt;b"
+      "&lt;/a&gt; &lt;a href=\"#n\"&gt;n&lt;/a&gt; &lt;a href=\"https://x.example/c\"&gt;c"
+      "&lt;/a&gt;&lt;/p&gt;</content></entry>"
+      "<entry><title>Unbased</title>"
+      "<summary type=\"html\">&lt;img src=\"img/a.png\"&gt;</summary></entry>"));
+  ASSERT_EQ(feed->entries.size(), 2u);
+  const Entry& based = feed->entries[0];
+  EXPECT_EQ(based.thumbnail, "http://cdn.example/posts/img/a.png");
+  EXPECT_FALSE(based.useHost);
+  EXPECT_EQ(based.content,
+            "<p><img src=\"http://cdn.example/posts/img/a.png\"> <a "
+            "href='http://cdn.example/b.html'>b</a> <a href=\"#n\">n</a> <a "
+            "href=\"https://x.example/c\">c</a></p>");
+  const Entry& unbased = feed->entries[1];
+  EXPECT_EQ(unbased.thumbnail, "http://site.example/img/a.png");
+  EXPECT_TRUE(unbased.useHost);
+  EXPECT_EQ(unbased.summary, "<img src=\"img/a.png\">");
+}
+
+TEST(AtomParserTest, RelativeAddressesOfMarkupAreThoseOfItsStartTags) {
+  const platform::URL base = *platform::URL::parse("http://b.example/dir/page");
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"<IMG SRC=x.png alt=\"src=y\">", "<IMG SRC=http://b.example/dir/x.png alt=\"src=y\">"},
+      {"<a title='a > b' href = \" /top \">", "<a title='a > b' href = \"http://b.example/top\">"},
+      {"src=\"text.png\" is text, <br/> too", "src=\"text.png\" is text, <br/> too"},
+      {"<a href=\"mailto:x@y\"><img src=\"data:image/png;base64,AA\">",
+       "<a href=\"mailto:x@y\"><img src=\"data:image/png;base64,AA\">"},
+      {"<img data-src=\"d.png\" src=\"e.png\"", "<img data-src=\"d.png\" src=\"http://b.example/dir/e.png\""},
+      {"<a href=\"unclosed", "<a href=\"http://b.example/dir/unclosed"},
+  };
+  for (const auto& [html, expected] : cases) {
+    EXPECT_EQ(detail::resolvingRelativeAddresses(html, base), expected) << html;
+  }
 }
 
 TEST(AtomParserTest, RootOutsideAtomNamespaceGivesNoEntries) {

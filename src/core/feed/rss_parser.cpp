@@ -105,11 +105,11 @@ std::unique_ptr<Feed> RSSParser::parse() {
         if (own ? !ownTitle : !item.title && !ownTitle) item.title = e.stringValue();
         ownTitle = ownTitle || own;
       } else if (localName == "description" && e.prefixView() == itemPrefix) {
-        item.summary = textOrMarkup(e);
+        item.summary = withXmlBase(e, textOrMarkup(e));
       } else if (localName == "description" && e.prefixView() == "media") {
         item.mediaSummary = e.stringValue();
       } else if (localName == "encoded") {
-        item.content = textOrMarkup(e);
+        item.content = withXmlBase(e, textOrMarkup(e));
       } else if (localName == "thumbnail") {
         item.thumbnail = absoluteAddress(e, attributeOrText(e, "url"));
       } else if (localName == "content" || localName == "url" || localName == "link" ||
@@ -157,10 +157,10 @@ void RSSParser::parseRDFItem(const XMLElement& element) {
     const std::string_view localName = e.nameView();
     const bool own = e.URIView() == itemURI;
     if (localName == "description") {
-      if (own || !ownDescription) item.summary = textOrMarkup(e);
+      if (own || !ownDescription) item.summary = withXmlBase(e, textOrMarkup(e));
       ownDescription = ownDescription || own;
     } else if (localName == "encoded") {
-      item.content = textOrMarkup(e);
+      item.content = withXmlBase(e, textOrMarkup(e));
     } else if (localName == "link") {
       storeLinks(e, item.links);
       linkOrigins.stored(own, item.links);

@@ -96,7 +96,10 @@ TEST(RSSParserTest, RelativeImageWithoutFeedLinksUsesBase) {
   ASSERT_EQ(feed->entries.size(), 1u);
   EXPECT_EQ(feed->host, "http://base.example");
   EXPECT_EQ(feed->entries[0].thumbnail, "http://base.example/pics/a.png");
-  EXPECT_TRUE(feed->entries[0].useHost);
+  // The root's base is an xml:base: the story's markup reads against it, and the page needs
+  // no base of its own.
+  EXPECT_EQ(feed->entries[0].summary, "<img src='http://base.example/pics/a.png'>");
+  EXPECT_FALSE(feed->entries[0].useHost);
 }
 
 TEST(RSSParserTest, ContentMentioningTrackingIsNotSearched) {
