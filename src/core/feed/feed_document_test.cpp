@@ -1039,6 +1039,27 @@ TEST(FeedDocumentTest, StoriesAndFeedFieldsAreThoseOfTheWholeDocument) {
   std::string unclosed = rss2(120, true);
   unclosed.resize(unclosed.rfind("</item>"));
   cases.push_back({"rss 2.0, the last item unclosed", unclosed});
+  // Floods of what no parser reads: processing instructions everywhere, empty stories in a
+  // row after the first ones and before them, links after them.
+  std::string instructions;
+  for (int i = 0; i < 1500; ++i) instructions += "<?p " + std::to_string(i % 7) + "?>";
+  std::string flooded = rss2(3, true);
+  flooded.insert(flooded.find("<rss"), instructions);
+  flooded.insert(flooded.find("<channel>"), instructions);
+  flooded += instructions;
+  flooded.insert(flooded.find("<item>") + 6, instructions);
+  cases.push_back({"rss 2.0, floods of processing instructions", flooded});
+  std::string emptyItems = rss2(2, true);
+  std::string row;
+  for (int i = 0; i < 3000; ++i) row += i % 2 ? "<item/>" : "<item></item>";
+  emptyItems.insert(emptyItems.find("<item>"), row + "\n" + row);
+  emptyItems.insert(emptyItems.find("</channel>"), row + "<link>http://y.example/</link>");
+  cases.push_back({"rss 2.0, floods of empty items", emptyItems});
+  std::string emptyEntries = atom(2);
+  std::string entryRow;
+  for (int i = 0; i < 3000; ++i) entryRow += "<entry/>";
+  emptyEntries.insert(emptyEntries.find("<entry>"), entryRow);
+  cases.push_back({"atom, a flood of empty entries", emptyEntries});
 
   for (const Case& c : cases) {
     platform::ScopedLogCapture quiet;
