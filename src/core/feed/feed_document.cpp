@@ -102,17 +102,29 @@ constexpr std::size_t kMostFeedStarts = 4;
 // kMostFeedStarts.
 std::vector<std::size_t> feedStarts(std::string_view text) {
   std::vector<std::size_t> starts;
-  std::string_view mark;
-  if (text.starts_with(platform::kUTF8ByteOrderMark)) mark = platform::kUTF8ByteOrderMark;
+  // Where the document was read from: after the mark and any blanks, and past a declaration
+  // there (the root right after it is the document's own).
+  std::size_t read = text.starts_with(platform::kUTF8ByteOrderMark)
+                         ? platform::kUTF8ByteOrderMark.size()
+                         : 0;
+  auto blanksFrom = [&text](std::size_t from, std::size_t to) {
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
+                       text.begin() + static_cast<std::ptrdiff_t>(to), isXMLBlank);
+  };
   for (std::size_t at = text.find('<'); at != std::string_view::npos && starts.size() < kMostFeedStarts;
        at = text.find('<', at + 1)) {
-    if (!startsTag(text, at, "?xml") && !startsTag(text, at, "rss") &&
-        !startsTag(text, at, "feed") && !startsTag(text, at, "rdf:RDF") &&
-        !startsTag(text, at, "RDF")) {
+    const bool declaration = startsTag(text, at, "?xml");
+    if (!declaration && !startsTag(text, at, "rss") && !startsTag(text, at, "feed") &&
+        !startsTag(text, at, "rdf:RDF") && !startsTag(text, at, "RDF")) {
       continue;
     }
-    const std::string_view before = text.substr(mark.size(), at - std::min(at, mark.size()));
-    if (std::all_of(before.begin(), before.end(), isXMLBlank)) continue;
+    if (at >= read && blanksFrom(read, at)) {
+      if (declaration) {
+        const std::size_t end = text.find("?>", at);
+        read = end == std::string_view::npos ? text.size() : end + 2;
+      }
+      continue;
+    }
     starts.push_back(at);
   }
   return starts;

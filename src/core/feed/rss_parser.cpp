@@ -81,10 +81,12 @@ std::unique_ptr<Feed> RSSParser::parse() {
     // The item's description is the one named as the item is: without prefix in most feeds,
     // with the item's own prefix where the feed's elements carry one ("r:description").
     const std::string_view itemPrefix = node->prefixView();
-    // The item's own title and link are those in its namespace: an extension's of the same
-    // name (media:title, atom:link) is used only when the item has none.
+    // The item's own title, description and link are those in its namespace (the
+    // description: with its prefix): an extension's of the same name (media:title,
+    // dc:description, atom:link) is used only when the item has none.
     const std::string_view itemURI = node->URIView();
     bool ownTitle = false;
+    bool ownDescription = false;
     StoryLinkOrigins linkOrigins;
     // The first date with text, read in place: finishing writes it into the item.
     std::optional<std::string_view> date;
@@ -106,8 +108,12 @@ std::unique_ptr<Feed> RSSParser::parse() {
         ownTitle = ownTitle || own;
       } else if (localName == "description" && e.prefixView() == itemPrefix) {
         item.summary = withXmlBase(e, textOrMarkup(e));
+        ownDescription = true;
       } else if (localName == "description" && e.prefixView() == "media") {
         item.mediaSummary = e.stringValue();
+      } else if (localName == "description") {
+        // Another namespace's (dc:description): the first, while the item has none of its own.
+        if (!ownDescription && !item.summary) item.summary = withXmlBase(e, textOrMarkup(e));
       } else if (localName == "encoded") {
         item.content = withXmlBase(e, textOrMarkup(e));
       } else if (localName == "thumbnail") {

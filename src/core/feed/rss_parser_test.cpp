@@ -300,15 +300,22 @@ TEST(RSSParserTest, MediaElements) {
 }
 
 // Regression: a media:title before the item's title became the story's title, and an
-// atom:link before its link the story's link. The item's own elements win whatever the
+// atom:link before its link the story's link; a dc:description was never read. The item's own elements win whatever the
 // order; an extension's is used only when the item has none.
-TEST(RSSParserTest, OwnTitleAndLinkWinOverAnExtensionsOfTheSameName) {
+TEST(RSSParserTest, OwnTitleDescriptionAndLinkWinOverAnExtensionsOfTheSameName) {
   struct Case {
     const char* children;
     const char* title;
     const char* link;
+    const char* summary = nullptr;
   };
   const Case cases[] = {
+      {"<dc:description>Dc text</dc:description><title>D</title><description>Own</description>"
+       "<dc:description>Later</dc:description>",
+       "D", nullptr, "Own"},
+      {"<title>E</title><dc:description>Dc only</dc:description><dc:description>Later"
+       "</dc:description>",
+       "E", nullptr, "Dc only"},
       {"<media:title>Video file</media:title><title>Real</title>", "Real", nullptr},
       {"<title>Real</title><dc:title>Other</dc:title>", "Real", nullptr},
       {"<title>First</title><title>Second</title>", "First", nullptr},
@@ -325,6 +332,9 @@ TEST(RSSParserTest, OwnTitleAndLinkWinOverAnExtensionsOfTheSameName) {
     ASSERT_EQ(feed->entries.size(), 1u) << c.children;
     const Entry& e = feed->entries[0];
     EXPECT_EQ(e.title, c.title) << c.children;
+    if (c.summary) {
+      EXPECT_EQ(e.summary, c.summary) << c.children;
+    }
     if (c.link) {
       ASSERT_FALSE(e.links.empty()) << c.children;
       EXPECT_EQ(e.links[0].href, c.link) << c.children;
