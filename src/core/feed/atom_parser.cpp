@@ -15,12 +15,14 @@ namespace core {
 
 namespace {
 
-// How an Atom text construct carries its text, by its "type": "text" (or none) is plain
-// text, "html" escaped markup and "xhtml" elements; a media type (content may carry one) is
-// markup when it names HTML or XML.
+// How an Atom text construct carries its text, by its "type": "text" is plain text, "html"
+// escaped markup and "xhtml" elements; a media type (content may carry one) is markup when
+// it names HTML or XML. Without a type the text is plain by the format's rule, but feeds
+// that leave it out often mean HTML: it is read as markup when it shows tags no text has.
 TextKind atomTextKind(const XMLElement& element) {
   const std::optional<std::string> type = element.valueOfAttribute("type");
-  if (!type || *type == "text" || type->empty()) return TextKind::Plain;
+  if (!type || type->empty()) return TextKind::Unsaid;
+  if (*type == "text") return TextKind::Plain;
   if (*type == "html" || *type == "xhtml") return TextKind::Markup;
   const std::string_view media = *type;
   return media.ends_with("html") || media.ends_with("+xml") || media.ends_with("/xml")
@@ -87,7 +89,9 @@ std::unique_ptr<Feed> ATOMParser::parse() {
           item.content = e.XMLString();
           reading.content = TextKind::Markup;
         }
-        if (reading.content == TextKind::Markup) item.content = withXmlBase(e, std::move(item.content));
+        if (reading.content != TextKind::Plain) {
+          item.content = withXmlBase(e, std::move(item.content));
+        }
       } else if (localName == "summary") {
         const bool own = e.URIView() == kAtomNamespace;
         if (!own && ownSummary) continue;
@@ -98,7 +102,9 @@ std::unique_ptr<Feed> ATOMParser::parse() {
           item.summary = e.XMLString();
           reading.summary = TextKind::Markup;
         }
-        if (reading.summary != TextKind::Plain) item.summary = withXmlBase(e, std::move(item.summary));
+        if (reading.summary != TextKind::Plain) {
+          item.summary = withXmlBase(e, std::move(item.summary));
+        }
       } else if (localName == "thumbnail") {
         item.thumbnail = absoluteAddress(e, attributeOrText(e, "url"));
       } else if (localName == "link" || localName == "enclosure") {

@@ -214,8 +214,8 @@ TEST(AtomParserTest, OwnElementsWinOverAnExtensionsOfTheSameName) {
   EXPECT_EQ(feed->entries[2].title, "Only extension");
 }
 
-// What an Atom text construct's type says: "text" (the default) is shown as it is, a "<"
-// included; "html" and "xhtml" have their tags left out.
+// What an Atom text construct's type says: "text" is shown as it is, a "<" included;
+// "html" and "xhtml" have their tags left out.
 TEST(AtomParserTest, TextOfTypeTextKeepsItsAngleBrackets) {
   auto feed = parseAtom(atom(
       "<entry><title>History of the &lt;blink&gt; tag</title>"
@@ -223,13 +223,18 @@ TEST(AtomParserTest, TextOfTypeTextKeepsItsAngleBrackets) {
       "<entry><title type=\"html\">&lt;b&gt;Bold&lt;/b&gt; news</title>"
       "<summary type=\"html\">&lt;p&gt;An &amp;lt;em&amp;gt; tag&lt;/p&gt;</summary></entry>"
       "<entry><title type=\"xhtml\"><div xmlns=\"http://www.w3.org/1999/xhtml\">A "
-      "<b>b</b></div></title></entry>"));
-  ASSERT_EQ(feed->entries.size(), 3u);
+      "<b>b</b></div></title></entry>"
+      // Without a type: plain text, unless it shows tags no text has (HTML that left it out).
+      "<entry><title>1 &lt; 2</title><summary>&lt;p&gt;Sloppy &lt;b&gt;HTML&lt;/b&gt;&lt;/p&gt;"
+      "</summary></entry>"));
+  ASSERT_EQ(feed->entries.size(), 4u);
   EXPECT_EQ(feed->entries[0].title, "History of the <blink> tag");
   EXPECT_EQ(feed->entries[0].formattedDescription, "5 < 6 & <b>7</b> > 3");
   EXPECT_EQ(feed->entries[1].title, "Bold  news");
   EXPECT_EQ(feed->entries[1].formattedDescription, "An <em> tag");
   EXPECT_EQ(feed->entries[2].title, "A b");
+  EXPECT_EQ(feed->entries[3].title, "1 < 2");
+  EXPECT_EQ(feed->entries[3].formattedDescription, "Sloppy  HTML");
 }
 
 // Regression: a relative inline image ignored xml:base and took the feed's site, and so did
