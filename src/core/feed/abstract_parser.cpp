@@ -228,7 +228,8 @@ std::string breaksAsBlanks(std::string_view text) {
     }
     std::size_t end = i;
     bool breaks = false;
-    for (; end < n && isBlankOrBreak(valid[end]); ++end) breaks = breaks || isBreakOrTab(valid[end]);
+    for (; end < n && isBlankOrBreak(valid[end]); ++end)
+      breaks = breaks || isBreakOrTab(valid[end]);
     // Blanks alone stay as they are; a run with a line break or a tab reads as one blank.
     if (breaks) {
       out += ' ';
@@ -248,7 +249,8 @@ bool looksLikeMarkup(std::string_view text) {
     const std::string_view tag = text.substr(open + 1);
     if (tag[0] == '/') return true;
     for (std::string_view empty : {"br", "img", "hr"}) {
-      if (tag.size() > empty.size() && platform::asciiCaseInsensitiveEquals(tag.substr(0, empty.size()), empty) &&
+      if (tag.size() > empty.size() &&
+          platform::asciiCaseInsensitiveEquals(tag.substr(0, empty.size()), empty) &&
           !isAsciiAlpha(tag[empty.size()]) && !isAsciiDigit(tag[empty.size()])) {
         return true;
       }
@@ -565,7 +567,8 @@ std::size_t StoryLinkOrigins::placeExtensionsLast(std::vector<Link>& links) cons
       links[kept++] = std::move(links[i]);
     }
   }
-  std::move(extensions.begin(), extensions.end(), links.begin() + static_cast<std::ptrdiff_t>(kept));
+  std::move(extensions.begin(), extensions.end(),
+            links.begin() + static_cast<std::ptrdiff_t>(kept));
   return extensions.size();
 }
 

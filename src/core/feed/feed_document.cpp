@@ -104,14 +104,14 @@ std::vector<std::size_t> feedStarts(std::string_view text) {
   std::vector<std::size_t> starts;
   // Where the document was read from: after the mark and any blanks, and past a declaration
   // there (the root right after it is the document's own).
-  std::size_t read = text.starts_with(platform::kUTF8ByteOrderMark)
-                         ? platform::kUTF8ByteOrderMark.size()
-                         : 0;
+  std::size_t read =
+      text.starts_with(platform::kUTF8ByteOrderMark) ? platform::kUTF8ByteOrderMark.size() : 0;
   auto blanksFrom = [&text](std::size_t from, std::size_t to) {
     return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
                        text.begin() + static_cast<std::ptrdiff_t>(to), isXMLBlank);
   };
-  for (std::size_t at = text.find('<'); at != std::string_view::npos && starts.size() < kMostFeedStarts;
+  for (std::size_t at = text.find('<');
+       at != std::string_view::npos && starts.size() < kMostFeedStarts;
        at = text.find('<', at + 1)) {
     const bool declaration = startsTag(text, at, "?xml");
     if (!declaration && !startsTag(text, at, "rss") && !startsTag(text, at, "feed") &&
@@ -135,8 +135,8 @@ std::vector<std::size_t> feedStarts(std::string_view text) {
 std::size_t utf16Start(std::string_view bytes) {
   using namespace std::string_view_literals;
   std::size_t first = std::string_view::npos;
-  for (std::string_view start : {"\xFF\xFE<\0"sv, "\xFE\xFF\0<"sv, "<\0?\0x\0m\0l\0"sv,
-                                 "\0<\0?\0x\0m\0l"sv}) {
+  for (std::string_view start :
+       {"\xFF\xFE<\0"sv, "\xFE\xFF\0<"sv, "<\0?\0x\0m\0l\0"sv, "\0<\0?\0x\0m\0l"sv}) {
     first = std::min(first, bytes.find(start));
   }
   return first;

@@ -280,9 +280,9 @@ void FeedParser::Download::didFinishLoading(platform::URLConnection&) {
   if (inflater_ && inflater_->finish() != platform::BodyInflater::Status::Done) {
     // Cut short (a stream that did not inflate failed as it came): what inflated is read as
     // a plain body cut short is, the stories that came whole kept.
-    platform::log("feed download: the compressed feed ends before its compressed data does; "
-                  "the " + std::to_string(inflater_->inflatedBytes()) +
-                  " bytes that inflated are read (" + url_ + ")");
+    const std::string inflated = std::to_string(inflater_->inflatedBytes());
+    platform::log("feed download: the compressed feed ends before its compressed data does; the " +
+                  inflated + " bytes that inflated are read (" + url_ + ")");
   }
   outcome_ = Outcome::Finished;
 }

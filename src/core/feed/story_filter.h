@@ -24,10 +24,11 @@
 // markup without text shows them), and so is every comment, as is every comment
 // among the root's children past the first kMaxEntries (the parsers look at no more of
 // them). Processing instructions, which no parser reads and markup never shows, go the same
-// way, those outside the root element as well as those among its children. A document that brings the parser more than kMaxDistinctNames names stops its
-// parse (see XMLParseFilter::maxDistinctNames); namesWerePastBound() then tells the caller
-// to read it again with its names bounded (see boundedNames() in reference_repair.h). A
-// parse stops at once, and gives no document, once `stop` (when given) turns true.
+// way, those outside the root element as well as those among its children. A document that
+// brings the parser more than kMaxDistinctNames names stops its parse (see
+// XMLParseFilter::maxDistinctNames); namesWerePastBound() then tells the caller to read it
+// again with its names bounded (see boundedNames() in reference_repair.h). A parse stops at
+// once, and gives no document, once `stop` (when given) turns true.
 //
 // Thread safety: one filter serves one parse, on its thread; `stop` may be set from any.
 #pragma once
