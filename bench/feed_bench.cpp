@@ -24,7 +24,8 @@
 // floor) and whether each document meets them. Last come hostile shapes of about 1 MB (one
 // element of many attributes, as many entities declared as referred to, many alternate
 // links in one item, many distinct element names, many distinct attribute names, many
-// empty elements, many comments, one long date, one long address, a NUL every 16 bytes),
+// empty elements, many comments, many processing instructions, many empty items, one long
+// date, one long address, a NUL every 16 bytes),
 // each timed and weighed beside the ordinary document of the same size (goals: at most 2x
 // its time per MB, a peak heap of at most its own peak ratio plus one copy of the body).
 #include <benchmark/benchmark.h>
@@ -465,6 +466,13 @@ std::vector<HostileShape> hostileShapes() {
   while (empty.size() < kHostileSize) empty += "<x/>";
   std::string comments;
   while (comments.size() < kHostileSize) comments += "<!-- c -->";
+  // Processing instructions no parser reads, and empty items past the ones the parsers read.
+  std::string instructions;
+  while (instructions.size() < kHostileSize) instructions += "<?p x?>";
+  std::string emptyItems;
+  while (emptyItems.size() < kHostileSize) emptyItems += "<item/>";
+  std::string itemFlood = twoItemRSS("", "");
+  itemFlood.insert(itemFlood.find("</channel>"), emptyItems);
   return {
       {"many_attributes", twoItemRSS(attributes, "")},
       {"many_entities", entities},
@@ -473,6 +481,8 @@ std::vector<HostileShape> hostileShapes() {
       {"attribute_names", twoItemRSS("", attributeNames)},
       {"empty_elements", twoItemRSS("", empty)},
       {"comments", twoItemRSS("", comments)},
+      {"instructions", twoItemRSS("", instructions)},
+      {"empty_items", itemFlood},
       {"long_date", twoItemRSS("", "<pubDate>" + std::string(kHostileSize, '7') + "</pubDate>")},
       {"long_address",
        twoItemRSS("", "<enclosure type=\"audio/mpeg\" url=\"https://media.example/" +

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/xml/reference_repair.h"
 #include "platform/base/log.h"
 #include "platform/base/string_utils.h"
 
@@ -356,6 +357,37 @@ UnknownReferenceLog* UnknownReferenceLog::current() {
   return currentUnknownReferenceLog;
 }
 
+namespace {
+
+// The character of the numeric reference `reference` ("&#233;", "&#xE9;") as a page reads
+// it (see windows1252ReferenceCharacter); none for any other reference, and for a number
+// that names no character XML allows.
+std::optional<char32_t> numericReferenceCharacter(std::string_view reference) {
+  if (reference.size() < 4 || reference[1] != '#') return std::nullopt;
+  std::string_view digits = referenceName(reference).substr(1);
+  const bool hex = digits.front() == 'x' || digits.front() == 'X';
+  if (hex) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  std::uint32_t number = 0;
+  for (char c : digits) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+      digit = (c | 0x20) - 'a' + 10;
+    } else {
+      return std::nullopt;
+    }
+    number = number * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+    if (number > 0x10FFFF) return std::nullopt;
+  }
+  if (auto character = windows1252ReferenceCharacter(number)) return character;
+  if (!isXMLCharacter(number)) return std::nullopt;
+  return static_cast<char32_t>(number);
+}
+
+}  // namespace
+
 HTMLEntitiesConverter::HTMLEntitiesConverter() {
   (void)converterFilter();
 }
@@ -393,6 +425,12 @@ std::string HTMLEntitiesConverter::convertEntiesInString(std::string_view text) 
       if (it != table.end()) {
         out.append(valid.substr(from, amp - from));
         out += it->second;
+        from = end;
+      } else if (const std::optional<char32_t> character = numericReferenceCharacter(reference)) {
+        // A feed that escaped its text once more than XML asks ("&amp;#146;") still means
+        // the character, as the story page shows it.
+        out.append(valid.substr(from, amp - from));
+        platform::appendUTF8(out, *character);
         from = end;
       } else {
         unknown.add(reference);

@@ -28,8 +28,11 @@ class HTMLEntitiesConverter {
   // Builds the shared table when this is the first converter.
   HTMLEntitiesConverter();
 
-  // `text` with the references of the table replaced. A reference that is not in the table
-  // (matching is case-sensitive, so "&EACUTE;" is not) stays as it is and is logged as
+  // `text` with the references of the table replaced, and every other numeric reference
+  // ("&#146;", "&#x41;") to a character XML allows replaced by that character as a page reads
+  // it (see windows1252ReferenceCharacter): feeds escape text twice, and the story page
+  // shows the character. Any other reference that is not in the table (matching is
+  // case-sensitive, so "&EACUTE;" is not) stays as it is and is logged as
   // "Please add this entity to our dictionary: <reference>", once for the text (or for the
   // document, see UnknownReferenceLog) with the number of the others:
   // " (and <n> more unknown references)".

@@ -44,7 +44,12 @@ TEST(HTMLEntitiesConverterTest, ConvertsTableReferencesInOnePass) {
       {"&;&amp;", "&;&"},
       {"x &amp", "x &amp"},
       {"&am p;", "&am p;"},
-      {"&#8217;&#x41;;", "'&#x41;;"},
+      {"&#8217;&#x41;;", "'A;"},
+      // Numeric references outside the table are their characters, as a page reads them;
+      // one to a character XML forbids, or no number, stays.
+      {"It&#146;s &#233;t&#xE9; &#X1F600;", "It\xE2\x80\x99s \xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"&#129;&#0;&#8;&#xD800;&#1114112;&#99999999999;&#x;&#12a;",
+       "\xC2\x81&#0;&#8;&#xD800;&#1114112;&#99999999999;&#x;&#12a;"},
       // Text with a reference is rebuilt with U+FFFD for each ill-formed UTF-8 sequence;
       // text without one is kept as it is.
       {"\xFF &amp; \xC3", "\xEF\xBF\xBD & \xEF\xBF\xBD"},
@@ -62,7 +67,7 @@ TEST(HTMLEntitiesConverterTest, KeepsAndLogsUnknownOrUpperCaseNames) {
   static const Case kCases[] = {
       {"&EACUTE;", "&EACUTE;"},
       {"&hearts; &AMP;", "&hearts; &AMP;"},
-      {"&#x41; caf&eacute;", "&#x41; caf\xC3\xA9"},
+      {"&#xZ1; caf&eacute;", "&#xZ1; caf\xC3\xA9"},
   };
   HTMLEntitiesConverter converter;
   for (const Case& c : kCases) {
@@ -99,7 +104,7 @@ TEST(HTMLEntitiesConverterTest, KeepsLongRunsOfUnknownReferencesAndCountsThem) {
 TEST(HTMLEntitiesConverterTest, TellsNamesThatShareTheirEndsWithKnownOnes) {
   static const Case kCases[] = {
       {"&eacute;&eacutee;&ee;&e;", "\xC3\xA9&eacutee;&ee;&e;"},
-      {"&#038;&#08;&#0038;&#8;", "&&#08;&#0038;&#8;"},
+      {"&#038;&#08;&#0038;&#8;", "&&#08;&&#8;"},
       {"&sum;&sm;&nbsp;&np;", "\xE2\x88\x91&sm; &np;"},
   };
   HTMLEntitiesConverter converter;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/feed/feed_document.h"
 #include "core/global_variables.h"
 #include "platform/base/app_home.h"
 #include "platform/base/bundle.h"
@@ -26,6 +27,7 @@
 #include "platform/ui/tab_bar_controller.h"
 #include "screens/screens_test_support.h"
 #include "screens/snoop_window.h"
+#include "screens/variety_table_cell.h"
 #include "screens/webpage_view_controller.h"
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
@@ -193,6 +195,73 @@ TEST_F(EntryViewControllerTest, PageIsTheTemplateFilledWithTheEntryEscaped) {
   EXPECT_EQ(eval(page, "brevora_entry.author"), "O'Neil \"the Pilot\"");
   EXPECT_EQ(eval(page, "document.getElementById('para').textContent"), "Body of Tide & ");
   EXPECT_EQ(page.webView()->request()->url(), "about:blank");  // no host asked for
+}
+
+// What a person reads of a story, for each way a feed writes its text: the list row's
+// headline and summary, and the story page's title and body as the engine shows them.
+TEST_F(EntryViewControllerTest, StoryTextReadsAlikeInTheListAndOnThePage) {
+  auto rss = [](const std::string& item, const std::string& declared = "UTF-8") {
+    return "<?xml version=\"1.0\" encoding=\"" + declared +
+           "\"?>\n<rss version=\"2.0\" xmlns:media=\"http://search.yahoo.com/mrss/\"><channel>"
+           "<title>Harbour</title><link>http://harbour.example/</link><item>" + item +
+           "<link>http://harbour.example/1</link></item></channel></rss>";
+  };
+  struct Case {
+    const char* name;
+    std::string feed;
+    std::string headline;  // also the page's title
+    std::string summary;
+    std::string body;
+  };
+  const std::string apostrophe = "It\xE2\x80\x99s";
+  const Case cases[] = {
+      {"line breaks and tabs",
+       rss("<title>Breaking\nnews:\tstorm hits\ntown</title>"
+           "<description>A storm\nhits the\r\n\ttown.</description>"),
+       "Breaking news: storm hits town", "A storm hits the town.", "A storm hits the town."},
+      {"an extension's title first",
+       rss("<media:title>Video file title</media:title><title>Real title</title>"
+           "<description>Body</description>"),
+       "Real title", "Body", "Body"},
+      {"escaped markup in a title",
+       rss("<title>History of the &lt;blink&gt; tag</title><description>Text</description>"),
+       "History of the <blink> tag", "Text", "Text"},
+      {"a CDATA title and description holding < and >",
+       rss("<title><![CDATA[5 < 6 & 7 > 3]]></title>"
+           "<description><![CDATA[5 < 6 & 7 > 3]]></description>"),
+       "5 < 6 & 7 > 3", "5 < 6 & 7 > 3", "5 < 6 & 7 > 3"},
+      {"numeric references escaped twice",
+       rss("<title>It&amp;#146;s here</title>"
+           "<description>It&amp;#146;s here &amp;amp; now</description>"),
+       apostrophe + " here", apostrophe + " here & now", apostrophe + " here & now"},
+      {"markup escaped in a description",
+       rss("<title>Menu</title><description>&lt;p&gt;Caf&amp;eacute; &lt;b&gt;open&lt;/b&gt;, "
+           "&amp;lt;b&amp;gt; is a tag&lt;/p&gt;</description>"),
+       "Menu", "Caf\xC3\xA9  open , <b> is a tag", "Caf\xC3\xA9 open, <b> is a tag"},
+      {"Windows-1252 under a declaration of UTF-8",
+       rss(std::string(80, ' ') + "<title>Caf\xE9 cr\xE8me</title>"
+           "<description>\x93" "Cr\xE8me\x94</description>"),
+       "Caf\xC3\xA9 cr\xC3\xA8me", "\xE2\x80\x9C" "Cr\xC3\xA8me\xE2\x80\x9D",
+       "\xE2\x80\x9C" "Cr\xC3\xA8me\xE2\x80\x9D"},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<core::Feed> feed;
+    {
+      platform::ScopedLogCapture quiet;
+      feed = core::parseFeedDocument(core::feedDocument(platform::bytesOf(c.feed)), nullptr);
+    }
+    ASSERT_EQ(feed->entries.size(), 1u) << c.name;
+    const core::Entry story = feed->entries.front();
+
+    VarietyTableCell row(platform::TableViewCell::Style::Default, std::nullopt, std::nullopt, "Row");
+    row.setupCellWithEntry(story, false);
+    EXPECT_EQ(row.headlineLabel().text(), c.headline) << c.name;
+    EXPECT_EQ(row.summaryLabel().text(), c.summary) << c.name;
+
+    EntryViewController& page = open({story}, 0);
+    EXPECT_EQ(page.webView()->title(), c.headline) << c.name;
+    EXPECT_EQ(eval(page, "document.getElementById('content').innerText.trim()"), c.body) << c.name;
+  }
 }
 
 TEST_F(EntryViewControllerTest, ScriptBreakingValuesStayData) {

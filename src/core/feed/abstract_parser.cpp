@@ -154,31 +154,177 @@ std::string removingCharacters(std::string_view text, std::string_view character
 
 namespace {
 
-// Whether `text` holds a "<" with a ">" after it: a tag to blank out.
+// Whether a "<" at `open` starts a tag as HTML reads one: followed by a letter (a start
+// tag), by "/" and a letter (an end tag), or by "!" or "?" (a comment, a declaration, a
+// processing instruction). Any other "<" ("5 < 6", "<3") is text.
+bool opensTag(std::string_view text, std::size_t open) {
+  const std::string_view rest = text.substr(open + 1);
+  if (rest.empty()) return false;
+  if (isAsciiAlpha(rest[0]) || rest[0] == '!' || rest[0] == '?') return true;
+  return rest[0] == '/' && rest.size() > 1 && isAsciiAlpha(rest[1]);
+}
+
+// Where the first tag of `text` from `from` on starts, when a ">" closes it; npos when none
+// does.
+std::size_t firstTag(std::string_view text, std::size_t from = 0) {
+  for (std::size_t open = text.find('<', from); open != std::string_view::npos;
+       open = text.find('<', open + 1)) {
+    if (!opensTag(text, open)) continue;
+    // A tag that no ">" ends is text, and so is every later one.
+    return text.find('>', open) == std::string_view::npos ? std::string_view::npos : open;
+  }
+  return std::string_view::npos;
+}
+
 bool containsTag(std::string_view text) {
-  const std::size_t open = text.find('<');
-  return open != std::string_view::npos && text.find('>', open) != std::string_view::npos;
+  return firstTag(text) != std::string_view::npos;
+}
+
+bool isBreakOrTab(char c) {
+  return c == '\n' || c == '\r' || c == '\t';
+}
+
+bool isBlankOrBreak(char c) {
+  return c == ' ' || isBreakOrTab(c);
+}
+
+bool containsBreakOrTab(std::string_view text) {
+  // One memchr per character: find_first_of would test every byte against the set.
+  return text.find('\n') != std::string_view::npos || text.find('\r') != std::string_view::npos ||
+         text.find('\t') != std::string_view::npos;
 }
 
 }  // namespace
 
 std::string replacingTagsWithBlanks(std::string_view text) {
-  if (!containsTag(text)) return std::string(text);
-  std::size_t open;
+  std::size_t open = firstTag(text);
+  if (open == std::string_view::npos) return std::string(text);
+  std::string copy;
+  const std::string_view valid = platform::sanitizedUtf8View(text, copy);
+  if (valid.data() != text.data()) open = firstTag(valid);
+  std::string out;
+  out.reserve(valid.size());
+  std::size_t from = 0;
+  for (; open != std::string_view::npos; open = firstTag(valid, from)) {
+    out.append(valid.substr(from, open - from));
+    out += ' ';
+    from = valid.find('>', open) + 1;
+  }
+  out.append(valid.substr(from));
+  return out;
+}
+
+std::string breaksAsBlanks(std::string_view text) {
+  if (!containsBreakOrTab(text)) return std::string(text);
   std::string copy;
   const std::string_view valid = platform::sanitizedUtf8View(text, copy);
   std::string out;
   out.reserve(valid.size());
-  std::size_t from = 0;
-  // A "<" without a ">" after it starts no tag, and neither does any "<" after it.
-  while ((open = valid.find('<', from)) != std::string_view::npos) {
-    const std::size_t close = valid.find('>', open);
-    if (close == std::string_view::npos) break;
-    out.append(valid.substr(from, open - from));
-    out += ' ';
-    from = close + 1;
+  const std::size_t n = valid.size();
+  for (std::size_t i = 0; i < n;) {
+    if (!isBlankOrBreak(valid[i])) {
+      out += valid[i++];
+      continue;
+    }
+    std::size_t end = i;
+    bool breaks = false;
+    for (; end < n && isBlankOrBreak(valid[end]); ++end)
+      breaks = breaks || isBreakOrTab(valid[end]);
+    // Blanks alone stay as they are; a run with a line break or a tab reads as one blank.
+    if (breaks) {
+      out += ' ';
+    } else {
+      out.append(valid.substr(i, end - i));
+    }
+    i = end;
   }
-  out.append(valid.substr(from));
+  return out;
+}
+
+bool looksLikeMarkup(std::string_view text) {
+  // An end tag is markup beyond doubt; of start tags, only the line break and the image
+  // have no end tag to show for them.
+  for (std::size_t open = firstTag(text); open != std::string_view::npos;
+       open = firstTag(text, open + 1)) {
+    const std::string_view tag = text.substr(open + 1);
+    if (tag[0] == '/') return true;
+    for (std::string_view empty : {"br", "img", "hr"}) {
+      if (tag.size() > empty.size() &&
+          platform::asciiCaseInsensitiveEquals(tag.substr(0, empty.size()), empty) &&
+          !isAsciiAlpha(tag[empty.size()]) && !isAsciiDigit(tag[empty.size()])) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+namespace {
+
+bool isHTMLSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// Whether an attribute of this name holds an address a page reads against its base.
+bool isAddressAttribute(std::string_view name) {
+  return platform::asciiCaseInsensitiveEquals(name, "src") ||
+         platform::asciiCaseInsensitiveEquals(name, "href");
+}
+
+}  // namespace
+
+std::string resolvingRelativeAddresses(std::string_view html, const platform::URL& base) {
+  std::string out;
+  std::size_t copied = 0;  // html[copied, ...) is not in `out` yet
+  const std::size_t n = html.size();
+  for (std::size_t open = html.find('<'); open != std::string_view::npos && open + 1 < n;
+       open = html.find('<', open + 1)) {
+    if (!isAsciiAlpha(html[open + 1])) continue;  // start tags only
+    std::size_t i = open + 1;
+    while (i < n && !isHTMLSpace(html[i]) && html[i] != '>' && html[i] != '/') ++i;
+    // The attributes, as HTML reads them, up to the end of the tag.
+    while (i < n && html[i] != '>') {
+      if (isHTMLSpace(html[i]) || html[i] == '/') {
+        ++i;
+        continue;
+      }
+      const std::size_t nameStart = i;
+      while (i < n && !isHTMLSpace(html[i]) && html[i] != '>' && html[i] != '/' && html[i] != '=') {
+        ++i;
+      }
+      const std::string_view name = html.substr(nameStart, i - nameStart);
+      while (i < n && isHTMLSpace(html[i])) ++i;
+      if (i >= n || html[i] != '=') continue;
+      ++i;
+      while (i < n && isHTMLSpace(html[i])) ++i;
+      std::size_t valueStart = i;
+      std::size_t valueEnd;
+      if (i < n && isQuote(html[i])) {
+        const char quote = html[i];
+        valueStart = i + 1;
+        valueEnd = html.find(quote, valueStart);
+        if (valueEnd == std::string_view::npos) valueEnd = n;
+        i = std::min(n, valueEnd + 1);
+      } else {
+        while (i < n && !isHTMLSpace(html[i]) && html[i] != '>') ++i;
+        valueEnd = i;
+      }
+      if (!isAddressAttribute(name)) continue;
+      const std::string_view value =
+          platform::trimWhitespaceAndNewlinesView(html.substr(valueStart, valueEnd - valueStart));
+      // An address with a scheme is absolute; one of the page's own fragments ("#notes")
+      // stays on the page.
+      if (value.empty() || value.front() == '#' || hasScheme(value)) continue;
+      std::optional<platform::URL> resolved = platform::URL::resolve(value, base);
+      if (!resolved) continue;
+      out.append(html.substr(copied, valueStart - copied));
+      out += resolved->string();
+      copied = valueEnd;
+    }
+    open = std::min(i, n - 1);
+  }
+  if (copied == 0) return std::string(html);
+  out.append(html.substr(copied));
   return out;
 }
 
@@ -226,36 +372,37 @@ std::optional<std::string_view> firstImageSourceView(std::string_view text) {
 
 namespace {
 
-// The last steps of cleaning: CR, LF and tab deleted (only when there are any), the ends
-// trimmed.
-std::string withoutBreaksTrimmed(std::string s) {
-  constexpr std::string_view kRemoved = "\n\r\t";
-  // One memchr per character: find_first_of would test every byte against the set.
-  auto occurs = [&s](char c) { return s.find(c) != std::string::npos; };
-  if (std::any_of(kRemoved.begin(), kRemoved.end(), occurs)) s = removingCharacters(s, kRemoved);
+// The last steps of cleaning: each run of white space with a line break or a tab made one
+// blank (only when there are any), the ends trimmed.
+std::string withBreaksAsBlanksTrimmed(std::string s) {
+  if (containsBreakOrTab(s)) s = breaksAsBlanks(s);
   return platform::trimWhitespaceAndNewlines(std::move(s));
 }
 
 }  // namespace
 
-std::string cleanText(std::string_view text) {
-  // A step that would change nothing is not taken: each would copy the text.
-  const bool references = text.find('&') != std::string_view::npos;
-  std::string converted;
-  if (references) converted = HTMLEntitiesConverter().convertEntiesInString(text);
-  const std::string_view view = references ? std::string_view(converted) : text;
-  std::string s = containsTag(view) ? replacingTagsWithBlanks(view)
-                  : references      ? std::move(converted)
-                                    : std::string(text);
-  return withoutBreaksTrimmed(std::move(s));
+std::string cleanText(std::string_view text, TextKind kind) {
+  if (kind == TextKind::Unsaid) kind = looksLikeMarkup(text) ? TextKind::Markup : TextKind::Plain;
+  // A step that would change nothing is not taken: each would copy the text. Tags go before
+  // the references are read, as a page reads markup: "&lt;blink&gt;" in it is text.
+  const bool tags = kind == TextKind::Markup && containsTag(text);
+  std::string s = tags ? replacingTagsWithBlanks(text) : std::string();
+  const std::string_view view = tags ? std::string_view(s) : text;
+  if (view.find('&') != std::string_view::npos) {
+    s = HTMLEntitiesConverter().convertEntiesInString(view);
+  } else if (!tags) {
+    s = std::string(text);
+  }
+  return withBreaksAsBlanksTrimmed(std::move(s));
 }
 
-std::string cleanText(std::string&& text) {
-  if (text.find('&') != std::string::npos || containsTag(text)) {
-    return cleanText(std::string_view(text));
+std::string cleanText(std::string&& text, TextKind kind) {
+  if (kind == TextKind::Unsaid) kind = looksLikeMarkup(text) ? TextKind::Markup : TextKind::Plain;
+  if (text.find('&') != std::string::npos || (kind == TextKind::Markup && containsTag(text))) {
+    return cleanText(std::string_view(text), kind);
   }
   // The steps left are those above, on the text itself rather than a copy.
-  return withoutBreaksTrimmed(std::move(text));
+  return withBreaksAsBlanksTrimmed(std::move(text));
 }
 
 }  // namespace detail
@@ -296,6 +443,23 @@ std::optional<platform::URL> AbstractParser::baseOfElement(const XMLElement& ele
   }
   if (auto own = element.xmlBase()) return composedBase(*own, baseOfParent_);
   return baseOfParent_;
+}
+
+std::optional<std::string> AbstractParser::withXmlBase(const XMLElement& element,
+                                                       std::optional<std::string> markup) {
+  if (!markup || markup->find('<') == std::string::npos) return markup;
+  // Only an xml:base of the element or of one of its ancestors says where the markup's
+  // relative addresses point; without one, the story page reads them against the feed's
+  // site, as it always has.
+  bool declared = element.xmlBase().has_value();
+  for (const XMLNode* node = element.parent(); node && !declared; node = node->parent()) {
+    const auto* ancestor = dynamic_cast<const XMLElement*>(node);
+    declared = ancestor && ancestor->xmlBase().has_value();
+  }
+  if (!declared) return markup;
+  const std::optional<platform::URL> base = baseOfElement(element);
+  if (!base) return markup;
+  return detail::resolvingRelativeAddresses(*markup, *base);
 }
 
 std::optional<std::string> AbstractParser::absoluteAddress(const XMLElement& element,
@@ -389,7 +553,26 @@ const Link& AbstractParser::storeLinks(const XMLElement& element, std::vector<Li
   return link;
 }
 
-void AbstractParser::placeAlternatesFirst(std::vector<Link>& links) {
+std::size_t StoryLinkOrigins::placeExtensionsLast(std::vector<Link>& links) const {
+  if (!own_ || extension_.empty()) return 0;
+  std::vector<Link> extensions;
+  extensions.reserve(extension_.size());
+  std::size_t kept = 0;
+  auto next = extension_.begin();
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    if (next != extension_.end() && *next == i) {
+      extensions.push_back(std::move(links[i]));
+      ++next;
+    } else {
+      links[kept++] = std::move(links[i]);
+    }
+  }
+  std::move(extensions.begin(), extensions.end(),
+            links.begin() + static_cast<std::ptrdiff_t>(kept));
+  return extensions.size();
+}
+
+void AbstractParser::placeAlternatesFirst(std::span<Link> links) {
   auto alternate = [](const Link& link) { return link.rel && *link.rel == "alternate"; };
   // Each alternate went to the front as it came: the last one stands first.
   const auto others = std::stable_partition(links.begin(), links.end(), alternate);
@@ -401,9 +584,13 @@ std::optional<std::string> AbstractParser::formatDate(std::string_view text,
   return rewriteDate(text, format, kOutputDateFormat);
 }
 
-void AbstractParser::addObjectWithEntry(Entry&& item, std::optional<std::string_view> date) {
+void AbstractParser::addObjectWithEntry(Entry&& item, std::optional<std::string_view> date,
+                                        const StoryReading& reading) {
   Feed& f = feed();
-  placeAlternatesFirst(item.links);
+  // The story's own links first, then an extension's, each with its alternates first.
+  const std::size_t own = item.links.size() - std::min(reading.extensionLinks, item.links.size());
+  placeAlternatesFirst(std::span<Link>(item.links).first(own));
+  placeAlternatesFirst(std::span<Link>(item.links).subspan(own));
 
   // Inline image: the first <img> of the content (or the summary) gives a thumbnail.
   const std::optional<std::string>& searched =
@@ -467,10 +654,10 @@ void AbstractParser::addObjectWithEntry(Entry&& item, std::optional<std::string_
     }
     item.type = "twitterSearch";
   } else if (twitter && hostContains(kTwitterWebHost)) {
-    if (item.title) item.title = detail::cleanText(std::move(*item.title));
+    if (item.title) item.title = detail::cleanText(std::move(*item.title), reading.title);
     item.type = "twitterUserTimeline";
   } else if (item.title) {
-    item.title = detail::cleanText(std::move(*item.title));
+    item.title = detail::cleanText(std::move(*item.title), reading.title);
   }
 
   for (Link& link : item.links) {
@@ -486,7 +673,8 @@ void AbstractParser::addObjectWithEntry(Entry&& item, std::optional<std::string_
   }
 
   if (item.summary || item.content) {
-    item.formattedDescription = detail::cleanText(item.summary ? *item.summary : *item.content);
+    item.formattedDescription = item.summary ? detail::cleanText(*item.summary, reading.summary)
+                                             : detail::cleanText(*item.content, reading.content);
   }
   if (isUnset(item.formattedDescription)) {
     item.formattedDescription = item.title;

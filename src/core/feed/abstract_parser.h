@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,45 @@ namespace core {
 class XMLDocument;
 class XMLElement;
 class XMLNode;
+
+// How a feed carries a text of a story. Markup (HTML, escaped or in a CDATA section, or
+// elements) has its tags left out where the text is shown as plain text; plain text keeps
+// every character, a "<" or ">" included. Unsaid: the format does not say (an RSS title),
+// and the text is markup when it holds an end tag, a line break or an image tag.
+enum class TextKind { Markup, Plain, Unsaid };
+
+// What a parser found out about a story that finishing it needs.
+struct StoryReading {
+  // How the feed carries the story's texts.
+  TextKind title = TextKind::Unsaid;
+  TextKind summary = TextKind::Markup;
+  TextKind content = TextKind::Markup;
+  // The last this many links of the story came from an extension's "link" elements
+  // (atom:link in RSS) of a story that has links of its own: they stay behind those.
+  std::size_t extensionLinks = 0;
+};
+
+// The "link" elements of one story as a parser stores them: the story's own (in its
+// format's namespace) win over an extension's, whatever the order, which are used only when
+// the story has none of its own.
+class StoryLinkOrigins {
+ public:
+  // The link just appended to `links` came from a "link" element, `own` or an extension's.
+  void stored(bool own, const std::vector<Link>& links) {
+    if (own) {
+      own_ = true;
+    } else {
+      extension_.push_back(links.size() - 1);
+    }
+  }
+  // Moves the extension's links behind all the others when the story has its own, keeping
+  // the order within each; gives how many stand behind (StoryReading::extensionLinks).
+  std::size_t placeExtensionsLast(std::vector<Link>& links) const;
+
+ private:
+  bool own_ = false;
+  std::vector<std::size_t> extension_;  // positions in the story's links, ascending
+};
 
 // What the parser tells its owner (the FeedParser) while it works.
 class FeedParserProgressTarget {
@@ -84,14 +124,17 @@ class AbstractParser {
   // `links`, stored in document order, put in that order: the "alternate" links first, the
   // last one of them first, then the others in document order. In one pass: a feed may hold
   // a great many links.
-  static void placeAlternatesFirst(std::vector<Link>& links);
+  static void placeAlternatesFirst(std::span<Link> links);
 
   // addObjectWithEntry: -- finishes `item` (thumbnail, Twitter fields, trimmed hrefs, guid,
   // formatted description, date, media summary) and moves it to the end of the feed's entries;
   // reports progress. A parser that has read the item's date in place passes it as `date`,
   // which then stands for item.updated: it is written into the item once, rewritten or as
-  // it is, rather than copied first and rewritten after.
-  void addObjectWithEntry(Entry&& item, std::optional<std::string_view> date = std::nullopt);
+  // it is, rather than copied first and rewritten after. `reading` tells how the feed
+  // carries the title, the summary and the content (cleaned as cleanText says), and which
+  // links are an extension's.
+  void addObjectWithEntry(Entry&& item, std::optional<std::string_view> date = std::nullopt,
+                          const StoryReading& reading = {});
 
   // formatDate:withFormat: -- `text` read with the pattern `format` (en_US_POSIX, UTC) and
   // written as kOutputDateFormat; none when the pattern does not read the whole text.
@@ -125,6 +168,11 @@ class AbstractParser {
   // element's base; as it is when it has a scheme, or when no base is known.
   std::optional<std::string> absoluteAddress(const XMLElement& element,
                                              std::optional<std::string> address);
+  // `markup` (a story's HTML) with its relative src and href addresses resolved against the
+  // xml:base in effect where `element` stands; as it is when neither the element nor an
+  // ancestor has an xml:base (the story page then reads them against the feed's site).
+  std::optional<std::string> withXmlBase(const XMLElement& element,
+                                         std::optional<std::string> markup);
   // Hands the finished feed to the caller; the next parse starts a new one.
   std::unique_ptr<Feed> takeFeed();
   // Whether the parse is to end now (see setStop).
@@ -158,10 +206,20 @@ bool hasScheme(std::string_view url);
 std::optional<std::string> hostOfURL(std::string_view url);
 // `base` and the relative `path` joined with exactly one "/" between them.
 std::string joinBase(std::string_view base, std::string_view path);
-// Entities converted, tags made blanks, CR/LF/tab deleted, the ends trimmed.
-std::string cleanText(std::string_view text);
-// The same for a text handed over: one without entities and tags is cleaned in place.
-std::string cleanText(std::string&& text);
+// The text of a story as the list shows it: for markup, its tags made blanks; then its
+// references converted (HTMLEntitiesConverter), each run of white space with a line break or
+// a tab made one blank, the ends trimmed. Tags go first, as a page reads markup: an escaped
+// "&lt;b&gt;" in it is text. A kind of Unsaid is read as looksLikeMarkup() tells.
+std::string cleanText(std::string_view text, TextKind kind = TextKind::Markup);
+// The same for a text handed over: one without references and tags is cleaned in place.
+std::string cleanText(std::string&& text, TextKind kind = TextKind::Markup);
+// Whether `text`, of a format that does not say how it carries it, holds markup: an end tag,
+// or a line break, image or rule tag (which have none).
+bool looksLikeMarkup(std::string_view text);
+// `text` with each run of white space (blanks, tabs, CR, LF) that holds a line break or a
+// tab made one blank; blanks alone stay as they are. Line breaks in a feed wrap its text:
+// deleted, they would glue the words around them.
+std::string breaksAsBlanks(std::string_view text);
 
 // The text work of finishing an item. Each gives what the regex kit gives for the expression
 // named, ill-formed UTF-8 included (the kit writes U+FFFD for it in any text it builds from a
@@ -169,8 +227,13 @@ std::string cleanText(std::string&& text);
 // than the rest of an item's finishing together.
 // `text` without the ASCII `characters`: "[\r\n]" (or another such class) replaced by "".
 std::string removingCharacters(std::string_view text, std::string_view characters);
-// `text` with every tag made a blank: "<[^>]*>" replaced by " ".
+// `text` with every tag made a blank: a "<" that starts a tag as HTML reads one (followed by
+// a letter, "/" and a letter, "!" or "?"), up to the next ">", replaced by " ". A "<" that
+// starts none ("5 < 6 & 7 > 3") is text, and so is a tag that no ">" ends.
 std::string replacingTagsWithBlanks(std::string_view text);
+// `html` with the relative address of every src and href attribute of its start tags
+// resolved against `base`; absolute addresses and fragments ("#notes") stay as they are.
+std::string resolvingRelativeAddresses(std::string_view html, const platform::URL& base);
 // The source of the first image: group 1 of the first match of `<img.*?src=["'](.*?)["']`.
 std::optional<std::string> firstImageSource(std::string_view text);
 // The same bytes in place, ill-formed UTF-8 as it stands: for a reader that may not need

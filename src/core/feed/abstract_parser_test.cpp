@@ -62,30 +62,81 @@ TEST(ItemTextTest, RemovingCharactersAnswersAsTheRegexModule) {
   }
 }
 
+// A tag is what HTML reads as one: "<" and a letter, "/" and a letter, "!" or "?", up to
+// the next ">". Any other "<" is text.
+constexpr const char* kTag = "<(?:[A-Za-z!?]|/[A-Za-z])[^>]*>";
+// A run of white space that holds a line break or a tab.
+constexpr const char* kBreakRun = "[ \\t\\r\\n]*[\\t\\r\\n][ \\t\\r\\n]*";
+
 TEST(ItemTextTest, ReplacingTagsWithBlanksAnswersAsTheRegexModule) {
   for (std::string_view text : kTexts) {
     EXPECT_EQ(detail::replacingTagsWithBlanks(text),
-              stringByReplacingOccurrencesOfRegex(text, "<[^>]*>", " "))
+              stringByReplacingOccurrencesOfRegex(text, kTag, " "))
         << text;
   }
 }
 
-// Item text is cleaned in steps, each left out where it would change nothing: references,
-// then tags, then line breaks and tabs, then the blanks around it.
+// Regression: "5 < 6 & 7 > 3" lost "< 6 & 7 >" as if it were a tag.
+TEST(ItemTextTest, OnlyWhatHTMLReadsAsATagIsMadeABlank) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"5 < 6 & 7 > 3", "5 < 6 & 7 > 3"},
+      {"<3 you >_<", "<3 you >_<"},
+      {"a<b>c</b>d", "a c d"},
+      {"x <!-- note --> y <?pi?> z", "x   y   z"},
+      {"</ 5> </p>", "</ 5>  "},
+      {"<b unclosed", "<b unclosed"},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(detail::replacingTagsWithBlanks(text), expected) << text;
+  }
+}
+
+TEST(ItemTextTest, BreaksAsBlanksAnswersAsTheRegexModule) {
+  for (std::string_view text : kTexts) {
+    EXPECT_EQ(detail::breaksAsBlanks(text),
+              stringByReplacingOccurrencesOfRegex(text, kBreakRun, " "))
+        << text;
+  }
+  EXPECT_EQ(detail::breaksAsBlanks("Breaking\nnews:\tstorm  hits \r\n  town"),
+            "Breaking news: storm  hits town");
+}
+
+// Item text is cleaned in steps, each left out where it would change nothing: tags of
+// markup, then references, then runs of white space with line breaks or tabs, then the
+// blanks around it. Plain text keeps its tags.
 TEST(ItemTextTest, CleanTextIsTheStepsOneAfterAnother) {
   std::vector<std::string> texts(std::begin(kTexts), std::end(kTexts));
   for (std::string_view extra :
        {"a &amp; b", "&lt;b&gt;bold&lt;/b&gt; &amp;amp;", " &#233;t&eacute;\t<i>x</i> ",
-        "&unknown; <b>\xFF</b> &", "&lt;", "caf\xC3 &amp;", "\n&nbsp;\n"}) {
+        "&unknown; <b>\xFF</b> &", "&lt;", "caf\xC3 &amp;", "\n&nbsp;\n", "It&#146;s\n\tover"}) {
     texts.emplace_back(extra);
   }
   for (const std::string& text : texts) {
-    std::string steps = HTMLEntitiesConverter().convertEntiesInString(text);
-    steps = stringByReplacingOccurrencesOfRegex(steps, "<[^>]*>", " ");
-    steps = stringByReplacingOccurrencesOfRegex(steps, "[\\n\\r\\t]", "");
-    EXPECT_EQ(detail::cleanText(text), platform::trimWhitespaceAndNewlines(steps)) << text;
-    // Handed over, the same text comes back.
-    EXPECT_EQ(detail::cleanText(std::string(text)), detail::cleanText(text)) << text;
+    for (TextKind kind : {TextKind::Markup, TextKind::Plain}) {
+      std::string steps = text;
+      if (kind == TextKind::Markup) steps = stringByReplacingOccurrencesOfRegex(steps, kTag, " ");
+      steps = HTMLEntitiesConverter().convertEntiesInString(steps);
+      steps = stringByReplacingOccurrencesOfRegex(steps, kBreakRun, " ");
+      const std::string cleaned = detail::cleanText(text, kind);
+      EXPECT_EQ(cleaned, platform::trimWhitespaceAndNewlines(steps)) << text;
+      // Handed over, the same text comes back.
+      EXPECT_EQ(detail::cleanText(std::string(text), kind), cleaned) << text;
+    }
+  }
+}
+
+// A text whose format does not say what it holds is markup when it shows tags no text has.
+TEST(ItemTextTest, UnsaidTextIsMarkupWhenItHoldsAnEndTagOrAnEmptyOne) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"History of the <blink> tag", "History of the <blink> tag"},
+      {"5 < 6 & 7 > 3", "5 < 6 & 7 > 3"},
+      {"Breaking <b>news</b>", "Breaking  news"},
+      {"Line one<br/>Line two", "Line one Line two"},
+      {"<IMG src='x.png'>Pictures", "Pictures"},
+      {"<hrm> is no rule", "<hrm> is no rule"},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(detail::cleanText(text, TextKind::Unsaid), expected) << text;
   }
 }
 

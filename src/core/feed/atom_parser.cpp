@@ -13,6 +13,25 @@
 
 namespace core {
 
+namespace {
+
+// How an Atom text construct carries its text, by its "type": "text" is plain text, "html"
+// escaped markup and "xhtml" elements; a media type (content may carry one) is markup when
+// it names HTML or XML. Without a type the text is plain by the format's rule, but feeds
+// that leave it out often mean HTML: it is read as markup when it shows tags no text has.
+TextKind atomTextKind(const XMLElement& element) {
+  const std::optional<std::string> type = element.valueOfAttribute("type");
+  if (!type || type->empty()) return TextKind::Unsaid;
+  if (*type == "text") return TextKind::Plain;
+  if (*type == "html" || *type == "xhtml") return TextKind::Markup;
+  const std::string_view media = *type;
+  return media.ends_with("html") || media.ends_with("+xml") || media.ends_with("/xml")
+             ? TextKind::Markup
+             : TextKind::Plain;
+}
+
+}  // namespace
+
 std::unique_ptr<Feed> ATOMParser::parse() {
   feed_ = std::make_unique<Feed>();
   XMLElement* root = doc_ ? doc_->rootElement() : nullptr;
@@ -37,6 +56,14 @@ std::unique_ptr<Feed> ATOMParser::parse() {
     // The first date with text, read in place: finishing writes it into the item.
     std::optional<std::string_view> date;
     std::string dateCopy;
+    // The entry's own title, content, summary and links are Atom's: an extension's of the
+    // same name (media:title, media:content, itunes:summary) is used only when the entry has
+    // none of its own, whatever the order.
+    StoryReading reading;
+    bool ownTitle = false;
+    bool ownContent = false;
+    bool ownSummary = false;
+    StoryLinkOrigins linkOrigins;
     for (const XMLElement* child = node->firstElementChild(); child;
          child = child->nextElementSibling()) {
       const XMLElement& e = *child;
@@ -44,19 +71,46 @@ std::unique_ptr<Feed> ATOMParser::parse() {
       const std::string_view localName = e.nameView();
       GeoParser::parseGeoWithEntry(item, e, localName);
       if (localName == "title") {
+        const bool own = e.URIView() == kAtomNamespace;
+        if (!own && ownTitle) continue;
         item.title = e.stringValue();
+        reading.title = own ? atomTextKind(e) : TextKind::Unsaid;
+        ownTitle = ownTitle || own;
       } else if (localName == "content") {
+        const bool own = e.URIView() == kAtomNamespace;
+        if (!own && ownContent) continue;
+        ownContent = ownContent || own;
+        reading.content = own ? atomTextKind(e) : TextKind::Markup;
+        item.content.reset();
         if (auto text = e.stringValue()) {
           item.content = platform::trimWhitespaceAndNewlines(std::move(*text));
         }
-        if (!item.content || item.content->empty()) item.content = e.XMLString();
+        if (!item.content || item.content->empty()) {
+          item.content = e.XMLString();
+          reading.content = TextKind::Markup;
+        }
+        if (reading.content != TextKind::Plain) {
+          item.content = withXmlBase(e, std::move(item.content));
+        }
       } else if (localName == "summary") {
-        item.summary = textOrMarkup(e);
+        const bool own = e.URIView() == kAtomNamespace;
+        if (!own && ownSummary) continue;
+        ownSummary = ownSummary || own;
+        item.summary = e.stringValue();
+        reading.summary = own ? atomTextKind(e) : TextKind::Unsaid;
+        if (!item.summary) {
+          item.summary = e.XMLString();
+          reading.summary = TextKind::Markup;
+        }
+        if (reading.summary != TextKind::Plain) {
+          item.summary = withXmlBase(e, std::move(item.summary));
+        }
       } else if (localName == "thumbnail") {
         item.thumbnail = absoluteAddress(e, attributeOrText(e, "url"));
       } else if (localName == "link" || localName == "enclosure") {
         const Link& link = storeLinks(e, item.links);
         if (link.isMedia()) item.mediaContentURL = link.href;
+        if (localName == "link") linkOrigins.stored(e.URIView() == kAtomNamespace, item.links);
       } else if (localName == "id") {
         item.guid = e.stringValue();
       } else if (localName == "author") {
@@ -69,7 +123,8 @@ std::unique_ptr<Feed> ATOMParser::parse() {
         if (!date) date = e.stringValueView(dateCopy);
       }
     }
-    addObjectWithEntry(std::move(item), date);
+    reading.extensionLinks = linkOrigins.placeExtensionsLast(item.links);
+    addObjectWithEntry(std::move(item), date, reading);
   }
   return takeFeed();
 }

@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "core/feed/abstract_parser.h"
 #include "core/xml/xml_document.h"
+#include "platform/net/url.h"
 #include "support/demo_feeds.h"
 
 namespace core {
@@ -186,6 +188,95 @@ TEST(AtomParserTest, EntryFields) {
   ASSERT_TRUE(e.geoPoint.has_value());
   EXPECT_FLOAT_EQ(e.geoPoint->lat, 45.5f);
   EXPECT_FLOAT_EQ(e.geoPoint->lng, -122.6f);
+}
+
+// Regression: media:title (or dc:title) after the entry's title became the story's title,
+// and media:content its content. The entry's own elements win whatever the order; an
+// extension's is used only when the entry has none.
+TEST(AtomParserTest, OwnElementsWinOverAnExtensionsOfTheSameName) {
+  auto feed = parseAtom(atom(
+      "<entry><title>Real title</title><media:title>Video file title</media:title>"
+      "<content type=\"html\">&lt;p&gt;Body&lt;/p&gt;</content>"
+      "<media:content url=\"http://m.example/v.mp4\" type=\"video/mp4\"/>"
+      "<media:link href=\"http://m.example/x\"/><link href=\"http://a.example/own\"/></entry>"
+      "<entry><media:title>Extension first</media:title><title>Own second</title>"
+      "<summary>Own summary</summary></entry>"
+      "<entry><media:title>Only extension</media:title></entry>"));
+  ASSERT_EQ(feed->entries.size(), 3u);
+  const Entry& first = feed->entries[0];
+  EXPECT_EQ(first.title, "Real title");
+  EXPECT_EQ(first.content, "<p>Body</p>");
+  EXPECT_EQ(first.formattedDescription, "Body");
+  ASSERT_EQ(first.links.size(), 2u);
+  EXPECT_EQ(first.links[0].href, "http://a.example/own");
+  EXPECT_EQ(feed->entries[1].title, "Own second");
+  EXPECT_EQ(feed->entries[1].summary, "Own summary");
+  EXPECT_EQ(feed->entries[2].title, "Only extension");
+}
+
+// What an Atom text construct's type says: "text" is shown as it is, a "<" included;
+// "html" and "xhtml" have their tags left out.
+TEST(AtomParserTest, TextOfTypeTextKeepsItsAngleBrackets) {
+  auto feed = parseAtom(atom(
+      "<entry><title>History of the &lt;blink&gt; tag</title>"
+      "<summary type=\"text\">5 &lt; 6 &amp; &lt;b&gt;7&lt;/b&gt; &gt; 3</summary></entry>"
+      "<entry><title type=\"html\">&lt;b&gt;Bold&lt;/b&gt; news</title>"
+      "<summary type=\"html\">&lt;p&gt;An &amp;lt;em&amp;gt; tag&lt;/p&gt;</summary></entry>"
+      "<entry><title type=\"xhtml\"><div xmlns=\"http://www.w3.org/1999/xhtml\">A "
+      "<b>b</b></div></title></entry>"
+      // Without a type: plain text, unless it shows tags no text has (HTML that left it out).
+      "<entry><title>1 &lt; 2</title><summary>&lt;p&gt;Sloppy &lt;b&gt;HTML&lt;/b&gt;&lt;/p&gt;"
+      "</summary></entry>"));
+  ASSERT_EQ(feed->entries.size(), 4u);
+  EXPECT_EQ(feed->entries[0].title, "History of the <blink> tag");
+  EXPECT_EQ(feed->entries[0].formattedDescription, "5 < 6 & <b>7</b> > 3");
+  EXPECT_EQ(feed->entries[1].title, "Bold  news");
+  EXPECT_EQ(feed->entries[1].formattedDescription, "An <em> tag");
+  EXPECT_EQ(feed->entries[2].title, "A b");
+  EXPECT_EQ(feed->entries[3].title, "1 < 2");
+  EXPECT_EQ(feed->entries[3].formattedDescription, "Sloppy  HTML");
+}
+
+// Regression: a relative inline image ignored xml:base and took the feed's site, and so did
+// the story page's links. The story's markup is read against the xml:base in effect; without
+// one, as before, against the feed's site.
+TEST(AtomParserTest, InlineImagesAndLinksReadAgainstXmlBase) {
+  auto feed = parseAtom(atom(
+      "<link href=\"http://site.example/\"/>"
+      "<entry xml:base=\"http://cdn.example/posts/\"><title>Based</title>"
+      "<content type=\"html\">&lt;p&gt;&lt;img src=\"img/a.png\"&gt; &lt;a href='../b.html'&gt;b"
+      "&lt;/a&gt; &lt;a href=\"#n\"&gt;n&lt;/a&gt; &lt;a href=\"https://x.example/c\"&gt;c"
+      "&lt;/a&gt;&lt;/p&gt;</content></entry>"
+      "<entry><title>Unbased</title>"
+      "<summary type=\"html\">&lt;img src=\"img/a.png\"&gt;</summary></entry>"));
+  ASSERT_EQ(feed->entries.size(), 2u);
+  const Entry& based = feed->entries[0];
+  EXPECT_EQ(based.thumbnail, "http://cdn.example/posts/img/a.png");
+  EXPECT_FALSE(based.useHost);
+  EXPECT_EQ(based.content,
+            "<p><img src=\"http://cdn.example/posts/img/a.png\"> <a "
+            "href='http://cdn.example/b.html'>b</a> <a href=\"#n\">n</a> <a "
+            "href=\"https://x.example/c\">c</a></p>");
+  const Entry& unbased = feed->entries[1];
+  EXPECT_EQ(unbased.thumbnail, "http://site.example/img/a.png");
+  EXPECT_TRUE(unbased.useHost);
+  EXPECT_EQ(unbased.summary, "<img src=\"img/a.png\">");
+}
+
+TEST(AtomParserTest, RelativeAddressesOfMarkupAreThoseOfItsStartTags) {
+  const platform::URL base = *platform::URL::parse("http://b.example/dir/page");
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"<IMG SRC=x.png alt=\"src=y\">", "<IMG SRC=http://b.example/dir/x.png alt=\"src=y\">"},
+      {"<a title='a > b' href = \" /top \">", "<a title='a > b' href = \"http://b.example/top\">"},
+      {"src=\"text.png\" is text, <br/> too", "src=\"text.png\" is text, <br/> too"},
+      {"<a href=\"mailto:x@y\"><img src=\"data:image/png;base64,AA\">",
+       "<a href=\"mailto:x@y\"><img src=\"data:image/png;base64,AA\">"},
+      {"<img data-src=\"d.png\" src=\"e.png\"", "<img data-src=\"d.png\" src=\"http://b.example/dir/e.png\""},
+      {"<a href=\"unclosed", "<a href=\"http://b.example/dir/unclosed"},
+  };
+  for (const auto& [html, expected] : cases) {
+    EXPECT_EQ(detail::resolvingRelativeAddresses(html, base), expected) << html;
+  }
 }
 
 TEST(AtomParserTest, RootOutsideAtomNamespaceGivesNoEntries) {

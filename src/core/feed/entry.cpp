@@ -16,12 +16,20 @@ bool nonEmpty(const std::optional<std::string>& text) {
 }
 
 // The story page shows title and content as text inside its markup: entities encoded and
-// line feeds dropped, as the page template expects.
+// each line break (LF, CR or both) made one blank, as the page template expects. A blank,
+// not nothing: the words on either side of a break stay apart.
 std::optional<std::string> pageText(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   std::string encoded = stringByEncodingXMLEntities(*text);
-  std::erase(encoded, '\n');
-  return encoded;
+  if (encoded.find_first_of("\r\n") == std::string::npos) return encoded;
+  std::string out;
+  out.reserve(encoded.size());
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    const char c = encoded[i];
+    if (c == '\r' && i + 1 < encoded.size() && encoded[i + 1] == '\n') continue;
+    out += (c == '\r' || c == '\n') ? ' ' : c;
+  }
+  return out;
 }
 
 // An unset value is written as the text "(null)", as the page has always received it.

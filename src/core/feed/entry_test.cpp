@@ -77,10 +77,11 @@ TEST(EntryTest, ToJavascriptKeepsEveryValueInsideItsLiteral) {
   const std::string script = entry.toJavascript();
   std::map<std::string, std::string> values = scriptValues(script);
   EXPECT_EQ(values["guid"], *entry.guid);
-  EXPECT_EQ(values["title"], "Tom&apos;s &lt;b&gt;news&lt;/b&gt;day");
+  // A line break is a blank, never nothing: the words on either side stay apart.
+  EXPECT_EQ(values["title"], "Tom&apos;s &lt;b&gt;news&lt;/b&gt; day");
   EXPECT_EQ(values["author"], *entry.author);
   EXPECT_EQ(values["updated"], *entry.updated);
-  EXPECT_EQ(values["content"], "a\rb");
+  EXPECT_EQ(values["content"], "a b");
   EXPECT_EQ(values.size(), 5u) << script;
   EXPECT_EQ(script.rfind(std::string(8, '\t') + "brevora_entry = new Object(); ", 0), 0u) << script;
 }

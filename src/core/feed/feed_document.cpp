@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/feed/atom_parser.h"
 #include "core/feed/rss_parser.h"
@@ -67,13 +68,15 @@ void logUnknownEncodingNames(std::string_view declared, std::string_view httpCha
   }
 }
 
-// Whether `doc` reads as a feed: its root element is one a feed starts with, or it holds
-// items wherever they are (the RSS parser reads them anywhere).
+// Whether `doc` reads as a feed: its root element is one a feed starts with (Atom's feed in
+// Atom's namespace: the Atom parser reads no other), or it holds items wherever they are
+// (the RSS parser reads them anywhere) under a root the RSS parser reads.
 bool readsAsFeed(const XMLDocument* doc) {
   const XMLElement* root = doc ? doc->rootElement() : nullptr;
   if (!root) return false;
   const std::string_view name = root->nameView();
-  if (name == "rss" || name == "feed" || name == "RDF") return true;
+  if (name == "feed") return root->URIView() == ATOMParser::kAtomNamespace;
+  if (name == "rss" || name == "RDF") return true;
   return !doc->descendantElementsForName("item", 1, XMLNode::InNamespace::Any).empty();
 }
 
@@ -88,26 +91,55 @@ bool startsTag(std::string_view text, std::size_t at, std::string_view name) {
          (isXMLBlank(text[end]) || text[end] == '>' || text[end] == '/');
 }
 
-// Where the feed in `text` starts past what a server printed ahead of it (a warning, a
-// notice, a line of HTML): its XML declaration, or failing one, the start tag of its root
-// element (rss, Atom's feed, RDF). A declaration after that start tag is text of the feed,
-// not its start. None when nothing but blanks comes before the start, or none is found.
-std::optional<std::size_t> feedStart(std::string_view text) {
-  std::size_t start = std::string_view::npos;
-  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
-    if (startsTag(text, at, "?xml") || startsTag(text, at, "rss") ||
-        startsTag(text, at, "feed") || startsTag(text, at, "rdf:RDF") ||
-        startsTag(text, at, "RDF")) {
-      start = at;
-      break;
+// The most places past what a server printed ahead of a feed where its document is looked
+// for: that text may hold a root-like word ("<feed ") of its own, but not many.
+constexpr std::size_t kMostFeedStarts = 4;
+
+// Where the feed in `text` may start past what a server printed ahead of it (a warning, a
+// notice, a line of HTML), in order: its XML declaration, or the start tag of its root
+// element (rss, Atom's feed, RDF). A place with nothing but blanks before it is where the
+// document was read from already, and is left out; so is any place past the first
+// kMostFeedStarts.
+std::vector<std::size_t> feedStarts(std::string_view text) {
+  std::vector<std::size_t> starts;
+  // Where the document was read from: after the mark and any blanks, and past a declaration
+  // there (the root right after it is the document's own).
+  std::size_t read =
+      text.starts_with(platform::kUTF8ByteOrderMark) ? platform::kUTF8ByteOrderMark.size() : 0;
+  auto blanksFrom = [&text](std::size_t from, std::size_t to) {
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
+                       text.begin() + static_cast<std::ptrdiff_t>(to), isXMLBlank);
+  };
+  for (std::size_t at = text.find('<');
+       at != std::string_view::npos && starts.size() < kMostFeedStarts;
+       at = text.find('<', at + 1)) {
+    const bool declaration = startsTag(text, at, "?xml");
+    if (!declaration && !startsTag(text, at, "rss") && !startsTag(text, at, "feed") &&
+        !startsTag(text, at, "rdf:RDF") && !startsTag(text, at, "RDF")) {
+      continue;
     }
+    if (at >= read && blanksFrom(read, at)) {
+      if (declaration) {
+        const std::size_t end = text.find("?>", at);
+        read = end == std::string_view::npos ? text.size() : end + 2;
+      }
+      continue;
+    }
+    starts.push_back(at);
   }
-  if (start == std::string_view::npos) return std::nullopt;
-  std::string_view before = text.substr(0, start);
-  if (before.starts_with(platform::kUTF8ByteOrderMark))
-    before.remove_prefix(platform::kUTF8ByteOrderMark.size());
-  if (std::all_of(before.begin(), before.end(), isXMLBlank)) return std::nullopt;
-  return start;
+  return starts;
+}
+
+// Where a document in UTF-16 starts after other text: its byte-order mark before a "<", or
+// without one, "<?xml" with a NUL beside each character. npos when there is none.
+std::size_t utf16Start(std::string_view bytes) {
+  using namespace std::string_view_literals;
+  std::size_t first = std::string_view::npos;
+  for (std::string_view start :
+       {"\xFF\xFE<\0"sv, "\xFE\xFF\0<"sv, "<\0?\0x\0m\0l\0"sv, "\0<\0?\0x\0m\0l"sv}) {
+    first = std::min(first, bytes.find(start));
+  }
+  return first;
 }
 
 // The document of `text` (`original` for UTF-16: the body with its NUL bytes), built with
@@ -120,6 +152,10 @@ std::shared_ptr<XMLDocument> documentOf(std::string_view original, std::string_v
       platform::feedEncodingPlan(platform::bytesOf(text), httpCharset);
   declared = plan.declared;
   const bool fallbacks = plan.candidates.size() > 1;
+  if (!plan.belied.empty()) {
+    platform::log("Feed: its bytes are not the " + plan.belied +
+                  " it declares; it is read by what its bytes are");
+  }
 
   std::shared_ptr<XMLDocument> doc;
   for (const std::string& encoding : plan.candidates) {
@@ -138,9 +174,22 @@ std::shared_ptr<XMLDocument> documentOf(std::string_view original, std::string_v
     } else if (encoding == "UTF-8") {
       if (!platform::isValidUTF8(text)) {
         // libxml2's recovery passes a stray byte through and reads the rest of the document
-        // as ISO Latin-1, so ill-formed UTF-8 never reaches it.
-        if (fallbacks && !text.starts_with(platform::kUTF8ByteOrderMark)) continue;
-        input = converted = platform::sanitizedUtf8(text);
+        // as ISO Latin-1, so ill-formed UTF-8 never reaches it. UTF-8 with a few stray bytes
+        // (a story pasted from elsewhere), or with its byte-order mark, reads as UTF-8 with
+        // U+FFFD for them; read otherwise, every other story's letters would be garbled.
+        // Bytes that are not UTF-8 at all (Windows-1252 under a declaration of UTF-8) go to
+        // the next candidate, or to Windows-1252 when UTF-8 was the only one.
+        if (!text.starts_with(platform::kUTF8ByteOrderMark) && !platform::isMostlyUTF8(text)) {
+          if (fallbacks) continue;
+          platform::log("Feed: its bytes are not UTF-8; it is read as windows-1252");
+          auto latin = platform::convertToUTF8(platform::bytesOf(text),
+                                               platform::StringEncoding::WindowsCP1252,
+                                               platform::ConversionMode::Lenient);
+          if (!latin) continue;
+          input = converted = std::move(*latin);
+        } else {
+          input = converted = platform::sanitizedUtf8(text);
+        }
       }
     } else {
       auto utf8 = platform::convertToUTF8(platform::bytesOf(text), encoding,
@@ -208,6 +257,24 @@ std::shared_ptr<XMLDocument> documentOf(std::string_view original, std::string_v
 std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body,
                                           std::string_view httpCharset,
                                           const std::atomic<bool>* stop) {
+  if (const char* utf32 = platform::utf32FromFirstBytes(body)) {
+    // UTF-32, told by its mark or its first "<" as XML tells it, is read as the UTF-8 it
+    // holds; taken for UTF-16 (whose little-endian mark starts as its own does), or with
+    // its NULs dropped, its characters past ASCII would be lost.
+    if (platform::isUnusualUCS4Order(utf32)) {
+      platform::log(std::string("Feed: UCS-4 in the byte order ") + (utf32 + 6) +
+                    " is read by no converter; the feed is not read");
+      return nullptr;
+    }
+    std::optional<std::string> utf8 =
+        platform::convertToUTF8(body, utf32, platform::ConversionMode::Lenient);
+    if (!utf8) return nullptr;
+    // Marked as UTF-8, whatever its declaration names.
+    if (!utf8->starts_with(platform::kUTF8ByteOrderMark)) {
+      utf8->insert(0, platform::kUTF8ByteOrderMark);
+    }
+    return feedDocument(platform::bytesOf(*utf8), {}, stop);
+  }
   const std::string_view original(reinterpret_cast<const char*>(body.data()), body.size());
   // NUL bytes are dropped from all but UTF-16 (which the plan reads first whenever the first
   // bytes say so), where they belong to characters; the plan is that of the bytes left. It
@@ -221,9 +288,20 @@ std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body,
   if (!utf16 && !readsAsFeed(doc.get())) {
     // Read as it came, the body is no feed: a server may have printed a warning ahead of
     // it. The document read from where the feed starts is taken only when it is one.
-    if (const std::optional<std::size_t> start = feedStart(text)) {
+    auto skipped = [](std::size_t bytes) {
+      platform::log("Feed: the " + std::to_string(bytes) +
+                    " bytes ahead of its document are skipped");
+    };
+    if (const std::size_t at = utf16Start(original); at != std::string_view::npos && at > 0) {
+      std::shared_ptr<XMLDocument> feed = feedDocument(body.subspan(at), httpCharset, stop);
+      if (readsAsFeed(feed.get())) {
+        skipped(at);
+        return feed;
+      }
+    }
+    for (const std::size_t start : feedStarts(text)) {
       std::string kept;
-      std::string_view rest = text.substr(*start);
+      std::string_view rest = text.substr(start);
       if (text.starts_with(platform::kUTF8ByteOrderMark)) {
         rest = kept = std::string(platform::kUTF8ByteOrderMark) + std::string(rest);
       }
@@ -231,10 +309,10 @@ std::shared_ptr<XMLDocument> feedDocument(std::span<const std::uint8_t> body,
       std::shared_ptr<XMLDocument> feed =
           documentOf(rest, rest, httpCharset, restDeclared, stop);
       if (readsAsFeed(feed.get())) {
-        platform::log("Feed: the " + std::to_string(*start) +
-                      " bytes ahead of its document are skipped");
+        skipped(start);
         doc = std::move(feed);
         declared = std::move(restDeclared);
+        break;
       }
     }
   }

@@ -3,9 +3,10 @@
 //
 // Real-world feeds break the XML rules in ways that must not cost their text: HTML
 // entities and bare ampersands (repaired before parsing, see reference_repair.h), UTF-16
-// in either byte order with or without a byte-order mark, an encoding named only by the
-// server, and stray bytes in a UTF-8 body. Whatever the bytes, every string
-// of the resulting document, and so of the feed, is well-formed UTF-8.
+// and UTF-32 in either byte order with or without a byte-order mark, an encoding named only
+// by the server, a declaration the bytes belie, and stray bytes in a UTF-8 body. Whatever
+// the bytes, every string of the resulting document, and so of the feed, is well-formed
+// UTF-8.
 //
 // Thread safety: free functions; the document and the feed belong to the caller.
 #pragma once
@@ -26,17 +27,23 @@ class XMLDocument;
 // The document of `body`: built with each candidate encoding of the body's plan
 // (platform::feedEncodingPlan, told the server's `httpCharset`) in turn until one has
 // children; the last attempt otherwise, null when no attempt gave a document.
-// - UTF-8 is the reading of a declared UTF-8 body even with ill-formed bytes, which read
-//   as U+FFFD. Among the fallbacks of an undeclared body, ill-formed UTF-8 is skipped so
-//   that Windows-1252 reads it, unless the body starts with the UTF-8 byte-order mark.
+// - Bytes read as UTF-8 that hold ill-formed sequences are read as UTF-8 (those sequences
+//   as U+FFFD) when the body starts with the UTF-8 byte-order mark or is mostly UTF-8
+//   (platform::isMostlyUTF8: a story pasted from elsewhere); otherwise they go to the next
+//   candidate, or, where UTF-8 was the only one (a declaration or a server's label of
+//   UTF-8), are read as Windows-1252 with a log line. A declared encoding of another name
+//   the bytes do not read in is passed over the same way (FeedEncodingPlan::belied), logged.
 // - UTF-16 takes the byte order the plan found; any other encoding is read by ICU, with
-//   U+FFFD for what it cannot read.
+//   U+FFFD for what it cannot read. UTF-32, told by its byte-order mark or its first "<" as
+//   XML tells it, is read as the UTF-8 it holds; the two unusual byte orders of UCS-4,
+//   which no converter reads, give no document and a log line.
 // - NUL bytes (U+0000 units in UTF-16) are dropped before any of this.
 // - A body that does not read as a feed (its root element is not one a feed starts with,
-//   and it holds no items) is read again from its XML declaration, or failing one the start
-//   tag of an rss, feed or RDF root, when other text comes before it (a server's warning
-//   printed ahead of the feed); that document is taken when it reads as a feed, and the
-//   skip is logged.
+//   Atom's feed only in Atom's namespace, and it holds no items) is read again from where a
+//   feed may start when other text comes before it (a server's warning printed ahead of
+//   the feed): UTF-16 found past that text, else its XML declarations and the start tags of
+//   rss, feed or RDF roots in turn, the first few of them (that text may name a root of its
+//   own). The first document that reads as a feed is taken, and the skip is logged.
 // - A declared encoding name no converter knows costs nothing but a log line: the plan
 //   reads the body by the server's charset, a byte-order mark or the bytes themselves, and
 //   the parse keeps the encoding it is given over the declaration.

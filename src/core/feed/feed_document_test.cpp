@@ -417,8 +417,8 @@ TEST(FeedDocumentTest, ReadsEncodingsAndStrayBytes) {
       // libxml2 used to pass the byte through and read the rest as ISO Latin-1.
       {"declared UTF-8 with a stray Latin-1 byte",
        rss("<item><title>Caf\xE9</title><description>Caf\xE9 bar</description></item>"
-           "<item><title>caf\xC3\xA9</title></item>"),
-       {std::string("Caf") + kReplacement, "caf\xC3\xA9"}},
+           "<item><title>caf\xC3\xA9 cr\xC3\xA8me \xE2\x80\x9Cq\xE2\x80\x9D</title></item>"),
+       {std::string("Caf") + kReplacement, "caf\xC3\xA9 cr\xC3\xA8me \xE2\x80\x9Cq\xE2\x80\x9D"}},
       {"UTF-8 mark, no declaration, a stray byte",
        "\xEF\xBB\xBF" + rss("<item><title>Caf\xE9 \xC3\xA9</title></item>", ""),
        {std::string("Caf") + kReplacement + " \xC3\xA9"}},
@@ -611,6 +611,18 @@ TEST(FeedDocumentTest, TextAheadOfTheFeedIsSkipped) {
        warning + rss("<item><title>\xF0\xD2\xC9\xD7\xC5\xD4</title></item>", declaring("KOI8-R")),
        {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"}, 1},
       {"a UTF-8 mark, then a warning", "\xEF\xBB\xBF" + warning + rss(kTwoItems), xy, 1},
+      // The text ahead holds a root-like word of its own: the feed is found past it.
+      {"a warning naming <feed > before an RSS feed",
+       "Warning: <feed id=\"1\"> could not be cached\n" + rss(kTwoItems), xy, 1},
+      {"a warning naming <feed > before an Atom feed",
+       "Warning: <feed id=\"1\"> could not be cached\n" + atom, xy, 1},
+      {"a notice naming <rss> and <feed> before an undeclared feed",
+       "Notice: <feed> and <rss > are stale\n" + rss(kTwoItems, ""), xy, 1},
+      // UTF-16 after 8-bit text, with its mark or without.
+      {"a warning before UTF-16LE with its mark",
+       warning + utf16(rss(kTwoItems, declaring("UTF-16")), false, true), xy, 1},
+      {"a warning before UTF-16BE without a mark",
+       warning + utf16(rss(kTwoItems, declaring("UTF-16")), true, false), xy, 1},
       // Read as before: nothing is skipped.
       {"a declaration inside a story",
        rss("<item><title>x</title><description><![CDATA[<br/>\n<?xml version=\"1.0\"?><rss>"
@@ -684,6 +696,89 @@ TEST(FeedDocumentTest, ServerCharsetTheBytesBelieGivesWay) {
   }
 }
 
+// A declaration the bytes belie used to decide all the same: Windows-1252 bytes under a
+// declared UTF-8 showed every accented letter as U+FFFD. The bytes now decide, as they do
+// for the server's label: UTF-8 when they mostly are (a stray byte is U+FFFD), Windows-1252
+// otherwise, with a log line.
+TEST(FeedDocumentTest, DeclaredEncodingTheBytesBelieGivesWay) {
+  // Past the first 75 bytes, where the declaration is read.
+  const std::string cp1252 = "<item><title>Caf\xE9 \x93q\x94 cr\xE8me</title></item>";
+  const std::string read = "Caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D cr\xC3\xA8me";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string httpCharset;
+    std::vector<std::string> titles;
+    const char* logged;
+  };
+  const Case kCases[] = {
+      {"UTF-8 declared", rss(cp1252), "", {read}, "are not UTF-8"},
+      {"UTF-8 declared, windows-1252 labelled", rss(cp1252), "windows-1252", {read},
+       "are not UTF-8"},
+      {"US-ASCII declared", rss(cp1252, declaring("US-ASCII")), "", {read},
+       "are not the US-ASCII it declares"},
+      {"EUC-JP declared", rss(cp1252, declaring("EUC-JP")), "", {read},
+       "are not the EUC-JP it declares"},
+      {"EUC-JP declared, UTF-8 bytes",
+       rss("<item><title>" + read + "</title></item>", declaring("EUC-JP")), "", {read},
+       "are not the EUC-JP it declares"},
+      // Mostly UTF-8: the stray byte alone is lost.
+      {"UTF-8 declared, one stray byte",
+       rss("<item><title>" + read + " \xE9</title></item>"), "",
+       {read + " " + kReplacement}, nullptr},
+  };
+  for (const Case& c : kCases) {
+    platform::ScopedLogCapture log;
+    EXPECT_EQ(titlesOf(c.body, c.httpCharset), c.titles) << c.name;
+    if (c.logged) {
+      EXPECT_TRUE(log.contains(c.logged)) << c.name;
+    } else {
+      EXPECT_FALSE(log.contains("it is read")) << c.name;
+    }
+  }
+}
+
+// UTF-32 used to be read as UTF-16 by its mark (an emoji became U+F600), and without a mark
+// lost its text. It is read by its mark or its first "<", as XML tells it; the two unusual
+// byte orders no converter reads are refused with a log line.
+TEST(FeedDocumentTest, UTF32IsReadByItsMarkOrItsFirstCharacter) {
+  const std::string title = "h\xC3\xA9llo \xE6\x97\xA5 \xF0\x9F\x98\x80";
+  const std::string feed =
+      rss("<item><title>" + title + "</title></item><item><title>b</title></item>",
+          declaring("UTF-32"));
+  auto utf32 = [&feed](bool bigEndian, bool mark) {
+    std::u32string characters;
+    if (mark) characters += U'\uFEFF';
+    const std::u16string units = platform::toUtf16(feed);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      char32_t c = units[i];
+      if (c >= 0xD800 && c <= 0xDBFF) c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+      characters += c;
+    }
+    std::string out;
+    for (char32_t c : characters) {
+      for (int k = 0; k < 4; ++k) {
+        const int shift = bigEndian ? 24 - 8 * k : 8 * k;
+        out += static_cast<char>((c >> shift) & 0xFF);
+      }
+    }
+    return out;
+  };
+  for (bool bigEndian : {false, true}) {
+    for (bool mark : {false, true}) {
+      platform::ScopedLogCapture quiet;
+      EXPECT_EQ(titlesOf(utf32(bigEndian, mark)), (std::vector<std::string>{title, "b"}))
+          << "big-endian " << bigEndian << ", mark " << mark;
+    }
+  }
+  using namespace std::string_literals;
+  for (const std::string& unusual : {"\0\0\xFF\xFE"s + "\0\0<\0"s, "\0<\0\0\0?\0\0"s}) {
+    platform::ScopedLogCapture log;
+    EXPECT_EQ(feedDocument(platform::bytesOf(unusual + feed)), nullptr);
+    EXPECT_TRUE(log.contains("is read by no converter")) << unusual.size();
+  }
+}
+
 // Two NUL bytes among the first four used to make a UTF-8 body UTF-16 ("<\0?\0xml"): 0
 // stories. UTF-16 without a mark still reads as UTF-16.
 TEST(FeedDocumentTest, TwoNULBytesDoNotMakeUTF16) {
@@ -722,8 +817,10 @@ class FeedDocumentArchiveTest : public ::testing::Test {
 };
 
 TEST_F(FeedDocumentArchiveTest, StrayByteFeedKeepsItsWholeTitle) {
+  // A UTF-8 feed (its other text says so) with one stray byte.
   std::shared_ptr<Feed> parsed =
-      parseBody(rss("<item><title>Caf\xE9 au lait</title><link>http://x.example/a</link></item>"));
+      parseBody(rss("<item><title>Caf\xE9 au lait</title><link>http://x.example/a</link>"
+                    "<description>cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e</description></item>"));
   ASSERT_EQ(parsed->entries.size(), 1u);
   std::shared_ptr<Feed> back = roundTrip(parsed);
   ASSERT_TRUE(back);
@@ -942,6 +1039,27 @@ TEST(FeedDocumentTest, StoriesAndFeedFieldsAreThoseOfTheWholeDocument) {
   std::string unclosed = rss2(120, true);
   unclosed.resize(unclosed.rfind("</item>"));
   cases.push_back({"rss 2.0, the last item unclosed", unclosed});
+  // Floods of what no parser reads: processing instructions everywhere, empty stories in a
+  // row after the first ones and before them, links after them.
+  std::string instructions;
+  for (int i = 0; i < 1500; ++i) instructions += "<?p " + std::to_string(i % 7) + "?>";
+  std::string flooded = rss2(3, true);
+  flooded.insert(flooded.find("<rss"), instructions);
+  flooded.insert(flooded.find("<channel>"), instructions);
+  flooded += instructions;
+  flooded.insert(flooded.find("<item>") + 6, instructions);
+  cases.push_back({"rss 2.0, floods of processing instructions", flooded});
+  std::string emptyItems = rss2(2, true);
+  std::string row;
+  for (int i = 0; i < 3000; ++i) row += i % 2 ? "<item/>" : "<item></item>";
+  emptyItems.insert(emptyItems.find("<item>"), row + "\n" + row);
+  emptyItems.insert(emptyItems.find("</channel>"), row + "<link>http://y.example/</link>");
+  cases.push_back({"rss 2.0, floods of empty items", emptyItems});
+  std::string emptyEntries = atom(2);
+  std::string entryRow;
+  for (int i = 0; i < 3000; ++i) entryRow += "<entry/>";
+  emptyEntries.insert(emptyEntries.find("<entry>"), entryRow);
+  cases.push_back({"atom, a flood of empty entries", emptyEntries});
 
   for (const Case& c : cases) {
     platform::ScopedLogCapture quiet;

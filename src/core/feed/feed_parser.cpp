@@ -274,13 +274,15 @@ void FeedParser::Download::didReceiveData(platform::URLConnection& connection,
   armIdleTimer();
 }
 
-void FeedParser::Download::didFinishLoading(platform::URLConnection& connection) {
+void FeedParser::Download::didFinishLoading(platform::URLConnection&) {
   disarmIdleTimer();
   if (outcome_ != Outcome::Pending) return;
   if (inflater_ && inflater_->finish() != platform::BodyInflater::Status::Done) {
-    // Cut short: what did inflate is no whole feed, and the server said it was whole.
-    fail(connection, "the compressed feed ends before its compressed data does");
-    return;
+    // Cut short (a stream that did not inflate failed as it came): what inflated is read as
+    // a plain body cut short is, the stories that came whole kept.
+    const std::string inflated = std::to_string(inflater_->inflatedBytes());
+    platform::log("feed download: the compressed feed ends before its compressed data does; the " +
+                  inflated + " bytes that inflated are read (" + url_ + ")");
   }
   outcome_ = Outcome::Finished;
 }

@@ -18,10 +18,11 @@
 //
 // A body the server sent compressed (Content-Encoding gzip or deflate, asked for or not) is
 // inflated as it arrives, to at most the smaller of kMaxFeedBytes and the bound of every
-// compressed body (platform::maxInflatedBytes); one that would pass it, does not inflate, or
-// whose compressed data a finished transfer cuts short ends the same way, with the error
-// callback and a log line, so a compressed body is never parsed. The relative addresses of
-// the feed are read against the address that answered (after redirects).
+// compressed body (platform::maxInflatedBytes); one that would pass it or does not inflate
+// ends the same way, with the error callback and a log line. One whose compressed data a
+// finished transfer cuts short is read as far as it inflated, with a log line, as a plain
+// body cut short is read as far as it came. The relative addresses of the feed are read
+// against the address that answered (after redirects).
 //
 // A transfer that is still open when the window ends is cancelled: when a response had
 // arrived, what was received is parsed and delivered (as the idle timer does for a stalled

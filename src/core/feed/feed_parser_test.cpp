@@ -198,8 +198,6 @@ TEST_F(FeedParserTest, CompressedBodyIsInflatedOrEndsWithOneError) {
       {"deflate (zlib)", "deflate", compressed(kRSS, Wrapper::Zlib)},
       {"labelled gzip, sent plain", "gzip", kRSS, HttpTestReply::Framing::ContentLength,
        "does not inflate"},
-      {"gzip cut short", "gzip", gzipped.substr(0, gzipped.size() - 8),
-       HttpTestReply::Framing::ContentLength, "ends before"},
       {"inflating past the bound", "gzip", compressed(std::string(kRSS) + std::string(5000, ' ')),
        HttpTestReply::Framing::ContentLength, "inflates to more than 4096 bytes"},
   };
@@ -223,6 +221,61 @@ TEST_F(FeedParserTest, CompressedBodyIsInflatedOrEndsWithOneError) {
       const std::vector<std::string> expected = {"started", "loading", "error"};
       EXPECT_EQ(run->record->calls, expected) << c.name;
       EXPECT_TRUE(capture.contains(c.logged)) << c.name;
+    }
+  }
+}
+
+// Regression: a compressed reply cut short dropped the whole refresh, where a plain one cut
+// short keeps the stories that came whole. What inflated is read, with a log line.
+TEST_F(FeedParserTest, ReplyCutShortKeepsTheStoriesThatCameWhole) {
+  std::string items;
+  for (int i = 0; i < 40; ++i) {
+    items += "<item><title>Story " + std::to_string(i) + "</title><guid>g" + std::to_string(i) +
+             "</guid><description>" + std::to_string(i * 7919) + " tides and " +
+             std::to_string(i * 104729) + " boats</description></item>";
+  }
+  const std::string feed = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rss version=\"2.0\">"
+                           "<channel><title>Chan</title>" + items + "</channel></rss>";
+  const std::string gzipped = testsupport::compressed(feed);
+  // Framed by the connection's close, a body cut short looks whole to the client; one whose
+  // announced length is cut short is a lost connection, and a failed download.
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* encoding;
+    HttpTestReply::Framing framing;
+    std::size_t sent = std::string::npos;
+  };
+  const Case cases[] = {
+      {"gzip cut in the middle", gzipped.substr(0, gzipped.size() / 2), "gzip",
+       HttpTestReply::Framing::ContentLength},
+      {"gzip without its trailer", gzipped.substr(0, gzipped.size() - 8), "gzip",
+       HttpTestReply::Framing::Chunked},
+      {"gzip read to a close that comes early", gzipped, "gzip", HttpTestReply::Framing::Close,
+       gzipped.size() / 2},
+      {"plain read to a close that comes early", feed, nullptr, HttpTestReply::Framing::Close,
+       feed.size() / 2},
+  };
+  for (const Case& c : cases) {
+    platform::ScopedLogCapture capture;
+    HttpTestReply reply = xmlReply(c.body);
+    if (c.encoding) reply.headers.emplace_back("Content-Encoding", c.encoding);
+    reply.framing = c.framing;
+    reply.sendBodyBytes = c.sent;
+    if (c.sent != std::string::npos) reply.ending = HttpTestReply::Ending::Close;
+    server_.enqueue(reply);
+    auto run = start("/cut");
+    finish(*run);
+    ASSERT_TRUE(run->record->feed) << c.name;
+    const EntryList& entries = run->record->feed->entries;
+    ASSERT_GE(entries.size(), 2u) << c.name;
+    EXPECT_LE(entries.size(), 40u) << c.name;
+    // The last story may be cut inside its guid.
+    for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
+      EXPECT_EQ(entries[i].guid, "g" + std::to_string(i)) << c.name;
+    }
+    if (c.encoding) {
+      EXPECT_TRUE(capture.contains("ends before its compressed data does")) << c.name;
     }
   }
 }

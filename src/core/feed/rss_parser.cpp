@@ -81,6 +81,13 @@ std::unique_ptr<Feed> RSSParser::parse() {
     // The item's description is the one named as the item is: without prefix in most feeds,
     // with the item's own prefix where the feed's elements carry one ("r:description").
     const std::string_view itemPrefix = node->prefixView();
+    // The item's own title, description and link are those in its namespace (the
+    // description: with its prefix): an extension's of the same name (media:title,
+    // dc:description, atom:link) is used only when the item has none.
+    const std::string_view itemURI = node->URIView();
+    bool ownTitle = false;
+    bool ownDescription = false;
+    StoryLinkOrigins linkOrigins;
     // The first date with text, read in place: finishing writes it into the item.
     std::optional<std::string_view> date;
     std::string dateCopy;
@@ -95,26 +102,33 @@ std::unique_ptr<Feed> RSSParser::parse() {
           parseRDFItem(e);
         }
       } else if (localName == "title") {
-        if (!item.title) item.title = e.stringValue();
+        // The first of the item's own, else the first of an extension's.
+        const bool own = e.URIView() == itemURI;
+        if (own ? !ownTitle : !item.title && !ownTitle) item.title = e.stringValue();
+        ownTitle = ownTitle || own;
       } else if (localName == "description" && e.prefixView() == itemPrefix) {
-        item.summary = textOrMarkup(e);
+        item.summary = withXmlBase(e, textOrMarkup(e));
+        ownDescription = true;
       } else if (localName == "description" && e.prefixView() == "media") {
         item.mediaSummary = e.stringValue();
+      } else if (localName == "description") {
+        // Another namespace's (dc:description): the first, while the item has none of its own.
+        if (!ownDescription && !item.summary) item.summary = withXmlBase(e, textOrMarkup(e));
       } else if (localName == "encoded") {
-        item.content = textOrMarkup(e);
+        item.content = withXmlBase(e, textOrMarkup(e));
       } else if (localName == "thumbnail") {
         item.thumbnail = absoluteAddress(e, attributeOrText(e, "url"));
       } else if (localName == "content" || localName == "url" || localName == "link" ||
                  localName == "enclosure") {
         const Link& link = storeLinks(e, item.links);
         if (localName == "content") item.mediaContentURL = link.href;
+        if (localName == "link") linkOrigins.stored(e.URIView() == itemURI, item.links);
       } else if (localName == "guid") {
         item.guid = e.stringValue();
       } else if (localName == "author") {
         if (item.author) continue;
         if (auto text = e.stringValue()) {
-          item.author =
-              platform::trimWhitespaceAndNewlines(detail::removingCharacters(*text, "\n\r\t"));
+          item.author = platform::trimWhitespaceAndNewlines(detail::breaksAsBlanks(*text));
         }
         if (!item.author || item.author->empty()) {
           for (XMLElement* nick : e.elementsForName("nickName")) item.author = nick->stringValue();
@@ -126,32 +140,48 @@ std::unique_ptr<Feed> RSSParser::parse() {
       }
     }
     if (hostContains(kTwitterWebHost) && twitterUserName) item.author = twitterUserName;
-    if (!rdf) addObjectWithEntry(std::move(item), date);
+    if (rdf) continue;
+    StoryReading reading;
+    reading.extensionLinks = linkOrigins.placeExtensionsLast(item.links);
+    addObjectWithEntry(std::move(item), date, reading);
   }
   return takeFeed();
 }
 
 void RSSParser::parseRDFItem(const XMLElement& element) {
   Entry item;
+  // The item's own elements are those of RSS 1.0, in the item's namespace; another
+  // namespace's description, title or link (dc:description, dc:title) is used only when the
+  // item has none of its own.
+  const std::string_view itemURI = element.URIView();
+  bool ownTitle = false;
+  bool ownDescription = false;
+  StoryLinkOrigins linkOrigins;
   for (const XMLElement* child = element.firstElementChild(); child;
        child = child->nextElementSibling()) {
     const XMLElement& e = *child;
     const std::string_view localName = e.nameView();
+    const bool own = e.URIView() == itemURI;
     if (localName == "description") {
-      item.summary = textOrMarkup(e);
+      if (own || !ownDescription) item.summary = withXmlBase(e, textOrMarkup(e));
+      ownDescription = ownDescription || own;
     } else if (localName == "encoded") {
-      item.content = textOrMarkup(e);
+      item.content = withXmlBase(e, textOrMarkup(e));
     } else if (localName == "link") {
       storeLinks(e, item.links);
+      linkOrigins.stored(own, item.links);
     } else if (localName == "title") {
-      item.title = e.stringValue();
+      if (own || !ownTitle) item.title = e.stringValue();
+      ownTitle = ownTitle || own;
     } else if (localName == "creator") {
       item.author = e.stringValue();
     } else if (localName == "date") {
       if (!item.updated) item.updated = e.stringValue();
     }
   }
-  addObjectWithEntry(std::move(item));
+  StoryReading reading;
+  reading.extensionLinks = linkOrigins.placeExtensionsLast(item.links);
+  addObjectWithEntry(std::move(item), std::nullopt, reading);
 }
 
 }  // namespace core

@@ -96,7 +96,10 @@ TEST(RSSParserTest, RelativeImageWithoutFeedLinksUsesBase) {
   ASSERT_EQ(feed->entries.size(), 1u);
   EXPECT_EQ(feed->host, "http://base.example");
   EXPECT_EQ(feed->entries[0].thumbnail, "http://base.example/pics/a.png");
-  EXPECT_TRUE(feed->entries[0].useHost);
+  // The root's base is an xml:base: the story's markup reads against it, and the page needs
+  // no base of its own.
+  EXPECT_EQ(feed->entries[0].summary, "<img src='http://base.example/pics/a.png'>");
+  EXPECT_FALSE(feed->entries[0].useHost);
 }
 
 TEST(RSSParserTest, ContentMentioningTrackingIsNotSearched) {
@@ -294,6 +297,72 @@ TEST(RSSParserTest, MediaElements) {
   EXPECT_EQ(feed->entries[0].mediaSummary, "A clip");
   EXPECT_EQ(feed->entries[0].summary, "Sum");
   EXPECT_EQ(feed->entries[1].mediaSummary, "Sum");
+}
+
+// Regression: a media:title before the item's title became the story's title, and an
+// atom:link before its link the story's link; a dc:description was never read. The item's own elements win whatever the
+// order; an extension's is used only when the item has none.
+TEST(RSSParserTest, OwnTitleDescriptionAndLinkWinOverAnExtensionsOfTheSameName) {
+  struct Case {
+    const char* children;
+    const char* title;
+    const char* link;
+    const char* summary = nullptr;
+  };
+  const Case cases[] = {
+      {"<dc:description>Dc text</dc:description><title>D</title><description>Own</description>"
+       "<dc:description>Later</dc:description>",
+       "D", nullptr, "Own"},
+      {"<title>E</title><dc:description>Dc only</dc:description><dc:description>Later"
+       "</dc:description>",
+       "E", nullptr, "Dc only"},
+      {"<media:title>Video file</media:title><title>Real</title>", "Real", nullptr},
+      {"<title>Real</title><dc:title>Other</dc:title>", "Real", nullptr},
+      {"<title>First</title><title>Second</title>", "First", nullptr},
+      {"<media:title>Only extension</media:title>", "Only extension", nullptr},
+      {"<atom:link rel=\"alternate\" href=\"http://x.example/feed.xml\"/>"
+       "<link>http://x.example/story</link><title>L</title>",
+       "L", "http://x.example/story"},
+      {"<atom:link rel=\"alternate\" href=\"http://x.example/other\"/><title>M</title>", "M",
+       "http://x.example/other"},
+  };
+  for (const Case& c : cases) {
+    auto feed = parseRSS(rss(std::string("<item>") + c.children + "</item>", "",
+                             " xmlns:atom=\"http://www.w3.org/2005/Atom\""));
+    ASSERT_EQ(feed->entries.size(), 1u) << c.children;
+    const Entry& e = feed->entries[0];
+    EXPECT_EQ(e.title, c.title) << c.children;
+    if (c.summary) {
+      EXPECT_EQ(e.summary, c.summary) << c.children;
+    }
+    if (c.link) {
+      ASSERT_FALSE(e.links.empty()) << c.children;
+      EXPECT_EQ(e.links[0].href, c.link) << c.children;
+    }
+  }
+}
+
+// Regression: an RSS 1.0 item's description was replaced by dc:description.
+TEST(RSSParserTest, RDFItemsOwnElementsWinOverAnExtensionsOfTheSameName) {
+  const std::string head =
+      "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+      "xmlns=\"http://purl.org/rss/1.0/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+      "xmlns:atom=\"http://www.w3.org/2005/Atom\">";
+  auto feed = parseRSS(
+      head +
+      "<item><title>Own</title><description>Own text</description>"
+      "<dc:title>Dc</dc:title><dc:description>Dc text</dc:description>"
+      "<atom:link href=\"http://r.example/atom\"/><link>http://r.example/own</link></item>"
+      "<item><dc:description>Only dc</dc:description><dc:title>Dc only</dc:title></item>"
+      "</rdf:RDF>");
+  ASSERT_EQ(feed->entries.size(), 2u);
+  EXPECT_EQ(feed->entries[0].title, "Own");
+  EXPECT_EQ(feed->entries[0].summary, "Own text");
+  EXPECT_EQ(feed->entries[0].formattedDescription, "Own text");
+  ASSERT_EQ(feed->entries[0].links.size(), 2u);
+  EXPECT_EQ(feed->entries[0].links[0].href, "http://r.example/own");
+  EXPECT_EQ(feed->entries[1].title, "Dc only");
+  EXPECT_EQ(feed->entries[1].summary, "Only dc");
 }
 
 TEST(RSSParserTest, RSSAndRDFItemsAreCappedAlike) {

@@ -24,6 +24,13 @@ bool StoryFilter::dropWhenClosed(const Element& element) {
          (element.parentLocalName() == "channel" && element.parentNamespaceURI().empty());
 }
 
+bool StoryFilter::leavesOutWhenDropped(const Element& element) {
+  // An Atom entry past the first ones has a hundred entries of the root before it, and an
+  // item of a channel is no child the parsers count: neither moves a child the parsers look
+  // at into or out of the first ones.
+  return atom_ || element.depth != 2;
+}
+
 bool StoryFilter::dropsBlankText(const Element& element) {
   if (atom_) {
     return element.depth == 2 && element.localName == "entry" &&
@@ -60,10 +67,17 @@ bool StoryFilter::dropsComment(int depth) {
   return ++rootComments_ > AbstractParser::kMaxEntries;
 }
 
+bool StoryFilter::dropsProcessingInstruction(int depth) {
+  if (depth > 1) return true;
+  // Counted apart at each depth: those among the root's children keep their places.
+  return ++outerInstructions_[depth] > AbstractParser::kMaxEntries;
+}
+
 void StoryFilter::startOver() {
   atom_ = false;
   stories_ = 0;
   rootComments_ = 0;
+  outerInstructions_[0] = outerInstructions_[1] = 0;
   emptyInMarkup_ = 0;
 }
 

@@ -9,6 +9,9 @@
 // stories whose contents nothing else reads: RSS items whose parent is the root or a
 // "channel", and Atom entries of the root. An RDF document, read when it has no RSS item,
 // loses nothing, nor does one whose items are in a namespace (read when it has neither).
+// Where no parser counts it among its parent's children (an item of a channel, or an
+// entry, past the first stories of the root's children), such a story is left out whole,
+// never built: a flood of empty items costs nothing.
 //
 // The parsers read the child elements of a story, and of an RSS channel, never the text
 // between them: the line breaks there are left out of the document. Nothing else is, since
@@ -20,10 +23,12 @@
 // as a description, only past the document's first kKeptEmptyInMarkup of them, since
 // markup without text shows them), and so is every comment, as is every comment
 // among the root's children past the first kMaxEntries (the parsers look at no more of
-// them). A document that brings the parser more than kMaxDistinctNames names stops its
-// parse (see XMLParseFilter::maxDistinctNames); namesWerePastBound() then tells the caller
-// to read it again with its names bounded (see boundedNames() in reference_repair.h). A
-// parse stops at once, and gives no document, once `stop` (when given) turns true.
+// them). Processing instructions, which no parser reads and markup never shows, go the same
+// way, those outside the root element as well as those among its children. A document that
+// brings the parser more than kMaxDistinctNames names stops its parse (see
+// XMLParseFilter::maxDistinctNames); namesWerePastBound() then tells the caller to read it
+// again with its names bounded (see boundedNames() in reference_repair.h). A parse stops at
+// once, and gives no document, once `stop` (when given) turns true.
 //
 // Thread safety: one filter serves one parse, on its thread; `stop` may be set from any.
 #pragma once
@@ -52,9 +57,11 @@ class StoryFilter : public XMLParseFilter {
       : stop_(stop), namesBounded_(namesBounded) {}
 
   bool dropWhenClosed(const Element& element) override;
+  bool leavesOutWhenDropped(const Element& element) override;
   bool dropsBlankText(const Element& element) override;
   bool dropsWhenEmpty(const Element& element) override;
   bool dropsComment(int depth) override;
+  bool dropsProcessingInstruction(int depth) override;
   bool stopsNow() override { return stop_ && stop_->load(std::memory_order_relaxed); }
   std::size_t maxDistinctNames() const override { return namesBounded_ ? 0 : kMaxDistinctNames; }
   void namesPastBound() override { namesPastBound_ = true; }
@@ -70,6 +77,8 @@ class StoryFilter : public XMLParseFilter {
   bool atom_ = false;
   int stories_ = 0;       // seen so far, in document order
   int rootComments_ = 0;  // among the root's children, kept so far
+  // Processing instructions outside the root element and among its children, kept so far.
+  int outerInstructions_[2] = {0, 0};
   int emptyInMarkup_ = 0;  // empty elements in markup read whole, seen so far
 };
 

@@ -142,25 +142,51 @@ TEST(StoryFilterTest, FeedsReadTheSameAsFromTheWholeDocument) {
   }
 }
 
-TEST(StoryFilterTest, StoriesPastTheFirstHundredAreEmptied) {
+// Stories past the first hundred are left out whole where no parser counts them among
+// their parent's children (an item of a channel, an Atom entry), and emptied where it may
+// (an item among the root's children): a flood of empty items costs no node each.
+TEST(StoryFilterTest, StoriesPastTheFirstHundredAreLeftOutOrEmptied) {
   const struct {
     const char* name;
     std::string xml;
     const char* xpath;
+    std::size_t kept;
   } cases[] = {
-      {"RSS", "<rss><channel>" + items(150) + "</channel></rss>", ".//item"},
+      {"RSS", "<rss><channel>" + items(150) + "</channel></rss>", ".//item", 100},
       {"Atom", "<feed xmlns='http://www.w3.org/2005/Atom'>" + entries(150) + "</feed>",
-       "./atom:feed/atom:entry"},
+       "./atom:feed/atom:entry", 100},
+      {"RSS items at the root", "<rss>" + items(150) + "</rss>", ".//item", 150},
   };
   for (const auto& c : cases) {
     auto doc = feedDocument(platform::bytesOf(c.xml));
     ASSERT_TRUE(doc) << c.name;
     auto stories = doc->nodesForXPath(c.xpath, {{"atom", "http://www.w3.org/2005/Atom"}});
-    ASSERT_EQ(stories.size(), 150u) << c.name;
+    ASSERT_EQ(stories.size(), c.kept) << c.name;
     EXPECT_GT(stories[99]->childCount(), 0u) << c.name;
-    EXPECT_EQ(stories[100]->childCount(), 0u) << c.name;
-    EXPECT_EQ(stories[149]->childCount(), 0u) << c.name;
+    for (std::size_t i = 100; i < stories.size(); ++i) {
+      EXPECT_EQ(stories[i]->childCount(), 0u) << c.name << " " << i;
+    }
   }
+}
+
+// Processing instructions, which no parser reads, are left out past the first hundred
+// outside the root element and among its children (whose places the parsers count), and
+// all of them further in.
+TEST(StoryFilterTest, ProcessingInstructionsAreLeftOut) {
+  std::string many;
+  for (int i = 0; i < 150; ++i) many += "<?p " + std::to_string(i) + "?>";
+  auto doc = feedDocument(platform::bytesOf(many + "<rss>" + many + "<channel>" + many +
+                                            items(2, "item") + "</channel></rss>" + many));
+  ASSERT_TRUE(doc);
+  // Before and after the root: 100 of 300, and the root.
+  EXPECT_EQ(doc->childCount(), 101u);
+  XMLElement* root = doc->rootElement();
+  ASSERT_TRUE(root);
+  // Among the root's children: 100 of 150, and the channel.
+  EXPECT_EQ(root->childCount(), 101u);
+  auto channel = root->elementsForName("channel");
+  ASSERT_EQ(channel.size(), 1u);
+  EXPECT_EQ(channel[0]->childCount(), 2u);
 }
 
 }  // namespace

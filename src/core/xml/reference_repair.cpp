@@ -576,27 +576,31 @@ class Repairer {
     constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
     // Inside the last element of a row (its end tag): read as any markup.
     if (runEnd_ != kNone && i < runEnd_) return markupAt(i);
-    if (runEnd_ == kNone || !onlyBlanks(runEnd_, i)) emptiesInRow_ = commentsInRow_ = 0;
+    if (runEnd_ == kNone || !onlyBlanks(runEnd_, i)) endRow();
     runEnd_ = kNone;
     PlainEmptyTag plain;
     if constexpr (U::kWidth == 1) plain = plainEmptyTag(i);
-    const std::size_t end = plain.end != 0 ? plain.end : emptyMarkupEnd(i);
+    RowKind kind = RowKind::Element;
+    const std::size_t end = plain.end != 0 ? plain.end : emptyMarkupEnd(i, &kind);
     if (end == 0) return markupAt(i);
     runEnd_ = end;
-    const bool comment = units_[i + 1] == '!';
-    if (comment ? ++commentsInRow_ > kMostEmptyMarkupInARow
-                : ++emptiesInRow_ > kMostEmptyMarkupInARow) {
+    if (++inRow_[static_cast<int>(kind)] > kMostEmptyMarkupInARow) {
       // The rest of the row goes, as far as it is markup of the same kind without blanks
       // between: taken out in one piece, and the same markup again is told at a glance.
       const std::size_t length = end - i;
       std::size_t to = end;
       for (std::size_t next; to < units_.size() && units_[to] == '<'; to = next) {
-        next = sameUnits(i, to, length) ? to + length : 0;
-        if constexpr (U::kWidth == 1) {
-          if (next == 0 && !comment) next = plainEmptyTag(to).end;
+        if (sameUnits(i, to, length)) {
+          next = to + length;
+          continue;
         }
-        if (next == 0) next = emptyMarkupEnd(to);
-        if (next == 0 || (units_[to + 1] == '!') != comment) break;
+        RowKind nextKind = RowKind::Element;
+        next = 0;
+        if constexpr (U::kWidth == 1) {
+          if (kind == RowKind::Element) next = plainEmptyTag(to).end;
+        }
+        if (next == 0) next = emptyMarkupEnd(to, &nextKind);
+        if (next == 0 || nextKind != kind) break;
       }
       runEnd_ = to;
       replace(i, to, "");
@@ -648,7 +652,7 @@ class Repairer {
       if (names_.contains(key) || isReadElementName(asciiName(name, nameEnds, buffer))) return 0;
       lastLeftOut_ = key;
     }
-    emptiesInRow_ = commentsInRow_ = 0;
+    endRow();
     runEnd_ = kNone;
     replace(lt, nameEnds + 1, "");
     if (end) return nameEnds + 1;
@@ -775,7 +779,7 @@ class Repairer {
       at = nextStop(done);
     }
     if (done != 0) {
-      emptiesInRow_ = commentsInRow_ = 0;
+      endRow();
       runEnd_ = std::numeric_limits<std::size_t>::max();
     }
     return done;
@@ -820,20 +824,41 @@ class Repairer {
     return true;
   }
 
-  // At "<": the end of the comment, or of the empty element of a name no reader looks at
-  // (no prefix, no attribute: "<x/>", "<x></x>"), that starts here; 0 when none does.
-  std::size_t emptyMarkupEnd(std::size_t lt) const {
+  // The kinds of markup without content that rows are made of (see markup()).
+  enum class RowKind { Element, Comment, Instruction, Story };
+
+  // Counts no markup in a row any more.
+  void endRow() { std::fill(std::begin(inRow_), std::end(inRow_), 0); }
+
+  // At "<": the end of the comment, processing instruction, empty element of a name no
+  // reader looks at (no prefix, no attribute: "<x/>", "<x></x>"), or empty story ("<item/>",
+  // "<entry></entry>", no prefix, no attribute) that starts here, its kind in `*kind`; 0
+  // when none does. In a row of a thousand empty stories, those past the first hundred are
+  // stories no parser reads.
+  std::size_t emptyMarkupEnd(std::size_t lt, RowKind* kind) const {
     const std::size_t n = units_.size();
     if (units_.startsWith(lt, "<!--")) {
+      *kind = RowKind::Comment;
       const std::size_t end = after(lt + 4, "-->");
       return units_.startsWith(end - 3, "-->") && end - 3 >= lt + 4 ? end : 0;
     }
+    if (units_.startsWith(lt, "<?")) {
+      *kind = RowKind::Instruction;
+      // A target and "?>"; the declaration is left to the general steps.
+      if (lt + 2 >= n || !isTagNameStart(units_[lt + 2]) || units_.startsWith(lt, "<?xml")) {
+        return 0;
+      }
+      const std::size_t end = after(lt + 2, "?>");
+      return units_.startsWith(end - 2, "?>") ? end : 0;
+    }
+    *kind = RowKind::Element;
     const std::size_t name = lt + 1;
     if (name >= n || !isTagNameStart(units_[name])) return 0;
     const std::size_t nameEnds = nameEnd(name);
     std::size_t i = nameEnds;
     while (i < n && isSpace(units_[i])) ++i;
     std::size_t end = 0;
+    bool plain = true;  // without attributes
     if (units_.startsWith(i, "/>")) {
       end = i + 2;
     } else if (i < n && units_[i] == '>' && units_.startsWith(i + 1, "</")) {
@@ -847,10 +872,18 @@ class Repairer {
       end = k + 1;
     } else if (end = attributesLeftOutEnd(nameEnds); end == 0) {
       return 0;  // most tags: an element of content, or with attributes
+    } else {
+      plain = false;
     }
     if (localStart(name, nameEnds) != name) return 0;
     NameBuffer buffer;
-    return isReadElementName(asciiName(name, nameEnds, buffer)) ? 0 : end;
+    const std::string_view local = asciiName(name, nameEnds, buffer);
+    if (!isReadElementName(local)) return end;
+    if (plain && (local == "item" || local == "entry")) {
+      *kind = RowKind::Story;
+      return end;
+    }
+    return 0;
   }
 
   // From the end of an empty tag's name, once no new name is let through: the position
@@ -1605,10 +1638,10 @@ class Repairer {
   bool namesPastCount_ = false;
   std::size_t startTags_ = 0;
   ViewSet partsMet_;
-  // The row of empty elements and comments the last markup ended (see markup()).
+  // The row of empty elements, comments, processing instructions and empty stories the last
+  // markup ended (see markup()), and how many of each kind it holds.
   std::size_t runEnd_ = std::numeric_limits<std::size_t>::max();
-  int emptiesInRow_ = 0;
-  int commentsInRow_ = 0;
+  int inRow_[4] = {0, 0, 0, 0};
   int linksInStory_ = 0;  // the links of the story read so far
   std::size_t linksLeftOut_ = 0;
   // The names let through so far, as their units' bytes (see admitsName()).

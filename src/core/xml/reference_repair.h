@@ -37,12 +37,14 @@
 // at twenty times the memory of its bytes.
 //
 // And it bounds rows of markup without content: past the first kMostEmptyMarkupInARow
-// comments of a row, or empty elements of a name no reader looks at (without prefix or
-// attribute: "<x/>", "<x></x>"; once names are bounded, also "<x a='1'/>" where every
-// attribute goes for its name), with nothing but blanks between them, the rest of the row
-// is taken out. The parse would leave them out of the tree all the same (see StoryFilter),
-// but only after reading each: millions of them held a parse for seconds. No other byte
-// changes.
+// comments of a row, processing instructions (other than a declaration), empty elements of
+// a name no reader looks at (without prefix or attribute: "<x/>", "<x></x>"; once names are
+// bounded, also "<x a='1'/>" where every attribute goes for its name), or empty stories
+// ("<item/>", "<entry></entry>", without prefix or attribute; those past the first of a row
+// are past the stories any parser reads), each kind counted apart, with nothing but blanks
+// between them, the rest of the row is taken out. The parse would leave them out of the
+// tree all the same (see StoryFilter), but only after reading each: millions of them held a
+// parse for seconds. No other byte changes.
 //
 // Thread safety: pure functions.
 #pragma once
@@ -94,9 +96,10 @@ bool isReadElementName(std::string_view localName);
 // enclosure, a comments page, a few related ones).
 inline constexpr int kMaxLinksPerStory = 256;
 
-// The most comments, and apart from them the most empty elements no reader looks at, a row
-// of them keeps; above what the parse keeps of them (the first empty elements of markup
-// read whole, the first comments among the root's children).
+// The most comments, and apart from them the most processing instructions, empty elements
+// no reader looks at, or empty stories, a row of them keeps; above what the parse keeps of
+// them (the first empty elements of markup read whole, the first comments and processing
+// instructions among the root's children, the first stories).
 inline constexpr int kMostEmptyMarkupInARow = 1024;
 
 // The most distinct names (of elements, attributes and processing instructions, as written,

@@ -536,6 +536,18 @@ TEST(ReferenceRepairTest, RowsOfEmptyMarkupKeepTheirFirst) {
       {"names readers read, prefixes and attributes stay",
        times(kept + 1, "<title/><p:x/><x a='1'/><x></y>"),
        times(kept + 1, "<title/><p:x/><x a='1'/><x></y>")},
+      // No parser reads a processing instruction, nor an empty story past the first ones.
+      {"processing instructions, counted apart", times(kept + 3, "<?p x?><!-- c -->"),
+       times(kept, "<?p x?><!-- c -->") + times(3, "")},
+      {"a row of processing instructions", times(kept + 3, "<?p a<b&c?>"),
+       times(kept, "<?p a<b&c?>")},
+      {"empty stories, counted apart from other empty elements",
+       times(kept / 2 + 2, "<x/>") + times(kept + 3, "<item/>") + "t" +
+           times(kept + 1, "<entry></entry>"),
+       times(kept / 2 + 2, "<x/>") + times(kept, "<item/>") + "t" + times(kept, "<entry></entry>")},
+      {"stories with attributes or prefixes, declarations stay",
+       times(kept + 1, "<item a='1'/><p:item/><?xml-stylesheet href='s'?>"),
+       times(kept + 1, "<item a='1'/><p:item/><?xml-stylesheet href='s'?>")},
   };
   for (const Case& c : cases) {
     for (CodeUnits units : {CodeUnits::Bytes, CodeUnits::UTF16LE, CodeUnits::UTF16BE}) {

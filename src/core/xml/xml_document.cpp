@@ -366,6 +366,11 @@ struct FilteredParse {
     const XMLParseFilter::Element element{xml::toView(localName), int(self.open.size()) + 1, uri,
                                           parent};
     const bool drop = self.filter->dropWhenClosed(element);
+    if (drop && self.filter->leavesOutWhenDropped(element)) {
+      // Left out with all it holds, as a subtree past the depth is.
+      ++self.skipped;
+      return;
+    }
     const bool blankless = self.filter->dropsBlankText(element);
     if (!drop && !blankless && namespaceCount == 0 && attributeCount == 0 &&
         self.filter->dropsWhenEmpty(element)) {
@@ -404,9 +409,11 @@ struct FilteredParse {
   static void processingInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
     // Each target is a name of its own, as an end tag that closes nothing is.
     FilteredParse& self = of(ctx);
-    if (self.goesOn(static_cast<xmlParserCtxtPtr>(ctx)) && admits(ctx)) {
-      self.instruction(ctx, target, data);
+    if (!self.goesOn(static_cast<xmlParserCtxtPtr>(ctx))) return;
+    if (self.skipped == 0 && self.filter->dropsProcessingInstruction(int(self.open.size()))) {
+      return;
     }
+    if (admits(ctx)) self.instruction(ctx, target, data);
   }
 
   static void entityReference(void* ctx, const xmlChar* name) {

@@ -48,6 +48,10 @@ class XMLParseFilter {
   };
   virtual ~XMLParseFilter() = default;
   virtual bool dropWhenClosed(const Element& element) = 0;
+  // Whether an element dropWhenClosed has just said to drop is left out of the document
+  // whole, never built, rather than kept as an empty shell: a reader that neither reads it
+  // nor counts it among its parent's children then spends nothing at all on each.
+  virtual bool leavesOutWhenDropped(const Element& /*element*/) { return false; }
   // Whether whitespace the element holds between its children, where it holds no other
   // text, may be left out: a reader that never reads the element's own text saves a node
   // for each line break of the document. Asked right after dropWhenClosed, for the same
@@ -62,6 +66,8 @@ class XMLParseFilter {
   // Whether a comment may be left out of the document; `depth` is that of the element it
   // stands in (0: outside the root element). Asked for each comment, in document order.
   virtual bool dropsComment(int /*depth*/) { return false; }
+  // The same for a processing instruction.
+  virtual bool dropsProcessingInstruction(int /*depth*/) { return false; }
   // Whether the parse is to stop at once (the reader no longer wants the document): then
   // it gives no document. Asked as each element opens, from the parsing thread.
   virtual bool stopsNow() { return false; }

@@ -45,6 +45,32 @@ bool fails(Error* error, long code, std::string description) {
       Error{kTextEncodingErrorDomain, code, {{"NSLocalizedDescription", std::move(description)}}});
 }
 
+// The length of the well-formed UTF-8 sequence of two to four bytes at `p[i]`, or 0.
+std::size_t multiByteSequenceAt(const unsigned char* p, std::size_t n, std::size_t i) {
+  const unsigned char c = p[i];
+  std::size_t extra = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    extra = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    extra = 2;
+    if (c == 0xE0) lo = 0xA0;  // overlong
+    if (c == 0xED) hi = 0x9F;  // surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    extra = 3;
+    if (c == 0xF0) lo = 0x90;  // overlong
+    if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (n - i <= extra) return 0;
+  if (p[i + 1] < lo || p[i + 1] > hi) return 0;
+  for (std::size_t k = 2; k <= extra; ++k) {
+    if (p[i + k] < 0x80 || p[i + k] > 0xBF) return 0;
+  }
+  return extra + 1;
+}
+
 }  // namespace
 
 const char* ianaName(StringEncoding encoding) {
@@ -178,29 +204,30 @@ bool isValidUTF8(std::string_view text) {
       ++i;
       continue;
     }
-    std::size_t extra = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      if (c == 0xE0) lo = 0xA0;  // overlong
-      if (c == 0xED) hi = 0x9F;  // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      if (c == 0xF0) lo = 0x90;  // overlong
-      if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (n - i <= extra) return false;
-    if (p[i + 1] < lo || p[i + 1] > hi) return false;
-    for (std::size_t k = 2; k <= extra; ++k) {
-      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
-    }
-    i += extra + 1;
+    const std::size_t length = multiByteSequenceAt(p, n, i);
+    if (length == 0) return false;
+    i += length;
   }
   return true;
+}
+
+bool isMostlyUTF8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t wellFormed = 0;
+  std::size_t stray = 0;
+  for (std::size_t i = 0; i < n;) {
+    if (p[i] < 0x80) {
+      ++i;
+    } else if (const std::size_t length = multiByteSequenceAt(p, n, i)) {
+      ++wellFormed;
+      i += length;
+    } else {
+      ++stray;
+      ++i;
+    }
+  }
+  return wellFormed > stray;
 }
 
 std::optional<std::string> knownEncodingName(std::string_view name) {
@@ -271,8 +298,30 @@ bool readsIn(std::span<const std::uint8_t> body, const std::string& canonical) {
 
 }  // namespace
 
+const char* utf32FromFirstBytes(std::span<const std::uint8_t> body) {
+  if (body.size() < 4) return nullptr;
+  struct Start {
+    std::uint8_t bytes[4];
+    const char* order;
+  };
+  // XML's own detection of the encoding (its Appendix F): the mark, else "<".
+  static constexpr Start kStarts[] = {
+      {{0x00, 0x00, 0xFE, 0xFF}, "UTF-32BE"},   {{0xFF, 0xFE, 0x00, 0x00}, "UTF-32LE"},
+      {{0x00, 0x00, 0xFF, 0xFE}, "UCS-4-2143"}, {{0xFE, 0xFF, 0x00, 0x00}, "UCS-4-3412"},
+      {{0x00, 0x00, 0x00, 0x3C}, "UTF-32BE"},   {{0x3C, 0x00, 0x00, 0x00}, "UTF-32LE"},
+      {{0x00, 0x00, 0x3C, 0x00}, "UCS-4-2143"}, {{0x00, 0x3C, 0x00, 0x00}, "UCS-4-3412"},
+  };
+  for (const Start& start : kStarts) {
+    if (std::equal(std::begin(start.bytes), std::end(start.bytes), body.begin())) {
+      return start.order;
+    }
+  }
+  return nullptr;
+}
+
 const char* utf16FromFirstBytes(std::span<const std::uint8_t> body) {
   if (body.size() < 2) return nullptr;
+  if (utf32FromFirstBytes(body)) return nullptr;
   if (body[0] == 0xFF && body[1] == 0xFE) return kUTF16LE;
   if (body[0] == 0xFE && body[1] == 0xFF) return kUTF16BE;
   // Without a mark, the first four characters must all be ASCII with a NUL beside them, as
@@ -355,7 +404,12 @@ FeedEncodingPlan feedEncodingPlan(std::span<const std::uint8_t> body,
   const bool fromServer = plan.declared.empty() || !knownEncodingName(plan.declared);
   const std::string named = fromServer ? std::string(httpCharset) : plan.declared;
   auto canonical = knownEncodingName(named);
-  if (canonical && fromServer && !readsIn(body, *canonical)) canonical.reset();
+  if (canonical && !readsIn(body, *canonical)) {
+    // A declaration the bytes belie is no guide either: the body is read as one that
+    // declares nothing, by what its bytes are.
+    if (!fromServer) plan.belied = plan.declared;
+    canonical.reset();
+  }
   if (canonical) {
     if (!isUnicodeForm(*canonical)) {
       withFallbacks(asciiLowered(*canonical) == "iso-8859-1"

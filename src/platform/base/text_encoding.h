@@ -64,13 +64,29 @@ std::optional<StringEncoding> encodingFromName(std::string_view name);
 // U+10FFFF).
 bool isValidUTF8(std::string_view text);
 
+// Whether `text`, which may be ill-formed UTF-8, is UTF-8 with a few stray bytes rather than
+// text in an 8-bit encoding: it holds more well-formed UTF-8 sequences of two to four bytes
+// than bytes that belong to none. Text of an 8-bit encoding such as Windows-1252 has its
+// letters past ASCII as single bytes among ASCII ones, which are never well-formed UTF-8.
+bool isMostlyUTF8(std::string_view text);
+
 // ICU's name for an encoding name or alias when ICU can read text in it; nothing otherwise.
 std::optional<std::string> knownEncodingName(std::string_view name);
 
 // The UTF-16 byte order ("UTF-16LE" or "UTF-16BE") the first bytes of `body` give: a
 // byte-order mark, or four ASCII characters each with a NUL beside it on the same side, as
-// XML tells UTF-16 without a mark from its first characters. Null for anything else.
+// XML tells UTF-16 without a mark from its first characters. Null for anything else, UTF-32
+// included (whose little-endian mark starts as UTF-16's does).
 const char* utf16FromFirstBytes(std::span<const std::uint8_t> body);
+
+// The UCS-4 (UTF-32) byte order the first four bytes of `body` give, as XML tells it from a
+// byte-order mark or, without one, from its first character "<": "UTF-32BE" (00 00 FE FF,
+// 00 00 00 3C), "UTF-32LE" (FF FE 00 00, 3C 00 00 00), or "UCS-4-2143" and "UCS-4-3412" for
+// the two unusual orders, which no converter reads. Null for anything else.
+const char* utf32FromFirstBytes(std::span<const std::uint8_t> body);
+inline bool isUnusualUCS4Order(std::string_view name) {
+  return name.starts_with("UCS-4-");
+}
 
 // How to read a downloaded feed body: the encodings to try, each a name ICU knows.
 //
@@ -89,6 +105,9 @@ const char* utf16FromFirstBytes(std::span<const std::uint8_t> body);
 //   "€" or a curly quote by the bytes 0x80 to 0x9F, never the C1 controls.
 // - Any other encoding ICU reads that the declaration names (or, when the body declares
 //   none ICU knows, `httpCharset`, the Content-Type's charset): that encoding first. A
+//   declared encoding the body does not read in without a fault is a lie (a file saved in
+//   another encoding than its declaration names): `belied` names it, and the body is read as
+//   one that declares nothing (UTF-8 first, see below) with its fallbacks. A
 //   Unicode form named by 8-bit text is no guide, except that a server's UTF-8 for a body
 //   that declares nothing is read as UTF-8 only. A server's charset the body does not read
 //   in without a fault (ill-formed UTF-8, a byte past ASCII for "us-ascii") is passed over
@@ -99,10 +118,13 @@ const char* utf16FromFirstBytes(std::span<const std::uint8_t> body);
 // ASCII follow as fallbacks.
 // The caller builds the document with each candidate in turn, stops at the first that
 // has children, and keeps the last result otherwise (a declared UTF-8 or Latin-1 body
-// is therefore never retried in another encoding).
+// is therefore never retried in another encoding). The bytes of a body read as UTF-8 are
+// the caller's to check: a body the plan reads as UTF-8 only is not looked at whole here.
 struct FeedEncodingPlan {
   std::string declared;
   std::vector<std::string> candidates;
+  // The declared encoding when the body does not read in it (see above); empty otherwise.
+  std::string belied;
 };
 FeedEncodingPlan feedEncodingPlan(std::span<const std::uint8_t> body,
                                   std::string_view httpCharset = {});

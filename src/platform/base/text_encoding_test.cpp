@@ -264,6 +264,62 @@ TEST(TextEncodingTest, FeedEncodingPlanFollowsTheDeclaration) {
   }
 }
 
+// A declared encoding the body does not read in is named as belied, and the body is read
+// as one that declares nothing.
+TEST(TextEncodingTest, FeedEncodingPlanPassesOverADeclarationTheBytesBelie) {
+  const std::vector<std::string> byBytes = {"UTF-8", "windows-1252", "UTF-16BE", "US-ASCII"};
+  const std::string tail = "<rss>" + std::string(80, 'x') + "caf\xE9 \x93q\x94</rss>";
+  for (const std::string name : {"US-ASCII", "EUC-JP", "Shift_JIS"}) {
+    const FeedEncodingPlan plan =
+        feedEncodingPlan(bytesOf("<?xml version=\"1.0\" encoding=\"" + name + "\"?>" + tail));
+    EXPECT_EQ(plan.declared, name);
+    EXPECT_EQ(plan.belied, name);
+    EXPECT_EQ(plan.candidates, byBytes) << name;
+  }
+  // Bytes that do read in it keep it.
+  const FeedEncodingPlan koi8 =
+      feedEncodingPlan(bytesOf("<?xml version=\"1.0\" encoding=\"koi8-r\"?><rss>\xF0\xD2</rss>"));
+  EXPECT_EQ(koi8.belied, "");
+  EXPECT_EQ(koi8.candidates.front(), "koi8-r");
+}
+
+TEST(TextEncodingTest, UTF32IsToldByItsFirstBytesAndIsNoUTF16) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string bytes;
+    const char* utf32;
+    const char* utf16;
+  };
+  const Case cases[] = {
+      {"\xFF\xFE\0\0<\0\0\0"s, "UTF-32LE", nullptr},
+      {"\0\0\xFE\xFF\0\0\0<"s, "UTF-32BE", nullptr},
+      {"<\0\0\0?\0\0\0"s, "UTF-32LE", nullptr},
+      {"\0\0\0<\0\0\0?"s, "UTF-32BE", nullptr},
+      {"\0\0\xFF\xFE\0\0<\0"s, "UCS-4-2143", nullptr},
+      {"\xFE\xFF\0\0\0<\0\0"s, "UCS-4-3412", nullptr},
+      {"\0\0<\0\0\0?\0"s, "UCS-4-2143", nullptr},
+      {"\0<\0\0\0?\0\0"s, "UCS-4-3412", nullptr},
+      {"\xFF\xFE<\0?\0x\0"s, nullptr, "UTF-16LE"},
+      {"\xFE\xFF\0<\0?\0x"s, nullptr, "UTF-16BE"},
+      {"<?xml"s, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    const char* utf32 = utf32FromFirstBytes(bytesOf(c.bytes));
+    const char* utf16 = utf16FromFirstBytes(bytesOf(c.bytes));
+    EXPECT_EQ(utf32 ? std::string(utf32) : "", c.utf32 ? c.utf32 : "") << describe({c.bytes});
+    EXPECT_EQ(utf16 ? std::string(utf16) : "", c.utf16 ? c.utf16 : "") << describe({c.bytes});
+  }
+}
+
+TEST(TextEncodingTest, MostlyUTF8CountsWellFormedSequencesAgainstStrayBytes) {
+  EXPECT_TRUE(isMostlyUTF8("caf\xC3\xA9 cr\xC3\xA8me \xE9"));
+  EXPECT_FALSE(isMostlyUTF8("caf\xE9 cr\xE8me \xC3\xA9"));
+  EXPECT_FALSE(isMostlyUTF8("plain ASCII"));
+  EXPECT_FALSE(isMostlyUTF8("\xC3\xA9\xE9"));  // a tie is no majority
+  EXPECT_TRUE(isMostlyUTF8("\xF0\x9F\x98\x80"));
+  EXPECT_FALSE(isMostlyUTF8("\xED\xA0\x80"));  // a surrogate is three stray bytes
+}
+
 // The download tries the candidates until one gives a document; a body that is not UTF-8
 // and declares nothing ends up read as Windows-1252.
 TEST(TextEncodingTest, InvalidUTF8WithoutDeclarationEndsAsWindows1252) {
