@@ -1,6 +1,7 @@
 #include "ads/mediora/mm_sqlite3_db.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "ads/mediora/mediora_analytics_manager.h"
 #include "platform/base/atomic_file.h"
 #include "platform/base/run_loop.h"
+#include "platform/base/stored_file.h"
 #include "platform/base/string_utils.h"
 
 namespace ads::mediora {
@@ -49,10 +51,9 @@ std::filesystem::path MMSQLite3DB::databasePath(std::string_view name, std::stri
 }
 
 bool MMSQLite3DB::checkDBPath(const std::filesystem::path& folder) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(folder, ec)) return true;
-  std::filesystem::create_directories(folder, ec);
-  if (!ec && std::filesystem::is_directory(folder, ec)) return true;
+  // Each folder from the home's root on is reached without following a link: a link or a
+  // file in the place of one goes aside (logged) and the folder is made afresh.
+  if (platform::ownFolderPath(folder, "Mediora: the store")) return true;
   Manager::log("Failed to create DB path.");
   return false;
 }
@@ -75,6 +76,8 @@ struct Opened {
 
 Opened openAndCheck(const std::filesystem::path& path) {
   Opened opened;
+  // (SQLITE_OPEN_NOFOLLOW would refuse a link anywhere in the path, the home's own
+  // included; the caller clears the store's place instead.)
   opened.status = sqlite3_open_v2(path.c_str(), &opened.handle,
                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   // SQLite reads the header lazily: ask it for the schema so that a file that is not a
@@ -115,6 +118,21 @@ bool isDamage(int status) {
   return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
 }
 
+// Moves aside a link (wherever it leads) or a FIFO, socket or device standing in the place of
+// the store's file or its journal: SQLite would read and write through the link, or wait on
+// the FIFO for ever. A folder or a regular file there is the store's own business (damage,
+// moved aside as such).
+void clearLinksAndSpecialFiles(const std::filesystem::path& path) {
+  for (const char* suffix : {"", "-journal"}) {
+    std::filesystem::path place = path;
+    place += suffix;
+    struct stat info {};
+    if (::lstat(place.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
+      continue;
+    (void)platform::clearPlaceOfStoredFile(place, "Mediora: the store");
+  }
+}
+
 // The current time as "YYYYMMDD-HHMMSS" (UTC), for a copy's name.
 std::string dateForName() {
   const std::time_t now = std::chrono::system_clock::to_time_t(platform::Clock::wallNow());
@@ -136,6 +154,7 @@ bool MMSQLite3DB::openDBNamed(std::string_view name, std::string_view inDocument
     openFailure_ = "the store's folder cannot be made";
     return false;
   }
+  clearLinksAndSpecialFiles(path);
   Opened opened = openAndCheck(path);
   // What stands in the store's place and cannot be opened as one (a folder, a file that
   // will not open) would cost every later run its events: it goes aside like damage. A

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -52,11 +54,66 @@ TEST_F(MMSQLite3DBTest, MissingFolderChainIsMadeInOneStep) {
 }
 
 TEST_F(MMSQLite3DBTest, FolderThatCannotBeMadeLeavesTheStoreClosed) {
-  testsupport::writeFile(platform::AppHome::library() / "Mediora", "a file, not a folder");
+  if (::geteuid() == 0) GTEST_SKIP() << "root renames in a read-only folder";
+  const fs::path library = platform::AppHome::library();
+  testsupport::writeFile(library / "Mediora", "a file, not a folder");
+  ::chmod(library.c_str(), 0500);  // nothing can be moved aside
   platform::ScopedLogCapture log;
   MMSQLite3DB db("MMTracking", "Mediora/MMTracking");
+  ::chmod(library.c_str(), 0700);
   EXPECT_FALSE(db.dbOK());
   EXPECT_TRUE(log.contains("Failed to create DB path."));
+}
+
+// Regression: a file where a store's folder should be kept the store closed for good; a
+// link there (or in the store's own place) had an outside database opened and written.
+TEST_F(MMSQLite3DBTest, AFileOrALinkInTheWayGoesAsideAndTheStoreOpensInTheHome) {
+  const fs::path library = platform::AppHome::library();
+  const fs::path outside = platform::AppHome::root().parent_path() / "outside";
+  fs::create_directories(outside);
+  struct Case {
+    const char* name;
+    fs::path place;  // what is put in the way
+    bool link;
+  };
+  const Case cases[] = {
+      {"a file for the folder", library / "Mediora", false},
+      {"a link for the folder", library / "Mediora" / "MMTracking", true},
+      {"a link for the file", library / "Mediora" / "MMTracking" / "MMTracking.sql", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(library / "Mediora");
+    fs::create_directories(c.place.parent_path());
+    if (c.link) {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open((outside / "MMTracking.sql").c_str(), &db), SQLITE_OK);
+      sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS decoy (x);", nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+      fs::create_symlink(c.place.filename() == "MMTracking.sql" ? outside / "MMTracking.sql"
+                                                                 : outside,
+                         c.place);
+    } else {
+      testsupport::writeFile(c.place, "a file, not a folder");
+    }
+    platform::ScopedLogCapture log;
+    {
+      MMSQLite3DB db("MMTracking", "Mediora/MMTracking");
+      ASSERT_TRUE(db.dbOK());
+      ASSERT_TRUE(db.executeScript("CREATE TABLE ours (x); INSERT INTO ours VALUES (1);"));
+    }
+    EXPECT_TRUE(log.contains(c.place.string() + " cannot be used (")) << log.lines().front();
+    EXPECT_TRUE(fs::exists(fs::symlink_status(c.place.string() + ".unreadable-1")));
+    EXPECT_TRUE(fs::is_regular_file(
+        fs::symlink_status(library / "Mediora" / "MMTracking" / "MMTracking.sql")));
+  }
+  EXPECT_EQ(fs::directory_iterator(outside)->path().filename(), "MMTracking.sql");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((outside / "MMTracking.sql").c_str(), &db, SQLITE_OPEN_READONLY,
+                            nullptr),
+            SQLITE_OK);
+  EXPECT_NE(sqlite3_exec(db, "SELECT * FROM ours;", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
 }
 
 TEST_F(MMSQLite3DBTest, FileThatIsNotADatabaseIsMovedAsideForAFreshOne) {

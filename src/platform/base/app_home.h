@@ -15,6 +15,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/base/error.h"
@@ -28,6 +29,9 @@ class AppHome {
   static bool setRoot(const std::filesystem::path& dir, Error* error = nullptr);
 
   static std::filesystem::path root();
+  // The home once one was chosen (or root() was asked for); nothing before. Never creates
+  // anything, and may be called while any other AppHome call runs.
+  static std::optional<std::filesystem::path> chosenRoot();
   static std::filesystem::path documents();
   static std::filesystem::path library();
   static std::filesystem::path caches();

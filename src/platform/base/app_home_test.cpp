@@ -111,5 +111,62 @@ TEST(AppHomeTest, IdentifiersDiffer) {
   EXPECT_EQ(seen.size(), 20u);
 }
 
+// Regression: a file where a folder of the home should be stopped the app (status 1).
+TEST(AppHomeTest, AFileOrALinkWhereAHomeFolderShouldBeIsMovedAside) {
+  testsupport::TempDir dir;
+  const auto home = dir.path() / "home";
+  testsupport::writeFile(dir.path() / "decoy" / "x", "outside");
+  for (const char* sub : {"Documents", "Library/Preferences", "tmp"}) {
+    SCOPED_TRACE(sub);
+    std::filesystem::remove_all(home);
+    testsupport::writeFile(home / sub, "in the way");
+    ScopedLogCapture capture;
+    ASSERT_TRUE(AppHome::setRoot(home));
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(home / sub)));
+    EXPECT_EQ(readWholeFile((home / sub).string() + ".unreadable-1"), "in the way");
+    EXPECT_TRUE(capture.contains("app home: the folder " + (home / sub).string() +
+                                 " cannot be used (it is a file); moved to "));
+  }
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
+  std::filesystem::create_symlink(dir.path() / "decoy", home / "Library");
+  ASSERT_TRUE(AppHome::setRoot(home));
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(home / "Library")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "decoy"),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+// Regression: a link in the identifier's place made an outside file the app's identifier,
+// silently; a folder there gave a new identifier on every launch.
+TEST(AppHomeTest, ALinkOrAFolderInPlaceOfTheIdentifierIsMovedAside) {
+  testsupport::TempDir dir;
+  const auto decoy = dir.path() / "decoy";
+  const std::string outsideId = "6F9619FF-8B86-4011-B42D-00C04FC964FF\n";
+  testsupport::writeFile(decoy, outsideId);
+  for (bool link : {true, false}) {
+    SCOPED_TRACE(link ? "a link" : "a folder");
+    const auto home = dir.path() / (link ? "a" : "b");
+    ASSERT_TRUE(AppHome::setRoot(home));
+    const auto file = home / "Library" / "device_identifier";
+    if (link) {
+      std::filesystem::create_symlink(decoy, file);
+    } else {
+      std::filesystem::create_directories(file / "inside");
+    }
+    ScopedLogCapture capture;
+    const std::string id = AppHome::deviceIdentifier();
+    EXPECT_NE(id + "\n", outsideId);
+    EXPECT_TRUE(capture.contains(link ? "(it is a symbolic link to " : "(it is a folder)"));
+    EXPECT_EQ(readWholeFile(file).value_or(""), id + "\n");
+    EXPECT_TRUE(std::filesystem::exists(
+        std::filesystem::symlink_status(file.string() + ".unreadable-1")));
+    // The next launch finds the same identifier.
+    ASSERT_TRUE(AppHome::setRoot(home));
+    EXPECT_EQ(AppHome::deviceIdentifier(), id);
+  }
+  EXPECT_EQ(readWholeFile(decoy), outsideId);
+}
+
 }  // namespace
 }  // namespace platform
