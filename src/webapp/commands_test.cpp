@@ -1,6 +1,7 @@
 // The device commands answering a real page: File inside a fresh Documents folder,
 // DebugConsole into the log, Camera through the image picker; and the option readers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -144,6 +145,33 @@ TEST_F(CommandsTest, HostileNamesAreRefusedAndDocumentsStaysIntact) {
   EXPECT_EQ(readTextFile(dir.path() / "outside/secret.txt"), "secret");
   EXPECT_TRUE(fs::is_symlink(documents / "link"));
   EXPECT_FALSE(fs::exists(dir.path() / "outside/x"));
+}
+
+// Regression: a FIFO read or appended to by a web app held the main thread in open() for
+// good; a link in the place of Documents took the page's files outside the home.
+TEST_F(CommandsTest, SpecialFilesAreRefusedAtOnceAndDocumentsIsReachedWithoutALink) {
+  ASSERT_EQ(::mkfifo((documents / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(call("gap://File.readFile/pipe"), "onloadstart(pipe)\nonload(pipe|)");
+  EXPECT_EQ(call("gap://File.write/pipe/x/true"), "onerror(pipe|-1)");
+  EXPECT_TRUE(fs::is_fifo(documents / "pipe"));
+  fs::create_symlink(documents / "keep.txt", documents / "alias.txt");
+  writeFile(documents / "keep.txt", "keep");
+  EXPECT_EQ(call("gap://File.readFile/alias.txt"), "onloadstart(alias.txt)\nonload(alias.txt|)");
+  EXPECT_EQ(call("gap://File.write/alias.txt/more/true"), "onerror(alias.txt|-1)");
+  EXPECT_EQ(readTextFile(documents / "keep.txt"), "keep");
+
+  const fs::path outside = dir.path() / "outside";
+  writeFile(outside / "notes.txt", "outside");
+  fs::rename(documents, dir.path() / "old-documents");
+  fs::create_symlink(outside, documents);
+  platform::ScopedLogCapture log;
+  EXPECT_EQ(call("gap://File.readFile/notes.txt"), "onloadstart(notes.txt)\nonload(notes.txt|)");
+  EXPECT_EQ(call("gap://File.write/notes.txt/ours/true"), "oncomplete(notes.txt|4)");
+  EXPECT_TRUE(log.contains("web app: the documents folder: the folder " + documents.string() +
+                           " cannot be used (it is a symbolic link to " + outside.string()));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(documents)));
+  EXPECT_EQ(readTextFile(documents / "notes.txt"), "ours");
+  EXPECT_EQ(readTextFile(outside / "notes.txt"), "outside");
 }
 
 TEST_F(CommandsTest, BasePathsAndFreeSpace) {

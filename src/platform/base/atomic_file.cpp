@@ -198,6 +198,36 @@ void setFolderFlushObserverForTesting(std::function<void(const std::filesystem::
   FolderFlusher::shared().setObserver(std::move(observer));
 }
 
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+OpenFile openRegularFile(const std::filesystem::path& path, int flags, Error* error,
+                         mode_t mode) {
+  const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+  const long failure = writing ? kFileWriteUnknownError : kFileReadUnknownError;
+  OpenFile file(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode));
+  if (!file) {
+    const int err = errno;
+    fail(error, fileError(err == ENOENT ? kFileNoSuchFileError : failure, path, "cannot open",
+                          err == ELOOP ? std::string("it is a symbolic link")
+                                       : std::string(std::strerror(err))));
+    return {};
+  }
+  struct stat info {};
+  if (::fstat(file.fd(), &info) != 0) {
+    fail(error, fileError(failure, path, "cannot open", errno));
+    return {};
+  }
+  if (!S_ISREG(info.st_mode)) {
+    fail(error, fileError(failure, path, "cannot open", "not a regular file"));
+    return {};
+  }
+  const int status = ::fcntl(file.fd(), F_GETFL);
+  if (status >= 0) (void)::fcntl(file.fd(), F_SETFL, status & ~O_NONBLOCK);
+  return file;
+}
+
 std::optional<std::string> readWholeFile(const std::filesystem::path& path, Error* error,
                                          std::size_t maxBytes) {
   // O_NONBLOCK: opening a FIFO would otherwise wait for a writer that may never come.

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/base/error.h"
 
@@ -38,6 +39,32 @@ inline constexpr std::size_t kMaxWholeFileBytes = std::size_t{512} << 20;
 [[nodiscard]] std::optional<std::string> readWholeFile(const std::filesystem::path& path,
                                                        Error* error = nullptr,
                                                        std::size_t maxBytes = kMaxWholeFileBytes);
+
+// A descriptor of an open file, closed when this goes.
+class OpenFile {
+ public:
+  OpenFile() = default;
+  explicit OpenFile(int fd) : fd_(fd) {}
+  OpenFile(OpenFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OpenFile& operator=(OpenFile&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~OpenFile();
+  int fd() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens `path` with `flags` (as open(2); with O_CREAT a new file gets `mode`) when it is a
+// regular file, and only then: the last name is never followed as a link (O_NOFOLLOW), and
+// a FIFO or a device is opened without waiting (O_NONBLOCK, cleared once the file is known
+// to be regular) and refused at once, as is a folder. A closed OpenFile (and *error set)
+// otherwise; *error's code is kFileNoSuchFileError when nothing is there.
+[[nodiscard]] OpenFile openRegularFile(const std::filesystem::path& path, int flags,
+                                       Error* error = nullptr, mode_t mode = 0644);
 
 // Replaces `path` with `bytes` as one step; the file gets exactly the permission bits
 // `mode` (0600 for private files such as identities and secrets).
