@@ -1,7 +1,10 @@
 // The device commands answering a real page: File inside a fresh Documents folder,
 // DebugConsole into the log, Camera through the image picker; and the option readers.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <string>
@@ -172,6 +175,26 @@ TEST_F(CommandsTest, SpecialFilesAreRefusedAtOnceAndDocumentsIsReachedWithoutALi
   EXPECT_TRUE(fs::is_directory(fs::symlink_status(documents)));
   EXPECT_EQ(readTextFile(documents / "notes.txt"), "ours");
   EXPECT_EQ(readTextFile(outside / "notes.txt"), "outside");
+}
+
+// Regression: an append that ran out of room left a torn tail behind its error.
+TEST_F(CommandsTest, AFailedAppendLeavesTheFileAsItWas) {
+  const std::string before = "seventeen bytes!\n";
+  writeFile(documents / "notes.txt", before);
+  // A file size limit stands in for a full disk: the write takes what fits, then fails.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tight = saved;
+  tight.rlim_cur = 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  const std::string answer = call("gap://File.write/notes.txt/" + std::string(4096, 'a') + "/true");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(answer, "onerror(notes.txt|-1)");
+  EXPECT_EQ(readTextFile(documents / "notes.txt"), before);
+  EXPECT_EQ(call("gap://File.write/notes.txt/more/true"), "oncomplete(notes.txt|4)");
+  EXPECT_EQ(readTextFile(documents / "notes.txt"), before + "more");
 }
 
 TEST_F(CommandsTest, BasePathsAndFreeSpace) {

@@ -19,6 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/log.h"
+#include "platform/base/string_utils.h"
+
 namespace platform {
 
 namespace {
@@ -57,6 +60,22 @@ void flushFolder(const std::filesystem::path& folder) {
     ::fsync(dir);
     ::close(dir);
   }
+}
+
+// What mkostemp fills in at the end of a temporary file's name.
+constexpr std::string_view kTemporaryTail = ".XXXXXX";
+
+// Whether `name` is a temporary file's name as temporaryNameFor makes them ("." + a name +
+// "." + six letters or digits).
+bool isTemporaryName(std::string_view name) {
+  if (name.size() < 1 + 1 + kTemporaryTail.size() || name[0] != '.') return false;
+  const std::string_view tail = name.substr(name.size() - kTemporaryTail.size());
+  if (tail[0] != '.') return false;
+  for (char c : tail.substr(1)) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum) return false;
+  }
+  return true;
 }
 
 void closeAll(const std::vector<int>& fds) {
@@ -272,11 +291,45 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path, Erro
   return out;
 }
 
+std::string temporaryNameFor(std::string_view name) {
+  // A name may take all the bytes the folder allows; its temporary name then keeps as much
+  // of it as fits, cut on a whole character.
+  constexpr std::size_t kNameMax = 255;
+  const std::size_t room = kNameMax - 1 - kTemporaryTail.size();
+  return "." + std::string(utf8Prefix(name, room)) + std::string(kTemporaryTail);
+}
+
+std::size_t removeInterruptedWrites(const std::filesystem::path& folder, Depth depth) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  // Links are not followed: only what lies in the folder itself is looked at.
+  auto remove = [&](const std::filesystem::directory_entry& entry) {
+    std::error_code entryError;
+    if (!isTemporaryName(entry.path().filename().string()) ||
+        !entry.is_regular_file(entryError) || entry.is_symlink(entryError))
+      return;
+    if (std::filesystem::remove(entry.path(), entryError)) {
+      ++removed;
+      log("removed " + entry.path().string() + ", left by a write that was cut short");
+    }
+  };
+  if (depth == Depth::Recursive) {
+    for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec))
+      remove(*it);
+  } else {
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec))
+      remove(*it);
+  }
+  return removed;
+}
+
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, Error* error,
                          mode_t mode) {
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
-  std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::string pattern = (folder / temporaryNameFor(path.filename().string())).string();
   int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return fail(error, fileError(kFileWriteUnknownError, path, "cannot create", errno));
   const std::string temp = pattern;

@@ -72,6 +72,21 @@ class OpenFile {
 [[nodiscard]] bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                        Error* error = nullptr, mode_t mode = 0644);
 
+// The name of the temporary file that writeFileAtomically writes `name` to before renaming
+// it into place: "." + `name` + "." + six characters mkostemp fills in. A long `name` is
+// cut (on a whole UTF-8 character) so that the temporary name fits in the 255 bytes a
+// folder allows for a name: a file whose own name fits can always be written.
+[[nodiscard]] std::string temporaryNameFor(std::string_view name);
+
+enum class Depth { ThisFolder, Recursive };
+
+// Removes the temporary files that writes cut short (a kill, a power loss) left in
+// `folder` (and, with Depth::Recursive, in the folders below it; links are not followed);
+// each is logged. How many were removed.
+// REQUIRES: no write of this or another process is under way in those folders (the app
+// calls it at launch, holding its home).
+std::size_t removeInterruptedWrites(const std::filesystem::path& folder, Depth depth);
+
 // Returns once the folders of every rename that writeFileAtomically finished before the
 // call have been flushed to disk. The process calls it on its way out (exit, or a return
 // from main).
