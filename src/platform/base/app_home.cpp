@@ -1,6 +1,8 @@
 #include "platform/base/app_home.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +30,8 @@ struct HomeState {
   // for it while `mutex` is held (by deviceIdentifier()).
   std::mutex chosenMutex;
   std::optional<std::filesystem::path> chosen;
+  // The home's lock file while this process holds it (see holdHome).
+  OpenFile lock;
 };
 
 HomeState& state() {
@@ -96,6 +100,7 @@ bool AppHome::setRoot(const std::filesystem::path& dir, Error* error) {
   std::lock_guard lock(s.mutex);
   s.root = std::filesystem::absolute(dir);
   s.deviceIdentifier.reset();
+  s.lock = OpenFile();
   setChosen(s, *s.root);
   return createFolders(*s.root, error);
 }
@@ -104,6 +109,35 @@ std::filesystem::path AppHome::root() {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   return currentRoot(s);
+}
+
+bool AppHome::holdHome(Error* error) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.lock) return true;
+  const auto file = currentRoot(s) / "Library" / kLockFileName;
+  // Reached like every stored file: a link or anything else in its place goes aside.
+  (void)clearPlaceOfStoredFile(file, "app home: the lock file");
+  Error openError;
+  OpenFile held = openRegularFile(file, O_RDWR | O_CREAT, &openError, 0600);
+  if (!held) {
+    log("app home: cannot open the lock file: " + openError.localizedDescription());
+    return fail(error, std::move(openError));
+  }
+  if (::flock(held.fd(), LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    Error e;
+    e.domain = "NSCocoaErrorDomain";
+    e.code = 512;  // the platform's "file write unknown error"
+    e.userInfo["NSFilePath"] = currentRoot(s).string();
+    e.userInfo["NSLocalizedDescription"] =
+        err == EWOULDBLOCK ? "another instance of the app is running on the home " +
+                                 currentRoot(s).string()
+                           : "cannot lock " + file.string() + ": " + std::strerror(err);
+    return fail(error, std::move(e));
+  }
+  s.lock = std::move(held);
+  return true;
 }
 
 std::optional<std::filesystem::path> AppHome::chosenRoot() {

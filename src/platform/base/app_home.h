@@ -38,6 +38,14 @@ class AppHome {
   static std::filesystem::path preferences();
   static std::filesystem::path tmp();
 
+  // Takes the home for this process, so that one home has one running app: an exclusive
+  // lock on Library/tessivane.lock, held until the process ends (or another home is
+  // chosen). False (with *error saying so) when another process holds it; true when this
+  // process already does.
+  static bool holdHome(Error* error = nullptr);
+  // The name of the lock file in Library.
+  static constexpr const char* kLockFileName = "tessivane.lock";
+
   // The home's device identifier, e.g. "6F9619FF-8B86-4011-B42D-00C04FC964FF".
   static std::string deviceIdentifier();
 

@@ -1,7 +1,10 @@
 #include "platform/base/app_home.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 #include <set>
@@ -166,6 +169,37 @@ TEST(AppHomeTest, ALinkOrAFolderInPlaceOfTheIdentifierIsMovedAside) {
     EXPECT_EQ(AppHome::deviceIdentifier(), id);
   }
   EXPECT_EQ(readWholeFile(decoy), outsideId);
+}
+
+// Regression: two instances on one home both ran, and both uploaded the same queue.
+TEST(AppHomeTest, OneHomeIsHeldByOneProcess) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(AppHome::setRoot(dir.path() / "home"));
+  const auto file = dir.path() / "home" / "Library" / AppHome::kLockFileName;
+  // Another process's hold: a lock on an open file of its own.
+  testsupport::writeFile(file, "");
+  const int other = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  Error error;
+  EXPECT_FALSE(AppHome::holdHome(&error));
+  EXPECT_EQ(error.localizedDescription(),
+            "another instance of the app is running on the home " + (dir.path() / "home").string());
+  ::close(other);  // the other process ends
+  EXPECT_TRUE(AppHome::holdHome());
+  EXPECT_TRUE(AppHome::holdHome()) << "held already";
+  const int second = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_NE(::flock(second, LOCK_EX | LOCK_NB), 0) << "held for this process";
+  ::close(second);
+  // A link in the lock file's place is not followed to a file elsewhere.
+  ASSERT_TRUE(AppHome::setRoot(dir.path() / "other"));
+  testsupport::writeFile(dir.path() / "decoy", "outside");
+  std::filesystem::create_symlink(dir.path() / "decoy",
+                                  dir.path() / "other" / "Library" / AppHome::kLockFileName);
+  EXPECT_TRUE(AppHome::holdHome());
+  EXPECT_EQ(readWholeFile(dir.path() / "decoy"), "outside");
+  EXPECT_TRUE(std::filesystem::is_regular_file(
+      std::filesystem::symlink_status(dir.path() / "other" / "Library" / AppHome::kLockFileName)));
 }
 
 }  // namespace
