@@ -80,6 +80,8 @@ TEST_F(MMSQLite3DBTest, AFileOrALinkInTheWayGoesAsideAndTheStoreOpensInTheHome) 
       {"a file for the folder", library / "Mediora", false},
       {"a link for the folder", library / "Mediora" / "MMTracking", true},
       {"a link for the file", library / "Mediora" / "MMTracking" / "MMTracking.sql", true},
+      // Read by SQLite, a FIFO would hold the opening for good.
+      {"a FIFO for the file", library / "Mediora" / "MMTracking" / "MMTracking.sql", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,6 +95,8 @@ TEST_F(MMSQLite3DBTest, AFileOrALinkInTheWayGoesAsideAndTheStoreOpensInTheHome) 
       fs::create_symlink(c.place.filename() == "MMTracking.sql" ? outside / "MMTracking.sql"
                                                                  : outside,
                          c.place);
+    } else if (c.place.extension() == ".sql") {
+      ASSERT_EQ(::mkfifo(c.place.c_str(), 0600), 0);
     } else {
       testsupport::writeFile(c.place, "a file, not a folder");
     }
@@ -224,6 +228,50 @@ TEST_F(MMSQLite3DBTest, CarriedRowsKeepEveryValueAndItsType) {
   const auto db = openDamagedStore(schema);
   EXPECT_EQ(db->carryOverDamagedRows(), before.size());
   EXPECT_EQ(rowsOf(db->database()), before);
+}
+
+// Regression: a kill during the salvage of a damaged store left a fresh store with part
+// of the rows (or none) and a copy that was never read again: every other row was lost.
+TEST_F(MMSQLite3DBTest, ASalvageCutShortStartsAgainFromTheCopyAtTheNextOpening) {
+  const auto path = MMSQLite3DB::databasePath("MMAdCache", "Mediora/MMAdCache");
+  const char* schema = "CREATE TABLE t (s TEXT, i INTEGER);";
+  const auto rowsOf = [](sqlite3* db) {
+    return rowsAsText(db, "SELECT s, i FROM t ORDER BY i;");
+  };
+  const std::vector<std::string> before = writeWithSQLite(
+      path,
+      std::string("BEGIN;") + schema +
+          "WITH RECURSIVE k(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM k WHERE x < 600) "
+          "INSERT INTO t SELECT 'event ' || x, x FROM k; COMMIT;",
+      rowsOf);
+  ASSERT_EQ(before.size(), 600u);
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.write(std::string(100, 'x').data(), 100);
+  }
+  fs::path copy;
+  {
+    // The opening that moved the store aside, killed while it carried the rows over: the
+    // first of them had come into the fresh file.
+    const auto cut = openDamagedStore(schema);
+    copy = *cut->damagedCopy();
+    ASSERT_TRUE(cut->executeScript("INSERT INTO t VALUES ('event 1', 1);"));
+  }
+  platform::ScopedLogCapture log;
+  const auto db = std::make_unique<MMSQLite3DB>("MMAdCache", "Mediora/MMAdCache");
+  ASSERT_TRUE(db->dbOK());
+  ASSERT_EQ(db->damagedCopy(), copy);
+  EXPECT_TRUE(log.contains("the salvage of the damaged copy '" + copy.filename().string() +
+                           "' was cut short: starting it again"));
+  ASSERT_TRUE(db->executeScript(schema));
+  EXPECT_EQ(db->carryOverDamagedRows(), before.size());
+  EXPECT_EQ(rowsOf(db->database()), before);
+  EXPECT_TRUE(fs::exists(copy)) << "kept for a look, as every copy";
+  // The salvage has ended: the next opening carries nothing again.
+  const auto after = std::make_unique<MMSQLite3DB>("MMAdCache", "Mediora/MMAdCache");
+  ASSERT_TRUE(after->dbOK());
+  EXPECT_FALSE(after->damagedCopy());
+  EXPECT_EQ(rowsOf(after->database()), before);
 }
 
 // A file cut inside a row's cell reads, for SQLite, as that row with zeros for its missing
