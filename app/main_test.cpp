@@ -968,8 +968,8 @@ TEST_F(TessivaneProgramTest, ASecondInstanceOnTheSameHomeSaysSoAndEnds) {
   const pid_t first = start({});
   ASSERT_GT(first, 0);
   const fs::path lock = home / "Library" / platform::AppHome::kLockFileName;
-  ASSERT_TRUE(testsupport::waitFor([&] { return lockedByAProcess(lock); },
-                                   std::chrono::seconds(60)))
+  ASSERT_TRUE(
+      testsupport::waitFor([&] { return lockedByAProcess(lock); }, std::chrono::seconds(60)))
       << testsupport::readTextFile(log());
   testsupport::writeFile(leftover, "half a write");
 

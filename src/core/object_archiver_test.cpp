@@ -110,7 +110,6 @@ TEST_F(ObjectArchiverTest, FailedWriteIsLogged) {
   EXPECT_FALSE(ObjectArchiver::startBackgroundArchiveWrite(platform::Value(),
                                                            ObjectArchiver::archivePath("x")));
   EXPECT_TRUE(capture.contains("Write Object Failed."));
-
 }
 
 // Regression: a file or a link in the place of the folder of archived objects (or of

@@ -111,8 +111,7 @@ long long File::writeToFile(std::string_view name, std::string_view text, bool a
   if (!path) return -1;
   if (!append) return platform::writeFileAtomically(*path, text) ? (long long)text.size() : -1;
   // Only a regular file is appended to: a link is not followed, a FIFO not waited on.
-  const platform::OpenFile file =
-      platform::openRegularFile(*path, O_WRONLY | O_APPEND | O_CREAT);
+  const platform::OpenFile file = platform::openRegularFile(*path, O_WRONLY | O_APPEND | O_CREAT);
   if (!file) return -1;
   struct stat before {};
   if (::fstat(file.fd(), &before) != 0) return -1;

@@ -92,9 +92,8 @@ TEST_F(MMSQLite3DBTest, AFileOrALinkInTheWayGoesAsideAndTheStoreOpensInTheHome) 
       ASSERT_EQ(sqlite3_open((outside / "MMTracking.sql").c_str(), &db), SQLITE_OK);
       sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS decoy (x);", nullptr, nullptr, nullptr);
       sqlite3_close(db);
-      fs::create_symlink(c.place.filename() == "MMTracking.sql" ? outside / "MMTracking.sql"
-                                                                 : outside,
-                         c.place);
+      fs::create_symlink(
+          c.place.filename() == "MMTracking.sql" ? outside / "MMTracking.sql" : outside, c.place);
     } else if (c.place.extension() == ".sql") {
       ASSERT_EQ(::mkfifo(c.place.c_str(), 0600), 0);
     } else {
@@ -113,9 +112,9 @@ TEST_F(MMSQLite3DBTest, AFileOrALinkInTheWayGoesAsideAndTheStoreOpensInTheHome) 
   }
   EXPECT_EQ(fs::directory_iterator(outside)->path().filename(), "MMTracking.sql");
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2((outside / "MMTracking.sql").c_str(), &db, SQLITE_OPEN_READONLY,
-                            nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_open_v2((outside / "MMTracking.sql").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+      SQLITE_OK);
   EXPECT_NE(sqlite3_exec(db, "SELECT * FROM ours;", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
 }
@@ -235,9 +234,7 @@ TEST_F(MMSQLite3DBTest, CarriedRowsKeepEveryValueAndItsType) {
 TEST_F(MMSQLite3DBTest, ASalvageCutShortStartsAgainFromTheCopyAtTheNextOpening) {
   const auto path = MMSQLite3DB::databasePath("MMAdCache", "Mediora/MMAdCache");
   const char* schema = "CREATE TABLE t (s TEXT, i INTEGER);";
-  const auto rowsOf = [](sqlite3* db) {
-    return rowsAsText(db, "SELECT s, i FROM t ORDER BY i;");
-  };
+  const auto rowsOf = [](sqlite3* db) { return rowsAsText(db, "SELECT s, i FROM t ORDER BY i;"); };
   const std::vector<std::string> before = writeWithSQLite(
       path,
       std::string("BEGIN;") + schema +

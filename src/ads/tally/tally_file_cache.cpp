@@ -73,8 +73,8 @@ bool TallyFileCache::remove(std::string_view prefix) {
 bool TallyFileCache::removeCache() {
   std::error_code ec;
   // What a link in the way leads to is not ours to remove.
-  const auto dir = platform::ownFolderPath(platform::AppHome::caches() / "Tally", "Tally: the cache",
-                                           platform::MissingFolders::Leave);
+  const auto dir = platform::ownFolderPath(platform::AppHome::caches() / "Tally",
+                                           "Tally: the cache", platform::MissingFolders::Leave);
   if (!dir) return false;
   const auto removed = std::filesystem::remove_all(*dir, ec);
   return !ec && removed > 0;

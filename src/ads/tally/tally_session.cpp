@@ -499,8 +499,8 @@ TallySession TallySession::createActiveTallySession(std::string apiKey, std::str
   const std::filesystem::path current = currentSessionFilePath();
   const bool ours = platform::clearPlaceOfStoredFile(current, "Tally: the current session") ==
                     platform::StoredFilePlace::Free;
-  if (auto root = ours ? platform::KeyedUnarchiver::unarchiveObjectWithFile(current)
-                       : std::nullopt) {
+  if (auto root =
+          ours ? platform::KeyedUnarchiver::unarchiveObjectWithFile(current) : std::nullopt) {
     if (auto leftover = fromArchive(*root)) {
       leftover->crashed_ = true;
       addToSavedSessions(*leftover);

@@ -131,9 +131,9 @@ bool AppHome::holdHome(Error* error) {
     e.code = 512;  // the platform's "file write unknown error"
     e.userInfo["NSFilePath"] = currentRoot(s).string();
     e.userInfo["NSLocalizedDescription"] =
-        err == EWOULDBLOCK ? "another instance of the app is running on the home " +
-                                 currentRoot(s).string()
-                           : "cannot lock " + file.string() + ": " + std::strerror(err);
+        err == EWOULDBLOCK
+            ? "another instance of the app is running on the home " + currentRoot(s).string()
+            : "cannot lock " + file.string() + ": " + std::strerror(err);
     return fail(error, std::move(e));
   }
   s.lock = std::move(held);

@@ -1,7 +1,7 @@
 #include "platform/base/app_home.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <regex>
 #include <set>
 
-#include "support/temp_dir.h"
 #include "platform/base/atomic_file.h"
 #include "platform/base/log.h"
+#include "support/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -162,8 +162,8 @@ TEST(AppHomeTest, ALinkOrAFolderInPlaceOfTheIdentifierIsMovedAside) {
     EXPECT_NE(id + "\n", outsideId);
     EXPECT_TRUE(capture.contains(link ? "(it is a symbolic link to " : "(it is a folder)"));
     EXPECT_EQ(readWholeFile(file).value_or(""), id + "\n");
-    EXPECT_TRUE(std::filesystem::exists(
-        std::filesystem::symlink_status(file.string() + ".unreadable-1")));
+    EXPECT_TRUE(
+        std::filesystem::exists(std::filesystem::symlink_status(file.string() + ".unreadable-1")));
     // The next launch finds the same identifier.
     ASSERT_TRUE(AppHome::setRoot(home));
     EXPECT_EQ(AppHome::deviceIdentifier(), id);

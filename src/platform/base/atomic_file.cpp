@@ -221,8 +221,7 @@ OpenFile::~OpenFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-OpenFile openRegularFile(const std::filesystem::path& path, int flags, Error* error,
-                         mode_t mode) {
+OpenFile openRegularFile(const std::filesystem::path& path, int flags, Error* error, mode_t mode) {
   const bool writing = (flags & O_ACCMODE) != O_RDONLY;
   const long failure = writing ? kFileWriteUnknownError : kFileReadUnknownError;
   OpenFile file(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode));
@@ -305,8 +304,8 @@ std::size_t removeInterruptedWrites(const std::filesystem::path& folder, Depth d
   // Links are not followed: only what lies in the folder itself is looked at.
   auto remove = [&](const std::filesystem::directory_entry& entry) {
     std::error_code entryError;
-    if (!isTemporaryName(entry.path().filename().string()) ||
-        !entry.is_regular_file(entryError) || entry.is_symlink(entryError))
+    if (!isTemporaryName(entry.path().filename().string()) || !entry.is_regular_file(entryError) ||
+        entry.is_symlink(entryError))
       return;
     if (std::filesystem::remove(entry.path(), entryError)) {
       ++removed;

@@ -241,8 +241,8 @@ TEST(AtomicFileTest, TemporaryFilesOfInterruptedWritesAreRemoved) {
   const Case cases[] = {
       {".prefs.plist.a1B2c3", true},
       {"Caches/.News.Zx9y8W", true},
-      {"prefs.plist", false},       // a file of ours
-      {".hidden", false},           // no temporary's tail
+      {"prefs.plist", false},  // a file of ours
+      {".hidden", false},      // no temporary's tail
       {".prefs.plist.a1B2c", false},
       {".prefs.plist.a1-2c3", false},
       {"Caches/.News.Zx9y8W.keep", false},

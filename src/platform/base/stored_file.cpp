@@ -1,10 +1,9 @@
 #include "platform/base/stored_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
-
-#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,10 +69,10 @@ std::optional<std::filesystem::path> moveAsideAt(int dir, const std::string& nam
 std::optional<std::string> whyNotAStoredFileAt(int dir, const char* name, bool folderWanted) {
   struct stat info {};
   if (::fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  if (S_ISREG(info.st_mode)) return folderWanted ? std::optional<std::string>("it is a file")
-                                                 : std::nullopt;
-  if (S_ISDIR(info.st_mode)) return folderWanted ? std::nullopt
-                                                 : std::optional<std::string>("it is a folder");
+  if (S_ISREG(info.st_mode))
+    return folderWanted ? std::optional<std::string>("it is a file") : std::nullopt;
+  if (S_ISDIR(info.st_mode))
+    return folderWanted ? std::nullopt : std::optional<std::string>("it is a folder");
   if (S_ISLNK(info.st_mode)) {
     std::string target(PATH_MAX, '\0');
     const ssize_t n = ::readlinkat(dir, name, target.data(), target.size());
@@ -131,8 +130,8 @@ int openOwnFolderAt(int parent, const std::string& name, const std::filesystem::
     std::lock_guard lock(folderRepairMutex());
     const std::optional<std::string> why = whyNotAStoredFileAt(parent, name.c_str(), true);
     if (!why) continue;  // a folder (or nothing) by now: another thread made it
-    const std::string problem = std::string(what) + ": the folder " + shown.string() +
-                                " cannot be used (" + *why + ")";
+    const std::string problem =
+        std::string(what) + ": the folder " + shown.string() + " cannot be used (" + *why + ")";
     if (*why == kDevice) {
       log(problem + "; left where it is");
       errno = ENOTDIR;
@@ -227,8 +226,7 @@ std::optional<std::filesystem::path> storedFolderPath(const std::filesystem::pat
 }
 
 std::optional<std::filesystem::path> ownFolderPath(const std::filesystem::path& folder,
-                                                   std::string_view what,
-                                                   MissingFolders missing) {
+                                                   std::string_view what, MissingFolders missing) {
   return ownFolderPathBelow(folder, {}, what, missing);
 }
 

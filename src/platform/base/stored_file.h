@@ -49,8 +49,8 @@ enum class MissingFolders {
 // and made with its parents when missing and `missing` says so. Nothing when `relative` is
 // absolute or has a ".." component, or a place stays blocked (a device, a rename refused).
 [[nodiscard]] std::optional<std::filesystem::path> storedFolderPath(
-    const std::filesystem::path& base, const std::filesystem::path& relative,
-    std::string_view what, MissingFolders missing = MissingFolders::Create);
+    const std::filesystem::path& base, const std::filesystem::path& relative, std::string_view what,
+    MissingFolders missing = MissingFolders::Create);
 
 // storedFolderPath for a folder of the app's own: walked from the home's root when it lies
 // inside the app's home (AppHome), else from `folder` itself.

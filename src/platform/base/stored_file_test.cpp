@@ -126,13 +126,12 @@ TEST_F(StoredFileTest, StoredFilePathMovesLinksAsideAndNeverLeavesTheFolder) {
     bool found;
   };
   const Case cases[] = {
-      {"News", true},            // the link itself is moved aside
-      {"Fresh", true},           // nothing there yet
-      {"../outside", false},     // climbs out
-      {"/etc/passwd", false},    // absolute
-      {"sub/file", true},        // a folder on the way that leads out: moved aside, made afresh
-      {"..", false},
-      {"", false},
+      {"News", true},          // the link itself is moved aside
+      {"Fresh", true},         // nothing there yet
+      {"../outside", false},   // climbs out
+      {"/etc/passwd", false},  // absolute
+      {"sub/file", true},      // a folder on the way that leads out: moved aside, made afresh
+      {"..", false},          {"", false},
   };
   ScopedLogCapture log;
   for (const Case& c : cases) {
@@ -183,7 +182,8 @@ TEST_F(HomeFolderTest, WhatStandsInAFolderPlaceAtAnyLevelIsMovedAsideAndTheFolde
        "it is a symbolic link to "},
       {"a file", [](const fs::path& p, const fs::path&) { testsupport::writeFile(p, "x"); },
        "it is a file"},
-      {"a FIFO", [](const fs::path& p, const fs::path&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+      {"a FIFO",
+       [](const fs::path& p, const fs::path&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
        "it is not a folder"},
   };
   const char* const levels[] = {"Documents", "Documents/feed_archives", "Library",
