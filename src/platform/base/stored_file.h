@@ -65,9 +65,10 @@ enum class StoredFilePlace {
               // moved: a device
 };
 
-// Makes `path` ready for a stored file: the folders on the way are walked (ownFolderPath,
-// made when missing), and what stands at `path` that is no regular file is moved aside,
-// logged as "<what> <path> <why>". `what` names the kind of file ("the feed archive").
+// Makes `path` ready for a stored file: inside the app's home the folders on the way are
+// walked from its root (storedFolderPath, made when missing; Blocked when one cannot be),
+// and what stands at `path` that is no regular file is moved aside, logged as
+// "<what> <path> <why>". `what` names the kind of file ("the feed archive").
 StoredFilePlace clearPlaceOfStoredFile(const std::filesystem::path& path, std::string_view what);
 
 // The place of the stored file `relative` inside `folder`, the folders on the way walked
