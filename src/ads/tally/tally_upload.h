@@ -31,6 +31,7 @@
 // a thread of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,6 +51,11 @@ inline constexpr std::string_view kServerURLSetting = "tally.serverURL";
 // an upload to such a host fails at once without a name look-up, so an app that sets no
 // server sends nothing anywhere.
 inline constexpr std::string_view kDefaultServerURL = "http://analytics.tally.invalid/aap.do";
+// The most body bytes of an exchange's reply (the upload's answer carries ad tables and
+// images); past it the exchange fails with kURLErrorDataLengthExceedsMaximum as soon as a
+// Content-Length announces more, else as soon as more arrives.
+inline constexpr std::string_view kMaxReplyBytesSetting = "tally.maxReplyBytes";
+inline constexpr std::size_t kDefaultMaxReplyBytes = std::size_t{8} << 20;
 
 struct TallyHTTPResponse {
   std::string body;
