@@ -22,6 +22,7 @@
 
 #include "core/global_variables.h"
 #include "platform/base/app_home.h"
+#include "platform/base/atomic_file.h"
 #include "platform/ui/application.h"
 #include "platform/base/bundle.h"
 #include "platform/base/error.h"
@@ -220,6 +221,18 @@ int main(int argc, char** argv) {
                  homeError.localizedDescription().c_str());
     return 1;
   }
+  // One home, one running app: a second one would send what the first is sending and
+  // write the same stores.
+  if (!platform::AppHome::holdHome(&homeError)) {
+    std::fprintf(stderr, "tessivane: %s\n", homeError.localizedDescription().c_str());
+    return 1;
+  }
+  // Holding the home, no write is under way in it: what a write cut short by a kill left
+  // behind can go. (Documents' own files are the web apps'; only the stores' are looked at.)
+  (void)platform::removeInterruptedWrites(platform::AppHome::library(), platform::Depth::Recursive);
+  for (const char* store : {"feed_archives", "archived_objects"})
+    (void)platform::removeInterruptedWrites(platform::AppHome::documents() / store,
+                                            platform::Depth::ThisFolder);
   platform::Bundle::setMain(options.bundle);
 
   int status = 0;

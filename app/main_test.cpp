@@ -1005,6 +1005,60 @@ TEST_F(TessivaneProgramTest, QuickRelaunchesSendEveryEventOnceUnderRunsOfTheirOw
   EXPECT_EQ(eventIDs.size(), events) << "an event id used twice";
 }
 
+// Whether some process holds a lock (flock) on `file`, read from the kernel's list of
+// locks without taking one: a test that locked to look would race the app for it.
+bool lockedByAProcess(const fs::path& file) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) return false;
+  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+  const std::string locks = testsupport::readTextFile("/proc/locks");
+  std::size_t start = 0;
+  while (start < locks.size()) {
+    const std::size_t end = std::min(locks.find('\n', start), locks.size());
+    const std::string line = locks.substr(start, end - start);
+    if (line.find("FLOCK") != std::string::npos && line.find(inode) != std::string::npos)
+      return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Regression: two instances on one home both ran (and uploaded the same queue); the
+// temporary files of writes cut short by a kill were never removed.
+TEST_F(TessivaneProgramTest, ASecondInstanceOnTheSameHomeSaysSoAndEnds) {
+  writeBundle("http://127.0.0.1:1/feed.rss");
+  const fs::path home = home_.path() / "home";
+  const fs::path leftover = home / "Library" / "Preferences" / ".prefs.plist.Ab3dE9";
+  const pid_t first = start({});
+  ASSERT_GT(first, 0);
+  const fs::path lock = home / "Library" / platform::AppHome::kLockFileName;
+  ASSERT_TRUE(
+      testsupport::waitFor([&] { return lockedByAProcess(lock); }, std::chrono::seconds(60)))
+      << testsupport::readTextFile(log());
+  testsupport::writeFile(leftover, "half a write");
+
+  const fs::path firstLog = home_.path() / "first.log";
+  fs::rename(log(), firstLog);
+  const pid_t second = start({"--once"});
+  ASSERT_GT(second, 0);
+  const auto refused = exitStatusWithin(second, std::chrono::seconds(60));
+  const std::string said = testsupport::readTextFile(log());
+  ASSERT_TRUE(refused && WIFEXITED(*refused)) << said;
+  EXPECT_EQ(WEXITSTATUS(*refused), 1) << said;
+  EXPECT_NE(said.find("another instance of the app is running on the home " + home.string()),
+            std::string::npos)
+      << said;
+  EXPECT_TRUE(fs::exists(leftover)) << "the second one touches nothing of the first's";
+
+  ASSERT_EQ(::kill(first, SIGTERM), 0);
+  const auto ended = exitStatusWithin(first, std::chrono::seconds(30));
+  ASSERT_TRUE(ended && WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0)
+      << testsupport::readTextFile(firstLog);
+  // Once the first has ended, the home is free again, and the leftover goes.
+  (void)runToEnd({"--once"});
+  EXPECT_FALSE(fs::exists(leftover));
+}
+
 TEST_F(TessivaneProgramTest, StoryNumberMustBeAPositiveNumber) {
   writeBundle("http://127.0.0.1:1/feed.rss");
   for (const char* bad : {"0", "x", "1x"}) {

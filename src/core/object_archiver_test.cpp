@@ -110,16 +110,36 @@ TEST_F(ObjectArchiverTest, FailedWriteIsLogged) {
   EXPECT_FALSE(ObjectArchiver::startBackgroundArchiveWrite(platform::Value(),
                                                            ObjectArchiver::archivePath("x")));
   EXPECT_TRUE(capture.contains("Write Object Failed."));
+}
 
-  // A file in the place of the folder of archived objects: nothing can be written there.
+// Regression: a file or a link in the place of the folder of archived objects (or of
+// Documents) failed every write, or took it outside the home.
+TEST_F(ObjectArchiverTest, WhatStandsInPlaceOfTheFolderGoesAsideAndTheWriteIsMade) {
   const fs::path place = ObjectArchiver::archivePath("photo");
-  fs::remove_all(place.parent_path());
-  testsupport::writeFile(place.parent_path(), "in the way");
-  platform::ScopedLogCapture failed;
-  EXPECT_FALSE(ObjectArchiver::startBackgroundArchiveWrite(platform::Value("x"), place));
-  EXPECT_TRUE(failed.contains("Write Object Failed."));
-  EXPECT_TRUE(failed.contains("cannot create " + place.string()));
+  const fs::path folder = place.parent_path();
+  const fs::path decoy = home_.path() / "decoy";
+  fs::create_directories(decoy);
+  for (const fs::path& blocked : {folder, folder.parent_path()}) {
+    SCOPED_TRACE(blocked.string());
+    fs::remove_all(blocked);
+    testsupport::writeFile(blocked, "in the way");
+    platform::ScopedLogCapture moved;
+    EXPECT_TRUE(ObjectArchiver::startBackgroundArchiveWrite(platform::Value("x"), place));
+    EXPECT_TRUE(moved.contains("the archived object: the folder " + blocked.string() +
+                               " cannot be used (it is a file); moved to "));
+    EXPECT_EQ(ObjectUnarchiver::getObjectWithName("photo"), platform::Value("x"));
+    fs::remove_all(blocked.string() + ".unreadable-1");
+  }
+  // A link there is moved aside before the read, so nothing outside is read as ours.
+  fs::remove_all(folder);
+  fs::create_directory_symlink(decoy, folder);
+  ASSERT_TRUE(ObjectArchiver::startBackgroundArchiveWrite(platform::Value("outside"),
+                                                          decoy / place.filename()));
   EXPECT_FALSE(ObjectUnarchiver::getObjectWithName("photo"));
+  EXPECT_TRUE(fs::is_symlink(folder.string() + ".unreadable-1"));
+  EXPECT_TRUE(ObjectArchiver::startBackgroundArchiveWrite(platform::Value("x"), place));
+  EXPECT_EQ(platform::KeyedUnarchiver::unarchiveObjectWithFile(decoy / place.filename()),
+            platform::Value("outside"));
 }
 
 }  // namespace

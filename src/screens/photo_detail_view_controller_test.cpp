@@ -1,8 +1,10 @@
 #include "screens/photo_detail_view_controller.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
+#include <csignal>
 #include <set>
 #include <string>
 #include <vector>
@@ -245,9 +247,14 @@ TEST_F(PhotoDetailViewControllerTest, APhotoWhoseWriteFailedIsNotCountedAsStored
     reply.body = testsupport::pngBytes(12, 10);
     server_.enqueue(reply);
   }
-  // A file in the place of the folder of archived objects: every object write fails.
-  const std::filesystem::path objects = core::ObjectArchiver::archivePath("x").parent_path();
-  testsupport::writeFile(objects, "in the way");
+  // A disk with no room (a file size limit stands in for it): every object write fails.
+  // (A file in the place of the folder of archived objects is moved aside now.)
+  struct rlimit room {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &room), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit none = room;
+  none.rlim_cur = 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
   std::shared_ptr<core::Feed> feed = album(1);
   const std::string url = fullURL(0);
   platform::ScopedLogCapture log;
@@ -266,7 +273,8 @@ TEST_F(PhotoDetailViewControllerTest, APhotoWhoseWriteFailedIsNotCountedAsStored
   EXPECT_FALSE(core::FeedArchiver().unarchiveWithTitle(kTabTitle));
 
   // With room again, the next appearance fetches it and keeps it.
-  std::filesystem::remove(objects);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &room), 0);
+  std::signal(SIGXFSZ, previous);
   (void)nav_->popViewControllerAnimated(false);
   nav_->pushViewController(viewer_, false);
   ASSERT_EQ(viewer.urlDownloads().size(), 1u);

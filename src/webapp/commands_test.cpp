@@ -1,7 +1,10 @@
 // The device commands answering a real page: File inside a fresh Documents folder,
 // DebugConsole into the log, Camera through the image picker; and the option readers.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -177,6 +180,53 @@ TEST_F(CommandsTest, IllFormedTextIsRefusedAndTheFileStaysIntact) {
   // Well-formed text beside them is written as sent.
   EXPECT_EQ(pageNavigates("gap://File.write/t.txt/abc%F0%9F%98%80/false"), "oncomplete(t.txt|7)");
   EXPECT_EQ(readTextFile(documents / "t.txt"), "abc\xF0\x9F\x98\x80");
+}
+
+// Regression: a FIFO read or appended to by a web app held the main thread in open() for
+// good; a link in the place of Documents took the page's files outside the home.
+TEST_F(CommandsTest, SpecialFilesAreRefusedAtOnceAndDocumentsIsReachedWithoutALink) {
+  ASSERT_EQ(::mkfifo((documents / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(call("gap://File.readFile/pipe"), "onloadstart(pipe)\nonload(pipe|)");
+  EXPECT_EQ(call("gap://File.write/pipe/x/true"), "onerror(pipe|-1)");
+  EXPECT_TRUE(fs::is_fifo(documents / "pipe"));
+  fs::create_symlink(documents / "keep.txt", documents / "alias.txt");
+  writeFile(documents / "keep.txt", "keep");
+  EXPECT_EQ(call("gap://File.readFile/alias.txt"), "onloadstart(alias.txt)\nonload(alias.txt|)");
+  EXPECT_EQ(call("gap://File.write/alias.txt/more/true"), "onerror(alias.txt|-1)");
+  EXPECT_EQ(readTextFile(documents / "keep.txt"), "keep");
+
+  const fs::path outside = dir.path() / "outside";
+  writeFile(outside / "notes.txt", "outside");
+  fs::rename(documents, dir.path() / "old-documents");
+  fs::create_symlink(outside, documents);
+  platform::ScopedLogCapture log;
+  EXPECT_EQ(call("gap://File.readFile/notes.txt"), "onloadstart(notes.txt)\nonload(notes.txt|)");
+  EXPECT_EQ(call("gap://File.write/notes.txt/ours/true"), "oncomplete(notes.txt|4)");
+  EXPECT_TRUE(log.contains("web app: the documents folder: the folder " + documents.string() +
+                           " cannot be used (it is a symbolic link to " + outside.string()));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(documents)));
+  EXPECT_EQ(readTextFile(documents / "notes.txt"), "ours");
+  EXPECT_EQ(readTextFile(outside / "notes.txt"), "outside");
+}
+
+// Regression: an append that ran out of room left a torn tail behind its error.
+TEST_F(CommandsTest, AFailedAppendLeavesTheFileAsItWas) {
+  const std::string before = "seventeen bytes!\n";
+  writeFile(documents / "notes.txt", before);
+  // A file size limit stands in for a full disk: the write takes what fits, then fails.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tight = saved;
+  tight.rlim_cur = 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  const std::string answer = call("gap://File.write/notes.txt/" + std::string(4096, 'a') + "/true");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(answer, "onerror(notes.txt|-1)");
+  EXPECT_EQ(readTextFile(documents / "notes.txt"), before);
+  EXPECT_EQ(call("gap://File.write/notes.txt/more/true"), "oncomplete(notes.txt|4)");
+  EXPECT_EQ(readTextFile(documents / "notes.txt"), before + "more");
 }
 
 TEST_F(CommandsTest, BasePathsAndFreeSpace) {

@@ -1,8 +1,11 @@
 #include "webapp/file_command.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
 #include <system_error>
 
 #include "platform/base/app_home.h"
@@ -10,6 +13,7 @@
 #include "platform/base/javascript_escape.h"
 #include "platform/base/log.h"
 #include "platform/base/safe_path.h"
+#include "platform/base/stored_file.h"
 #include "platform/base/string_utils.h"
 
 namespace webapp {
@@ -45,6 +49,10 @@ bool File::perform(std::string_view selector, const CommandArguments& arguments,
 }
 
 std::optional<std::filesystem::path> File::documentPath(std::string_view name) const {
+  // Documents is the app's own place: it is reached from the home's root without following
+  // a link, and a link or a file standing in its place goes aside. Below it the page's
+  // names are checked not to lead out.
+  if (!platform::ownFolderPath(appDocsPath_, "web app: the documents folder")) return std::nullopt;
   return platform::childPath(appDocsPath_, name);
 }
 
@@ -78,11 +86,19 @@ void File::readFile(const CommandArguments& arguments, const CommandOptions&) {
   const std::string& name = arguments[0];
   writeJavascript("navigator.fileMgr.reader_onloadstart(" + jsQuoted(name) + ");");
   std::string bytes;
+  // Only a regular file is read: a link, a FIFO or a device reads as nothing, at once.
   if (auto path = documentPath(name)) {
-    std::ifstream in(*path, std::ios::binary);
-    bytes.resize(kMaxReadBytes + 3);
-    in.read(bytes.data(), std::streamsize(bytes.size()));
-    bytes.resize(in ? bytes.size() : std::size_t(in.gcount()));
+    if (const platform::OpenFile file = platform::openRegularFile(*path, O_RDONLY)) {
+      bytes.resize(kMaxReadBytes + 3);
+      std::size_t got = 0;
+      while (got < bytes.size()) {
+        const ssize_t n = ::read(file.fd(), bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      bytes.resize(got);
+    }
   }
   // The cut never splits a character; ill-formed bytes reach the page as U+FFFD.
   const std::string text = platform::sanitizedUtf8(cutAtCharacter(bytes, kMaxReadBytes));
@@ -94,11 +110,27 @@ long long File::writeToFile(std::string_view name, std::string_view text, bool a
   auto path = documentPath(name);
   if (!path) return -1;
   if (!append) return platform::writeFileAtomically(*path, text) ? (long long)text.size() : -1;
-  std::ofstream out(*path, std::ios::binary | std::ios::app);
-  if (!out) return -1;
-  out.write(text.data(), std::streamsize(text.size()));
-  out.flush();
-  return out ? (long long)text.size() : -1;
+  // Only a regular file is appended to: a link is not followed, a FIFO not waited on.
+  const platform::OpenFile file = platform::openRegularFile(*path, O_WRONLY | O_APPEND | O_CREAT);
+  if (!file) return -1;
+  struct stat before {};
+  if (::fstat(file.fd(), &before) != 0) return -1;
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(file.fd(), p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // A disk that fills up takes part of the text: the file goes back to what it was, so
+      // the error the page is told of leaves nothing torn behind.
+      if (::ftruncate(file.fd(), before.st_size) != 0)
+        platform::log("web app: cannot undo a failed append to " + path->string());
+      return -1;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return (long long)text.size();
 }
 
 void File::write(const CommandArguments& arguments, const CommandOptions&) {
@@ -136,13 +168,15 @@ void File::createDirectory(const CommandArguments& arguments, const CommandOptio
 bool File::fileExists(std::string_view name) const {
   auto path = documentPath(name);
   std::error_code ec;
-  return path && std::filesystem::exists(*path, ec);
+  return path && std::filesystem::exists(std::filesystem::symlink_status(*path, ec));
 }
 
 bool File::directoryExists(std::string_view name) const {
   auto path = documentPath(name);
   if (!path) return false;
   std::error_code ec;
+  // A link to a folder is no folder of Documents.
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(*path, ec))) return false;
   std::filesystem::directory_iterator listing(*path, ec);
   return !ec;
 }

@@ -4,7 +4,11 @@
 // Every name the page gives is a path relative to Documents and must stay strictly
 // inside it: an empty name, an absolute path, ".", a ".." component, or a path that
 // leads out through a symlink names nothing, and the command answers as for a file it
-// cannot read, write or find (so deleteDirectory("") never empties Documents).
+// cannot read, write or find (so deleteDirectory("") never empties Documents). Documents
+// is the app's own: reached without following a link, a link or a file in its place is
+// moved aside (logged). Only a regular file is read or
+// appended to, never through a link: a FIFO or a device answers as a file that cannot be
+// read or written, at once, and an append that fails leaves the file as it was.
 //
 //   getFileBasePaths     navigator.fileMgr._setPaths('<Documents>','<tmp>');
 //   getFreeDiskSpace     navigator.file._setFreeDiskSpace(N); navigator.file.successCallback(N);
@@ -59,7 +63,8 @@ class File : public WebAppCommand {
   bool fileExists(std::string_view name) const;
   bool directoryExists(std::string_view name) const;
 
-  // The path of `name` inside Documents; nothing when the name would leave it.
+  // The path of `name` inside Documents; nothing when the name would leave it. Documents
+  // itself is reached without following a link (one in its place goes aside).
   std::optional<std::filesystem::path> documentPath(std::string_view name) const;
   // The longest prefix of `bytes` (at most `limit` long) that ends on a whole UTF-8
   // sequence.

@@ -751,9 +751,18 @@ void MedioraAnalyticsManager::attemptBroadcastExcludingCurrentRun(bool exclude,
   if (trackedEventDB_) {
     // Acknowledgements the store could not take before: it may take them now.
     (void)trackedEventDB_->applyAcknowledgementsKeptOutsideStore();
-    stored = trackedEventDB_->retrieveQueuedEventsExcludeCurrentRun(exclude, gRunID.load());
+    // One more than a batch holds says whether more are queued.
+    stored = trackedEventDB_->retrieveQueuedEventsExcludeCurrentRun(exclude, gRunID.load(),
+                                                                    kMaxEventsPerUpload + 1);
   } else {
     stored.emplace();
+  }
+  const bool backlogBefore = backlogLeft_;
+  backlogLeft_ = stored && stored->size() > kMaxEventsPerUpload;
+  if (backlogLeft_) {
+    stored->resize(kMaxEventsPerUpload);
+    // A run whose start row alone came into the batch waits, whole, for the next one.
+    while (!stored->empty() && stored->back().isRunEvent()) stored->pop_back();
   }
   auto events = withUnstoredEvents(stored.value_or(std::vector<MedioraTrackedEvent>{}), exclude);
   // A queue that cannot be read is not empty: its events wait for a store that reads.
@@ -774,12 +783,17 @@ void MedioraAnalyticsManager::attemptBroadcastExcludingCurrentRun(bool exclude,
   // Events held in memory cannot wait for a later upload: the process may end first.
   const auto held = std::count_if(events.begin(), events.end(),
                                   [](const MedioraTrackedEvent& event) { return event.dbID < -1; });
-  if (!isFirstRun_ && last && age <= broadcastInterval_ && !debugging && held == 0) {
+  if (!isFirstRun_ && last && age <= broadcastInterval_ && !debugging && held == 0 &&
+      !backlogBefore) {
     log("skipping broadcast of " + count + " events - max queued event age < " +
         platform::formatDouble(broadcastInterval_, "%.2f") + " seconds");
     return;
   }
-  if (isFirstRun_) {
+  if (backlogLeft_) {
+    log("a backlog of queued events goes in batches: attempting broadcast of " + count + " events");
+  } else if (backlogBefore) {
+    log("attempting broadcast of the last " + count + " events of a backlog");
+  } else if (isFirstRun_) {
     log("attempting first run broadcast of " + count + " events");
   } else if (!last) {
     log("never connected - attempting broadcast of " + count + " events");
@@ -801,6 +815,12 @@ void MedioraAnalyticsManager::attemptBroadcastExcludingCurrentRun(bool exclude,
 
 void MedioraAnalyticsManager::recordBroadcastSuccess() {
   setObject("MMLastBroadcastDate", platform::Value(platform::Date::now()));
+  // The reply has come: the next batch of a backlog goes on the loop's next turn.
+  if (backlogLeft_ && tracking_)
+    nextBatchTimer_ =
+        platform::Timer::scheduled(std::chrono::seconds(0), platform::Timer::Repeats::No,
+                                   // The timer is a member: it goes with `this`.
+                                   [this] { attemptBroadcast(); });
 }
 
 std::optional<platform::Date> MedioraAnalyticsManager::lastBroadcastDate() const {

@@ -30,6 +30,12 @@
 // shut tracking down on the device, set the interval and the tokens, and announce a newer
 // version of the app, which is shown once in an alert.
 //
+// A backlog goes in batches: one upload carries the first kMaxEventsPerUpload queued events
+// at most (and the events held in memory), so that it can be built, sent and answered well
+// within the upload's deadline; once its reply has come, the next batch follows at once,
+// whatever the interval. A run cut between two batches keeps its start row for the batch
+// that carries the rest of it.
+//
 // An event the store cannot keep (no store can be written: a folder that cannot be moved
 // from the store's place, a file the system refuses to write) is held in memory instead,
 // with an id from the floor in the settings and a row id below -1 of its own, and goes in
@@ -135,6 +141,9 @@ class MedioraAnalyticsManager : public platform::LocationManagerDelegate,
   std::optional<platform::Dictionary> userDictForEventKey(std::string_view eventKey) const;
 
   // ---- Broadcast (the timers, and the broadcaster's reply) ----
+
+  // The most stored events one upload carries.
+  static constexpr std::size_t kMaxEventsPerUpload = 2000;
 
   void attemptBroadcast() { attemptBroadcastExcludingCurrentRun(true, false); }
   void attemptBroadcastExcludingCurrentRun(bool exclude, bool synchronously);
@@ -295,6 +304,10 @@ class MedioraAnalyticsManager : public platform::LocationManagerDelegate,
 
   std::unique_ptr<platform::Timer> broadcastTimer_;
   std::unique_ptr<platform::Timer> firstBroadcastTimer_;
+  // The last upload left queued events behind: the next batch goes without waiting for
+  // the interval, started by nextBatchTimer_ once the reply has come.
+  bool backlogLeft_ = false;
+  std::unique_ptr<platform::Timer> nextBatchTimer_;
   double broadcastInterval_ = 3600.0;
   std::unique_ptr<platform::Timer> connStatusTimer_;
   double connStatusRefreshInterval_ = 30.0;

@@ -560,7 +560,8 @@ std::uint32_t MedioraTrackedEventDatabase::takeEventIDOutsideStore(std::uint32_t
 
 std::optional<std::vector<MedioraTrackedEvent>>
 MedioraTrackedEventDatabase::retrieveQueuedEventsExcludeCurrentRun(bool exclude,
-                                                                   std::uint32_t currentRunID) {
+                                                                   std::uint32_t currentRunID,
+                                                                   std::size_t limit) {
   auto statement = prepare(kQueuedEvents);
   if (!statement) {
     Manager::logInternal("queuedEvents select failed: '" + errorMessage() + "'");
@@ -569,7 +570,7 @@ MedioraTrackedEventDatabase::retrieveQueuedEventsExcludeCurrentRun(bool exclude,
   // Events acknowledged while the store could not mark them are sent no more.
   const std::set<std::uint32_t> acknowledged = acknowledgedOutsideStore();
   std::vector<MedioraTrackedEvent> events;
-  while (true) {
+  while (events.size() < limit) {
     const auto step = statement->step();
     if (step == SQLiteStatement::Step::Done) break;
     if (step == SQLiteStatement::Step::Error) {

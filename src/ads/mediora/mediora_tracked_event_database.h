@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -83,10 +84,11 @@ class MedioraTrackedEventDatabase : public MMSQLite3DB {
   // stored event nor another unstored one is given it.
   static std::uint32_t takeEventIDOutsideStore(std::uint32_t atLeast);
   // The queued (unconfirmed) events in table order, less those acknowledged while the
-  // store could not mark them; with `exclude`, without those of `currentRunID`. Nothing
-  // when the query fails.
+  // store could not mark them; with `exclude`, without those of `currentRunID`; the first
+  // `limit` of them at most. Nothing when the query fails.
   std::optional<std::vector<MedioraTrackedEvent>> retrieveQueuedEventsExcludeCurrentRun(
-      bool exclude, std::uint32_t currentRunID);
+      bool exclude, std::uint32_t currentRunID,
+      std::size_t limit = std::numeric_limits<std::size_t>::max());
   std::optional<std::vector<MedioraTrackedEvent>> retrieveQueuedEvents() {
     return retrieveQueuedEventsExcludeCurrentRun(false, 0);
   }

@@ -752,6 +752,79 @@ TEST_F(MedioraTrackingTest, FailedUploadsLeaveEventsForTheNextAttempt) {
   }
 }
 
+// Regression: a backlog of a long-unreachable device went as one upload, which ended in a
+// time-out after the server had taken it, and was sent again on every launch.
+TEST_F(MedioraTrackingTest, ABacklogGoesInBatchesEachWithinABatchOfEvents) {
+  // The server confirms every event it gets, and counts them per upload.
+  // Shared with the server's thread, which may outlive this body.
+  struct Seen {
+    std::vector<std::size_t> perUpload;
+    std::set<std::string> ids;
+    std::size_t carried = 0;
+  };
+  const auto seen = std::make_shared<Seen>();
+  auto& [perUpload, ids, carried] = *seen;
+  server_.route("POST", "/event", [this, seen](const testsupport::HttpTestRequest& request) {
+    const auto upload = readUpload(request.body);
+    std::vector<std::string> got;
+    if (upload) {
+      for (const auto& run : broadcastDataOf(*upload).runs)
+        for (const auto& event : run.events) got.push_back(event.eventID);
+    }
+    std::lock_guard lock(mutex_);
+    seen->perUpload.push_back(got.size());
+    seen->carried += got.size();
+    seen->ids.insert(got.begin(), got.end());
+    return textReply(replyBytes(walker::Node::record(
+        {field(4, walker::Node::string(server_.url("/event"))), field(1, strings(got))})));
+  });
+  const auto uploads = [&] {
+    std::lock_guard lock(mutex_);
+    return perUpload.size();
+  };
+  auto& manager = startSecondRun({"E"});
+  constexpr int kBacklog = 100000;
+  // The first run's event, queued again and again: each a row and an id of its own.
+  const std::string columns =
+      "wasBroadcast, timestamp, eventType, adID, connStatus, latitude, longitude, altitude, "
+      "horizontalAccuracy, verticalAccuracy, isFirstEver, isFirstForMonth, isFirstForDay, "
+      "isFirstForHour, countForMonth, countForDay, countForHour, runID, runNumber, runDuration, "
+      "adExit, userCount, userDuration, userDict, stringValues, numericValues, durationValues, "
+      "breadcrumbs, appVersion, systemVersion, hardwareVersion, eventID, adChildAdID, "
+      "adParentAdID, adIsAClone";
+  std::string copied = columns;
+  copied.replace(copied.find("eventID"), 7, "5000000 + x");
+  ASSERT_TRUE(manager.trackedEventDB()->executeScript(
+      "BEGIN; WITH RECURSIVE k(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM k WHERE x < " +
+      std::to_string(kBacklog - 1) + ") INSERT INTO v2TrackedEvents (" + columns + ") SELECT " +
+      copied +
+      " FROM k CROSS JOIN (SELECT * FROM v2TrackedEvents WHERE eventType = 'E') AS e; "
+      "COMMIT;"));
+  // Counted by SQLite: reading a queue this long is slow.
+  const auto waiting = [&] {
+    auto count = manager.trackedEventDB()->prepare(
+        "SELECT count(*) FROM v2TrackedEvents WHERE wasBroadcast = 0 AND runID != ?;");
+    if (!count || !count->bindInt64(1, Manager::runID()) ||
+        count->step() != SQLiteStatement::Step::Row)
+      return std::size_t{0};
+    return static_cast<std::size_t>(count->columnInt64(0));
+  };
+  ASSERT_EQ(waiting(), std::size_t{kBacklog} + 1) << "the events and their run's start";
+  // Each batch carries the run's start row too, until the last.
+  const std::size_t batches =
+      (kBacklog + Manager::kMaxEventsPerUpload - 2) / (Manager::kMaxEventsPerUpload - 1);
+  manager.attemptBroadcast();
+  ASSERT_TRUE(testsupport::waitFor(
+      [&] { return uploads() >= batches && MMBroadcaster::sharedInstance().available(); }, 120s))
+      << waiting() << " left after " << uploads() << " uploads";
+  EXPECT_EQ(waiting(), 0u);
+  std::lock_guard lock(mutex_);
+  for (const std::size_t events : perUpload) EXPECT_LE(events, Manager::kMaxEventsPerUpload);
+  EXPECT_EQ(perUpload.size(), batches);
+  EXPECT_EQ(carried, std::size_t{kBacklog}) << "each event once";
+  EXPECT_EQ(ids.size(), carried);
+}
+
 TEST_F(MedioraTrackingTest, StalledReplyAtTerminationEndsAtTheDeadline) {
   auto& manager = startSecondRun();
   auto gate = std::make_shared<testsupport::Gate>();

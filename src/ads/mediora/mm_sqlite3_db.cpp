@@ -1,6 +1,7 @@
 #include "ads/mediora/mm_sqlite3_db.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,8 @@
 #include "ads/mediora/mediora_analytics_manager.h"
 #include "platform/base/atomic_file.h"
 #include "platform/base/run_loop.h"
+#include "platform/base/safe_path.h"
+#include "platform/base/stored_file.h"
 #include "platform/base/string_utils.h"
 
 namespace ads::mediora {
@@ -49,10 +52,9 @@ std::filesystem::path MMSQLite3DB::databasePath(std::string_view name, std::stri
 }
 
 bool MMSQLite3DB::checkDBPath(const std::filesystem::path& folder) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(folder, ec)) return true;
-  std::filesystem::create_directories(folder, ec);
-  if (!ec && std::filesystem::is_directory(folder, ec)) return true;
+  // Each folder from the home's root on is reached without following a link: a link or a
+  // file in the place of one goes aside (logged) and the folder is made afresh.
+  if (platform::ownFolderPath(folder, "Mediora: the store")) return true;
   Manager::log("Failed to create DB path.");
   return false;
 }
@@ -75,6 +77,8 @@ struct Opened {
 
 Opened openAndCheck(const std::filesystem::path& path) {
   Opened opened;
+  // (SQLITE_OPEN_NOFOLLOW would refuse a link anywhere in the path, the home's own
+  // included; the caller clears the store's place instead.)
   opened.status = sqlite3_open_v2(path.c_str(), &opened.handle,
                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   // SQLite reads the header lazily: ask it for the schema so that a file that is not a
@@ -115,6 +119,56 @@ bool isDamage(int status) {
   return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
 }
 
+// Moves aside a link (wherever it leads) or a FIFO, socket or device standing in the place of
+// the store's file or its journal: SQLite would read and write through the link, or wait on
+// the FIFO for ever. A folder or a regular file there is the store's own business (damage,
+// moved aside as such).
+void clearLinksAndSpecialFiles(const std::filesystem::path& path) {
+  for (const char* suffix : {"", "-journal"}) {
+    std::filesystem::path place = path;
+    place += suffix;
+    struct stat info {};
+    if (::lstat(place.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
+      continue;
+    (void)platform::clearPlaceOfStoredFile(place, "Mediora: the store");
+  }
+}
+
+// The file that names the damaged copy whose rows are being carried into the fresh store
+// at `path`, from the copy's move aside until its salvage ends: a kill in between leaves
+// it, and the next opening starts the salvage again from the copy.
+std::filesystem::path salvageMarker(const std::filesystem::path& path) {
+  std::filesystem::path marker = path;
+  marker += ".salvaging";
+  return marker;
+}
+
+// The copy a salvage that was cut short left to carry, when its marker and the copy are
+// both there; a marker without its copy goes.
+std::optional<std::filesystem::path> unfinishedSalvage(const std::filesystem::path& path) {
+  const std::filesystem::path marker = salvageMarker(path);
+  constexpr std::size_t kMaxMarkerBytes = 4096;  // a file name
+  platform::Error error;
+  const auto named = platform::readWholeFile(marker, &error, kMaxMarkerBytes);
+  if (!named) {
+    if (error.code != platform::kFileNoSuchFileError) {
+      std::error_code ec;
+      std::filesystem::remove(marker, ec);
+    }
+    return std::nullopt;
+  }
+  // Only a copy of this store, beside it, is taken.
+  const std::string prefix = path.filename().string() + std::string(kDamagedCopyMarker);
+  const auto copy = platform::childFilePath(path.parent_path(), *named);
+  struct stat info {};
+  if (named->starts_with(prefix) && copy && ::lstat(copy->c_str(), &info) == 0 &&
+      S_ISREG(info.st_mode))
+    return copy;
+  std::error_code ec;
+  std::filesystem::remove(marker, ec);
+  return std::nullopt;
+}
+
 // The current time as "YYYYMMDD-HHMMSS" (UTC), for a copy's name.
 std::string dateForName() {
   const std::time_t now = std::chrono::system_clock::to_time_t(platform::Clock::wallNow());
@@ -132,9 +186,24 @@ bool MMSQLite3DB::openDBNamed(std::string_view name, std::string_view inDocument
   damagedCopy_.reset();
   openFailure_.clear();
   const auto path = databasePath(name, inDocumentsSubdir);
+  databasePath_ = path;
   if (!checkDBPath(path.parent_path())) {
     openFailure_ = "the store's folder cannot be made";
     return false;
+  }
+  clearLinksAndSpecialFiles(path);
+  if (auto copy = unfinishedSalvage(path)) {
+    // A kill cut the last salvage short: the fresh store holds only part of the copy's
+    // rows (nothing is written to it before its salvage ends). It starts afresh, and the
+    // salvage again from the copy.
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    std::filesystem::path journal = path;
+    journal += "-journal";
+    std::filesystem::remove(journal, ec);
+    Manager::log("the salvage of the damaged copy '" + copy->filename().string() +
+                 "' was cut short: starting it again");
+    damagedCopy_ = std::move(copy);
   }
   Opened opened = openAndCheck(path);
   // What stands in the store's place and cannot be opened as one (a folder, a file that
@@ -153,6 +222,11 @@ bool MMSQLite3DB::openDBNamed(std::string_view name, std::string_view inDocument
       Manager::log("the store '" + path.string() + "' cannot be read ('" + opened.message +
                    "'): moved aside to '" + damagedCopy_->filename().string() +
                    "', starting a fresh one");
+      platform::Error error;
+      if (!platform::writeFileAtomically(salvageMarker(path), damagedCopy_->filename().string(),
+                                         &error, 0600))
+        Manager::log("the salvage cannot be resumed if it is cut short: " +
+                     error.localizedDescription());
       opened = openAndCheck(path);
     }
   }
@@ -213,6 +287,14 @@ std::optional<std::filesystem::path> MMSQLite3DB::moveAside(const std::filesyste
 
 std::size_t MMSQLite3DB::carryOverDamagedRows(const RequiredColumns& required) {
   if (!damagedCopy_ || !dbOK()) return 0;
+  const std::size_t carried = carryOverDamagedCopy(required);
+  // The salvage has ended, whatever it could carry: the next opening leaves the store be.
+  std::error_code ec;
+  std::filesystem::remove(salvageMarker(databasePath_), ec);
+  return carried;
+}
+
+std::size_t MMSQLite3DB::carryOverDamagedCopy(const RequiredColumns& required) {
   // A file cut short reads only with its header's page count taken as a hint.
   (void)executeScript("PRAGMA writable_schema = ON;");
   auto attach = prepare("ATTACH DATABASE ? AS damaged;");

@@ -16,7 +16,9 @@
 // required column (named by the subclass) is empty or 0 is left out and counted. Where
 // a table lost its root or an interior page, SQLite reaches none of the rows below it:
 // those leaf pages are read from the file itself (SQLiteFilePages), their rows checked
-// the same way. What
+// the same way. From the move aside until the salvage ends, "<name>.sql.salvaging" names
+// the copy: a salvage cut short by a kill starts again from the copy at the next opening,
+// on a fresh file, so no row of the copy is lost and none comes twice. What
 // stands in the file's place and cannot be opened at all (a folder, say) goes aside the
 // same way. A
 // file that is only busy or fails for a passing cause is left alone, as is whatever
@@ -130,6 +132,8 @@ class MMSQLite3DB {
   // Renames the damaged file `path` (and its journal) aside and drops the oldest copies
   // beyond kKeptDamagedCopies; the new name, or nothing when it cannot be moved.
   static std::optional<std::filesystem::path> moveAside(const std::filesystem::path& path);
+  // carryOverDamagedRows' work, the salvage's marker left to the caller.
+  std::size_t carryOverDamagedCopy(const RequiredColumns& required);
   // Attaches the damaged copy, read into memory under a rebuilt header, as "damaged";
   // false when no page size makes its schema read.
   bool attachWithRebuiltHeader();
@@ -169,6 +173,7 @@ class MMSQLite3DB {
 
   std::unique_ptr<sqlite3, Closer> database_;
   std::optional<std::filesystem::path> damagedCopy_;
+  std::filesystem::path databasePath_;  // of the last opening
   std::string openFailure_;  // SQLite's message when the last opening failed
 };
 

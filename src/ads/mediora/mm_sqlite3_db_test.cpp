@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -52,11 +54,69 @@ TEST_F(MMSQLite3DBTest, MissingFolderChainIsMadeInOneStep) {
 }
 
 TEST_F(MMSQLite3DBTest, FolderThatCannotBeMadeLeavesTheStoreClosed) {
-  testsupport::writeFile(platform::AppHome::library() / "Mediora", "a file, not a folder");
+  if (::geteuid() == 0) GTEST_SKIP() << "root renames in a read-only folder";
+  const fs::path library = platform::AppHome::library();
+  testsupport::writeFile(library / "Mediora", "a file, not a folder");
+  ::chmod(library.c_str(), 0500);  // nothing can be moved aside
   platform::ScopedLogCapture log;
   MMSQLite3DB db("MMTracking", "Mediora/MMTracking");
+  ::chmod(library.c_str(), 0700);
   EXPECT_FALSE(db.dbOK());
   EXPECT_TRUE(log.contains("Failed to create DB path."));
+}
+
+// Regression: a file where a store's folder should be kept the store closed for good; a
+// link there (or in the store's own place) had an outside database opened and written.
+TEST_F(MMSQLite3DBTest, AFileOrALinkInTheWayGoesAsideAndTheStoreOpensInTheHome) {
+  const fs::path library = platform::AppHome::library();
+  const fs::path outside = platform::AppHome::root().parent_path() / "outside";
+  fs::create_directories(outside);
+  struct Case {
+    const char* name;
+    fs::path place;  // what is put in the way
+    bool link;
+  };
+  const Case cases[] = {
+      {"a file for the folder", library / "Mediora", false},
+      {"a link for the folder", library / "Mediora" / "MMTracking", true},
+      {"a link for the file", library / "Mediora" / "MMTracking" / "MMTracking.sql", true},
+      // Read by SQLite, a FIFO would hold the opening for good.
+      {"a FIFO for the file", library / "Mediora" / "MMTracking" / "MMTracking.sql", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(library / "Mediora");
+    fs::create_directories(c.place.parent_path());
+    if (c.link) {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open((outside / "MMTracking.sql").c_str(), &db), SQLITE_OK);
+      sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS decoy (x);", nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+      fs::create_symlink(
+          c.place.filename() == "MMTracking.sql" ? outside / "MMTracking.sql" : outside, c.place);
+    } else if (c.place.extension() == ".sql") {
+      ASSERT_EQ(::mkfifo(c.place.c_str(), 0600), 0);
+    } else {
+      testsupport::writeFile(c.place, "a file, not a folder");
+    }
+    platform::ScopedLogCapture log;
+    {
+      MMSQLite3DB db("MMTracking", "Mediora/MMTracking");
+      ASSERT_TRUE(db.dbOK());
+      ASSERT_TRUE(db.executeScript("CREATE TABLE ours (x); INSERT INTO ours VALUES (1);"));
+    }
+    EXPECT_TRUE(log.contains(c.place.string() + " cannot be used (")) << log.lines().front();
+    EXPECT_TRUE(fs::exists(fs::symlink_status(c.place.string() + ".unreadable-1")));
+    EXPECT_TRUE(fs::is_regular_file(
+        fs::symlink_status(library / "Mediora" / "MMTracking" / "MMTracking.sql")));
+  }
+  EXPECT_EQ(fs::directory_iterator(outside)->path().filename(), "MMTracking.sql");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(
+      sqlite3_open_v2((outside / "MMTracking.sql").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+      SQLITE_OK);
+  EXPECT_NE(sqlite3_exec(db, "SELECT * FROM ours;", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
 }
 
 TEST_F(MMSQLite3DBTest, FileThatIsNotADatabaseIsMovedAsideForAFreshOne) {
@@ -167,6 +227,48 @@ TEST_F(MMSQLite3DBTest, CarriedRowsKeepEveryValueAndItsType) {
   const auto db = openDamagedStore(schema);
   EXPECT_EQ(db->carryOverDamagedRows(), before.size());
   EXPECT_EQ(rowsOf(db->database()), before);
+}
+
+// Regression: a kill during the salvage of a damaged store left a fresh store with part
+// of the rows (or none) and a copy that was never read again: every other row was lost.
+TEST_F(MMSQLite3DBTest, ASalvageCutShortStartsAgainFromTheCopyAtTheNextOpening) {
+  const auto path = MMSQLite3DB::databasePath("MMAdCache", "Mediora/MMAdCache");
+  const char* schema = "CREATE TABLE t (s TEXT, i INTEGER);";
+  const auto rowsOf = [](sqlite3* db) { return rowsAsText(db, "SELECT s, i FROM t ORDER BY i;"); };
+  const std::vector<std::string> before = writeWithSQLite(
+      path,
+      std::string("BEGIN;") + schema +
+          "WITH RECURSIVE k(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM k WHERE x < 600) "
+          "INSERT INTO t SELECT 'event ' || x, x FROM k; COMMIT;",
+      rowsOf);
+  ASSERT_EQ(before.size(), 600u);
+  {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.write(std::string(100, 'x').data(), 100);
+  }
+  fs::path copy;
+  {
+    // The opening that moved the store aside, killed while it carried the rows over: the
+    // first of them had come into the fresh file.
+    const auto cut = openDamagedStore(schema);
+    copy = *cut->damagedCopy();
+    ASSERT_TRUE(cut->executeScript("INSERT INTO t VALUES ('event 1', 1);"));
+  }
+  platform::ScopedLogCapture log;
+  const auto db = std::make_unique<MMSQLite3DB>("MMAdCache", "Mediora/MMAdCache");
+  ASSERT_TRUE(db->dbOK());
+  ASSERT_EQ(db->damagedCopy(), copy);
+  EXPECT_TRUE(log.contains("the salvage of the damaged copy '" + copy.filename().string() +
+                           "' was cut short: starting it again"));
+  ASSERT_TRUE(db->executeScript(schema));
+  EXPECT_EQ(db->carryOverDamagedRows(), before.size());
+  EXPECT_EQ(rowsOf(db->database()), before);
+  EXPECT_TRUE(fs::exists(copy)) << "kept for a look, as every copy";
+  // The salvage has ended: the next opening carries nothing again.
+  const auto after = std::make_unique<MMSQLite3DB>("MMAdCache", "Mediora/MMAdCache");
+  ASSERT_TRUE(after->dbOK());
+  EXPECT_FALSE(after->damagedCopy());
+  EXPECT_EQ(rowsOf(after->database()), before);
 }
 
 // A file cut inside a row's cell reads, for SQLite, as that row with zeros for its missing

@@ -6,6 +6,7 @@
 #include "platform/base/app_home.h"
 #include "platform/base/keyed_archive.h"
 #include "platform/base/safe_path.h"
+#include "platform/base/stored_file.h"
 
 namespace ads::tally {
 
@@ -37,8 +38,8 @@ TallyFileCache::TallyFileCache(std::string apiKey) : apiKey_(std::move(apiKey)) 
 
 std::filesystem::path TallyFileCache::createDirectoryPath() const {
   std::filesystem::path dir = platform::AppHome::caches() / "Tally";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  // Each folder from the home's root on is reached without following a link.
+  (void)platform::ownFolderPath(dir, "Tally: the cache");
   return dir;
 }
 
@@ -46,7 +47,8 @@ std::optional<std::filesystem::path> TallyFileCache::createFilePath(std::string_
   const std::string name = "tallyCache_" + std::string(prefix) + "_" + apiKey_ + ".archive";
   // One file directly in the folder: a key holding a separator names no file.
   if (name.find('/') != std::string::npos) return std::nullopt;
-  return platform::childPath(createDirectoryPath(), name);
+  // A link or a folder in the file's place goes aside rather than being read or followed.
+  return platform::storedFilePath(createDirectoryPath(), name, "Tally: the cache file");
 }
 
 std::optional<std::filesystem::path> TallyFileCache::save(const Value& object,
@@ -70,7 +72,11 @@ bool TallyFileCache::remove(std::string_view prefix) {
 
 bool TallyFileCache::removeCache() {
   std::error_code ec;
-  const auto removed = std::filesystem::remove_all(platform::AppHome::caches() / "Tally", ec);
+  // What a link in the way leads to is not ours to remove.
+  const auto dir = platform::ownFolderPath(platform::AppHome::caches() / "Tally",
+                                           "Tally: the cache", platform::MissingFolders::Leave);
+  if (!dir) return false;
+  const auto removed = std::filesystem::remove_all(*dir, ec);
   return !ec && removed > 0;
 }
 

@@ -75,8 +75,11 @@ std::filesystem::path sessionFile(std::string_view stem) {
   std::string name =
       std::string(stem) + std::to_string(TallySession::apiKeyHash(fileKey())) + ".archive";
   std::filesystem::path library = platform::AppHome::library();
+  // The folder is reached without following a link: one in its way goes aside (logged).
+  (void)platform::ownFolderPath(library, "Tally: the stored sessions");
   std::error_code ec;
-  if (std::filesystem::exists(library / name, ec)) return library / name;
+  if (std::filesystem::exists(std::filesystem::symlink_status(library / name, ec)))
+    return library / name;
   return library / ("." + name);
 }
 
@@ -492,7 +495,12 @@ TallySession TallySession::createActiveTallySession(std::string apiKey, std::str
     gTallyApiKey = apiKey;
   }
   // A session left behind was being recorded when the app last stopped without ending it.
-  if (auto root = platform::KeyedUnarchiver::unarchiveObjectWithFile(currentSessionFilePath())) {
+  // Only a file of ours is read: a link or a FIFO in its place goes aside.
+  const std::filesystem::path current = currentSessionFilePath();
+  const bool ours = platform::clearPlaceOfStoredFile(current, "Tally: the current session") ==
+                    platform::StoredFilePlace::Free;
+  if (auto root =
+          ours ? platform::KeyedUnarchiver::unarchiveObjectWithFile(current) : std::nullopt) {
     if (auto leftover = fromArchive(*root)) {
       leftover->crashed_ = true;
       addToSavedSessions(*leftover);
@@ -622,7 +630,7 @@ void TallySession::releaseHeldSessions(const std::vector<TallySession>& held) {
 
 bool TallySession::sentSession() {
   std::error_code ec;
-  return std::filesystem::exists(sessionSentFilePath(), ec);
+  return std::filesystem::exists(std::filesystem::symlink_status(sessionSentFilePath(), ec));
 }
 
 void TallySession::setSentSession() {

@@ -6,6 +6,7 @@
 #include "core/html_entities.h"
 #include "platform/base/javascript_escape.h"
 #include "platform/base/string_utils.h"
+#include "platform/ui/bitmap.h"
 
 namespace core {
 
@@ -124,7 +125,11 @@ Entry Entry::decode(const platform::Dictionary& archive) {
   entry.thumbnail = string(archive, "entry_thumbnail");
   entry.mediaSummary = string(archive, "media_summary");
   if (const platform::Value* image = archive_coding::find(archive, "entry_thumbnail_image")) {
-    if (const platform::Data* png = image->asData(); png && !png->empty()) {
+    // A stored thumbnail whose bytes were damaged on disk would stay blank for good: the
+    // lists fetch a thumbnail only where none is stored. One that no longer reads as a
+    // picture is left out, so it is fetched again.
+    if (const platform::Data* png = image->asData();
+        png && !png->empty() && platform::decode(std::span<const std::uint8_t>(*png))) {
       entry.thumbnailImage = *png;
     }
   }

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "platform/base/date.h"
 #include "platform/base/keyed_archive.h"
 #include "platform/base/log.h"
+#include "platform/ui/bitmap.h"
 #include "support/javascript_literal_scanner.h"
 
 namespace core {
@@ -105,7 +107,7 @@ Entry fullEntry() {
   entry.author = "A";
   entry.updated = "Mon, 1 Jan 2024 9:00:00 AM";
   entry.thumbnail = "http://a/t.png";
-  entry.thumbnailImage = platform::Data{0x89, 'P', 'N', 'G'};
+  entry.thumbnailImage = platform::encodePNG(platform::Bitmap::filled(8, 8, 0x336699ff));
   entry.mediaContentURL = "http://a/v";
   entry.mediaContentIsDownloaded = true;
   entry.mediaSummary = "M";
@@ -116,6 +118,24 @@ Entry fullEntry() {
   entry.isSaved = true;
   entry.geoPoint = GeoPoint{51.5f, -0.125f};
   return entry;
+}
+
+// Regression: a stored thumbnail whose bytes were damaged stayed blank for good, since the
+// lists fetch a thumbnail only where none is stored.
+TEST(EntryTest, AStoredThumbnailThatNoLongerReadsIsLeftOutToBeFetchedAgain) {
+  const Entry entry = fullEntry();
+  ASSERT_TRUE(entry.thumbnailImage);
+  const platform::Data& whole = *entry.thumbnailImage;
+  const platform::Data cut(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2));
+  platform::Data overwritten = whole;
+  std::fill(overwritten.begin() + 20, overwritten.end(), std::uint8_t{0x7f});
+  for (const platform::Data& damaged : {cut, overwritten, platform::Data{0x89, 'P', 'N', 'G'}}) {
+    platform::Dictionary archive = entry.encode();
+    archive["entry_thumbnail_image"] = platform::Value(damaged);
+    const Entry back = Entry::decode(archive);
+    EXPECT_FALSE(back.thumbnailImage) << damaged.size() << " bytes";
+    EXPECT_EQ(back.thumbnail, entry.thumbnail) << "the address to fetch it from stays";
+  }
 }
 
 TEST(EntryTest, ArchiveRoundTripThroughAFile) {

@@ -19,10 +19,29 @@ namespace {
 // How the log names a feed archive.
 constexpr std::string_view kWhat = "the feed archive";
 
+// The archive's file name: the title with its spaces as underscores. A title that holds a
+// "/" would name a file inside the folder of another title's archive ("News/Local" inside
+// "News"), so such a title has "%" written "%25" and "/" written "%2F". Titles that already
+// hold "%25" or "%2F" are written the same way, so no two titles share a file, and every
+// other title keeps the name its archive has always had.
 std::string fileNameOfTitle(std::string_view title) {
   std::string name(title);
   std::replace(name.begin(), name.end(), ' ', '_');
-  return name;
+  if (name.find('/') == std::string::npos && name.find("%25") == std::string::npos &&
+      name.find("%2F") == std::string::npos)
+    return name;
+  std::string escaped;
+  escaped.reserve(name.size() + 8);
+  for (char c : name) {
+    if (c == '%') {
+      escaped += "%25";
+    } else if (c == '/') {
+      escaped += "%2F";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
 }
 
 // The archive of `feed`, without the stories that would take it past what can be read back
@@ -79,10 +98,14 @@ void FeedArchiver::archiveWithFeed(std::shared_ptr<Feed> feed, std::string_view 
 bool FeedArchiver::startBackgroundArchiveWrite(const std::shared_ptr<Feed>& feed,
                                                const std::filesystem::path& path) {
   std::lock_guard lock(feed->mutex());
+  // A folder or a link that came into the file's place (or a folder's on the way) since it
+  // was chosen goes aside too; a place that stays blocked is not written through.
+  if (platform::clearPlaceOfStoredFile(path, kWhat) == platform::StoredFilePlace::Blocked) {
+    platform::log("Write Object Failed.");
+    return false;
+  }
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
-  // A folder or a link that came into the file's place since it was chosen goes aside too.
-  (void)platform::clearPlaceOfStoredFile(path, kWhat);
   platform::Error error;
   if (!platform::KeyedArchiver::archiveRootObject(archiveOf(*feed, path), path, &error)) {
     platform::log("Write Object Failed.");
@@ -118,8 +141,12 @@ std::filesystem::path FeedArchiver::archiveDirectory() {
 }
 
 void FeedArchiver::removeAllArchivedData() {
+  // Reached without a link: what a link in the way leads to is not ours to remove.
+  const std::optional<std::filesystem::path> folder =
+      platform::ownFolderPath(archiveDirectory(), kWhat, platform::MissingFolders::Leave);
+  if (!folder) return;
   std::error_code ignored;
-  std::filesystem::remove_all(archiveDirectory(), ignored);
+  std::filesystem::remove_all(*folder, ignored);
 }
 
 }  // namespace core

@@ -46,10 +46,15 @@ TEST_F(FeedArchiverTest, TitlesMapToFilesInsideTheArchiveFolder) {
   };
   const Case kCases[] = {
       {"blank", "World News", fs::path("World_News")},
-      {"slash makes a subfolder", "Sports/Local News", fs::path("Sports/Local_News")},
+      // A "/" is written "%2F": "News" and "News/Local" each get a file of their own.
+      {"slash", "Sports/Local News", fs::path("Sports%2FLocal_News")},
+      {"a module", "News", fs::path("News")},
+      {"a module below it", "News/Local", fs::path("News%2FLocal")},
+      {"a title spelled as the escape", "News%2FLocal", fs::path("News%252FLocal")},
+      {"a percent alone stays", "100% News", fs::path("100%_News")},
       {"dot dot", "..", std::nullopt},
-      {"dot dot inside", "a/../../b", std::nullopt},
-      {"absolute", "/etc/passwd", std::nullopt},
+      {"dot dot inside", "a/../../b", fs::path("a%2F..%2F..%2Fb")},
+      {"absolute", "/etc/passwd", fs::path("%2Fetc%2Fpasswd")},
       {"empty", "", std::nullopt},
   };
   for (const Case& c : kCases) {

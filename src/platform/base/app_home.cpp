@@ -1,6 +1,8 @@
 #include "platform/base/app_home.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +14,7 @@
 
 #include "platform/base/atomic_file.h"
 #include "platform/base/log.h"
+#include "platform/base/stored_file.h"
 #include "platform/base/uuid.h"
 
 namespace platform {
@@ -23,6 +26,12 @@ struct HomeState {
   std::optional<std::filesystem::path> root;
   // The identifier read or made for `root`; cleared when the home changes.
   std::optional<std::string> deviceIdentifier;
+  // A copy of `root` under a lock of its own, for chosenRoot(): the stored-file helpers ask
+  // for it while `mutex` is held (by deviceIdentifier()).
+  std::mutex chosenMutex;
+  std::optional<std::filesystem::path> chosen;
+  // The home's lock file while this process holds it (see holdHome).
+  OpenFile lock;
 };
 
 HomeState& state() {
@@ -33,28 +42,37 @@ HomeState& state() {
 constexpr const char* kSubfolders[] = {"Documents", "Library", "Library/Caches",
                                        "Library/Preferences", "tmp"};
 
+// How the log names the home's standard folders.
+constexpr std::string_view kHomeWhat = "app home";
+
+// Makes the standard folders, each reached without following a link: a link, a file or a
+// FIFO in the place of one is moved aside and the folder made afresh.
 bool createFolders(const std::filesystem::path& root, Error* error) {
   for (const char* sub : kSubfolders) {
-    std::error_code ec;
-    std::filesystem::create_directories(root / sub, ec);
-    if (ec) {
-      Error e;
-      e.domain = "NSCocoaErrorDomain";
-      e.code = 512;  // the platform's "file write unknown error"
-      e.userInfo["NSFilePath"] = (root / sub).string();
-      e.userInfo["NSLocalizedDescription"] =
-          "cannot create " + (root / sub).string() + ": " + ec.message();
-      log("app home: " + e.userInfo["NSLocalizedDescription"]);
-      return fail(error, std::move(e));
-    }
+    if (storedFolderPath(root, sub, kHomeWhat)) continue;
+    const int err = errno;
+    Error e;
+    e.domain = "NSCocoaErrorDomain";
+    e.code = 512;  // the platform's "file write unknown error"
+    e.userInfo["NSFilePath"] = (root / sub).string();
+    e.userInfo["NSLocalizedDescription"] =
+        "cannot create " + (root / sub).string() + ": " + std::strerror(err);
+    log("app home: " + e.userInfo["NSLocalizedDescription"]);
+    return fail(error, std::move(e));
   }
   return true;
+}
+
+void setChosen(HomeState& s, const std::filesystem::path& root) {
+  std::lock_guard lock(s.chosenMutex);
+  s.chosen = root;
 }
 
 // REQUIRES: s.mutex held.
 const std::filesystem::path& currentRoot(HomeState& s) {
   if (!s.root) {
     s.root = AppHome::defaultRoot();
+    setChosen(s, *s.root);
     createFolders(*s.root, nullptr);
   }
   return *s.root;
@@ -82,6 +100,8 @@ bool AppHome::setRoot(const std::filesystem::path& dir, Error* error) {
   std::lock_guard lock(s.mutex);
   s.root = std::filesystem::absolute(dir);
   s.deviceIdentifier.reset();
+  s.lock = OpenFile();
+  setChosen(s, *s.root);
   return createFolders(*s.root, error);
 }
 
@@ -89,6 +109,41 @@ std::filesystem::path AppHome::root() {
   auto& s = state();
   std::lock_guard lock(s.mutex);
   return currentRoot(s);
+}
+
+bool AppHome::holdHome(Error* error) {
+  auto& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.lock) return true;
+  const auto file = currentRoot(s) / "Library" / kLockFileName;
+  // Reached like every stored file: a link or anything else in its place goes aside.
+  (void)clearPlaceOfStoredFile(file, "app home: the lock file");
+  Error openError;
+  OpenFile held = openRegularFile(file, O_RDWR | O_CREAT, &openError, 0600);
+  if (!held) {
+    log("app home: cannot open the lock file: " + openError.localizedDescription());
+    return fail(error, std::move(openError));
+  }
+  if (::flock(held.fd(), LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    Error e;
+    e.domain = "NSCocoaErrorDomain";
+    e.code = 512;  // the platform's "file write unknown error"
+    e.userInfo["NSFilePath"] = currentRoot(s).string();
+    e.userInfo["NSLocalizedDescription"] =
+        err == EWOULDBLOCK
+            ? "another instance of the app is running on the home " + currentRoot(s).string()
+            : "cannot lock " + file.string() + ": " + std::strerror(err);
+    return fail(error, std::move(e));
+  }
+  s.lock = std::move(held);
+  return true;
+}
+
+std::optional<std::filesystem::path> AppHome::chosenRoot() {
+  auto& s = state();
+  std::lock_guard lock(s.chosenMutex);
+  return s.chosen;
 }
 
 std::filesystem::path AppHome::documents() {
@@ -112,6 +167,9 @@ std::string AppHome::deviceIdentifier() {
   std::lock_guard lock(s.mutex);
   if (s.deviceIdentifier) return *s.deviceIdentifier;
   const auto file = currentRoot(s) / "Library" / "device_identifier";
+  // A link (wherever it leads), a folder or a FIFO in the file's place, or in the place of
+  // the folders on the way, is moved aside: the identifier is this home's own.
+  (void)clearPlaceOfStoredFile(file, "app home: the device identifier");
   // An identifier is a line of 36 characters; anything much larger is not one.
   constexpr std::size_t kMaxIdentifierFileBytes = 4096;
   Error readError;

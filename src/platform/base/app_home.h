@@ -15,6 +15,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/base/error.h"
@@ -28,11 +29,22 @@ class AppHome {
   static bool setRoot(const std::filesystem::path& dir, Error* error = nullptr);
 
   static std::filesystem::path root();
+  // The home once one was chosen (or root() was asked for); nothing before. Never creates
+  // anything, and may be called while any other AppHome call runs.
+  static std::optional<std::filesystem::path> chosenRoot();
   static std::filesystem::path documents();
   static std::filesystem::path library();
   static std::filesystem::path caches();
   static std::filesystem::path preferences();
   static std::filesystem::path tmp();
+
+  // Takes the home for this process, so that one home has one running app: an exclusive
+  // lock on Library/tessivane.lock, held until the process ends (or another home is
+  // chosen). False (with *error saying so) when another process holds it; true when this
+  // process already does.
+  static bool holdHome(Error* error = nullptr);
+  // The name of the lock file in Library.
+  static constexpr const char* kLockFileName = "tessivane.lock";
 
   // The home's device identifier, e.g. "6F9619FF-8B86-4011-B42D-00C04FC964FF".
   static std::string deviceIdentifier();

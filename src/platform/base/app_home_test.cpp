@@ -1,14 +1,17 @@
 #include "platform/base/app_home.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 #include <set>
 
-#include "support/temp_dir.h"
 #include "platform/base/atomic_file.h"
 #include "platform/base/log.h"
+#include "support/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -109,6 +112,94 @@ TEST(AppHomeTest, IdentifiersDiffer) {
     seen.insert(AppHome::deviceIdentifier());
   }
   EXPECT_EQ(seen.size(), 20u);
+}
+
+// Regression: a file where a folder of the home should be stopped the app (status 1).
+TEST(AppHomeTest, AFileOrALinkWhereAHomeFolderShouldBeIsMovedAside) {
+  testsupport::TempDir dir;
+  const auto home = dir.path() / "home";
+  testsupport::writeFile(dir.path() / "decoy" / "x", "outside");
+  for (const char* sub : {"Documents", "Library/Preferences", "tmp"}) {
+    SCOPED_TRACE(sub);
+    std::filesystem::remove_all(home);
+    testsupport::writeFile(home / sub, "in the way");
+    ScopedLogCapture capture;
+    ASSERT_TRUE(AppHome::setRoot(home));
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(home / sub)));
+    EXPECT_EQ(readWholeFile((home / sub).string() + ".unreadable-1"), "in the way");
+    EXPECT_TRUE(capture.contains("app home: the folder " + (home / sub).string() +
+                                 " cannot be used (it is a file); moved to "));
+  }
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
+  std::filesystem::create_symlink(dir.path() / "decoy", home / "Library");
+  ASSERT_TRUE(AppHome::setRoot(home));
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(home / "Library")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "decoy"),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+// Regression: a link in the identifier's place made an outside file the app's identifier,
+// silently; a folder there gave a new identifier on every launch.
+TEST(AppHomeTest, ALinkOrAFolderInPlaceOfTheIdentifierIsMovedAside) {
+  testsupport::TempDir dir;
+  const auto decoy = dir.path() / "decoy";
+  const std::string outsideId = "6F9619FF-8B86-4011-B42D-00C04FC964FF\n";
+  testsupport::writeFile(decoy, outsideId);
+  for (bool link : {true, false}) {
+    SCOPED_TRACE(link ? "a link" : "a folder");
+    const auto home = dir.path() / (link ? "a" : "b");
+    ASSERT_TRUE(AppHome::setRoot(home));
+    const auto file = home / "Library" / "device_identifier";
+    if (link) {
+      std::filesystem::create_symlink(decoy, file);
+    } else {
+      std::filesystem::create_directories(file / "inside");
+    }
+    ScopedLogCapture capture;
+    const std::string id = AppHome::deviceIdentifier();
+    EXPECT_NE(id + "\n", outsideId);
+    EXPECT_TRUE(capture.contains(link ? "(it is a symbolic link to " : "(it is a folder)"));
+    EXPECT_EQ(readWholeFile(file).value_or(""), id + "\n");
+    EXPECT_TRUE(
+        std::filesystem::exists(std::filesystem::symlink_status(file.string() + ".unreadable-1")));
+    // The next launch finds the same identifier.
+    ASSERT_TRUE(AppHome::setRoot(home));
+    EXPECT_EQ(AppHome::deviceIdentifier(), id);
+  }
+  EXPECT_EQ(readWholeFile(decoy), outsideId);
+}
+
+// Regression: two instances on one home both ran, and both uploaded the same queue.
+TEST(AppHomeTest, OneHomeIsHeldByOneProcess) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(AppHome::setRoot(dir.path() / "home"));
+  const auto file = dir.path() / "home" / "Library" / AppHome::kLockFileName;
+  // Another process's hold: a lock on an open file of its own.
+  testsupport::writeFile(file, "");
+  const int other = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  Error error;
+  EXPECT_FALSE(AppHome::holdHome(&error));
+  EXPECT_EQ(error.localizedDescription(),
+            "another instance of the app is running on the home " + (dir.path() / "home").string());
+  ::close(other);  // the other process ends
+  EXPECT_TRUE(AppHome::holdHome());
+  EXPECT_TRUE(AppHome::holdHome()) << "held already";
+  const int second = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_NE(::flock(second, LOCK_EX | LOCK_NB), 0) << "held for this process";
+  ::close(second);
+  // A link in the lock file's place is not followed to a file elsewhere.
+  ASSERT_TRUE(AppHome::setRoot(dir.path() / "other"));
+  testsupport::writeFile(dir.path() / "decoy", "outside");
+  std::filesystem::create_symlink(dir.path() / "decoy",
+                                  dir.path() / "other" / "Library" / AppHome::kLockFileName);
+  EXPECT_TRUE(AppHome::holdHome());
+  EXPECT_EQ(readWholeFile(dir.path() / "decoy"), "outside");
+  EXPECT_TRUE(std::filesystem::is_regular_file(
+      std::filesystem::symlink_status(dir.path() / "other" / "Library" / AppHome::kLockFileName)));
 }
 
 }  // namespace

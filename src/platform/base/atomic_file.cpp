@@ -19,6 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/log.h"
+#include "platform/base/string_utils.h"
+
 namespace platform {
 
 namespace {
@@ -57,6 +60,22 @@ void flushFolder(const std::filesystem::path& folder) {
     ::fsync(dir);
     ::close(dir);
   }
+}
+
+// What mkostemp fills in at the end of a temporary file's name.
+constexpr std::string_view kTemporaryTail = ".XXXXXX";
+
+// Whether `name` is a temporary file's name as temporaryNameFor makes them ("." + a name +
+// "." + six letters or digits).
+bool isTemporaryName(std::string_view name) {
+  if (name.size() < 1 + 1 + kTemporaryTail.size() || name[0] != '.') return false;
+  const std::string_view tail = name.substr(name.size() - kTemporaryTail.size());
+  if (tail[0] != '.') return false;
+  for (char c : tail.substr(1)) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum) return false;
+  }
+  return true;
 }
 
 void closeAll(const std::vector<int>& fds) {
@@ -198,6 +217,35 @@ void setFolderFlushObserverForTesting(std::function<void(const std::filesystem::
   FolderFlusher::shared().setObserver(std::move(observer));
 }
 
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+OpenFile openRegularFile(const std::filesystem::path& path, int flags, Error* error, mode_t mode) {
+  const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+  const long failure = writing ? kFileWriteUnknownError : kFileReadUnknownError;
+  OpenFile file(::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, mode));
+  if (!file) {
+    const int err = errno;
+    fail(error, fileError(err == ENOENT ? kFileNoSuchFileError : failure, path, "cannot open",
+                          err == ELOOP ? std::string("it is a symbolic link")
+                                       : std::string(std::strerror(err))));
+    return {};
+  }
+  struct stat info {};
+  if (::fstat(file.fd(), &info) != 0) {
+    fail(error, fileError(failure, path, "cannot open", errno));
+    return {};
+  }
+  if (!S_ISREG(info.st_mode)) {
+    fail(error, fileError(failure, path, "cannot open", "not a regular file"));
+    return {};
+  }
+  const int status = ::fcntl(file.fd(), F_GETFL);
+  if (status >= 0) (void)::fcntl(file.fd(), F_SETFL, status & ~O_NONBLOCK);
+  return file;
+}
+
 std::optional<std::string> readWholeFile(const std::filesystem::path& path, Error* error,
                                          std::size_t maxBytes) {
   // O_NONBLOCK: opening a FIFO would otherwise wait for a writer that may never come.
@@ -242,11 +290,45 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path, Erro
   return out;
 }
 
+std::string temporaryNameFor(std::string_view name) {
+  // A name may take all the bytes the folder allows; its temporary name then keeps as much
+  // of it as fits, cut on a whole character.
+  constexpr std::size_t kNameMax = 255;
+  const std::size_t room = kNameMax - 1 - kTemporaryTail.size();
+  return "." + std::string(utf8Prefix(name, room)) + std::string(kTemporaryTail);
+}
+
+std::size_t removeInterruptedWrites(const std::filesystem::path& folder, Depth depth) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  // Links are not followed: only what lies in the folder itself is looked at.
+  auto remove = [&](const std::filesystem::directory_entry& entry) {
+    std::error_code entryError;
+    if (!isTemporaryName(entry.path().filename().string()) || !entry.is_regular_file(entryError) ||
+        entry.is_symlink(entryError))
+      return;
+    if (std::filesystem::remove(entry.path(), entryError)) {
+      ++removed;
+      log("removed " + entry.path().string() + ", left by a write that was cut short");
+    }
+  };
+  if (depth == Depth::Recursive) {
+    for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec))
+      remove(*it);
+  } else {
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec))
+      remove(*it);
+  }
+  return removed;
+}
+
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, Error* error,
                          mode_t mode) {
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
-  std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::string pattern = (folder / temporaryNameFor(path.filename().string())).string();
   int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return fail(error, fileError(kFileWriteUnknownError, path, "cannot create", errno));
   const std::string temp = pattern;

@@ -204,5 +204,60 @@ TEST(AtomicFileTest, ExitWaitsForTheFolderFlushes) {
       ::testing::ExitedWithCode(0), "flushed before the end\n");
 }
 
+// Regression: the temporary name added eight bytes to the file's, so a file of a legal name
+// of 248 to 255 bytes could never be replaced.
+TEST(AtomicFileTest, NamesUpToTheFolderLimitAreWritten) {
+  testsupport::TempDir dir;
+  const std::string ascii(255, 'n');
+  std::string accented;
+  while (accented.size() + 2 <= 254) accented += "\xC3\xA9";  // 254 bytes of "é"
+  accented += "x";
+  for (const std::string& name : {ascii, accented, std::string(248, 'm')}) {
+    SCOPED_TRACE(name.size());
+    Error error;
+    ASSERT_TRUE(writeFileAtomically(dir.path() / name, "first", &error))
+        << error.localizedDescription();
+    ASSERT_TRUE(writeFileAtomically(dir.path() / name, "second", &error))
+        << error.localizedDescription();
+    EXPECT_EQ(readWholeFile(dir.path() / name), "second");
+    const std::string temp = temporaryNameFor(name);
+    EXPECT_LE(temp.size(), 255u);
+    EXPECT_EQ(temp.substr(temp.size() - 7), ".XXXXXX");
+  }
+  // Nothing but the files themselves is left.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            3);
+}
+
+// Regression: the temporary files of writes cut short by a kill stayed for ever.
+TEST(AtomicFileTest, TemporaryFilesOfInterruptedWritesAreRemoved) {
+  testsupport::TempDir dir;
+  const auto folder = dir.path() / "Library";
+  struct Case {
+    std::filesystem::path name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".prefs.plist.a1B2c3", true},
+      {"Caches/.News.Zx9y8W", true},
+      {"prefs.plist", false},  // a file of ours
+      {".hidden", false},      // no temporary's tail
+      {".prefs.plist.a1B2c", false},
+      {".prefs.plist.a1-2c3", false},
+      {"Caches/.News.Zx9y8W.keep", false},
+  };
+  for (const Case& c : cases) testsupport::writeFile(folder / c.name, "x");
+  std::filesystem::create_directories(dir.path() / "outside");
+  testsupport::writeFile(dir.path() / "outside" / ".other.abcdef", "not ours");
+  std::filesystem::create_directory_symlink(dir.path() / "outside", folder / "link");
+  EXPECT_EQ(removeInterruptedWrites(folder, Depth::ThisFolder), 1u);
+  EXPECT_TRUE(std::filesystem::exists(folder / "Caches/.News.Zx9y8W"));
+  EXPECT_EQ(removeInterruptedWrites(folder, Depth::Recursive), 1u);
+  for (const Case& c : cases)
+    EXPECT_EQ(std::filesystem::exists(folder / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "outside" / ".other.abcdef"));
+}
+
 }  // namespace
 }  // namespace platform

@@ -9,6 +9,13 @@
 // file is written afresh while what stood there stays for a look. Nothing is deleted, and
 // a device is never moved (it is the system's): its place stays blocked.
 //
+// The same holds for the folders on the way to a stored file: inside the app's home each
+// one is reached from the home's root without following a link at any level (opened
+// relative to the folder before it, O_NOFOLLOW and O_DIRECTORY), and a link, a file or a
+// FIFO standing in a folder's place is moved aside the same way and the folder made
+// afresh, so nothing of ours is read from or written to a place outside the home, whoever
+// runs the app (root included). The home's root itself is taken as it was chosen.
+//
 // Thread safety: free functions; safe from any thread. Two threads clearing the same place
 // at once each move aside at most what they found there.
 #pragma once
@@ -30,6 +37,27 @@ namespace platform {
 std::optional<std::filesystem::path> moveStoredFileAside(const std::filesystem::path& path,
                                                          std::string_view problem);
 
+enum class MissingFolders {
+  Create,  // a folder that is not there is made
+  Leave,   // a folder that is not there ends the walk: nothing below it exists either
+};
+
+// The folder `base / relative`, each component of `relative` opened relative to the one
+// before it and never through a link; what stands in a folder's place and is no folder is
+// moved aside as above (logged as "<what>: the folder <path> cannot be used (<why>)"), and
+// the folder made (or left missing, see MissingFolders). `base` itself is taken as it is,
+// and made with its parents when missing and `missing` says so. Nothing when `relative` is
+// absolute or has a ".." component, or a place stays blocked (a device, a rename refused).
+[[nodiscard]] std::optional<std::filesystem::path> storedFolderPath(
+    const std::filesystem::path& base, const std::filesystem::path& relative, std::string_view what,
+    MissingFolders missing = MissingFolders::Create);
+
+// storedFolderPath for a folder of the app's own: walked from the home's root when it lies
+// inside the app's home (AppHome), else from `folder` itself.
+[[nodiscard]] std::optional<std::filesystem::path> ownFolderPath(
+    const std::filesystem::path& folder, std::string_view what,
+    MissingFolders missing = MissingFolders::Create);
+
 enum class StoredFilePlace {
   Free,       // nothing there, or a regular file
   Cleared,    // something that was no regular file was moved aside
@@ -37,15 +65,17 @@ enum class StoredFilePlace {
               // moved: a device
 };
 
-// Makes `path` ready for a stored file: what stands there that is no regular file is moved
-// aside, logged as "<what> <path> <why>". `what` names the kind of file ("the feed archive").
+// Makes `path` ready for a stored file: inside the app's home the folders on the way are
+// walked from its root (storedFolderPath, made when missing; Blocked when one cannot be),
+// and what stands at `path` that is no regular file is moved aside, logged as
+// "<what> <path> <why>". `what` names the kind of file ("the feed archive").
 StoredFilePlace clearPlaceOfStoredFile(const std::filesystem::path& path, std::string_view what);
 
-// The place of the stored file `relative` inside `folder` (see childPath), cleared first by
-// clearPlaceOfStoredFile: a link standing for the file itself is moved aside rather than
-// followed or refused. Nothing when `relative` names no place inside `folder` (a ".."
-// component, an absolute path, a folder on the way that leads out), or when the place
-// stays blocked.
+// The place of the stored file `relative` inside `folder`, the folders on the way walked
+// (ownFolderPath, made when missing) and the file's place cleared by
+// clearPlaceOfStoredFile: a link standing for a folder on the way or for the file itself
+// is moved aside rather than followed or refused. Nothing when `relative` names no place
+// inside `folder` (a ".." component, an absolute path), or when a place stays blocked.
 [[nodiscard]] std::optional<std::filesystem::path> storedFilePath(
     const std::filesystem::path& folder, std::string_view relative, std::string_view what);
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/base/app_home.h"
 #include "platform/base/atomic_file.h"
 #include "platform/base/log.h"
 #include "support/temp_dir.h"
@@ -116,7 +117,7 @@ TEST_F(StoredFileTest, APlaceThatCannotBeClearedIsBlockedAndSaysWhy) {
   EXPECT_TRUE(fs::is_directory(place));
 }
 
-TEST_F(StoredFileTest, StoredFilePathClearsOnlyTheFileItselfAndNeverLeavesTheFolder) {
+TEST_F(StoredFileTest, StoredFilePathMovesLinksAsideAndNeverLeavesTheFolder) {
   fs::create_symlink(outside(), folder() / "News");
   fs::create_directories(dir_.path() / "elsewhere");
   fs::create_symlink(dir_.path() / "elsewhere", folder() / "sub");
@@ -125,13 +126,12 @@ TEST_F(StoredFileTest, StoredFilePathClearsOnlyTheFileItselfAndNeverLeavesTheFol
     bool found;
   };
   const Case cases[] = {
-      {"News", true},            // the link itself is moved aside
-      {"Fresh", true},           // nothing there yet
-      {"../outside", false},     // climbs out
-      {"/etc/passwd", false},    // absolute
-      {"sub/file", false},       // a folder on the way leads out: left alone
-      {"..", false},
-      {"", false},
+      {"News", true},          // the link itself is moved aside
+      {"Fresh", true},         // nothing there yet
+      {"../outside", false},   // climbs out
+      {"/etc/passwd", false},  // absolute
+      {"sub/file", true},      // a folder on the way that leads out: moved aside, made afresh
+      {"..", false},          {"", false},
   };
   ScopedLogCapture log;
   for (const Case& c : cases) {
@@ -144,9 +144,87 @@ TEST_F(StoredFileTest, StoredFilePathClearsOnlyTheFileItselfAndNeverLeavesTheFol
   }
   EXPECT_TRUE(log.contains("the feed archive " + (folder() / "News").string() +
                            " cannot be used (it is a symbolic link to " + outside().string()));
-  EXPECT_TRUE(fs::is_symlink(folder() / "sub"));
+  EXPECT_TRUE(log.contains("the feed archive: the folder " + (folder() / "sub").string() +
+                           " cannot be used (it is a symbolic link to "));
+  EXPECT_TRUE(fs::is_symlink(folder() / "sub.unreadable-1"));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder() / "sub")));
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "elsewhere"));
   EXPECT_EQ(readWholeFile(outside()), "not ours");
-  EXPECT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines().size(), 2u);
+}
+
+// Regression: only the last name of a stored file's path was guarded, so a link in the
+// place of a folder of the home (Documents, Library/Preferences) or of a store's own
+// folder took reads and writes to a place outside the home; run as root, anywhere.
+class HomeFolderTest : public ::testing::Test {
+ protected:
+  fs::path home() const { return dir_.path() / "home"; }
+  fs::path decoy() const { return dir_.path() / "decoy"; }
+  void SetUp() override {
+    ASSERT_TRUE(AppHome::setRoot(home()));
+    testsupport::writeFile(decoy() / "News", "outside");
+  }
+  testsupport::TempDir dir_;
+};
+
+TEST_F(HomeFolderTest, WhatStandsInAFolderPlaceAtAnyLevelIsMovedAsideAndTheFolderMadeAfresh) {
+  struct Kind {
+    const char* name;
+    void (*make)(const fs::path& place, const fs::path& decoy);
+    const char* reason;
+  };
+  const Kind kinds[] = {
+      {"a link to a folder outside",
+       [](const fs::path& p, const fs::path& d) { fs::create_symlink(d, p); },
+       "it is a symbolic link to "},
+      {"a dangling link",
+       [](const fs::path& p, const fs::path& d) { fs::create_symlink(d / "none", p); },
+       "it is a symbolic link to "},
+      {"a file", [](const fs::path& p, const fs::path&) { testsupport::writeFile(p, "x"); },
+       "it is a file"},
+      {"a FIFO",
+       [](const fs::path& p, const fs::path&) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "it is not a folder"},
+  };
+  const char* const levels[] = {"Documents", "Documents/feed_archives", "Library",
+                                "Library/Preferences"};
+  for (const Kind& kind : kinds) {
+    for (const char* level : levels) {
+      SCOPED_TRACE(std::string(kind.name) + " at " + level);
+      fs::remove_all(home());
+      ASSERT_TRUE(AppHome::setRoot(home()));
+      fs::create_directories(home() / "Documents" / "feed_archives");
+      const fs::path place = home() / level;
+      fs::remove_all(place);
+      kind.make(place, decoy());
+      const std::string folder = std::string(level).starts_with("Documents")
+                                     ? "Documents/feed_archives"
+                                     : "Library/Preferences";
+      ScopedLogCapture log;
+      const auto path = storedFilePath(home() / folder, "News", "the feed archive");
+      ASSERT_TRUE(path.has_value());
+      ASSERT_TRUE(writeFileAtomically(*path, "ours"));
+      EXPECT_EQ(readWholeFile(decoy() / "News"), "outside");
+      EXPECT_TRUE(fs::is_directory(fs::symlink_status(place)));
+      EXPECT_EQ(readWholeFile(home() / folder / "News"), "ours");
+      EXPECT_TRUE(log.contains("the feed archive: the folder " + place.string() +
+                               " cannot be used (" + kind.reason))
+          << log.lines().front();
+      EXPECT_TRUE(fs::exists(fs::symlink_status(place.string() + ".unreadable-1")));
+    }
+  }
+  EXPECT_EQ(fs::directory_iterator(decoy())->path().filename(), "News");
+}
+
+TEST_F(HomeFolderTest, ClearingAStoredFilePlaceWalksTheFoldersOfTheHome) {
+  fs::remove_all(home() / "Library" / "Preferences");
+  fs::create_symlink(decoy(), home() / "Library" / "Preferences");
+  ScopedLogCapture log;
+  const fs::path file = home() / "Library" / "Preferences" / "News";
+  EXPECT_EQ(clearPlaceOfStoredFile(file, "the preferences file"), StoredFilePlace::Free);
+  ASSERT_TRUE(writeFileAtomically(file, "ours"));
+  EXPECT_EQ(readWholeFile(decoy() / "News"), "outside");
+  EXPECT_TRUE(fs::is_symlink(home() / "Library" / "Preferences.unreadable-1"));
 }
 
 }  // namespace

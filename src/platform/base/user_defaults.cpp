@@ -160,8 +160,12 @@ bool UserDefaults::synchronize() {
   std::lock_guard lock(mutex_);
   if (!dirty_) return true;
   Error error;
-  std::error_code ec;
-  std::filesystem::create_directories(file_.parent_path(), ec);
+  // The folder is reached without following a link (a link in its way goes aside); the
+  // write is not made through one that stays.
+  if (!ownFolderPath(file_.parent_path(), "user defaults: the preferences file")) {
+    log("user defaults: cannot write " + file_.string() + ": its folder cannot be used");
+    return false;
+  }
   if (!PropertyList::writeToFile(Value(values_), file_, PropertyListFormat::Binary, &error)) {
     log("user defaults: cannot write " + file_.string() + ": " + error.localizedDescription());
     return false;
