@@ -628,8 +628,7 @@ class AdsViewControllerMarqueeTest : public AdsViewControllerTest {
   void SetUp() override {
     AdsViewControllerTest::SetUp();
     ASSERT_TRUE(server_.start());
-    serverSetting_.emplace(std::string(ads::marquee::kAdServerURLSetting),
-                           platform::Value(server_.baseURL()));
+    serverSetting_.emplace(ads::marquee::kAdServerURLSetting, platform::Value(server_.baseURL()));
   }
   void TearDown() override {
     AdsViewControllerTest::TearDown();

@@ -77,14 +77,12 @@ NingDomainService::~NingDomainService() {
 }
 
 std::optional<platform::URL> NingDomainService::fullURLforApi(std::string_view path) const {
-  const std::string base =
-      platform::Settings::shared().string(kNingAPIBaseSetting, kDefaultNingAPIBase);
+  const std::string base = platform::Settings::shared().get(kNingAPIBaseSetting);
   return platform::URL::parse(base + "/xn/rest/" + subDomainName_ + "/1.0" + std::string(path));
 }
 
 std::string NingDomainService::registrationUrlString() const {
-  return "http://" + subDomainName_ + "." +
-         platform::Settings::shared().string(kNingDomainSetting, kDefaultNingDomain);
+  return "http://" + subDomainName_ + "." + platform::Settings::shared().get(kNingDomainSetting);
 }
 
 void NingDomainService::checkConsumer() const {
@@ -121,8 +119,7 @@ std::shared_ptr<OAQuarendaleFormDataRequest> NingDomainService::makeRequest(std:
   // https API base keeps every hop https.
   request->setRequiresHTTPS(request->url().scheme() == "https");
   // The screens show a busy state until the reply: a trickling server must not hold it.
-  request->setTotalTimeOutSeconds(
-      platform::Settings::shared().seconds(kNingDeadlineSetting, kDefaultNingDeadlineSeconds));
+  request->setTotalTimeOutSeconds(platform::Settings::shared().get(kNingDeadlineSetting));
   request->setDelegate(this);
   return request;
 }

@@ -193,7 +193,7 @@ class TallyUploadTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(platform::AppHome::setRoot(home_.path()));
     ASSERT_TRUE(server_.start());
-    url_.emplace(std::string(kServerURLSetting), Value(server_.url("/aap.do")));
+    url_.emplace(kServerURLSetting, Value(server_.url("/aap.do")));
     TallySession::createActiveTallySession("KEY123", "2.0");
   }
   void TearDown() override {
@@ -249,8 +249,7 @@ TEST_F(TallyUploadTest, ReachesTheServerByNameAndByNumber) {
   for (const auto& c : testsupport::hostNameCases()) {
     SCOPED_TRACE(c.host);
     url_.reset();
-    url_.emplace(std::string(kServerURLSetting),
-                 Value(testsupport::withHost(server_.url("/aap.do"), c.host)));
+    url_.emplace(kServerURLSetting, Value(testsupport::withHost(server_.url("/aap.do"), c.host)));
     TallySession::setSavedSessions({});
     storeSessions({"x"});
     const std::size_t before = server_.requestCount();

@@ -16,6 +16,7 @@
 #include "platform/base/run_loop.h"
 #include "platform/base/settings.h"
 #include "platform/base/string_utils.h"
+#include "platform/net/net_settings.h"
 
 namespace platform {
 namespace {
@@ -212,7 +213,7 @@ bool NetworkReachability::getFlags(ReachabilityFlags* flags) const {
     }
   }
   ReachabilityFlags result = 0;
-  std::string setting = Settings::shared().string("reachability", "");
+  std::string setting = Settings::shared().get(kReachabilitySetting);
   if (auto value = parseReachabilityOverride(setting)) {
     result = overrideReachabilityFlags(target_, *value);
   } else {
