@@ -39,6 +39,7 @@
 #include "support/glint_network.h"
 #include "support/http_test_server.h"
 #include "support/marquee_ad_server.h"
+#include "support/name_server.h"
 #include "support/peer_process.h"
 #include "support/run_loop_wait.h"
 #include "support/tally_upload_decoder.h"
@@ -295,6 +296,26 @@ TEST_F(TessivaneProgramTest, TerminationSignalDuringTheDumpEndsTheRunPromptly) {
     ASSERT_TRUE(WIFEXITED(*status)) << testsupport::readTextFile(log());
     EXPECT_EQ(WEXITSTATUS(*status), 0) << testsupport::readTextFile(log());
   }
+}
+
+// A name server that never answers holds the feed's look-up for more than a minute; the
+// app still ends at once when told to.
+TEST_F(TessivaneProgramTest, ADeadNameServerDoesNotHoldTheExit) {
+  testsupport::NameServer silent(testsupport::NameServer::Mode::Silent);
+  ASSERT_TRUE(silent.started());
+  writeBundle("http://feeds.example.test/feed.rss");
+  pid_t pid = start({"--set", "name_servers=" + silent.nameServersSetting()});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(silent.awaitQuestion("feeds.example.test", std::chrono::seconds(60)))
+      << testsupport::readTextFile(log());
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  auto status = exitStatusWithin(pid, std::chrono::seconds(10));
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  ASSERT_TRUE(status) << testsupport::readTextFile(log());
+  ASSERT_TRUE(WIFEXITED(*status)) << testsupport::readTextFile(log());
+  EXPECT_EQ(WEXITSTATUS(*status), 0) << testsupport::readTextFile(log());
+  EXPECT_LT(took, std::chrono::seconds(1)) << testsupport::readTextFile(log());
 }
 
 // The web engine's optimised builds start a thread from a library constructor, before main

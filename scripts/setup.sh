@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git ccache
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libsimdjson-dev
-  libhttp-parser-dev
+  libhttp-parser-dev libc-ares-dev
   libcurl4-openssl-dev
   libjpeg62-turbo-dev libpng-dev
   libplist-dev libicu-dev libxml2-dev libmd-dev libssl-dev zlib1g-dev libpsl-dev publicsuffix

@@ -1438,6 +1438,15 @@ bool HTTPRequest::writeDownloadBytes(const char* bytes, std::size_t size) {
     }
     downloadFileStarted_ = true;
   }
+  if (partBytesLeft_) {
+    if (size > *partBytesLeft_) {
+      refusePartPastItsRange("The server's partial answer runs past the range it names "
+                             "(Content-Range: " +
+                             responseHeaders_.value("Content-Range").value_or("") + ")");
+      return false;
+    }
+    *partBytesLeft_ -= size;
+  }
   if (size > 0 && std::fwrite(bytes, 1, size, downloadWriter_.get()) != size) {
     failWithError(
         fileError("Failed to write to file at path '" + temporaryFileDownloadPath_ + "'"));
@@ -1546,6 +1555,12 @@ void HTTPRequest::handleStreamComplete() {
     return;
   }
   if (writesBodyToFile() && !mainRequest_) {
+    if (partBytesLeft_ && *partBytesLeft_ > 0) {
+      refusePartPastItsRange("The server's partial answer ended before the end of the range "
+                             "it names (Content-Range: " +
+                             responseHeaders_.value("Content-Range").value_or("") + ")");
+      return;
+    }
     if (auto failure = moveDownloadIntoPlace()) {
       if (!error_) failWithError(*failure);
       (void)removeTemporaryDownloadFile();  // already failing: a leftover is no news

@@ -521,7 +521,10 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
 
   // Proxy auto-configuration script. This system has no script evaluator: a script that
   // cannot be loaded (an error or a status other than 2xx) sends the request without a
-  // proxy; one that loads fails the request with code 6, since its answer is unknown.
+  // proxy; one that loads fails the request with code 6, since its answer is unknown. The
+  // load is held to the request's time-out as a whole and to kMaxProxyScriptBytes; a
+  // script past either counts as one that cannot be loaded.
+  static constexpr std::size_t kMaxProxyScriptBytes = std::size_t{1} << 20;
   const std::optional<platform::URL>& PACurl() const { return PACurl_; }
   void setPACurl(std::optional<platform::URL> url) { PACurl_ = std::move(url); }
 
@@ -903,6 +906,9 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   bool applyProxyAutoConfiguration();
   void choosePersistentConnection(platform::TimePoint now);
   void readConnectionHeaders(const platform::HttpResponseMessage& head);
+  // Fails the request for a 206 part that breaks its Content-Range, putting the partial
+  // file back as it was before the part: none of such a part can be trusted.
+  void refusePartPastItsRange(const std::string& why);
   void freePersistentConnection();
   bool parkReadStream();
   void releaseConnectionAndBodyFile();
@@ -927,6 +933,9 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   bool allowResumeForFileDownloads_ = false;
   std::uint64_t partialDownloadSize_ = 0;
   bool askedForRange_ = false;  // this send carries our Range header
+  // The bytes still to come of a 206 part, as its Content-Range says: more, or fewer by
+  // the end, and the part is refused.
+  std::optional<std::uint64_t> partBytesLeft_;
   DataSelector didReceiveDataSelector_;
   std::optional<platform::URL> PACurl_;
   bool didCreateTemporaryPostDataFile_ = false;

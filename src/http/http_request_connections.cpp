@@ -16,9 +16,11 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -60,7 +62,8 @@ constexpr std::size_t kAppendFromFileChunk = 262144;
 
 // The first byte position of a "bytes first-last/length" range, or nothing when the
 // field is not one.
-std::optional<std::uint64_t> rangeStart(std::string_view field) {
+// The first and last byte of a Content-Range ("bytes FIRST-LAST/LENGTH").
+std::optional<std::pair<std::uint64_t, std::uint64_t>> byteRange(std::string_view field) {
   constexpr std::string_view kUnit = "bytes ";
   if (field.substr(0, kUnit.size()) != kUnit) return std::nullopt;
   field.remove_prefix(kUnit.size());
@@ -70,9 +73,10 @@ std::optional<std::uint64_t> rangeStart(std::string_view field) {
   auto [afterFirst, e1] = std::from_chars(field.data(), end, first);
   if (e1 != std::errc() || afterFirst == end || *afterFirst != '-') return std::nullopt;
   auto [afterLast, e2] = std::from_chars(afterFirst + 1, end, last);
-  if (e2 != std::errc() || afterLast == end || *afterLast != '/' || last < first)
+  if (e2 != std::errc() || afterLast == end || *afterLast != '/' || last < first ||
+      last == std::numeric_limits<std::uint64_t>::max())
     return std::nullopt;
-  return first;
+  return std::pair{first, last};
 }
 
 Error requestError(long code, std::string description) {
@@ -233,14 +237,23 @@ const std::unordered_map<std::string, std::string>& mimeTypesByExtension() {
   return *table;
 }
 
-// The script at `url`, or nothing when it cannot be loaded.
+// The script at `url`, or nothing when it cannot be loaded. The load holds the request's
+// thread (the network thread, which serves every request): it is bounded as a whole by the
+// request's time-out, and in size by kMaxProxyScriptBytes, so a server that trickles or
+// sends without end holds it no longer.
 std::optional<std::string> loadScript(const platform::URL& url, double timeOutSeconds) {
-  if (url.scheme() == "file") return platform::readWholeFile(url.path());
+  if (url.scheme() == "file") {
+    return platform::readWholeFile(url.path(), nullptr, HTTPRequest::kMaxProxyScriptBytes);
+  }
+  const double seconds =
+      timeOutSeconds > 0 ? timeOutSeconds : platform::URLRequest::kDefaultTimeoutInterval;
   platform::URLRequest request(
-      url.string(), platform::URLRequest::CachePolicy::ReloadIgnoringLocalCacheData,
-      timeOutSeconds > 0 ? timeOutSeconds : platform::URLRequest::kDefaultTimeoutInterval);
+      url.string(), platform::URLRequest::CachePolicy::ReloadIgnoringLocalCacheData, seconds);
   std::unique_ptr<platform::URLResponse> response;
-  auto body = platform::URLConnection::sendSynchronousRequest(request, &response);
+  auto body = platform::URLConnection::sendSynchronousRequest(
+      request, &response, nullptr, HTTPRequest::kMaxProxyScriptBytes,
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          platform::durationFromSeconds(seconds)));
   auto* http = dynamic_cast<const platform::HTTPURLResponse*>(response.get());
   if (!body || !http || http->statusCode() < 200 || http->statusCode() > 299) return std::nullopt;
   return body;
@@ -399,9 +412,11 @@ void HTTPRequest::readConnectionHeaders(const platform::HttpResponseMessage& hea
   // A part is appended only where it says it starts at the partial file's end; any other
   // part would leave a file that reads whole and is not. The partial file goes, so that
   // the next attempt asks for the whole body.
+  partBytesLeft_.reset();
   if (askedForRange_ && responseStatusCode_ == 206) {
     std::optional<std::string> range = head.header("Content-Range");
-    if (!range || rangeStart(*range) != partialDownloadSize_) {
+    auto part = range ? byteRange(*range) : std::nullopt;
+    if (!part || part->first != partialDownloadSize_) {
       std::error_code ec;
       fs::remove(temporaryFileDownloadPath_, ec);
       failWithError(requestError(
@@ -409,8 +424,21 @@ void HTTPRequest::readConnectionHeaders(const platform::HttpResponseMessage& hea
           "The server's partial answer (Content-Range: " + range.value_or("none") +
               ") does not continue the " + std::to_string(partialDownloadSize_) +
               " bytes already downloaded"));
+      return;
     }
+    // The part's length is its range's, whatever its framing says.
+    partBytesLeft_ = part->second - part->first + 1;
   }
+}
+
+void HTTPRequest::refusePartPastItsRange(const std::string& why) {
+  downloadWriter_.reset();
+  std::error_code ec;
+  if (downloadFileStarted_ && fs::file_size(temporaryFileDownloadPath_, ec) > partialDownloadSize_ &&
+      !ec) {
+    fs::resize_file(temporaryFileDownloadPath_, partialDownloadSize_, ec);
+  }
+  failWithError(requestError(ConnectionFailureErrorType, why));
 }
 
 void HTTPRequest::freePersistentConnection() {

@@ -3,7 +3,9 @@
 // servers (the scripted in-process one and a real nginx).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -450,6 +452,46 @@ TEST_F(HTTPRequestResumeTest, RangeAsksForTheBytesAfterThePartialFile) {
   EXPECT_EQ(readFile(dest), std::string(1000, 'p') + "qq");
 }
 
+// A part must be as long as the range it names: one that runs past it (however it is
+// framed), or ends short of it, fails the request, and the partial file is put back as it
+// was, for a later attempt to continue; the destination is never touched.
+TEST_F(HTTPRequestResumeTest, PartThatBreaksItsRangeIsRefusedAndTheFilesStayAsTheyWere) {
+  using Framing = HttpTestReply::Framing;
+  struct Case {
+    const char* what;
+    Framing framing;
+    std::string body;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"longer, with its length", Framing::ContentLength, "qqRUNS ON", "runs past"},
+      {"longer, chunked", Framing::Chunked, "qqRUNS ON", "runs past"},
+      {"longer, to the close", Framing::Close, std::string(300000, 'r'), "runs past"},
+      {"shorter, to the close", Framing::Close, "q", "ended before"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(partial, std::string(1000, 'p'));
+    writeFile(dest, "the old file");
+    HttpTestReply part = replyWith(206, {{"Content-Range", "bytes 1000-1001/1002"}}, c.body);
+    part.framing = c.framing;
+    server.enqueue(part);
+    auto r = resumableRequest(server.url("/file.bin"));
+    r->startSynchronous();
+    ASSERT_TRUE(r->error());
+    EXPECT_EQ(r->error()->code, ConnectionFailureErrorType);
+    EXPECT_NE(errorText(*r).find(c.error), std::string::npos) << errorText(*r);
+    EXPECT_EQ(readFile(partial), std::string(1000, 'p'));
+    EXPECT_EQ(readFile(dest), "the old file");
+  }
+  // What was kept is continued by the next attempt.
+  server.enqueue(replyWith(206, {{"Content-Range", "bytes 1000-1001/1002"}}, "qq"));
+  auto again = resumableRequest(server.url("/file.bin"));
+  again->startSynchronous();
+  ASSERT_FALSE(again->error()) << errorText(*again);
+  EXPECT_EQ(readFile(dest), std::string(1000, 'p') + "qq");
+}
+
 // A part that does not start where the partial file ends is never appended: the request
 // fails, nothing reaches the destination, and the partial file goes so that the next
 // attempt asks for the whole body.
@@ -566,6 +608,41 @@ TEST_F(HTTPRequestConnectionsTest, UnloadablePACScriptSendsTheRequestWithoutAPro
   ASSERT_FALSE(r->error()) << errorText(*r);
   EXPECT_EQ(r->responseString(), "direct again");
   EXPECT_EQ(server.requests().back().target, "/data");
+}
+
+// A script server that trickles, or sends without end, holds the request (and the network
+// thread it loads on) no longer than the request's time-out and no further than the
+// script's bound: such a script counts as not loaded.
+TEST_F(HTTPRequestConnectionsTest, PACScriptPastItsBoundsCountsAsNotLoaded) {
+  using Framing = HttpTestReply::Framing;
+  testsupport::TempDir scripts;
+  writeFile(scripts.path() / "big.pac", std::string(HTTPRequest::kMaxProxyScriptBytes + 1, ' '));
+  struct Case {
+    const char* what;
+    std::optional<HttpTestReply> script;  // none: the file
+  };
+  const Case cases[] = {
+      {"trickling", HttpTestReply::trickle(std::string(1000, ' '), Framing::Chunked,
+                                           std::chrono::milliseconds(100))},
+      {"huge with length", HttpTestReply::huge(std::size_t{64} << 20, Framing::ContentLength)},
+      {"huge chunked", HttpTestReply::huge(std::size_t{64} << 20, Framing::Chunked)},
+      {"too big a file", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.script) server.enqueue(*c.script);
+    server.enqueue(okReply("direct"));
+    auto r = HTTPRequest::requestWithURL(urlOf(server.url("/data")));
+    r->setTimeOutSeconds(1);
+    r->setPACurl(c.script ? urlOf(server.url("/proxy.pac"))
+                          : urlOf("file://" + (scripts.path() / "big.pac").string()));
+    const auto start = std::chrono::steady_clock::now();
+    r->startSynchronous();
+    // Far below the minutes the trickle would take; far above a busy machine's delays.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    ASSERT_FALSE(r->error()) << errorText(*r);
+    EXPECT_EQ(r->responseString(), "direct");
+  }
 }
 
 TEST_F(HTTPRequestConnectionsTest, LoadedPACScriptFailsWithCode6) {

@@ -38,7 +38,10 @@ std::string emailBodyText(std::string_view text, std::string_view deviceId,
 
 std::vector<platform::Dictionary> emailParts(std::string_view text, const platform::Data* photo) {
   std::vector<platform::Dictionary> parts;
-  parts.push_back({{std::string(kSMTPPartContentTypeKey), "text/plain"},
+  // The text is UTF-8, and says so: a reader takes text without a charset for US-ASCII.
+  // "8bit" goes as it stands to a relay that takes it; the SMTP message encodes it for
+  // one that does not.
+  parts.push_back({{std::string(kSMTPPartContentTypeKey), "text/plain; charset=UTF-8"},
                    {std::string(kSMTPPartMessageKey), std::string(text)},
                    {std::string(kSMTPPartContentTransferEncodingKey), "8bit"}});
   if (photo) {

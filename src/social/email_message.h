@@ -38,7 +38,8 @@ struct EmailLocation {
                                         std::string_view applicationId,
                                         const std::optional<EmailLocation>& location);
 
-// The text part (already in its sending form: plain or encrypted Base64 text) and, when
+// The text part (already in its sending form: plain or encrypted Base64 text, labelled
+// UTF-8) and, when
 // `photo` is given (the JPEG bytes in their sending form), the photo as an attachment in
 // Base64 lines of 76 characters.
 [[nodiscard]] std::vector<platform::Dictionary> emailParts(std::string_view text,

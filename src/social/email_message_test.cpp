@@ -34,7 +34,7 @@ TEST(EmailMessageTest, PartsAreTextAndAJpegAttachmentInLinesOf76) {
   for (std::size_t i = 0; i < photo.size(); ++i) photo[i] = std::uint8_t(i * 7);
   auto parts = emailParts("body", &photo);
   ASSERT_EQ(parts.size(), 2u);
-  EXPECT_EQ(field(parts[0], kSMTPPartContentTypeKey), "text/plain");
+  EXPECT_EQ(field(parts[0], kSMTPPartContentTypeKey), "text/plain; charset=UTF-8");
   EXPECT_EQ(field(parts[0], kSMTPPartContentTransferEncodingKey), "8bit");
   EXPECT_EQ(field(parts[0], kSMTPPartMessageKey), "body");
   EXPECT_FALSE(parts[0].contains(kSMTPPartContentDispositionKey));
@@ -103,41 +103,48 @@ struct Recorder : SMTPMessageDelegate {
   void messageFailed(SMTPMessage&, const platform::Error&) override { ++failed; }
 };
 
+// The whole mail through a relay that offers 8BITMIME and one that takes 7-bit text only:
+// what a mail reader decodes is what was written.
 TEST_F(EmailSettingsTest, RealServerReceivesTheTextAndThePhoto) {
-  testsupport::SmtpServerOptions options;
-  options.login = "me@example.test";
-  options.password = "from keychain";
-  std::string whyNot;
-  auto server = testsupport::SmtpServer::start(options, &whyNot);
-  ASSERT_NE(server, nullptr) << whyNot;
-  defaults_.setObject("servername", "127.0.0.1");
-  defaults_.setInteger("portNumber", server->port());
-  defaults_.setObject("username", "me@example.test");
-  defaults_.setObject("toAddress", "you@example.test");
+  for (bool offer8BitMIME : {true, false}) {
+    SCOPED_TRACE(offer8BitMIME ? "8BITMIME offered" : "7-bit relay");
+    testsupport::SmtpServerOptions options;
+    options.login = "me@example.test";
+    options.password = "from keychain";
+    options.offer8BitMIME = offer8BitMIME;
+    std::string whyNot;
+    auto server = testsupport::SmtpServer::start(options, &whyNot);
+    ASSERT_NE(server, nullptr) << whyNot;
+    defaults_.setObject("servername", "127.0.0.1");
+    defaults_.setInteger("portNumber", server->port());
+    defaults_.setObject("username", "me@example.test");
+    defaults_.setObject("toAddress", "you@example.test");
 
-  platform::Data photo(1000);
-  for (std::size_t i = 0; i < photo.size(); ++i) photo[i] = std::uint8_t(i * 13 + 1);
-  std::string body =
-      emailBodyText("Hello\n.\nworld", "DEV", "App", "ID", EmailLocation{1.5, 2.25, 90});
-  Recorder recorder;
-  auto m = makeEmailMessage(defaults_, emailParts(body, &photo), &recorder);
-  m->setAdditionalTrustedCAFiles({server->caFile().string()});
-  auto reaper = testsupport::armReaper();
-  ASSERT_TRUE(m->send());
-  ASSERT_TRUE(testsupport::waitFor([&] { return recorder.sent + recorder.failed > 0; }));
-  ASSERT_EQ(recorder.sent, 1);
+    platform::Data photo(1000);
+    for (std::size_t i = 0; i < photo.size(); ++i) photo[i] = std::uint8_t(i * 13 + 1);
+    std::string body = emailBodyText("Hello\n.\nGr\xc3\xbc\xc3\x9f" "e \xe2\x80\x94 world", "DEV",
+                                     "App", "ID", EmailLocation{1.5, 2.25, 90});
+    Recorder recorder;
+    auto m = makeEmailMessage(defaults_, emailParts(body, &photo), &recorder);
+    m->setAdditionalTrustedCAFiles({server->caFile().string()});
+    auto reaper = testsupport::armReaper();
+    ASSERT_TRUE(m->send());
+    ASSERT_TRUE(testsupport::waitFor([&] { return recorder.sent + recorder.failed > 0; }));
+    ASSERT_EQ(recorder.sent, 1);
 
-  auto mail = server->receivedMessage(0);
-  ASSERT_TRUE(mail);
-  EXPECT_TRUE(mail->overTLS);
-  EXPECT_EQ(mail->header("Subject"), "Brevora Message");
-  ASSERT_EQ(mail->parts.size(), 2u);
-  EXPECT_EQ(mail->parts[0].payload,
-            "Hello\r\n.\r\nworld\r\nDevice ID:DEV\r\nApplication Name:App\r\nApplication ID: ID"
-            "\r\nlat: 1.500000 \r\nlng: 2.250000 \r\ncompass:90.000000");
-  EXPECT_EQ(mail->parts[1].contentType, "image/jpeg");
-  EXPECT_EQ(mail->parts[1].filename, "selected_picture.jpg");
-  EXPECT_EQ(mail->parts[1].payload, std::string(photo.begin(), photo.end()));
+    auto mail = server->receivedMessage(0);
+    ASSERT_TRUE(mail);
+    EXPECT_TRUE(mail->overTLS);
+    EXPECT_EQ(mail->header("Subject"), "Brevora Message");
+    ASSERT_EQ(mail->parts.size(), 2u);
+    EXPECT_EQ(mail->parts[0].text,
+              "Hello\r\n.\r\nGr\xc3\xbc\xc3\x9f" "e \xe2\x80\x94 world\r\nDevice ID:DEV\r\n"
+              "Application Name:App\r\nApplication ID: ID"
+              "\r\nlat: 1.500000 \r\nlng: 2.250000 \r\ncompass:90.000000");
+    EXPECT_EQ(mail->parts[1].contentType, "image/jpeg");
+    EXPECT_EQ(mail->parts[1].filename, "selected_picture.jpg");
+    EXPECT_EQ(mail->parts[1].payload, std::string(photo.begin(), photo.end()));
+  }
 }
 
 }  // namespace

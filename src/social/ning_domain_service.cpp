@@ -1,6 +1,7 @@
 #include "social/ning_domain_service.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "codec/json_deserializer.h"
 #include "core/global_variables.h"
@@ -116,8 +117,15 @@ std::shared_ptr<OAQuarendaleFormDataRequest> NingDomainService::makeRequest(std:
       std::make_unique<oauth::OAPlaintextSignatureProvider>());
   request->setRequestNameTag(std::string(tag));
   // The consumer secret, the token and the user's password travel with every call: an
-  // https API base keeps every hop https.
-  request->setRequiresHTTPS(request->url().scheme() == "https");
+  // https API base keeps every hop https; any other is said (once) to send them readable.
+  const bool https = request->url().scheme() == "https";
+  request->setRequiresHTTPS(https);
+  static std::atomic<bool> warned{false};
+  if (!https && !warned.exchange(true)) {
+    platform::log(
+        "ning: warning: the API base is not https; the password, the token and the consumer "
+        "secret are sent in the clear");
+  }
   // The screens show a busy state until the reply: a trickling server must not hold it.
   request->setTotalTimeOutSeconds(platform::Settings::shared().get(kNingDeadlineSetting));
   request->setDelegate(this);

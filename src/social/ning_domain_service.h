@@ -25,8 +25,10 @@
 // base ("https://external.ningapis.com" by default), and kNingDomainSetting, the domain of
 // the networks' own sites for the registration address ("ning.com"). Every call carries
 // secrets (the consumer secret, the token, the password at login): with an https base,
-// each request keeps to https on every hop (a redirect to plain http fails it), and like
-// every HTTPRequest it never carries its body or the password to another origin.
+// each request keeps to https on every hop (a redirect to plain http fails it); with any
+// other, the first call logs a warning that they travel in the clear, as the login gate
+// does for its login URL. Like every HTTPRequest, a call never carries its body or the
+// password to another origin.
 // A call that has not ended within kNingDeadlineSetting (default 60 seconds, time for a
 // photo's upload) fails with the request's time-out error (code 2), however slowly the
 // server trickles its reply.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/global_variables.h"
@@ -281,6 +282,7 @@ TEST_F(NingDomainServiceTest, AChallengeIsNotAnsweredSoTheRequestFails) {
 // post the consumer secret (the PLAINTEXT signature) and send the member's password there
 // in the clear. Nothing reaches the plain-http server and the member stays logged out.
 TEST_F(NingDomainServiceTest, AnHttpsLoginRedirectedToPlainHttpSendsNothingThere) {
+  platform::ScopedLogCapture capture;
   std::string whyNot;
   testsupport::NginxOptions options;
   const std::string token = "/xn/rest/harbourclub/1.0/Token";
@@ -306,6 +308,25 @@ TEST_F(NingDomainServiceTest, AnHttpsLoginRedirectedToPlainHttpSendsNothingThere
   // The https hop was made: the redirect came from nginx.
   ASSERT_TRUE(nginx->awaitAccessLogLines(1));
   EXPECT_NE(nginx->accessLogLines()[0].find("POST " + token), std::string::npos);
+  EXPECT_FALSE(capture.contains("in the clear")) << "an https base is not warned about";
+}
+
+// A plain-http API base sends the secrets readable: the first call says so, once, as the
+// login gate does for a login URL that is not https.
+TEST_F(NingDomainServiceTest, APlainHttpAPIBaseIsWarnedAboutOnce) {
+  platform::ScopedLogCapture capture;
+  logIn();
+  server.enqueue(replyWith(200, {{"Content-Type", "application/json"}}, "{}"));
+  service->updateStatus("x");
+  (void)awaitReply();
+  const auto lines = capture.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.find("ning: warning: the API base is not https") != l.npos &&
+                                   l.find("in the clear") != l.npos;
+                          }),
+            1);
+  EXPECT_EQ(server.requestCount(), 2u) << "warned, not refused";
 }
 
 TEST_F(NingDomainServiceTest, AHostSettingThatMakesNoURLFailsOnALaterTurn) {

@@ -12,14 +12,16 @@
 #include "platform/base/date_formatter.h"
 #include "platform/base/log.h"
 #include "platform/base/string_utils.h"
+#include "social/smtp_message_text.h"
 
 namespace social {
 namespace {
 
 using platform::Error;
+using smtp::lossyASCII;
+using smtp::oneLine;
 
 constexpr std::string_view kTryAgainLater = "Try sending your message again later.";
-constexpr std::string_view kBoundary = "SMTPMessage--Separator--Delimiter";
 
 Error smtpError(long code, std::string_view description, std::string_view recovery) {
   Error e{std::string(kSMTPMessageErrorDomain), code, {}};
@@ -45,84 +47,6 @@ bool startsWith(std::string_view s, std::string_view prefix) {
 
 std::string base64(std::string_view text) {
   return codec::encodeBase64ForData(platform::bytesOf(text));
-}
-
-// A value for a header or command line: a CR or LF ends it nowhere. A folded line break
-// (CRLF followed by a blank or a tab) is kept, since a part's own header values may fold.
-std::string oneLine(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    char c = value[i];
-    if (c == '\r' && i + 2 < value.size() && value[i + 1] == '\n' &&
-        (value[i + 2] == ' ' || value[i + 2] == '\t')) {
-      out += "\r\n";
-      ++i;
-    } else if (c != '\r' && c != '\n') {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// Lossy ASCII: each non-ASCII character (a UTF-8 sequence) becomes one "?".
-std::string lossyASCII(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c < 0x80) {
-      out += char(c);
-    } else if ((c & 0xC0) != 0x80) {
-      out += '?';
-    }
-  }
-  return out;
-}
-
-// Every line break (CRLF, bare CR, bare LF) as CRLF.
-std::string withCRLF(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 64 + 8);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      out += "\r\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// Every line break as CRLF, and a "." doubled at the start of each line, so that no byte
-// sequence in the body can end the DATA phase early.
-std::string dotStuffed(std::string_view text) {
-  const std::string lines = withCRLF(text);
-  std::string out;
-  out.reserve(lines.size() + lines.size() / 64 + 8);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i] == '.' && (i == 0 || lines[i - 1] == '\n')) out += '.';
-    out += lines[i];
-  }
-  return out;
-}
-
-// True when a line of `text` (between CR or LF) is longer than `limit` bytes.
-bool hasLineLongerThan(std::string_view text, std::size_t limit) {
-  std::size_t length = 0;
-  for (char c : text) {
-    length = c == '\r' || c == '\n' ? 0 : length + 1;
-    if (length > limit) return true;
-  }
-  return false;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
 }
 
 std::string newMessageId() {
@@ -174,11 +98,6 @@ std::string recipientCommand(std::string_view address) {
   if (close != std::string::npos) return "RCPT TO:" + a.substr(open, close - open + 1) + "\r\n";
   if (a.find_first_of("<>") != std::string::npos) return "RCPT TO:" + a + "\r\n";
   return "RCPT TO:<" + a + ">\r\n";
-}
-
-std::string_view partString(const platform::Dictionary& part, std::string_view key) {
-  auto it = part.find(key);
-  return it == part.end() ? std::string_view() : it->second.asString().value_or("");
 }
 
 }  // namespace
@@ -258,6 +177,7 @@ bool SMTPMessage::send() {
   }
   sendState_ = kConnecting;
   isSecure_ = false;
+  declared8BitMIME_ = false;
   inputString_.clear();
   scanned_ = 0;
   replyLength_ = 0;
@@ -300,6 +220,7 @@ void SMTPMessage::onStreamEvent(platform::StreamEvent event) {
       return;
     case platform::StreamEvent::CanAcceptBytes:
       flushOutput();
+      if (!failure_ && output_.empty() && messageText_) writeMessage();
       if (failure_) {
         dropConnection();
         reportFailed(*failure_);
@@ -523,6 +444,9 @@ void SMTPMessage::handleLine(std::string_view line) {
     case kWaitingAuthSuccess:
       if (startsWith(line, "235 ")) {
         sendState_ = kWaitingFromReply;
+        // Declared, the body may carry 8-bit text as it stands; otherwise the message
+        // text encodes it.
+        declared8BitMIME_ = server8bitMessages_;
         writeCommand(lossyASCII("MAIL FROM:<" + oneLine(fromEmail_) + ">" +
                                 (server8bitMessages_ ? " BODY=8BITMIME" : "") + "\r\n"));
       } else if (startsWith(line, "535 ")) {
@@ -550,12 +474,17 @@ void SMTPMessage::handleLine(std::string_view line) {
     case kWaitingForEnterMail:
       if (startsWith(line, "354 ")) {
         sendState_ = kWaitingSendSuccess;
-        writeCommand(messageText(platform::Date::now(), newMessageId()));
-        if (!failure_) startWatchdog(kLongWatchdog);
+        // Made a slice at a time as the socket takes it: a big attachment neither holds
+        // the loop while it is encoded nor waits in memory as a second copy.
+        messageText_ = std::make_unique<SMTPMessageText>(
+            messageHeader(platform::Date::now(), newMessageId()), parts_, messageBody());
+        writeMessage();
       }
       return;
     case kWaitingSendSuccess:
-      if (startsWith(line, "250 ")) {
+      // An acceptance before the end of the message is not one: the QUIT would land
+      // inside the message.
+      if (startsWith(line, "250 ") && !messageText_) {
         sendState_ = kWaitingQuitReply;
         writeCommand("QUIT\r\n");
       } else if (startsWith(line, "550 ")) {
@@ -648,7 +577,7 @@ std::vector<std::string> SMTPMessage::recipientCommands() const {
   return lines;
 }
 
-std::string SMTPMessage::messageText(platform::Date date, std::string_view messageId) const {
+std::string SMTPMessage::messageHeader(platform::Date date, std::string_view messageId) const {
   // Machine format: English names and digits whatever the user's locale.
   platform::DateFormatter formatter("EEE, dd MMM yyyy HH:mm:ss Z");
   std::string header = "Date: " + formatter.stringFromDate(date) + "\r\n";
@@ -657,40 +586,52 @@ std::string SMTPMessage::messageText(platform::Date date, std::string_view messa
   if (!toEmail_.empty()) header += "To:" + oneLine(toEmail_) + "\r\n";
   if (!replyToEmail_.empty()) header += "Reply-To:" + oneLine(replyToEmail_) + "\r\n";
   if (!ccEmail_.empty()) header += "Cc:" + oneLine(ccEmail_) + "\r\n";
-  header += "Content-Type: multipart/mixed; boundary=" + std::string(kBoundary) + "\r\n";
+  const std::string boundary(SMTPMessageText::kBoundary);
+  header += "Content-Type: multipart/mixed; boundary=" + boundary + "\r\n";
   header += "Mime-Version: 1.0 (SMTPMessage 1.0)\r\n";
   header += "Subject:" + oneLine(subject_) + "\r\n\r\n";
-  header += "--" + std::string(kBoundary) + "\r\n";
+  header += "--" + boundary + "\r\n";
+  return lossyASCII(header);
+}
 
-  std::string body;
-  for (std::size_t i = 0; i < parts_.size(); ++i) {
-    const auto& part = parts_[i];
-    if (part.contains(kSMTPPartContentDispositionKey)) {
-      body += "Content-Disposition: " + oneLine(partString(part, kSMTPPartContentDispositionKey)) +
-              "\r\n";
-    }
-    std::string encoding = oneLine(partString(part, kSMTPPartContentTransferEncodingKey));
-    std::string_view text = partString(part, kSMTPPartMessageKey);
-    std::string mended;  // the text in Base64 lines of 76, where its own lines are too long
-    if (hasLineLongerThan(text, kMaxMessageLineLength)) {
-      if (equalsIgnoringCase(encoding, "base64")) {
-        mended = codec::wrapBase64ForMIME(text);
-      } else if (encoding.empty() || equalsIgnoringCase(encoding, "7bit") ||
-                 equalsIgnoringCase(encoding, "8bit") || equalsIgnoringCase(encoding, "binary")) {
-        // Base64 carries the bytes exactly; the line breaks are the CRLFs they would have
-        // travelled as.
-        mended = codec::wrapBase64ForMIME(base64(withCRLF(text)));
-        encoding = "base64";
-      }
-      // A quoted-printable part keeps its text: that encoding never writes long lines.
-      if (!mended.empty()) text = mended;
-    }
-    body += "Content-Type: " + oneLine(partString(part, kSMTPPartContentTypeKey)) + "\r\n";
-    body += "Content-Transfer-Encoding: " + encoding + "\r\n\r\n";
-    body += text;
-    body += "\r\n--" + std::string(kBoundary) + (i + 1 < parts_.size() ? "\r\n" : "--\r\n");
+SMTPMessageText::Body SMTPMessage::messageBody() const {
+  return declared8BitMIME_ ? SMTPMessageText::Body::EightBitMIME
+                           : SMTPMessageText::Body::SevenBit;
+}
+
+std::string SMTPMessage::messageText(platform::Date date, std::string_view messageId) const {
+  SMTPMessageText text(messageHeader(date, messageId), parts_, messageBody());
+  std::string out;
+  text.next(out, SIZE_MAX);
+  return out;
+}
+
+void SMTPMessage::writeMessage() {
+  // One slice per loop turn, written before the next is made. The next turn comes with
+  // the stream's CanAcceptBytes after the write, or from a task of its own when the
+  // slice only weighed a body and made nothing to write.
+  messageText_->next(output_, kMessageSlice);
+  if (messageText_->done()) messageText_.reset();
+  if (!output_.empty()) {
+    flushOutput();
+    if (failure_) return;
+  } else if (messageText_) {
+    // `this` is safe: the weak handle drops the task once the message is gone.
+    platform::RunLoop::current().post(
+        weak_.handle(),
+        [this] {
+          if (!messageText_ || !output_.empty()) return;
+          writeMessage();
+          if (failure_) {
+            dropConnection();
+            reportFailed(*failure_);
+          }
+        },
+        platform::kRunLoopCommonModes);
   }
-  return lossyASCII(header) + dotStuffed(body) + "\r\n.\r\n";
+  // The long watchdog runs from the latest progress: a relay that stops taking the
+  // message, or does not answer it, ends the wait.
+  startWatchdog(kLongWatchdog);
 }
 
 void SMTPMessage::writeCommand(std::string text) {
@@ -713,6 +654,7 @@ void SMTPMessage::flushOutput() {
 }
 
 void SMTPMessage::dropConnection() {
+  messageText_.reset();
   if (!stream_) return;
   stream_->close();
   stream_.reset();

@@ -21,6 +21,11 @@
 // own codes and texts; any other negative reply fails with its own code and the server's
 // text as the description, instead of waiting for the watchdog.
 //
+// The message: made and written a slice at a time as the socket takes it
+// (SMTPMessageText), so a big attachment neither holds the loop nor is copied whole. Text
+// outside ASCII goes as it stands only in a message declared BODY=8BITMIME to a relay
+// that offers it; otherwise its part is sent in Base64.
+//
 // Ownership: the owner keeps the message alive until the delegate has been told; the
 // delegate is not owned and may destroy the message from its callback. Destroying the
 // message closes its connection and cancels its timers; no callback follows.
@@ -40,6 +45,7 @@
 #include "platform/base/run_loop.h"
 #include "platform/base/value.h"
 #include "platform/net/socket_stream.h"
+#include "social/smtp_message_text.h"
 
 namespace social {
 
@@ -107,7 +113,10 @@ class SMTPMessage {
   // The most of a refusal's text an error carries: it is shown to a person as it stands.
   static constexpr std::size_t kMaxReplyTextShown = 1024;
   // The longest line the message may hold, its CRLF left out (RFC 5321 4.5.3.1.6).
-  static constexpr std::size_t kMaxMessageLineLength = 998;
+  static constexpr std::size_t kMaxMessageLineLength = SMTPMessageText::kMaxMessageLineLength;
+  // The message is made and written in slices of this many bytes of its parts, one per
+  // loop turn, so that a big attachment does not hold the loop.
+  static constexpr std::size_t kMessageSlice = 256 * 1024;
 
   SMTPMessage();
   ~SMTPMessage();
@@ -164,10 +173,11 @@ class SMTPMessage {
   bool isSecure() const { return isSecure_; }
 
   // The message text written after DATA (headers and dot-stuffed body, ending in
-  // "\r\n.\r\n"), with `date` in the Date header and `messageId` before the "@".
-  // A part whose body holds a line longer than kMaxMessageLineLength, which servers
-  // refuse, goes out in Base64 lines of 76 instead: a Base64 part is re-wrapped, a 7bit,
-  // 8bit or binary one is encoded (its line breaks as CRLF) and labelled "base64".
+  // "\r\n.\r\n"), with `date` in the Date header and `messageId` before the "@", as
+  // SMTPMessageText makes it: a part whose body a relay would refuse or mangle as it
+  // stands (a line longer than kMaxMessageLineLength; bytes outside ASCII in a message
+  // not declared BODY=8BITMIME, which only happens after a login to a relay that offers
+  // 8BITMIME) goes out in Base64 lines of 76.
   [[nodiscard]] std::string messageText(platform::Date date, std::string_view messageId) const;
   // The RCPT TO command lines, one per address of to, cc and bcc.
   [[nodiscard]] std::vector<std::string> recipientCommands() const;
@@ -188,6 +198,11 @@ class SMTPMessage {
   void sendNextRecipient();
   void recipientReply(std::string_view line);
   void startTLS();
+  [[nodiscard]] std::string messageHeader(platform::Date date, std::string_view messageId) const;
+  [[nodiscard]] SMTPMessageText::Body messageBody() const;
+  // Makes and writes the next slice of the message; see kMessageSlice.
+  // REQUIRES: messageText_ is set and output_ is empty.
+  void writeMessage();
   void writeCommand(std::string text);
   void flushOutput();
   void dropConnection();
@@ -226,6 +241,8 @@ class SMTPMessage {
   bool server8bitMessages_ = false;
   bool serverStartTLS_ = false;
   bool serverPipelining_ = false;
+  bool declared8BitMIME_ = false;  // MAIL FROM said BODY=8BITMIME
+  std::unique_ptr<SMTPMessageText> messageText_;  // the message still to be made and written
   std::vector<std::string> recipients_;  // RCPT TO lines of this send
   std::size_t recipientsSent_ = 0;
   std::size_t recipientReplies_ = 0;
@@ -235,6 +252,7 @@ class SMTPMessage {
   double connectTimeout_ = 8.0;
   std::unique_ptr<platform::Timer> connectTimer_;
   std::unique_ptr<platform::Timer> watchdogTimer_;
+  platform::WeakFactory weak_;  // last: its handles die before the members above
 };
 
 }  // namespace social

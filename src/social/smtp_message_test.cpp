@@ -21,6 +21,7 @@
 #include "support/peer_process.h"
 #include "support/run_loop_wait.h"
 #include "support/host_names.h"
+#include "support/loop_gap.h"
 #include "support/smtp_server.h"
 
 namespace social {
@@ -326,6 +327,54 @@ TEST_F(SmtpRealServerTest, LongLinesGoOutInBase64LinesAndArriveWhole) {
             std::string::npos);
 }
 
+// Text outside ASCII arrives as it was written, whatever the relay takes: as it stands
+// only in a message declared BODY=8BITMIME (after a login, to a relay that offers it),
+// else in Base64. A relay without 8BITMIME refuses any byte outside ASCII.
+TEST_F(SmtpRealServerTest, TextOutsideASCIIArrivesAsWrittenWithOrWithout8BITMIME) {
+  struct Case {
+    const char* name;
+    bool offer8BitMIME;
+    bool login;
+    const char* sentAs;
+  };
+  const Case cases[] = {
+      {"8BITMIME offered, after a login", true, true, "8bit"},
+      {"8BITMIME offered, no login", true, false, "base64"},
+      {"7-bit relay, after a login", false, true, "base64"},
+      {"7-bit relay, no login", false, false, "base64"},
+  };
+  const std::string written = "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln \xe2\x80\x94 \xf0\x9f\x93\xa8\n.\nna\xc3\xafve";
+  const std::string read = "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln \xe2\x80\x94 \xf0\x9f\x93\xa8\r\n.\r\nna\xc3\xafve";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::SmtpServerOptions options;
+    options.offer8BitMIME = c.offer8BitMIME;
+    start(options);
+    Outcome outcome;
+    auto m = c.login ? secureMessage(&outcome) : newMessage(server_->port(), &outcome);
+    auto parts = textParts(written);
+    parts[0][kSMTPPartContentTypeKey] = "text/plain; charset=UTF-8";
+    parts.push_back(textParts("Only ASCII.")[0]);
+    m->setParts(parts);
+    sendAndWait(*m, outcome);
+    ASSERT_EQ(outcome.sent, 1) << outcome.error.localizedDescription();
+    auto mail = server_->receivedMessage(0);
+    ASSERT_TRUE(mail);
+    EXPECT_EQ(mail->mailOptions, std::string(c.sentAs) == "8bit"
+                                     ? std::vector<std::string>{"BODY=8BITMIME"}
+                                     : std::vector<std::string>{});
+    ASSERT_EQ(mail->parts.size(), 2u);
+    EXPECT_EQ(mail->parts[0].text, read);
+    EXPECT_NE(mail->raw.find("Content-Type: text/plain; charset=UTF-8\r\n"
+                             "Content-Transfer-Encoding: " + std::string(c.sentAs) + "\r\n"),
+              std::string::npos);
+    // Text in ASCII goes as it stands.
+    EXPECT_EQ(mail->parts[1].text, "Only ASCII.");
+    EXPECT_NE(mail->raw.find("Content-Transfer-Encoding: 8bit\r\n\r\nOnly ASCII."),
+              std::string::npos);
+  }
+}
+
 TEST_F(SmtpRealServerTest, CopyIsIdleAndSendsTheSameMessage) {
   start();
   Outcome outcome;
@@ -415,6 +464,27 @@ class Conversation {
     auto end = buffer_.find("\r\n.\r\n");
     std::string d = buffer_.substr(0, end == std::string::npos ? buffer_.size() : end + 5);
     buffer_.erase(0, d.size());
+    return d;
+  }
+  // As data(), for a big message: only the end of what has come is looked at, and the
+  // text goes into room made for `expectedSize` bytes at once.
+  std::string bulkData(std::size_t expectedSize) {
+    constexpr std::string_view kEnd = "\r\n.\r\n";
+    std::string d = std::exchange(buffer_, {});
+    d.reserve(expectedSize);
+    // Whether the text so far and `more` end the message; the end may straddle them.
+    auto ends = [&d, kEnd](const std::string& more) {
+      if (more.size() >= kEnd.size()) return more.ends_with(kEnd);
+      std::string tail = d.substr(d.size() - std::min(d.size(), kEnd.size())) + more;
+      return tail.ends_with(kEnd);
+    };
+    while (!ends({})) {
+      std::string got = testsupport::receiveUntil(
+          socket_, [&](const std::string& g) { return g.size() >= (1 << 20) || ends(g); },
+          deadline());
+      if (got.empty()) break;
+      d += got;
+    }
     return d;
   }
   // Bytes already received past the last line handed out.
@@ -536,6 +606,57 @@ TEST(SmtpScriptedTest, CapabilitiesOfTheLastEHLOLineCountAndTheSendSucceeds) {
   auto transcript = peer.transcript();
   ASSERT_FALSE(transcript.empty());
   EXPECT_EQ(transcript.back(), "QUIT");
+}
+
+// A 60 MB attachment: the message is made and written a slice at a time as the socket
+// takes it, so the loop is never held for long, and it arrives whole.
+TEST(SmtpScriptedTest, ABigAttachmentDoesNotHoldTheLoop) {
+  // 60 MB in Base64 lines of 76: a block of 57,000 bytes (1,000 whole lines) repeated.
+  std::string block(57 * 1000, '\0');
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = char(i * 131 + (i >> 9));
+  const std::string lines =
+      codec::wrapBase64ForMIME(codec::encodeBase64ForData(platform::bytesOf(block)));
+  std::string encoded;
+  const std::size_t blocks = 60'000'000 / block.size();
+  encoded.reserve(blocks * (lines.size() + 2));
+  for (std::size_t i = 0; i < blocks; ++i) (encoded += lines) += "\r\n";
+  encoded.resize(encoded.size() - 2);
+  const platform::Value attachment(encoded);
+  encoded = std::string();
+  const std::string_view attachmentText = *attachment.asString();
+
+  bool arrivedWhole = false;
+  ScriptedPeer peer([&](Conversation& c) {
+    c.say("220 peer.test ready\r\n");
+    for (const char* reply : {"250 peer.test\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n"}) {
+      (void)c.line();
+      c.say(reply);
+    }
+    const std::string data = c.bulkData(attachmentText.size() + 4096);
+    constexpr std::string_view kBodyStart = "Content-Transfer-Encoding: base64\r\n\r\n";
+    const std::string end = "\r\n--" + std::string(SMTPMessageText::kBoundary) + "--\r\n\r\n.\r\n";
+    const auto start = data.find(kBodyStart);
+    arrivedWhole = start != std::string::npos &&
+                   data.size() == start + kBodyStart.size() + attachmentText.size() + end.size() &&
+                   std::string_view(data).substr(start + kBodyStart.size(), attachmentText.size()) ==
+                       attachmentText &&
+                   data.ends_with(end);
+    c.say("250 queued\r\n");
+    EXPECT_EQ(c.line(), "QUIT");
+    c.say("221 bye\r\n");
+  });
+  Outcome outcome;
+  auto m = newMessage(peer.port(), &outcome);
+  m->setParts({{{std::string(kSMTPPartContentTypeKey), "application/octet-stream"},
+                {std::string(kSMTPPartContentDispositionKey), "attachment; filename=\"big.bin\""},
+                {std::string(kSMTPPartMessageKey), attachment},
+                {std::string(kSMTPPartContentTransferEncodingKey), "base64"}}});
+  testsupport::LoopGapMeter meter;
+  sendAndWait(*m, outcome);
+  EXPECT_EQ(outcome.sent, 1) << outcome.error.localizedDescription();
+  EXPECT_LT(meter.longest(), std::chrono::milliseconds(250)) << meter.ticks() << " ticks";
+  (void)peer.transcript();
+  EXPECT_TRUE(arrivedWhole);
 }
 
 TEST(SmtpScriptedTest, ErrorRepliesFailWithTheirCodes) {

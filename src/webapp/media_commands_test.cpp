@@ -3,6 +3,7 @@
 // recording that leaves a real WAV file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -257,6 +258,64 @@ TEST_F(MediaCommandsTest, RemoteSoundPlaysOnceLoaded) {
   ASSERT_TRUE(testsupport::waitFor(
       [&] { return log.contains("Finished playing audio sample '" + resource + "'"); }));
   EXPECT_EQ(server.requestCount(), 1u) << "loaded once";
+}
+
+// A page that asks for many Internet sounds at once: at most a few download at a time,
+// the others wait their turn in the order asked, and every one plays once it is in.
+TEST_F(MediaCommandsTest, ManyRemoteSoundsDownloadAFewAtATime) {
+  static constexpr std::size_t kSounds = Sound::kMaxConcurrentDownloads + 3;
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  std::vector<std::shared_ptr<testsupport::Gate>> gates;
+  std::vector<std::string> resources;
+  for (std::size_t i = 0; i < kSounds; ++i) {
+    testsupport::HttpTestReply reply;
+    reply.body = wav(0.1);
+    reply.holdBeforeBody = gates.emplace_back(std::make_shared<testsupport::Gate>());
+    const std::string path = "/s" + std::to_string(i) + ".wav";
+    server.route("GET", path, reply);
+    resources.push_back(server.url(path));
+  }
+  platform::VirtualClock clock;
+  platform::ScopedLogCapture log;
+  for (const auto& resource : resources) {
+    EXPECT_EQ(call("gap://Sound.prepare/" + argument(resource) + "/page.done/page.failed"), "");
+    (void)call("gap://Sound.play/" + argument(resource));
+  }
+  const auto downloading = [&] {
+    std::vector<bool> running;
+    for (const auto& resource : resources)
+      running.push_back(sound().cachedAudioFile(resource)->download != nullptr);
+    return running;
+  };
+  const auto firstOnes = [](std::size_t count) {
+    std::vector<bool> running(kSounds, false);
+    std::fill_n(running.begin(), std::min(count, kSounds), true);
+    return running;
+  };
+  EXPECT_EQ(downloading(), firstOnes(Sound::kMaxConcurrentDownloads));
+  // The downloads race each other to the server: each of the first ones gets there.
+  ASSERT_TRUE(testsupport::waitFor([&] {
+    return std::all_of(gates.begin(), gates.begin() + Sound::kMaxConcurrentDownloads,
+                       [](const auto& gate) { return gate->hasWaiter(); });
+  }));
+  EXPECT_EQ(server.requestCount(), Sound::kMaxConcurrentDownloads);
+
+  // One ends: the next in line starts, and the sound that came in plays.
+  gates[0]->open();
+  ASSERT_TRUE(
+      testsupport::waitFor([&] { return gates[Sound::kMaxConcurrentDownloads]->hasWaiter(); }));
+  EXPECT_TRUE(log.contains("Playing audio sample '" + resources[0] + "'"));
+  std::vector<bool> running = firstOnes(Sound::kMaxConcurrentDownloads + 1);
+  running[0] = false;
+  EXPECT_EQ(downloading(), running);
+
+  for (const auto& gate : gates) gate->open();
+  ASSERT_TRUE(testsupport::waitFor([&] { return downloading() == firstOnes(0); }));
+  for (const auto& resource : resources) {
+    EXPECT_TRUE(log.contains("Playing audio sample '" + resource + "'")) << resource;
+  }
+  EXPECT_EQ(server.requestCount(), kSounds);
 }
 
 TEST_F(MediaCommandsTest, RecordingLeavesAWavFileInDocuments) {

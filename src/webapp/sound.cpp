@@ -18,10 +18,12 @@ namespace {
 constexpr std::string_view kHttpPrefix = "http://";
 constexpr std::string_view kDocumentsPrefix = "documents://";
 
-// True while the sound's player plays, its recorder records or its download runs.
+// True while the sound's player plays, its recorder records or its download runs or
+// waits.
 bool isBusy(const AudioFile& file) {
   return (file.player && file.player->isPlaying()) ||
-         (file.recorder && file.recorder->isRecording()) || file.download;
+         (file.recorder && file.recorder->isRecording()) || file.download ||
+         file.downloadWaiting;
 }
 
 // Internet sounds are downloaded; the others are files on this machine.
@@ -101,7 +103,41 @@ std::unique_ptr<platform::AudioPlayer> Sound::makePlayer(const std::string& url)
 }
 
 void Sound::startDownload(AudioFile& file) {
-  if (file.download) return;
+  if (file.download || file.downloadWaiting) return;
+  if (runningDownloads() >= kMaxConcurrentDownloads) {
+    platform::log("Audio sample '" + file.resourcePath + "' waits for other downloads.");
+    file.downloadWaiting = true;
+    waitingDownloads_.push_back(file.resourcePath);
+    return;
+  }
+  beginDownload(file);
+}
+
+std::size_t Sound::runningDownloads() const {
+  std::size_t running = fresh_ && fresh_->download ? 1 : 0;
+  for (const auto* files : {&soundCache_, &busy_}) {
+    for (const auto& [resource, file] : *files) running += file->download ? 1 : 0;
+  }
+  return running;
+}
+
+void Sound::startWaitingDownloads() {
+  while (!waitingDownloads_.empty() && runningDownloads() < kMaxConcurrentDownloads) {
+    const std::string resource = std::move(waitingDownloads_.front());
+    waitingDownloads_.pop_front();
+    AudioFile* file = nullptr;
+    if (auto it = soundCache_.find(resource); it != soundCache_.end()) {
+      file = it->second.get();
+    } else if (auto busy = busy_.find(resource); busy != busy_.end()) {
+      file = busy->second.get();
+    }
+    if (!file || !file->downloadWaiting) continue;
+    file->downloadWaiting = false;
+    beginDownload(*file);
+  }
+}
+
+void Sound::beginDownload(AudioFile& file) {
   platform::log("Loading audio sample '" + file.resourcePath + "' from the Internet.");
   platform::URLRequest request(file.resourceURL,
                                platform::URLRequest::CachePolicy::UseProtocolCachePolicy,
@@ -131,6 +167,7 @@ void Sound::didFinishLoading(platform::URLConnection& connection) {
   file->download.reset();
   const std::string bytes = std::move(file->downloadedBytes);
   file->downloadedBytes.clear();
+  startWaitingDownloads();
   loaded(*file, bytes);
 }
 
@@ -139,6 +176,7 @@ void Sound::didFailWithError(platform::URLConnection& connection, const platform
   if (!file) return;
   file->download.reset();
   file->downloadedBytes.clear();
+  startWaitingDownloads();
   loadFailed(*file, error);
 }
 
@@ -314,6 +352,8 @@ void Sound::stopAudioRecord(const CommandArguments& arguments, const CommandOpti
 
 void Sound::clearCaches() {
   soundCache_.clear();
+  // The prepared sounds' downloads went with them: sounds that wait may take their turn.
+  startWaitingDownloads();
   WebAppCommand::clearCaches();
 }
 

@@ -17,9 +17,10 @@
 // Documents.
 //
 // A download never holds the main loop: the call that starts it returns at once, a play
-// asked for meanwhile waits for it, and one download serves them all. When it ends the
-// player is made (and prepared, and played when a play waits); when it fails, a prepared
-// sound's page hears its error function.
+// asked for meanwhile waits for it, and one download serves them all. At most
+// kMaxConcurrentDownloads run at once; the sounds past them wait their turn in the order
+// they were asked for. When a download ends the player is made (and prepared, and played
+// when a play waits); when it fails, a prepared sound's page hears its error function.
 //
 // Ownership: the command owns its sounds, their players, recorders and downloads, and is
 // their delegate; destroying it (or clearCaches) cancels the downloads of its sounds.
@@ -27,6 +28,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,6 +54,8 @@ struct AudioFile {
   std::unique_ptr<platform::URLConnection> download;
   std::string downloadedBytes;
   std::optional<int> playWhenLoaded;
+  // Asked for while the most downloads ran: it starts when one of them ends.
+  bool downloadWaiting = false;
 };
 
 class Sound : public WebAppCommand,
@@ -63,6 +67,9 @@ class Sound : public WebAppCommand,
   // the server sends.
   static constexpr std::size_t kMaxDownloadBytes = std::size_t{16} << 20;
   static constexpr std::chrono::seconds kDownloadDeadline{30};
+  // The most sound downloads that run at once: a page that asks for many sounds neither
+  // fills the memory with them nor holds the loop while all of them arrive together.
+  static constexpr std::size_t kMaxConcurrentDownloads = 4;
 
   using WebAppCommand::WebAppCommand;
   ~Sound() override;
@@ -99,8 +106,13 @@ class Sound : public WebAppCommand,
   void endCall();
   // The player of a web-app or Documents file; null (logged) when it cannot play.
   std::unique_ptr<platform::AudioPlayer> makePlayer(const std::string& url) const;
-  // Starts the download of an Internet sound, unless one runs.
+  // Starts the download of an Internet sound, unless one runs or waits; it waits while
+  // kMaxConcurrentDownloads run.
   void startDownload(AudioFile& file);
+  void beginDownload(AudioFile& file);
+  // Starts waiting downloads while fewer than kMaxConcurrentDownloads run.
+  void startWaitingDownloads();
+  std::size_t runningDownloads() const;
   void loaded(AudioFile& file, std::string_view bytes);
   void loadFailed(AudioFile& file, const platform::Error& error);
   // Plays the sound's player from its start or where it paused.
@@ -124,6 +136,9 @@ class Sound : public WebAppCommand,
   std::map<std::string, std::unique_ptr<AudioFile>, std::less<>> soundCache_;
   std::map<std::string, std::unique_ptr<AudioFile>, std::less<>> busy_;
   std::unique_ptr<AudioFile> fresh_;
+  // The resources whose downloads wait, first asked first; a sound gone meanwhile (or no
+  // longer waiting) is skipped.
+  std::deque<std::string> waitingDownloads_;
   platform::WeakFactory weak_;  // last: posted clean-ups die before the other members
 };
 

@@ -1,23 +1,29 @@
 #!/usr/bin/python3
 """A real SMTP server for the tests: aiosmtpd on 127.0.0.1 with STARTTLS and AUTH.
 
-Usage: smtp_peer.py PORT OUT_DIR CERT KEY LOGIN PASSWORD MECHANISMS REFUSALS
+Usage: smtp_peer.py PORT OUT_DIR CERT KEY LOGIN PASSWORD MECHANISMS REFUSALS EIGHTBIT
 
 CERT and KEY may be "-" for a server without STARTTLS. MECHANISMS is a comma-separated
 list of the AUTH mechanisms to offer (PLAIN, LOGIN), offered only over TLS when TLS is
 available. REFUSALS is "-" or a comma-separated list of STEP=REPLY, REPLY in hex: the
 server answers REPLY (its lines separated by CRLF) instead of going on, at the step EHLO,
-AUTH, MAIL or DATA (the commands) or MESSAGE (the message after DATA, not kept). Each message received is parsed with Python's email parser and written to
+AUTH, MAIL or DATA (the commands) or MESSAGE (the message after DATA, not kept). EIGHTBIT
+is 1 for a server that offers 8BITMIME, 0 for one that does not: it takes only 7-bit
+messages (aiosmtpd's strict ASCII mode) and no BODY parameter. Each message received is
+parsed with Python's email parser and written to
 OUT_DIR/msg-N.txt (N from 1), whole (written aside, then renamed). Each line is a key and
 hex-encoded fields separated by blanks:
 
   mail_from ADDR / rcpt_to ADDR / mail_option OPT / tls 1|0 / auth_login LOGIN
   raw BYTES                    the message as received, after dot-unstuffing
   header NAME VALUE            in order, values as the parser returns them
-  part CONTENT_TYPE FILENAME PAYLOAD   each leaf part, payload decoded
+  part CONTENT_TYPE FILENAME PAYLOAD TEXT   each leaf part, payload decoded; TEXT, for a
+                               text part, its text as a mail reader shows it (the payload
+                               read in the part's charset, US-ASCII when it names none)
 """
 import asyncio
 import email
+import email.contentmanager
 import email.policy
 import os
 import ssl
@@ -52,8 +58,12 @@ class Handler:
         for part in message.walk():
             if part.is_multipart():
                 continue
+            text = None
+            if part.get_content_maintype() == "text":
+                text = email.contentmanager.raw_data_manager.get_content(part)
             lines.append("part " + hx(part.get_content_type()) + " " +
-                         hx(part.get_filename()) + " " + hx(part.get_payload(decode=True)))
+                         hx(part.get_filename()) + " " + hx(part.get_payload(decode=True)) +
+                         " " + hx(text))
         path = os.path.join(self.out_dir, "msg-%d.txt" % self.count)
         with open(path + ".tmp", "w") as f:
             f.write("\n".join(lines) + "\n")
@@ -90,10 +100,10 @@ for refusable_step in ("EHLO", "AUTH", "MAIL", "DATA"):
 
 
 def main(argv):
-    if len(argv) != 9:
+    if len(argv) != 10:
         print(__doc__, file=sys.stderr)
         return 2
-    port, out_dir, cert, key, login, password, mechanisms, refusal_list = argv[1:]
+    port, out_dir, cert, key, login, password, mechanisms, refusal_list, eight_bit = argv[1:]
     refusals = {}
     if refusal_list != "-":
         for item in refusal_list.split(","):
@@ -117,7 +127,7 @@ def main(argv):
         lambda: RefusingSMTP(handler, hostname="peer.test", tls_context=context,
                              auth_require_tls=context is not None,
                              auth_exclude_mechanism=excluded, authenticator=authenticator,
-                             refusals=refusals),
+                             refusals=refusals, decode_data=eight_bit != "1"),
         host="127.0.0.1", port=int(port)))
     print("listening on", port, flush=True)
     try:

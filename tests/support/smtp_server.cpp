@@ -23,8 +23,8 @@ ReceivedMail parseReceived(const std::string& text) {
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
-    std::string key, a, b, c;
-    fields >> key >> a >> b >> c;
+    std::string key, a, b, c, d;
+    fields >> key >> a >> b >> c >> d;
     if (key == "mail_from")
       mail.mailFrom = unhex(a);
     else if (key == "rcpt_to")
@@ -40,7 +40,7 @@ ReceivedMail parseReceived(const std::string& text) {
     else if (key == "header")
       mail.headers.emplace_back(unhex(a), unhex(b));
     else if (key == "part")
-      mail.parts.push_back({unhex(a), unhex(b), unhex(c)});
+      mail.parts.push_back({unhex(a), unhex(b), unhex(c), unhex(d)});
   }
   return mail;
 }
@@ -85,7 +85,8 @@ std::unique_ptr<SmtpServer> SmtpServer::start(const SmtpServerOptions& options,
                                     options.login,
                                     options.password,
                                     mechanisms,
-                                    refusals};
+                                    refusals,
+                                    options.offer8BitMIME ? "1" : "0"};
   };
   launch.probe = [](const std::vector<int>& ports, PeerDeadline deadline, std::string* why) {
     PeerSocket s = connectToLoopback(ports[0], deadline);

@@ -35,6 +35,10 @@ struct SmtpServerOptions {
   // going on: "EHLO", "AUTH", "MAIL", "DATA" (the commands) or "MESSAGE" (the message sent
   // after DATA, which is then not kept).
   std::vector<std::pair<std::string, std::string>> refusals;
+  // Whether the server offers 8BITMIME. Without it, it takes only 7-bit messages: one
+  // with a byte outside ASCII is refused ("500 Error: strict ASCII mode"), and so is a
+  // BODY parameter.
+  bool offer8BitMIME = true;
 };
 
 struct ReceivedMail {
@@ -49,6 +53,9 @@ struct ReceivedMail {
     std::string contentType;  // "text/plain"
     std::string filename;
     std::string payload;  // decoded bytes
+    // A text part's text as a mail reader shows it, in UTF-8: the payload read in the
+    // part's charset (US-ASCII when it names none, each byte outside it a U+FFFD).
+    std::string text;
   };
   std::vector<Part> parts;
 

@@ -12,6 +12,7 @@
 #include "ads/tally/tally_file_cache.h"
 #include "ads/tally/tally_protocol_data.h"
 #include "ads/tally/tally_util.h"
+#include "platform/base/settings.h"
 #include "platform/base/run_loop.h"
 #include "platform/base/string_utils.h"
 #include "platform/net/url.h"
@@ -189,6 +190,9 @@ std::optional<TallyHTTPResponse> runExchange(std::string_view method, std::strin
   platform::RunLoop& loop = platform::RunLoop::current();
   platform::URLConnection connection(std::move(request), &exchange);
   connection.scheduleInRunLoop(loop, kExchangeMode);
+  // The deadline is the wait's below; the reply's size is the connection's to hold.
+  connection.setLimits(
+      {std::nullopt, platform::Settings::shared().get(kMaxReplyBytesSetting)});
   if (bodyGate) connection.setBodyGate(std::move(bodyGate));
   connection.start();
   // A hard deadline: the connection's own time-out only limits silence between bytes, so

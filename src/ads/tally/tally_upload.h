@@ -31,6 +31,7 @@
 // a thread of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>

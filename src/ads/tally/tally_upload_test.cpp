@@ -302,6 +302,45 @@ TEST_F(TallyUploadTest, RepliesDecideWhatIsKeptForTheNextUpload) {
   }
 }
 
+// A reply past its bound fails the upload at once, before it fills memory; the sessions
+// stay for the next upload.
+TEST_F(TallyUploadTest, TheReplyIsReadUpToItsBound) {
+  using Framing = testsupport::HttpTestReply::Framing;
+  platform::ScopedSetting bound(kMaxReplyBytesSetting, Value(1000));
+  testsupport::HttpTestReply fits;
+  fits.body = std::string(1000, 'r');
+  testsupport::HttpTestReply over;
+  over.body = std::string(1001, 'r');
+  struct Case {
+    const char* what;
+    testsupport::HttpTestReply reply;
+    bool success;
+  };
+  const Case cases[] = {
+      {"at the bound", fits, true},
+      {"one byte past it", over, false},
+      {"huge with length", testsupport::HttpTestReply::huge(std::size_t{64} << 20, Framing::ContentLength), false},
+      {"huge chunked", testsupport::HttpTestReply::huge(std::size_t{64} << 20, Framing::Chunked), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TallySession::setSavedSessions({});
+    storeSessions({"x"});
+    server_.enqueue(c.reply);
+    auto response = TallyUpload::sendSessionsToServerForAppRing(RequestAds::No);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->isSuccess(), c.success);
+    EXPECT_EQ(storedUsers().empty(), c.success);
+    if (c.success) {
+      EXPECT_EQ(response->body.size(), 1000u);
+    } else {
+      ASSERT_TRUE(response->error);
+      EXPECT_EQ(response->error->code, platform::kURLErrorDataLengthExceedsMaximum);
+      EXPECT_TRUE(response->body.empty());
+    }
+  }
+}
+
 TEST_F(TallyUploadTest, AMovedServerGetsTheSessionsTheClientThenForgets) {
   for (int status : {301, 302, 307}) {
     SCOPED_TRACE(status);

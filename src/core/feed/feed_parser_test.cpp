@@ -378,10 +378,13 @@ TEST_F(FeedParserTest, BodyPastTheLimitEndsWithOneErrorAndALogLine) {
   unannounced.framing = HttpTestReply::Framing::Close;
   const Case kCases[] = {{"announced", announced},
                          {"read until the connection closes", unannounced}};
+  // The window is not what these cases test: a loaded machine may take longer than the
+  // usual one to move 32 MB, and what arrived by then would be parsed.
+  const auto window = testsupport::kWaitTimeout;
   for (const Case& c : kCases) {
     platform::ScopedLogCapture capture;
     server_.enqueue(c.reply);
-    auto run = start("/huge");
+    auto run = start("/huge", window);
     finish(*run);
     EXPECT_EQ(run->record->calls.back(), "error") << c.name;
     EXPECT_TRUE(capture.contains("feed download stopped: the feed is larger than")) << c.name;
@@ -390,7 +393,7 @@ TEST_F(FeedParserTest, BodyPastTheLimitEndsWithOneErrorAndALogLine) {
   HttpTestReply atLimit = xmlReply(kRSS);
   atLimit.body.resize(FeedParser::kMaxFeedBytes, ' ');
   server_.enqueue(atLimit);
-  auto run = start("/at-limit");
+  auto run = start("/at-limit", window);
   finish(*run);
   ASSERT_TRUE(run->record->feed);
   EXPECT_EQ(run->record->feed->entries.size(), 2u);

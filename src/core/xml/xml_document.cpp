@@ -790,8 +790,8 @@ std::unique_ptr<XMLDocument> XMLDocument::createWithContentsOfURL(std::string_vi
                                                                   platform::Error* error) {
   platform::URLRequest request{std::string(url),
                                platform::URLRequest::CachePolicy::ReloadIgnoringLocalCacheData};
-  std::optional<std::string> body =
-      platform::URLConnection::sendSynchronousRequest(request, nullptr, error, kMaxURLBytes);
+  std::optional<std::string> body = platform::URLConnection::sendSynchronousRequest(
+      request, nullptr, error, kMaxURLBytes, kURLDeadline);
   if (!body) return nullptr;
   return createWithData(platform::bytesOf(*body), encoding, options, error);
 }

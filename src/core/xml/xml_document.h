@@ -13,6 +13,7 @@
 // documents may be used on different threads.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -103,10 +104,13 @@ class XMLDocument : public XMLNode {
                                                      int options, platform::Error* error = nullptr);
   // The most createWithContentsOfURL reads: as much as a feed may hold.
   static constexpr std::size_t kMaxURLBytes = std::size_t{32} << 20;
+  // The longest createWithContentsOfURL waits for the whole read, however slowly a server
+  // keeps sending: the request's own idle time-out.
+  static constexpr std::chrono::seconds kURLDeadline{60};
   // Reads the bytes at `url` (http, https or file) synchronously and without cached data,
   // then parses them as createWithData does; a failed read returns null with the read's
-  // error (a body past kMaxURLBytes fails the read). Blocks the calling thread until the
-  // read ends.
+  // error (a body past kMaxURLBytes or a read past kURLDeadline fails it). Blocks the
+  // calling thread until the read ends.
   static std::unique_ptr<XMLDocument> createWithContentsOfURL(std::string_view url,
                                                               std::string_view encoding,
                                                               int options,

@@ -13,6 +13,7 @@
 #include "core/xml/cdata_stand_ins.h"
 #include "platform/base/text_encoding.h"
 #include "platform/net/url_connection.h"
+#include "support/hostile_server.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 
@@ -79,6 +80,24 @@ TEST(XMLDocumentTest, ReadsTheGivenEncoding) {
   auto doc = XMLDocument::createWithData(documentBytes(latin1), "ISO-8859-1", 0);
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->rootElement()->stringValue(), "caf\xc3\xa9");
+}
+
+// A server that keeps sending a byte now and then never trips the idle time-out; the read
+// still ends at its deadline (on the test's clock, which moves as the bytes come).
+TEST(XMLDocumentTest, ReadingAURLEndsAtItsDeadlineHoweverTheServerTrickles) {
+  testsupport::HttpTestServer server;
+  ASSERT_TRUE(server.start());
+  platform::VirtualClock clock;
+  server.enqueue(testsupport::HttpTestReply::trickle(std::string(100000, ' '),
+                                                     testsupport::HttpTestReply::Framing::Chunked,
+                                                     std::chrono::milliseconds(100)));
+  testsupport::BackgroundClockPusher pusher(
+      clock, server, [&] { return server.requestCount() > 0; }, true,
+      XMLDocument::kURLDeadline + std::chrono::seconds(1), std::chrono::seconds(20));
+  platform::Error error;
+  EXPECT_FALSE(XMLDocument::createWithContentsOfURL(server.url("/trickle.xml"), 0, &error));
+  EXPECT_EQ(error.domain, platform::kURLErrorDomain);
+  EXPECT_EQ(error.code, platform::kURLErrorTimedOut) << error.localizedDescription();
 }
 
 TEST(XMLDocumentTest, ReadsTheContentsOfAURL) {

@@ -118,7 +118,7 @@ void CookieStorage::setCookies(const std::vector<HTTPCookie>& cookies, const URL
   const std::string& host = forURL.host();
   std::lock_guard lock(mutex_);
   for (const auto& cookie : cookies) {
-    if (host.empty() || cookie.name.empty()) continue;
+    if (host.empty() || cookie.name.empty() || !cookie.mayComeFrom(forURL)) continue;
     bool allowed = cookie.hostOnly ? cookie.domain == host
                                    : cookie.domain.find('.') != std::string::npos &&
                                          cookieDomainMatches(host, cookie.domain);

@@ -51,7 +51,8 @@ class CookieStorage {
   // Stores one cookie as it is (the caller has checked it against its URL).
   void setCookie(const HTTPCookie& cookie);
   // Stores the cookies received from `forURL`, refusing those that the URL could not
-  // have set (a domain that does not match its host, a host-only cookie of another host).
+  // have set (a domain that does not match its host, a host-only cookie of another host,
+  // a Secure cookie from a URL that is not https) and those past the size bound.
   void setCookies(const std::vector<HTTPCookie>& cookies, const URL& forURL);
   // Removes the stored cookie with the same name, domain, path and host-only flag.
   void deleteCookie(const HTTPCookie& cookie);

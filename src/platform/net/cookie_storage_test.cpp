@@ -137,6 +137,31 @@ TEST_F(CookieStorageTest, SecureCookiesOnlyOverHttps) {
   EXPECT_EQ(header("http://h.example/"), "p=2");
 }
 
+TEST_F(CookieStorageTest, ASecureCookieFromPlainHttpIsNeverStoredNorSentOverHttps) {
+  receive("http://h.example/", {"s=planted; Secure", "p=2"});
+  EXPECT_EQ(header("https://h.example/"), "p=2");
+  // A cookie made elsewhere is checked against the URL it is stored for, too.
+  auto secure = HTTPCookie::parse("t=1; Secure", url("https://h.example/"), now_);
+  ASSERT_TRUE(secure);
+  storage_.setCookies({*secure}, url("http://h.example/"));
+  EXPECT_EQ(header("https://h.example/"), "p=2");
+  storage_.setCookies({*secure}, url("https://h.example/"));
+  EXPECT_EQ(header("https://h.example/"), "p=2; t=1");
+}
+
+TEST_F(CookieStorageTest, CookiesPastTheSizeBoundAreNotStored) {
+  std::vector<std::string> big;
+  for (int i = 0; i < 15; ++i) big.push_back("big" + std::to_string(i) + "=" + std::string(5000, 'x'));
+  receive("http://h.example/", big);
+  EXPECT_TRUE(storage_.cookies().empty());
+  HTTPCookie made;
+  made.name = "made";
+  made.value = std::string(HTTPCookie::kMaxNameValueBytes, 'x');
+  made.domain = "h.example";
+  storage_.setCookies({made}, url("http://h.example/"));
+  EXPECT_TRUE(storage_.cookies().empty());
+}
+
 TEST_F(CookieStorageTest, DeleteCookieRemovesOnlyThatCookie) {
   receive("http://h.example/", {"a=1", "b=2"});
   auto stored = storage_.cookies();

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/base/settings.h"
 #include "platform/base/string_utils.h"
 
 namespace platform {
@@ -238,7 +239,13 @@ std::optional<HTTPCookie> HTTPCookie::parse(std::string_view setCookieValue, con
     cookie.domain = host;
   }
   cookie.path = pathAttribute ? *pathAttribute : defaultCookiePath(url.path());
+  if (!cookie.mayComeFrom(url)) return std::nullopt;
   return cookie;
+}
+
+bool HTTPCookie::mayComeFrom(const URL& url) const {
+  if (secure && url.scheme() != "https") return false;
+  return name.size() + value.size() <= kMaxNameValueBytes;
 }
 
 std::vector<HTTPCookie> HTTPCookie::cookiesWithResponseHeaderFields(
@@ -260,10 +267,15 @@ bool HTTPCookie::matches(const URL& url) const {
 }
 
 std::string HTTPCookie::requestHeaderValue(const std::vector<HTTPCookie>& cookies) {
+  const std::size_t bound = Settings::shared().get(kMaxCookieHeaderBytesSetting);
   std::string out;
   for (const auto& cookie : cookies) {
-    if (!out.empty()) out += "; ";
-    out += cookie.name + "=" + cookie.value;
+    std::size_t separator = out.empty() ? 0 : 2;
+    if (out.size() + separator + cookie.name.size() + 1 + cookie.value.size() > bound) continue;
+    if (separator != 0) out += "; ";
+    out += cookie.name;
+    out += '=';
+    out += cookie.value;
   }
   return out;
 }

@@ -6,22 +6,34 @@
 // and a Domain attribute that names a single label ("com", "localhost") or an IP address
 // is refused unless it is the request host itself, in which case the cookie is
 // host-only. Public-suffix lists are not consulted. Expires is read with the cookie date
-// algorithm (section 5.1.1, locale-free); Max-Age wins over Expires.
+// algorithm (section 5.1.1, locale-free); Max-Age wins over Expires. As browsers do
+// (RFC 6265bis), a Secure cookie is taken only from an https URL, so a plain http answer
+// cannot plant a cookie that later goes to the secure site, and a cookie whose name and
+// value pass kMaxNameValueBytes together is ignored.
+//
+// The Cookie header of a request is bounded (the setting "http_max_cookie_header_bytes"):
+// cookies that would take it past the bound stay out of it, so a site that set many big
+// cookies still gets a request its server accepts.
 //
 // Thread safety: a plain value.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/base/date.h"
+#include "platform/net/net_settings.h"
 #include "platform/net/url.h"
 
 namespace platform {
 
 struct HTTPCookie {
+  // The most bytes of name and value together, as browsers keep.
+  static constexpr std::size_t kMaxNameValueBytes = 4096;
+
   std::string name;
   std::string value;
   // Lower-case, without a leading dot. For a host-only cookie, the host that set it.
@@ -57,8 +69,13 @@ struct HTTPCookie {
   // expiry is the storage's business).
   [[nodiscard]] bool matches(const URL& url) const;
 
+  // True when a response from `url` may set this cookie as far as its own flags and size
+  // go: Secure only from https, name and value within kMaxNameValueBytes.
+  [[nodiscard]] bool mayComeFrom(const URL& url) const;
+
   // The Cookie request header value: "name=value; name2=value2", in the given order;
-  // empty for no cookies.
+  // empty for no cookies. A cookie that would take the value past the bound (see above)
+  // is left out; the later ones that still fit go.
   [[nodiscard]] static std::string requestHeaderValue(const std::vector<HTTPCookie>& cookies);
 };
 

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/base/settings.h"
 
 namespace platform {
 namespace {
@@ -70,6 +75,11 @@ const ParseCase kParseCases[] = {
     {"other ip as domain", "a=1; Domain=0.0.1", "http://127.0.0.1/", false, "", "", "", true, "",
      NAN, false, false},
     {"no host", "a=1", "file:///tmp/x", false, "", "", "", true, "", NAN, false, false},
+    // Plain http could otherwise plant a cookie that the secure site later trusts.
+    {"secure from plain http", "a=1; Secure", "http://h.example/", false, "", "", "", true, "",
+     NAN, false, false},
+    {"secure from plain http by ip", "a=1; secure", "http://127.0.0.1/", false, "", "", "", true,
+     "", NAN, false, false},
 };
 
 TEST(HTTPCookieTest, ParsesSetCookieValues) {
@@ -180,6 +190,35 @@ TEST(HTTPCookieTest, MatchesDomainPathAndSecure) {
     ASSERT_TRUE(cookie) << c.name;
     EXPECT_EQ(cookie->matches(cookieURL(c.requestTo)), c.sent) << c.name;
   }
+}
+
+TEST(HTTPCookieTest, NameAndValueTogetherAreBoundedAsBrowsersBoundThem) {
+  const URL from = cookieURL("http://h.example/");
+  const std::string name(96, 'n');
+  for (std::size_t valueSize : {std::size_t{4000}, std::size_t{4001}, std::size_t{5000}}) {
+    auto cookie = HTTPCookie::parse(name + "=" + std::string(valueSize, 'v') + "; Path=/", from, kNow);
+    EXPECT_EQ(cookie.has_value(), name.size() + valueSize <= HTTPCookie::kMaxNameValueBytes)
+        << valueSize;
+  }
+}
+
+TEST(HTTPCookieTest, CookieHeaderLeavesOutWhatWouldPassItsBound) {
+  auto cookie = [](std::string name, std::size_t valueSize) {
+    HTTPCookie c;
+    c.name = std::move(name);
+    c.value = std::string(valueSize, 'v');
+    return c;
+  };
+  // Two of 4,003 bytes and their separator fit the default bound; a third does not, but a
+  // small one after it still does.
+  const std::vector<HTTPCookie> cookies = {cookie("a", 4001), cookie("b", 4001),
+                                           cookie("c", 4001), cookie("d", 1)};
+  const std::string header = HTTPCookie::requestHeaderValue(cookies);
+  EXPECT_LE(header.size(), kMaxCookieHeaderBytesSetting.fallback);
+  EXPECT_EQ(header, "a=" + cookies[0].value + "; b=" + cookies[1].value + "; d=v");
+
+  ScopedSetting bound(kMaxCookieHeaderBytesSetting, Value(4003));
+  EXPECT_EQ(HTTPCookie::requestHeaderValue(cookies), "a=" + cookies[0].value);
 }
 
 TEST(HTTPCookieTest, BuildsCookieHeaderInOrder) {

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <http_parser.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -17,9 +16,9 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "platform/base/settings.h"
+#include "platform/net/host_lookup.h"
 #include "platform/net/net_settings.h"
 #include "platform/net/tls.h"
 
@@ -76,11 +75,6 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
-
-struct AddrInfoDeleter {
-  void operator()(addrinfo* ai) const { freeaddrinfo(ai); }
-};
-using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoDeleter>;
 
 Error makeError(long code, std::string description) {
   return Error{std::string(kHttpStreamErrorDomain),
@@ -250,10 +244,7 @@ struct HttpReadStream::Impl {
   };
 
   explicit Impl(HttpReadStream& owner, HttpRequestMessage m) : self(owner), message(std::move(m)) {}
-  ~Impl() {
-    dropWatch();
-    if (resolver.joinable()) resolver.join();
-  }
+  ~Impl() { dropWatch(); }
 
   HttpReadStream& self;
   HttpRequestMessage message;
@@ -278,13 +269,12 @@ struct HttpReadStream::Impl {
   bool tlsDrainPosted = false;
   bool pumpPosted = false;
 
-  // Name look-up on a worker thread; the result is picked up on the loop's thread.
-  std::thread resolver;
-  std::mutex resolveMutex;
-  bool resolved = false;
-  int resolveStatus = 0;
-  AddrInfoPtr addresses;
-  addrinfo* nextAddress = nullptr;
+  // The name look-up, dropped at once when the stream closes: nothing waits for it. Its
+  // result waits here while the stream is not scheduled.
+  std::unique_ptr<HostLookup> lookup;
+  std::optional<HostLookupResult> lookupResult;
+  std::vector<SocketAddress> addresses;
+  std::size_t nextAddress = 0;
 
   std::string out;
   std::size_t outOffset = 0;
@@ -454,6 +444,7 @@ struct HttpReadStream::Impl {
     self.status_ = Status::Error;
     self.error_ = std::move(e);
     dropLowWater();
+    lookup.reset();
     if (conn && !conn->idle) {  // the connection is given up, whoever's callback it ran
       conn->watch.reset();
       conn->user = nullptr;
@@ -527,58 +518,45 @@ struct HttpReadStream::Impl {
         return;
       }
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    addrinfo* result = nullptr;
-    const std::string& connectHost = proxy ? proxy->host : url.host;
-    std::string port = std::to_string(proxy ? proxy->port : url.port);
-    if (getaddrinfo(connectHost.c_str(), port.c_str(), &hints, &result) == 0) {
-      addresses.reset(result);
-      nextAddress = result;
+    const std::string& host = connectHost();
+    std::uint16_t port = proxy ? proxy->port : url.port;
+    addresses = numericHostAddresses(host, port);
+    if (!addresses.empty()) {
+      nextAddress = 0;
       phase = Phase::Connecting;
       connectNext();
       return;
     }
     phase = Phase::Resolving;
-    RunLoop* loop = self.loop_;
-    WeakHandle target = self.weak_.handle();
-    std::string host = connectHost;
-    // Joined in ~Impl; the result is posted to the loop the stream was scheduled on, in
-    // the stream's own mode (a synchronous load turns its loop in a private mode only),
-    // and dropped there when the stream is gone.
-    std::string mode = self.mode_;
-    resolver = std::thread([this, loop, target, host, port, mode = std::move(mode)] {
-      addrinfo hints{};
-      hints.ai_family = AF_UNSPEC;
-      hints.ai_socktype = SOCK_STREAM;
-      hints.ai_flags = AI_NUMERICSERV;
-      addrinfo* found = nullptr;
-      int status = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-      {
-        std::lock_guard<std::mutex> lock(resolveMutex);
-        resolved = true;
-        resolveStatus = status;
-        addresses.reset(status == 0 ? found : nullptr);
-      }
-      loop->post(
-          target, [this] { fromLoop([&] { pump(); }); }, mode);
-    });
+    // The look-up runs on this loop in the stream's own mode (a synchronous load turns its
+    // loop in a private mode only).
+    lookup = HostLookup::start(host, port, *self.loop_, self.mode_,
+                               [this](HostLookupResult result) {
+                                 lookupResult = std::move(result);
+                                 fromLoop([&] { pump(); });
+                               });
   }
 
+  // The host the stream connects to: the proxy's, or the URL's.
+  const std::string& connectHost() const { return proxy ? proxy->host : url.host; }
+
+  // How errors of reaching connectHost() name it.
+  std::string connectHostText() const {
+    return proxy ? "the proxy " + hostPort(proxy->host, proxy->port) : url.host;
+  }
+
+  bool hasNextAddress() const { return nextAddress < addresses.size(); }
+
   void connectNext() {
-    while (nextAddress) {
-      addrinfo* ai = nextAddress;
-      nextAddress = ai->ai_next;
-      UniqueFd fd(
-          ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
+    while (hasNextAddress()) {
+      const SocketAddress& address = addresses[nextAddress++];
+      UniqueFd fd(::socket(address.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
       if (fd.get() < 0) continue;
       int one = 1;
       ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       conn = std::make_shared<Connection>();
       conn->key = connectionKey();
-      int rc = ::connect(fd.get(), ai->ai_addr, ai->ai_addrlen);
+      int rc = ::connect(fd.get(), address.get(), address.length);
       conn->fd = std::move(fd);
       if (rc == 0) {
         connected();
@@ -590,9 +568,9 @@ struct HttpReadStream::Impl {
       }
       int err = errno;
       conn.reset();
-      if (!nextAddress) return failErrno(err, "connect");
+      if (!hasNextAddress()) return failErrno(err, "connect");
     }
-    failWith(makeError(kHttpStreamHostNotFound, "No address for " + url.host));
+    failWith(makeError(kHttpStreamHostNotFound, "No address for " + connectHostText()));
   }
 
   void connected() {
@@ -873,7 +851,7 @@ struct HttpReadStream::Impl {
       if (err != 0) {
         dropWatch();
         conn.reset();
-        if (nextAddress) return connectNext();
+        if (hasNextAddress()) return connectNext();
         return failErrno(err, "connect");
       }
       connected();
@@ -1174,13 +1152,16 @@ struct HttpReadStream::Impl {
     if (!self.loop_) return;
     if (phase == Phase::Idle && self.status_ == Status::Opening) start();
     if (phase == Phase::Resolving) {
-      std::lock_guard<std::mutex> lock(resolveMutex);
-      if (!resolved) return;
-      if (resolveStatus != 0) {
-        return failWith(makeError(kHttpStreamHostNotFound, "Cannot resolve " + url.host + ": " +
-                                                               gai_strerror(resolveStatus)));
+      if (!lookupResult) return;
+      lookup.reset();
+      HostLookupResult result = std::move(*lookupResult);
+      lookupResult.reset();
+      if (result.status != 0) {
+        return failWith(makeError(kHttpStreamHostNotFound,
+                                  "Cannot resolve " + connectHostText() + ": " + result.description));
       }
-      nextAddress = addresses.get();
+      addresses = std::move(result.addresses);
+      nextAddress = 0;
       phase = Phase::Connecting;
     }
     if (phase == Phase::Connecting && !conn) return connectNext();
@@ -1499,6 +1480,7 @@ void HttpReadStream::close() {
   if (!impl_ || impl_->phase == Impl::Phase::Closed) return;
   impl_->dropWatch();
   impl_->dropLowWater();
+  impl_->lookup.reset();
   impl_->conn.reset();
   impl_->pending.clear();
   impl_->phase = Impl::Phase::Closed;

@@ -50,8 +50,8 @@
 //
 // Thread safety: a stream is used on one thread: the thread of the loop it is scheduled
 // on (creation may happen elsewhere, before scheduling). Streams of one connection group
-// must be used on the same thread. Name look-ups of non-numeric hosts run on a worker
-// thread that the stream joins when destroyed.
+// must be used on the same thread. A host name is looked up on the stream's loop
+// (HostLookup); closing or destroying the stream drops the look-up without waiting for it.
 #pragma once
 
 #include <cstdint>

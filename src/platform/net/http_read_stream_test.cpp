@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
+#include "platform/base/settings.h"
+#include "platform/net/host_lookup.h"
 #include "support/http_test_server.h"
+#include "support/name_server.h"
 #include "support/run_loop_wait.h"
 
 namespace platform {
@@ -278,6 +282,82 @@ TEST_F(HttpReadStreamTest, RefusedConnectionAndBadUrlsFail) {
   Error error;
   EXPECT_FALSE(s->open(&error));
   EXPECT_EQ(error.code, kHttpStreamUnsupportedUrl);
+}
+
+TEST_F(HttpReadStreamTest, NamesAreLookedUpWithTheConfiguredNameServer) {
+  testsupport::NameServer names;
+  ASSERT_TRUE(names.started());
+  names.add("feeds.example.test", "127.0.0.1");
+  ScopedSetting servers(kNameServersSetting, Value(names.nameServersSetting()));
+  const std::string port = std::to_string(server.port());
+  server.route("GET", "/named", replyWith("found"));
+
+  Exchange found(HttpRequestMessage("GET", "http://feeds.example.test:" + port + "/named"));
+  found.run();
+  ASSERT_EQ(found.events.back(), Event::EndEncountered) << found.errorCode();
+  EXPECT_EQ(found.body, "found");
+
+  struct Case {
+    std::string label;
+    std::optional<HttpProxy> proxy;
+    std::string named;  // the host the error names
+  };
+  const Case cases[] = {
+      {"the site", std::nullopt, "Cannot resolve nowhere.example.test: "},
+      {"its proxy", HttpProxy{HttpProxy::Type::Http, "proxy.example.test", 3128},
+       "Cannot resolve the proxy proxy.example.test:3128: "},
+      {"its SOCKS proxy", HttpProxy{HttpProxy::Type::Socks5, "socks.example.test", 1080},
+       "Cannot resolve the proxy socks.example.test:1080: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Exchange lost(HttpRequestMessage("GET", "http://nowhere.example.test:" + port + "/named"));
+    lost.stream->setProxy(c.proxy);
+    lost.run();
+    ASSERT_EQ(lost.errorCode(), kHttpStreamHostNotFound);
+    EXPECT_EQ(lost.stream->error()->localizedDescription(), c.named + "Name or service not known");
+  }
+}
+
+TEST_F(HttpReadStreamTest, ALookUpThatEndsWhileTheStreamIsUnscheduledWaitsForItsNextSchedule) {
+  testsupport::NameServer names;
+  ASSERT_TRUE(names.started());
+  names.add("feeds.example.test", "127.0.0.1");
+  ScopedSetting servers(kNameServersSetting, Value(names.nameServersSetting()));
+  server.route("GET", "/named", replyWith("found"));
+  Exchange ex(HttpRequestMessage(
+      "GET", "http://feeds.example.test:" + std::to_string(server.port()) + "/named"));
+  ex.start();
+  ex.stream->unscheduleFromRunLoop();
+  ASSERT_TRUE(waitFor([&] { return !names.questions().empty(); }));
+  ASSERT_TRUE(testsupport::runPostedWork(RunLoop::current()));
+  EXPECT_TRUE(ex.events.empty());
+  EXPECT_TRUE(server.requests().empty());
+  ex.stream->scheduleInRunLoop(RunLoop::current());
+  ASSERT_TRUE(waitFor([&] { return ex.finished(); }));
+  EXPECT_EQ(ex.body, "found");
+}
+
+TEST_F(HttpReadStreamTest, AStreamWhoseNameADeadNameServerHoldsClosesAndGoesAtOnce) {
+  testsupport::NameServer silent(testsupport::NameServer::Mode::Silent);
+  ASSERT_TRUE(silent.started());
+  ScopedSetting servers(kNameServersSetting, Value(silent.nameServersSetting()));
+  for (bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "closed");
+    const std::string host = destroy ? "destroyed.example.test" : "closed.example.test";
+    Exchange ex(HttpRequestMessage("GET", "http://" + host + "/"));
+    ex.start();
+    ASSERT_TRUE(waitFor([&] { return silent.awaitQuestion(host, std::chrono::milliseconds(0)); }));
+    const auto before = std::chrono::steady_clock::now();
+    if (destroy) {
+      ex.stream.reset();
+    } else {
+      ex.stream->close();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(50));
+    ASSERT_TRUE(testsupport::runPostedWork(RunLoop::current()));
+    EXPECT_TRUE(ex.events.empty());
+  }
 }
 
 TEST_F(HttpReadStreamTest, UnscheduledStreamDoesNoIoAndResumesWhenScheduled) {

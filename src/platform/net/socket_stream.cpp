@@ -1,7 +1,6 @@
 #include "platform/net/socket_stream.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -12,8 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <thread>
 
+#include "platform/net/host_lookup.h"
 #include "platform/net/tls.h"
 
 namespace platform {
@@ -30,10 +29,6 @@ struct FdCloser {
     if (fd >= 0) ::close(fd);
     fd = f;
   }
-};
-
-struct AddrInfoFree {
-  void operator()(addrinfo* p) const { freeaddrinfo(p); }
 };
 
 Error posixError(int code, std::string what) {
@@ -55,31 +50,13 @@ Error sslError(long code, std::string what) {
   return e;
 }
 
-// A numeric host as a socket address, without a look-up.
-std::vector<std::uint8_t> numericAddress(const std::string& host, int port) {
-  sockaddr_in v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
-    v4.sin_family = AF_INET;
-    v4.sin_port = htons(std::uint16_t(port));
-    auto* p = reinterpret_cast<const std::uint8_t*>(&v4);
-    return {p, p + sizeof v4};
-  }
-  sockaddr_in6 v6{};
-  if (inet_pton(AF_INET6, host.c_str(), &v6.sin6_addr) == 1) {
-    v6.sin6_family = AF_INET6;
-    v6.sin6_port = htons(std::uint16_t(port));
-    auto* p = reinterpret_cast<const std::uint8_t*>(&v6);
-    return {p, p + sizeof v6};
-  }
-  return {};
-}
-
 }  // namespace
 
 struct SocketStream::Impl {
   RunLoop* loop = nullptr;
-  std::thread resolver;
-  std::vector<std::vector<std::uint8_t>> addresses;
+  // Dropped at once when the stream closes: nothing waits for a slow name server.
+  std::unique_ptr<HostLookup> lookup;
+  std::vector<SocketAddress> addresses;
   std::size_t nextAddress = 0;
   int lastConnectErrno = ECONNREFUSED;
   FdCloser fd;
@@ -98,10 +75,7 @@ struct SocketStream::Impl {
   bool inHandler = false;
   bool drainPosted = false;
 
-  ~Impl() {
-    watch.reset();
-    if (resolver.joinable()) resolver.join();
-  }
+  ~Impl() { watch.reset(); }
 };
 
 std::unique_ptr<SocketStream> SocketStream::create(std::string host, int port) {
@@ -119,47 +93,27 @@ void SocketStream::open(std::string_view mode) {
   mode_ = std::string(mode);
   impl_->loop = &RunLoop::current();
   status_ = StreamStatus::Opening;
-  if (auto address = numericAddress(host_, port_); !address.empty()) {
+  std::vector<SocketAddress> addresses = numericHostAddresses(host_, std::uint16_t(port_));
+  if (!addresses.empty()) {
     // Connect from a loop turn of its own, so that no event comes from inside open().
     impl_->loop->post(
-        weak_.handle(), [this, address] { startConnecting({address}); }, mode_);
+        weak_.handle(), [this, addresses] { startConnecting(addresses); }, mode_);
     return;
   }
-  // getaddrinfo blocks; the destructor joins this thread, and the result reaches the
-  // stream only through a weak handle, so a stream destroyed meanwhile gets nothing.
-  RunLoop* loop = impl_->loop;
-  WeakHandle target = weak_.handle();
-  std::string host = host_;
-  std::string port = std::to_string(port_);
-  std::string mode_copy = mode_;
-  impl_->resolver = std::thread([this, loop, target, host, port, mode_copy] {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* raw = nullptr;
-    int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &raw);
-    std::unique_ptr<addrinfo, AddrInfoFree> list(raw);
-    std::vector<std::vector<std::uint8_t>> addresses;
-    for (addrinfo* ai = list.get(); rc == 0 && ai; ai = ai->ai_next) {
-      auto* p = reinterpret_cast<const std::uint8_t*>(ai->ai_addr);
-      addresses.emplace_back(p, p + ai->ai_addrlen);
-    }
-    loop->post(
-        target,
-        [this, rc, addresses = std::move(addresses)]() mutable {
-          if (rc != 0) {
-            Error e{std::string(kNetDBErrorDomain), rc, {}};
-            e.userInfo["NSLocalizedDescription"] = std::string(gai_strerror(rc));
-            failWith(std::move(e));
-            return;
-          }
-          startConnecting(std::move(addresses));
-        },
-        mode_copy);
-  });
+  impl_->lookup = HostLookup::start(
+      host_, std::uint16_t(port_), *impl_->loop, mode_, [this](HostLookupResult result) {
+        impl_->lookup.reset();
+        if (result.status != 0) {
+          Error e{std::string(kNetDBErrorDomain), result.status, {}};
+          e.userInfo["NSLocalizedDescription"] = result.description;
+          failWith(std::move(e));
+          return;
+        }
+        startConnecting(std::move(result.addresses));
+      });
 }
 
-void SocketStream::startConnecting(std::vector<std::vector<std::uint8_t>> addresses) {
+void SocketStream::startConnecting(std::vector<SocketAddress> addresses) {
   if (status_ != StreamStatus::Opening) return;
   impl_->addresses = std::move(addresses);
   impl_->nextAddress = 0;
@@ -171,15 +125,14 @@ void SocketStream::connectNext() {
   s.watch.reset();
   s.fd.reset();
   while (s.nextAddress < s.addresses.size()) {
-    const auto& address = s.addresses[s.nextAddress++];
-    auto* sa = reinterpret_cast<const sockaddr*>(address.data());
-    int fd = ::socket(sa->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const SocketAddress& address = s.addresses[s.nextAddress++];
+    int fd = ::socket(address.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       s.lastConnectErrno = errno;
       continue;
     }
     s.fd.reset(fd);
-    if (::connect(fd, sa, socklen_t(address.size())) != 0 && errno != EINPROGRESS) {
+    if (::connect(fd, address.get(), address.length) != 0 && errno != EINPROGRESS) {
       s.lastConnectErrno = errno;
       s.fd.reset();
       continue;
@@ -469,6 +422,7 @@ void SocketStream::failWith(Error error) {
 
 void SocketStream::close() {
   Impl& s = *impl_;
+  s.lookup.reset();
   s.watch.reset();
   if (s.tls && s.secure) SSL_shutdown(s.tls->native());
   s.tls.reset();

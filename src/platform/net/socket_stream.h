@@ -3,8 +3,8 @@
 // TLS on the open connection (STARTTLS).
 //
 // Opening is asynchronous on the run loop of the thread that calls open(): a numeric
-// host is connected at once (non-blocking), a name is looked up with getaddrinfo on a
-// worker thread and each address is tried in turn. Events (OpenCompleted,
+// host is connected at once (non-blocking), a name is looked up on the loop (HostLookup)
+// and each address is tried in turn. Events (OpenCompleted,
 // HasBytesAvailable, CanAcceptBytes, ErrorOccurred, EndEncountered) reach the handler on
 // that loop, always from a loop turn of their own: never from inside open(), read(),
 // write() or setTLSSettings(), and never while the handler is still running (an event
@@ -19,8 +19,8 @@
 // is off only when the settings say so explicitly; a failed check is an ErrorOccurred,
 // never a quiet fall back to an unchecked connection.
 //
-// Ownership: the caller owns the stream; destroying it closes the socket, cancels its
-// events and waits for a name look-up that is still running.
+// Ownership: the caller owns the stream; destroying or closing it closes the socket,
+// cancels its events and drops a name look-up that is still running, without waiting.
 //
 // Thread safety: one thread, the one that called open(), uses and destroys the stream.
 #pragma once
@@ -35,6 +35,7 @@
 
 #include "platform/base/error.h"
 #include "platform/base/run_loop.h"
+#include "platform/net/host_lookup.h"
 
 namespace platform {
 
@@ -108,7 +109,7 @@ class SocketStream {
   struct Impl;
   SocketStream(std::string host, int port);
 
-  void startConnecting(std::vector<std::vector<std::uint8_t>> addresses);
+  void startConnecting(std::vector<SocketAddress> addresses);
   void connectNext();
   void onFdEvents(FdEvents events);
   void onConnected();

@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -15,6 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/settings.h"
+#include "platform/net/host_lookup.h"
+#include "support/name_server.h"
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"
 
@@ -130,6 +135,49 @@ TEST(SocketStreamTest, ResolvesHostNamesOffTheLoop) {
   client.stream->open();
   ASSERT_TRUE(waitFor([&] { return client.ended || client.failed; }));
   EXPECT_EQ(client.input, "hi\n") << client.stream->error().localizedDescription();
+}
+
+TEST(SocketStreamTest, NamesAreLookedUpWithTheConfiguredNameServer) {
+  LoopbackPeer peer([](int fd) { sendText(fd, "hi\n"); });
+  auto reaper = armReaper();
+  testsupport::NameServer server;
+  ASSERT_TRUE(server.started());
+  server.add("mail.example.test", "127.0.0.1");
+  ScopedSetting servers(kNameServersSetting, Value(server.nameServersSetting()));
+  Client reached("mail.example.test", peer.port());
+  reached.stream->open();
+  ASSERT_TRUE(waitFor([&] { return reached.ended || reached.failed; }));
+  EXPECT_EQ(reached.input, "hi\n") << reached.stream->error().localizedDescription();
+
+  Client unknown("nowhere.example.test", peer.port());
+  unknown.stream->open();
+  ASSERT_TRUE(waitFor([&] { return unknown.failed; }));
+  EXPECT_EQ(unknown.stream->error().domain, kNetDBErrorDomain);
+  EXPECT_EQ(unknown.stream->error().code, EAI_NONAME);
+  EXPECT_EQ(unknown.stream->error().localizedDescription(), gai_strerror(EAI_NONAME));
+}
+
+TEST(SocketStreamTest, AStreamWhoseNameADeadNameServerHoldsClosesAndGoesAtOnce) {
+  testsupport::NameServer silent(testsupport::NameServer::Mode::Silent);
+  ASSERT_TRUE(silent.started());
+  ScopedSetting servers(kNameServersSetting, Value(silent.nameServersSetting()));
+  auto reaper = armReaper();
+  for (bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "closed");
+    const std::string host = destroy ? "destroyed.example.test" : "closed.example.test";
+    Client client(host, 25);
+    client.stream->open();
+    ASSERT_TRUE(waitFor([&] { return silent.awaitQuestion(host, std::chrono::milliseconds(0)); }));
+    const auto before = std::chrono::steady_clock::now();
+    if (destroy) {
+      client.stream.reset();
+    } else {
+      client.stream->close();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(50));
+    ASSERT_TRUE(testsupport::runPostedWork(RunLoop::current()));
+    EXPECT_TRUE(client.events.empty());
+  }
 }
 
 TEST(SocketStreamTest, RefusedConnectionGivesAnErrorEvent) {

@@ -495,6 +495,20 @@ void URLConnection::armTimeout() {
   });
 }
 
+namespace {
+
+// A failed load's error: what went wrong, and the URL it went wrong at.
+Error loadError(long code, std::string description, const URLRequest& current) {
+  Error error{std::string(kURLErrorDomain), code, {}};
+  error.userInfo["NSLocalizedDescription"] = std::move(description);
+  error.userInfo[std::string(kURLErrorFailingURLStringKey)] = withoutFragment(current.url());
+  return error;
+}
+
+constexpr std::string_view kPastTimeLimit = "The request did not end within its time limit.";
+
+}  // namespace
+
 void URLConnection::onTimeout(std::uint64_t generation) {
   if (state_ != State::Loading || generation != timeoutGeneration_) return;
   failWith(kURLErrorTimedOut, "The request timed out.");
@@ -502,7 +516,7 @@ void URLConnection::onTimeout(std::uint64_t generation) {
 
 void URLConnection::onDeadline() {
   if (state_ != State::Loading) return;
-  failWith(kURLErrorTimedOut, "The request did not end within its time limit.");
+  failWith(kURLErrorTimedOut, std::string(kPastTimeLimit));
 }
 
 void URLConnection::finish() {
@@ -518,10 +532,7 @@ void URLConnection::failWith(long code, std::string description, const Error* un
   timeout_.reset();
   deadline_.reset();
   retireStream();
-  Error error{std::string(kURLErrorDomain), code, {}};
-  error.userInfo["NSLocalizedDescription"] = std::move(description);
-  error.userInfo[std::string(kURLErrorFailingURLStringKey)] =
-      withoutFragment(currentRequest_.url());
+  Error error = loadError(code, std::move(description), currentRequest_);
   if (underlying) {
     error.userInfo[std::string(kURLErrorUnderlyingKey)] =
         underlying->domain + " " + std::to_string(underlying->code);
@@ -582,7 +593,8 @@ std::optional<std::string> URLConnection::sendSynchronousRequest(
   while (!load.done_) {
     if (stop && stop()) {
       connection.cancel();
-      load.error_ = Error{std::string(kURLErrorDomain), kURLErrorCancelled, {}};
+      load.error_ =
+          loadError(kURLErrorCancelled, "The request was cancelled.", connection.currentRequest());
       break;
     }
     std::chrono::steady_clock::duration wait = std::chrono::seconds(1);
@@ -592,7 +604,8 @@ std::optional<std::string> URLConnection::sendSynchronousRequest(
                                         std::chrono::steady_clock::now() - realStart);
       if (left <= std::chrono::steady_clock::duration::zero()) {
         connection.cancel();
-        load.error_ = Error{std::string(kURLErrorDomain), kURLErrorTimedOut, {}};
+        load.error_ = loadError(kURLErrorTimedOut, std::string(kPastTimeLimit),
+                                connection.currentRequest());
         break;
       }
       wait = std::min(wait, std::chrono::duration_cast<std::chrono::steady_clock::duration>(left));

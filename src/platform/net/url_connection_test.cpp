@@ -18,11 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/settings.h"
 #include "platform/base/thread.h"
 #include "platform/net/cookie_storage.h"
+#include "platform/net/host_lookup.h"
 #include "support/host_names.h"
 #include "support/hostile_server.h"
 #include "support/http_test_server.h"
+#include "support/name_server.h"
 #include "support/nginx_server.h"
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"
@@ -462,6 +465,29 @@ TEST_F(URLConnectionTest, CookiesFromEveryHopGoWithLaterRequests) {
   EXPECT_EQ(server_.requests().at(3).header("Cookie"), "");
 }
 
+// A site that sets many big cookies still gets requests a real server takes: nginx refuses
+// a Cookie line longer than its 8 KB header buffers.
+TEST_F(URLConnectionTest, ManyBigCookiesStillMakeARequestARealServerTakes) {
+  std::string whyNot;
+  auto nginx = testsupport::NginxServer::start({}, &whyNot);
+  ASSERT_TRUE(nginx) << whyNot;
+  testsupport::writeFile(nginx->documentRoot() / "hello.txt", "hello");
+  HttpTestReply setter = reply(200, "set");
+  for (int i = 0; i < 15; ++i)
+    setter.headers.emplace_back("Set-Cookie", "c" + std::to_string(i) + "=" + std::string(3000, 'x'));
+  server_.enqueue(setter);
+  ASSERT_FALSE(load(URLRequest(server_.url("/set")))->error);
+  ASSERT_EQ(sharedHTTPCookieStorage().cookies().size(), 15u);
+
+  // Cookies go by host, whatever the port: nginx on 127.0.0.1 gets them too.
+  auto rec = load(URLRequest("http://127.0.0.1:" + std::to_string(nginx->httpPort()) + "/hello.txt"));
+  ASSERT_FALSE(rec->error) << rec->error->localizedDescription();
+  auto* http = dynamic_cast<HTTPURLResponse*>(rec->response.get());
+  ASSERT_NE(http, nullptr);
+  EXPECT_EQ(http->statusCode(), 200) << nginx->errorLog();
+  EXPECT_EQ(rec->body, "hello");
+}
+
 TEST_F(URLConnectionTest, DelegateCanStopAtARedirect) {
   server_.enqueue(reply(302, "moved", {{"Location", "/elsewhere"}}));
   auto rec = std::make_unique<Recorder>();
@@ -510,6 +536,39 @@ TEST_F(URLConnectionTest, StalledServerTimesOut) {
   EXPECT_EQ(rec->error->domain, kURLErrorDomain);
   EXPECT_EQ(rec->error->code, kURLErrorTimedOut);
   EXPECT_EQ(rec->events, std::vector<std::string>{"fail"});
+}
+
+// A dead name server holds a look-up for more than a minute; the load still ends at its
+// time limit, and ending it waits for nothing.
+TEST_F(URLConnectionTest, EveryTimeLimitHoldsWhileADeadNameServerHoldsTheLookUp) {
+  testsupport::NameServer silent(testsupport::NameServer::Mode::Silent);
+  ASSERT_TRUE(silent.started());
+  ScopedSetting servers(kNameServersSetting, Value(silent.nameServersSetting()));
+  constexpr auto kLimit = std::chrono::milliseconds(300);
+  // Far below the look-up's own time-outs (seconds), far above a busy machine's delays.
+  constexpr auto kLate = std::chrono::seconds(4);
+  enum class Limit { IdleTimeOut, Deadline, SynchronousDeadline };
+  for (Limit limit : {Limit::IdleTimeOut, Limit::Deadline, Limit::SynchronousDeadline}) {
+    SCOPED_TRACE(int(limit));
+    URLRequest request("http://hangs" + std::to_string(int(limit)) + ".example.test/feed");
+    request.setTimeoutInterval(limit == Limit::IdleTimeOut ? 0.3 : 600);
+    const auto before = std::chrono::steady_clock::now();
+    Error error;
+    if (limit == Limit::SynchronousDeadline) {
+      EXPECT_FALSE(URLConnection::sendSynchronousRequest(request, nullptr, &error, 4096, kLimit));
+    } else {
+      Recorder rec;
+      URLConnection connection(request, &rec);
+      if (limit == Limit::Deadline) connection.setLimits({kLimit, 4096});
+      connection.start();
+      ASSERT_TRUE(waitFor([&] { return rec.done; }));
+      ASSERT_TRUE(rec.error);
+      error = *rec.error;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - before, kLate);
+    EXPECT_EQ(error.code, kURLErrorTimedOut) << error.localizedDescription();
+    EXPECT_FALSE(silent.questions().empty());
+  }
 }
 
 // Slow, silent and huge servers: each load ends once, by its limits, whatever the server
@@ -756,6 +815,8 @@ TEST_F(URLConnectionTest, SynchronousSendEndsAtItsDeadline) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(error.domain, kURLErrorDomain);
   EXPECT_EQ(error.code, kURLErrorTimedOut);
+  EXPECT_EQ(error.localizedDescription(), "The request did not end within its time limit.");
+  EXPECT_EQ(error.userInfo[std::string(kURLErrorFailingURLStringKey)], request.url());
   gate->open();
   server_.enqueue(reply(200, "quick", {}));
   auto body = URLConnection::sendSynchronousRequest(URLRequest(server_.url("/quick")), nullptr,
@@ -779,6 +840,8 @@ TEST_F(URLConnectionTest, SynchronousSendEndsWhenToldToStop) {
                                                      std::nullopt, [&] { return gate->hasWaiter(); }));
   EXPECT_EQ(error.domain, kURLErrorDomain);
   EXPECT_EQ(error.code, kURLErrorCancelled);
+  EXPECT_EQ(error.localizedDescription(), "The request was cancelled.");
+  EXPECT_EQ(error.userInfo[std::string(kURLErrorFailingURLStringKey)], request.url());
   gate->open();
   // A stop condition that never holds changes nothing.
   server_.enqueue(reply(200, "quick", {}));

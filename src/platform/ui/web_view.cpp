@@ -17,6 +17,7 @@
 
 #include <linux/capability.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include "platform/ui/text_field.h"
 #include "platform/ui/web_view_decisions.h"
 #include "platform/ui/web_view_engine.h"
+#include "platform/ui/web_view_process_watch.h"
 
 namespace platform {
 
@@ -185,6 +187,15 @@ class WebEngine {
 
   WebEngine() : context_(webkit_web_context_new_ephemeral()), source_(g_main_context_default()) {
     registration_ = RunLoop::main().addEventSource(source_);
+    // Each web process tells the views which process runs their pages (see
+    // web_process_extension.c); without the module they are judged as one.
+    if (struct stat folder; ::stat(TESSIVANE_WEB_PROCESS_EXTENSION_DIR, &folder) == 0) {
+      webkit_web_context_set_web_extensions_directory(context_,
+                                                      TESSIVANE_WEB_PROCESS_EXTENSION_DIR);
+    } else {
+      log("WebView: the web process module is missing: pages are judged by the busiest "
+          "web process");
+    }
     // Nothing a page offers is saved: the view refuses responses it would download (see
     // onDecidePolicy), and a download that starts any other way is cancelled before it
     // has a file.
@@ -243,9 +254,16 @@ WebView::Engine::Engine(WebView& owner, EngineView made)
   content_ = webkit_web_view_get_user_content_manager(view_);
   connectChannel();
   g_signal_connect(view_, "notify::title", G_CALLBACK(onTitle), this);
+  busyWatch_ = g_timeout_source_new(
+      guint(std::chrono::duration_cast<std::chrono::milliseconds>(kBusyCheck).count()));
+  g_source_set_callback(busyWatch_, onBusyCheck, this, nullptr);
+  g_source_attach(busyWatch_, g_main_context_default());
 }
 
 WebView::Engine::~Engine() {
+  g_source_destroy(busyWatch_);
+  g_source_unref(busyWatch_);
+  stopBusyProbe();
   dropDocumentCheck();
   if (readiedPage_) g_object_unref(readiedPage_);
   dropDecisionsOf(this);

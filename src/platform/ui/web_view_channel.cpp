@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/ui/web_view_decisions.h"
+#include "platform/ui/web_view_process_watch.h"
 
 namespace platform {
 
@@ -177,6 +178,20 @@ namespace webview {
 EngineView newEngineView(WebKitWebContext* context) {
   EngineView made;
   made.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  // Which process runs the view's page, kept on the view itself: a view readied ahead
+  // hears it before it has an engine side (see WebView::Engine::ownProcess).
+  g_signal_connect(made.view, "user-message-received",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitUserMessage* message, gpointer) {
+                     const char* name = webkit_user_message_get_name(message);
+                     GVariant* process = webkit_user_message_get_parameters(message);
+                     if (!name || std::string_view(name) != kWebProcessMessage || !process ||
+                         !g_variant_is_of_type(process, G_VARIANT_TYPE_INT64))
+                       return gboolean(FALSE);
+                     g_object_set_data(G_OBJECT(view), kWebProcessMessage,
+                                       GINT_TO_POINTER(int(g_variant_get_int64(process))));
+                     return gboolean(TRUE);
+                   }),
+                   nullptr);
   WebKitSettings* settings = webkit_web_view_get_settings(made.view);
   // Scripts may ask for new windows; the delegate decides (see onCreate).
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);

@@ -166,6 +166,14 @@ class WebView::Engine {
   // The page is taken for stuck: its process is ended, and the delegate hears of it (it
   // may destroy the view meanwhile).
   void endStuck();
+  // The web process that runs the page, as it told the view; 0 when not known.
+  int ownProcess() const;
+  // The look, every kBusyCheck, at the work of the page's process while the app asks the
+  // page nothing (see kBusyChecks); a page busy long enough is probed.
+  static gboolean onBusyCheck(gpointer data);
+  void checkBusy();
+  void probeBusyPage();
+  void stopBusyProbe();
 
   // Asks the delegate, with the tap the navigation may be lent (see WebViewGestureRule);
   // false when it denied, or when the view went away meanwhile (the navigation then no
@@ -352,6 +360,16 @@ class WebView::Engine {
   std::map<int, long> workBefore_;
   std::shared_ptr<bool> probeAnswered_;
   std::unique_ptr<Timer> slowWatch_;
+  // The look at a page's work while nothing is asked of it (see checkBusy): in real time,
+  // as the page's work is. The process and its work at the last look, the looks in a row
+  // that found it busy, and the time limit of a probe under way with its answer.
+  GSource* busyWatch_ = nullptr;
+  int busyProcess_ = 0;
+  std::optional<std::chrono::nanoseconds> busyRunnable_;
+  std::chrono::steady_clock::time_point busyLook_{};
+  int busyLooks_ = 0;
+  GSource* busyProbeLimit_ = nullptr;
+  std::shared_ptr<bool> busyProbeAnswered_;
   bool endingStuck_ = false;  // the page was taken for stuck: its process is being ended
   bool quietTermination_ = false;     // the process is ended to make way for a load
   bool processEnded_ = false;         // the page's process ended; no load has begun since

@@ -18,6 +18,35 @@ namespace platform {
 
 using namespace webview;
 
+namespace {
+
+// Asks the page a script that does nothing: the engine answers it as soon as the page's
+// own script yields. Its answer sets `answered`, and clears `unanswered` when given.
+void probe(WebKitWebView* view, std::shared_ptr<bool> answered,
+           std::shared_ptr<bool> unanswered) {
+  struct Answer {
+    std::shared_ptr<bool> answered;
+    std::shared_ptr<bool> unanswered;
+  };
+  webkit_web_view_evaluate_javascript(
+      view, "0", 1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
+                                                                     result, &error);
+        if (value) {
+          *answer->answered = true;
+          if (answer->unanswered) *answer->unanswered = false;
+          g_object_unref(value);
+        }
+        if (error) g_error_free(error);
+      },
+      new Answer{std::move(answered), std::move(unanswered)});
+}
+
+}  // namespace
+
 bool WebView::Engine::answers() const {
   return takesScripts() && !*unanswered_ && webkit_web_view_get_is_web_process_responsive(view_);
 }
@@ -55,21 +84,7 @@ void WebView::Engine::watchSlowPage() {
   slowSince_ = std::chrono::steady_clock::now();
   workBefore_ = webProcessTicks();
   probeAnswered_ = std::make_shared<bool>(false);
-  webkit_web_view_evaluate_javascript(
-      view_, "0", 1, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* answered = static_cast<std::shared_ptr<bool>*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
-                                                                     result, &error);
-        if (value) {
-          **answered = true;
-          g_object_unref(value);
-        }
-        if (error) g_error_free(error);
-        delete answered;
-      },
-      new std::shared_ptr<bool>(probeAnswered_));
+  probe(view_, probeAnswered_, nullptr);
   if (!slowWatch_) {
     slowWatch_ = Timer::scheduled(kSlowCheck, Timer::Repeats::Yes, [this] { checkSlowPage(); });
   }
@@ -94,7 +109,70 @@ void WebView::Engine::checkSlowPage() {
 bool WebView::Engine::overdue() const {
   if (!slowSince_) return false;
   if (std::chrono::steady_clock::now() - *slowSince_ >= kStuckBound) return true;
-  return busiestWorkSince(workBefore_) >= kStuckWork;
+  return workSince(workBefore_, ownProcess()) >= kStuckWork;
+}
+
+int WebView::Engine::ownProcess() const {
+  return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(view_), kWebProcessMessage));
+}
+
+gboolean WebView::Engine::onBusyCheck(gpointer data) {
+  static_cast<Engine*>(data)->checkBusy();
+  return G_SOURCE_CONTINUE;
+}
+
+void WebView::Engine::checkBusy() {
+  const int process = ownProcess();
+  const auto runnable = webProcessRunnable(process);
+  const auto now = std::chrono::steady_clock::now();
+  const bool compares = process == busyProcess_ && runnable && busyRunnable_;
+  const auto ran = compares ? *runnable - *busyRunnable_ : std::chrono::nanoseconds(0);
+  const auto passed = now - busyLook_;
+  busyProcess_ = process;
+  busyRunnable_ = runnable;
+  busyLook_ = now;
+  if (!compares || ran < kBusyShare * passed) {
+    busyLooks_ = 0;
+    return;
+  }
+  if (++busyLooks_ < kBusyChecks) return;
+  busyLooks_ = 0;
+  // Watched already, or waiting for the person to answer its dialog.
+  if (slowSince_ || busyProbeLimit_ || !takesScripts()) return;
+  probeBusyPage();
+}
+
+// Not through the app's evaluations: the probe is no script of the app's for the gesture
+// rule, and is answered as soon as the page's own script yields.
+void WebView::Engine::probeBusyPage() {
+  busyProbeAnswered_ = std::make_shared<bool>(false);
+  probe(view_, busyProbeAnswered_, unanswered_);
+  busyProbeLimit_ = g_timeout_source_new(guint(
+      std::chrono::duration_cast<std::chrono::milliseconds>(kJavaScriptCompletionTimeout).count()));
+  g_source_set_callback(
+      busyProbeLimit_,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<Engine*>(data);
+        const bool answered = *self->busyProbeAnswered_;
+        // Over: the source is let go, not destroyed from inside its own callback.
+        g_source_unref(std::exchange(self->busyProbeLimit_, nullptr));
+        self->busyProbeAnswered_.reset();
+        if (!answered && !self->slowSince_ && self->takesScripts()) {
+          *self->unanswered_ = true;
+          self->watchSlowPage();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  g_source_attach(busyProbeLimit_, g_main_context_default());
+}
+
+void WebView::Engine::stopBusyProbe() {
+  if (busyProbeLimit_) {
+    g_source_destroy(busyProbeLimit_);
+    g_source_unref(std::exchange(busyProbeLimit_, nullptr));
+  }
+  busyProbeAnswered_.reset();
 }
 
 void WebView::Engine::endStuck() {

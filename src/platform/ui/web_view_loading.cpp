@@ -4,6 +4,7 @@
 // or gone with its web process). Kept apart from evaluations and the message channel,
 // with which it shares only the engine side's members (web_view_engine.h).
 #include "platform/ui/web_view_engine.h"
+#include "platform/ui/web_view_process_watch.h"
 
 #include <algorithm>
 #include <optional>
@@ -563,6 +564,10 @@ void WebView::Engine::onTerminated(WebKitWebView*, WebKitWebProcessTerminationRe
   *self->unanswered_ = false;
   self->owner_.gestureRule_.forgetAppScripts();
   self->stopWatchingSlowPage();
+  self->stopBusyProbe();
+  self->busyLooks_ = 0;
+  // The next process tells its own id when it runs the next page.
+  g_object_set_data(G_OBJECT(self->view_), kWebProcessMessage, nullptr);
   self->endingStuck_ = false;
   self->abandoned_.reset();  // went with the process
   self->closeDialog();

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 
 namespace platform::webview {
 
@@ -29,16 +30,42 @@ inline constexpr auto kStartupWork = std::chrono::seconds(3);
 // How often a page that does not answer is looked at while the app's loop turns.
 inline constexpr auto kSlowCheck = std::chrono::milliseconds(250);
 
+// A page that is asked nothing is watched too: one whose process's main thread has been
+// running or ready to run (waiting only for a processor: a loaded machine does not hide
+// it) for kBusyShare of each kBusyCheck, kBusyChecks looks in a row, is asked whether it
+// still answers, and one that does not is then judged as above. A page that only works
+// hard answers between its tasks and is left alone; one whose script never yields is
+// ended, whether or not the app had anything to ask it.
+inline constexpr auto kBusyCheck = std::chrono::seconds(1);
+inline constexpr double kBusyShare = 0.75;
+inline constexpr int kBusyChecks = 3;
+
+// The message each web process sends each view whose page it runs, with its process id
+// (web_process_extension.c, loaded by the engine into its processes).
+inline constexpr const char* kWebProcessMessage = "tessivane-web-process";
+
 // The processor time (in clock ticks) that each web process of this app has used so far,
-// by process id. The engine does not say which process is a view's, so a view's page is
-// judged by the busiest of them. Read while the app's loop waits on a page that does not
-// answer, so it reads every process's status line with plain system calls: through the
-// standard streams the look at a few hundred processes took a good part of the quarter
-// second the loop may wait in all.
+// by process id. Read while the app's loop waits on a page that does not answer, so it
+// reads every process's status line with plain system calls: through the standard streams
+// the look at a few hundred processes took a good part of the quarter second the loop may
+// wait in all.
 std::map<int, long> webProcessTicks();
 
-// The most processor time any web process of this app that ran when `before` was read
-// has used since, past its start-up (kStartupWork).
-std::chrono::milliseconds busiestWorkSince(const std::map<int, long>& before);
+// The processor time (in clock ticks) web process `process` of this app has used so far;
+// -1 when there is no such process.
+long webProcessTicks(int process);
+
+// How long the main thread of web process `process` of this app has run or waited to run
+// so far; none when there is no such process (or the system does not tell).
+std::optional<std::chrono::nanoseconds> webProcessRunnable(int process);
+
+// The processor time that the page's own process (`process`) has used, past its start-up
+// (kStartupWork), since `before` was read; a process started since counts nothing. When
+// the page's process is not known (0: the engine did not load the module that tells), the
+// most that any web process of this app has used so.
+std::chrono::milliseconds workSince(const std::map<int, long>& before, int process);
+
+// Clock ticks as time.
+std::chrono::milliseconds ticksToTime(long ticks);
 
 }  // namespace platform::webview
