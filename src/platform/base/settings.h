@@ -48,6 +48,14 @@ class Settings {
       return setting.fallback;
   }
 
+  // The value as it was given, whether its type reads it or not; nothing when unset. For
+  // a reader that reports a value it passes over.
+  template <typename Type>
+  std::optional<Value> given(const Setting<Type>& setting) const {
+    Value stored = value(setting.key);
+    if (stored.isNull()) return std::nullopt;
+    return stored;
+  }
   // The hosts of `hosts` while it is set (empty, none), else those of `otherwise`.
   std::vector<std::string> hostsOr(const Setting<HostList>& hosts,
                                    const Setting<Host>& otherwise) const;
