@@ -10,6 +10,7 @@
 #include "core/url_download.h"
 #include "platform/base/run_loop.h"
 #include "platform/base/thread.h"
+#include "platform/ui/application.h"
 #include "platform/ui/bar_button_item.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/tab_bar_controller.h"
@@ -293,6 +294,10 @@ std::optional<StoryTour> tourStory(platform::TabBarController& tabs, int row,
     tour.pageLoaded = waitUntil([&] { return !pageView.isLoading() && !pageView.title().empty(); });
     tour.pageTitle = pageView.title();
     if (stop()) return tour;
+    // One more turn: the window is laid out at its end.
+    (void)platform::RunLoop::main().runOnce(std::chrono::milliseconds(0));
+    if (const platform::Window* window = platform::Application::sharedApplication().keyWindow())
+      tour.pageWindowDump = platform::dumpWindow(*window);
 
     page->webLinkPressed();
     auto* browser = dynamic_cast<screens::WebpageViewController*>(navigation->topViewController());
@@ -319,6 +324,8 @@ std::string formatStoryTour(const std::optional<StoryTour>& tour) {
                     std::to_string(tour->tabIndex + 1) + ": \"" + tour->storyTitle + "\"\n";
   out += "  story page HTML title: \"" + tour->pageTitle + "\"";
   out += tour->pageLoaded ? "\n" : " (still loading)\n";
+  if (!tour->pageWindowDump.empty())
+    out += "  the window with the story page:\n" + indented(tour->pageWindowDump, "    ");
   if (!tour->browserOpened) return out + "  in-app browser: not opened\n";
   out += "  in-app browser address: " + tour->browserAddress;
   if (!tour->browserLoaded) out += " (still loading)";

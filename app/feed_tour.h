@@ -53,6 +53,7 @@ struct StoryTour {
   std::string storyTitle;  // the entry's title
   bool pageLoaded = false;
   std::string pageTitle;  // the title of the HTML loaded into the story page
+  std::string pageWindowDump;  // the key window with the story page on top, once loaded
   bool browserOpened = false;
   bool browserLoaded = false;
   std::string browserAddress;  // the address the browser shows
@@ -60,8 +61,9 @@ struct StoryTour {
 };
 
 // Opens story `row` (from 0) of the first feed-list tab, as a tap on its row's disclosure
-// button does, waits (at most `timeout` each) for the story page to load its HTML, then
-// presses "View in Browser" and waits for the in-app browser's page. Nothing when there is
+// button does, waits (at most `timeout` each) for the story page to load its HTML, notes
+// the window as it shows the page, then presses "View in Browser" and waits for the
+// in-app browser's page. Nothing when there is
 // no feed list or no such story.
 std::optional<StoryTour> tourStory(platform::TabBarController& tabs, int row,
                                    std::chrono::milliseconds timeout,

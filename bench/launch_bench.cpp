@@ -4,7 +4,11 @@
 // program that loads the shared libraries the app links, less the web engine and its
 // toolkit, and prints the line at once (launch_floor). Each size is timed in alternating pairs with the floor;
 // the medians and the goals are printed (tabs built in under 50 ms without a display,
-// under 80 ms with one).
+// under 80 ms with one). A second row times a launch whose first tab (the demo's News list)
+// has an 8 MB stored archive against one with an empty home, in alternating pairs, without
+// a display: the list reads an archive that large in the background, so the launch stays
+// within 1.2x of the empty one (the main thread reads at most
+// FeedViewController::kArchiveReadAtOnceBytes of stored feed before "tabs built").
 //
 // Run by hand from a Release build: the figures depend on the machine's load.
 #include <benchmark/benchmark.h>
@@ -22,6 +26,8 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "core/feed/feed.h"
+#include "core/feed/feed_archiver.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -79,12 +85,64 @@ double millisecondsToLine(std::vector<std::string> argv, const char* line, bool 
   return ms;
 }
 
-double appMs(bool display) {
-  testsupport::TempDir home;
+double appMs(bool display, const std::filesystem::path& home) {
   return millisecondsToLine({TESSIVANE_BINARY, "--bundle", TESSIVANE_DEMO_BUNDLE, "--home",
-                             home.path().string(), "--once", "--set", "reachability=none"},
+                             home.string(), "--once", "--set", "reachability=none"},
                             "tabs built: yes", display);
 }
+
+double appMs(bool display) {
+  testsupport::TempDir home;
+  return appMs(display, home.path());
+}
+
+constexpr double kArchiveGoalRatio = 1.2;
+constexpr std::uintmax_t kArchiveBytes = 8 * 1024 * 1024;
+
+// A home that the demo has launched in once (so that its version rules keep the archives),
+// with an archive of about 8 MB for the first tab, News. False when it could not be made.
+bool prepareHomeWithLargeArchive(const std::filesystem::path& home) {
+  if (appMs(false, home) < 0) return false;
+  auto feed = std::make_shared<core::Feed>();
+  std::uintmax_t bytes = 0;
+  for (int i = 0; bytes < kArchiveBytes; ++i) {
+    core::Entry entry;
+    entry.guid = "stored-" + std::to_string(i);
+    entry.title = "Stored story " + std::to_string(i);
+    // Each its own text: the archive keeps one copy of equal strings.
+    entry.summary = std::to_string(i) + std::string(1000, 'x');
+    bytes += entry.summary->size() + 40;
+    feed->entries.push_back(std::move(entry));
+  }
+  const auto path = home / "Documents" / "feed_archives" / "News";
+  if (!core::FeedArchiver::startBackgroundArchiveWrite(feed, path)) return false;
+  std::error_code error;
+  return std::filesystem::file_size(path, error) >= kArchiveBytes && !error;
+}
+
+struct ArchiveRow {
+  double withArchive = -1;
+  double empty = -1;
+};
+ArchiveRow archiveRow;
+
+void BM_LaunchWithLargeArchive(benchmark::State& state) {
+  testsupport::TempDir home;
+  if (!prepareHomeWithLargeArchive(home.path())) {
+    state.SkipWithError("could not prepare a home with an 8 MB archive");
+    return;
+  }
+  benchsupport::Pairs pairs;
+  int round = 0;
+  for (auto _ : state) {
+    benchsupport::runPair(
+        round++, pairs, [&] { return appMs(false, home.path()); }, [&] { return appMs(false); });
+  }
+  archiveRow = {pairs.medianA(), pairs.medianB()};
+  state.counters["archive_ms"] = pairs.medianA();
+  state.counters["empty_ms"] = pairs.medianB();
+}
+BENCHMARK(BM_LaunchWithLargeArchive)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The shared libraries the app names (its NEEDED entries), less those of the web engine
 // and its toolkit: what the floor loads.
@@ -160,6 +218,13 @@ int main(int argc, char** argv) {
     std::printf("  %-17s app %7.1f ms  floor %6.1f ms  (goal: under %.0f ms) %s\n",
                 r.display ? "with a display" : "without a display", r.app, r.floor, goal,
                 benchsupport::verdict(r.app < goal));
+  }
+  if (archiveRow.withArchive >= 0 && archiveRow.empty > 0) {
+    const double ratio = archiveRow.withArchive / archiveRow.empty;
+    std::printf("  first tab with an 8 MB stored archive %7.1f ms  empty home %6.1f ms  "
+                "ratio %.2f (goal: within %.1fx) %s\n",
+                archiveRow.withArchive, archiveRow.empty, ratio, kArchiveGoalRatio,
+                benchsupport::verdict(ratio <= kArchiveGoalRatio));
   }
   return 0;
 }

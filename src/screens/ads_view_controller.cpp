@@ -123,7 +123,11 @@ void AdsViewController::loadView() {
 
 bool AdsViewController::isConfigured() {
   const platform::Value& config = configuration();
-  return !config["ad_type"].stringValue().empty() && !config["ad_tag"].stringValue().empty();
+  // Only a key set to "" turns the slot off: a network that needs no tag has none.
+  auto empty = [&](std::string_view key) {
+    return config[key].isString() && config[key].stringValue().empty();
+  };
+  return !empty("ad_type") && !empty("ad_tag");
 }
 
 std::optional<std::string> AdsViewController::publisherId() {

@@ -89,8 +89,8 @@ class AdsViewController : public platform::ViewController,
   // The slot's 320 x 50 view, then the configured network's ad view in it.
   void loadView() override;
 
-  // Whether the configuration names an ad network: `configuration.ad_type` and
-  // `configuration.ad_tag` both non-empty.
+  // Whether the hosts make a slot: unless `configuration.ad_type` or
+  // `configuration.ad_tag` is the empty text (a missing key does not turn it off).
   static bool isConfigured();
 
   // `configuration.ad_tag` (nothing when none), after a debug log line. The AdLoom

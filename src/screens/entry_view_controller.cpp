@@ -237,9 +237,9 @@ void EntryViewController::willAnimateRotationToInterfaceOrientation(int orientat
   MasterController::willAnimateRotationToInterfaceOrientation(orientation, duration);
   if (navBarFrameIsHidden_) {
     if (auto* nav = navigationController()) {
-      platform::NavigationBar& bar = nav->navigationBar();
-      platform::Rect frame = bar.frame();
-      bar.setFrame(platform::Rect(0, -frame.height(), frame.width(), frame.height()));
+      const platform::Rect frame = nav->navigationBar().frame();
+      nav->setNavigationBarFrameOnScreen(
+          platform::Rect(0, -frame.height(), frame.width(), frame.height()));
     }
   }
   resize();
@@ -260,9 +260,15 @@ void EntryViewController::resize() {
     webFrame = platform::Rect(0, 0, 320, adShown ? 411 : 460);
     controlFrame = platform::Rect(110, 7, 100, 30);
   }
+  platform::Rect adFrame(0, webFrame.height(), viewWidth, kAdHeight);
+  // The page reaches up under its translucent bar on the phone; its navigation controller
+  // gives it the room below the bar.
+  if (auto* nav = navigationController()) {
+    webFrame = nav->frameFromUnderBar(webFrame);
+    adFrame = nav->frameFromUnderBar(adFrame);
+  }
   webView_->setFrame(webFrame);
-  if (adsView_)
-    adsView_->view()->setFrame(platform::Rect(0, webFrame.height(), viewWidth, kAdHeight));
+  if (adsView_) adsView_->view()->setFrame(adFrame);
   if (changePageButton_) changePageButton_->setFrame(controlFrame);
   mediaPlayerContainer_->setFrame(
       platform::Rect(0, webFrame.height() - kMediaStripHeight, viewWidth, kMediaStripHeight));
@@ -289,7 +295,7 @@ std::string EntryViewController::pageHTML() {
   const std::string titleColor =
       color_expanded::hexStringFromColor(configuredColor(configuration, "row_title_"));
   // The module's own snippets are configuration, HTML by design.
-  const platform::Value module = selectedModule(false);
+  const platform::Value module = selectedModule();
   const platform::Value& fields = module["fields"];
   std::string snippets = fields["js_snippet"].stringValue() + fields["css_snippet"].stringValue();
   // The play button goes into the page itself: the engine refuses "file:" images to a page
@@ -320,12 +326,17 @@ void EntryViewController::resizeWebpage() {
   webView_->loadHTMLString(pageHTML(), baseURL);
 }
 
-platform::Value EntryViewController::selectedModule(bool mobilizerIndex) {
-  platform::TabBarController* tabs = tabBarController();
-  int index = tabs ? tabs->selectedIndex() : 0;
-  if (mobilizerIndex && index > 2) --index;
+platform::Value EntryViewController::selectedModule() {
+  // The selected tab's tag is its module's number, wherever the user moved the tab; its
+  // position names another module once the tabs are reordered.
+  int index = 0;
+  if (platform::TabBarController* tabs = tabBarController()) {
+    platform::ViewController* tab = tabs->selectedViewController();
+    if (!tab) return {};
+    index = tab->tabBarItem().tag();
+  }
   const platform::Value plist = core::GlobalVariables::getPlist();
-  // A tab outside the module list (the More list, reordered tabs) has no module.
+  // A tag outside the module list names no module.
   if (index < 0 || static_cast<std::size_t>(index) >= plist["modules"].count()) return {};
   return plist["modules"][index];
 }
@@ -449,7 +460,7 @@ void EntryViewController::gotoWebpageView(const std::string& url) {
     (void)platform::Application::sharedApplication().openURL(browser->entryURL());
     return;
   }
-  if (selectedModule(true)["fields"]["use_google_mobilizer"].boolValue()) {
+  if (selectedModule()["fields"]["use_google_mobilizer"].boolValue()) {
     browser->setEntryURL(mobilizedURL(platform::Settings::shared().get(kMobilizerURLSetting), url));
   }
   browser->setParentController("desc");
@@ -479,9 +490,12 @@ void EntryViewController::moveNavigationBar(bool up, bool sizeFromBounds) {
   platform::NavigationBar& bar = nav->navigationBar();
   const platform::Rect size = sizeFromBounds ? bar.bounds() : bar.frame();
   const float y = up ? -size.height() : barRestingY_;
-  platform::View::animate(
-      up ? "hideNavigationBar" : "showNavigationBar", kBarAnimationDuration,
-      [&bar, y, size] { bar.setFrame(platform::Rect(0, y, size.width(), size.height())); });
+  // The animation applies its changes at once, while the controller is known to exist.
+  platform::View::animate(up ? "hideNavigationBar" : "showNavigationBar", kBarAnimationDuration,
+                          [nav, y, size] {
+                            nav->setNavigationBarFrameOnScreen(
+                                platform::Rect(0, y, size.width(), size.height()));
+                          });
 }
 
 void EntryViewController::tapWebView() {

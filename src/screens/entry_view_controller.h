@@ -133,8 +133,8 @@ class EntryViewController : public MasterController,
   static bool isPageLoaded() { return isPageLoaded_; }
 
  private:
-  // The module of the selected tab (bounds-checked: null when the tab names none).
-  platform::Value selectedModule(bool mobilizerIndex);
+  // The module of the selected tab, found by the tab's tag (null when it names none).
+  platform::Value selectedModule();
   void moveNavigationBar(bool up, bool sizeFromBounds);
   void playMedia();
 

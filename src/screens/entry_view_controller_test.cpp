@@ -81,7 +81,7 @@ class EntryViewControllerTest : public test_support::ScreenTest {
 
   // The page for entry `index`, pushed over a list in the first tab of a window on screen,
   // with its page loaded.
-  EntryViewController& open(std::vector<core::Entry> entries, int index) {
+  EntryViewController& open(std::vector<core::Entry> entries, int index, int tabTag = 0) {
     close();
     feed_ = std::make_shared<core::Feed>();
     feed_->entries.assign(entries.begin(), entries.end());
@@ -89,6 +89,7 @@ class EntryViewControllerTest : public test_support::ScreenTest {
     control_->setMomentary(true);
     nav_ = std::make_shared<platform::NavigationController>(
         std::make_shared<platform::ViewController>());
+    nav_->tabBarItem().setTag(tabTag);
     tabs_ = std::make_shared<platform::TabBarController>();
     tabs_->setViewControllers({nav_});
     window_ = std::make_unique<SnoopWindow>();
@@ -244,6 +245,38 @@ TEST_F(EntryViewControllerTest, SnippetsComeFromTheSelectedTabsModuleOnly) {
     const std::string between = "</style>";
     std::size_t start = html.find(between) + between.size();
     EXPECT_EQ(html.substr(start, html.find("<title>") - start), c.expected);
+  }
+}
+
+// The page's module is the one its tab's tag names, wherever the tab now sits: here the
+// first tab holds module 1 (the user moved it), so its snippets and its mobilizer rule
+// apply, not those of module 0.
+TEST_F(EntryViewControllerTest, TheModuleIsTheOneTheTabsTagNames) {
+  ScopedSetting mobilizer(kMobilizerURLSetting, Value("http://127.0.0.1:1/m"));
+  ScopedSetting online("reachability", Value("wifi"));
+  writeConfiguration(
+      "<key>modules</key><array>"
+      "<dict><key>fields</key><dict><key>js_snippet</key><string>&lt;!--zero--&gt;</string>"
+      "</dict></dict>"
+      "<dict><key>fields</key><dict><key>js_snippet</key><string>&lt;!--one--&gt;</string>"
+      "<key>use_google_mobilizer</key><true/></dict></dict></array>");
+  struct Case {
+    int tag;
+    const char* snippet;  // "" for none
+    bool mobilized;
+  };
+  for (const Case& c : {Case{1, "<!--one-->", true}, Case{0, "<!--zero-->", false},
+                        Case{2, "", false}, Case{-1, "", false}}) {
+    SCOPED_TRACE(c.tag);
+    EntryViewController& page = open({entry("T", link("http://127.0.0.1:1/t"))}, 0, c.tag);
+    ASSERT_EQ(tabs_->selectedIndex(), 0);
+    const std::string html = page.pageHTML();
+    EXPECT_EQ(html.find("<!--zero-->") != std::string::npos, std::string(c.snippet) == "<!--zero-->");
+    EXPECT_EQ(html.find("<!--one-->") != std::string::npos, std::string(c.snippet) == "<!--one-->");
+    page.webLinkPressed();
+    ASSERT_EQ(nav_->topViewController(), app_.browser.get());
+    EXPECT_EQ(app_.browser->entryURL().rfind("http://127.0.0.1:1/m?u=", 0) == 0, c.mobilized)
+        << app_.browser->entryURL();
   }
 }
 
@@ -625,7 +658,8 @@ TEST_F(EntryViewControllerTest, BarHidesInTheMiddleAndComesBackAtTheEndsAndOnATa
   core::Entry e = entry("Long");
   e.content = "<div style=\"height: 3000px\">long</div>";
   EntryViewController& page = open({e}, 0);
-  platform::NavigationBar& bar = nav_->navigationBar();
+  // Where the bar lies on the screen (the navigation controller lies below the status bar).
+  auto bar = [&] { return nav_->navigationBarFrameOnScreen(); };
   auto& center = platform::NotificationCenter::defaultCenter();
   auto scrollTo = [&](int y) {
     eval(page, "window.scrollTo(0," + std::to_string(y) + ")");
@@ -635,11 +669,11 @@ TEST_F(EntryViewControllerTest, BarHidesInTheMiddleAndComesBackAtTheEndsAndOnATa
   scrollTo(1000);  // middle: up
   EXPECT_EQ(page.scrollPosition(), 1000);
   EXPECT_TRUE(page.navBarFrameIsHidden());
-  EXPECT_EQ(bar.frame().minY(), -bar.frame().height());
+  EXPECT_EQ(bar().minY(), -bar().height());
 
   scrollTo(0);  // top: down
   EXPECT_FALSE(page.navBarFrameIsHidden());
-  EXPECT_EQ(bar.frame().minY(), 20);
+  EXPECT_EQ(bar().minY(), 20);
 
   scrollTo(1000);
   ASSERT_TRUE(page.navBarFrameIsHidden());
@@ -648,7 +682,7 @@ TEST_F(EntryViewControllerTest, BarHidesInTheMiddleAndComesBackAtTheEndsAndOnATa
   EXPECT_TRUE(page.tapped());
   scrollTo(1200);  // ... and keeps it while reading on
   EXPECT_FALSE(page.navBarFrameIsHidden());
-  EXPECT_EQ(bar.frame().minY(), 20);
+  EXPECT_EQ(bar().minY(), 20);
 
   scrollTo(5000);  // bottom: down, and the tap is forgotten
   EXPECT_FALSE(page.navBarFrameIsHidden());
@@ -664,7 +698,7 @@ TEST_F(EntryViewControllerTest, BarRestsAtTheTopWhenAnAdHidTheStatusBar) {
   EntryViewController& page = open({entry("Ad")}, 0);
   page.tapWebView();
   page.tapWebView();
-  EXPECT_EQ(nav_->navigationBar().frame().minY(), 0);
+  EXPECT_EQ(nav_->navigationBarFrameOnScreen().minY(), 0);
 }
 
 TEST_F(EntryViewControllerTest, ObserversEndWithThePage) {
@@ -691,15 +725,17 @@ TEST_F(EntryViewControllerTest, AdSlotMakesRoomOnceItHasAnAdAndGoesWithThePage) 
   EXPECT_EQ(page.title(), "Ad page");
   ASSERT_NE(page.adsView(), nullptr);
   EXPECT_EQ(page.adsView()->identifier(), "Detail_View");
-  EXPECT_EQ(page.webView()->frame(), platform::Rect(0, 0, 320, 460));
+  // The phone's frames reach up under the translucent bar: the page gets the room below it
+  // (460 less the bar's 44), and the banner the bottom of that room.
+  EXPECT_EQ(page.webView()->frame(), platform::Rect(0, 0, 320, 416));
   EXPECT_EQ(page.adsView()->view()->superview(), nullptr);  // no ad yet: not placed
 
   page.adsView()->setAdLoaded(true);
   page.adReceivedCallback();
-  EXPECT_EQ(page.webView()->frame(), platform::Rect(0, 0, 320, 411));
-  EXPECT_EQ(page.adsView()->view()->frame(), platform::Rect(0, 411, 320, 49));
+  EXPECT_EQ(page.webView()->frame(), platform::Rect(0, 0, 320, 367));
+  EXPECT_EQ(page.adsView()->view()->frame(), platform::Rect(0, 367, 320, 49));
   EXPECT_EQ(page.adsView()->view()->superview(), page.view());
-  EXPECT_EQ(page.mediaPlayerContainer()->frame(), platform::Rect(0, 393, 320, 18));
+  EXPECT_EQ(page.mediaPlayerContainer()->frame(), platform::Rect(0, 349, 320, 18));
 
   std::shared_ptr<platform::ViewController> kept = nav_->popViewControllerAnimated(false);
   EXPECT_EQ(page.adsView(), nullptr);
@@ -715,14 +751,15 @@ TEST_F(EntryViewControllerTest, RotationReloadsThePageAndScrollsBackButTheFirstL
   ASSERT_EQ(page.scrollPosition(), 700);
 
   ASSERT_TRUE(page.rotateToInterfaceOrientation(platform::kInterfaceOrientationLandscapeLeft));
-  EXPECT_EQ(page.webView()->frame(), platform::Rect(0, 0, 480, 300));
+  // Below the bar, as in portrait.
+  EXPECT_EQ(page.webView()->frame(), platform::Rect(0, 0, 480, 256));
   EXPECT_EQ(control_->frame(), platform::Rect(190, 2, 100, 28));
   // Loaded again from the template, then scrolled back.
   ASSERT_TRUE(waitFor([&] { return page.webView()->title() == "Turn"; }));
   EXPECT_TRUE(waitFor([&] { return eval(page, "window.pageYOffset") == "700"; }));
 
   ASSERT_TRUE(page.rotateToInterfaceOrientation(platform::kInterfaceOrientationPortrait));
-  EXPECT_EQ(page.webView()->frame(), platform::Rect(0, 0, 320, 460));
+  EXPECT_EQ(page.webView()->frame(), platform::Rect(0, 0, 320, 416));
   EXPECT_EQ(control_->frame(), platform::Rect(110, 7, 100, 30));
 }
 

@@ -366,6 +366,10 @@ void FeedTableViewController::feedParserDoneCallback(std::unique_ptr<core::Feed>
   if (platform::TableView* table = tableView()) table->reloadData();
 }
 
+void FeedTableViewController::storedFeedDidLoad() {
+  if (platform::TableView* table = tableView()) table->reloadData();
+}
+
 void FeedTableViewController::adReceivedCallback() {
   setBeforeAdLoaded(false);
   resize();

@@ -116,6 +116,8 @@ class FeedTableViewController : public FeedViewController, public platform::Tabl
   void scrollViewDidScroll(platform::ScrollView& scrollView) override;
   void scrollViewDidEndDragging(platform::ScrollView& scrollView, bool willDecelerate) override;
   void feedParserDoneCallback(std::unique_ptr<core::Feed> feed) override;
+  // The stored stories, once read, fill the table.
+  void storedFeedDidLoad() override;
   void adReceivedCallback() override;
   void adRequestSucceeded() override;
   void adRequestFailed() override;

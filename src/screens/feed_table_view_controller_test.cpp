@@ -156,14 +156,14 @@ TEST_F(FeedTableViewControllerTest, LayoutFollowsOrientationAndTheBanner) {
     const char* name;
     int orientation;
     bool adLoaded;
-    platform::Rect view;
+    std::optional<platform::Rect> view;  // nothing: the room below the navigation bar
     float height;  // of the table
   };
   const Case cases[] = {
-      {"portrait", 1, false, {0, 0, 320, 366}, 367},
-      {"landscape", 3, false, {0, 0, 480, 206}, 251},
-      {"portrait with a banner", 1, true, {0, 0, 320, 366}, 318},
-      {"landscape with a banner", 4, true, {0, 0, 480, 206}, 251},
+      {"portrait", 1, false, std::nullopt, 367},
+      {"landscape", 3, false, platform::Rect(0, 0, 480, 206), 251},
+      {"portrait with a banner", 1, true, std::nullopt, 318},
+      {"landscape with a banner", 4, true, platform::Rect(0, 0, 480, 206), 251},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,7 +172,8 @@ TEST_F(FeedTableViewControllerTest, LayoutFollowsOrientationAndTheBanner) {
     ASSERT_TRUE(list.rotateToInterfaceOrientation(c.orientation));
     list.resize();  // the view's width is the rotated one now
     const float w = list.view()->frame().width();
-    EXPECT_EQ(list.view()->frame(), c.view);
+    // Upright, the view's own frame is its navigation controller's room below the bar.
+    EXPECT_EQ(list.view()->frame(), c.view.value_or(nav_->contentFrame()));
     EXPECT_EQ(table().frame(), platform::Rect(0, 0, w, c.height));
     EXPECT_EQ(list.mediaPlayerView()->frame(), platform::Rect(0, c.height - 18, w, 18));
     EXPECT_EQ(list.progressBarView()->frame(), platform::Rect(0, c.height - 49, w, 49));
@@ -601,6 +602,48 @@ TEST_F(FeedTableViewControllerTest, CustomAdFromTheBundleGetsItsRoomOnceItsPageH
   nav_->viewDidDisappear(false);
   EXPECT_EQ(list_->adManager(), nullptr);
   EXPECT_EQ(list_->view()->subviews().size(), shown - 1);
+}
+
+// A large stored feed is read in the background: the screen appears without waiting for
+// it, shows its stories once they are there, and a refresh that ends meanwhile is merged
+// into them rather than into the empty list, so the archive written after it keeps them.
+TEST_F(FeedTableViewControllerTest, ALargeStoredFeedIsReadInTheBackgroundAndARefreshWaitsForIt) {
+  std::vector<core::Entry> stored;
+  for (int i = 0; i < 400; ++i) {
+    core::Entry e = listEntry("stored-" + std::to_string(i));
+    e.summary = std::to_string(i) + std::string(300, 'x');  // each its own text
+    stored.push_back(std::move(e));
+  }
+  storeArchive(stored);
+  ASSERT_GT(std::filesystem::file_size(*core::FeedArchiver::archivePath(kTitle)),
+            FeedViewController::kArchiveReadAtOnceBytes);
+
+  FeedTableViewController& list = show();
+  ASSERT_TRUE(list.loadingStoredFeed());
+  EXPECT_EQ(list.entryCount(), 0u);
+  // The refresh ends first; its feed waits for the stored one.
+  auto fresh = std::make_unique<core::Feed>();
+  fresh->entries.push_back(listEntry("fresh"));
+  list.feedParserDoneCallback(std::move(fresh));
+  EXPECT_EQ(list.entryCount(), 0u);
+
+  ASSERT_TRUE(waitFor([&] { return !list.loadingStoredFeed(); }));
+  // The fresh story first, then the stored ones, up to the merge's hundred.
+  ASSERT_EQ(list.entryCount(), 100u);
+  EXPECT_EQ(list.entryAt(0)->guid, "fresh");
+  EXPECT_EQ(list.entryAt(1)->guid, "stored-0");
+  EXPECT_FALSE(table().indexPathsForVisibleRows().empty());
+  platform::Thread::joinAll();
+  core::FeedArchiver archiver;
+  auto archived = archiver.unarchiveWithTitle(kTitle);
+  ASSERT_NE(archived, nullptr);
+  EXPECT_EQ(archived->entries.size(), 100u);
+
+  // A small stored feed is read at once, as before.
+  storeArchive({listEntry("a"), listEntry("b")});
+  FeedTableViewController& small = show();
+  EXPECT_FALSE(small.loadingStoredFeed());
+  EXPECT_EQ(small.entryCount(), 2u);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <utility>
 
 #include "core/feed/feed_archiver.h"
 #include "core/global_variables.h"
@@ -12,6 +15,7 @@
 #include "platform/base/log.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/base/string_utils.h"
+#include "platform/base/thread.h"
 #include "platform/ui/tab_bar_controller.h"
 #include "platform/base/user_defaults.h"
 #include "screens/content_app_delegate.h"
@@ -63,8 +67,8 @@ void FeedViewController::viewDidLoad() {
   MasterController::viewDidLoad();
   if (auto* nav = navigationController()) {
     const float y = ContentAppDelegate::navigationBarY();
-    platform::NavigationBar& bar = nav->navigationBar();
-    bar.setFrame(platform::Rect(0, y, bar.bounds().width(), bar.bounds().height()));
+    const platform::Rect bounds = nav->navigationBar().bounds();
+    nav->setNavigationBarFrameOnScreen(platform::Rect(0, y, bounds.width(), bounds.height()));
   }
   beforeAdLoaded_ = true;
 
@@ -86,10 +90,7 @@ void FeedViewController::viewWillAppear(bool animated) {
   if (auto* tabs = tabBarController()) tabs->tabBar().setHidden(false);
 
   // The archive is the truth between appearances: it is read again every time.
-  feed_.reset();
-  core::FeedArchiver archiver;
-  feed_ = archiver.unarchiveWithTitle(feedKey_);
-  if (!feed_) feed_ = std::make_shared<core::Feed>();
+  readStoredFeed();
 
   resize();
 
@@ -139,7 +140,14 @@ void FeedViewController::resize() {
   // The bar first: showing or hiding it lays the top screen out again.
   if (auto* nav = navigationController(); nav && nav->isNavigationBarHidden() != landscape)
     nav->setNavigationBarHidden(landscape);
-  view()->setFrame(landscape ? platform::Rect(0, 0, 480, 206) : platform::Rect(0, 0, 320, 366));
+  // Upright, the view's own frame (the phone's {0, 0, 320, 366} below the bars) is the
+  // room its navigation controller gives it. Containers do not turn here, so in landscape
+  // the screen takes the phone's {0, 0, 480, 206} itself, as it does without a container.
+  auto* nav = navigationController();
+  if (nav && !landscape)
+    nav->layoutTopView();
+  else
+    view()->setFrame(landscape ? platform::Rect(0, 0, 480, 206) : platform::Rect(0, 0, 320, 366));
 
   if (!beforeAdLoaded_ && adManager_) view()->addSubview(*adManager_->view());
   platform::ScrollView* scroll = internalScrollView();
@@ -218,7 +226,51 @@ void FeedViewController::feedParserIncrementProcessingProgress() {
   if (p < 1.0f - step) setProgress(p + step);
 }
 
+void FeedViewController::readStoredFeed() {
+  feed_.reset();
+  const std::uint64_t generation = ++storedFeedGeneration_;
+  std::error_code error;
+  const std::optional<std::filesystem::path> path = core::FeedArchiver::archivePath(feedKey_);
+  const std::uintmax_t size = path ? std::filesystem::file_size(*path, error) : 0;
+  if (!path || error || size <= kArchiveReadAtOnceBytes) {
+    loadingStoredFeed_ = false;
+    core::FeedArchiver archiver;
+    feed_ = archiver.unarchiveWithTitle(feedKey_);
+    if (!feed_) feed_ = std::make_shared<core::Feed>();
+    return;
+  }
+  feed_ = std::make_shared<core::Feed>();
+  loadingStoredFeed_ = true;
+  platform::Thread::detach([this, key = feedKey_, generation, target = weak_.handle()] {
+    core::FeedArchiver archiver;
+    std::shared_ptr<core::Feed> stored = archiver.unarchiveWithTitle(key);
+    // `this` is reached on the main thread only, and only while the handle says it lives.
+    platform::performOnMainThread(
+        target,
+        [this, generation, stored = std::move(stored)]() mutable {
+          storedFeedDidArrive(generation, std::move(stored));
+        },
+        platform::WaitUntilDone::No);
+  });
+}
+
+void FeedViewController::storedFeedDidArrive(std::uint64_t generation,
+                                             std::shared_ptr<core::Feed> stored) {
+  if (generation != storedFeedGeneration_) return;  // a later appearance reads again
+  loadingStoredFeed_ = false;
+  feed_ = stored ? std::move(stored) : std::make_shared<core::Feed>();
+  storedFeedDidLoad();
+  if (std::exchange(freshFeedWaiting_, false)) feedParserDoneCallback(std::move(freshFeed_));
+}
+
 void FeedViewController::feedParserDoneCallback(std::unique_ptr<core::Feed> fresh) {
+  if (loadingStoredFeed_) {
+    // Merged into the stored stories once they are there, never into the empty stand-in:
+    // the archive written after the merge must keep them.
+    freshFeed_ = std::move(fresh);
+    freshFeedWaiting_ = true;
+    return;
+  }
   if (feed_ && fresh) {
     setNetworkActivityIndicator(false);
     feed_->mergeFeed(std::move(*fresh));

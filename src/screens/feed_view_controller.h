@@ -21,6 +21,7 @@
 // Thread safety: main thread only; every callback arrives on the main thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -125,6 +126,13 @@ class FeedViewController : public MasterController,
   bool reloading() const { return reloading_; }
   bool checkForRefresh() const { return checkForRefresh_; }
   bool didOnloadRefresh() const { return didOnloadRefresh_; }
+  // True while a large stored feed is read in the background (see viewWillAppear); the
+  // screen shows no stories meanwhile, and a refresh that ends waits to be merged.
+  bool loadingStoredFeed() const { return loadingStoredFeed_; }
+  // Stored feeds up to this size are read at once as the screen appears; larger ones in
+  // the background, so that neither the screen nor the launch (for the first tab) waits
+  // for them.
+  static constexpr std::uintmax_t kArchiveReadAtOnceBytes = 64 * 1024;
   int numStories() const { return numStories_; }
   ProgressBarView* progressBarView() const { return progressBarView_.get(); }
   RefreshTableHeaderView* refreshHeaderView() const { return refreshHeaderView_.get(); }
@@ -137,14 +145,20 @@ class FeedViewController : public MasterController,
   std::optional<core::Entry> entryAt(int row) const;
 
  protected:
-  // Whether both `ad_type` and `ad_tag` of the configuration are non-empty.
+  // Whether the screen makes an ad slot (AdsViewController::isConfigured).
   static bool adsConfigured();
+  // The stored feed has been read after the screen appeared (in the background, when it
+  // was large): subclasses show it.
+  virtual void storedFeedDidLoad() {}
   void setBeforeAdLoaded(bool before) { beforeAdLoaded_ = before; }
   platform::WeakHandle screenHandle() const { return weak_.handle(); }
 
  private:
   void setProgress(float progress);
   float progress() const;
+  // Reads the stored feed (see kArchiveReadAtOnceBytes).
+  void readStoredFeed();
+  void storedFeedDidArrive(std::uint64_t generation, std::shared_ptr<core::Feed> stored);
 
   std::string rssFeedUrl_;
   std::string archivePath_;
@@ -164,6 +178,11 @@ class FeedViewController : public MasterController,
   std::shared_ptr<core::Feed> feed_;
   std::unique_ptr<AdsViewController> adManager_;
   std::unique_ptr<core::FeedParser> parser_;
+  bool loadingStoredFeed_ = false;
+  std::uint64_t storedFeedGeneration_ = 0;  // the latest background read
+  // A refresh that ended while the stored feed was being read, to merge once it is there.
+  bool freshFeedWaiting_ = false;
+  std::unique_ptr<core::Feed> freshFeed_;
   platform::WeakFactory weak_;  // last: handles expire before the members above die
 };
 

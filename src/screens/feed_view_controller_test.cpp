@@ -405,7 +405,8 @@ TEST_F(FeedViewControllerTest, NavigationBarSitsUnderTheStatusBarUnlessAnAdHidIt
     auto screen = std::make_shared<FeedViewController>("http://127.0.0.1:1/feed", kFeedTitle);
     platform::NavigationController nav(screen);
     (void)screen->view();
-    EXPECT_EQ(nav.navigationBar().frame().minY(), c.y) << c.name;
+    // On the screen: the navigation controller's view lies below the status bar.
+    EXPECT_EQ(nav.navigationBarFrameOnScreen().minY(), c.y) << c.name;
     application.setDelegate(nullptr);
   }
 }
@@ -433,16 +434,19 @@ TEST_F(FeedViewControllerTest, AppearanceTintsTheBarAndPutsTheHeaderImageBehindI
   EXPECT_EQ(nav.title(), "");
 }
 
-TEST_F(FeedViewControllerTest, AdSlotComesWithEachAppearanceOnlyWhenConfigured) {
+// Only a key set to the empty text turns the slot off: a missing one does not (a network
+// that needs no tag has none, and then the slot stays empty by itself).
+TEST_F(FeedViewControllerTest, AdSlotComesWithEachAppearanceUnlessAnAdKeyIsEmpty) {
   ScopedSetting offline("reachability", Value("none"));
   struct Case {
     const char* configuration;
     bool slot;
   };
   const Case cases[] = {
-      {"", false},
-      {"<key>ad_type</key><string>custom</string>", false},
+      {"", true},
+      {"<key>ad_type</key><string>custom</string>", true},
       {"<key>ad_type</key><string>custom</string><key>ad_tag</key><string></string>", false},
+      {"<key>ad_type</key><string></string><key>ad_tag</key><string>t-1</string>", false},
       {"<key>ad_type</key><string>custom</string><key>ad_tag</key><string>t-1</string>", true},
   };
   for (const Case& c : cases) {

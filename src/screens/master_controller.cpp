@@ -125,7 +125,11 @@ void MasterController::showActivityView() {
   activityViewShown_ = true;
   if (auto* overlay = customActivityView()) {
     overlay->setFrame(platform::Rect(0, 0, 150, 150));
-    overlay->setCenter(view()->center());
+    // The middle of the screen's view, in its own coordinates (its centre in its
+    // container's would move the overlay by where the container put the view).
+    const platform::Rect bounds = view()->bounds();
+    overlay->setCenter(platform::Point{bounds.minX() + bounds.width() / 2,
+                                       bounds.minY() + bounds.height() / 2});
     overlay->setHidden(false);
   }
 }

@@ -141,6 +141,10 @@ void PhotoThumbnailController::displayThumbnails() {
   const int rows = (count + columns - 1) / columns;
 
   platform::ScrollView& scroll = *photosScrollView_;
+  // Flexible width and height: the grid fills the screen's room, which its container
+  // gives it. (The 420 points it is made with would reach under the tab bar, where its
+  // last row could never be scrolled into sight.)
+  scroll.setFrame(view()->bounds());
   scroll.setContentSize({320, std::max(static_cast<float>(rows) * kRowHeight, kMinimumContentHeight)});
   scroll.setBackgroundColor(platform::Color::blackColor());
   scroll.setShowsVerticalScrollIndicator(false);

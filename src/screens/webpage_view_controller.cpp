@@ -162,6 +162,12 @@ void WebpageViewController::resize() {
     layout = landscape ? Layout{Rect(0, 0, 480, 236), Rect(0, 236, 480, 32)}
                        : Layout{Rect(0, 0, 320, 372), Rect(0, 372, 320, 44)};
   if (!layout) return;
+  // Opened from a story page, the browser lies under that page's translucent bar on the
+  // phone; its navigation controller gives it the room below the bar.
+  if (auto* nav = navigationController(); nav && parentController_ == "desc") {
+    layout->web = nav->frameFromUnderBar(layout->web);
+    layout->toolbar = nav->frameFromUnderBar(layout->toolbar);
+  }
   webpageView_->setFrame(layout->web);
   toolbar_->setFrame(layout->toolbar);
 }
@@ -251,9 +257,10 @@ void WebpageViewController::closeView() {
 void WebpageViewController::webViewDidStartLoad(platform::WebView& webView) {
   if (auto* nav = navigationController()) {
     const float y = ContentAppDelegate::navigationBarY();
-    platform::NavigationBar& bar = nav->navigationBar();
-    platform::View::animate("showNavigationBar", 0.5, [&bar, y] {
-      bar.setFrame(Rect(0, y, bar.frame().width(), bar.frame().height()));
+    // The animation applies its changes at once, while the controller is known to exist.
+    platform::View::animate("showNavigationBar", 0.5, [nav, y] {
+      const Rect bar = nav->navigationBar().frame();
+      nav->setNavigationBarFrameOnScreen(Rect(0, y, bar.width(), bar.height()));
     });
   }
   webView.setScalesPageToFit(true);

@@ -68,6 +68,9 @@ class AdLoomFlexWebViewTest : public AdLoomClickTest {
  protected:
   void SetUp() override {
     delegate_.viewControllerAnswer = &host_.presenter;
+    // The ad's first render is the test's to make: the toolkit draws nothing of a hidden
+    // window by itself.
+    host_.window.setHidden(true);
     delegate_.primaryColor = platform::Color::fromRGBA(1, 0, 0, 1);
     delegate_.secondaryColor = platform::Color::fromWhite(0.5f, 0.25f);
     delegate_.backgroundColor = platform::Color::fromRGBA(0, 0, 1, 0.5f);

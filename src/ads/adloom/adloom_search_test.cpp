@@ -107,7 +107,9 @@ class AdLoomSearchTest : public AdLoomClickTest {
     testsupport::advanceAndRunDue(clock_, std::chrono::milliseconds(10));
     ASSERT_TRUE(waitFor([&] { return view_->controller()->adSubviewWithTag(1) != nullptr; }));
     ASSERT_TRUE(banner()) << platform::dumpViewTree(*view_);
-    ASSERT_TRUE(banner()->displayIfNeeded());
+    // Drawn on screen (the toolkit draws a shown window's views after each turn).
+    (void)banner()->displayIfNeeded();
+    ASSERT_GT(banner()->drawCount(), 0);
   }
 
   AdLoomSearchAdView* banner() const {

@@ -253,6 +253,8 @@ struct RunLoop::State {
   std::map<std::uint64_t, std::shared_ptr<EventSource>> sources;
   std::uint64_t nextSourceId = 1;
   std::vector<std::pair<WeakHandle, RunLoop::Task>> teardowns;
+  // What runs after each outermost turn in a common mode (afterEachTurn).
+  std::vector<std::pair<WeakHandle, RunLoop::Task>> turnEnds;
   // Loops this one's thread posted to with WakeUp::Batched while they slept, to wake
   // when this loop is about to wait; since when the first has waited.
   std::vector<RunLoop*> batchedWakes;
@@ -424,6 +426,7 @@ void RunLoop::end() {
   state_->watches.clear();
   state_->sources.clear();
   state_->teardowns.clear();
+  state_->turnEnds.clear();
   state_->sendBatchedWakes();
   close(state_->wakeFd.exchange(-1));
   close(std::exchange(state_->epollFd, -1));
@@ -508,6 +511,14 @@ void RunLoop::atTeardown(WeakHandle target, Task fn) {
   auto& teardowns = state_->teardowns;
   std::erase_if(teardowns, [](const auto& entry) { return !entry.first.isAlive(); });
   teardowns.emplace_back(std::move(target), std::move(fn));
+}
+
+void RunLoop::afterEachTurn(WeakHandle target, Task fn) {
+  assert(isCurrent());
+  if (state_->life == nullptr) return;  // ended: no turn runs any more
+  auto& turnEnds = state_->turnEnds;
+  std::erase_if(turnEnds, [](const auto& entry) { return !entry.first.isAlive(); });
+  turnEnds.emplace_back(std::move(target), std::move(fn));
 }
 
 void RunLoop::addCommonMode(std::string_view mode) {
@@ -607,7 +618,23 @@ bool RunLoop::runTurn(TimePoint realDeadline, std::string_view mode) {
   ++tTurnDepth;
   bool didWork = runTurnInside(realDeadline, mode);
   --tTurnDepth;
+  if (tTurnDepth == 0 && state_->life && !state_->turnEnds.empty()) runTurnEnds(mode);
   return didWork;
+}
+
+void RunLoop::runTurnEnds(std::string_view mode) {
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.mutex);
+    if (!s.runsIn(kRunLoopCommonModes, mode)) return;
+  }
+  // Counted as a turn of its own: turns that fn runs are nested ones and do not call it.
+  ++tTurnDepth;
+  // A copy: fn may add an entry, or end the loop.
+  const auto turnEnds = s.turnEnds;
+  for (const auto& [target, fn] : turnEnds)
+    if (target.isAlive()) fn();
+  --tTurnDepth;
 }
 
 bool RunLoop::runTurnInside(TimePoint realDeadline, std::string_view mode) {

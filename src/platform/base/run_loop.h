@@ -318,6 +318,14 @@ class RunLoop {
   // REQUIRES: called on this loop's thread.
   void atTeardown(WeakHandle target, Task fn);
 
+  // Runs fn at the end of every outermost turn of this loop in one of its common modes (a
+  // turn run from inside a callback does not count, nor one in a private mode), for as long
+  // as `target` lives: what a turn changed is settled there before the loop waits again, as
+  // the toolkit lays out and draws its windows. fn may run turns itself; those do not call
+  // it again.
+  // REQUIRES: called on this loop's thread.
+  void afterEachTurn(WeakHandle target, Task fn);
+
   // Makes `mode` one of the modes in which kRunLoopCommonModes items run. Any thread.
   void addCommonMode(std::string_view mode);
 
@@ -376,6 +384,7 @@ class RunLoop {
                      std::string_view mode);
   bool runTurn(TimePoint realDeadline, std::string_view mode);
   bool runTurnInside(TimePoint realDeadline, std::string_view mode);
+  void runTurnEnds(std::string_view mode);
 
   std::unique_ptr<State> state_;
 };

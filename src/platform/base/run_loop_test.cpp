@@ -205,6 +205,43 @@ TEST(RunLoopTest, FdWatchReportsReadabilityHangUpAndStopsWhenReset) {
   });
 }
 
+// The end of a turn is where a toolkit settles what the turn changed: after the outermost
+// turns of the common modes only, for as long as the target lives, and without calling
+// itself again from the turns it runs.
+TEST(RunLoopTest, AfterEachTurnRunsAtTheEndOfOutermostCommonModeTurns) {
+  onFreshThread([] {
+    RunLoop& loop = RunLoop::current();
+    std::vector<std::string> order;
+    WeakFactory factory;
+    loop.afterEachTurn(factory.handle(), [&] {
+      order.push_back("end");
+      // A turn run from here is a nested one: it does not end with this callback again.
+      loop.post([&] { order.push_back("posted at the end"); });
+      (void)loop.runOnce(0ms);
+    });
+
+    loop.post([&] {
+      order.push_back("outer");
+      loop.post([&] { order.push_back("inner"); });
+      (void)loop.runOnce(0ms);  // nested: no end of turn here
+    });
+    (void)loop.runOnce(0ms);
+    EXPECT_EQ(order, (std::vector<std::string>{"outer", "inner", "end", "posted at the end"}));
+
+    order.clear();
+    (void)loop.runOnce(0ms, kPrivateMode);  // a private mode's turn is not the toolkit's
+    EXPECT_TRUE(order.empty());
+    loop.addCommonMode(kPrivateMode);
+    (void)loop.runOnce(0ms, kPrivateMode);
+    EXPECT_EQ(order, (std::vector<std::string>{"end", "posted at the end"}));
+
+    order.clear();
+    factory.invalidateHandles();
+    (void)loop.runOnce(0ms);
+    EXPECT_TRUE(order.empty());
+  });
+}
+
 // An object that outlives its thread's loop (as a static outlives the main thread's loop
 // at exit) closes its watch in the loop's teardown; one gone before the loop is skipped.
 TEST(RunLoopTest, TeardownLetsAnObjectOutlivingTheLoopCloseItsWatch) {

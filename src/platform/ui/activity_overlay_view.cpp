@@ -1,5 +1,6 @@
 #include "platform/ui/activity_overlay_view.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -28,7 +29,8 @@ void ActivityOverlayView::layoutSubviews() {
   const float width = bounds().width();
   const float height = bounds().height();
   indicatorView_->setFrame(Rect(width / 2 - 10, height / 2 - 10, 25, 25));
-  const float labelWidth = std::trunc(width - 20);
+  // Not narrower than nothing, while the owner has not sized the overlay yet.
+  const float labelWidth = std::max(std::trunc(width - 20), 0.0f);
   labelView_->setFrame(Rect((width - labelWidth) / 2, 10, labelWidth, 30));
 }
 

@@ -8,8 +8,47 @@
 
 namespace platform {
 
+namespace {
+
+// The display pass's rounds in one turn: a drawing may move views, which then want
+// laying out again; a view that keeps asking is left for the next turn.
+constexpr int kMaxDisplayPassRounds = 8;
+
+}  // namespace
+
 Window::Window() {
   Application::sharedApplication().windows_.push_back(this);
+  // One display pass for the process, at the end of every turn of the main run loop.
+  static const bool registered = [] {
+    static const auto forever = std::make_shared<char>(0);
+    RunLoop::main().afterEachTurn(WeakHandle(forever), [] { layoutAndDisplayWindows(); });
+    return true;
+  }();
+  (void)registered;
+}
+
+void Window::layoutAndDisplayWindows() {
+  for (int round = 0; round < kMaxDisplayPassRounds && View::takeDisplayPassRequest(); ++round) {
+    // A layout may make or close a window: each is looked up again before its turn.
+    const std::vector<Window*> windows = Application::sharedApplication().windows();
+    for (Window* window : windows) {
+      const auto& now = Application::sharedApplication().windows();
+      if (std::find(now.begin(), now.end(), window) != now.end()) window->layoutAndDisplay();
+    }
+  }
+}
+
+void Window::layoutAndDisplay() {
+  // A hidden window is laid out but not drawn: nothing of it is on the screen.
+  auto pass = [this](View& view) {
+    if (hidden_)
+      view.layoutIfNeeded();
+    else
+      view.layoutAndDisplayIfNeeded();
+  };
+  pass(*contentView_);
+  for (ViewController* screen : modalScreens())
+    if (screen->isViewLoaded()) pass(*screen->view());
 }
 
 Window::~Window() {
@@ -40,7 +79,12 @@ void Window::setRootViewController(ViewController* controller) {
   if (controller && !hidden_) controller->viewWillAppear(false);
   if (old && old->isViewLoaded()) (void)old->view()->removeFromSuperview();
   rootViewController_ = controller;
-  if (controller) contentView_->addSubview(*controller->view());
+  if (controller) {
+    const Rect app = Application::sharedApplication().applicationFrame();
+    controller->view()->setFrame(
+        Rect(app.minX() - frame_.minX(), app.minY() - frame_.minY(), app.width(), app.height()));
+    contentView_->addSubview(*controller->view());
+  }
   if (old && !hidden_) old->viewDidDisappear(false);
   if (controller && !hidden_) controller->viewDidAppear(false);
 }

@@ -7,8 +7,9 @@
 //
 // Window records the root views put in it by name and whether it is the key, visible
 // window. It also holds a content view (320 x 480) and, optionally, a root view
-// controller whose view it shows and which hears the appearance calls when the window
-// becomes visible. Becoming the key window posts "UIWindowDidBecomeKeyNotification"
+// controller whose view it shows, in the application frame (below the status bar), and
+// which hears the appearance calls when the window becomes visible. The windows are
+// where the platform lays out and draws by itself: see View's "layout and drawing". Becoming the key window posts "UIWindowDidBecomeKeyNotification"
 // (object: the window). The application lists every window that exists, oldest first.
 //
 // Touches: sendEvent() is where touch events enter (from the device, or a test). The
@@ -155,8 +156,9 @@ class Window {
   // The window's own view; screens are shown inside it.
   View& contentView() { return *contentView_; }
   const View& contentView() const { return *contentView_; }
-  // Shows the controller's view in the window (replacing the previous root's); when the
-  // window is visible the controllers hear the appearance calls.
+  // Shows the controller's view in the window (replacing the previous root's), with the
+  // frame of the application frame in the window's coordinates; when the window is
+  // visible the controllers hear the appearance calls.
   void setRootViewController(ViewController* controller);
   ViewController* rootViewController() const { return rootViewController_; }
   // The modal screens up in this window, oldest first: those presented by a controller
@@ -181,6 +183,10 @@ class Window {
     View* view = nullptr;
     WeakHandle alive;
   };
+
+  // The display pass: lays out and draws what changed in every window (see View).
+  static void layoutAndDisplayWindows();
+  void layoutAndDisplay();
 
   bool hidden_ = true;
   Rect frame_{0, 0, 320, 480};

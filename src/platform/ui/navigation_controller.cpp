@@ -2,7 +2,24 @@
 
 #include <algorithm>
 
+#include "platform/ui/application.h"
+#include "platform/ui/tab_bar_controller.h"
+
 namespace platform {
+namespace {
+
+// The controller's view: it gives the top screen its content area whenever it is laid out
+// (its size changed).
+class NavigationContainerView : public View {
+ public:
+  NavigationContainerView(Rect frame, NavigationController& owner) : View(frame), owner_(owner) {}
+  void layoutSubviews() override { owner_.layoutTopView(); }
+
+ private:
+  NavigationController& owner_;  // owns this view
+};
+
+}  // namespace
 
 NavigationController::NavigationController(std::shared_ptr<ViewController> root) {
   if (root) {
@@ -16,7 +33,7 @@ NavigationController::~NavigationController() {
 }
 
 void NavigationController::loadView() {
-  auto view = std::make_unique<View>(Rect(0, 0, 320, 460));
+  auto view = std::make_unique<NavigationContainerView>(Rect(0, 0, 320, 460), *this);
   navigationBar_ = view->addSubview(std::make_unique<NavigationBar>());
   setView(std::move(view));
 }
@@ -42,6 +59,48 @@ ViewController* NavigationController::visibleViewController() const {
   return top;
 }
 
+Rect NavigationController::navigationBarFrameOnScreen() {
+  const Rect frame = navigationBar().frame();
+  const float top = Application::sharedApplication().applicationFrame().minY();
+  return Rect(frame.minX(), frame.minY() + top, frame.width(), frame.height());
+}
+
+void NavigationController::setNavigationBarFrameOnScreen(Rect frame) {
+  const float top = Application::sharedApplication().applicationFrame().minY();
+  navigationBar().setFrame(Rect(frame.minX(), frame.minY() - top, frame.width(), frame.height()));
+}
+
+Rect NavigationController::frameFromUnderBar(Rect frame) {
+  if (navigationBar().isHidden()) return frame;
+  const float barHeight = navigationBar_->frame().height();
+  const float top = std::max(frame.minY() - barHeight, 0.0f);
+  const float bottom = std::max(frame.maxY() - barHeight, top);
+  return Rect(frame.minX(), top, frame.width(), bottom - top);
+}
+
+Rect NavigationController::contentFrame() {
+  const Rect bounds = view()->bounds();
+  const float barHeight = navigationBar_->isHidden() ? 0 : navigationBar_->frame().height();
+  return Rect(0, barHeight, bounds.width(), std::max(bounds.height() - barHeight, 0.0f));
+}
+
+void NavigationController::layoutTopView() {
+  if (!isViewLoaded()) return;
+  if (ViewController* top = topViewController(); top && top->isViewLoaded())
+    top->view()->setFrame(contentFrame());
+}
+
+void NavigationController::prepareTopView() {
+  // Views are made when the controller is first shown, not on a push before that.
+  if (!isViewLoaded()) return;
+  ViewController* top = topViewController();
+  // Loaded first: a screen may decide in viewDidLoad that it hides the bottom bar.
+  if (top) (void)top->view();
+  if (auto* tabs = dynamic_cast<TabBarController*>(parentViewController()))
+    tabs->layoutSelectedViewController();
+  if (top) top->view()->setFrame(contentFrame());
+}
+
 void NavigationController::showTopView() {
   // Views are made when the controller is first shown, not on a push before that.
   if (!isViewLoaded()) return;
@@ -51,12 +110,10 @@ void NavigationController::showTopView() {
     if (vc.get() != topViewController() && vc->isViewLoaded() &&
         vc->view()->superview() == container)
       (void)vc->view()->removeFromSuperview();
+  prepareTopView();
   ViewController* top = topViewController();
   if (top) {
-    float barHeight = navigationBar_->isHidden() ? 0 : navigationBar_->frame().height();
     View* v = top->view();
-    v->setFrame(
-        {0, barHeight, container->frame().width(), container->frame().height() - barHeight});
     container->addSubview(*v);
     container->bringSubviewToFront(*navigationBar_);
     navigationBar_->setTitle(top->navigationItem().title());
@@ -68,6 +125,7 @@ void NavigationController::showTopView() {
 void NavigationController::transition(ViewController* from, ViewController* to, bool animated) {
   if (to && delegate_) delegate_->willShowViewController(*this, *to, animated);
   if (onScreen_ && from) from->viewWillDisappear(animated);
+  prepareTopView();  // the new screen knows its room when it hears that it will appear
   if (onScreen_ && to) to->viewWillAppear(animated);
   showTopView();
   if (onScreen_ && from) from->viewDidDisappear(animated);

@@ -3,6 +3,20 @@
 #include <algorithm>
 
 namespace platform {
+namespace {
+
+// The controller's view: it lays the tab bar and the selected screen out again whenever it
+// is laid out (its size changed).
+class TabBarContainerView : public View {
+ public:
+  TabBarContainerView(Rect frame, TabBarController& owner) : View(frame), owner_(owner) {}
+  void layoutSubviews() override { owner_.layoutSelectedViewController(); }
+
+ private:
+  TabBarController& owner_;  // owns this view
+};
+
+}  // namespace
 
 TabBarController::TabBarController() {
   auto list = std::make_shared<ViewController>();
@@ -18,7 +32,7 @@ TabBarController::~TabBarController() {
 }
 
 void TabBarController::loadView() {
-  auto view = std::make_unique<View>(Rect(0, 0, 320, 460));
+  auto view = std::make_unique<TabBarContainerView>(Rect(0, 0, 320, 460), *this);
   tabBar_ = view->addSubview(std::make_unique<TabBar>());
   setView(std::move(view));
   updateTabBar();
@@ -47,8 +61,34 @@ void TabBarController::updateTabBar() {
   tabBar_->setSelectedItem(sel);
 }
 
-void TabBarController::showSelected() {
+bool TabBarController::selectedHidesBottomBar() const {
+  const auto* navigation = dynamic_cast<const NavigationController*>(selectedViewController());
+  if (!navigation) return false;
+  const auto& stack = navigation->viewControllers();
+  // The root was not pushed: only the screens above it count.
+  return std::any_of(stack.begin() + (stack.empty() ? 0 : 1), stack.end(),
+                     [](const auto& vc) { return vc->hidesBottomBarWhenPushed(); });
+}
+
+void TabBarController::layoutSelectedViewController() {
+  if (!isViewLoaded()) return;
+  const Rect bounds = view()->bounds();
+  const float barHeight = tabBar_->frame().height();
+  const bool hideBar = selectedHidesBottomBar();
+  tabBar_->setHidden(hideBar);
+  tabBar_->setFrame(Rect(0, bounds.height() - barHeight, bounds.width(), barHeight));
+  if (ViewController* vc = selectedViewController())
+    vc->view()->setFrame(
+        Rect(0, 0, bounds.width(), hideBar ? bounds.height() : bounds.height() - barHeight));
+}
+
+void TabBarController::prepareSelected() {
   updateTabBar();
+  layoutSelectedViewController();
+}
+
+void TabBarController::showSelected() {
+  prepareSelected();
   if (!isViewLoaded()) return;
   View* container = view();
   for (auto& vc : vcs_)
@@ -56,9 +96,7 @@ void TabBarController::showSelected() {
         vc->view()->superview() == container)
       (void)vc->view()->removeFromSuperview();
   if (ViewController* vc = selectedViewController()) {
-    View* v = vc->view();
-    v->setFrame({0, 0, container->frame().width(), tabBar_->frame().minY()});
-    container->addSubview(*v);
+    container->addSubview(*vc->view());
     container->bringSubviewToFront(*tabBar_);
   }
 }
@@ -72,6 +110,7 @@ void TabBarController::switchTo(int index) {
     return;
   }
   if (onScreen_ && from) from->viewWillDisappear(false);
+  prepareSelected();  // the new screen knows its room when it hears that it will appear
   if (onScreen_) to->viewWillAppear(false);
   showSelected();
   if (onScreen_ && from) from->viewDidDisappear(false);
@@ -128,8 +167,9 @@ void TabBarController::setViewControllers(std::vector<std::shared_ptr<ViewContro
   if (from && vcs_[static_cast<std::size_t>(index)].get() != from) {
     // The old selection is gone from the bar; it leaves the screen in the switch.
     if (onScreen_) from->viewWillDisappear(false);
-    if (onScreen_) vcs_[static_cast<std::size_t>(index)]->viewWillAppear(false);
     selected_ = index;
+    prepareSelected();
+    if (onScreen_) vcs_[static_cast<std::size_t>(index)]->viewWillAppear(false);
     showSelected();
     if (onScreen_) from->viewDidDisappear(false);
     if (onScreen_) vcs_[static_cast<std::size_t>(index)]->viewDidAppear(false);

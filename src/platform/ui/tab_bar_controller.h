@@ -8,6 +8,13 @@
 // the edit screen of the More list); the delegate hears when editing begins, when it is
 // about to end and when it has ended.
 //
+// Layout: the tab bar lies along the bottom of the controller's view and the selected
+// screen's view fills the room above it. While the selected screen is a navigation
+// controller with a screen pushed on it that hides the bottom bar
+// (hidesBottomBarWhenPushed, that screen or one under it above the root), the tab bar is
+// hidden and the selected screen's view takes its room too; it comes back once such
+// screens are popped. The selected screen's frame is set before it hears viewWillAppear.
+//
 // Selection: setSelectedIndex() switches in code; tapTabAtIndex() is a user's tap and
 // asks the delegate's shouldSelectViewController first. While the tab bar controller is
 // on screen, a switch makes the appearance calls in the order old viewWillDisappear, new
@@ -106,12 +113,20 @@ class TabBarController : public ViewController {
   bool moveViewController(int from, int to);
 
   TabBar& tabBar();
+  // Whether the selected screen asks for the tab bar to be hidden (see Layout).
+  bool selectedHidesBottomBar() const;
+  // Places the tab bar and sizes the selected screen's view (see Layout). The selected
+  // navigation controller calls it when its top screen changes. Nothing before the view
+  // is loaded.
+  void layoutSelectedViewController();
   TabBarControllerDelegate* delegate() const { return delegate_; }
   void setDelegate(TabBarControllerDelegate* d) { delegate_ = d; }
 
  private:
   bool isCustomizable(const ViewController* vc) const;
   void switchTo(int index);
+  // Sizes the selected screen's view (loading it) before it appears.
+  void prepareSelected();
   void showSelected();
   void updateTabBar();
 

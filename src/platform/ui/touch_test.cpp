@@ -320,7 +320,8 @@ TEST(WindowTouchTest, ModalScreensOfTheWindowTakeTheTouches) {
   window.sendEvent({{Touch{Phase::Began, {5, 5}}}});
   slot->dismissModalViewControllerAnimated(false);
   EXPECT_TRUE(window.modalScreens().empty());
-  window.sendEvent({{Touch{Phase::Began, {5, 5}}}});
+  // The root screen lies below the status bar.
+  window.sendEvent({{Touch{Phase::Began, {5, 25}}}});
   EXPECT_EQ(log, (std::vector<std::string>{"2 began 5,5", "1 began 5,5"}));
   window.setRootViewController(nullptr);
 }

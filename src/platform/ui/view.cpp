@@ -1,6 +1,7 @@
 #include "platform/ui/view.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -13,6 +14,9 @@ std::vector<AnimationRecord>& animationLog() {
   return log;
 }
 
+// Set whenever a view may need the display pass; views may be made on other threads.
+std::atomic<bool> gDisplayPassRequested{false};
+
 // Completions given without a target live as long as the process.
 const WeakHandle& processHandle() {
   static auto* token = new std::shared_ptr<char>(std::make_shared<char>(0));
@@ -22,7 +26,17 @@ const WeakHandle& processHandle() {
 
 }  // namespace
 
-View::View(Rect frame) : frame_(frame), bounds_(0, 0, frame.size.width, frame.size.height) {}
+View::View(Rect frame) : frame_(frame), bounds_(0, 0, frame.size.width, frame.size.height) {
+  requestDisplayPass();
+}
+
+void View::requestDisplayPass() {
+  gDisplayPassRequested.store(true, std::memory_order_relaxed);
+}
+
+bool View::takeDisplayPassRequest() {
+  return gDisplayPassRequested.exchange(false, std::memory_order_relaxed);
+}
 
 View::~View() {
   // Children first: owned ones are destroyed, the others only detached.
@@ -42,7 +56,7 @@ View::~View() {
 void View::setFrame(Rect frame) {
   frame_ = frame;
   bounds_.size = frame.size;
-  needsLayout_ = true;
+  setNeedsLayout();
 }
 
 void View::setBounds(Rect bounds) {
@@ -50,7 +64,23 @@ void View::setBounds(Rect bounds) {
   bounds_ = bounds;
   frame_.size = bounds.size;
   setCenter(c);
+  setNeedsLayout();
+}
+
+void View::setHidden(bool hidden) {
+  hidden_ = hidden;
+  // A view drawn while hidden waits for the pass until it shows.
+  if (!hidden) requestDisplayPass();
+}
+
+void View::setNeedsLayout() {
   needsLayout_ = true;
+  requestDisplayPass();
+}
+
+void View::setNeedsDisplay() {
+  needsDisplay_ = true;
+  requestDisplayPass();
 }
 
 Point View::center() const {
@@ -80,6 +110,7 @@ void View::adopt(std::unique_ptr<View> view, std::size_t index) {
   raw->ownedByParent_ = true;
   index = std::min(index, subviews_.size());
   subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(index), raw);
+  requestDisplayPass();  // it may have been marked outside every window
 }
 
 void View::addSubview(View& view) {
@@ -91,6 +122,7 @@ void View::addSubview(View& view) {
   view.superview_ = this;
   view.ownedByParent_ = false;
   subviews_.push_back(&view);
+  requestDisplayPass();  // it may have been marked outside every window
 }
 
 View* View::insertSubview(std::unique_ptr<View> view, std::size_t index) {
@@ -145,7 +177,19 @@ void View::layoutIfNeeded() {
     needsLayout_ = false;
     layoutSubviews();
   }
-  for (View* child : subviews_) child->layoutIfNeeded();
+  // By index: a layout may add or take out views of this list as it goes.
+  for (std::size_t i = 0; i < subviews_.size(); ++i) subviews_[i]->layoutIfNeeded();
+}
+
+void View::layoutAndDisplayIfNeeded() {
+  layoutIfNeeded();
+  displayTreeIfNeeded();
+}
+
+void View::displayTreeIfNeeded() {
+  if (hidden_) return;
+  (void)displayIfNeeded();
+  for (std::size_t i = 0; i < subviews_.size(); ++i) subviews_[i]->displayTreeIfNeeded();
 }
 
 bool View::displayIfNeeded() {

@@ -141,7 +141,7 @@ class View {
   float alpha() const { return alpha_; }
   void setAlpha(float alpha);
   bool isHidden() const { return hidden_; }
-  void setHidden(bool hidden) { hidden_ = hidden; }
+  void setHidden(bool hidden);
   int tag() const { return tag_; }
   void setTag(int tag) { tag_ = tag; }
   const std::optional<Color>& backgroundColor() const { return backgroundColor_; }
@@ -188,15 +188,34 @@ class View {
   bool isDescendantOf(const View& view) const;
 
   // ---- layout and drawing ----
+  // The platform lays out and draws by itself, as the phone's run loop does: at the end of
+  // each turn of the main run loop, the views inside a window (its content view's tree and
+  // the modal screens up in it) that are marked as needing layout are laid out, and then,
+  // in a window that is not hidden, those marked as needing display and not hidden are
+  // drawn into their recording context (Window's display pass). A view is marked for layout when it is made, when
+  // its frame or bounds are set and by setNeedsLayout(); for display when it is made and
+  // by setNeedsDisplay(). A view outside every window waits until it is put in one, or
+  // until its owner calls layoutIfNeeded() or displayIfNeeded() itself.
+  //
   // Called by layoutIfNeeded(); override to place subviews.
   virtual void layoutSubviews() {}
-  void setNeedsLayout() { needsLayout_ = true; }
+  void setNeedsLayout();
+  bool needsLayout() const { return needsLayout_; }
+  // Lays out this view when it is marked, then each of its subviews (the same way, top
+  // down).
   void layoutIfNeeded();
-  void setNeedsDisplay() { needsDisplay_ = true; }
+  void setNeedsDisplay();
   bool needsDisplay() const { return needsDisplay_; }
   // Runs drawRect() into a fresh recording context when a redraw was asked for, and
   // keeps that context as lastDrawing(). Returns whether it drew.
   bool displayIfNeeded();
+  // What the display pass does to the tree under this view: layoutIfNeeded(), then
+  // displayIfNeeded() for each view of the tree that is not hidden (nor inside a hidden
+  // one).
+  void layoutAndDisplayIfNeeded();
+  // Whether any view was marked, made, resized, added or shown since the last call; clears
+  // the mark. The display pass looks at the windows only when this holds.
+  static bool takeDisplayPassRequest();
   const GraphicsContext& lastDrawing() const { return lastDrawing_; }
   int drawCount() const { return drawCount_; }
   // Draws the tree under this view into `context` as the screen shows it (a layer's
@@ -280,6 +299,9 @@ class View {
                               std::function<void()> completion,
                               std::optional<WeakHandle> completionTarget);
   void renderAt(GraphicsContext& context, Point origin);
+  void displayTreeIfNeeded();
+  // Asks for the display pass to look at the windows (see takeDisplayPassRequest()).
+  static void requestDisplayPass();
   void detachChild(View& child);
   void finishAnimation(const Animation* animation);
 
@@ -307,7 +329,7 @@ class View {
   View* superview_ = nullptr;
   bool ownedByParent_ = false;
   std::vector<View*> subviews_;
-  bool needsLayout_ = false;
+  bool needsLayout_ = true;  // a new view is laid out once it is in a window
   bool needsDisplay_ = true;
   int drawCount_ = 0;
   GraphicsContext lastDrawing_;

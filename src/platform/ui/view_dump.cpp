@@ -50,6 +50,9 @@ void dump(const View& view, int indent, std::string& out) {
       }
       out += '\n';
     }
+    // Then what a screen put into the table beside its rows (a pull-to-refresh header).
+    for (const View* child : view.subviews())
+      if (!dynamic_cast<const TableViewCell*>(child)) dump(*child, indent + 1, out);
     return;
   }
   for (const View* child : view.subviews()) dump(*child, indent + 1, out);

@@ -58,7 +58,7 @@ TEST(ViewDumpTest, WindowDumpShowsRootScreenAndAlerts) {
   AlertView::create("No Network", "Try later", nullptr, "OK")->show();
   EXPECT_EQ(dumpWindow(window),
             "Window hidden\n"
-            "  View {0, 0, 320, 460}\n"
+            "  View {0, 20, 320, 460}\n"
             "    Label {0, 0, 100, 20} \"Hi\"\n"
             "  AlertView \"No Network\" \"Try later\" [OK]\n");
   AlertView::clearShownAlerts();
@@ -84,7 +84,7 @@ TEST(ViewDumpTest, WindowDumpShowsTheModalScreensOverIt) {
   ASSERT_TRUE(website->presentModalViewController(top, false));
   EXPECT_EQ(dumpWindow(window),
             "Window hidden\n"
-            "  View {0, 0, 320, 460}\n"
+            "  View {0, 20, 320, 460}\n"
             "    View {0, 410, 320, 50}\n"
             "  Modal WebsiteScreen\n"
             "    View {0, 0, 320, 480}\n"
@@ -95,7 +95,7 @@ TEST(ViewDumpTest, WindowDumpShowsTheModalScreensOverIt) {
   slot->dismissModalViewControllerAnimated(false);
   EXPECT_EQ(dumpWindow(window),
             "Window hidden\n"
-            "  View {0, 0, 320, 460}\n"
+            "  View {0, 20, 320, 460}\n"
             "    View {0, 410, 320, 50}\n");
   window.setRootViewController(nullptr);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ui/application.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/image.h"
 #include "platform/ui/image_view.h"
@@ -139,6 +140,66 @@ class BadgeView : public View {
 };
 
 // A window's picture: every visible view's drawing where the view lies on screen.
+// A view that counts its layouts and, as some drawings do, places its child when it draws.
+// (Its tests' windows are shown: a hidden window is laid out but not drawn.)
+struct PassView : View {
+  using View::View;
+  int layouts = 0;
+  View* child = nullptr;
+  void layoutSubviews() override { ++layouts; }
+  void drawRect(GraphicsContext& context, Rect rect) override {
+    View::drawRect(context, rect);
+    if (child) child->setFrame(Rect(0, 0, bounds().width() / 2, 10));
+  }
+};
+
+// The platform lays out and draws by itself at the end of a turn of the main loop, as the
+// phone does: what a window holds is settled (a drawing that moves a child has that child
+// laid out too), hidden views are drawn once they show, and views outside every window
+// wait.
+TEST(ViewTest, TheDisplayPassSettlesWhatAWindowShowsAfterEachTurn) {
+  Window window;
+  window.makeKeyAndVisible();
+  auto shown = std::make_unique<PassView>(Rect(0, 0, 100, 50));
+  auto* parent = shown.get();
+  auto* child = parent->addSubview(std::make_unique<PassView>());
+  parent->child = child;
+  auto* hidden = parent->addSubview(std::make_unique<PassView>(Rect(0, 0, 10, 10)));
+  hidden->setHidden(true);
+  window.contentView().addSubview(std::move(shown));
+  PassView outside(Rect(0, 0, 10, 10));
+
+  (void)RunLoop::main().runOnce(std::chrono::milliseconds(0));
+  EXPECT_EQ(parent->layouts, 1);
+  EXPECT_EQ(parent->drawCount(), 1);
+  EXPECT_EQ(child->frame(), Rect(0, 0, 50, 10));
+  EXPECT_EQ(child->layouts, 2) << "laid out once made, again once its parent's drawing moved it";
+  EXPECT_EQ(hidden->drawCount(), 0);
+  EXPECT_EQ(outside.layouts, 0);
+  EXPECT_EQ(outside.drawCount(), 0);
+
+  // Nothing marked, nothing done; a new size and a request to redraw are done next turn.
+  (void)RunLoop::main().runOnce(std::chrono::milliseconds(0));
+  EXPECT_EQ(parent->layouts, 1);
+  parent->setFrame(Rect(0, 0, 200, 50));
+  parent->setNeedsDisplay();
+  hidden->setHidden(false);
+  EXPECT_EQ(parent->layouts, 1) << "not before the turn ends";
+  (void)RunLoop::main().runOnce(std::chrono::milliseconds(0));
+  EXPECT_EQ(parent->layouts, 2);
+  EXPECT_EQ(parent->drawCount(), 2);
+  EXPECT_EQ(child->frame(), Rect(0, 0, 100, 10));
+  EXPECT_EQ(hidden->drawCount(), 1);
+
+  // A hidden window is laid out, not drawn.
+  window.setHidden(true);
+  parent->setFrame(Rect(0, 0, 100, 50));
+  parent->setNeedsDisplay();
+  (void)RunLoop::main().runOnce(std::chrono::milliseconds(0));
+  EXPECT_EQ(parent->layouts, 3);
+  EXPECT_EQ(parent->drawCount(), 2);
+}
+
 TEST(ViewTest, RendersTheVisibleTreeWhereEachViewLies) {
   View root(Rect(0, 0, 320, 480));
   root.setBackgroundColor(Color::whiteColor());
