@@ -21,20 +21,21 @@
 #include <vector>
 
 #include "core/global_variables.h"
+#include "feed_tour.h"
 #include "platform/base/app_home.h"
 #include "platform/base/atomic_file.h"
-#include "platform/ui/application.h"
 #include "platform/base/bundle.h"
 #include "platform/base/error.h"
 #include "platform/base/property_list.h"
 #include "platform/base/run_loop.h"
 #include "platform/base/settings.h"
 #include "platform/base/thread.h"
+#include "platform/ui/application.h"
 #include "platform/ui/view_dump.h"
 #include "platform/ui/web_view.h"
-#include "feed_tour.h"
-#include "web_app_tour.h"
+#include "settings_catalog.h"
 #include "tessivane_app_delegate.h"
+#include "web_app_tour.h"
 
 namespace {
 
@@ -196,7 +197,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto& settings = platform::Settings::shared();
+  platform::Dictionary given;
   if (options.settingsFile) {
     platform::Error error;
     auto list = platform::PropertyList::fromFile(*options.settingsFile, nullptr, &error,
@@ -207,9 +208,16 @@ int main(int argc, char** argv) {
                    list ? "not a dictionary" : error.localizedDescription().c_str());
       return 1;
     }
-    settings.merge(*list->asDictionary());
+    given = *list->asDictionary();
   }
-  for (auto& [key, value] : options.settings) settings.set(key, value);
+  for (auto& [key, value] : options.settings) given.insert_or_assign(key, platform::Value(value));
+  // A setting that nothing reads, or a value its reader would pass over, would change
+  // nothing without a word: the start refuses it instead.
+  if (auto refusal = platform::refusedSetting(app::declaredSettings(), given)) {
+    std::fprintf(stderr, "tessivane: %s\n", refusal->c_str());
+    return 2;
+  }
+  platform::Settings::shared().merge(given);
 
   platform::RunLoop::setMainThread();
   platform::RunLoop& loop = platform::RunLoop::main();

@@ -800,8 +800,7 @@ void cacheMedioraBanners(testsupport::HttpTestServer& server, const fs::path& bu
                             slot + "</string></array>")});
   }
   adServer.setAds(ads);
-  platform::ScopedSetting address(std::string(mediora::kAdServerSetting),
-                                  platform::Value(server.url("")));
+  platform::ScopedSetting address(mediora::kAdServerSetting, platform::Value(server.url("")));
   platform::VirtualClock clock;
   // Making the shared ad manager starts the fetch cycle; its first attempt comes 5 s on.
   const auto manager = mediora::MedioraAdManager::sharedInstance();
@@ -956,8 +955,9 @@ TEST_F(TessivaneProgramTest, QuickRelaunchesSendEveryEventOnceUnderRunsOfTheirOw
   });
   const std::string address = launchOnceWithMediora(tracking);
   for (int launch = 1; launch < 3; ++launch) (void)runToEnd({"--once", "--set", address});
-  const pid_t pid = start({"--once", "--set", address},
-                          {"MMBroadcastDebugLevel=" + std::string(mediora::kDefaultDebugAccessCode)});
+  const pid_t pid =
+      start({"--once", "--set", address},
+            {"MMBroadcastDebugLevel=" + std::string(mediora::kDebugAccessCodeSetting.fallback)});
   ASSERT_GT(pid, 0);
   const auto status = exitStatusWithin(pid, std::chrono::seconds(120));
   ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
@@ -1067,6 +1067,44 @@ TEST_F(TessivaneProgramTest, StoryNumberMustBeAPositiveNumber) {
     auto status = exitStatusWithin(pid, std::chrono::seconds(30));
     ASSERT_TRUE(status && WIFEXITED(*status)) << bad;
     EXPECT_EQ(WEXITSTATUS(*status), 2) << bad;
+  }
+}
+
+// A setting nothing reads, or a value its reader would pass over, would change nothing
+// without a word: the start refuses it, naming the key, before anything runs.
+TEST_F(TessivaneProgramTest, AnUnknownSettingOrAValueOfTheWrongTypeIsRefusedAtTheStart) {
+  writeBundle("http://127.0.0.1:1/feed.rss");
+  const fs::path file = home_.path() / "settings.plist";
+  testsupport::writeFile(file,
+                         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                         "<key>twitter_api_secure</key><string>maybe</string></dict></plist>");
+  const struct {
+    std::vector<std::string> arguments;
+    const char* message;
+  } cases[] = {
+      {{"--set", "no_such_key=1"}, "tessivane: unknown setting \"no_such_key\""},
+      {{"--set", "tally.serverUrl=http://127.0.0.1:1/aap.do"},
+       "tessivane: unknown setting \"tally.serverUrl\" (did you mean \"tally.serverURL\"?)"},
+      {{"--set", "login_deadline_seconds=soon"},
+       "tessivane: the setting \"login_deadline_seconds\" takes a positive number of seconds, "
+       "not \"soon\""},
+      {{"--set", "reachability=wify"},
+       "tessivane: the setting \"reachability\" takes one of: none, internet, wifi, adhoc, not "
+       "\"wify\""},
+      {{"--settings", file.string()},
+       "tessivane: the setting \"twitter_api_secure\" takes true or false, not \"maybe\""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"--once"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const pid_t pid = start(arguments);
+    ASSERT_GT(pid, 0);
+    const auto status = exitStatusWithin(pid, std::chrono::seconds(30));
+    const std::string output = testsupport::readTextFile(log());
+    ASSERT_TRUE(status && WIFEXITED(*status)) << c.message;
+    EXPECT_EQ(WEXITSTATUS(*status), 2) << output;
+    EXPECT_NE(output.find(c.message), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(home_.path() / "home")) << "the app started: " << c.message;
   }
 }
 

@@ -149,8 +149,7 @@ void tessivaneAppDelegate::applicationDidFinishLaunching(platform::Application& 
 
   showIntroVideo_ = plist["application"]["show_intro_video"].boolValue();
 
-  ads::tally::TallyAPI::startSession(
-      platform::Settings::shared().string(kTallyAppKeySetting, kDefaultTallyAppKey));
+  ads::tally::TallyAPI::startSession(platform::Settings::shared().get(kTallyAppKeySetting));
 
   if (plist["configuration"]["login"].boolValue()) {
     if (!core::configuration::loginURL(plist)) {
@@ -436,13 +435,12 @@ void tessivaneAppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(
   (void)application;
   const std::string tokenString = deviceTokenString(token);
   const platform::Value appSection = core::GlobalVariables::getPlist()["application"];
-  const std::string base =
-      platform::Settings::shared().string(kPushServiceAPIBaseSetting, "");
+  const std::string base = platform::Settings::shared().get(kPushServiceAPIBaseSetting);
   if (base.empty()) {
-    platform::log("push: no \"" + std::string(kPushServiceAPIBaseSetting) +
+    platform::log("push: no \"" + std::string(kPushServiceAPIBaseSetting.key) +
                   "\" setting; the device token is not sent");
   } else if (auto url = deviceTokenURL(base, tokenString); !url) {
-    platform::log("push: the setting \"" + std::string(kPushServiceAPIBaseSetting) +
+    platform::log("push: the setting \"" + std::string(kPushServiceAPIBaseSetting.key) +
                   "\" must be an https address; the device token is not sent");
   } else if (auto parsed = platform::URL::parse(*url)) {
     auto request = http::HTTPRequest::requestWithURL(*parsed);

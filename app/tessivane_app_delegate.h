@@ -17,14 +17,15 @@
 #include <string_view>
 #include <vector>
 
+#include "app_settings.h"
 #include "http/http_request.h"
-#include "platform/ui/application.h"
-#include "platform/ui/navigation_controller.h"
 #include "platform/base/notification_center.h"
 #include "platform/base/operation_queue.h"
 #include "platform/base/run_loop.h"
-#include "platform/ui/tab_bar_controller.h"
 #include "platform/base/value.h"
+#include "platform/ui/application.h"
+#include "platform/ui/navigation_controller.h"
+#include "platform/ui/tab_bar_controller.h"
 #include "screens/content_app_delegate.h"
 #include "screens/share_view_controller_factory.h"
 #include "screens/snoop_window.h"
@@ -39,10 +40,6 @@ class QuarendaleWebAppDelegate;
 }
 
 namespace app {
-
-// The Tally application key of the app unless the setting below replaces it.
-inline constexpr std::string_view kTallyAppKeySetting = "tally_app_key";
-inline constexpr std::string_view kDefaultTallyAppKey = "T9QKM3XRVA7PLN2WDBZC";
 
 // The road the launch took after its common steps.
 enum class LaunchRoad { None, LoginGate, IntroVideo, Tabs };
@@ -115,9 +112,6 @@ class tessivaneAppDelegate : public platform::ApplicationDelegate,
                                                         const platform::Error& error) override;
   void didReceiveRemoteNotification(platform::Application& application,
                                     const platform::Value& userInfo) override;
-  // The setting that names the push service's API base (scheme and host). Unset, tokens
-  // are stored but sent nowhere.
-  static constexpr std::string_view kPushServiceAPIBaseSetting = "push_service_api_base";
   // The token as one string of hexadecimal digits (its description without "<", ">" and
   // blanks).
   static std::string deviceTokenString(const platform::Data& token);

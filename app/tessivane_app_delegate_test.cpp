@@ -670,11 +670,11 @@ TEST_F(LaunchTest, AnalyticsStartWithConfiguredAndSettingKeys) {
   EXPECT_EQ(mediora.appVersion(), "1.0");
   EXPECT_FALSE(mediora.locationTrackingEnabled());
   EXPECT_TRUE(mediora.isTracking());
-  EXPECT_EQ(ads::tally::TallyAPI::sessionApplicationKey(), kDefaultTallyAppKey);
+  EXPECT_EQ(ads::tally::TallyAPI::sessionApplicationKey(), kTallyAppKeySetting.fallback);
   EXPECT_EQ(platform::AudioSession::sharedInstance().category(),
             platform::kAudioSessionCategoryPlayback);
 
-  platform::ScopedSetting key(std::string(kTallyAppKeySetting), Value("OTHERKEY"));
+  platform::ScopedSetting key(kTallyAppKeySetting, Value("OTHERKEY"));
   tessivaneAppDelegate second;
   launch(second);
   EXPECT_EQ(ads::tally::TallyAPI::sessionApplicationKey(), "OTHERKEY");
@@ -709,8 +709,7 @@ TEST_F(LaunchTest, MedioraRecordsRunsAndUploadsThemAtTermination) {
     EXPECT_EQ(server.requestCount(), 0u);
   }
   ads::mediora::MedioraAnalyticsManager::resetForTesting();
-  platform::ScopedSetting address(std::string(ads::mediora::kTrackingServerSetting),
-                                  Value(server.url("")));
+  platform::ScopedSetting address(ads::mediora::kTrackingServerSetting, Value(server.url("")));
   tessivaneAppDelegate delegate;
   launch(delegate);
   terminate();
@@ -772,8 +771,7 @@ class PushTest : public LaunchTest {
   // token's request has ended.
   [[nodiscard]] bool launchSendingTheTokenTo(tessivaneAppDelegate& delegate,
                                              const std::string& base) {
-    platform::ScopedSetting setting(std::string(tessivaneAppDelegate::kPushServiceAPIBaseSetting),
-                                    platform::Value(base));
+    platform::ScopedSetting setting(kPushServiceAPIBaseSetting, platform::Value(base));
     platform::Application::sharedApplication().setPushDeviceToken(platform::Data{0x0a, 0x1b});
     launch(delegate);
     return platform::RunLoop::main().runUntil(
@@ -788,8 +786,7 @@ TEST_F(PushTest, TokenIsPutToTheServiceWithBasicCredentialsAndStored) {
   server.enqueue(testsupport::replyWith(200, {}, ""));
   std::string base = server.url("/");
   base.pop_back();  // no trailing slash: the path starts with one
-  platform::ScopedSetting setting(std::string(tessivaneAppDelegate::kPushServiceAPIBaseSetting),
-                                  platform::Value(base));
+  platform::ScopedSetting setting(kPushServiceAPIBaseSetting, platform::Value(base));
   auto& application = platform::Application::sharedApplication();
   application.setPushDeviceToken(platform::Data{0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f, 0x60, 0x71});
 

@@ -144,9 +144,8 @@ int main(int argc, char** argv) {
   writeFile(root / "static" / "iphone" / "img" / "url.png", png(24, 24));
   writeFile(root / "static" / "iphone" / "i18n" / "20100614" / "en.strings",
             "\"Ads by AdLoom\" = \"Ads by AdLoom\";\n");
-  platform::ScopedSetting adServer(std::string(ads::adloom::kAdServerURLSetting),
-                                   platform::Value(f.origin));
-  platform::ScopedSetting mediaServer(std::string(ads::adloom::kMediaServerURLSetting),
+  platform::ScopedSetting adServer(ads::adloom::kAdServerURLSetting, platform::Value(f.origin));
+  platform::ScopedSetting mediaServer(ads::adloom::kMediaServerURLSetting,
                                       platform::Value(f.origin));
   // The in-app browser's icons, as an earlier run left them.
   const platform::Image icon("icon", platform::Bitmap::filled(2, 2, 0xffffffff));

@@ -115,10 +115,8 @@ int main(int argc, char** argv) {
   std::ofstream(root / "pagead" / "glma_load_ads.js") << kLoaderScript;
   std::ofstream(root / "doc" / "abc.html") << adDocument();
   const std::string origin = "http://127.0.0.1:" + std::to_string(f.server->httpPort());
-  platform::ScopedSetting syndication(std::string(ads::glint::kSyndicationURLSetting),
-                                      platform::Value(origin));
-  platform::ScopedSetting adServer(std::string(ads::glint::kAdServerURLSetting),
-                                   platform::Value(origin));
+  platform::ScopedSetting syndication(ads::glint::kSyndicationURLSetting, platform::Value(origin));
+  platform::ScopedSetting adServer(ads::glint::kAdServerURLSetting, platform::Value(origin));
   f.documentURL = origin + "/doc/abc.html";
   fixture = &f;
 

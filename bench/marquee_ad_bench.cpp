@@ -166,7 +166,7 @@ bool startBanner() {
   adReply.body = testsupport::marqueeAdPageHTML(ad);
   b->server.enqueueAd(adReply);
   b->adServer = std::make_unique<platform::ScopedSetting>(
-      std::string(ads::marquee::kAdServerURLSetting), platform::Value(b->server.baseURL()));
+      std::string(ads::marquee::kAdServerURLSetting.key), platform::Value(b->server.baseURL()));
   b->window.makeKeyAndVisible();
   platform::Application::sharedApplication().becomeActive();
   b->banner = MarqueeAdView::adWithFrame({0, 0, 320, 50}, 2, "bench", &b->delegate);

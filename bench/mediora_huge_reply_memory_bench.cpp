@@ -100,8 +100,7 @@ int main() {
   if (!platform::AppHome::setRoot(folder / "home")) return 1;
   testsupport::HttpTestServer peer;
   if (!peer.start()) return 1;
-  platform::ScopedSetting address(std::string(ads::mediora::kAdServerSetting),
-                                  platform::Value(peer.url("")));
+  platform::ScopedSetting address(ads::mediora::kAdServerSetting, platform::Value(peer.url("")));
   const double cap = double(MedioraAdServer::kMaxReplyBytes) / kMiB;
   const double goal = 2 * cap;
   std::printf("a %.0f MiB reply to the ad-server fetch, whose cap is %.0f MiB\n",

@@ -198,7 +198,7 @@ struct Fixture {
     fs::copy_file(preparedStore, store);
     address.reset();
     address = std::make_unique<platform::ScopedSetting>(
-        std::string(ads::mediora::kTrackingServerSetting), Value(server->url()));
+        std::string(ads::mediora::kTrackingServerSetting.key), Value(server->url()));
     MedioraAnalyticsManager::sharedInstance().initializeWithAppID("app-1", "1.0", nullptr, false);
   }
 

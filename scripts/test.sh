@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer
-# (warnings as errors) and runs every test.
+# (warnings as errors), checks that each source compiles on its own, and runs every test.
 #
 # The web view's engine needs an X display: one Xvfb serves the whole run (one per test
 # would race for display numbers under parallel ctest). It picks a free display itself
@@ -14,6 +14,8 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset asan >/dev/null
 cmake --build --preset asan
+# Each source must compile without the sources batched with it (cmake/compile_alone.py).
+cmake --build --preset asan --target compile_alone
 
 # The versions this run builds and runs against: a failure on another machine can then be
 # told from a fault of the code.

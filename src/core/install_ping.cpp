@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "core/global_variables.h"
 #include "codec/md5.h"
+#include "core/core_settings.h"
+#include "core/global_variables.h"
 #include "platform/base/app_home.h"
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
@@ -34,7 +35,7 @@ std::optional<std::string> BrevoraAnalytics::applicationDownloadURL() {
   const std::string application = plist["application"]["pk"].stringValue();
   const std::string build = plist["build"]["pk"].stringValue();
   const std::string device = platform::AppHome::deviceIdentifier();
-  const std::string salt = platform::Settings::shared().string(kSaltSettingKey, kDefaultSalt);
+  const std::string salt = platform::Settings::shared().get(kInstallPingSaltSetting);
   const std::string k = codec::MD5::hash(salt + device + application);
   // Plain text here: the download escapes what a URL cannot hold.
   return std::string(*host) + std::string(kPath) + "?udid=" + device + "&app=" + application +

@@ -3,7 +3,7 @@
 // the shared download queue and never holds up the launch.
 //
 // The signature k is the upper-case MD5 of salt + device identifier + application key.
-// The salt is a setting (kSaltSettingKey) whose default is the value the service expects.
+// The salt is a setting (kInstallPingSaltSetting) whose default is the value the service expects.
 // When the configuration names no `brevora_host` the ping is skipped with a log line.
 // A reply of exactly "OK" is stored under kAcknowledgementKey in the user defaults;
 // nothing reads it, and the ping goes out again at the next launch all the same.
@@ -27,8 +27,6 @@ namespace core {
 class BrevoraAnalytics {
  public:
   static constexpr std::string_view kPath = "/analytics/log_application_download";
-  static constexpr std::string_view kSaltSettingKey = "install_ping_salt";
-  static constexpr std::string_view kDefaultSalt = "vontelp";
   static constexpr std::string_view kAcknowledgementKey =
       "has_successfully_sent_app_download_message";
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/core_settings.h"
 #include "core/global_variables.h"
 #include "platform/base/app_home.h"
 #include "platform/base/bundle.h"
@@ -88,8 +89,7 @@ TEST_F(InstallPingTest, SendsExactSignedURLAndKeepsSecretsOutOfLogs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.salt ? c.salt : "(default salt)");
     std::optional<platform::ScopedSetting> salt;
-    if (c.salt)
-      salt.emplace(std::string(BrevoraAnalytics::kSaltSettingKey), platform::Value(c.salt));
+    if (c.salt) salt.emplace(kInstallPingSaltSetting, platform::Value(c.salt));
     platform::ScopedLogCapture logs;
     const std::size_t index = server_.requestCount();
     pingAnswered("OK");

@@ -239,7 +239,7 @@ TEST_F(URLDownloadTest, ConnectionFailureDeliversNothingTellsTheHandlerAndLogsNo
 // A server that sends without end cannot fill memory: past the bound of a reply kept in
 // memory the download delivers nothing and tells its handler once, by name and by number.
 TEST_F(URLDownloadTest, AnEndlessReplyEndsAtTheBoundWithNothingDelivered) {
-  platform::ScopedSetting bound(std::string(platform::kMaxResponseBytesSettingKey), Value(65536));
+  platform::ScopedSetting bound(platform::kMaxResponseBytesSetting, Value(65536));
   for (const char* host : {"localhost", "127.0.0.1"}) {
     SCOPED_TRACE(host);
     platform::ScopedLogCapture logs;

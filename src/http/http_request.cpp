@@ -767,9 +767,10 @@ Inflation inflateAtMost(std::string_view data, std::size_t maxBytes, std::string
 }
 
 Error inflatesTooFarError(std::size_t limit) {
-  return makeError(ConnectionFailureErrorType, "The compressed response inflates to more than " +
-                                                   std::to_string(limit) + " bytes (setting " +
-                                                   std::string(HTTPRequest::kMaxInflatedBytesSettingKey) + ")");
+  return makeError(ConnectionFailureErrorType,
+                   "The compressed response inflates to more than " + std::to_string(limit) +
+                       " bytes (setting " + std::string(platform::kMaxInflatedBytesSetting.key) +
+                       ")");
 }
 
 }  // namespace
@@ -1398,7 +1399,7 @@ bool HTTPRequest::failIfBodyTooLarge(std::uint64_t size) {
   failWithError(makeError(ConnectionFailureErrorType,
                           "The response body is larger than " + std::to_string(limit) +
                               " bytes (setting " +
-                              std::string(kMaxResponseBodyBytesSettingKey) + ")"));
+                              std::string(platform::kMaxResponseBytesSetting.key) + ")"));
   return true;
 }
 

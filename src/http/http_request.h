@@ -308,10 +308,7 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   // to didReceiveData or is dropped is not held to it). Past it the request fails with
   // code 1 and keeps none of the body: at once when Content-Length announces more, else
   // as soon as more has come. Unset (0), it is the setting
-  // kMaxResponseBodyBytesSettingKey, else kDefaultMaxResponseBodyBytes.
-  static constexpr std::string_view kMaxResponseBodyBytesSettingKey =
-      platform::kMaxResponseBytesSettingKey;
-  static constexpr std::size_t kDefaultMaxResponseBodyBytes = platform::kDefaultMaxResponseBytes;
+  // platform::kMaxResponseBytesSetting.
   std::size_t maxResponseBodyBytes() const;
   void setMaxResponseBodyBytes(std::size_t bytes) { maxResponseBodyBytes_ = bytes; }
   bool useHTTPVersionOne() const { return useHTTPVersionOne_; }
@@ -364,11 +361,8 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   [[nodiscard]] static std::optional<std::string> uncompressZippedData(
       std::string_view data, std::size_t maxBytes = maxInflatedBytes());
   // The most a compressed response kept in memory may inflate to: the setting
-  // kMaxInflatedBytesSettingKey, else kDefaultMaxInflatedBytes. A response beyond it fails.
-  // The platform's bound (content_decoding.h), shared with every reader of compressed bodies.
-  static constexpr std::string_view kMaxInflatedBytesSettingKey =
-      platform::kMaxInflatedBytesSettingKey;
-  static constexpr std::size_t kDefaultMaxInflatedBytes = platform::kDefaultMaxInflatedBytes;
+  // platform::kMaxInflatedBytesSetting. A response beyond it fails. The platform's bound
+  // (content_decoding.h), shared with every reader of compressed bodies.
   [[nodiscard]] static std::size_t maxInflatedBytes() { return platform::maxInflatedBytes(); }
 
   // Receivers; not owned. Any thread.
@@ -877,7 +871,7 @@ class HTTPRequest : public platform::Operation, public std::enable_shared_from_t
   std::optional<platform::TimePoint> credentialsWaitStart_;
   // Body bytes of this send read into memory so far, and their bound for this send.
   std::uint64_t bodyBytesInMemory_ = 0;
-  std::size_t bodyBytesLimit_ = kDefaultMaxResponseBodyBytes;
+  std::size_t bodyBytesLimit_ = platform::kMaxResponseBytesSetting.fallback;
   // The loop the request runs on (the network thread's or the synchronous caller's)
   // and the mode its stream and timer use.
   platform::RunLoop* runLoop_ = nullptr;

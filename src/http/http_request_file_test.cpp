@@ -152,8 +152,7 @@ TEST_F(HTTPRequestFileTest, GzipResponseIsInflatedToTheFile) {
 // A download to a file is held to the inflation bound of a body kept in memory: past it
 // the request fails, and neither the destination nor a temporary file keeps the excess.
 TEST_F(HTTPRequestFileTest, GzipResponseThatInflatesPastTheBoundFails) {
-  platform::ScopedSetting limit(std::string(HTTPRequest::kMaxInflatedBytesSettingKey),
-                                platform::Value(1 << 20));
+  platform::ScopedSetting limit(platform::kMaxInflatedBytesSetting, platform::Value(1 << 20));
   HttpTestReply reply;
   reply.headers = {{"Content-Encoding", "gzip"}};
   reply.body = HTTPRequest::compressData(std::string((1 << 20) + 1, 'z')).value_or("");

@@ -169,8 +169,7 @@ TEST_F(HTTPRequestBodyBoundTest, ABodyInMemoryPastTheBoundFails) {
 
 // Unset, the bound is the setting's; a body that goes to a file is not held to it.
 TEST_F(HTTPRequestBodyBoundTest, TheSettingBoundsMemoryAndNotDownloadsToAFile) {
-  platform::ScopedSetting bound(std::string(HTTPRequest::kMaxResponseBodyBytesSettingKey),
-                                platform::Value(100000));
+  platform::ScopedSetting bound(platform::kMaxResponseBytesSetting, platform::Value(100000));
   server.enqueue(HttpTestReply::huge(200000, Framing::Chunked));
   auto inMemory = HTTPRequest::requestWithURL(urlOf(server.url("/memory")));
   EXPECT_EQ(inMemory->maxResponseBodyBytes(), 100000u);

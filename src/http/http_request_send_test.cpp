@@ -402,8 +402,7 @@ TEST_F(HTTPRequestGzipTest, BodyInflatingBeyondTheLimitFailsTheRequest) {
   reply.headers = {{"Content-Encoding", "gzip"}};
   reply.body = packed;
   server.enqueue(reply);
-  platform::ScopedSetting limit(std::string(HTTPRequest::kMaxInflatedBytesSettingKey),
-                                platform::Value(16 << 20));
+  platform::ScopedSetting limit(platform::kMaxInflatedBytesSetting, platform::Value(16 << 20));
   pid_t child = testsupport::forkTiedToParent();
   ASSERT_GE(child, 0);
   if (child == 0) {

@@ -651,8 +651,7 @@ class AdsViewControllerMarqueeTest : public AdsViewControllerTest {
   void SetUp() override {
     AdsViewControllerTest::SetUp();
     ASSERT_TRUE(server_.start());
-    serverSetting_.emplace(std::string(ads::marquee::kAdServerURLSetting),
-                           platform::Value(server_.baseURL()));
+    serverSetting_.emplace(ads::marquee::kAdServerURLSetting, platform::Value(server_.baseURL()));
   }
   void TearDown() override {
     AdsViewControllerTest::TearDown();
@@ -892,7 +891,7 @@ TEST_F(AdsViewControllerAdLoomTest, AFailedIconDownloadIsToldAsSuch) {
   configure("adloom", "pub-1");
   serveAds(ads::adloom::reply(200, textAd("Never asked")));
   testsupport::RefusingPort media;
-  platform::ScopedSetting mediaServer(std::string(ads::adloom::kMediaServerURLSetting),
+  platform::ScopedSetting mediaServer(ads::adloom::kMediaServerURLSetting,
                                       platform::Value(media.url("")));
   const auto& cache = ads::adloom::AdLoomImageCache::sharedCache();
   for (const auto& file : std::filesystem::directory_iterator(cache.cacheFolder()))

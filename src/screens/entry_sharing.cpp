@@ -8,6 +8,7 @@
 #include "platform/base/string_utils.h"
 #include "platform/ui/action_sheet.h"
 #include "screens/share_screen_factory.h"
+#include "social/social_settings.h"
 
 namespace screens {
 namespace {
@@ -59,8 +60,7 @@ std::string shareEmailBody(std::string_view title, std::string_view url) {
                      " - <a href=\"" + html(url) + "\">" + html(url) +
                      "</a><br /><br />Shared from " + html(appName);
   if (core::GlobalVariables::getPlist()["is_brevora_publish"].boolValue()) {
-    const std::string site =
-        platform::Settings::shared().string(kPublisherSiteSetting, kDefaultPublisherSite);
+    const std::string site = platform::Settings::shared().get(social::kPublisherURLSetting);
     body += ", an iPhone app made with <a href=\"" + html(site) + "\">" + html(site) + "</a>.";
   } else {
     body += ", an iPhone app.";
@@ -114,9 +114,8 @@ bool EntrySharing::shareOnFacebook(platform::ViewController& presenter, const st
   if (!facebookShareController_) {
     const platform::Settings& settings = platform::Settings::shared();
     facebookShareController_ = factory->makeShareScreen(
-        {ShareScreenRequest::Service::Facebook, title, url,
-         settings.string(kFacebookApiKeySetting, kDefaultFacebookApiKey),
-         settings.string(kFacebookApiSecretSetting, kDefaultFacebookApiSecret), std::nullopt});
+        {ShareScreenRequest::Service::Facebook, title, url, settings.get(kFacebookApiKeySetting),
+         settings.get(kFacebookApiSecretSetting), std::nullopt});
     if (!facebookShareController_) return false;
   }
   factory->prepareShare(*facebookShareController_, title, url);

@@ -20,6 +20,7 @@
 #include "platform/ui/action_sheet.h"
 #include "platform/ui/mail_compose_view_controller.h"
 #include "platform/ui/view_controller.h"
+#include "screens/screens_settings.h"
 
 namespace screens {
 
@@ -30,13 +31,6 @@ inline constexpr std::string_view kSendInEmailTitle = "Send in Email";
 inline constexpr std::string_view kAddToFavoritesTitle = "Add to Favorites";
 inline constexpr std::string_view kRemoveFromFavoritesTitle = "Remove from Favorites";
 inline constexpr std::string_view kCancelTitle = "Cancel";
-
-inline constexpr std::string_view kFacebookApiKeySetting = "facebook_api_key";
-inline constexpr std::string_view kFacebookApiSecretSetting = "facebook_api_secret";
-inline constexpr std::string_view kDefaultFacebookApiKey = "a3f09c7e1b58d2640e9f7ab1c3d58e20";
-inline constexpr std::string_view kDefaultFacebookApiSecret = "6d1e8b47f2a09c35d7e4b0a8196fc2d3";
-inline constexpr std::string_view kPublisherSiteSetting = "publisher_site_url";
-inline constexpr std::string_view kDefaultPublisherSite = "http://www.brevora.com";
 
 // The share entries the configuration switches on ("configuration" section: share_twitter,
 // share_facebook, share_email, favorites_tab); all off without that section.

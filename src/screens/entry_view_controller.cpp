@@ -9,6 +9,7 @@
 #include "core/html_entities.h"
 #include "core/network_check.h"
 #include "platform/base/atomic_file.h"
+#include "platform/base/base_settings.h"
 #include "platform/base/bundle.h"
 #include "platform/base/javascript_escape.h"
 #include "platform/base/log.h"
@@ -455,15 +456,12 @@ void EntryViewController::gotoWebpageView(const std::string& url) {
   browser->setFeed(feed_);
   browser->setStoryIndex(storyIndex_);
   browser->setEntryURL(url);
-  if (isOnHost(url,
-               platform::Settings::shared().string(platform::kAppStoreHostSetting,
-                                                         platform::kDefaultAppStoreHost))) {
+  if (isOnHost(url, platform::Settings::shared().get(platform::kAppStoreHostSetting))) {
     (void)platform::Application::sharedApplication().openURL(browser->entryURL());
     return;
   }
   if (selectedModule()["fields"]["use_google_mobilizer"].boolValue()) {
-    browser->setEntryURL(mobilizedURL(
-        platform::Settings::shared().string(kMobilizerURLSetting, kDefaultMobilizerURL), url));
+    browser->setEntryURL(mobilizedURL(platform::Settings::shared().get(kMobilizerURLSetting), url));
   }
   browser->setParentController("desc");
   if (entry_ && entry_->title &&

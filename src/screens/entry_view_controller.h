@@ -42,9 +42,6 @@
 
 namespace screens {
 
-inline constexpr std::string_view kMobilizerURLSetting = "mobilizer_url";
-inline constexpr std::string_view kDefaultMobilizerURL = "http://www.google.com/gwt/x";
-
 // Fills a format with "%@" placeholders in one pass: the n-th "%@" takes values[n] ("" past
 // the last value) and "%%" gives "%"; nothing inside a value is ever read as a placeholder.
 std::string fillTemplate(std::string_view format, const std::vector<std::string>& values);

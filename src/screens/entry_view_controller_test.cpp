@@ -25,10 +25,12 @@
 #include "platform/ui/bitmap.h"
 #include "platform/ui/navigation_controller.h"
 #include "platform/ui/tab_bar_controller.h"
+#include "platform/ui/ui_settings.h"
 #include "screens/screens_test_support.h"
 #include "screens/snoop_window.h"
 #include "screens/variety_table_cell.h"
 #include "screens/webpage_view_controller.h"
+#include "social/social_settings.h"
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"
@@ -319,7 +321,7 @@ TEST_F(EntryViewControllerTest, SnippetsComeFromTheSelectedTabsModuleOnly) {
 // first tab holds module 1 (the user moved it), so its snippets and its mobilizer rule
 // apply, not those of module 0.
 TEST_F(EntryViewControllerTest, TheModuleIsTheOneTheTabsTagNames) {
-  ScopedSetting mobilizer(std::string(kMobilizerURLSetting), Value("http://127.0.0.1:1/m"));
+  ScopedSetting mobilizer(kMobilizerURLSetting, Value("http://127.0.0.1:1/m"));
   ScopedSetting online("reachability", Value("wifi"));
   writeConfiguration(
       "<key>modules</key><array>"
@@ -454,7 +456,7 @@ TEST_F(EntryViewControllerTest, ClickedLinksAreRoutedByScheme) {
 }
 
 TEST_F(EntryViewControllerTest, MobilizerModulesOpenTheReformattedPage) {
-  ScopedSetting mobilizer(std::string(kMobilizerURLSetting), Value("http://127.0.0.1:1/m"));
+  ScopedSetting mobilizer(kMobilizerURLSetting, Value("http://127.0.0.1:1/m"));
   writeConfiguration(
       "<key>modules</key><array><dict><key>fields</key><dict><key>use_google_mobilizer</key>"
       "<true/></dict></dict></array>");
@@ -592,7 +594,7 @@ TEST_F(EntryViewControllerTest, ActionButtonNeedsALinkAndNoHideWeblinkSetting) {
 }
 
 TEST_F(EntryViewControllerTest, SharingGoesThroughTheShareScreensMadeOnce) {
-  ScopedSetting key(std::string(kFacebookApiKeySetting), Value("key-from-settings"));
+  ScopedSetting key(kFacebookApiKeySetting, Value("key-from-settings"));
   writeConfiguration(
       "<key>configuration</key><dict><key>share_twitter</key><true/><key>share_facebook</key>"
       "<true/></dict>");
@@ -626,7 +628,7 @@ TEST_F(EntryViewControllerTest, SharingGoesThroughTheShareScreensMadeOnce) {
   const ShareScreenRequest& facebook = shares_.requests[1];
   EXPECT_EQ(facebook.serviceType, ShareScreenRequest::Service::Facebook);
   EXPECT_EQ(facebook.apiKey, "key-from-settings");
-  EXPECT_EQ(facebook.apiSecret, kDefaultFacebookApiSecret);
+  EXPECT_EQ(facebook.apiSecret, kFacebookApiSecretSetting.fallback);
   EXPECT_EQ(facebook.templateId, std::nullopt);
   ASSERT_EQ(shares_.prepared.size(), 2u);
   EXPECT_EQ(shares_.prepared[0].first, "http://127.0.0.1:1/t.png");
@@ -677,10 +679,10 @@ TEST_F(EntryViewControllerTest, MailHasTheStoryWithEscapedTitleAndLink) {
         "I thought you would find this interesting:<br /><br />Fish &amp; "
         "&lt;Chips&gt; - <a href=\"" +
         link + "\">" + link + "</a><br /><br />Shared from Harbour &amp; Town, an iPhone app";
-    expected += published
-                    ? std::string(" made with <a href=\"") + std::string(kDefaultPublisherSite) +
-                          "\">" + std::string(kDefaultPublisherSite) + "</a>."
-                    : ".";
+    expected += published ? std::string(" made with <a href=\"") +
+                                std::string(social::kPublisherURLSetting.fallback) + "\">" +
+                                std::string(social::kPublisherURLSetting.fallback) + "</a>."
+                          : ".";
     EXPECT_EQ(composer->messageBody(), expected);
     composer->finishWithResult(platform::MailComposeResult::Sent);
     EXPECT_EQ(page.modalViewController(), nullptr);
@@ -688,8 +690,7 @@ TEST_F(EntryViewControllerTest, MailHasTheStoryWithEscapedTitleAndLink) {
 }
 
 TEST_F(EntryViewControllerTest, NoMailComposerWhenTheDeviceCannotSendMail) {
-  ScopedSetting noMail(std::string(platform::MailComposeViewController::kCanSendMailSetting),
-                       Value(false));
+  ScopedSetting noMail(platform::kCanSendMailSetting, Value(false));
   writeConfiguration("<key>configuration</key><dict><key>share_email</key><true/></dict>");
   EntryViewController& page = open({entry("M", link("http://127.0.0.1:1/m"))}, 0);
   page.actionButtonTapped();

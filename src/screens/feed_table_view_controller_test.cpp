@@ -11,16 +11,17 @@
 #include "core/feed/feed_archiver.h"
 #include "core/global_variables.h"
 #include "core/network_check.h"
-#include "platform/ui/alert_view.h"
 #include "platform/base/app_home.h"
-#include "platform/ui/application.h"
-#include "platform/ui/bitmap.h"
+#include "platform/base/base_settings.h"
 #include "platform/base/bundle.h"
-#include "platform/ui/navigation_controller.h"
 #include "platform/base/run_loop.h"
 #include "platform/base/settings.h"
 #include "platform/base/thread.h"
 #include "platform/base/user_defaults.h"
+#include "platform/ui/alert_view.h"
+#include "platform/ui/application.h"
+#include "platform/ui/bitmap.h"
+#include "platform/ui/navigation_controller.h"
 #include "screens/ads_view_controller.h"
 #include "screens/content_app_delegate.h"
 #include "screens/custom_ad_view.h"
@@ -300,8 +301,7 @@ TEST_F(FeedTableViewControllerTest, TappedRowsGoWhereTheirEntryLeads) {
 }
 
 TEST_F(FeedTableViewControllerTest, WatchPageDomainIsASetting) {
-  ScopedSetting domain(std::string(platform::kYoutubeWatchDomainSetting),
-                       Value("video.test"));
+  ScopedSetting domain(platform::kYoutubeWatchDomainSetting, Value("video.test"));
   EXPECT_EQ(FeedTableViewController::youtubeWatchAddress(), "video.test/watch");
   storeArchive({listEntry("w", listLink("http://video.test/watch?v=7")),
                 listEntry("y", listLink("http://www.youtube.com/watch?v=42"))});

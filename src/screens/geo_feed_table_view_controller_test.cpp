@@ -7,6 +7,7 @@
 
 #include "core/brevora_location.h"
 #include "core/feed/feed_archiver.h"
+#include "platform/device/device_settings.h"
 #include "platform/ui/navigation_controller.h"
 #include "screens/entry_map_view_controller.h"
 #include "screens/entry_view_controller.h"
@@ -123,7 +124,7 @@ TEST_F(GeoFeedTableViewControllerTest, RequestsCarryThePositionAfterTheModulesQu
 }
 
 TEST_F(GeoFeedTableViewControllerTest, TheListWaitsForThePositionAndTheFirstOneRefreshesOnce) {
-  ScopedSetting place(std::string(platform::kReverseGeocoderSetting), Value("Harbour Town, Cumbria"));
+  ScopedSetting place(platform::kReverseGeocoderSetting, Value("Harbour Town, Cumbria"));
   testsupport::HttpTestReply reply;
   reply.body = kGeoFeed;
   server_.enqueue(reply);

@@ -51,14 +51,14 @@ TEST_F(ShareViewControllerFactoryTest, AKeptTwitterScreenSharesTheLinkOfNow) {
 
 TEST_F(ShareViewControllerFactoryTest, TheFacebookScreenGetsTheAppsKeyAndTheStorysDetails) {
   // Without a key Facebook sharing is off (and no page of the service is opened).
-  platform::ScopedSetting key(std::string(kFacebookApiKeySetting), platform::Value(""));
+  platform::ScopedSetting key(kFacebookApiKeySetting, platform::Value(""));
   ASSERT_TRUE(sharing.shareOnFacebook(host.presenter, "Story", "http://ex.org/s",
                                       "http://ex.org/t.jpg", "A short description"));
   social::ShareViewController* screen = shown();
   ASSERT_NE(screen, nullptr);
   EXPECT_EQ(screen->shareServiceType(), social::kShareServiceFacebook);
   EXPECT_EQ(screen->apiKey(), "");
-  EXPECT_EQ(screen->apiSecret(), kDefaultFacebookApiSecret);
+  EXPECT_EQ(screen->apiSecret(), kFacebookApiSecretSetting.fallback);
   EXPECT_EQ(screen->linkTitle(), "Story");
   EXPECT_EQ(screen->thumbnailURL(), "http://ex.org/t.jpg");
   EXPECT_EQ(screen->description(), "A short description");

@@ -268,8 +268,7 @@ void FBDialog::loadURL(const std::string& url, const std::string& method,
   platform::HTTPCookie test;
   test.name = "test_cookie";
   test.value = "1";
-  std::string domain = platform::Settings::shared().string(kFacebookCookieDomainSetting,
-                                                           kFacebookCookieDomainDefault);
+  std::string domain = platform::Settings::shared().get(kFacebookCookieDomainSetting);
   test.hostOnly = domain.empty() || domain.front() != '.';
   if (!domain.empty() && domain.front() == '.') domain.erase(0, 1);
   test.domain = platform::lowercase(domain);

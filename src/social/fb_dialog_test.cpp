@@ -75,9 +75,9 @@ class FBDialogTest : public ::testing::Test {
         &whyNot);
     ASSERT_NE(peer, nullptr) << whyNot;
     trust.emplace("SSL_CERT_FILE", peer->caFile().string());
-    api.emplace(std::string(kFacebookAPIHostSetting), peer->apiHost());
-    web.emplace(std::string(kFacebookWebURLSetting), peer->webURL());
-    cookieDomain.emplace(std::string(kFacebookCookieDomainSetting), "127.0.0.1");
+    api.emplace(kFacebookAPIHostSetting, peer->apiHost());
+    web.emplace(kFacebookWebURLSetting, peer->webURL());
+    cookieDomain.emplace(kFacebookCookieDomainSetting, "127.0.0.1");
     session = FBSession::sessionForApplication("the-key", "app-secret", &sessionDelegate);
     window.makeKeyAndVisible();
   }

@@ -128,7 +128,7 @@ TEST_F(FBLoginButtonTest, TappingWithoutASessionOpensTheLoginDialog) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the web view needs an X display (Xvfb)";
   testsupport::HttpTestServer server;
   ASSERT_TRUE(server.start());
-  platform::ScopedSetting web(std::string(kFacebookWebURLSetting), server.url(""));
+  platform::ScopedSetting web(kFacebookWebURLSetting, server.url(""));
   platform::Window window;
   window.makeKeyAndVisible();
   FBLoginButton button;

@@ -212,11 +212,9 @@ void FBRequest::connect() {
   const bool video = method_ == kVideoUploadMethod;
   const platform::Settings& settings = platform::Settings::shared();
   platform::URLLoadLimits limits;
-  limits.deadline = platform::durationFromSeconds(settings.seconds(
-      video ? kFacebookVideoDeadlineSetting : kFacebookDeadlineSetting,
-      video ? kFacebookDefaultVideoDeadlineSeconds : kFacebookDefaultDeadlineSeconds));
-  limits.maxBodyBytes =
-      settings.byteCount(kFacebookMaxResponseBytesSetting, kFacebookDefaultMaxResponseBytes);
+  limits.deadline = platform::durationFromSeconds(
+      settings.get(video ? kFacebookVideoDeadlineSetting : kFacebookDeadlineSetting));
+  limits.maxBodyBytes = settings.get(kFacebookMaxResponseBytesSetting);
   connection_ = std::make_unique<platform::URLConnection>(
       std::move(request), static_cast<platform::URLConnectionDelegate*>(this));
   connection_->setLimits(limits);

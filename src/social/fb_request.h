@@ -41,6 +41,7 @@
 #include "platform/base/run_loop.h"
 #include "platform/base/value.h"
 #include "platform/net/url_connection.h"
+#include "social/social_settings.h"
 
 namespace platform {
 class Image;
@@ -50,13 +51,6 @@ namespace social {
 
 class FBRequest;
 class FBSession;
-
-inline constexpr std::string_view kFacebookDeadlineSetting = "facebook_deadline_seconds";
-inline constexpr double kFacebookDefaultDeadlineSeconds = 60;
-inline constexpr std::string_view kFacebookVideoDeadlineSetting = "facebook_video_deadline_seconds";
-inline constexpr double kFacebookDefaultVideoDeadlineSeconds = 300;
-inline constexpr std::string_view kFacebookMaxResponseBytesSetting = "facebook_max_response_bytes";
-inline constexpr std::size_t kFacebookDefaultMaxResponseBytes = std::size_t{8} << 20;
 
 class FBRequestDelegate {
  public:

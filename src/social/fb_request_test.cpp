@@ -105,7 +105,7 @@ TEST(FBXMLHandlerTest, RefusesHostileRepliesWithoutExpandingOrRecursing) {
 }
 
 TEST(FBRequestReplyTest, AnErrorResponseBecomesAnErrorOfTheAPIHost) {
-  platform::ScopedSetting api(std::string(kFacebookAPIHostSetting), "api.example.test:8443");
+  platform::ScopedSetting api(kFacebookAPIHostSetting, "api.example.test:8443");
   platform::Error error;
   auto result = FBRequest::parseXMLResponse(
       "<error_response><error_code>104</error_code><error_msg>Incorrect signature</error_msg>"
@@ -160,7 +160,7 @@ class FBRequestPeerTest : public ::testing::Test {
     peer = testsupport::FacebookPeer::start(options, &whyNot);
     ASSERT_NE(peer, nullptr) << whyNot;
     trust.emplace("SSL_CERT_FILE", peer->caFile().string());
-    api.emplace(std::string(kFacebookAPIHostSetting), peer->apiHost());
+    api.emplace(kFacebookAPIHostSetting, peer->apiHost());
     session = FBSession::sessionForApplication("the-key", options.apiSecret, nullptr);
   }
   void run(const std::shared_ptr<FBRequest>& request) {
@@ -207,8 +207,7 @@ TEST_F(FBRequestPeerTest, ASignedQueryOverHttpsGivesTheListOfUsers) {
 TEST_F(FBRequestPeerTest, ASignedQueryReachesTheAPIHostByName) {
   start({.apiSecret = "app-secret", .sessionSecret = "sess-secret"});
   api.reset();
-  api.emplace(std::string(kFacebookAPIHostSetting),
-              testsupport::withHost(peer->apiHost(), "localhost"));
+  api.emplace(kFacebookAPIHostSetting, testsupport::withHost(peer->apiHost(), "localhost"));
   queryTheUsers();
   auto received = peer->requests();
   ASSERT_EQ(received.size(), 1u);
@@ -339,7 +338,7 @@ TEST(FBRequestDeadlineTest, ATricklingServerFailsTheLoadAtTheDeadline) {
   ASSERT_TRUE(platform::AppHome::setRoot(home.path()));
   testsupport::HttpTestServer server;
   ASSERT_TRUE(server.start());
-  platform::ScopedSetting deadline(std::string(kFacebookDeadlineSetting), Value(1.5));
+  platform::ScopedSetting deadline(kFacebookDeadlineSetting, Value(1.5));
   for (const char* host : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(host);
     server.enqueue(testsupport::HttpTestReply::trickle(
@@ -359,7 +358,7 @@ TEST(FBRequestSizeTest, AnEndlessReplyFailsTheLoadAtItsBound) {
   ASSERT_TRUE(platform::AppHome::setRoot(home.path()));
   testsupport::HttpTestServer server;
   ASSERT_TRUE(server.start());
-  platform::ScopedSetting bound(std::string(kFacebookMaxResponseBytesSetting), Value(65536));
+  platform::ScopedSetting bound(kFacebookMaxResponseBytesSetting, Value(65536));
   using Framing = testsupport::HttpTestReply::Framing;
   const struct {
     Framing framing;

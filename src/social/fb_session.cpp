@@ -19,12 +19,12 @@ std::weak_ptr<FBSession>& sharedSession() {
   return session;
 }
 
-std::string setting(std::string_view key, std::string_view fallback) {
-  return platform::Settings::shared().string(key, fallback);
+std::string setting(const platform::Setting<platform::Text>& setting) {
+  return platform::Settings::shared().get(setting);
 }
 
 std::string webURL() {
-  std::string url = setting(kFacebookWebURLSetting, kFacebookWebURLDefault);
+  std::string url = setting(kFacebookWebURLSetting);
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
 }
@@ -48,7 +48,7 @@ void storeKeychainSecret(std::string_view identifier, const std::string& secret)
 }  // namespace
 
 std::string facebookAPIHost() {
-  return setting(kFacebookAPIHostSetting, kFacebookAPIHostDefault);
+  return setting(kFacebookAPIHostSetting);
 }
 std::string kAPIRestURL() {
   return "http://" + facebookAPIHost() + std::string(kRestServerPath);
@@ -57,8 +57,7 @@ std::string kAPIRestSecureURL() {
   return "https://" + facebookAPIHost() + std::string(kRestServerPath);
 }
 std::string kAPIVideoURL() {
-  return "https://" + setting(kFacebookVideoHostSetting, kFacebookVideoHostDefault) +
-         std::string(kRestServerPath);
+  return "https://" + setting(kFacebookVideoHostSetting) + std::string(kRestServerPath);
 }
 std::string kLoginURL() {
   return webURL() + std::string(kLoginPath);

@@ -36,22 +36,12 @@
 
 #include "platform/base/date.h"
 #include "platform/base/run_loop.h"
+#include "social/social_settings.h"
 
 namespace social {
 
 class FBRequest;
 class FBSession;
-
-// Setting keys of the hosts (see the file comment) and their defaults.
-inline constexpr std::string_view kFacebookAPIHostSetting = "facebook_api_host";
-inline constexpr std::string_view kFacebookAPIHostDefault = "api.facebook.com";
-inline constexpr std::string_view kFacebookVideoHostSetting = "facebook_video_host";
-inline constexpr std::string_view kFacebookVideoHostDefault = "api-video.facebook.com";
-inline constexpr std::string_view kFacebookWebURLSetting = "facebook_web_url";
-inline constexpr std::string_view kFacebookWebURLDefault = "https://www.facebook.com";
-// The domain that the dialogs' test cookie is set for (leading dot: every host in it).
-inline constexpr std::string_view kFacebookCookieDomainSetting = "facebook_cookie_domain";
-inline constexpr std::string_view kFacebookCookieDomainDefault = ".facebook.com";
 
 inline constexpr std::string_view kAPIVersion = "1.0";
 inline constexpr std::string_view kAPIFormat = "XML";

@@ -137,7 +137,7 @@ TEST_F(FBSessionTest, ResumeRestoresOnlyAnUnexpiredSavedSession) {
 }
 
 TEST_F(FBSessionTest, LogoutWithoutSessionKeyClearsSavedKeysAndCookiesAndTellsNoDelegate) {
-  platform::ScopedSetting web(std::string(kFacebookWebURLSetting), "https://www.facebook.com");
+  platform::ScopedSetting web(kFacebookWebURLSetting, "https://www.facebook.com");
   FBSession::create("key", "secret", "")->begin(7, "k", "s", std::nullopt);
   auto& jar = platform::sharedHTTPCookieStorage();
   jar.setCookie(cookie("c_user", "facebook.com"));
@@ -179,7 +179,7 @@ TEST_F(FBSessionTest, AFourthRequestWithinTwoSecondsWaitsForTheNextBurst) {
   auto peer = testsupport::FacebookPeer::start({}, &whyNot);
   ASSERT_NE(peer, nullptr) << whyNot;
   testsupport::EnvVar trust("SSL_CERT_FILE", peer->caFile().string());
-  platform::ScopedSetting api(std::string(kFacebookAPIHostSetting), peer->apiHost());
+  platform::ScopedSetting api(kFacebookAPIHostSetting, peer->apiHost());
 
   platform::VirtualClock clock;
   auto session = FBSession::sessionForApplication("key", "app-secret", nullptr);

@@ -33,7 +33,7 @@ std::unique_ptr<platform::TextField> makeField(Rect frame, std::string placehold
 // False when the setting forbids it.
 bool passwordTransportAllowed(const platform::URL& url) {
   if (url.scheme() == "https") return true;
-  if (platform::Settings::shared().value(kLoginRequiresHTTPSSetting).boolValue()) {
+  if (platform::Settings::shared().get(kLoginRequiresHTTPSSetting)) {
     platform::log("login: refusing to send the password to a login URL that is not https");
     return false;
   }
@@ -115,8 +115,7 @@ void LoginViewController::loginWithUsername(const std::string& username,
   request_->setRequiresHTTPS(url->scheme() == "https");
   // The person waits behind the busy overlay: a server that trickles its reply must not
   // keep it there.
-  request_->setTotalTimeOutSeconds(platform::Settings::shared().seconds(
-      kLoginDeadlineSetting, kDefaultLoginDeadlineSeconds));
+  request_->setTotalTimeOutSeconds(platform::Settings::shared().get(kLoginDeadlineSetting));
   request_->setDelegate(this);
   request_->addPostValue(username, "username");
   request_->addPostValue(AndPassword, "password");

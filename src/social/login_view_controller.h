@@ -36,15 +36,13 @@
 #include "platform/ui/text_field.h"
 #include "platform/ui/view_controller.h"
 #include "social/sending_message_view.h"
+#include "social/social_settings.h"
 
 namespace social {
 
 inline constexpr std::string_view kEncryptionKeychainIdentifier = "_rgngpseygtl_davwzv_stt";
 inline constexpr std::string_view kEncryptionKeychainAccount = "Messge_Send";
 inline constexpr std::string_view kEncryptionKeySetDefault = "encryption_key_set";
-inline constexpr std::string_view kLoginRequiresHTTPSSetting = "login_requires_https";
-inline constexpr std::string_view kLoginDeadlineSetting = "login_deadline_seconds";
-inline constexpr double kDefaultLoginDeadlineSeconds = 30;
 
 class LoginViewController;
 

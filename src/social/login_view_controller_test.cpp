@@ -191,9 +191,10 @@ TEST_F(LoginViewControllerTest, PlainHTTPWarnsOnceOrIsRefusedWhenHTTPSIsRequired
   EXPECT_EQ(server.requestCount(), 2u);
 
   platform::AlertView::clearShownAlerts();
-  platform::Settings::shared().set(std::string(kLoginRequiresHTTPSSetting), platform::Value(true));
+  platform::Settings::shared().set(std::string(kLoginRequiresHTTPSSetting.key),
+                                   platform::Value(true));
   submit("ann", "pw");
-  platform::Settings::shared().remove(kLoginRequiresHTTPSSetting);
+  platform::Settings::shared().remove(kLoginRequiresHTTPSSetting.key);
   EXPECT_EQ(server.requestCount(), 2u);
   EXPECT_EQ(platform::AlertView::shownAlerts().size(), 1u);
 }
@@ -220,13 +221,13 @@ TEST_F(LoginViewControllerTest, AnHttpsLoginRedirectedToPlainHttpNeitherSendsNor
     SCOPED_TRACE(c.path);
     platform::AlertView::clearShownAlerts();
     if (c.requireHTTPS) {
-      platform::Settings::shared().set(std::string(kLoginRequiresHTTPSSetting),
+      platform::Settings::shared().set(std::string(kLoginRequiresHTTPSSetting.key),
                                        platform::Value(true));
     }
     server.enqueue(replyWith(200, {{"Content-Type", "application/json"}}, opens));
     login->setLoginURL(https + c.path);
     submit("ann", "pw");
-    platform::Settings::shared().remove(kLoginRequiresHTTPSSetting);
+    platform::Settings::shared().remove(kLoginRequiresHTTPSSetting.key);
     EXPECT_EQ(server.requestCount(), 0u);
     EXPECT_TRUE(delegate.calls.empty());
     ASSERT_EQ(platform::AlertView::shownAlerts().size(), 1u);
@@ -241,7 +242,7 @@ TEST_F(LoginViewControllerTest, AnHttpsLoginRedirectedToPlainHttpNeitherSendsNor
 // A server that trickles its reply (each byte resets the idle time-out) cannot hold the
 // gate: at the deadline the overlay goes and the login fails once, by name and by number.
 TEST_F(LoginViewControllerTest, ATricklingServerFailsTheLoginAtTheDeadline) {
-  platform::ScopedSetting deadline(std::string(kLoginDeadlineSetting), platform::Value(1.5));
+  platform::ScopedSetting deadline(kLoginDeadlineSetting, platform::Value(1.5));
   for (const char* host : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(host);
     delegate.calls.clear();

@@ -78,14 +78,12 @@ NingDomainService::~NingDomainService() {
 }
 
 std::optional<platform::URL> NingDomainService::fullURLforApi(std::string_view path) const {
-  const std::string base =
-      platform::Settings::shared().string(kNingAPIBaseSetting, kDefaultNingAPIBase);
+  const std::string base = platform::Settings::shared().get(kNingAPIBaseSetting);
   return platform::URL::parse(base + "/xn/rest/" + subDomainName_ + "/1.0" + std::string(path));
 }
 
 std::string NingDomainService::registrationUrlString() const {
-  return "http://" + subDomainName_ + "." +
-         platform::Settings::shared().string(kNingDomainSetting, kDefaultNingDomain);
+  return "http://" + subDomainName_ + "." + platform::Settings::shared().get(kNingDomainSetting);
 }
 
 void NingDomainService::checkConsumer() const {
@@ -129,8 +127,7 @@ std::shared_ptr<OAQuarendaleFormDataRequest> NingDomainService::makeRequest(std:
         "secret are sent in the clear");
   }
   // The screens show a busy state until the reply: a trickling server must not hold it.
-  request->setTotalTimeOutSeconds(
-      platform::Settings::shared().seconds(kNingDeadlineSetting, kDefaultNingDeadlineSeconds));
+  request->setTotalTimeOutSeconds(platform::Settings::shared().get(kNingDeadlineSetting));
   request->setDelegate(this);
   return request;
 }

@@ -57,6 +57,7 @@
 #include "platform/base/value.h"
 #include "platform/ui/image.h"
 #include "social/oa_quarendale_form_data_request.h"
+#include "social/social_settings.h"
 
 namespace social {
 
@@ -67,13 +68,6 @@ inline constexpr std::string_view kNingGetUserInfo = "NING_GET_USERINFO";
 inline constexpr std::string_view NingUpdateStatusApi = "NING_UPDATE_STATUS";
 inline constexpr std::string_view NingAddBlogPostApi = "NING_ADD_BLOGPOST";
 inline constexpr std::string_view NingAddPhotoApi = "NING_ADD_PHOTO";
-
-inline constexpr std::string_view kNingAPIBaseSetting = "ning_api_base";
-inline constexpr std::string_view kDefaultNingAPIBase = "https://external.ningapis.com";
-inline constexpr std::string_view kNingDomainSetting = "ning_domain";
-inline constexpr std::string_view kNingDeadlineSetting = "ning_deadline_seconds";
-inline constexpr double kDefaultNingDeadlineSeconds = 60;
-inline constexpr std::string_view kDefaultNingDomain = "ning.com";
 
 // What serviceCallBack: hands over (the dictionary with "type" and "response" or "error").
 struct NingServiceReply {

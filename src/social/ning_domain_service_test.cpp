@@ -100,7 +100,7 @@ TEST_F(NingDomainServiceTest, AddressesComeFromTheSubdomainAndTheHostSettings) {
       service->fullURLforApi("/User?x=1")->string(),
       "http://127.0.0.1:" + std::to_string(server.port()) + "/xn/rest/harbourclub/1.0/User?x=1");
   EXPECT_EQ(service->registrationUrlString(), "http://harbourclub.ning.com");
-  platform::ScopedSetting domain(std::string(kNingDomainSetting), platform::Value("example.org"));
+  platform::ScopedSetting domain(kNingDomainSetting, platform::Value("example.org"));
   EXPECT_EQ(service->registrationUrlString(), "http://harbourclub.example.org");
 }
 
@@ -150,7 +150,7 @@ TEST_F(NingDomainServiceTest, LoginSendsTheOAuthValuesInTheBodyAndKeepsTheTokenI
 // The REST API reached by its name as by its address.
 TEST_F(NingDomainServiceTest, TheLoginAndACallReachTheAPIByName) {
   apiBase.reset();
-  apiBase.emplace(std::string(kNingAPIBaseSetting),
+  apiBase.emplace(kNingAPIBaseSetting,
                   platform::Value("http://localhost:" + std::to_string(server.port())));
   service = std::make_unique<NingDomainService>();
   service->setDelegate(&delegate);
@@ -293,7 +293,7 @@ TEST_F(NingDomainServiceTest, AnHttpsLoginRedirectedToPlainHttpSendsNothingThere
   ASSERT_TRUE(nginx) << whyNot;
   testsupport::EnvVar trust("SSL_CERT_FILE", nginx->caFile().string());
   apiBase.reset();
-  apiBase.emplace(std::string(kNingAPIBaseSetting),
+  apiBase.emplace(kNingAPIBaseSetting,
                   platform::Value("https://127.0.0.1:" + std::to_string(nginx->httpsPort())));
   server.enqueue(
       replyWith(200, {{"Content-Type", "application/json"}}, testsupport::kNingLoginReply));
@@ -330,7 +330,7 @@ TEST_F(NingDomainServiceTest, APlainHttpAPIBaseIsWarnedAboutOnce) {
 }
 
 TEST_F(NingDomainServiceTest, AHostSettingThatMakesNoURLFailsOnALaterTurn) {
-  platform::ScopedSetting broken(std::string(kNingAPIBaseSetting), platform::Value("not a url"));
+  platform::ScopedSetting broken(kNingAPIBaseSetting, platform::Value("not a url"));
   service->updateStatus("x");
   EXPECT_TRUE(delegate.replies.empty());
   ASSERT_TRUE(testsupport::waitFor([&] { return !delegate.replies.empty(); }));
@@ -361,13 +361,12 @@ TEST_F(NingDomainServiceTest, DestroyingTheServiceCancelsItsRequestsWithoutCalli
 // A server that trickles its reply (each byte resets the idle time-out) cannot hold a
 // call: at the deadline the delegate hears the time-out once, by name and by number.
 TEST_F(NingDomainServiceTest, ATricklingServerFailsTheCallAtTheDeadline) {
-  platform::ScopedSetting deadline(std::string(kNingDeadlineSetting), platform::Value(1.5));
+  platform::ScopedSetting deadline(kNingDeadlineSetting, platform::Value(1.5));
   for (const char* host : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(host);
     apiBase.reset();
-    apiBase.emplace(std::string(kNingAPIBaseSetting),
-                    platform::Value("http://" + std::string(host) + ":" +
-                                    std::to_string(server.port())));
+    apiBase.emplace(kNingAPIBaseSetting, platform::Value("http://" + std::string(host) + ":" +
+                                                         std::to_string(server.port())));
     delegate.replies.clear();
     server.enqueue(testsupport::HttpTestReply::trickle(
         std::string(testsupport::kNingLoginReply) + std::string(100000, ' '),

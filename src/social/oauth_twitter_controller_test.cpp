@@ -60,7 +60,7 @@ class OAuthTwitterControllerTest : public ::testing::Test {
     std::string why;
     peer = testsupport::TwitterPeer::start(options, &why);
     ASSERT_TRUE(peer) << why;
-    platform::ScopedSetting base(std::string(kTwitterOAuthBaseURLSettingKey), peer->baseURL());
+    platform::ScopedSetting base(kTwitterOAuthBaseURLSetting, peer->baseURL());
     engine = std::make_shared<ZuTwitterOAuthEngine>(&keeper);
     engine->setConsumerKey(options.consumerKey);
     engine->setConsumerSecret(options.consumerSecret);

@@ -30,8 +30,8 @@ constexpr std::size_t kShortTitleLength = 95;
 // Room for the title in a tweet: 140 less ": " and "..." (the link's length comes off).
 constexpr std::size_t kTweetTitleRoom = 135;
 
-std::string setting(std::string_view key, std::string_view fallback) {
-  return platform::Settings::shared().string(key, fallback);
+std::string setting(const platform::Setting<platform::Text>& setting) {
+  return platform::Settings::shared().get(setting);
 }
 
 // The first `length` UTF-16 units of `text`, never half a character.
@@ -224,8 +224,8 @@ void ShareViewController::setTwitterLoginTitle() {
 }
 
 void ShareViewController::setupTwitter() {
-  if (setting(kTwitterConsumerKeySetting, kDefaultTwitterConsumerKey).empty() ||
-      setting(kTwitterConsumerSecretSetting, kDefaultTwitterConsumerSecret).empty()) {
+  if (setting(kTwitterConsumerKeySetting).empty() ||
+      setting(kTwitterConsumerSecretSetting).empty()) {
     showClosingAlert("Twitter Not Available",
                      "Sharing on Twitter is not set up in this app (no consumer key).");
     return;
@@ -243,17 +243,16 @@ void ShareViewController::setupTwitter() {
 
 void ShareViewController::shortenUrl(const std::string& longURL) {
   defaultURL_ = longURL;
-  const std::string login = setting(kShortenerLoginSetting, kDefaultShortenerLogin);
-  const std::string key = setting(kShortenerAPIKeySetting, kDefaultShortenerAPIKey);
+  const std::string login = setting(kShortenerLoginSetting);
+  const std::string key = setting(kShortenerAPIKeySetting);
   if (login.empty() || key.empty()) {
     platform::log("URL shortening is off (no login or API key): the long link is used.");
     finishSetup(defaultURL_);
     return;
   }
-  const std::string request = setting(kShortenerBaseURLSetting, kDefaultShortenerBaseURL) +
-                              "/shorten?version=2.0.1&longUrl=" + queryValue(longURL) +
-                              "&login=" + queryValue(login) + "&apiKey=" + queryValue(key) +
-                              "&format=xml";
+  const std::string request =
+      setting(kShortenerBaseURLSetting) + "/shorten?version=2.0.1&longUrl=" + queryValue(longURL) +
+      "&login=" + queryValue(login) + "&apiKey=" + queryValue(key) + "&format=xml";
   // The download ends with this screen (handle and owner), so neither callback reaches a
   // destroyed one.
   shortening_ = std::make_unique<core::URLDownload>(
@@ -295,9 +294,8 @@ void ShareViewController::textViewDidChange(platform::TextView& textView) {
 void ShareViewController::showLogin(const std::string& text) {
   if (!engine_) {
     engine_ = std::make_shared<ZuTwitterOAuthEngine>(this);
-    engine_->setConsumerKey(setting(kTwitterConsumerKeySetting, kDefaultTwitterConsumerKey));
-    engine_->setConsumerSecret(
-        setting(kTwitterConsumerSecretSetting, kDefaultTwitterConsumerSecret));
+    engine_->setConsumerKey(setting(kTwitterConsumerKeySetting));
+    engine_->setConsumerSecret(setting(kTwitterConsumerSecretSetting));
   }
   // A tap while the request token is on its way adds nothing: that step goes on.
   if (tokenStepUnderWay_) return;
@@ -337,8 +335,7 @@ void ShareViewController::twitterLoginTapped() {
     showLogin(messageView().text());
     return;
   }
-  const std::string oauthBase =
-      setting(kTwitterOAuthBaseURLSettingKey, kTwitterDefaultOAuthBaseURL) + "/oauth";
+  const std::string oauthBase = setting(kTwitterOAuthBaseURLSetting) + "/oauth";
   if (auto url = platform::URL::parse(oauthBase)) {
     platform::CookieStorage& cookies = platform::sharedHTTPCookieStorage();
     for (const platform::HTTPCookie& cookie : cookies.cookiesForURL(*url))
@@ -476,9 +473,8 @@ std::string ShareViewController::attachmentJSON(const std::string& title, const 
                                   {"description", platform::Value(description)},
                                   {"media", platform::Value(platform::Array{std::move(medium)})}};
   if (isBrevoraPublish) {
-    platform::Dictionary publisher{
-        {"text", platform::Value(setting(kPublisherNameSetting, kDefaultPublisherName))},
-        {"href", platform::Value(setting(kPublisherURLSetting, kDefaultPublisherURL))}};
+    platform::Dictionary publisher{{"text", platform::Value(setting(kPublisherNameSetting))},
+                                   {"href", platform::Value(setting(kPublisherURLSetting))}};
     attachment["properties"] =
         platform::Value(platform::Dictionary{{"Brought to you by", std::move(publisher)}});
   }

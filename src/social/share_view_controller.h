@@ -57,28 +57,13 @@
 #include "social/fb_request.h"
 #include "social/fb_session.h"
 #include "social/oauth_twitter_controller.h"
+#include "social/social_settings.h"
 #include "social/zu_twitter_oauth_engine.h"
 
 namespace social {
 
 inline constexpr std::int32_t kShareServiceTwitter = 0;
 inline constexpr std::int32_t kShareServiceFacebook = 1;
-
-inline constexpr std::string_view kShortenerBaseURLSetting = "url_shortener_base_url";
-inline constexpr std::string_view kDefaultShortenerBaseURL = "https://api.bit.ly";
-inline constexpr std::string_view kShortenerLoginSetting = "url_shortener_login";
-inline constexpr std::string_view kDefaultShortenerLogin = "ojqclrscwa";
-inline constexpr std::string_view kShortenerAPIKeySetting = "url_shortener_api_key";
-inline constexpr std::string_view kDefaultShortenerAPIKey = "R_4b7e2d90c1a85f36e0d9b2c7a41f8e65";
-inline constexpr std::string_view kTwitterConsumerKeySetting = "twitter_consumer_key";
-inline constexpr std::string_view kDefaultTwitterConsumerKey = "pW7xNq2LrT4vZk9HbM3cYs";
-inline constexpr std::string_view kTwitterConsumerSecretSetting = "twitter_consumer_secret";
-inline constexpr std::string_view kDefaultTwitterConsumerSecret =
-    "Gh4kT8mPq2Wz7rXv9LbN3cDf6YsJ1aQe5UoHi0tRn";
-inline constexpr std::string_view kPublisherNameSetting = "publisher_site_name";
-inline constexpr std::string_view kDefaultPublisherName = "Brevora";
-inline constexpr std::string_view kPublisherURLSetting = "publisher_site_url";
-inline constexpr std::string_view kDefaultPublisherURL = "http://www.brevora.com";
 
 // The keychain item of the Twitter access data ("authData").
 inline constexpr std::string_view kTwitterAuthDataKeychainIdentifier = "authData";

@@ -119,9 +119,9 @@ TEST(ShareComposeTest, TheAttachmentIsValidJSONWhateverTheTexts) {
     EXPECT_EQ(story.contains("properties"), brevora) << json;
     if (brevora) {
       EXPECT_EQ(story["properties"]["Brought to you by"]["text"].stringValue(),
-                kDefaultPublisherName);
+                kPublisherNameSetting.fallback);
       EXPECT_EQ(story["properties"]["Brought to you by"]["href"].stringValue(),
-                kDefaultPublisherURL);
+                kPublisherURLSetting.fallback);
     }
   }
 }
@@ -131,7 +131,7 @@ class ShareScreenTest : public testsupport::RequestFixture {
   void SetUp() override {
     RequestFixture::SetUp();
     platform::UserDefaults::resetStandardForTesting();
-    shortener.emplace(std::string(kShortenerBaseURLSetting),
+    shortener.emplace(kShortenerBaseURLSetting,
                       platform::Value("http://127.0.0.1:" + std::to_string(server.port())));
   }
   void TearDown() override {
@@ -222,20 +222,20 @@ TEST_F(ShareScreenTest, LongLinksAndTitlesAreShortenedFirst) {
 }
 
 TEST_F(ShareScreenTest, TheLongURLTravelsAsOneQueryValueWithTheConfiguredLogin) {
-  platform::ScopedSetting login(std::string(kShortenerLoginSetting), platform::Value("me & you"));
+  platform::ScopedSetting login(kShortenerLoginSetting, platform::Value("me & you"));
   const std::string url = "http://ex.org/story?id=7&lang=fr#top";
   server.enqueue(replyWith(200, {}, shortenerReply("http://bit.ly/s2")));
   platform::ScopedLogCapture log;
   present(kShareServiceTwitter, repeat("t", 100), url);
   EXPECT_TRUE(log.contains("/shorten?..."));
-  EXPECT_FALSE(log.contains(kDefaultShortenerAPIKey));  // the key never reaches the log
+  EXPECT_FALSE(log.contains(kShortenerAPIKeySetting.fallback));  // the key never reaches the log
   ASSERT_EQ(server.requestCount(), 1u);
   const auto request = server.requests()[0];
   EXPECT_EQ(request.target,
             "/shorten?version=2.0.1"
             "&longUrl=http%3A%2F%2Fex.org%2Fstory%3Fid%3D7%26lang%3Dfr%23top"
             "&login=me%20%26%20you&apiKey=" +
-                std::string(kDefaultShortenerAPIKey) + "&format=xml");
+                std::string(kShortenerAPIKeySetting.fallback) + "&format=xml");
   EXPECT_EQ(screen->messageView().text(), repeat("t", 100) + ": http://bit.ly/s2");
 }
 
@@ -253,7 +253,7 @@ TEST_F(ShareScreenTest, AFailedShorteningFallsBackToTheLongLink) {
   };
   for (const Case& c : cases) {
     std::optional<platform::ScopedSetting> noKey;
-    if (!c.keyed) noKey.emplace(std::string(kShortenerAPIKeySetting), platform::Value(""));
+    if (!c.keyed) noKey.emplace(kShortenerAPIKeySetting, platform::Value(""));
     const std::size_t before = server.requestCount();
     if (!c.keyed) {
       // Nothing to answer: no request goes out.
@@ -316,8 +316,7 @@ TEST_F(ShareScreenTest, StoredAccessDataOfMoreThanTwoCharactersCountsAsLoggedIn)
 
 TEST_F(ShareScreenTest, LoggingOutForgetsTheLoginAndItsCookies) {
   storeAuthData("oauth_token=a&oauth_token_secret=b&screen_name=ana");
-  platform::ScopedSetting oauth(std::string(kTwitterOAuthBaseURLSettingKey),
-                                platform::Value("http://127.0.0.1:9"));
+  platform::ScopedSetting oauth(kTwitterOAuthBaseURLSetting, platform::Value("http://127.0.0.1:9"));
   const auto oauthURL = platform::URL::parse("http://127.0.0.1:9/oauth");
   ASSERT_TRUE(oauthURL);
   platform::sharedHTTPCookieStorage().removeAllCookies();  // other tests' cookies
@@ -352,8 +351,7 @@ TEST_F(ShareScreenTest, AlertsThatCloseTheScreen) {
   facebookKey = "";  // the Facebook screens of this test are made without a key
   for (const Case& c : cases) {
     std::optional<platform::ScopedSetting> key;
-    if (c.consumerKey)
-      key.emplace(std::string(kTwitterConsumerKeySetting), platform::Value(*c.consumerKey));
+    if (c.consumerKey) key.emplace(kTwitterConsumerKeySetting, platform::Value(*c.consumerKey));
     screen.reset();
     ASSERT_TRUE(show(c.type, c.title, "http://ex.org/a"));
     EXPECT_TRUE(isPresented()) << c.name;
@@ -382,13 +380,13 @@ class ShareTwitterTest : public ShareScreenTest {
     ShareScreenTest::SetUp();
     std::string why;
     testsupport::TwitterPeerOptions options;
-    options.consumerSecret = std::string(kDefaultTwitterConsumerSecret);
+    options.consumerSecret = std::string(kTwitterConsumerSecretSetting.fallback);
     peer = testsupport::TwitterPeer::start(options, &why);
     ASSERT_TRUE(peer) << why;
-    oauth.emplace(std::string(kTwitterOAuthBaseURLSettingKey), platform::Value(peer->baseURL()));
-    api.emplace(std::string(kTwitterAPIDomainSettingKey),
+    oauth.emplace(kTwitterOAuthBaseURLSetting, platform::Value(peer->baseURL()));
+    api.emplace(kTwitterAPIDomainSetting,
                 platform::Value("127.0.0.1:" + std::to_string(peer->port())));
-    plain.emplace(std::string(kTwitterAPISecureSettingKey), platform::Value(false));
+    plain.emplace(kTwitterAPISecureSetting, platform::Value(false));
   }
 
   std::unique_ptr<testsupport::TwitterPeer> peer;
@@ -444,9 +442,9 @@ class ShareFacebookTest : public ShareScreenTest {
         {.apiSecret = std::string(kFacebookSecret), .sessionSecret = "sess-secret"}, &why);
     ASSERT_NE(peer, nullptr) << why;
     trust.emplace("SSL_CERT_FILE", peer->caFile().string());
-    apiHost.emplace(std::string(kFacebookAPIHostSetting), peer->apiHost());
-    web.emplace(std::string(kFacebookWebURLSetting), peer->webURL());
-    cookieDomain.emplace(std::string(kFacebookCookieDomainSetting), "127.0.0.1");
+    apiHost.emplace(kFacebookAPIHostSetting, peer->apiHost());
+    web.emplace(kFacebookWebURLSetting, peer->webURL());
+    cookieDomain.emplace(kFacebookCookieDomainSetting, "127.0.0.1");
     platform::Bundle::setMain(bundle.path());
     testsupport::writeFile(
         bundle.path() / "global.plist",

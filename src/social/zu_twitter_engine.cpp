@@ -28,7 +28,7 @@ constexpr platform::AsciiSet kQueryValueCharacters{
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!'()*-._~"};
 
 std::string defaultAPIDomain() {
-  return platform::Settings::shared().string(kTwitterAPIDomainSettingKey, kTwitterDefaultAPIDomain);
+  return platform::Settings::shared().get(kTwitterAPIDomainSetting);
 }
 
 // The first `length` characters (UTF-16 units) of the text.
@@ -70,10 +70,8 @@ ZuTwitterHTTPURLConnection::ZuTwitterHTTPURLConnection(platform::URLRequest requ
   // reply must not keep it open, nor one sending without end fill memory.
   const platform::Settings& settings = platform::Settings::shared();
   platform::URLLoadLimits limits;
-  limits.deadline = platform::durationFromSeconds(
-      settings.seconds(kTwitterDeadlineSettingKey, kTwitterDefaultDeadlineSeconds));
-  limits.maxBodyBytes =
-      settings.byteCount(kTwitterMaxResponseBytesSettingKey, kTwitterDefaultMaxResponseBytes);
+  limits.deadline = platform::durationFromSeconds(settings.get(kTwitterDeadlineSetting));
+  limits.maxBodyBytes = settings.get(kTwitterMaxResponseBytesSetting);
   connection_->setLimits(limits);
   connection_->start();
 }
@@ -140,12 +138,9 @@ void ZuTwitterHTTPURLConnection::didFailWithError(platform::URLConnection&,
 
 ZuTwitterEngine::ZuTwitterEngine(ZuTwitterEngineDelegate* delegate)
     : delegate_(delegate),
-      clientURL_(platform::Settings::shared().string(kTwitterClientURLSettingKey,
-                                                     kTwitterDefaultClientURL)),
+      clientURL_(platform::Settings::shared().get(kTwitterClientURLSetting)),
       APIDomain_(defaultAPIDomain()),
-      secureConnection_(!platform::Settings::shared().contains(kTwitterAPISecureSettingKey) ||
-                        platform::Settings::shared().value(kTwitterAPISecureSettingKey).boolValue()) {
-}
+      secureConnection_(platform::Settings::shared().get(kTwitterAPISecureSetting)) {}
 
 ZuTwitterEngine::~ZuTwitterEngine() {
   delegate_ = nullptr;

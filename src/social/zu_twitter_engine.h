@@ -15,13 +15,13 @@
 // counts them), a location to 31. POST calls carry their parameters both in the query and
 // as the form body, followed by "source=<client source token>".
 //
-// The API host is a setting (kTwitterAPIDomainSettingKey, default "twitter.com") and can
+// The API host is a setting (kTwitterAPIDomainSetting, default "twitter.com") and can
 // be set per engine; the scheme is https unless setUsesSecureConnection(false) or the
-// setting kTwitterAPISecureSettingKey is false (a loopback test service).
+// setting kTwitterAPISecureSetting is false (a loopback test service).
 // With a user name and password set, every call carries HTTP Basic credentials.
-// A call that has not ended within kTwitterDeadlineSettingKey (default 30 seconds) fails
+// A call that has not ended within kTwitterDeadlineSetting (default 30 seconds) fails
 // with NSURLErrorDomain kURLErrorTimedOut, however slowly the server trickles its reply.
-// A reply body longer than kTwitterMaxResponseBytesSettingKey (default 8 MB; a timeline
+// A reply body longer than kTwitterMaxResponseBytesSetting (default 8 MB; a timeline
 // is a few hundred kilobytes) fails the call with kURLErrorDataLengthExceedsMaximum as soon
 // as it is announced or has arrived, so a server cannot fill memory.
 //
@@ -50,20 +50,10 @@
 #include "platform/base/value.h"
 #include "platform/net/url_connection.h"
 #include "platform/ui/image.h"
+#include "social/social_settings.h"
 #include "social/zu_twitter_parser_delegate.h"
 
 namespace social {
-
-// Settings: the API host, and the URL sent as X-Twitter-Client-URL.
-inline constexpr std::string_view kTwitterAPIDomainSettingKey = "twitter_api_domain";
-inline constexpr std::string_view kTwitterDefaultAPIDomain = "twitter.com";
-inline constexpr std::string_view kTwitterAPISecureSettingKey = "twitter_api_secure";
-inline constexpr std::string_view kTwitterClientURLSettingKey = "twitter_client_url";
-inline constexpr std::string_view kTwitterDefaultClientURL = "https://twitter.com/";
-inline constexpr std::string_view kTwitterDeadlineSettingKey = "twitter_deadline_seconds";
-inline constexpr double kTwitterDefaultDeadlineSeconds = 30;
-inline constexpr std::string_view kTwitterMaxResponseBytesSettingKey = "twitter_max_response_bytes";
-inline constexpr std::size_t kTwitterDefaultMaxResponseBytes = std::size_t{8} << 20;
 
 // The error domain of replies refused by their status code.
 inline constexpr std::string_view kTwitterHTTPErrorDomain = "HTTP";

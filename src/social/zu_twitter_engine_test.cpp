@@ -271,7 +271,7 @@ TEST_F(ZuTwitterEngineTest, ConnectionFailureIsPassedThrough) {
 // A server that trickles its reply (each byte resets the idle time-out) cannot hold a
 // call: at the deadline it fails once with a time-out, by name and by number.
 TEST_F(ZuTwitterEngineTest, ATricklingServerFailsTheCallAtTheDeadline) {
-  platform::ScopedSetting deadline(std::string(kTwitterDeadlineSettingKey), platform::Value(1.5));
+  platform::ScopedSetting deadline(kTwitterDeadlineSetting, platform::Value(1.5));
   for (const char* host : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(host);
     server.enqueue(testsupport::HttpTestReply::trickle(
@@ -285,8 +285,7 @@ TEST_F(ZuTwitterEngineTest, ATricklingServerFailsTheCallAtTheDeadline) {
 // A server that sends without end cannot fill memory: past the bound the call fails once,
 // however the body is framed, by name and by number.
 TEST_F(ZuTwitterEngineTest, AnEndlessReplyFailsTheCallAtItsBound) {
-  platform::ScopedSetting bound(std::string(kTwitterMaxResponseBytesSettingKey),
-                                platform::Value(65536));
+  platform::ScopedSetting bound(kTwitterMaxResponseBytesSetting, platform::Value(65536));
   using Framing = testsupport::HttpTestReply::Framing;
   const struct {
     Framing framing;
@@ -385,12 +384,12 @@ TEST_F(ZuTwitterEngineTest, ClearsCookiesOfTheAPIHostWhenAsked) {
 TEST(ZuTwitterEngineSettingsTest, APIDomainComesFromTheSettingAndEmptyRestoresIt) {
   {
     ZuTwitterEngine engine(nullptr);
-    EXPECT_EQ(engine.APIDomain(), kTwitterDefaultAPIDomain);
+    EXPECT_EQ(engine.APIDomain(), kTwitterAPIDomainSetting.fallback);
     EXPECT_TRUE(engine.usesSecureConnection());
     EXPECT_EQ(engine.clientName(), "ZuTwitterEngine");
     EXPECT_EQ(engine.clientSourceToken(), "zutwitterengine");
   }
-  platform::ScopedSetting setting(std::string(kTwitterAPIDomainSettingKey), "api.example.test");
+  platform::ScopedSetting setting(kTwitterAPIDomainSetting, "api.example.test");
   ZuTwitterEngine engine(nullptr);
   EXPECT_EQ(engine.APIDomain(), "api.example.test");
   engine.setAPIDomain("other.test");

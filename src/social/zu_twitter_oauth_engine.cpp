@@ -18,9 +18,7 @@ bool hasKeyAndSecret(const std::optional<oauth::OAToken>& token) {
 }
 
 std::string oauthURL(std::string_view path) {
-  return platform::Settings::shared().string(kTwitterOAuthBaseURLSettingKey,
-                                             kTwitterDefaultOAuthBaseURL) +
-         std::string(path);
+  return platform::Settings::shared().get(kTwitterOAuthBaseURLSetting) + std::string(path);
 }
 
 }  // namespace
@@ -94,8 +92,8 @@ namespace {
 // trickling server from holding the login.
 platform::URLLoadLimits tokenStepLimits() {
   platform::URLLoadLimits limits = oauth::kDefaultFetchLimits;
-  limits.deadline = platform::durationFromSeconds(platform::Settings::shared().seconds(
-      kTwitterOAuthDeadlineSettingKey, kTwitterDefaultOAuthDeadlineSeconds));
+  limits.deadline =
+      platform::durationFromSeconds(platform::Settings::shared().get(kTwitterOAuthDeadlineSetting));
   return limits;
 }
 

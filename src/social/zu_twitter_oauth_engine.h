@@ -9,10 +9,10 @@
 // keeps it where secrets belong (the keychain), and nothing here logs it.
 //
 // Both token steps run on the calling thread's loop and tell their end to a callback, so
-// the screen keeps turning while a server answers. Each ends at kTwitterOAuthDeadlineSettingKey
+// the screen keeps turning while a server answers. Each ends at kTwitterOAuthDeadlineSetting
 // (default 10 seconds, the token request's own idle time-out) however slowly a server trickles its
 // reply, and holds to https on every hop when started on https. Their endpoints are a setting
-// (kTwitterOAuthBaseURLSettingKey, default "https://twitter.com",
+// (kTwitterOAuthBaseURLSetting, default "https://twitter.com",
 // the paths "/oauth/request_token", "/oauth/access_token" and "/oauth/authorize" appended)
 // and can be set per engine. A token step that fails in transport is reported through
 // twitterOAuthConnectionFailed; a reply with an HTTP error status leaves the earlier
@@ -31,14 +31,10 @@
 #include "oauth/oa_consumer.h"
 #include "oauth/oa_service_ticket.h"
 #include "oauth/oa_token.h"
+#include "social/social_settings.h"
 #include "social/zu_twitter_engine.h"
 
 namespace social {
-
-inline constexpr std::string_view kTwitterOAuthBaseURLSettingKey = "twitter_oauth_base_url";
-inline constexpr std::string_view kTwitterDefaultOAuthBaseURL = "https://twitter.com";
-inline constexpr std::string_view kTwitterOAuthDeadlineSettingKey = "twitter_oauth_deadline_seconds";
-inline constexpr double kTwitterDefaultOAuthDeadlineSeconds = 10;
 
 // The engine's delegate: ZuTwitterEngineDelegate plus the storage hooks of the login.
 class ZuTwitterOAuthEngineDelegate : public ZuTwitterEngineDelegate {

@@ -278,8 +278,7 @@ TEST(ZuTwitterOAuthEngineAloneTest, ATricklingTokenEndpointEndsEachStepAtTheDead
   platform::RunLoop::main();
   testsupport::HttpTestServer server;
   ASSERT_TRUE(server.start());
-  platform::ScopedSetting deadline(std::string(kTwitterOAuthDeadlineSettingKey),
-                                   platform::Value(1.5));
+  platform::ScopedSetting deadline(kTwitterOAuthDeadlineSetting, platform::Value(1.5));
   for (const bool access : {false, true}) {
     for (const char* host : {"127.0.0.1", "localhost"}) {
       SCOPED_TRACE(std::string(access ? "access token at " : "request token at ") + host);

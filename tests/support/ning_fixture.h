@@ -45,7 +45,7 @@ class NingFixture : public RequestFixture {
     RequestFixture::SetUp();
     // Credentials of other tests' logins stay out of this one.
     http::HTTPRequest::clearSession();
-    apiBase.emplace(std::string(social::kNingAPIBaseSetting),
+    apiBase.emplace(social::kNingAPIBaseSetting,
                     platform::Value("http://127.0.0.1:" + std::to_string(server.port())));
     platform::Bundle::setMain(bundle.path());
     writeConfiguration(" c&s\n");

@@ -749,7 +749,7 @@ TEST_F(AdLoomAdTest, TheOwnerMayDropTheAdWhenItFails) {
   EXPECT_FALSE(ad_);
 
   // Also when the failure comes at once, inside the start of a download.
-  platform::ScopedSetting noMedia(std::string(kMediaServerURLSetting), Value(""));
+  platform::ScopedSetting noMedia(kMediaServerURLSetting, Value(""));
   events_.clear();
   makeAd()->request();
   AdLoomImageCache::resetForTesting();

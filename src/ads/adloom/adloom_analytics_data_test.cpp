@@ -142,7 +142,7 @@ TEST_F(AdLoomAnalyticsDataTest, ADestroyedRecorderCancelsItsVisits) {
 }
 
 TEST_F(AdLoomAnalyticsDataTest, WithoutAnAdServerTheVisitEndsAtOnce) {
-  platform::ScopedSetting unset(std::string(kAdServerURLSetting), platform::Value{});
+  platform::ScopedSetting unset(kAdServerURLSetting, platform::Value{});
   AdLoomAnalyticsData analytics("site", "pub", "host");
   analytics.setDelegate(&delegate_);
   analytics.recordVisit("page");

@@ -252,7 +252,7 @@ TEST(AdLoomDelegateWrapperTest, RetiredLocationQuestionsAreNamedInTheLog) {
 TEST(AdLoomDelegateWrapperTest, QuestionsWithoutFallbacks) {
   AdLoomTestDelegate delegate;
   AdLoomDelegateWrapper wrapper(&delegate, kAdView);
-  platform::ScopedSetting server(std::string(kAdServerURLSetting), platform::Value("http://ads.test/"));
+  platform::ScopedSetting server(kAdServerURLSetting, platform::Value("http://ads.test/"));
   EXPECT_EQ(wrapper.adserverEndpoint(), "http://ads.test/ad_source.php");
   delegate.endpoint = "http://other.test/ads";
   EXPECT_EQ(wrapper.adserverEndpoint(), "http://other.test/ads");

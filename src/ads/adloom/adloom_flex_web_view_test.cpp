@@ -21,9 +21,10 @@
 #include "platform/base/log.h"
 #include "platform/base/notification_center.h"
 #include "platform/base/settings.h"
+#include "platform/device/device_settings.h"
 #include "platform/ui/alert_view.h"
-#include "support/never_finishing_pages.h"
 #include "support/modal_host.h"
+#include "support/never_finishing_pages.h"
 #include "support/run_loop_wait.h"
 
 namespace ads::adloom {
@@ -210,7 +211,7 @@ TEST_F(AdLoomFlexWebViewTest, AFailedLoadFailsTheAd) {
 // shows as from the address it came from, after redirects, where its relative links lead.
 TEST_F(AdLoomFlexWebViewTest, APageIsBoundedAsTheClientsDownloadsAre) {
   constexpr long long kBound = 64 * 1024;
-  platform::ScopedSetting bound{std::string(kMaxDownloadBytesSetting), Value(kBound)};
+  platform::ScopedSetting bound{kMaxDownloadBytesSetting, Value(kBound)};
   peer_.server.route("GET", "/big",
                      html("<p>" + std::string(static_cast<std::size_t>(kBound), 'x') + "</p>"));
   platform::ScopedLogCapture log;
@@ -370,7 +371,7 @@ class AdLoomFlexMovieTest : public AdLoomFlexWebViewTest {
     ASSERT_TRUE(waitFor([&] { return view.navigationsRefused() > refused; })) << query;
   }
 
-  platform::ScopedSetting duration_{std::string(platform::MoviePlayer::kDurationSetting), Value(5)};
+  platform::ScopedSetting duration_{platform::kMovieDurationSetting, Value(5)};
 };
 
 TEST_F(AdLoomFlexMovieTest, TheAdWaitsForItsMovieToBePlayable) {

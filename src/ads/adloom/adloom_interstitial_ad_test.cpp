@@ -17,8 +17,9 @@
 #include "ads/adloom/adloom_web_view_controller.h"
 #include "platform/base/log.h"
 #include "platform/base/user_defaults.h"
-#include "platform/ui/bitmap.h"
+#include "platform/device/device_settings.h"
 #include "platform/net/url_connection.h"
+#include "platform/ui/bitmap.h"
 #include "support/modal_host.h"
 #include "support/run_loop_wait.h"
 
@@ -312,8 +313,7 @@ TEST_F(AdLoomInterstitialTest, AMovieInterstitialWhosePicturesTrickleFailsAtItsT
 
 TEST_F(AdLoomInterstitialTest, AMovieInterstitialLoadsItsPicturesThenPlaysWhenShown) {
   platform::VirtualClock clock;
-  platform::ScopedSetting duration(std::string(platform::MoviePlayer::kDurationSetting),
-                                   platform::Value(2.0));
+  platform::ScopedSetting duration(platform::kMovieDurationSetting, platform::Value(2.0));
   const auto png = platform::encodePNG(platform::Bitmap::filled(40, 30, 0x336699ff));
   peer_.server.route("GET", "/splash.png", reply(200, std::string(png->begin(), png->end())));
   peer_.server.route("GET", "/gone.png", reply(404));

@@ -97,7 +97,7 @@ TEST_F(AdLoomLocalizerTest, AFailedConnectionLeavesNoFileAndIsRetried) {
   const fs::path file = localizer().cacheFolder() / "fr.strings";
   {
     testsupport::RefusingPort refusing;
-    platform::ScopedSetting media(std::string(kMediaServerURLSetting), Value(refusing.url("")));
+    platform::ScopedSetting media(kMediaServerURLSetting, Value(refusing.url("")));
     localizer().downloadResourcesIfNecessary();
     ASSERT_TRUE(localizer().isDownloading());
     ASSERT_TRUE(testsupport::waitFor([&] { return !localizer().isDownloading(); }));

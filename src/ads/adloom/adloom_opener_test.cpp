@@ -197,8 +197,8 @@ TEST_F(AdLoomOpenerTest, StoreLinksByHostRedirectorAndScheme) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url + " hosts=" + c.hosts.value_or("(default)"));
     std::optional<platform::ScopedSetting> hosts, redirector;
-    if (c.hosts) hosts.emplace(std::string(kStoreHostsSetting), Value(*c.hosts));
-    if (c.redirector) redirector.emplace(std::string(kStoreRedirectorHostSetting), Value(*c.redirector));
+    if (c.hosts) hosts.emplace(kStoreHostsSetting, Value(*c.hosts));
+    if (c.redirector) redirector.emplace(kStoreRedirectorHostSetting, Value(*c.redirector));
     auto url = platform::URL::parse(c.url);
     ASSERT_TRUE(url);
     EXPECT_EQ(AdLoomOpener::isITunesURL(*url), c.store);
@@ -207,8 +207,8 @@ TEST_F(AdLoomOpenerTest, StoreLinksByHostRedirectorAndScheme) {
 }
 
 TEST_F(AdLoomOpenerTest, AnAffiliateLinkLaunchesWhereItsChainLeads) {
-  platform::ScopedSetting hosts(std::string(kStoreHostsSetting), Value("localhost"));
-  platform::ScopedSetting redirector(std::string(kStoreRedirectorHostSetting), Value("127.0.0.1"));
+  platform::ScopedSetting hosts(kStoreHostsSetting, Value("localhost"));
+  platform::ScopedSetting redirector(kStoreRedirectorHostSetting, Value("127.0.0.1"));
   const std::string storePage = "http://localhost:" + std::to_string(peer_.server.port()) + "/app/id1";
   peer_.server.route("GET", "/aff", redirectTo(storePage));
   peer_.server.route("GET", "/app/id1", reply(200, "store page"));

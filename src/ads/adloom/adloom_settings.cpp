@@ -1,11 +1,12 @@
 #include "ads/adloom/adloom_settings.h"
 
+#include "platform/base/base_settings.h"
 #include "platform/base/settings.h"
 
 namespace ads::adloom {
 
 std::string adServerURL() {
-  return platform::Settings::shared().serverURL(kAdServerURLSetting);
+  return platform::Settings::shared().get(kAdServerURLSetting);
 }
 
 std::string adSourceURL() {
@@ -13,20 +14,19 @@ std::string adSourceURL() {
 }
 
 std::string mediaServerURL() {
-  return platform::Settings::shared().serverURL(kMediaServerURLSetting);
+  return platform::Settings::shared().get(kMediaServerURLSetting);
 }
 
 std::size_t maxDownloadBytes() {
-  return platform::Settings::shared().byteCount(kMaxDownloadBytesSetting, kDefaultMaxDownloadBytes);
+  return platform::Settings::shared().get(kMaxDownloadBytesSetting);
 }
 
 std::vector<std::string> storeHosts() {
-  return platform::Settings::shared().hostList(kStoreHostsSetting, platform::kAppStoreHostSetting,
-                                               platform::kDefaultAppStoreHost);
+  return platform::Settings::shared().hostsOr(kStoreHostsSetting, platform::kAppStoreHostSetting);
 }
 
 std::string storeRedirectorHost() {
-  return platform::Settings::shared().host(kStoreRedirectorHostSetting);
+  return platform::Settings::shared().get(kStoreRedirectorHostSetting);
 }
 
 }  // namespace ads::adloom

@@ -13,15 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/setting.h"
+
 namespace ads::adloom {
 
-inline constexpr std::string_view kAdServerURLSetting = "adloom.adServerURL";
-inline constexpr std::string_view kMediaServerURLSetting = "adloom.mediaServerURL";
-inline constexpr std::string_view kMaxDownloadBytesSetting = "adloom.maxDownloadBytes";
-inline constexpr std::size_t kDefaultMaxDownloadBytes = std::size_t{4} << 20;
-// The app store's web hosts (comma-separated) and the affiliate-link redirector's host.
-inline constexpr std::string_view kStoreHostsSetting = "adloom.storeHosts";
-inline constexpr std::string_view kStoreRedirectorHostSetting = "adloom.storeRedirectorHost";
+// The settings, declared in adloom_settings.def.
+#define TESSIVANE_SETTING TESSIVANE_DECLARE_SETTING
+#include "ads/adloom/adloom_settings.def"
+#undef TESSIVANE_SETTING
 
 // The client's version, in the user agent, the strings path and the request parameters.
 inline constexpr std::string_view kAdLoomVersion = "20100614";

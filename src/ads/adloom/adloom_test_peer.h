@@ -40,8 +40,8 @@ class AdLoomPeer {
  public:
   AdLoomPeer() {
     EXPECT_TRUE(server.start());
-    adServer_.emplace(std::string(kAdServerURLSetting), platform::Value(server.url("")));
-    mediaServer_.emplace(std::string(kMediaServerURLSetting), platform::Value(server.url("")));
+    adServer_.emplace(kAdServerURLSetting, platform::Value(server.url("")));
+    mediaServer_.emplace(kMediaServerURLSetting, platform::Value(server.url("")));
   }
 
   std::string url(const std::string& path) const { return server.url(path); }

@@ -92,7 +92,7 @@ class AdLoomURLDownloadTest : public ::testing::Test {
 
 TEST_F(AdLoomURLDownloadTest, OutcomesInBothModes) {
   testsupport::RefusingPort refusing;
-  platform::ScopedSetting cap(std::string(kMaxDownloadBytesSetting), platform::Value(1000));
+  platform::ScopedSetting cap(kMaxDownloadBytesSetting, platform::Value(1000));
   peer_.server.route("GET", "/ok", reply(200, "hello"));
   peer_.server.route("GET", "/missing", reply(404, "not here"));
   peer_.server.route("GET", "/broken", reply(500, "oops"));
@@ -236,7 +236,7 @@ TEST_F(AdLoomURLDownloadTest, SendsItsHeadersWithEveryMethod) {
 // once, within its 15 s as a whole, with the error of its mode.
 TEST_F(AdLoomURLDownloadTest, SlowSilentAndHugeServersEndEveryDownloadInTime) {
   using Framing = HttpTestReply::Framing;
-  platform::ScopedSetting cap(std::string(kMaxDownloadBytesSetting), platform::Value(64 * 1024));
+  platform::ScopedSetting cap(kMaxDownloadBytesSetting, platform::Value(64 * 1024));
   const std::string slowBody(60000, 'x');  // within the cap: only its pace is hostile
   const auto interval = std::chrono::milliseconds(20);
   struct Case {

@@ -18,6 +18,7 @@
 #include "platform/base/notification_center.h"
 #include "platform/base/settings.h"
 #include "platform/device/audio_session.h"
+#include "platform/device/device_settings.h"
 #include "platform/ui/bitmap.h"
 #include "support/modal_host.h"
 
@@ -49,7 +50,7 @@ TEST(AdLoomVideoViewControllerTest, AudioRouteNumbersTheOutput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.route.value_or("(default)") + " " + std::to_string(int(c.reading)));
     std::optional<platform::ScopedSetting> setting;
-    if (c.route) setting.emplace(std::string(platform::kAudioRouteSetting), platform::Value(*c.route));
+    if (c.route) setting.emplace(platform::kAudioRouteSetting, platform::Value(*c.route));
     session.setRouteReadingForTesting(c.reading);
     EXPECT_EQ(AdLoomVideoViewController::audioRoute(), c.expected);
   }
@@ -80,7 +81,7 @@ TEST(AdLoomVideoViewControllerTest, TheNewerMovieInterfaceUnlessBuiltAgainstAnOl
     AdLoomTestHome home(c.infoEntries);
     std::optional<platform::ScopedSetting> interface;
     if (c.interface)
-      interface.emplace(std::string(platform::MoviePlayer::kInterfaceSetting), platform::Value(*c.interface));
+      interface.emplace(platform::kMoviePlayerInterfaceSetting, platform::Value(*c.interface));
     EXPECT_EQ(AdLoomVideoViewController::hasNewMovieAPI(), c.expected);
   }
 }
@@ -167,8 +168,7 @@ class AdLoomVideoTest : public AdLoomClickTest {
 
   testsupport::ModalHost host_;
   platform::VirtualClock clock_;
-  platform::ScopedSetting duration_{std::string(platform::MoviePlayer::kDurationSetting),
-                                    platform::Value(2.0)};
+  platform::ScopedSetting duration_{platform::kMovieDurationSetting, platform::Value(2.0)};
   std::shared_ptr<AdLoomOpener> opener_;
 };
 
@@ -509,7 +509,7 @@ TEST_F(AdLoomVideoTest, AButtonsPageOverTheMovieStopsItAndTheEndScreenComesBackA
 
 class AdLoomOlderVideoTest : public AdLoomVideoTest {
  protected:
-  platform::ScopedSetting interface_{std::string(platform::MoviePlayer::kInterfaceSetting),
+  platform::ScopedSetting interface_{platform::kMoviePlayerInterfaceSetting,
                                      platform::Value("old")};
 };
 
@@ -603,8 +603,7 @@ TEST_F(AdLoomOlderVideoTest, APlayerWindowNeverFoundSkipsTheMovieAfterAHundredTr
                                         [this](const platform::Notification& n) {
                                           if (n.object != &host_.window) host_.window.makeKeyAndVisible();
                                         });
-  platform::ScopedSetting longMovie(std::string(platform::MoviePlayer::kDurationSetting),
-                                   platform::Value(60.0));
+  platform::ScopedSetting longMovie(platform::kMovieDurationSetting, platform::Value(60.0));
   AdLoomVideoViewController* player = open(movieClick("/movie.mp4"));
   ASSERT_TRUE(player);
   passSplash();

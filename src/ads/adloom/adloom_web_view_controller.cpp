@@ -7,6 +7,7 @@
 #include "ads/adloom/adloom_interstitial_ad.h"
 #include "platform/base/log.h"
 #include "platform/net/url.h"
+#include "platform/net/url_connection.h"
 #include "platform/net/url_request.h"
 #include "platform/ui/application.h"
 

@@ -373,7 +373,7 @@ TEST_F(AdLoomLandingPageTest, ACanvasThatIsNotOursOrDoesNotLoadClosesAtOnce) {
   for (const bool loads : {true, false}) {
     SCOPED_TRACE(loads ? "no adloom object" : "refused");
     std::optional<platform::ScopedSetting> media;
-    if (!loads) media.emplace(std::string(kMediaServerURLSetting), platform::Value(refusing.url()));
+    if (!loads) media.emplace(kMediaServerURLSetting, platform::Value(refusing.url()));
     auto opener = AdLoomOpener::createWithDictionary(
         {{"a", platform::Value("canvas")}, {"u", platform::Value("http://ads.example/c")},
          {"title", platform::Value("T")}},

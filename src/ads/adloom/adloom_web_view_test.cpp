@@ -16,8 +16,10 @@
 #include "ads/adloom/adloom_url_download.h"
 #include "ads/adloom/adloom_video_view_controller.h"
 #include "ads/adloom/adloom_web_view_controller.h"
+#include "platform/base/base_settings.h"
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
+#include "platform/device/device_settings.h"
 #include "platform/net/url.h"
 #include "platform/ui/mail_compose_view_controller.h"
 #include "support/modal_host.h"
@@ -323,8 +325,7 @@ TEST_F(AdLoomWebViewTest, PagesLoadOnlyHttpHttpsAndAbout) {
 }
 
 TEST_F(AdLoomWebViewTest, WithoutTheNewerPlayerMovieLinksPlayInTheVideoPlayer) {
-  platform::ScopedSetting older(std::string(platform::MoviePlayer::kInterfaceSetting),
-                                platform::Value("old"));
+  platform::ScopedSetting older(platform::kMoviePlayerInterfaceSetting, platform::Value("old"));
   peer_.server.route("GET", "/clip.mp4", reply(200, std::string(512, 'm')));
   auto page = openPage("/links", linkPage(peer_.url("/clip.mp4")));
   const std::string before = page->webView()->documentURL();
@@ -527,7 +528,7 @@ TEST_F(AdLoomWebViewTest, VisitsAreRecordedOncePerPageWithTheTitle) {
 }
 
 TEST(AdLoomWebViewVideoSite, HostOrSubdomainWithWatchOrVPaths) {
-  platform::ScopedSetting site(std::string(platform::kYoutubeWatchDomainSetting),
+  platform::ScopedSetting site(platform::kYoutubeWatchDomainSetting,
                                platform::Value("videos.test"));
   struct Case {
     const char* url;

@@ -405,8 +405,7 @@ TEST_F(GlintClickTest, PreferencePageCarriesTheDeviceRecordAndNoOpenOutside) {
 }
 
 TEST_F(GlintClickTest, ClickToXAndRefusedURLs) {
-  platform::ScopedSetting prefixes(std::string(kClickToXPrefixesSetting),
-                                   Value("tel:," + other_.url("/store")));
+  platform::ScopedSetting prefixes(kClickToXPrefixesSetting, Value("tel:," + other_.url("/store")));
   struct Case {
     std::string href;
     std::string opened;  // "" when nothing opens

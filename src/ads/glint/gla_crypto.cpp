@@ -41,13 +41,13 @@ struct KeyAndVector {
 // text) when a setting's text is too short.
 std::optional<KeyAndVector> keyAndVector(std::uint32_t salt) {
   const platform::Settings& settings = platform::Settings::shared();
-  const std::string keyText = settings.string(kCryptoKeyTextSetting, kDefaultCryptoKeyText);
-  const std::string vectorText = settings.string(kCryptoIVTextSetting, kDefaultCryptoIVText);
+  const std::string keyText = settings.get(kCryptoKeyTextSetting);
+  const std::string vectorText = settings.get(kCryptoIVTextSetting);
   auto key = SaltBuffer(keyText, salt);
   auto vector = SaltBuffer(vectorText, salt);
   if (!key || !vector) {
     platform::log("Glint: the setting " +
-                  std::string(key ? kCryptoIVTextSetting : kCryptoKeyTextSetting) +
+                  std::string((key ? kCryptoIVTextSetting : kCryptoKeyTextSetting).key) +
                   " needs at least 16 bytes; the device record is not sent");
     return std::nullopt;
   }

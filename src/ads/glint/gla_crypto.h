@@ -24,14 +24,10 @@
 #include <string>
 #include <string_view>
 
+#include "ads/glint/glint_settings.h"
 #include "platform/base/value.h"
 
 namespace ads::glint {
-
-inline constexpr std::string_view kCryptoKeyTextSetting = "glint.cryptoKeyText";
-inline constexpr std::string_view kCryptoIVTextSetting = "glint.cryptoIVText";
-inline constexpr std::string_view kDefaultCryptoKeyText = "tessivane-glint-record-key";
-inline constexpr std::string_view kDefaultCryptoIVText = "tessivane-glint-record-vector";
 
 // The record in and the room for its ciphertext out.
 struct EncryptionSizes {

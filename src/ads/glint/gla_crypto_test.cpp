@@ -80,8 +80,8 @@ TEST_F(GLACryptoTest, OpenSSLReadsTheRecordBack) {
   EXPECT_EQ(hex.size(), 2 * EncryptionSizes::kCipherCapacity);
   EXPECT_EQ(hex, platform::uppercase(hex));
 
-  const auto key = SaltBuffer(kDefaultCryptoKeyText, kSalt);
-  const auto vector = SaltBuffer(kDefaultCryptoIVText, kSalt);
+  const auto key = SaltBuffer(kCryptoKeyTextSetting.fallback, kSalt);
+  const auto vector = SaltBuffer(kCryptoIVTextSetting.fallback, kSalt);
   ASSERT_TRUE(key && vector);
   const auto cipher = platform::bytesFromHexString(hex);
   ASSERT_TRUE(cipher);
@@ -129,8 +129,8 @@ TEST_F(GLACryptoTest, ABrokenOrIncompleteRecordGivesNothing) {
   };
   // A ciphertext of the right key and vector but a record of another length.
   auto sealed = [&](std::size_t length) {
-    const auto key = SaltBuffer(kDefaultCryptoKeyText, kSalt);
-    const auto vector = SaltBuffer(kDefaultCryptoIVText, kSalt);
+    const auto key = SaltBuffer(kCryptoKeyTextSetting.fallback, kSalt);
+    const auto vector = SaltBuffer(kCryptoIVTextSetting.fallback, kSalt);
     const platform::Data plain(length, 'r');
     return platform::hexString(*codec::AESEncryptWithKey(plain, *key, *vector));
   };
@@ -161,10 +161,8 @@ TEST_F(GLACryptoTest, ABrokenOrIncompleteRecordGivesNothing) {
 
 TEST_F(GLACryptoTest, TheTextsComeFromSettings) {
   const auto builtIn = GLACrypto::encryptMobileIdentifier(kSalt, kTime);
-  platform::ScopedSetting keyText(std::string(kCryptoKeyTextSetting),
-                                  "another key text, long enough");
-  platform::ScopedSetting vectorText(std::string(kCryptoIVTextSetting),
-                                     "another vector text, long too");
+  platform::ScopedSetting keyText(kCryptoKeyTextSetting, "another key text, long enough");
+  platform::ScopedSetting vectorText(kCryptoIVTextSetting, "another vector text, long too");
   const auto configured = GLACrypto::encryptMobileIdentifier(kSalt, kTime);
   ASSERT_TRUE(builtIn && configured);
   EXPECT_NE(builtIn->at("d"), configured->at("d"));
@@ -181,9 +179,9 @@ TEST_F(GLACryptoTest, TheTextsComeFromSettings) {
 
 TEST_F(GLACryptoTest, AShortTextSendsNothingAndNoSecretIsLogged) {
   platform::ScopedLogCapture log;
-  platform::ScopedSetting keyText(std::string(kCryptoKeyTextSetting), "short secret");
+  platform::ScopedSetting keyText(kCryptoKeyTextSetting, "short secret");
   EXPECT_FALSE(GLACrypto::encryptMobileIdentifier(kSalt, kTime));
-  EXPECT_TRUE(log.contains(kCryptoKeyTextSetting));
+  EXPECT_TRUE(log.contains(kCryptoKeyTextSetting.key));
   for (const std::string& line : log.lines()) {
     EXPECT_EQ(line.find("short secret"), std::string::npos) << line;
     EXPECT_EQ(line.find(kTestHashedIdentifier), std::string::npos) << line;

@@ -9,8 +9,9 @@ namespace ads::glint {
 
 namespace {
 
-std::optional<platform::URL> hostURL(std::string_view setting, std::string_view path) {
-  const std::string text = platform::Settings::shared().string(setting, "");
+std::optional<platform::URL> hostURL(const platform::Setting<platform::Text>& setting,
+                                     std::string_view path) {
+  const std::string text = platform::Settings::shared().get(setting);
   if (text.empty()) return std::nullopt;
   auto base = platform::URL::parse(text);
   if (!base || !base->isHttp() || base->host().empty()) return std::nullopt;
@@ -20,7 +21,7 @@ std::optional<platform::URL> hostURL(std::string_view setting, std::string_view 
   return platform::URL::parse(root);
 }
 
-bool onHost(std::string_view setting, const platform::URL& url) {
+bool onHost(const platform::Setting<platform::Text>& setting, const platform::URL& url) {
   auto root = hostURL(setting, "/");
   return root && root->sameOrigin(url);
 }

@@ -16,13 +16,10 @@
 #include <optional>
 #include <string_view>
 
+#include "ads/glint/glint_settings.h"
 #include "platform/net/url.h"
 
 namespace ads::glint {
-
-inline constexpr std::string_view kSyndicationURLSetting = "glint.syndicationURL";
-inline constexpr std::string_view kAdServerURLSetting = "glint.adServerURL";
-inline constexpr std::string_view kWebURLSetting = "glint.webURL";
 
 // The loader scripts' paths on the syndication host.
 inline constexpr std::string_view kGLACAFEURLMobile = "/pagead/glma_load_ads.js";

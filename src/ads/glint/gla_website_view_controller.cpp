@@ -4,6 +4,7 @@
 
 #include "ads/glint/gla_ad_view_controller.h"
 #include "ads/glint/gla_base64.h"
+#include "platform/base/base_settings.h"
 #include "platform/base/log.h"
 #include "platform/base/run_loop.h"
 #include "platform/base/settings.h"
@@ -52,12 +53,10 @@ GLAWebsiteViewController::~GLAWebsiteViewController() {
 
 std::vector<std::string> GLAWebsiteViewController::clickToXPrefixes() {
   const platform::Settings& settings = platform::Settings::shared();
-  if (settings.contains(kClickToXPrefixesSetting)) return settings.list(kClickToXPrefixesSetting);
-  const std::string store =
-      settings.string(platform::kAppStoreHostSetting, platform::kDefaultAppStoreHost);
-  const std::string video =
-      settings.string(platform::kYoutubeWatchDomainSetting, platform::kDefaultYoutubeWatchDomain);
-  const std::string maps = settings.string(platform::kMapsWebHostSetting, "");
+  if (auto prefixes = settings.find(kClickToXPrefixesSetting)) return std::move(*prefixes);
+  const std::string store = settings.get(platform::kAppStoreHostSetting);
+  const std::string video = settings.get(platform::kYoutubeWatchDomainSetting);
+  const std::string maps = settings.get(platform::kMapsWebHostSetting);
   std::vector<std::string> prefixes = {"http://" + store + "/", "https://" + store + "/",
                                        "http://" + video + "/", "http://www." + video + "/"};
   if (!maps.empty()) prefixes.push_back("http://" + maps + "/");

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ads/glint/glint_settings.h"
 #include "platform/net/url_request.h"
 #include "platform/ui/activity_indicator_view.h"
 #include "platform/ui/bar_button_item.h"
@@ -36,8 +37,6 @@
 namespace ads::glint {
 
 class GLAAdViewController;
-
-inline constexpr std::string_view kClickToXPrefixesSetting = "glint.clickToXPrefixes";
 
 class GLAWebsiteViewController final : public platform::ViewController,
                                        private platform::WebViewDelegate {

@@ -8,6 +8,7 @@
 #include "ads/marquee/marquee_test_fixture.h"
 #include "ads/marquee/mm_ad.h"
 #include "ads/marquee/mm_overlay_view.h"
+#include "platform/base/base_settings.h"
 #include "platform/base/error.h"
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
@@ -149,7 +150,7 @@ TEST_F(MarqueeApidTest, AnEmptyPlacementIdTakesTheBundlesAPID) {
 }
 
 TEST_F(MarqueeAdViewTest, WithoutAnAdServerEveryRequestFailsAtOnce) {
-  platform::ScopedSetting unset{std::string(kAdServerURLSetting), platform::Value()};
+  platform::ScopedSetting unset{kAdServerURLSetting, platform::Value()};
   makeAd();
   ASSERT_TRUE(waitForEvent("failed"));
   EXPECT_EQ(server_.adRequestCount(), 0u);
@@ -158,8 +159,7 @@ TEST_F(MarqueeAdViewTest, WithoutAnAdServerEveryRequestFailsAtOnce) {
 // The ad server reached by its name as by its address.
 TEST_F(MarqueeAdViewTest, TheAdServerIsReachedByName) {
   platform::ScopedSetting named(
-      std::string(kAdServerURLSetting),
-      platform::Value(testsupport::withHost(server_.baseURL(), "localhost")));
+      kAdServerURLSetting, platform::Value(testsupport::withHost(server_.baseURL(), "localhost")));
   server_.enqueueAd(adReply());
   makeAd();
   ASSERT_TRUE(waitForEvent("succeeded"));
@@ -563,7 +563,7 @@ TEST_F(MarqueeAdViewTest, ConversionIsReportedOnceAndRetriedUntilRecorded) {
     return sent ? server_.conversionRequests().size() - before : 0;
   };
   {
-    platform::ScopedSetting unset{std::string(kConversionURLSetting), platform::Value()};
+    platform::ScopedSetting unset{kConversionURLSetting, platform::Value()};
     EXPECT_EQ(ping("g"), 0u);
   }
   const struct Case {
@@ -608,8 +608,8 @@ TEST_F(MarqueeAdViewTest, DeviceValuesNameTheDevice) {
 }
 
 TEST(MarqueeLinksTest, LinksGoInsideToTheSystemOrNowhere) {
-  platform::ScopedSetting maps{std::string(platform::kMapsWebHostSetting), platform::Value("maps.example")};
-  platform::ScopedSetting store{std::string(platform::kAppStoreHostSetting), platform::Value("store.example")};
+  platform::ScopedSetting maps{platform::kMapsWebHostSetting, platform::Value("maps.example")};
+  platform::ScopedSetting store{platform::kAppStoreHostSetting, platform::Value("store.example")};
   const struct Case {
     std::string url;
     LinkRoute route;
@@ -632,13 +632,13 @@ TEST(MarqueeLinksTest, LinksGoInsideToTheSystemOrNowhere) {
     EXPECT_EQ(d.url, c.opened) << c.url;
   }
   // Without a maps host there is no maps rule; the store hosts may be a list.
-  platform::ScopedSetting noMaps{std::string(platform::kMapsWebHostSetting), platform::Value("")};
-  platform::ScopedSetting hosts{std::string(kStoreHostsSetting), platform::Value("a.example, b.example")};
+  platform::ScopedSetting noMaps{platform::kMapsWebHostSetting, platform::Value("")};
+  platform::ScopedSetting hosts{kStoreHostsSetting, platform::Value("a.example, b.example")};
   EXPECT_EQ(routeLink("http://maps.example/").route, LinkRoute::Inside);
   EXPECT_EQ(routeLink("http://b.example/x").route, LinkRoute::Leave);
   EXPECT_EQ(routeLink("http://store.example/x").route, LinkRoute::Inside);
   EXPECT_EQ(redactedDeviceID("http://h/p?auid=ABC&x=1#f"), "http://h/p?auid=<redacted>&x=1#f");
-  platform::ScopedSetting server{std::string(kAdServerURLSetting), platform::Value("http://h:1//")};
+  platform::ScopedSetting server{kAdServerURLSetting, platform::Value("http://h:1//")};
   EXPECT_EQ(adServerURL(), "http://h:1");
   EXPECT_EQ(redactedDeviceID("http://h/p?sdkapid=1&auid=ABC"), "http://h/p?sdkapid=1&auid=<redacted>");
 }

@@ -1,5 +1,6 @@
 #include "ads/marquee/marquee_settings.h"
 
+#include "platform/base/base_settings.h"
 #include "platform/base/settings.h"
 #include "platform/base/string_utils.h"
 #include "platform/net/url.h"
@@ -8,20 +9,19 @@
 namespace ads::marquee {
 
 std::string adServerURL() {
-  return platform::Settings::shared().serverURL(kAdServerURLSetting);
+  return platform::Settings::shared().get(kAdServerURLSetting);
 }
 
 std::string conversionURL() {
-  return platform::Settings::shared().serverURL(kConversionURLSetting);
+  return platform::Settings::shared().get(kConversionURLSetting);
 }
 
 std::vector<std::string> storeHosts() {
-  return platform::Settings::shared().hostList(kStoreHostsSetting, platform::kAppStoreHostSetting,
-                                               platform::kDefaultAppStoreHost);
+  return platform::Settings::shared().hostsOr(kStoreHostsSetting, platform::kAppStoreHostSetting);
 }
 
 std::string mapsWebHost() {
-  return platform::Settings::shared().host(platform::kMapsWebHostSetting);
+  return platform::Settings::shared().get(platform::kMapsWebHostSetting);
 }
 
 std::string redactedDeviceID(std::string_view url) {

@@ -14,11 +14,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/setting.h"
+
 namespace ads::marquee {
 
-inline constexpr std::string_view kAdServerURLSetting = "marquee.adServerURL";
-inline constexpr std::string_view kConversionURLSetting = "marquee.conversionURL";
-inline constexpr std::string_view kStoreHostsSetting = "marquee.storeHosts";
+// The settings, declared in marquee_settings.def.
+#define TESSIVANE_SETTING TESSIVANE_DECLARE_SETTING
+#include "ads/marquee/marquee_settings.def"
+#undef TESSIVANE_SETTING
 
 // The ad server's scheme, host and port ("http://127.0.0.1:8080"), without a trailing
 // "/"; "" when unset.

@@ -87,8 +87,10 @@ class MarqueeTest : public ::testing::Test {
       settings_.emplace_back(key, platform::Value(value));
     }
     ASSERT_TRUE(server_.start());
-    settings_.emplace_back(std::string(kAdServerURLSetting), platform::Value(server_.baseURL()));
-    settings_.emplace_back(std::string(kConversionURLSetting), platform::Value(server_.baseURL()));
+    settings_.emplace_back(std::string(kAdServerURLSetting.key),
+                           platform::Value(server_.baseURL()));
+    settings_.emplace_back(std::string(kConversionURLSetting.key),
+                           platform::Value(server_.baseURL()));
     window_.makeKeyAndVisible();
     platform::View::clearAnimations();
     platform::Application::sharedApplication().becomeActive();

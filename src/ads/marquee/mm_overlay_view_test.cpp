@@ -9,12 +9,13 @@
 
 #include "ads/marquee/marquee_test_fixture.h"
 #include "ads/marquee/mm_ad.h"
+#include "platform/base/base_settings.h"
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
-#include "support/loop_gap.h"
-#include "support/refusing_port.h"
-#include "support/person_click.h"
 #include "platform/ui/view_controller.h"
+#include "support/loop_gap.h"
+#include "support/person_click.h"
+#include "support/refusing_port.h"
 
 namespace ads::marquee {
 namespace {
@@ -53,8 +54,9 @@ class MMOverlayViewTest : public MarqueeTest {
     empty.status = 204;
     empty.reason = "No Content";
     server_.http().route("GET", "/nothing", empty);
-    settings_.emplace_back(std::string(platform::kMapsWebHostSetting), platform::Value("127.0.0.3"));
-    settings_.emplace_back(std::string(kStoreHostsSetting), platform::Value("127.0.0.4"));
+    settings_.emplace_back(std::string(platform::kMapsWebHostSetting.key),
+                           platform::Value("127.0.0.3"));
+    settings_.emplace_back(std::string(kStoreHostsSetting.key), platform::Value("127.0.0.4"));
   }
 
   // A banner showing an ad page with `hooks` whose link goes to the landing page.

@@ -50,8 +50,8 @@ class MedioraAdManagerTest : public testing::MedioraCacheTest {
     adServer_.emplace(peer_, testing::AdRequestExpectation{
                                  "app-1", "1.0", Manager::deviceHardware(),
                                  Manager::deviceSystemVersion(), "320x480"});
-    settings_.emplace_back(std::string(kAdServerSetting), Value(peer_.url("")));
-    settings_.emplace_back(std::string(kLibServerSetting), Value(peer_.url("")));
+    settings_.emplace_back(std::string(kAdServerSetting.key), Value(peer_.url("")));
+    settings_.emplace_back(std::string(kLibServerSetting.key), Value(peer_.url("")));
   }
   void TearDown() override {
     MedioraAdManager::resetForTesting();

@@ -56,6 +56,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ads/mediora/mediora_settings.h"
 #include "ads/mediora/mediora_types.h"
 #include "ads/mediora/mm_cached_ad.h"
 #include "platform/base/value.h"
@@ -74,12 +75,6 @@ class MMCachedCloseButtonDatabase;
 class MMCachedAdLoader;
 class MMCachedCloseButtonLoader;
 class MedioraAdViewController;
-
-// Scheme, host and port of the production and test ad servers and library servers.
-inline constexpr std::string_view kAdServerSetting = "mediora.adServerURL";
-inline constexpr std::string_view kTestAdServerSetting = "mediora.testAdServerURL";
-inline constexpr std::string_view kLibServerSetting = "mediora.libServerURL";
-inline constexpr std::string_view kTestLibServerSetting = "mediora.testLibServerURL";
 
 // Told of each ad download the fetch cycle starts.
 class AdServerDelegate {

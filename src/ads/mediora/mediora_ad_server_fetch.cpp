@@ -70,8 +70,9 @@ std::optional<std::string> nonEmptySetting(std::string_view key) {
 }
 
 // The configured address of `setting` followed by `path`; nothing when unset.
-std::optional<std::string> serverAddress(std::string_view setting, std::string_view path) {
-  const std::string base = platform::Settings::shared().serverURL(setting);
+std::optional<std::string> serverAddress(const platform::Setting<platform::ServerURL>& setting,
+                                         std::string_view path) {
+  const std::string base = platform::Settings::shared().get(setting);
   if (base.empty()) return std::nullopt;
   return base + std::string(path);
 }

@@ -46,8 +46,8 @@ class MedioraAdFetchTest : public testing::MedioraCacheTest, public AdServerDele
     MedioraCacheTest::SetUp();
     ASSERT_TRUE(peer_.start());
     adServer_.emplace(peer_, expectation());
-    settings_.emplace_back(std::string(kAdServerSetting), Value(peer_.url("")));
-    settings_.emplace_back(std::string(kLibServerSetting), Value(peer_.url("")));
+    settings_.emplace_back(std::string(kAdServerSetting.key), Value(peer_.url("")));
+    settings_.emplace_back(std::string(kLibServerSetting.key), Value(peer_.url("")));
     startTracking();
   }
   void TearDown() override {
@@ -261,8 +261,8 @@ TEST_F(MedioraAdFetchTest, ListedAdsAreDownloadedInstalledAndAnnounced) {
 // The ad server and the bundle host reached by their name as by their address.
 TEST_F(MedioraAdFetchTest, TheAdServerAndTheBundlesAreReachedByName) {
   const std::string named = testsupport::withHost(peer_.url(""), "localhost");
-  platform::ScopedSetting adServer{std::string(kAdServerSetting), Value(named)};
-  platform::ScopedSetting libServer{std::string(kLibServerSetting), Value(named)};
+  platform::ScopedSetting adServer{kAdServerSetting, Value(named)};
+  platform::ScopedSetting libServer{kLibServerSetting, Value(named)};
   auto ad = serveAd("ad1");
   ad.bundleURL = testsupport::withHost(ad.bundleURL, "localhost");
   adServer_->setAds({ad});
@@ -371,9 +371,8 @@ TEST_F(MedioraAdFetchTest, WithoutAnAdServerAddressNothingIsFetched) {
 }
 
 TEST_F(MedioraAdFetchTest, ServerAddressesRankTheClientKeysAboveTheSettings) {
-  platform::ScopedSetting test(std::string(kTestAdServerSetting), Value("http://test.example:81/"));
-  platform::ScopedSetting testLibrary(std::string(kTestLibServerSetting),
-                                      Value("http://testlib.example:82"));
+  platform::ScopedSetting test(kTestAdServerSetting, Value("http://test.example:81/"));
+  platform::ScopedSetting testLibrary(kTestLibServerSetting, Value("http://testlib.example:82"));
   struct Case {
     const char* name;
     std::vector<std::pair<const char*, Value>> defaults;

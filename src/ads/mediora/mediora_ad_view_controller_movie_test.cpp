@@ -7,6 +7,7 @@
 #include "ads/mediora/mm_touch_tracking.h"
 #include "platform/base/settings.h"
 #include "platform/base/string_utils.h"
+#include "platform/device/device_settings.h"
 #include "platform/net/url.h"
 #include "platform/ui/application.h"
 #include "platform/ui/navigation_bar.h"
@@ -46,8 +47,8 @@ class EmbeddedMovieTest : public testing::MedioraCacheTest {
   }
 
   platform::VirtualClock clock_;
-  platform::ScopedSetting oldPlayer_{std::string(platform::MoviePlayer::kInterfaceSetting), Value("old")};
-  platform::ScopedSetting duration_{std::string(platform::MoviePlayer::kDurationSetting), Value(10.0)};
+  platform::ScopedSetting oldPlayer_{platform::kMoviePlayerInterfaceSetting, Value("old")};
+  platform::ScopedSetting duration_{platform::kMovieDurationSetting, Value(10.0)};
   platform::Window window_;
   MedioraAdViewController controller_;
   testsupport::HttpTestServer server_;
@@ -145,7 +146,7 @@ TEST_F(EmbeddedMovieTest, AWebMovieGoesUnderItsBarWhenThePlayersWindowIsKeyAndEn
 }
 
 TEST_F(EmbeddedMovieTest, WithOneWindowAnAdsMovieLeavesTheBarAside) {
-  platform::ScopedSetting newer(std::string(platform::MoviePlayer::kInterfaceSetting), Value("new"));
+  platform::ScopedSetting newer(platform::kMoviePlayerInterfaceSetting, Value("new"));
   controller_.createAndPlayVideo("m.mp4");
   ASSERT_TRUE(controller_.embeddedMoviePlayer());
   EXPECT_EQ(platform::Application::sharedApplication().windows().size(), 1u);

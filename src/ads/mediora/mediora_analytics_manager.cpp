@@ -217,7 +217,7 @@ bool MedioraAnalyticsManager::broadcastDebugEnabled() {
 }
 
 std::string MedioraAnalyticsManager::debugAccessCode() {
-  return platform::Settings::shared().string(kDebugAccessCodeSetting, kDefaultDebugAccessCode);
+  return platform::Settings::shared().get(kDebugAccessCodeSetting);
 }
 
 std::uint32_t MedioraAnalyticsManager::runID() {

@@ -65,6 +65,7 @@
 #include <vector>
 
 #include "ads/mediora/mediora_event.h"
+#include "ads/mediora/mediora_settings.h"
 #include "ads/mediora/mediora_tracked_event.h"
 #include "ads/mediora/mediora_tracked_event_database.h"
 #include "platform/base/notification_center.h"
@@ -74,10 +75,6 @@
 #include "platform/ui/alert_view.h"
 
 namespace ads::mediora {
-
-// The setting that holds the debug access code, and the code the client was built with.
-inline constexpr std::string_view kDebugAccessCodeSetting = "mediora.debugAccessCode";
-inline constexpr std::string_view kDefaultDebugAccessCode = "7QXW2ZVK";
 
 // What a location delegate of the app may answer when the manager, which stands in
 // front of it, got a fix: whether location updates should stop now (the manager stops them
@@ -229,7 +226,7 @@ class MedioraAnalyticsManager : public platform::LocationManagerDelegate,
   static bool logDebugEnabled();
   // "MMBroadcastDebugLevel" equals the debug access code exactly (letter case counts).
   static bool broadcastDebugEnabled();
-  // The setting kDebugAccessCodeSetting, else kDefaultDebugAccessCode.
+  // The setting kDebugAccessCodeSetting (the code the client was built with, unless set).
   static std::string debugAccessCode();
   // The run identifier every log line shows; 0 until tracking starts.
   static std::uint32_t runID();

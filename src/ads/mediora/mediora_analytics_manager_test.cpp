@@ -143,7 +143,7 @@ TEST_F(MedioraCommonGroundTest, BroadcastDebuggingNeedsTheAccessCodeExactly) {
     EXPECT_TRUE(Manager::broadcastDebugEnabled());
   }
   // The code is a setting.
-  platform::ScopedSetting code(std::string(kDebugAccessCodeSetting), Value("OTHER"));
+  platform::ScopedSetting code(kDebugAccessCodeSetting, Value("OTHER"));
   EnvVar env("MMBroadcastDebugLevel", "OTHER");
   EXPECT_TRUE(Manager::broadcastDebugEnabled());
   EnvVar level("MMLogLevel", "7QXW2ZVK");

@@ -45,11 +45,8 @@ MMBroadcaster::AdInstructionsHandler& adInstructionsHandler() {
 }
 
 // "<scheme://host:port>/event" of a server setting; nothing when it is not set.
-std::optional<std::string> serverAddress(std::string_view setting) {
-  const auto& settings = platform::Settings::shared();
-  if (!settings.contains(setting)) return std::nullopt;
-  std::string base = settings.string(setting, "");
-  while (!base.empty() && base.back() == '/') base.pop_back();
+std::optional<std::string> serverAddress(const platform::Setting<platform::ServerURL>& setting) {
+  const std::string base = platform::Settings::shared().get(setting);
   if (base.empty()) return std::nullopt;
   return base + std::string(kEventPath);
 }
@@ -154,8 +151,7 @@ std::string MMBroadcaster::broadcastClientToken() {
   const platform::Value stored =
       platform::UserDefaults::standard().objectForKey("MMBroadcastClientToken");
   if (auto text = stored.asString()) return std::string(*text);
-  if (!memoryToken())
-    memoryToken() = platform::Settings::shared().string(kClientTokenSetting, kDefaultClientToken);
+  if (!memoryToken()) memoryToken() = platform::Settings::shared().get(kClientTokenSetting);
   return *memoryToken();
 }
 

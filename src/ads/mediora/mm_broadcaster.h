@@ -49,6 +49,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ads/mediora/mediora_settings.h"
 #include "ads/mediora/mediora_tracked_event.h"
 #include "ads/mediora/mediora_types.h"
 #include "platform/base/date.h"
@@ -58,12 +59,6 @@
 
 namespace ads::mediora {
 
-// Scheme, host and port of the production and the test tracking servers.
-inline constexpr std::string_view kTrackingServerSetting = "mediora.trackingServerURL";
-inline constexpr std::string_view kTestTrackingServerSetting = "mediora.testTrackingServerURL";
-// The client token the client starts with, and the token built in as its default.
-inline constexpr std::string_view kClientTokenSetting = "mediora.clientToken";
-inline constexpr std::string_view kDefaultClientToken = "B0A7C1D5";
 inline constexpr std::string_view kBroadcastBoundary = "0xDxVsNaIjAcMyL";
 
 class MMBroadcaster : public platform::URLConnectionDelegate {

@@ -109,7 +109,7 @@ class MedioraTrackingTest : public testing::MedioraTestHome {
       replies_.erase(replies_.begin());
       return reply;
     });
-    address_ = std::make_unique<platform::ScopedSetting>(std::string(kTrackingServerSetting),
+    address_ = std::make_unique<platform::ScopedSetting>(std::string(kTrackingServerSetting.key),
                                                          Value(server_.url("")));
   }
 
@@ -174,7 +174,7 @@ class MedioraTrackingTest : public testing::MedioraTestHome {
   // A scoped setting restores what it found when it goes: the old one goes first.
   void pointAtServer(std::string url) {
     address_.reset();
-    address_ = std::make_unique<platform::ScopedSetting>(std::string(kTrackingServerSetting),
+    address_ = std::make_unique<platform::ScopedSetting>(std::string(kTrackingServerSetting.key),
                                                          Value(std::move(url)));
   }
   // The server confirms every id it gets.
@@ -510,10 +510,8 @@ TEST_F(MedioraTrackingTest, UploadBodies) {
 
 TEST_F(MedioraTrackingTest, AddressRules) {
   address_.reset();
-  platform::ScopedSetting production(std::string(kTrackingServerSetting),
-                                     Value("https://prod.test/"));
-  platform::ScopedSetting test(std::string(kTestTrackingServerSetting),
-                               Value("http://test.test:81"));
+  platform::ScopedSetting production(kTrackingServerSetting, Value("https://prod.test/"));
+  platform::ScopedSetting test(kTestTrackingServerSetting, Value("http://test.test:81"));
   struct Case {
     const char* name;
     std::vector<std::pair<const char*, Value>> defaults;

@@ -683,7 +683,7 @@ TEST_F(MMCachedAdDatabaseTest, TheTrackingServersReplyChangesAStoredAd) {
   testsupport::HttpTestReply answer;
   answer.body = encode(reply);
   server.route("POST", "/event", answer);
-  platform::ScopedSetting address(std::string(kTrackingServerSetting), Value(server.url("")));
+  platform::ScopedSetting address(kTrackingServerSetting, Value(server.url("")));
 
   MedioraTrackedEvent event;
   event.eventType = "MMRunStartEvent";

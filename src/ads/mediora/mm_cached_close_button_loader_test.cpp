@@ -32,7 +32,7 @@ class MMCachedCloseButtonLoaderTest : public testing::MedioraCacheTest {
     server_ = MedioraAdServer::init();
     ASSERT_TRUE(server_);
     ASSERT_TRUE(library_.start());
-    address_.emplace(std::string(kLibServerSetting), Value(library_.url("")));
+    address_.emplace(kLibServerSetting, Value(library_.url("")));
   }
   void TearDown() override {
     MMBundleLoader::cancelAllForTesting();

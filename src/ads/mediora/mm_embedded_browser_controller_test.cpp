@@ -14,6 +14,7 @@
 
 #include "ads/mediora/mediora_test_home.h"
 #include "ads/mediora/mm_link_hosts.h"
+#include "platform/base/base_settings.h"
 #include "platform/base/javascript_escape.h"
 #include "platform/base/log.h"
 #include "platform/base/notification_center.h"
@@ -25,10 +26,10 @@
 #include "platform/ui/alert_view.h"
 #include "platform/ui/application.h"
 #include "support/http_test_server.h"
+#include "support/person_click.h"
 #include "support/refusing_port.h"
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"
-#include "support/person_click.h"
 
 namespace ads::mediora {
 namespace {
@@ -328,10 +329,10 @@ TEST_F(MMEmbeddedBrowserTest, LandscapeTurnsTheContainer) {
 }
 
 TEST_F(MMEmbeddedBrowserTest, LinksToOtherAppsAreCountedAndOpenedNeverLoaded) {
-  platform::ScopedSetting music(std::string(kMusicStoreHostSetting), Value("127.0.0.2"));
-  platform::ScopedSetting store(std::string(kAppStoreHostSetting), Value("127.0.0.3"));
-  platform::ScopedSetting video(std::string(platform::kYoutubeWatchDomainSetting), Value("127.0.0.4"));
-  platform::ScopedSetting maps(std::string(platform::kMapsWebHostSetting), Value("127.0.0.5"));
+  platform::ScopedSetting music(kMusicStoreHostSetting, Value("127.0.0.2"));
+  platform::ScopedSetting store(kAppStoreHostSetting, Value("127.0.0.3"));
+  platform::ScopedSetting video(platform::kYoutubeWatchDomainSetting, Value("127.0.0.4"));
+  platform::ScopedSetting maps(platform::kMapsWebHostSetting, Value("127.0.0.5"));
   const std::string p1 = server_.url("/p1");
   openAndShow(p1);
   const std::size_t asked = ad_.asked.size();

@@ -13,6 +13,7 @@
 #include "ads/mediora/mediora_cache_fixture.h"
 #include "ads/mediora/mm_link_hosts.h"
 #include "platform/base/atomic_file.h"
+#include "platform/base/base_settings.h"
 #include "platform/base/javascript_escape.h"
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
@@ -558,10 +559,10 @@ TEST_F(MMJSBridgeTest, PlayVideoIsCountedByItsKeyOrItsURL) {
 }
 
 TEST_F(MMJSBridgeTest, LinksToOtherAppsAreCountedAndHandedOnNeverLoaded) {
-  platform::ScopedSetting music(std::string(kMusicStoreHostSetting), Value("music.test"));
-  platform::ScopedSetting store(std::string(kAppStoreHostSetting), Value("store.test"));
-  platform::ScopedSetting video(std::string(platform::kYoutubeWatchDomainSetting), Value("video.test"));
-  platform::ScopedSetting maps(std::string(platform::kMapsWebHostSetting), Value("maps.test"));
+  platform::ScopedSetting music(kMusicStoreHostSetting, Value("music.test"));
+  platform::ScopedSetting store(kAppStoreHostSetting, Value("store.test"));
+  platform::ScopedSetting video(platform::kYoutubeWatchDomainSetting, Value("video.test"));
+  platform::ScopedSetting maps(platform::kMapsWebHostSetting, Value("maps.test"));
   const struct {
     std::string url;
     std::string_view key;
@@ -669,7 +670,7 @@ TEST_F(MMJSBridgeTest, OnlyTheMainFrameOrAPersonOpensTheBrowser) {
 // A page that asks the app for the battery every 5 ms has the answer run in it between
 // the press and the click of nearly every tap: each tap on its link still leads out.
 TEST_F(MMJSBridgeTest, EveryTapOnALinkLeadsOutWhileThePageKeepsAskingTheApp) {
-  platform::ScopedSetting store(std::string(kAppStoreHostSetting), Value("store.test"));
+  platform::ScopedSetting store(kAppStoreHostSetting, Value("store.test"));
   load("var a = document.createElement('a'); a.href = 'https://store.test/app';"
        " a.textContent = 'go'; a.style = 'position: fixed; left: 0; top: 0; width: 320px;"
        " height: 50px; display: block'; document.body.appendChild(a);"
@@ -693,7 +694,7 @@ TEST_F(MMJSBridgeTest, EveryTapOnALinkLeadsOutWhileThePageKeepsAskingTheApp) {
 // its answers to the app's own calls and its frames open no other app, no browser and no
 // child ad, and count no click-through; the attempt is logged.
 TEST_F(MMJSBridgeTest, NothingLeavesTheAdWithoutAPersonsTap) {
-  platform::ScopedSetting store(std::string(kAppStoreHostSetting), Value("store.test"));
+  platform::ScopedSetting store(kAppStoreHostSetting, Value("store.test"));
   testsupport::HttpTestServer server;
   ASSERT_TRUE(server.start());
   serveFrame(server);

@@ -1,5 +1,7 @@
 #include "ads/mediora/mm_link_hosts.h"
 
+#include "ads/mediora/mediora_settings.h"
+#include "platform/base/base_settings.h"
 #include "platform/base/settings.h"
 
 namespace ads::mediora {
@@ -7,13 +9,11 @@ namespace ads::mediora {
 MMLinkHosts MMLinkHosts::fromSettings() {
   const platform::Settings& settings = platform::Settings::shared();
   MMLinkHosts hosts;
-  hosts.musicStore = settings.host(kMusicStoreHostSetting);
-  hosts.appStore = settings.host(
-      kAppStoreHostSetting,
-      settings.host(platform::kAppStoreHostSetting, platform::kDefaultAppStoreHost));
-  hosts.videoSite =
-      settings.host(platform::kYoutubeWatchDomainSetting, platform::kDefaultYoutubeWatchDomain);
-  hosts.maps = settings.host(platform::kMapsWebHostSetting);
+  hosts.musicStore = settings.get(kMusicStoreHostSetting);
+  hosts.appStore =
+      settings.find(kAppStoreHostSetting).value_or(settings.get(platform::kAppStoreHostSetting));
+  hosts.videoSite = settings.get(platform::kYoutubeWatchDomainSetting);
+  hosts.maps = settings.get(platform::kMapsWebHostSetting);
   return hosts;
 }
 

@@ -8,15 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "ads/mediora/mediora_settings.h"
+
 namespace ads::mediora {
 
-// The music store's web host; unset: no rule.
-inline constexpr std::string_view kMusicStoreHostSetting = "mediora.musicStoreHost";
-// The app store's web host; unset: the host of the app's own store setting
-// (platform::kAppStoreHostSetting). The video site is the feed lists' setting
-// (platform::kYoutubeWatchDomainSetting), the maps site the one the ad clients share.
-inline constexpr std::string_view kAppStoreHostSetting = "mediora.appStoreHost";
-
+// The music store's web host (kMusicStoreHostSetting; unset: no rule), the app store's
+// (kAppStoreHostSetting; unset: the host of the app's own store setting,
+// platform::kAppStoreHostSetting), the feed lists' video site
+// (platform::kYoutubeWatchDomainSetting) and the maps site the ad clients share.
 struct MMLinkHosts {
   // Trimmed and lower-case; "" where there is no rule.
   std::string musicStore;

@@ -11,6 +11,7 @@
 #include "ads/mediora/mm_touch_tracking.h"
 #include "platform/base/notification_center.h"
 #include "platform/base/settings.h"
+#include "platform/device/device_settings.h"
 #include "platform/net/url.h"
 #include "platform/ui/application.h"
 #include "platform/ui/navigation_bar.h"
@@ -105,8 +106,8 @@ class MMMovieAdViewControllerTest : public testing::MedioraCacheTest {
   }
 
   platform::VirtualClock clock_;
-  platform::ScopedSetting oldPlayer_{std::string(platform::MoviePlayer::kInterfaceSetting), Value("old")};
-  platform::ScopedSetting duration_{std::string(platform::MoviePlayer::kDurationSetting), Value(10.0)};
+  platform::ScopedSetting oldPlayer_{platform::kMoviePlayerInterfaceSetting, Value("old")};
+  platform::ScopedSetting duration_{platform::kMovieDurationSetting, Value(10.0)};
   platform::Window window_;
   InterstitialDelegate delegate_;
   std::unique_ptr<MedioraAdView> view_;
@@ -321,7 +322,7 @@ TEST_F(MMMovieAdViewControllerTest, AWebMovieLaysItsBarOverTheWindowThatBecomesK
 }
 
 TEST_F(MMMovieAdViewControllerTest, TheNewerPlayersViewPlaysInsideTheAdOverTheKeyWindow) {
-  platform::ScopedSetting newer(std::string(platform::MoviePlayer::kInterfaceSetting), Value("new"));
+  platform::ScopedSetting newer(platform::kMoviePlayerInterfaceSetting, Value("new"));
   cache();
   MMMovieAdViewController* controller = show();
   ASSERT_NE(controller, nullptr);

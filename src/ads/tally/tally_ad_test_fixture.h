@@ -90,7 +90,7 @@ class TallyAdTest : public ::testing::Test {
     ASSERT_TRUE(server_.start());
     ASSERT_TRUE(pages_.start());
     server_.enqueue(adReply());
-    url_.emplace(std::string(kServerURLSetting), platform::Value(server_.url("/aap.do")));
+    url_.emplace(kServerURLSetting, platform::Value(server_.url("/aap.do")));
     TallyAPI::setCanvasURL(pages_.url("/getCanvas.do"));
     TallyAPI::setLandscapeCanvasURL(pages_.url("/getCanvasLandscape.do"));
     TallyAPI::setAppStoreURL(pages_.url("/getIPhoneApp.do"));

@@ -69,13 +69,13 @@ void onCurrentSession(const std::function<void(TallySession&)>& fn) {
 }
 
 std::string storedOrSetting(std::optional<std::string> FacadeState::*field,
-                            std::string_view setting, std::string_view fallback) {
+                            const platform::Setting<platform::Text>& setting) {
   {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     if (const auto& set = s.*field) return *set;
   }
-  return platform::Settings::shared().string(setting, fallback);
+  return platform::Settings::shared().get(setting);
 }
 
 void store(std::optional<std::string> FacadeState::*field, std::string_view value) {
@@ -305,17 +305,16 @@ void TallyAPI::setAppStoreURL(std::string_view url) {
 }
 
 std::string TallyAPI::serverURL() {
-  return storedOrSetting(&FacadeState::serverURL, kServerURLSetting, kDefaultServerURL);
+  return storedOrSetting(&FacadeState::serverURL, kServerURLSetting);
 }
 std::string TallyAPI::canvasURL() {
-  return storedOrSetting(&FacadeState::canvasURL, kCanvasURLSetting, kDefaultCanvasURL);
+  return storedOrSetting(&FacadeState::canvasURL, kCanvasURLSetting);
 }
 std::string TallyAPI::landscapeCanvasURL() {
-  return storedOrSetting(&FacadeState::landscapeCanvasURL, kLandscapeCanvasURLSetting,
-                         kDefaultLandscapeCanvasURL);
+  return storedOrSetting(&FacadeState::landscapeCanvasURL, kLandscapeCanvasURLSetting);
 }
 std::string TallyAPI::appStoreURL() {
-  return storedOrSetting(&FacadeState::appStoreURL, kAppStoreURLSetting, kDefaultAppStoreURL);
+  return storedOrSetting(&FacadeState::appStoreURL, kAppStoreURLSetting);
 }
 
 // ---- events, errors, page views ----

@@ -32,6 +32,7 @@
 #include <string_view>
 
 #include "ads/tally/tally_session.h"
+#include "ads/tally/tally_settings.h"
 #include "platform/base/error.h"
 #include "platform/device/location_manager.h"
 #include "platform/ui/view.h"
@@ -43,14 +44,6 @@ class TallyAdDelegate;
 class TallyAdView;
 class TallyPageViewDelegate;
 
-// The ad server's pages; their host is not ours to name, so the defaults never resolve.
-inline constexpr std::string_view kCanvasURLSetting = "tally.canvasURL";
-inline constexpr std::string_view kDefaultCanvasURL = "http://ads.tally.invalid/getCanvas.do";
-inline constexpr std::string_view kLandscapeCanvasURLSetting = "tally.landscapeCanvasURL";
-inline constexpr std::string_view kDefaultLandscapeCanvasURL =
-    "http://ads.tally.invalid/getCanvasLandscape.do";
-inline constexpr std::string_view kAppStoreURLSetting = "tally.appStoreURL";
-inline constexpr std::string_view kDefaultAppStoreURL = "http://ads.tally.invalid/getIPhoneApp.do";
 inline constexpr std::string_view kAppRingDisabledMessage =
     "AppRing is disabled. Please enable AppRing from Tally SDK before using AppRing banners.";
 

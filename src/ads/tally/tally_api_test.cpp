@@ -79,7 +79,7 @@ class TallyAPITest : public ::testing::Test {
     useTestHomeAndBundle(home_.path());
     if (HasFatalFailure()) return;
     ASSERT_TRUE(server_.start());
-    url_.emplace(std::string(kServerURLSetting), Value(server_.url("/aap.do")));
+    url_.emplace(kServerURLSetting, Value(server_.url("/aap.do")));
     start_ = Date::fromTimeIntervalSince1970(1700000000);
     const platform::TimePoint origin = clock_.now();
     TallyUtil::setDateSourceForTesting([this, origin] {
@@ -388,9 +388,9 @@ TEST_F(TallyAPITest, TheAppRingFlagReadsBackWhatWasSet) {
 }
 
 TEST_F(TallyAPITest, AddressesComeFromTheAppThenTheSettingsThenTheDefaults) {
-  EXPECT_EQ(TallyAPI::canvasURL(), kDefaultCanvasURL);
+  EXPECT_EQ(TallyAPI::canvasURL(), kCanvasURLSetting.fallback);
   EXPECT_EQ(TallyAPI::serverURL(), server_.url("/aap.do"));
-  platform::ScopedSetting store(std::string(kAppStoreURLSetting), Value("http://127.0.0.1:1/s"));
+  platform::ScopedSetting store(kAppStoreURLSetting, Value("http://127.0.0.1:1/s"));
   EXPECT_EQ(TallyAPI::appStoreURL(), "http://127.0.0.1:1/s");
   TallyAPI::setAppStoreURL("http://127.0.0.1:2/app");
   EXPECT_EQ(TallyAPI::appStoreURL(), "http://127.0.0.1:2/app");

@@ -192,8 +192,7 @@ std::optional<TallyHTTPResponse> runExchange(std::string_view method, std::strin
   connection.scheduleInRunLoop(loop, kExchangeMode);
   // The deadline is the wait's below; the reply's size is the connection's to hold.
   connection.setLimits(
-      {std::nullopt, platform::Settings::shared().byteCount(kMaxReplyBytesSetting,
-                                                             kDefaultMaxReplyBytes)});
+      {std::nullopt, platform::Settings::shared().get(kMaxReplyBytesSetting)});
   if (bodyGate) connection.setBodyGate(std::move(bodyGate));
   connection.start();
   // A hard deadline: the connection's own time-out only limits silence between bytes, so

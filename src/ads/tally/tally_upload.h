@@ -3,7 +3,7 @@
 // the analytics server.
 //
 // The server address is TallyAPI::serverURL(): the address the app set, else the setting
-// "tally.serverURL", else kDefaultServerURL.
+// kServerURLSetting (tally.serverURL).
 // The exchange blocks the calling thread with a hard deadline (the time-out), turning
 // only a private mode of that thread's run loop, so a main-thread caller neither
 // deadlocks nor runs unrelated main-loop work meanwhile.
@@ -40,22 +40,12 @@
 #include <vector>
 
 #include "ads/tally/tally_session.h"
+#include "ads/tally/tally_settings.h"
 #include "platform/base/date.h"
 #include "platform/base/error.h"
 #include "platform/net/http_message.h"
 
 namespace ads::tally {
-
-inline constexpr std::string_view kServerURLSetting = "tally.serverURL";
-// The analytics server is not ours to name; the default host lies under ".invalid", and
-// an upload to such a host fails at once without a name look-up, so an app that sets no
-// server sends nothing anywhere.
-inline constexpr std::string_view kDefaultServerURL = "http://analytics.tally.invalid/aap.do";
-// The most body bytes of an exchange's reply (the upload's answer carries ad tables and
-// images); past it the exchange fails with kURLErrorDataLengthExceedsMaximum as soon as a
-// Content-Length announces more, else as soon as more arrives.
-inline constexpr std::string_view kMaxReplyBytesSetting = "tally.maxReplyBytes";
-inline constexpr std::size_t kDefaultMaxReplyBytes = std::size_t{8} << 20;
 
 struct TallyHTTPResponse {
   std::string body;

@@ -193,7 +193,7 @@ class TallyUploadTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(platform::AppHome::setRoot(home_.path()));
     ASSERT_TRUE(server_.start());
-    url_.emplace(std::string(kServerURLSetting), Value(server_.url("/aap.do")));
+    url_.emplace(kServerURLSetting, Value(server_.url("/aap.do")));
     TallySession::createActiveTallySession("KEY123", "2.0");
   }
   void TearDown() override {
@@ -249,8 +249,7 @@ TEST_F(TallyUploadTest, ReachesTheServerByNameAndByNumber) {
   for (const auto& c : testsupport::hostNameCases()) {
     SCOPED_TRACE(c.host);
     url_.reset();
-    url_.emplace(std::string(kServerURLSetting),
-                 Value(testsupport::withHost(server_.url("/aap.do"), c.host)));
+    url_.emplace(kServerURLSetting, Value(testsupport::withHost(server_.url("/aap.do"), c.host)));
     TallySession::setSavedSessions({});
     storeSessions({"x"});
     const std::size_t before = server_.requestCount();
@@ -307,7 +306,7 @@ TEST_F(TallyUploadTest, RepliesDecideWhatIsKeptForTheNextUpload) {
 // stay for the next upload.
 TEST_F(TallyUploadTest, TheReplyIsReadUpToItsBound) {
   using Framing = testsupport::HttpTestReply::Framing;
-  platform::ScopedSetting bound(std::string(kMaxReplyBytesSetting), Value(1000));
+  platform::ScopedSetting bound(kMaxReplyBytesSetting, Value(1000));
   testsupport::HttpTestReply fits;
   fits.body = std::string(1000, 'r');
   testsupport::HttpTestReply over;

@@ -201,8 +201,7 @@ TEST_F(FeedParserTest, CompressedBodyIsInflatedOrEndsWithOneError) {
       {"inflating past the bound", "gzip", compressed(std::string(kRSS) + std::string(5000, ' ')),
        HttpTestReply::Framing::ContentLength, "inflates to more than 4096 bytes"},
   };
-  platform::ScopedSetting bound(std::string(platform::kMaxInflatedBytesSettingKey),
-                                platform::Value(4096));
+  platform::ScopedSetting bound(platform::kMaxInflatedBytesSetting, platform::Value(4096));
   for (const Case& c : cases) {
     platform::ScopedLogCapture capture;
     HttpTestReply reply = xmlReply(c.body);

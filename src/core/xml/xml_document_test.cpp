@@ -219,7 +219,7 @@ class LeaveOut : public XMLParseFilter {
 };
 
 std::unique_ptr<XMLDocument> parseLeavingOut(const std::string& xml, LeaveOut& filter) {
-  return XMLDocument::createWithData(bytesOf(xml), "UTF-8", 0, nullptr, filter);
+  return XMLDocument::createWithData(documentBytes(xml), "UTF-8", 0, nullptr, filter);
 }
 
 // What the filter lets go is never built: an empty element (the texts around it join as
@@ -1051,16 +1051,16 @@ struct Parse {
 };
 const Parse kParses[] = {
     {"whole",
-     [](const std::string& xml) { return XMLDocument::createWithData(bytesOf(xml), "UTF-8", 0); }},
+     [](const std::string& xml) { return XMLDocument::createWithData(documentBytes(xml), "UTF-8", 0); }},
     {"filtered",
      [](const std::string& xml) {
        DropNamed none("none", 0);
-       return XMLDocument::createWithData(bytesOf(xml), "UTF-8", 0, nullptr, none);
+       return XMLDocument::createWithData(documentBytes(xml), "UTF-8", 0, nullptr, none);
      }},
     {"filtered, converted",
      [](const std::string& xml) {
        DropNamed none("none", 0);
-       return XMLDocument::createWithData(bytesOf(xml), "ISO-8859-1", 0, nullptr, none);
+       return XMLDocument::createWithData(documentBytes(xml), "ISO-8859-1", 0, nullptr, none);
      }},
     {"text", [](const std::string& xml) { return XMLDocument::createWithXMLString(xml, 0); }},
 };

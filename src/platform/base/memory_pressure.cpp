@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/base/base_settings.h"
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
 
@@ -134,8 +135,7 @@ std::optional<MemoryPressureMonitor::Source> MemoryPressureMonitor::systemSource
 
 std::unique_ptr<MemoryPressureMonitor> MemoryPressureMonitor::startForSettings(
     std::function<void()> onPressure) {
-  const Value setting = Settings::shared().value(kSetting);
-  if (!setting.isNull() && !setting.boolValue()) return nullptr;
+  if (!Settings::shared().get(kMemoryPressureSetting)) return nullptr;
   Error error;
   std::optional<Source> source = systemSource(&error);
   if (!source) {

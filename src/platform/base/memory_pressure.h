@@ -34,8 +34,6 @@ namespace platform {
 
 class MemoryPressureMonitor {
  public:
-  // The setting that turns the machine's memory pressure off as a source of warnings.
-  static constexpr std::string_view kSetting = "memory_pressure";
   static constexpr std::string_view kPressureTrigger = "some 150000 2000000";
   static constexpr std::chrono::seconds kMinWarningInterval{2};
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "platform/base/base_settings.h"
 #include "platform/base/settings.h"
 #include "support/run_loop_wait.h"
 
@@ -66,7 +67,7 @@ TEST(MemoryPressureMonitorTest, CountsTheThrottlingAndLimitEventsOfACgroup) {
 
 TEST(MemoryPressureMonitorTest, TheSettingTurnsTheMachinesPressureOff) {
   RunLoop::setMainThread();
-  ScopedSetting off(std::string(MemoryPressureMonitor::kSetting), Value(false));
+  ScopedSetting off(kMemoryPressureSetting, Value(false));
   EXPECT_FALSE(MemoryPressureMonitor::startForSettings([] {}));
 }
 

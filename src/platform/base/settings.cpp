@@ -1,9 +1,5 @@
 #include "platform/base/settings.h"
 
-#include <algorithm>
-
-#include "platform/base/string_utils.h"
-
 namespace platform {
 
 Settings& Settings::shared() {
@@ -17,45 +13,10 @@ Value Settings::value(std::string_view key) const {
   return it == values_.end() ? Value() : it->second;
 }
 
-std::string Settings::string(std::string_view key, std::string_view fallback) const {
-  std::lock_guard lock(mutex_);
-  auto it = values_.find(key);
-  if (it == values_.end() || it->second.isNull()) return std::string(fallback);
-  return it->second.stringValue();
-}
-
-double Settings::seconds(std::string_view key, double fallback) const {
-  constexpr double kDay = 24 * 60 * 60;
-  const double value = this->value(key).doubleValue();
-  return value > 0 ? std::min(value, kDay) : fallback;  // NaN compares false: the fallback
-}
-
-std::size_t Settings::byteCount(std::string_view key, std::size_t fallback) const {
-  const Value setting = value(key);
-  const long long bytes = setting.isNull() ? 0 : setting.integerValue();
-  return bytes > 0 ? static_cast<std::size_t>(bytes) : fallback;
-}
-
-std::string Settings::serverURL(std::string_view key) const {
-  std::string url = string(key, "");
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
-
-std::string Settings::host(std::string_view key, std::string_view fallback) const {
-  return lowercase(trimWhitespaceAndNewlines(string(key, fallback)));
-}
-
-std::vector<std::string> Settings::list(std::string_view key) const {
-  return splitCommaSeparated(string(key, ""));
-}
-
-std::vector<std::string> Settings::hostList(std::string_view key, std::string_view fallbackKey,
-                                            std::string_view fallback) const {
-  std::vector<std::string> hosts =
-      splitCommaSeparated(contains(key) ? string(key, "") : string(fallbackKey, fallback));
-  for (std::string& host : hosts) host = lowercase(host);
-  return hosts;
+std::vector<std::string> Settings::hostsOr(const Setting<HostList>& hosts,
+                                           const Setting<Host>& otherwise) const {
+  if (auto own = find(hosts)) return std::move(*own);
+  return HostList::read(Value(get(otherwise))).value_or(std::vector<std::string>{});
 }
 
 bool Settings::contains(std::string_view key) const {

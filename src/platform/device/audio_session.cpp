@@ -1,6 +1,7 @@
 #include "platform/device/audio_session.h"
 
 #include "platform/base/settings.h"
+#include "platform/device/device_settings.h"
 
 namespace platform {
 
@@ -63,7 +64,7 @@ OSStatus AudioSession::currentRoute(std::optional<std::string>* route) const {
     case AudioRouteReading::FromSetting:
       break;
   }
-  if (route) *route = Settings::shared().string(kAudioRouteSetting, kDefaultAudioRoute);
+  if (route) *route = Settings::shared().get(kAudioRouteSetting);
   return 0;
 }
 

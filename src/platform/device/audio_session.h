@@ -28,8 +28,6 @@ namespace platform {
 inline constexpr std::string_view kAudioSessionCategoryPlayback = "AVAudioSessionCategoryPlayback";
 inline constexpr std::string_view kAudioSessionCategoryAmbient = "AVAudioSessionCategoryAmbient";
 
-inline constexpr std::string_view kAudioRouteSetting = "audio_route";
-inline constexpr std::string_view kDefaultAudioRoute = "Speaker";
 // The status of a property the session cannot read ('pty?').
 inline constexpr OSStatus kAudioSessionUnsupportedPropertyError = 0x7074793f;
 

@@ -10,12 +10,13 @@
 
 #include "platform/base/atomic_file.h"
 #include "platform/base/run_loop.h"
+#include "platform/base/settings.h"
 #include "platform/device/audio_file.h"
 #include "platform/device/audio_player.h"
 #include "platform/device/audio_queue.h"
 #include "platform/device/audio_recorder.h"
 #include "platform/device/audio_session.h"
-#include "platform/base/settings.h"
+#include "platform/device/device_settings.h"
 #include "platform/device/wav_format.h"
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"
@@ -139,7 +140,7 @@ TEST(AudioSessionTest, TheRouteComesFromItsSettingUnlessATestTakesItAway) {
   EXPECT_EQ(session.currentRoute(&route), 0);
   EXPECT_EQ(route, "Speaker");
   {
-    ScopedSetting headphone(std::string(kAudioRouteSetting), Value("Headphone"));
+    ScopedSetting headphone(kAudioRouteSetting, Value("Headphone"));
     EXPECT_EQ(session.currentRoute(&route), 0);
     EXPECT_EQ(route, "Headphone");
   }

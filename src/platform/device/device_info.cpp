@@ -3,7 +3,6 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <fstream>
 #include <string_view>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "platform/base/settings.h"
 #include "platform/base/string_utils.h"
 #include "platform/base/value.h"
+#include "platform/device/device_settings.h"
 
 namespace platform {
 namespace {
@@ -38,14 +38,10 @@ const Machine& machine() {
   return facts;
 }
 
-std::string setting(std::string_view key, const std::string& fallback) {
-  return Settings::shared().string(key, fallback);
-}
-
-// A setting's whole number, or the fallback when it is not set.
-std::int64_t numberSetting(std::string_view key, std::int64_t fallback) {
-  const Value value = Settings::shared().value(key);
-  return value.isNull() ? fallback : value.integerValue();
+// The setting's value, or this machine's while it is unset.
+template <typename Type>
+typename Type::Result settingOr(const Setting<Type>& setting, typename Type::Result machine) {
+  return Settings::shared().find(setting).value_or(std::move(machine));
 }
 
 // The highest clock rate the kernel's cpufreq reports (kHz), else /proc/cpuinfo's first
@@ -78,51 +74,44 @@ std::int64_t machinePhysicalMemory() {
 }  // namespace
 
 std::string DeviceInfo::model() {
-  return setting("device_model", machine().machine);
+  return settingOr(kDeviceModelSetting, machine().machine);
 }
 
 std::string DeviceInfo::name() {
-  return setting("device_name", machine().nodeName);
+  return settingOr(kDeviceNameSetting, machine().nodeName);
 }
 
 std::string DeviceInfo::systemName() {
-  return setting("system_name", machine().systemName);
+  return settingOr(kSystemNameSetting, machine().systemName);
 }
 
 std::string DeviceInfo::systemVersion() {
-  return setting("system_version", machine().release);
+  return settingOr(kSystemVersionSetting, machine().release);
 }
 
 std::string DeviceInfo::hardwareMachine() {
-  return setting("hardware_machine", machine().machine);
+  return settingOr(kHardwareMachineSetting, machine().machine);
 }
 
 UserInterfaceIdiom DeviceInfo::userInterfaceIdiom() {
-  const std::string idiom = setting("user_interface_idiom", "phone");
+  const std::string idiom = Settings::shared().get(kUserInterfaceIdiomSetting);
   if (idiom == "pad") return UserInterfaceIdiom::Pad;
   if (idiom == "none") return UserInterfaceIdiom::Unspecified;
   return UserInterfaceIdiom::Phone;
 }
 
 float DeviceInfo::batteryLevel() {
-  const Value level = Settings::shared().value("battery_level");
-  double number = -1;
-  if (level.isNumber()) {
-    number = level.doubleValue();
-  } else if (auto text = level.asString()) {
-    // The whole text must be the number: "abc" is no empty battery.
-    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), number);
-    if (ec != std::errc() || end != text->data() + text->size()) number = -1;
-  }
+  // The whole text must be the number: "abc" is no empty battery.
+  const double number = Settings::shared().get(kBatteryLevelSetting);
   return number >= 0 && number <= 1 ? static_cast<float>(number) : -1.0f;
 }
 
 std::int64_t DeviceInfo::cpuFrequency() {
-  return numberSetting("cpu_frequency", machineCpuFrequency());
+  return settingOr(kCpuFrequencySetting, machineCpuFrequency());
 }
 
 std::int64_t DeviceInfo::physicalMemory() {
-  return numberSetting("physical_memory", machinePhysicalMemory());
+  return settingOr(kPhysicalMemorySetting, machinePhysicalMemory());
 }
 
 void DeviceInfo::getOSMajor(int* major, int* minor, int* bugFix) {

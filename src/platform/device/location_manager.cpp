@@ -6,11 +6,10 @@
 
 #include "platform/base/log.h"
 #include "platform/base/settings.h"
+#include "platform/device/device_settings.h"
 
 namespace platform {
 namespace {
-
-constexpr std::string_view kLocationSetting = "location";
 
 std::optional<double> parseNumber(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -47,18 +46,18 @@ std::optional<Location> parsePosition(std::string_view text) {
 }  // namespace
 
 bool LocationManager::locationServicesEnabled() {
-  std::string setting = Settings::shared().string(kLocationSetting, "");
+  std::string setting = Settings::shared().get(kLocationSetting);
   return setting == "denied" || parsePosition(setting).has_value();
 }
 
 bool LocationManager::headingAvailable() {
-  return Settings::shared().value("heading_available").boolValue();
+  return Settings::shared().get(kHeadingAvailableSetting);
 }
 
 void LocationManager::startUpdatingLocation() {
   if (updating_) return;
   updating_ = true;
-  std::string setting = Settings::shared().string(kLocationSetting, "");
+  std::string setting = Settings::shared().get(kLocationSetting);
   if (setting.empty()) return;
   // The posted tasks hold a weak handle: a manager destroyed before they run is skipped.
   if (setting == "denied") {

@@ -8,6 +8,7 @@
 
 #include "platform/base/notification_center.h"
 #include "platform/base/settings.h"
+#include "platform/device/device_settings.h"
 #include "platform/net/url.h"
 #include "platform/net/url_connection.h"
 #include "platform/ui/application.h"
@@ -25,7 +26,7 @@ bool canPlay(const std::filesystem::path& path) {
 
 // How long a movie plays here, in seconds.
 double movieDuration() {
-  return std::max(0.0, Settings::shared().value(MoviePlayer::kDurationSetting).doubleValue());
+  return std::max(0.0, Settings::shared().get(kMovieDurationSetting));
 }
 
 class MovieView : public View {
@@ -85,7 +86,7 @@ class MoviePlayer::Loader : public URLConnectionDelegate {
 };
 
 MoviePlayerInterface MoviePlayer::availableInterface() {
-  return Settings::shared().string(kInterfaceSetting, "new") == "old" ? MoviePlayerInterface::Old
+  return Settings::shared().get(kMoviePlayerInterfaceSetting) == "old" ? MoviePlayerInterface::Old
                                                                        : MoviePlayerInterface::New;
 }
 

@@ -83,10 +83,7 @@ class MoviePlayer {
     friend bool operator==(const Color&, const Color&) = default;
   };
 
-  static constexpr std::string_view kInterfaceSetting = "movie_player_interface";
-  static constexpr std::string_view kDurationSetting = "movie_duration";
-
-  // The generation this platform offers (the setting kInterfaceSetting).
+  // The generation this platform offers (the setting kMoviePlayerInterfaceSetting).
   static MoviePlayerInterface availableInterface();
 
   // A movie file.

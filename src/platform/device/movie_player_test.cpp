@@ -9,6 +9,7 @@
 
 #include "platform/base/notification_center.h"
 #include "platform/base/settings.h"
+#include "platform/device/device_settings.h"
 #include "platform/ui/application.h"
 #include "platform/ui/view.h"
 #include "support/http_test_server.h"
@@ -193,7 +194,7 @@ TEST(MoviePlayerTest, AMovieByURLEndsNoSoonerThanItsBody) {
 TEST(MoviePlayerTest, PlaybackTakesItsDurationOnTheRunLoopsClock) {
   testsupport::TempDir dir;
   testsupport::writeFile(dir.path() / "ad.m4v", "a movie");
-  ScopedSetting duration(std::string(MoviePlayer::kDurationSetting), Value(10.0));
+  ScopedSetting duration(kMovieDurationSetting, Value(10.0));
   VirtualClock clock;
   auto advance = [&](Duration by) {
     clock.advance(by);
@@ -235,7 +236,7 @@ TEST(MoviePlayerTest, PlaybackTakesItsDurationOnTheRunLoopsClock) {
 TEST(MoviePlayerTest, TheNewerPlayerHasAViewAndTheOlderOneAWindowWhileItPlays) {
   testsupport::TempDir dir;
   testsupport::writeFile(dir.path() / "ad.m4v", "a movie");
-  ScopedSetting duration(std::string(MoviePlayer::kDurationSetting), Value(5.0));
+  ScopedSetting duration(kMovieDurationSetting, Value(5.0));
   VirtualClock clock;
   {
     MoviePlayer newer(dir.path() / "ad.m4v");
@@ -249,7 +250,7 @@ TEST(MoviePlayerTest, TheNewerPlayerHasAViewAndTheOlderOneAWindowWhileItPlays) {
     EXPECT_EQ(Application::sharedApplication().windows().size(), windows);
   }
 
-  ScopedSetting old(std::string(MoviePlayer::kInterfaceSetting), Value("old"));
+  ScopedSetting old(kMoviePlayerInterfaceSetting, Value("old"));
   auto& app = Application::sharedApplication();
   Window appWindow;
   appWindow.makeKeyAndVisible();

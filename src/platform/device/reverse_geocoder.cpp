@@ -5,6 +5,7 @@
 
 #include "platform/base/settings.h"
 #include "platform/base/string_utils.h"
+#include "platform/device/device_settings.h"
 
 namespace platform {
 namespace {
@@ -33,7 +34,7 @@ void ReverseGeocoder::start() {
   if (querying_) return;
   querying_ = true;
   std::optional<Placemark> placemark =
-      parsePlacemark(Settings::shared().string(kReverseGeocoderSetting, ""));
+      parsePlacemark(Settings::shared().get(kReverseGeocoderSetting));
   if (placemark) {
     placemark->latitude = latitude_;
     placemark->longitude = longitude_;

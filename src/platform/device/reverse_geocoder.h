@@ -24,7 +24,6 @@
 
 namespace platform {
 
-inline constexpr std::string_view kReverseGeocoderSetting = "reverse_geocoder";
 inline constexpr std::string_view kMKErrorDomain = "MKErrorDomain";
 inline constexpr long kMKErrorPlacemarkNotFound = 4;
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/base/settings.h"
+#include "platform/device/device_settings.h"
 #include "support/run_loop_wait.h"
 
 namespace platform {
@@ -44,7 +45,7 @@ TEST(ReverseGeocoderTest, AnswersFromTheSettingLaterOnTheMainLoop) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting ? c.setting : "(unset)");
     std::optional<ScopedSetting> setting;
-    if (c.setting) setting.emplace(std::string(kReverseGeocoderSetting), Value(c.setting));
+    if (c.setting) setting.emplace(kReverseGeocoderSetting, Value(c.setting));
     GeocoderRecorder delegate;
     ReverseGeocoder geocoder(54.32, -2.745);
     geocoder.setDelegate(&delegate);
@@ -71,7 +72,7 @@ TEST(ReverseGeocoderTest, AnswersFromTheSettingLaterOnTheMainLoop) {
 
 TEST(ReverseGeocoderTest, CancelledOrDestroyedQueriesReportNothing) {
   RunLoop::setMainThread();
-  ScopedSetting setting(std::string(kReverseGeocoderSetting), Value("Kendal,Cumbria"));
+  ScopedSetting setting(kReverseGeocoderSetting, Value("Kendal,Cumbria"));
   GeocoderRecorder delegate;
   ReverseGeocoder cancelled(1, 2);
   cancelled.setDelegate(&delegate);

@@ -8,11 +8,12 @@
 #include "platform/base/settings.h"
 #include "platform/base/string_utils.h"
 #include "platform/base/value.h"
+#include "platform/net/net_settings.h"
 
 namespace platform {
 
 std::size_t maxInflatedBytes() {
-  return Settings::shared().byteCount(kMaxInflatedBytesSettingKey, kDefaultMaxInflatedBytes);
+  return Settings::shared().get(kMaxInflatedBytesSetting);
 }
 
 ContentCoding contentCodingOf(std::optional<std::string_view> contentEncoding) {

@@ -5,7 +5,7 @@
 // body nobody asked it to, and a few hundred kilobytes of gzip can inflate to gigabytes, so
 // whoever reads such a body inflates it here, chunk by chunk as it arrives, and stops as
 // soon as more than its bound comes out. The bound every reader shares is the setting
-// kMaxInflatedBytesSettingKey (maxInflatedBytes()); a reader with a smaller bound of its
+// kMaxInflatedBytesSetting (maxInflatedBytes()); a reader with a smaller bound of its
 // own passes the smaller one.
 //
 // Thread safety: contentCodingOf and maxInflatedBytes may be called from any thread. A
@@ -18,11 +18,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/net/net_settings.h"
+
 namespace platform {
 
-// The most a compressed body may inflate to: the setting, else the default.
-inline constexpr std::string_view kMaxInflatedBytesSettingKey = "http_max_inflated_bytes";
-inline constexpr std::size_t kDefaultMaxInflatedBytes = std::size_t{64} << 20;
+// The most a compressed body may inflate to: the setting kMaxInflatedBytesSetting.
 [[nodiscard]] std::size_t maxInflatedBytes();
 
 enum class ContentCoding {

@@ -108,13 +108,13 @@ TEST(ContentDecodingTest, DamagedAndCutStreamsAreNoBody) {
 }
 
 TEST(ContentDecodingTest, TheBoundIsTheSettingElseTheDefault) {
-  EXPECT_EQ(maxInflatedBytes(), kDefaultMaxInflatedBytes);
+  EXPECT_EQ(maxInflatedBytes(), kMaxInflatedBytesSetting.fallback);
   {
-    ScopedSetting bound(std::string(kMaxInflatedBytesSettingKey), Value(4096));
+    ScopedSetting bound(kMaxInflatedBytesSetting, Value(4096));
     EXPECT_EQ(maxInflatedBytes(), 4096u);
   }
-  ScopedSetting nonsense(std::string(kMaxInflatedBytesSettingKey), Value(-1));
-  EXPECT_EQ(maxInflatedBytes(), kDefaultMaxInflatedBytes);
+  ScopedSetting nonsense(kMaxInflatedBytesSetting, Value(-1));
+  EXPECT_EQ(maxInflatedBytes(), kMaxInflatedBytesSetting.fallback);
 }
 
 }  // namespace

@@ -227,11 +227,11 @@ std::unique_ptr<HostLookup> HostLookup::start(const std::string& host, std::uint
     return lookup;
   }
   d.channel = channel;
-  std::string servers = Settings::shared().string(kNameServersSetting, "");
+  std::string servers = Settings::shared().get(kNameServersSetting);
   if (!servers.empty() && ares_set_servers_ports_csv(channel, servers.c_str()) != ARES_SUCCESS) {
     d.closeChannel();
     d.finishWith(failedLookup(EAI_FAIL, "The name servers \"" + servers + "\" of the setting " +
-                                            std::string(kNameServersSetting) +
+                                            std::string(kNameServersSetting.key) +
                                             " are not usable"));
     return lookup;
   }

@@ -31,10 +31,9 @@
 #include <vector>
 
 #include "platform/base/run_loop.h"
+#include "platform/net/net_settings.h"
 
 namespace platform {
-
-inline constexpr std::string_view kNameServersSetting = "name_servers";
 
 // One socket address (IPv4 or IPv6), as connect() takes it.
 struct SocketAddress {

@@ -56,7 +56,7 @@ TEST_F(HostLookupTest, NamesResolveThroughTheHostsFileThenTheConfiguredNameServe
   NameServer server;
   ASSERT_TRUE(server.started());
   server.add("feeds.example.test", "127.0.0.1");
-  ScopedSetting servers(std::string(kNameServersSetting), Value(server.nameServersSetting()));
+  ScopedSetting servers(kNameServersSetting, Value(server.nameServersSetting()));
   struct Case {
     std::string host;
     int status;
@@ -112,7 +112,7 @@ TEST_F(HostLookupTest, NumericHostsNeedNoLookUp) {
 TEST_F(HostLookupTest, DroppingALookUpThatADeadNameServerHoldsTakesNoTime) {
   NameServer silent(NameServer::Mode::Silent);
   ASSERT_TRUE(silent.started());
-  ScopedSetting servers(std::string(kNameServersSetting), Value(silent.nameServersSetting()));
+  ScopedSetting servers(kNameServersSetting, Value(silent.nameServersSetting()));
   bool completed = false;
   auto lookup = HostLookup::start("hangs.example.test", 80, RunLoop::current(),
                                   kDefaultRunLoopMode, [&](HostLookupResult) { completed = true; });
@@ -125,7 +125,7 @@ TEST_F(HostLookupTest, DroppingALookUpThatADeadNameServerHoldsTakesNoTime) {
 }
 
 TEST_F(HostLookupTest, AnUnusableNameServersSettingFailsTheLookUpSayingSo) {
-  ScopedSetting servers(std::string(kNameServersSetting), Value("not a server"));
+  ScopedSetting servers(kNameServersSetting, Value("not a server"));
   HostLookupResult result = lookUp("feeds.example.test");
   EXPECT_EQ(result.status, EAI_FAIL);
   EXPECT_NE(result.description.find("name_servers"), std::string::npos) << result.description;

@@ -267,8 +267,7 @@ bool HTTPCookie::matches(const URL& url) const {
 }
 
 std::string HTTPCookie::requestHeaderValue(const std::vector<HTTPCookie>& cookies) {
-  const std::size_t bound =
-      Settings::shared().byteCount(kMaxCookieHeaderBytesSetting, kDefaultMaxCookieHeaderBytes);
+  const std::size_t bound = Settings::shared().get(kMaxCookieHeaderBytesSetting);
   std::string out;
   for (const auto& cookie : cookies) {
     std::size_t separator = out.empty() ? 0 : 2;

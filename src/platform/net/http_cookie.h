@@ -25,15 +25,10 @@
 #include <vector>
 
 #include "platform/base/date.h"
+#include "platform/net/net_settings.h"
 #include "platform/net/url.h"
 
 namespace platform {
-
-// The most bytes of a request's Cookie header value: by default the whole field fits the
-// 8,190-byte header lines that common servers take (Apache's default; nginx's 8 KB buffers).
-inline constexpr std::string_view kMaxCookieHeaderBytesSetting = "http_max_cookie_header_bytes";
-inline constexpr std::size_t kDefaultMaxCookieHeaderBytes =
-    8190 - std::string_view("Cookie: ").size();
 
 struct HTTPCookie {
   // The most bytes of name and value together, as browsers keep.

@@ -214,10 +214,10 @@ TEST(HTTPCookieTest, CookieHeaderLeavesOutWhatWouldPassItsBound) {
   const std::vector<HTTPCookie> cookies = {cookie("a", 4001), cookie("b", 4001),
                                            cookie("c", 4001), cookie("d", 1)};
   const std::string header = HTTPCookie::requestHeaderValue(cookies);
-  EXPECT_LE(header.size(), kDefaultMaxCookieHeaderBytes);
+  EXPECT_LE(header.size(), kMaxCookieHeaderBytesSetting.fallback);
   EXPECT_EQ(header, "a=" + cookies[0].value + "; b=" + cookies[1].value + "; d=v");
 
-  ScopedSetting bound(std::string(kMaxCookieHeaderBytesSetting), Value(4003));
+  ScopedSetting bound(kMaxCookieHeaderBytesSetting, Value(4003));
   EXPECT_EQ(HTTPCookie::requestHeaderValue(cookies), "a=" + cookies[0].value);
 }
 

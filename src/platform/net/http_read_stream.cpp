@@ -11,14 +11,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 
 #include "platform/base/settings.h"
 #include "platform/net/host_lookup.h"
+#include "platform/net/net_settings.h"
 #include "platform/net/tls.h"
 
 namespace platform {
@@ -136,9 +137,10 @@ std::string_view trimmed(std::string_view s) {
 }
 
 // A setting wins over the environment, even when it is empty (then: no proxy).
-std::optional<std::string> configured(const char* key, const char* upperKey) {
-  if (Settings::shared().contains(key)) return Settings::shared().string(key, "");
-  if (const char* v = std::getenv(key)) return std::string(v);
+// The environment's variable has the setting's name, in lower or upper case.
+std::optional<std::string> configured(const Setting<Text>& setting, const char* upperKey) {
+  if (auto value = Settings::shared().find(setting)) return value;
+  if (const char* v = std::getenv(std::string(setting.key).c_str())) return std::string(v);
   if (const char* v = std::getenv(upperKey)) return std::string(v);
   return std::nullopt;
 }
@@ -1352,10 +1354,10 @@ std::optional<HttpProxy> parseProxySetting(std::string_view setting) {
 std::optional<HttpProxy> proxyForUrl(const HttpUrlParts& url, bool* invalid) {
   if (invalid) *invalid = false;
   std::optional<std::string> setting = url.scheme == "https"
-                                           ? configured("https_proxy", "HTTPS_PROXY")
-                                           : configured("http_proxy", "HTTP_PROXY");
+                                           ? configured(kHTTPSProxySetting, "HTTPS_PROXY")
+                                           : configured(kHTTPProxySetting, "HTTP_PROXY");
   if (!setting || trimmed(*setting).empty()) return std::nullopt;
-  if (auto noProxy = configured("no_proxy", "NO_PROXY");
+  if (auto noProxy = configured(kNoProxySetting, "NO_PROXY");
       noProxy && matchesNoProxy(*noProxy, url.host))
     return std::nullopt;
   auto proxy = parseProxySetting(*setting);

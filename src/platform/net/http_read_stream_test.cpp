@@ -288,7 +288,7 @@ TEST_F(HttpReadStreamTest, NamesAreLookedUpWithTheConfiguredNameServer) {
   testsupport::NameServer names;
   ASSERT_TRUE(names.started());
   names.add("feeds.example.test", "127.0.0.1");
-  ScopedSetting servers(std::string(kNameServersSetting), Value(names.nameServersSetting()));
+  ScopedSetting servers(kNameServersSetting, Value(names.nameServersSetting()));
   const std::string port = std::to_string(server.port());
   server.route("GET", "/named", replyWith("found"));
 
@@ -323,7 +323,7 @@ TEST_F(HttpReadStreamTest, ALookUpThatEndsWhileTheStreamIsUnscheduledWaitsForIts
   testsupport::NameServer names;
   ASSERT_TRUE(names.started());
   names.add("feeds.example.test", "127.0.0.1");
-  ScopedSetting servers(std::string(kNameServersSetting), Value(names.nameServersSetting()));
+  ScopedSetting servers(kNameServersSetting, Value(names.nameServersSetting()));
   server.route("GET", "/named", replyWith("found"));
   Exchange ex(HttpRequestMessage(
       "GET", "http://feeds.example.test:" + std::to_string(server.port()) + "/named"));
@@ -341,7 +341,7 @@ TEST_F(HttpReadStreamTest, ALookUpThatEndsWhileTheStreamIsUnscheduledWaitsForIts
 TEST_F(HttpReadStreamTest, AStreamWhoseNameADeadNameServerHoldsClosesAndGoesAtOnce) {
   testsupport::NameServer silent(testsupport::NameServer::Mode::Silent);
   ASSERT_TRUE(silent.started());
-  ScopedSetting servers(std::string(kNameServersSetting), Value(silent.nameServersSetting()));
+  ScopedSetting servers(kNameServersSetting, Value(silent.nameServersSetting()));
   for (bool destroy : {false, true}) {
     SCOPED_TRACE(destroy ? "destroyed" : "closed");
     const std::string host = destroy ? "destroyed.example.test" : "closed.example.test";

@@ -16,6 +16,7 @@
 #include "platform/base/run_loop.h"
 #include "platform/base/settings.h"
 #include "platform/base/string_utils.h"
+#include "platform/net/net_settings.h"
 
 namespace platform {
 namespace {
@@ -212,12 +213,12 @@ bool NetworkReachability::getFlags(ReachabilityFlags* flags) const {
     }
   }
   ReachabilityFlags result = 0;
-  std::string setting = Settings::shared().string("reachability", "");
-  if (auto value = parseReachabilityOverride(setting)) {
+  if (auto value = parseReachabilityOverride(Settings::shared().get(kReachabilitySetting))) {
     result = overrideReachabilityFlags(target_, *value);
   } else {
-    if (!setting.empty())
-      log("Unknown value of the setting \"reachability\": \"" + setting +
+    if (auto given = Settings::shared().given(kReachabilitySetting);
+        given && !given->stringValue().empty())
+      log("Unknown value of the setting \"reachability\": \"" + given->stringValue() +
           "\"; asking the machine instead.");
     result = computeReachabilityFlags(target_, readNetworkSnapshot());
   }

@@ -143,7 +143,7 @@ TEST(SocketStreamTest, NamesAreLookedUpWithTheConfiguredNameServer) {
   testsupport::NameServer server;
   ASSERT_TRUE(server.started());
   server.add("mail.example.test", "127.0.0.1");
-  ScopedSetting servers(std::string(kNameServersSetting), Value(server.nameServersSetting()));
+  ScopedSetting servers(kNameServersSetting, Value(server.nameServersSetting()));
   Client reached("mail.example.test", peer.port());
   reached.stream->open();
   ASSERT_TRUE(waitFor([&] { return reached.ended || reached.failed; }));
@@ -160,7 +160,7 @@ TEST(SocketStreamTest, NamesAreLookedUpWithTheConfiguredNameServer) {
 TEST(SocketStreamTest, AStreamWhoseNameADeadNameServerHoldsClosesAndGoesAtOnce) {
   testsupport::NameServer silent(testsupport::NameServer::Mode::Silent);
   ASSERT_TRUE(silent.started());
-  ScopedSetting servers(std::string(kNameServersSetting), Value(silent.nameServersSetting()));
+  ScopedSetting servers(kNameServersSetting, Value(silent.nameServersSetting()));
   auto reaper = armReaper();
   for (bool destroy : {false, true}) {
     SCOPED_TRACE(destroy ? "destroyed" : "closed");

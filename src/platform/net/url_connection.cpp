@@ -13,6 +13,7 @@
 #include "platform/base/string_utils.h"
 #include "platform/net/cookie_storage.h"
 #include "platform/net/http_cookie.h"
+#include "platform/net/net_settings.h"
 
 namespace platform {
 
@@ -139,7 +140,7 @@ long urlErrorForStreamError(const Error& e) {
 }  // namespace
 
 std::size_t maxResponseBytes() {
-  return Settings::shared().byteCount(kMaxResponseBytesSettingKey, kDefaultMaxResponseBytes);
+  return Settings::shared().get(kMaxResponseBytesSetting);
 }
 
 URLConnection::URLConnection(URLRequest request, URLConnectionDelegate* delegate)

@@ -54,6 +54,7 @@
 #include "platform/base/run_loop.h"
 #include "platform/net/http_authentication.h"
 #include "platform/net/http_read_stream.h"
+#include "platform/net/net_settings.h"
 #include "platform/net/url.h"
 #include "platform/net/url_request.h"
 #include "platform/net/url_response.h"
@@ -88,9 +89,7 @@ inline constexpr std::string_view kURLErrorUnderlyingKey = "UnderlyingError";
 class URLConnection;
 
 // The bound of a reply kept in memory that loads share unless their client has one of its
-// own: the setting, a positive number of bytes, else the default.
-inline constexpr std::string_view kMaxResponseBytesSettingKey = "http_max_response_bytes";
-inline constexpr std::size_t kDefaultMaxResponseBytes = std::size_t{64} << 20;
+// own: the setting kMaxResponseBytesSetting.
 [[nodiscard]] std::size_t maxResponseBytes();
 
 // Bounds on one load as a whole (see the header's opening).

@@ -543,7 +543,7 @@ TEST_F(URLConnectionTest, StalledServerTimesOut) {
 TEST_F(URLConnectionTest, EveryTimeLimitHoldsWhileADeadNameServerHoldsTheLookUp) {
   testsupport::NameServer silent(testsupport::NameServer::Mode::Silent);
   ASSERT_TRUE(silent.started());
-  ScopedSetting servers(std::string(kNameServersSetting), Value(silent.nameServersSetting()));
+  ScopedSetting servers(kNameServersSetting, Value(silent.nameServersSetting()));
   constexpr auto kLimit = std::chrono::milliseconds(300);
   // Far below the look-up's own time-outs (seconds), far above a busy machine's delays.
   constexpr auto kLate = std::chrono::seconds(4);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/base_settings.h"
 #include "platform/base/notification_center.h"
 #include "platform/base/run_loop.h"
 #include "platform/base/settings.h"
@@ -81,7 +82,7 @@ TEST(ApplicationTest, MemoryPressureReachesTheDelegateThenTheObservers) {
   EXPECT_EQ(order, std::vector<std::string>{"notification after memory"});
   app.stopWatchingMemoryPressure();  // closes the trigger
 
-  ScopedSetting off(std::string(MemoryPressureMonitor::kSetting), Value(false));
+  ScopedSetting off(platform::kMemoryPressureSetting, Value(false));
   EXPECT_FALSE(app.watchMemoryPressure());
   app.setDelegate(nullptr);
 }

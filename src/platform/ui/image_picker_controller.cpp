@@ -8,20 +8,13 @@
 #include "platform/base/run_loop.h"
 #include "platform/base/settings.h"
 #include "platform/base/string_utils.h"
+#include "platform/ui/ui_settings.h"
 
 namespace platform {
 namespace {
 
-constexpr std::string_view kCameraSetting = "image_picker_camera";
-constexpr std::string_view kLibrarySetting = "image_picker_library";
-constexpr std::string_view kFileSetting = "image_picker_file";
 // A picture larger than this is no photo a user would pick.
 constexpr std::size_t kMaxPickedFileBytes = std::size_t{64} << 20;
-
-bool settingIsTrue(std::string_view key, bool fallback) {
-  Value v = Settings::shared().value(key);
-  return v.isNull() ? fallback : v.boolValue();
-}
 
 }  // namespace
 
@@ -34,10 +27,10 @@ void ImagePickerControllerDelegate::imagePickerControllerDidFinishPickingMedia(
 bool ImagePickerController::isSourceTypeAvailable(ImagePickerSourceType source) {
   switch (source) {
     case ImagePickerSourceType::Camera:
-      return settingIsTrue(kCameraSetting, false);
+      return Settings::shared().get(kImagePickerCameraSetting);
     case ImagePickerSourceType::PhotoLibrary:
     case ImagePickerSourceType::SavedPhotosAlbum:
-      return settingIsTrue(kLibrarySetting, true);
+      return Settings::shared().get(kImagePickerLibrarySetting);
   }
   return false;
 }
@@ -59,7 +52,7 @@ void ImagePickerController::cancel() {
 
 void ImagePickerController::viewDidAppear(bool animated) {
   ViewController::viewDidAppear(animated);
-  std::string path = Settings::shared().string(kFileSetting, "");
+  std::string path = Settings::shared().get(kImagePickerFileSetting);
   if (path.empty()) return;
   // The user picks after the picker is up, never inside its presentation.
   RunLoop::current().post(WeakHandle(alive_), [this, path] {

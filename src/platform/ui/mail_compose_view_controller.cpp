@@ -1,12 +1,12 @@
 #include "platform/ui/mail_compose_view_controller.h"
 
 #include "platform/base/settings.h"
+#include "platform/ui/ui_settings.h"
 
 namespace platform {
 
 bool MailComposeViewController::canSendMail() {
-  Value setting = Settings::shared().value(kCanSendMailSetting);
-  return setting.isNull() || setting.boolValue();
+  return Settings::shared().get(kCanSendMailSetting);
 }
 
 void MailComposeViewController::finishWithResult(MailComposeResult result,

@@ -38,8 +38,6 @@ class MailComposeViewControllerDelegate {
 
 class MailComposeViewController : public ViewController {
  public:
-  static constexpr std::string_view kCanSendMailSetting = "can_send_mail";
-
   // Whether the device is set up to send mail.
   static bool canSendMail();
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/settings.h"
+#include "platform/ui/ui_settings.h"
 
 namespace platform {
 namespace {
@@ -27,8 +28,7 @@ TEST(MailComposeViewControllerTest, CanSendMailFollowsTheSetting) {
     bool expected;
   };
   for (const Case& c : {Case{"no", false}, Case{"0", false}, Case{"yes", true}, Case{"1", true}}) {
-    ScopedSetting setting(std::string(MailComposeViewController::kCanSendMailSetting),
-                          Value(c.value));
+    ScopedSetting setting(kCanSendMailSetting, Value(c.value));
     EXPECT_EQ(MailComposeViewController::canSendMail(), c.expected) << c.value;
   }
 }
