@@ -3,9 +3,6 @@
 #include <system_error>
 #include <utility>
 
-#include "ads/adloom/adloom_controller.h"
-#include "ads/adloom/adloom_view.h"
-#include "ads/mediora/mediora_ad_view.h"
 #include "core/feed/feed_archiver.h"
 #include "core/url_download.h"
 #include "platform/base/run_loop.h"
@@ -17,7 +14,6 @@
 #include "platform/ui/table_view.h"
 #include "platform/ui/view_dump.h"
 #include "screens/ads_view_controller.h"
-#include "screens/custom_ad_view.h"
 #include "screens/entry_map_view_controller.h"
 #include "screens/entry_view_controller.h"
 #include "screens/feed_table_view_controller.h"
@@ -52,25 +48,11 @@ bool downloadsIdle() {
          core::URLDownload::downloadQueue().operationCount() == 0;
 }
 
-// A list's ad slot is at rest unless its custom ad page is still loading, its Mediora ad
-// has neither rendered nor failed yet or its AdLoom banner still waits for an ad.
+// A list's ad slot is at rest once its network's ad has settled (a page loaded, an ad
+// made or failed).
 bool adAtRest(const screens::FeedTableViewController& list) {
   const screens::AdsViewController* slot = list.adManager();
-  if (!slot) return true;
-  const screens::CustomAdView* ad = slot->customAdView();
-  if (ad && ad->isLoading()) return false;
-  // A Mediora view holds a controller only once an ad was chosen for it, and the slot
-  // hears of the ad when its page has loaded or failed; a view still waiting for an ad to
-  // reach the cache shows nothing to wait for.
-  const ads::mediora::MedioraAdView* mediora = slot->medioraAdView();
-  if (mediora && mediora->adVC() &&
-      slot->adOutcome() == screens::AdsViewController::AdOutcome::Pending)
-    return false;
-  const ads::adloom::AdLoomView* banner = slot->adLoomView();
-  const ads::adloom::AdLoomController* controller = banner ? banner->controller() : nullptr;
-  if (!controller) return true;
-  const auto& shown = controller->currentlyDisplayedAd();
-  return !controller->loadingAd() && (!shown || shown->readyForDisplay());
+  return !slot || slot->adAtRest();
 }
 
 // A list is at rest when no refresh runs, no thumbnail download is queued or running and

@@ -3,8 +3,8 @@
 // After the launch, every tab whose root is a feed list or a photo album is selected in
 // turn, the way a person taps through the tab bar: the screen appears, reads its archive,
 // refreshes from the network, merges and archives the new feed and fetches its
-// thumbnails. The tour waits for each to come to rest (with its custom ad page, Mediora
-// ad or AdLoom banner, when it shows one, loaded), then reports what the screen shows (a
+// thumbnails. The tour waits for each to come to rest (with the ad of its ad slot, when
+// it shows one, settled), then reports what the screen shows (a
 // list's visible rows, an album's photos) and where the feed was archived. In an album it
 // also opens the first photo and shows the viewer once its pictures are in; in a geo feed
 // list it presses "All" and shows the map of every entry.

@@ -7,8 +7,9 @@
 #   platform/net, codec
 #   platform/ui (the web view takes URL requests), platform/device (which may show screens)
 #   http, oauth, core
-#   ads (each client its own library: ads/tally, ads/mediora, ads/glint, ads/adloom,
-#   ads/marquee), social
+#   ads/slot (the interface between the ad slot and a network)
+#   ads (each client its own library: ads/tally and the networks of ads/slot/ad_networks.def),
+#   social
 #   screens
 #   webapp
 #   app (nothing includes it)
@@ -25,10 +26,7 @@ grep -rHo --include='*.h' --include='*.cpp' '^#include "[a-z_]*/[^"]*"' src |
       below["codec"] = "platform/base"
       split("http oauth core", tier3, " ")
       for (i in tier3) below[tier3[i]] = "platform codec"
-      # The ad and analytics clients never include one another.
-      below["ads/tally"] = below["ads/mediora"] = below["ads/glint"] = below["ads/adloom"] = \
-        below["ads/marquee"] = \
-        "platform codec http oauth core"
+      below["ads/slot"] = "platform codec http oauth core"
       below["social"] = "platform codec http oauth core"
       below["screens"] = "platform codec http oauth core ads social"
       below["webapp"] = "platform codec http oauth core ads social screens"
@@ -45,6 +43,9 @@ grep -rHo --include='*.h' --include='*.cpp' '^#include "[a-z_]*/[^"]*"' src |
       if (included ~ /^support\//) next
       from = library(substr(file, 5))
       to = library(included)
+      # The ad and analytics clients never include one another; each network implements
+      # the interface of the slot.
+      if (from ~ /^ads\// && !(from in below)) below[from] = "platform codec http oauth core ads/slot"
       if (!(from in below)) { print file ": library " from " has no place in the layers" ; bad = 1; next }
       n = split(from " " below[from], allowed, " ")
       ok = 0

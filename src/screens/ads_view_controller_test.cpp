@@ -22,6 +22,7 @@
 #include "ads/adloom/adloom_settings.h"
 #include "ads/adloom/adloom_modal_view_controller.h"
 #include "ads/adloom/adloom_single_ad_view.h"
+#include "ads/adloom/adloom_slot_network.h"
 #include "ads/adloom/adloom_test_home.h"
 #include "ads/adloom/adloom_test_peer.h"
 #include "ads/adloom/adloom_view.h"
@@ -30,11 +31,14 @@
 #include "ads/glint/gla_timing.h"
 #include "ads/glint/gla_utilities.h"
 #include "ads/glint/gla_website_view_controller.h"
+#include "ads/glint/glint_slot_network.h"
 #include "ads/marquee/marquee_settings.h"
+#include "ads/marquee/marquee_slot_network.h"
 #include "ads/marquee/mm_ad.h"
 #include "ads/marquee/mm_overlay_view.h"
 #include "ads/mediora/mediora_ad_server.h"
 #include "ads/mediora/mediora_analytics_manager.h"
+#include "ads/mediora/mediora_slot_network.h"
 #include "ads/mediora/mediora_tracked_event_database.h"
 #include "ads/mediora/mm_cached_ad.h"
 #include "ads/mediora/mm_cached_ad_database.h"
@@ -49,6 +53,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/scroll_view.h"
 #include "platform/ui/web_view.h"
+#include "screens/custom_ad_network.h"
 #include "screens/custom_ad_view.h"
 #include "screens/screens_test_support.h"
 #include "screens/webpage_view_controller.h"
@@ -75,6 +80,32 @@ struct RecordingHost : AdsViewControllerDelegate {
   void adReceivedCallback() override { ++received; }
   int received = 0;
 };
+
+// The network the slot shows, when it is a `Network`.
+template <class Network>
+Network* networkOf(const AdsViewController& slot) {
+  return dynamic_cast<Network*>(slot.network());
+}
+CustomAdView* customAdViewOf(const AdsViewController& slot) {
+  auto* network = networkOf<CustomAdSlotNetwork>(slot);
+  return network ? network->customAdView() : nullptr;
+}
+ads::glint::GLAAdViewController* glintControllerOf(const AdsViewController& slot) {
+  auto* network = networkOf<ads::glint::GlintSlotNetwork>(slot);
+  return network ? network->adViewController() : nullptr;
+}
+ads::marquee::MarqueeAdView* marqueeAdViewOf(const AdsViewController& slot) {
+  auto* network = networkOf<ads::marquee::MarqueeSlotNetwork>(slot);
+  return network ? network->marqueeAdView() : nullptr;
+}
+ads::adloom::AdLoomView* adLoomViewOf(const AdsViewController& slot) {
+  auto* network = networkOf<ads::adloom::AdLoomSlotNetwork>(slot);
+  return network ? network->adLoomView() : nullptr;
+}
+ads::mediora::MedioraAdView* medioraAdViewOf(const AdsViewController& slot) {
+  auto* network = networkOf<ads::mediora::MedioraSlotNetwork>(slot);
+  return network ? network->medioraAdView() : nullptr;
+}
 
 HttpTestReply htmlPage(const std::string& title, const std::string& body = {}) {
   HttpTestReply reply;
@@ -160,15 +191,15 @@ class AdsViewControllerTest : public test_support::ScreenTest {
   }
 
   std::string evaluateInCustomAd(const std::string& script) {
-    return slot_->customAdView()->stringByEvaluatingJavaScriptFromString(script);
+    return customAdViewOf(*slot_)->stringByEvaluatingJavaScriptFromString(script);
   }
   // A person's tap on the custom ad's element that `selector` picks.
   [[nodiscard]] bool tapInCustomAd(const std::string& selector) {
-    return testsupport::clickElement(*slot_->customAdView(), selector);
+    return testsupport::clickElement(*customAdViewOf(*slot_), selector);
   }
   [[nodiscard]] bool waitForCustomAdTitle(const std::string& title) {
     return waitFor([&] {
-      CustomAdView* ad = slot_->customAdView();
+      CustomAdView* ad = customAdViewOf(*slot_);
       return !ad->isLoading() && evaluateInCustomAd("document.title") == title;
     });
   }
@@ -284,15 +315,15 @@ TEST_F(AdsViewControllerTest, CustomAdShowsTheBundlePageInAScrollViewThatDoesNot
   EXPECT_FALSE(scroll->bounces());
   EXPECT_EQ(scroll->frame(), Rect(0, 0, 320, 50));
   ASSERT_EQ(scroll->subviews().size(), 1u);
-  EXPECT_EQ(scroll->subviews()[0], slot.customAdView());
-  EXPECT_EQ(slot.customAdView()->frame(), Rect(0, 0, 320, 50));
-  EXPECT_EQ(slot.customAdView()->delegate(), slot.customAdView());
-  EXPECT_EQ(slot.customAdView()->proxyDelegate(), &slot);
-  EXPECT_TRUE(slot.customAdView()->isUserInteractionEnabled());
+  EXPECT_EQ(scroll->subviews()[0], customAdViewOf(slot));
+  EXPECT_EQ(customAdViewOf(slot)->frame(), Rect(0, 0, 320, 50));
+  EXPECT_EQ(customAdViewOf(slot)->delegate(), customAdViewOf(slot));
+  EXPECT_EQ(customAdViewOf(slot)->proxyDelegate(), networkOf<CustomAdSlotNetwork>(slot));;
+  EXPECT_TRUE(customAdViewOf(slot)->isUserInteractionEnabled());
 
   ASSERT_TRUE(waitFor([&] { return host_.received == 1; }));
   EXPECT_TRUE(slot.adLoaded());
-  EXPECT_EQ(slot.customAdView()->request()->url(), customAdURL());
+  EXPECT_EQ(customAdViewOf(slot)->request()->url(), customAdURL());
   EXPECT_EQ(evaluateInCustomAd("document.title"), "custom ad");
   // Nothing shows that an ad which has come will not be reported again: a fixed wait.
   settle();
@@ -333,9 +364,7 @@ TEST_F(AdsViewControllerTest, WordsWithoutAnAdViewLeaveTheSlotEmpty) {
     AdsViewController& slot = makeSlot();
     EXPECT_EQ(slot.view()->frame(), Rect(0, 0, 320, 50));
     EXPECT_TRUE(slot.view()->subviews().empty());
-    EXPECT_EQ(slot.customAdView(), nullptr);
-    EXPECT_EQ(slot.adViewController(), nullptr);
-    EXPECT_EQ(slot.marqueeAdView(), nullptr);
+    EXPECT_EQ(slot.network(), nullptr);
     if (!c.logged.empty()) {
       EXPECT_TRUE(log.contains(c.logged));
     }
@@ -384,7 +413,7 @@ TEST_F(AdsViewControllerTest, LinksAndFormsOpenInThePopOutAndLeaveTheBannerAsItI
     // A new request: the panel's page was fetched with a plain GET.
     EXPECT_EQ(panel->webpageView()->request()->httpMethod(), "GET");
     // The banner still shows its page, and nothing new was reported.
-    EXPECT_EQ(slot.customAdView()->request()->url(), customAdURL());
+    EXPECT_EQ(customAdViewOf(slot)->request()->url(), customAdURL());
     EXPECT_EQ(evaluateInCustomAd("document.title"), "custom ad");
     EXPECT_EQ(host_.received, 1);
     panel->closeView();
@@ -399,9 +428,9 @@ TEST_F(AdsViewControllerTest, ScriptMovesAndReloadsLoadInPlaceAndReportAgain) {
   evaluateInCustomAd("document.getElementById('move').click()");
   ASSERT_TRUE(waitForCustomAdTitle("inplace"));
   ASSERT_TRUE(waitFor([&] { return host_.received == 2; }));
-  EXPECT_EQ(slot.customAdView()->request()->url(), pages_.url("/inplace"));
+  EXPECT_EQ(customAdViewOf(slot)->request()->url(), pages_.url("/inplace"));
 
-  slot.customAdView()->reload();
+  customAdViewOf(slot)->reload();
   ASSERT_TRUE(waitFor([&] { return host_.received == 3; }));
   EXPECT_EQ(WebSliderViewController::shared(), nullptr);
   EXPECT_TRUE(slot.adLoaded());
@@ -413,12 +442,12 @@ TEST_F(AdsViewControllerTest, RefusedLoadsAreLoggedOnceAPage) {
   AdsViewController& slot = makeCustomAdSlot();
   ASSERT_EQ(host_.received, 1);
   platform::ScopedLogCapture log;
-  const std::size_t refused = slot.customAdView()->navigationsRefused();
+  const std::size_t refused = customAdViewOf(slot)->navigationsRefused();
   evaluateInCustomAd(
       "for (var i = 0; i < 200; ++i) { var f = document.createElement('iframe');"
       " f.src = (i % 2 ? 'file:///etc/hostname?' : 'data:text/html,') + i;"
       " document.body.appendChild(f); }");
-  ASSERT_TRUE(waitFor([&] { return slot.customAdView()->navigationsRefused() >= refused + 200; }));
+  ASSERT_TRUE(waitFor([&] { return customAdViewOf(slot)->navigationsRefused() >= refused + 200; }));
   const auto lines = log.lines();
   for (const char* scheme : {"file", "data"}) {
     SCOPED_TRACE(scheme);
@@ -445,7 +474,7 @@ TEST_F(AdsViewControllerTest, LinksAndMovesToOtherSchemesOpenNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tapped + c.script);
     platform::ScopedLogCapture log;
-    const std::size_t refused = slot.customAdView()->navigationsRefused();
+    const std::size_t refused = customAdViewOf(slot)->navigationsRefused();
     if (c.tapped.empty()) {
       evaluateInCustomAd(c.script);
     } else {
@@ -454,9 +483,9 @@ TEST_F(AdsViewControllerTest, LinksAndMovesToOtherSchemesOpenNothing) {
     ASSERT_TRUE(waitFor([&] { return log.contains(c.logged); }));
     // The banner decides a navigation as the engine asks about it: what it would open is
     // open once the engine has its answer.
-    ASSERT_TRUE(waitFor([&] { return slot.customAdView()->navigationsRefused() > refused; }));
+    ASSERT_TRUE(waitFor([&] { return customAdViewOf(slot)->navigationsRefused() > refused; }));
     EXPECT_EQ(WebSliderViewController::shared(), nullptr);
-    EXPECT_EQ(slot.customAdView()->request()->url(), customAdURL());
+    EXPECT_EQ(customAdViewOf(slot)->request()->url(), customAdURL());
     EXPECT_EQ(evaluateInCustomAd("document.title"), "custom ad");
     EXPECT_EQ(host_.received, 1);
   }
@@ -487,9 +516,9 @@ TEST_F(AdsViewControllerTest, OnlyAPersonsTapOpensThePopOut) {
   };
   for (const std::string& attempt : attempts) {
     SCOPED_TRACE(attempt);
-    const std::size_t refused = slot.customAdView()->navigationsRefused();
+    const std::size_t refused = customAdViewOf(slot)->navigationsRefused();
     evaluateInCustomAd(attempt);
-    ASSERT_TRUE(waitFor([&] { return slot.customAdView()->navigationsRefused() > refused; }));
+    ASSERT_TRUE(waitFor([&] { return customAdViewOf(slot)->navigationsRefused() > refused; }));
   }
   EXPECT_EQ(WebSliderViewController::shared(), nullptr);
   EXPECT_EQ(pages_.requestCount(), 0u);
@@ -505,7 +534,7 @@ TEST_F(AdsViewControllerTest, OnlyAPersonsTapOpensThePopOut) {
     return panel && panel->webpageView()->request() &&
            panel->webpageView()->request()->url() == link && !panel->webpageView()->isLoading();
   }));
-  EXPECT_EQ(slot.customAdView()->request()->url(), customAdURL());
+  EXPECT_EQ(customAdViewOf(slot)->request()->url(), customAdURL());
 }
 
 TEST_F(AdsViewControllerTest, WithoutAKeyWindowALinkOpensNothing) {
@@ -520,7 +549,7 @@ TEST_F(AdsViewControllerTest, WithoutAKeyWindowALinkOpensNothing) {
   ASSERT_TRUE(tapInCustomAd("#link"));
   ASSERT_TRUE(waitFor([&] { return log.contains("no window"); }));
   EXPECT_EQ(WebSliderViewController::shared(), nullptr);
-  EXPECT_EQ(slot.customAdView()->request()->url(), customAdURL());
+  EXPECT_EQ(customAdViewOf(slot)->request()->url(), customAdURL());
 }
 
 // ---- Glint ----
@@ -544,9 +573,9 @@ TEST_F(AdsViewControllerGlintTest, BothWordsShowTheGlintBannerAndReportItsAd) {
     configure(word, "t1");
     network_.addDocument("t1");
     AdsViewController& slot = makeSlot();
-    ads::glint::GLAAdViewController* controller = slot.adViewController();
+    ads::glint::GLAAdViewController* controller = glintControllerOf(slot);
     ASSERT_NE(controller, nullptr);
-    EXPECT_EQ(controller->delegate(), &slot);
+    EXPECT_EQ(controller->delegate(), networkOf<ads::glint::GlintSlotNetwork>(slot));;
     EXPECT_EQ(controller->adSize(), ads::glint::kGLAAdSize320x50);
     ASSERT_EQ(slot.view()->subviews().size(), 1u);
     EXPECT_EQ(slot.view()->subviews()[0], controller->view());
@@ -571,10 +600,10 @@ TEST_F(AdsViewControllerGlintTest, AShownAdWhosePageIsEndedIsNoAdAnyMore) {
   configure("glint_adtopic", "t9");
   network_.addDocument("t9");
   AdsViewController& slot = makeSlot();
-  ASSERT_NE(slot.adViewController(), nullptr);
+  ASSERT_NE(glintControllerOf(slot), nullptr);
   ASSERT_TRUE(waitFor([&] { return host_.received == 1; }));
   ASSERT_EQ(slot.adOutcome(), AdsViewController::AdOutcome::Shown);
-  platform::WebView& page = slot.adViewController()->adView().webView();
+  platform::WebView& page = glintControllerOf(slot)->adView().webView();
   page.evaluateJavaScript("for (;;) {}");
   // Unanswered: the view watches the page until it takes it for stuck and ends it.
   (void)page.stringByEvaluatingJavaScriptFromString("1");
@@ -588,8 +617,8 @@ TEST_F(AdsViewControllerGlintTest, WithoutATagTheRequestFailsAndIsOnlyLogged) {
   configure("glint_adtopic", std::nullopt);
   platform::ScopedLogCapture log;
   AdsViewController& slot = makeSlot();
-  ASSERT_NE(slot.adViewController(), nullptr);
-  EXPECT_TRUE(slot.adViewController()->currentRequest().empty());
+  ASSERT_NE(glintControllerOf(slot), nullptr);
+  EXPECT_TRUE(glintControllerOf(slot)->currentRequest().empty());
   EXPECT_EQ(slot.view()->subviews().size(), 1u);
   ASSERT_TRUE(
       waitFor([&] { return log.contains("showing backup ad view since glint ads have failed."); }));
@@ -628,12 +657,12 @@ TEST_F(AdsViewControllerGlintTest, AClickOpensTheWebsiteScreenOverTheSlot) {
   AdsViewController& slot = makeSlot();
   showSlot();
   ASSERT_TRUE(waitFor([&] { return host_.received == 1; }));
-  ASSERT_TRUE(testsupport::clickElement(slot.adViewController()->adView().webView(), "#L"));
+  ASSERT_TRUE(testsupport::clickElement(glintControllerOf(slot)->adView().webView(), "#L"));
   ASSERT_TRUE(waitFor([&] { return slot.modalViewController() != nullptr; }));
   auto* screen =
       dynamic_cast<ads::glint::GLAWebsiteViewController*>(slot.modalViewController().get());
   ASSERT_NE(screen, nullptr);
-  EXPECT_EQ(slot.adViewController()->websiteViewController(), screen);
+  EXPECT_EQ(glintControllerOf(slot)->websiteViewController(), screen);
   ASSERT_TRUE(waitFor([&] {
     return screen->webView()->request() && !screen->webView()->isLoading() &&
            screen->webView()->request()->url() == pages_.url("/landing");
@@ -666,7 +695,7 @@ class AdsViewControllerMarqueeTest : public AdsViewControllerTest {
     return reply;
   }
   ads::marquee::MMGenericAdView& marquee() {
-    return static_cast<ads::marquee::MMGenericAdView&>(*slot_->marqueeAdView());
+    return static_cast<ads::marquee::MMGenericAdView&>(*marqueeAdViewOf(*slot_));
   }
   [[nodiscard]] bool waitForMarqueePage(const std::string& title) {
     return waitFor([&] {
@@ -692,11 +721,11 @@ TEST_F(AdsViewControllerMarqueeTest, BannerCountsAsShownAtOnceAndEachAdIsReporte
   platform::ScopedLogCapture log;
   AdsViewController& slot = makeSlot();
   EXPECT_TRUE(log.contains(" ad tag #p1#"));
-  ASSERT_NE(slot.marqueeAdView(), nullptr);
-  EXPECT_EQ(slot.marqueeAdView()->delegate(), &slot);
-  EXPECT_EQ(slot.marqueeAdView()->frame(), Rect(0, 0, 320, 50));
+  ASSERT_NE(marqueeAdViewOf(slot), nullptr);
+  EXPECT_EQ(marqueeAdViewOf(slot)->delegate(), networkOf<ads::marquee::MarqueeSlotNetwork>(slot));;
+  EXPECT_EQ(marqueeAdViewOf(slot)->frame(), Rect(0, 0, 320, 50));
   ASSERT_EQ(slot.view()->subviews().size(), 1u);
-  EXPECT_EQ(slot.view()->subviews()[0], slot.marqueeAdView());
+  EXPECT_EQ(slot.view()->subviews()[0], marqueeAdViewOf(slot));
   EXPECT_EQ(marquee().adTypeNumber(), ads::marquee::kMMBannerAdBottom);
   // Shown before any ad came; the host hears only of ads.
   EXPECT_TRUE(slot.adLoaded());
@@ -767,7 +796,7 @@ TEST_F(AdsViewControllerMarqueeTest, ATapIsLoggedAndOpensTheOverlay) {
   ASSERT_TRUE(waitFor([&] { return log.contains("marquee ad was tapped"); }));
   ASSERT_TRUE(waitFor([&] { return marquee().overlayView() != nullptr; }));
   EXPECT_EQ(marquee().overlayView()->superview(), &window_.contentView());
-  EXPECT_EQ(slot.marqueeAdView(), &marquee());
+  EXPECT_EQ(marqueeAdViewOf(slot), &marquee());
 }
 
 // ---- AdLoom ----
@@ -829,9 +858,9 @@ class AdsViewControllerAdLoomTest : public AdsViewControllerTest {
   // Clicks the banner's ad and waits for its full-screen page over the slot.
   void clickBanner() {
     auto* shown = dynamic_cast<ads::adloom::AdLoomSingleAdView*>(
-        slot_->adLoomView()->controller()->adSubviewWithTag(1));
+        adLoomViewOf(*slot_)->controller()->adSubviewWithTag(1));
     ASSERT_NE(shown, nullptr);
-    slot_->adLoomView()->controller()->click(*shown);
+    adLoomViewOf(*slot_)->controller()->click(*shown);
     ASSERT_TRUE(waitFor([&] { return slot_->modalViewController() != nullptr; }));
   }
   // Runs the loop until `done`, stepping the clock past each ad's short wait first.
@@ -849,9 +878,9 @@ TEST_F(AdsViewControllerAdLoomTest, BannerCarriesTheTagAndEachAdIsReported) {
   serveAds(ads::adloom::reply(200, textAd("Hello there")));
   platform::ScopedLogCapture log;
   AdsViewController& slot = makeSlot();
-  ads::adloom::AdLoomView* banner = slot.adLoomView();
+  ads::adloom::AdLoomView* banner = adLoomViewOf(slot);
   ASSERT_NE(banner, nullptr);
-  EXPECT_EQ(banner->delegate(), &slot);
+  EXPECT_EQ(banner->delegate(), networkOf<ads::adloom::AdLoomSlotNetwork>(slot));;
   EXPECT_EQ(banner->frame(), Rect(0, 0, 320, 50));
   ASSERT_EQ(slot.view()->subviews().size(), 1u);
   EXPECT_EQ(slot.view()->subviews()[0], banner);
@@ -1041,11 +1070,11 @@ TEST_F(AdsViewControllerMedioraTest, TheViewIsPreparedForTheSlotAndItsRenderedAd
   cacheHtmlAd("html-1", "<p>ad</p>");
   AdsViewController& slot = makeSlot("News");
   showSlot();
-  ads::mediora::MedioraAdView* adView = slot.medioraAdView();
+  ads::mediora::MedioraAdView* adView = medioraAdViewOf(slot);
   ASSERT_NE(adView, nullptr);
   ASSERT_EQ(slot.view()->subviews().size(), 1u);
   EXPECT_EQ(slot.view()->subviews()[0], adView);
-  EXPECT_EQ(adView->delegate(), &slot);
+  EXPECT_EQ(adView->delegate(), networkOf<ads::mediora::MedioraSlotNetwork>(slot));;
   EXPECT_EQ(adView->adSlotType(), 2);
   EXPECT_EQ(adView->adSlotKey(), "iphone_News");
   // Made with the slot's frame, the view keeps the platform's defaults (the default
@@ -1125,10 +1154,10 @@ TEST_F(AdsViewControllerMedioraTest, WithoutTrackingTheViewStaysUnpreparedAndNot
   cacheHtmlAd("html-1", "<p>ad</p>");
   platform::ScopedLogCapture log;
   AdsViewController& slot = makeSlot("News");
-  ads::mediora::MedioraAdView* adView = slot.medioraAdView();
+  ads::mediora::MedioraAdView* adView = medioraAdViewOf(slot);
   ASSERT_NE(adView, nullptr);
   EXPECT_EQ(adView->frame(), Rect(0, 0, 320, 50));
-  EXPECT_EQ(adView->delegate(), &slot);
+  EXPECT_EQ(adView->delegate(), networkOf<ads::mediora::MedioraSlotNetwork>(slot));;
   EXPECT_EQ(adView->adVC(), nullptr);
   EXPECT_TRUE(log.contains("Cannot prepare the ad"));
   // Without tracking nothing was started that could show it is over: a fixed wait.
@@ -1226,7 +1255,7 @@ TEST_F(AdsViewControllerTest, DroppedWhileTheCustomPageLoadsNothingFollows) {
   makeSlot();
   showSlot();
   ASSERT_TRUE(waitFor([&] { return gate->hasWaiter(); }));
-  EXPECT_TRUE(slot_->customAdView()->isLoading());
+  EXPECT_TRUE(customAdViewOf(*slot_)->isLoading());
 
   slot_.reset();
   gate->open();

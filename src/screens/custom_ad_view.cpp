@@ -4,7 +4,7 @@
 #include "platform/net/url.h"
 #include "platform/net/url_connection.h"
 #include "platform/ui/application.h"
-#include "screens/ads_view_controller.h"
+#include "screens/custom_ad_network.h"
 #include "screens/webpage_view_controller.h"
 
 namespace screens {
@@ -17,7 +17,7 @@ std::string_view withoutFragment(std::string_view url) {
 
 }  // namespace
 
-CustomAdView::CustomAdView(platform::Rect frame, AdsViewController* proxyDelegate)
+CustomAdView::CustomAdView(platform::Rect frame, CustomAdSlotNetwork* proxyDelegate)
     : WebView(frame), proxyDelegate_(proxyDelegate) {
   setUserInteractionEnabled(true);
   setDelegate(this);

@@ -2,9 +2,9 @@
 // banner area.
 //
 // The view is its own web-view delegate. When a page has finished loading it tells its
-// proxy delegate (the slot), which reports the ad to its host. A link the person follows
-// or a form they send is not loaded in the banner: a fresh request for its URL opens in
-// the pop-out browser over the key window's content. Only a person's gesture does so
+// proxy delegate (the slot's custom ad), which reports the ad to the slot. A link the
+// person follows or a form they send is not loaded in the banner: a fresh request for its
+// URL opens in the pop-out browser over the key window's content. Only a person's gesture does so
 // (the web view's navigationIsUserGesture): a link or form the page's script follows by
 // itself (a script's click() or submit, a timer, its answer to the app's script) opens
 // nothing and is logged, once a page. Every other navigation (the first load, a reload,
@@ -21,7 +21,7 @@
 // script that never arrives or never yields) fails as any other load does, once, and its
 // dialog goes with it.
 //
-// Ownership: the proxy delegate is not owned; the slot clears it before it goes. The view
+// Ownership: the proxy delegate is not owned; it clears itself before it goes. The view
 // is owned by the scroll view the slot puts it in.
 // Thread safety: main thread only.
 #pragma once
@@ -36,17 +36,17 @@ namespace screens {
 // As long as the ad networks' pages may go without progress.
 inline constexpr std::chrono::seconds kCustomAdProgressTimeout{10};
 
-class AdsViewController;
+class CustomAdSlotNetwork;
 
 class CustomAdView : public platform::WebView, public platform::WebViewDelegate {
  public:
   // initWithFrame:id:
-  CustomAdView(platform::Rect frame, AdsViewController* proxyDelegate);
+  CustomAdView(platform::Rect frame, CustomAdSlotNetwork* proxyDelegate);
   ~CustomAdView() override;
   std::string_view className() const override { return "CustomAdView"; }
 
-  AdsViewController* proxyDelegate() const { return proxyDelegate_; }
-  void setProxyDelegate(AdsViewController* proxyDelegate) { proxyDelegate_ = proxyDelegate; }
+  CustomAdSlotNetwork* proxyDelegate() const { return proxyDelegate_; }
+  void setProxyDelegate(CustomAdSlotNetwork* proxyDelegate) { proxyDelegate_ = proxyDelegate; }
 
   // Loads the banner's page, the file URL `pageURL`; that page may load again in place.
   void loadPage(const std::string& pageURL);
@@ -62,7 +62,7 @@ class CustomAdView : public platform::WebView, public platform::WebViewDelegate 
   // Opens a new request for `url` in the pop-out browser over the key window.
   void popOut(const std::string& url);
 
-  AdsViewController* proxyDelegate_;
+  CustomAdSlotNetwork* proxyDelegate_;
   std::string pageURL_;
   // A link or form that no person's gesture followed is dropped, and logged once a page;
   // a load the banner does not show, once a page and scheme.

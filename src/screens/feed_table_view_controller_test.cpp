@@ -24,6 +24,7 @@
 #include "platform/ui/navigation_controller.h"
 #include "screens/ads_view_controller.h"
 #include "screens/content_app_delegate.h"
+#include "screens/custom_ad_network.h"
 #include "screens/custom_ad_view.h"
 #include "screens/entry_view_controller.h"
 #include "screens/quarendale_movie_player_view_controller.h"
@@ -579,7 +580,9 @@ TEST_F(FeedTableViewControllerTest, CustomAdFromTheBundleGetsItsRoomOnceItsPageH
   AdsViewController* slot = list_->adManager();
   ASSERT_NE(slot, nullptr);
   EXPECT_EQ(slot->identifier(), "Local_News");
-  ASSERT_NE(slot->customAdView(), nullptr);
+  auto* customAd = dynamic_cast<CustomAdSlotNetwork*>(slot->network());
+  ASSERT_NE(customAd, nullptr);
+  ASSERT_NE(customAd->customAdView(), nullptr);
   EXPECT_EQ(slot->view()->superview(), nullptr);
   EXPECT_EQ(table().frame().height(), 367);
 
@@ -587,11 +590,11 @@ TEST_F(FeedTableViewControllerTest, CustomAdFromTheBundleGetsItsRoomOnceItsPageH
   EXPECT_TRUE(slot->adLoaded());
   EXPECT_EQ(table().frame().height(), 318);
   EXPECT_EQ(slot->view()->frame(), platform::Rect(0, 318, 320, 49));
-  EXPECT_EQ(slot->customAdView()->stringByEvaluatingJavaScriptFromString("document.title"),
+  EXPECT_EQ(customAd->customAdView()->stringByEvaluatingJavaScriptFromString("document.title"),
             "banner");
 
   const std::size_t shown = list_->view()->subviews().size();
-  slot->customAdReceivedCallback();
+  customAd->customAdReceivedCallback();
   EXPECT_EQ(list_->view()->subviews().size(), shown);
   EXPECT_EQ(slot->view()->superview(), list_->view());
   EXPECT_EQ(table().frame().height(), 318);

@@ -27,6 +27,7 @@
 #include "platform/base/user_defaults.h"
 #include "platform/device/device_info.h"
 #include "platform/ui/application.h"
+#include "platform/ui/web_view.h"
 
 namespace ads::adloom {
 namespace {
@@ -406,7 +407,9 @@ void AdLoomAd::flexAdDidLoad(AdLoomFlexAd& flexAd) {
 void AdLoomAd::flexAdDidFailLoadWithError(AdLoomFlexAd& flexAd,
                                           const std::optional<platform::Error>& error) {
   (void)flexAd;
-  (void)error;
+  // A page of the ad that failed says so; what else fails a flex ad is no download's.
+  if (error && error->domain == platform::kWebViewErrorDomain)
+    failureReason_ = "its page failed (" + error->domain + " " + std::to_string(error->code) + ")";
   requestDidFail();
 }
 

@@ -127,7 +127,8 @@ class AdLoomAd : public std::enable_shared_from_this<AdLoomAd>, private AdLoomFl
   void request();
   // What made the request fail, as a person reads it: the download before or after the
   // ad server's reply that failed (the browser's icons, the ad's images), where from and
-  // why; "" when the ad server sent no ad, the request failed otherwise, or has not.
+  // why, or the flex ad's page that failed (also after it was shown: its page was ended);
+  // "" when the ad server sent no ad, the request failed otherwise, or has not.
   const std::string& failureReason() const { return failureReason_; }
   // State 7 or 9.
   bool readyForDisplay() const;

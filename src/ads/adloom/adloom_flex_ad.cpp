@@ -310,16 +310,19 @@ void AdLoomFlexAd::assetLoaded() {
 
 void AdLoomFlexAd::assetFailedToLoad() { reportOutcome(false, std::nullopt); }
 
+void AdLoomFlexAd::pageFailed(const platform::Error& error) { reportOutcome(false, error, true); }
+
 void AdLoomFlexAd::assetsDidFinishLoading() {
   decodedMarkup_.reset();
   reportOutcome(true, std::nullopt);
 }
 
-void AdLoomFlexAd::reportOutcome(bool loaded, std::optional<platform::Error> error) {
+void AdLoomFlexAd::reportOutcome(bool loaded, std::optional<platform::Error> error, bool ended) {
   {
     std::lock_guard lock(mutex_);
-    if (outcomeReported_) return;
-    outcomeReported_ = true;
+    const bool endsLoadedAd = ended && !loaded && outcome_ == Outcome::Loaded;
+    if (outcome_ != Outcome::None && !endsLoadedAd) return;
+    outcome_ = loaded ? Outcome::Loaded : Outcome::Failed;
   }
   platform::RunLoop::main().post(
       weak_from_this(),

@@ -12,7 +12,10 @@
 // past kAdLoomFlexAdMaxWebViews are left out too. Without
 // anything to wait for, the ad is ready after 0.1 s.
 //
-// One outcome: once the delegate has heard either, later reports change nothing.
+// One outcome: once the delegate has heard either, later reports change nothing, but for
+// a page of the ad that fails after the ad loaded (its page was ended: it kept its
+// processor busy): the banner shows nothing of it any more, so the delegate then hears
+// flexAdDidFailLoadWithError once, with the page's error.
 //
 // Ownership: shared; the ad (AdLoomAd) holds it. It owns the container view, which the
 // ad view shows without owning it. The delegate is not owned: its owner clears it
@@ -96,6 +99,9 @@ class AdLoomFlexAd : public std::enable_shared_from_this<AdLoomFlexAd> {
   // ---- Asset reports (any thread)
   void assetLoaded();
   void assetFailedToLoad();
+  // A page of the ad failed (and was ended): before the ad's outcome, as an asset that
+  // failed to load; after it loaded, the end of the ad (see the file comment).
+  void pageFailed(const platform::Error& error);
 
   // ---- Notices passed to every flex view of the tree, depth first, the container first
   void applicationWillTerminate();
@@ -122,8 +128,10 @@ class AdLoomFlexAd : public std::enable_shared_from_this<AdLoomFlexAd> {
   // Sets `view` up with the keys every type shares.
   void applyCommonKeys(platform::View& view, const platform::Dictionary& entry);
   void assetsDidFinishLoading();
-  // Tells the delegate on the main loop, unless an outcome was told already.
-  void reportOutcome(bool loaded, std::optional<platform::Error> error);
+  // Tells the delegate on the main loop, unless an outcome was told already; `ended`: a
+  // failure that follows a loaded outcome is told too, once.
+  enum class Outcome { None, Loaded, Failed };
+  void reportOutcome(bool loaded, std::optional<platform::Error> error, bool ended = false);
 
   std::unique_ptr<AdLoomFlexAdContainerView> containerView_;
   AdLoomMovieView* movieView_ = nullptr;  // in containerView_'s tree
@@ -137,7 +145,7 @@ class AdLoomFlexAd : public std::enable_shared_from_this<AdLoomFlexAd> {
   // with the flex ad.
   mutable std::mutex mutex_;
   int downloadCount_ = 0;         // guarded by mutex_
-  bool outcomeReported_ = false;  // guarded by mutex_
+  Outcome outcome_ = Outcome::None;  // guarded by mutex_
 };
 
 }  // namespace ads::adloom

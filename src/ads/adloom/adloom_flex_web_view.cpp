@@ -139,7 +139,7 @@ bool AdLoomFlexWebView::didFailLoadWithError(AdLoomWebView& webView, const platf
   // stopped: nothing of it runs, or raises a dialog, any more.
   if (failureText(error)) {
     endPage();
-    assetFailed();
+    if (flexAd_) flexAd_->pageFailed(error);
   }
   return true;
 }

@@ -323,6 +323,7 @@ void MMGenericAdView::didFailWithError(platform::URLConnection& connection,
 
 void MMGenericAdView::showAd(std::string body) {
   ad_.reset();
+  adPageFailed_ = false;
   ad_ = std::make_unique<MMAd>(platform::sanitizedUtf8(body), transitionWebView_, this);
   // Asked while the page is usually still loading: an unanswered hook gives 2 s. The
   // evaluation may run web-view callbacks, which find the new ad in place.
@@ -367,6 +368,7 @@ void MMGenericAdView::didFailLoadWithError(platform::WebView& webView, const pla
   // nothing is asked of it.
   webView.endPage();
   ad_->stopPolling();
+  adPageFailed_ = true;
   if (delegate_) delegate_->adRequestFailed(*this);
 }
 

@@ -160,6 +160,10 @@ class MMGenericAdView : public MarqueeAdView,
 
   // ---- the ad and its overlay ----
   MMAd* ad() const { return ad_.get(); }
+  // Whether the current ad's page failed (a failed load, or its page ended): the banner
+  // shows nothing of it. A request that fails leaves the ad before it, and this, as they
+  // were.
+  bool adPageFailed() const { return adPageFailed_; }
   MMOverlayView* overlayView() const { return overlayView_.get(); }
   bool showingOverlay() const { return showingOverlay_; }
   platform::WebView* webView() const { return webView_; }
@@ -251,6 +255,7 @@ class MMGenericAdView : public MarqueeAdView,
   std::string XTransition_;
   int adType_ = kMMBannerAdTop;
   bool showingOverlay_ = false;
+  bool adPageFailed_ = false;
   // What the ad's page tries that is refused is logged once a page and kind.
   platform::OncePerPage loggedOnce_;
   std::unique_ptr<MMAd> ad_;
