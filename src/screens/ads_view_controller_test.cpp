@@ -18,6 +18,8 @@
 #include "ads/adloom/adloom_ad.h"
 #include "ads/adloom/adloom_browser_controller.h"
 #include "ads/adloom/adloom_controller.h"
+#include "ads/adloom/adloom_flex_ad.h"
+#include "ads/adloom/adloom_flex_ad_container_view.h"
 #include "ads/adloom/adloom_image_cache.h"
 #include "ads/adloom/adloom_settings.h"
 #include "ads/adloom/adloom_modal_view_controller.h"
@@ -53,6 +55,7 @@
 #include "platform/ui/application.h"
 #include "platform/ui/scroll_view.h"
 #include "platform/ui/web_view.h"
+#include "platform/ui/web_view_process_watch.h"
 #include "screens/custom_ad_network.h"
 #include "screens/custom_ad_view.h"
 #include "screens/screens_test_support.h"
@@ -248,17 +251,6 @@ TEST_F(AdsViewControllerTest, ACustomAdPageThatNeverFinishesFailsOnce) {
     EXPECT_TRUE(platform::AlertView::shownAlerts().empty());
     slot_.reset();
   }
-}
-
-// An ad page that its script cuts short (it navigates away while it is read, and the
-// network refuses that navigation) is no ad: the slot says why.
-TEST_F(AdsViewControllerTest, ACustomAdPageCutShortIsNoAd) {
-  configure("custom", "x");
-  testsupport::writeFile(bundle_.path() / "custom_ad_tag.html",
-                         "<html><head><script>location = 'bridge:hello';</script></head>"
-                         "<body><p>ad</p></body></html>");
-  makeSlot();
-  expectNoAd("the custom ad page did not load (WebKitErrorDomain 3)");
 }
 
 // A custom ad page that failed while it asked (its alert went with its load) asks no
@@ -633,24 +625,6 @@ TEST_F(AdsViewControllerGlintTest, WithoutATagTheRequestFailsAndIsOnlyLogged) {
   EXPECT_EQ(network_.adServer().requestCount(), 0u);
 }
 
-// An ad document that says it has loaded from its head, and is cut short by that very
-// message, is no ad: the slot learns it failed and never reports it.
-TEST_F(AdsViewControllerGlintTest, ADocumentCutShortIsNoAdWhateverItSaidFirst) {
-  configure("glint_adtopic", "cut");
-  testsupport::HttpTestReply document;
-  document.headers = {{"Content-Type", "text/html; charset=utf-8"}};
-  document.body =
-      "<html><head><script>location.href = 'callback://x/loadSucceeded';</script></head>"
-      "<body><p>ad</p></body></html>";
-  network_.addDocumentReply("cut", document);
-  makeSlot();
-  expectNoAd("the Glint ad did not load (" + std::string(platform::kWebViewErrorDomain) + " " +
-             std::to_string(platform::kWebViewErrorDocumentCut) + ")");
-  ASSERT_TRUE(testsupport::runPostedWork());
-  EXPECT_EQ(host_.received, 0);
-  EXPECT_EQ(slot_->adOutcome(), AdsViewController::AdOutcome::NoAd);
-}
-
 TEST_F(AdsViewControllerGlintTest, AClickOpensTheWebsiteScreenOverTheSlot) {
   configure("glint_adtopic", "t2");
   network_.addDocument("t2", "<a id='L' href='" + pages_.url("/landing") + "'>ad</a>");
@@ -762,24 +736,6 @@ TEST_F(AdsViewControllerMarqueeTest, AFailedRequestIsOnlyLogged) {
   // A failed request leaves nothing running that could show it is over: a fixed wait.
   settle();
   EXPECT_TRUE(slot.adLoaded());
-  EXPECT_EQ(host_.received, 0);
-  EXPECT_EQ(slot.adOutcome(), AdsViewController::AdOutcome::NoAd);
-  EXPECT_EQ(slot.noAdReason(), "the Marquee ad request failed");
-}
-
-// An ad page that its script cuts short (it navigates away while it is read, and the
-// banner refuses that navigation) is a failed request, never reported as an ad.
-TEST_F(AdsViewControllerMarqueeTest, AnAdPageCutShortIsAFailedRequest) {
-  configure("marquee", "p1");
-  MarqueeAdReply reply;
-  reply.body =
-      "<html><head><script>location = 'mmsdk:loaded';</script></head>"
-      "<body><a id='ad' href='http://127.0.0.1/landing'>ad</a></body></html>";
-  server_.enqueueAd(reply);
-  platform::ScopedLogCapture log;
-  AdsViewController& slot = makeSlot();
-  ASSERT_TRUE(waitFor([&] { return log.contains(" Marquee ad request failed"); }));
-  EXPECT_FALSE(log.contains(" Marquee ad request succeeded"));
   EXPECT_EQ(host_.received, 0);
   EXPECT_EQ(slot.adOutcome(), AdsViewController::AdOutcome::NoAd);
   EXPECT_EQ(slot.noAdReason(), "the Marquee ad request failed");
@@ -993,28 +949,6 @@ TEST_F(AdsViewControllerAdLoomTest, DroppedWithAFullScreenPageUpThePageClosesWit
   EXPECT_EQ(host_.received, 1);
 }
 
-TEST_F(AdsViewControllerAdLoomTest, DroppedWhileTheAdIsAskedForNothingFollows) {
-  configure("adloom", "pub-1");
-  auto gate = std::make_shared<Gate>();
-  testsupport::HttpTestReply held = ads::adloom::reply(200, textAd("Late"));
-  held.holdBeforeHead = gate;
-  serveAds(held);
-  makeSlot();
-  showSlot();
-  ASSERT_TRUE(advanceUntil([&] { return gate->hasWaiter(); }));
-  const std::size_t requests = adRequests();
-
-  slot_.reset();
-  gate->open();
-  for (int i = 0; i < 5; ++i) testsupport::advanceAndRunDue(clock_, std::chrono::minutes(2));
-  // The slot is gone, so nothing of it can show that no late reply or request follows:
-  // a fixed wait.
-  settle();
-  EXPECT_EQ(adRequests(), requests);
-  EXPECT_EQ(host_.received, 0);
-  EXPECT_TRUE(window_.contentView().subviews().empty());
-}
-
 // ---- Mediora ----
 
 class AdsViewControllerMedioraTest : public AdsViewControllerTest {
@@ -1040,10 +974,14 @@ class AdsViewControllerMedioraTest : public AdsViewControllerTest {
 
   // A cached HTML ad of slot type 2 whose page is `body`.
   static void cacheHtmlAd(const std::string& id, const std::string& body) {
+    cacheHtmlPage(id, "<html><body>" + body + "</body></html>");
+  }
+  // The same with the whole document `html`.
+  static void cacheHtmlPage(const std::string& id, const std::string& html) {
     ASSERT_TRUE(ads::mediora::MMCachedAdDatabase::init()->insertCachedAd(ads::mediora::MMCachedAd(
         platform::Dictionary{{"adID", id}, {"adSlotType", 2}, {"mainFile", "index.html"}})));
     const auto folder = ads::mediora::MedioraAdServer::cachedAdsFolderPath() / id;
-    testsupport::writeFile(folder / "index.html", "<html><body>" + body + "</body></html>");
+    testsupport::writeFile(folder / "index.html", html);
   }
 
   // The ends of displays the tracking manager recorded ("MMAdViewed"), as slot and exit.
@@ -1096,17 +1034,6 @@ TEST_F(AdsViewControllerMedioraTest, TheViewIsPreparedForTheSlotAndItsRenderedAd
   slot_.reset();
   EXPECT_EQ(viewedAds(), (std::vector<std::pair<std::string, int>>{{"iphone_News", 2}}));
   EXPECT_TRUE(window_.contentView().subviews().empty());
-}
-
-// An ad page that its script cuts short (a page without the bridge's script sends its
-// command by navigating while it is read) is no ad: the slot hears of the failure and
-// says why.
-TEST_F(AdsViewControllerMedioraTest, AnAdPageCutShortIsNoAd) {
-  configure("mediora", "app-1");
-  cacheHtmlAd("html-1", "<script>location = 'mmbridge:close';</script><p>ad</p>");
-  makeSlot("News");
-  showSlot();
-  expectNoAd("the Mediora ad page did not load (WebKitErrorDomain 3)");
 }
 
 // An ad page that never finishes fails for want of progress: the slot hears of it at
@@ -1166,55 +1093,7 @@ TEST_F(AdsViewControllerMedioraTest, WithoutTrackingTheViewStaysUnpreparedAndNot
   EXPECT_EQ(host_.received, 0);
 }
 
-TEST_F(AdsViewControllerMedioraTest, DroppedWhileTheAdLoadsNothingFollows) {
-  configure("mediora", "app-1");
-  auto gate = std::make_shared<Gate>();
-  HttpTestReply held;
-  held.headers = {{"Content-Type", "image/png"}};
-  held.holdBeforeHead = gate;
-  pages_.route("GET", "/held.png", held);
-  cacheHtmlAd("html-1", "<img src='" + pages_.url("/held.png") + "'>");
-  makeSlot("News");
-  showSlot();
-  ASSERT_TRUE(waitFor([&] { return gate->hasWaiter(); }));
-
-  slot_.reset();
-  gate->open();
-  // The slot is gone, so nothing of it can show that no late reply or request follows:
-  // a fixed wait.
-  settle();
-  EXPECT_EQ(host_.received, 0);
-  EXPECT_EQ(viewedAds(), (std::vector<std::pair<std::string, int>>{{"iphone_News", 2}}));
-  EXPECT_TRUE(window_.contentView().subviews().empty());
-}
-
 // ---- tear-down ----
-
-TEST_F(AdsViewControllerGlintTest, DroppedWhileTheDocumentIsHeldNothingFollows) {
-  platform::VirtualClock clock;
-  configure("glint_adtopic", "t3");
-  auto gate = std::make_shared<Gate>();
-  HttpTestReply held = htmlPage("held", "<p>MARKER-t3</p>");
-  held.holdBeforeHead = gate;
-  network_.addDocumentReply("t3", held);
-  makeSlot();
-  showSlot();
-  ASSERT_TRUE(waitFor([&] { return gate->hasWaiter(); }));
-  const std::size_t before = network_.adServer().requestCount() +
-                             network_.syndication().requestCount() + network_.web().requestCount();
-
-  slot_.reset();
-  gate->open();
-  for (int i = 0; i < 5; ++i) testsupport::advanceAndRunDue(clock, std::chrono::minutes(5));
-  // The slot is gone, so nothing of it can show that no late reply or request follows:
-  // a fixed wait.
-  settle();
-  EXPECT_EQ(network_.adServer().requestCount() + network_.syndication().requestCount() +
-                network_.web().requestCount(),
-            before);
-  EXPECT_EQ(host_.received, 0);
-  EXPECT_TRUE(window_.contentView().subviews().empty());
-}
 
 TEST_F(AdsViewControllerMarqueeTest, DroppedWithTheOverlayOpenNothingFollows) {
   platform::VirtualClock clock;
@@ -1245,25 +1124,312 @@ TEST_F(AdsViewControllerMarqueeTest, DroppedWithTheOverlayOpenNothingFollows) {
   EXPECT_TRUE(window_.contentView().subviews().empty());
 }
 
-TEST_F(AdsViewControllerTest, DroppedWhileTheCustomPageLoadsNothingFollows) {
-  configure("custom", "x");
-  auto gate = std::make_shared<Gate>();
-  HttpTestReply held = htmlPage("frame");
-  held.holdBeforeHead = gate;
-  pages_.route("GET", "/held", held);
-  writeCustomAd("<iframe src='" + pages_.url("/held") + "'></iframe>");
-  makeSlot();
-  showSlot();
-  ASSERT_TRUE(waitFor([&] { return gate->hasWaiter(); }));
-  EXPECT_TRUE(customAdViewOf(*slot_)->isLoading());
+// ---- the contract every network keeps ----
+//
+// Each network the slot can show, as the cases below drive it: how its ad is served with a
+// page of the case's choosing or held on its way, which page it shows, and what the slot
+// says when that page fails. A network the slot gains gets a class here and a name in
+// SlotNetworks.
 
-  slot_.reset();
+// An ad page: `head` in its head; a paragraph in its body.
+std::string adPage(const std::string& head = {}) {
+  return "<html><head><title>ad</title>" + head + "</head><body><p id='ad'>ad</p></body></html>";
+}
+
+// What the cases share on every network; each network's class changes what differs.
+template <class Fixture>
+class SlotNetworkCase : public Fixture {
+ protected:
+  // The slot in the window, asking its network for the ad.
+  void showAd() {
+    this->makeSlot();
+    this->showSlot();
+  }
+  [[nodiscard]] bool waitForAd(const std::function<bool()>& done,
+                               platform::Duration timeout = testsupport::kWaitTimeout) {
+    return waitFor(done, timeout);
+  }
+  // A clock the case steps, made at the first call.
+  platform::VirtualClock& caseClock() {
+    if (!ownClock_) ownClock_.emplace();
+    return *ownClock_;
+  }
+  // Network-specific signs that the slot let go of everything when it went.
+  void checkAfterDrop() {}
+
+  std::optional<platform::VirtualClock> ownClock_;
+};
+
+class CustomAdCase : public SlotNetworkCase<AdsViewControllerTest> {
+ public:
+  static constexpr const char* kName = "custom";
+
+ protected:
+  void serve(const std::string& page) {
+    configure("custom", "x");
+    testsupport::writeFile(bundle_.path() / "custom_ad_tag.html", page);
+  }
+  void serveHeld(const std::shared_ptr<Gate>& gate) {
+    HttpTestReply held = htmlPage("frame");
+    held.holdBeforeHead = gate;
+    pages_.route("GET", "/held", held);
+    configure("custom", "x");
+    writeCustomAd("<iframe src='" + pages_.url("/held") + "'></iframe>");
+  }
+  std::size_t requests() const { return pages_.requestCount(); }
+  platform::WebView* shownPage() const { return customAdViewOf(*slot_); }
+  static std::string cutShortScript() { return "location = 'bridge:hello';"; }
+  static std::string failureReason(long code) {
+    return "the custom ad page did not load (" + std::string(platform::kWebViewErrorDomain) +
+           " " + std::to_string(code) + ")";
+  }
+};
+
+class GlintCase : public SlotNetworkCase<AdsViewControllerGlintTest> {
+ public:
+  static constexpr const char* kName = "Glint";
+
+ protected:
+  void serve(const std::string& page) {
+    configure("glint_adtopic", "t1");
+    network_.addDocumentReply("t1", document(page));
+  }
+  void serveHeld(const std::shared_ptr<Gate>& gate) {
+    HttpTestReply held = document(adPage());
+    held.holdBeforeHead = gate;
+    configure("glint_adtopic", "t1");
+    network_.addDocumentReply("t1", held);
+  }
+  std::size_t requests() {
+    return network_.adServer().requestCount() + network_.syndication().requestCount() +
+           network_.web().requestCount();
+  }
+  platform::WebView* shownPage() const { return &glintControllerOf(*slot_)->adView().webView(); }
+  static std::string cutShortScript() { return "location.href = 'callback://x/loadSucceeded';"; }
+  static std::string failureReason(long code) {
+    return "the Glint ad did not load (" + std::string(platform::kWebViewErrorDomain) + " " +
+           std::to_string(code) + ")";
+  }
+
+ private:
+  static HttpTestReply document(const std::string& page) {
+    HttpTestReply reply;
+    reply.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+    reply.body = page;
+    return reply;
+  }
+};
+
+class MarqueeCase : public SlotNetworkCase<AdsViewControllerMarqueeTest> {
+ public:
+  static constexpr const char* kName = "Marquee";
+
+ protected:
+  void serve(const std::string& page) {
+    configure("marquee", "p1");
+    MarqueeAdReply reply;
+    reply.body = page;
+    server_.enqueueAd(reply);
+  }
+  void serveHeld(const std::shared_ptr<Gate>& gate) {
+    configure("marquee", "p1");
+    MarqueeAdReply reply = adReply("held");
+    reply.holdBeforeHead = gate;
+    server_.enqueueAd(reply);
+  }
+  std::size_t requests() const { return server_.adRequestCount(); }
+  platform::WebView* shownPage() { return marquee().ad()->webView(); }
+  static std::string cutShortScript() { return "location = 'mmsdk:loaded';"; }
+  // A page of the ad that fails is a failed request.
+  static std::string failureReason(long /*code*/) { return "the Marquee ad request failed"; }
+};
+
+class AdLoomCase : public SlotNetworkCase<AdsViewControllerAdLoomTest> {
+ public:
+  static constexpr const char* kName = "AdLoom";
+
+ protected:
+  // A flex ad whose one view is the page.
+  void serve(const std::string& page) {
+    configure("adloom", "pub-1");
+    peer_->server.route("GET", "/flex",
+                        ads::adloom::reply(200, page, {{"Content-Type", "text/html"}}));
+    serveAds(ads::adloom::reply(200, R"({"6": "url", "jsonp_url": ")" +
+                                         peer_->url("/click/flex") +
+                                         R"(", "markup": {"v": [{"t": "wv", "f": [0, 0, 320, 48],)"
+                                         R"( "u": ")" + peer_->url("/flex") + R"("}]}})"));
+  }
+  void serveHeld(const std::shared_ptr<Gate>& gate) {
+    configure("adloom", "pub-1");
+    testsupport::HttpTestReply held = ads::adloom::reply(200, textAd("Late"));
+    held.holdBeforeHead = gate;
+    serveAds(held);
+  }
+  std::size_t requests() const { return adRequests(); }
+  platform::WebView* shownPage() const {
+    const auto& shown = adLoomViewOf(*slot_)->controller()->currentlyDisplayedAd();
+    if (!shown || !shown->flexAd()) return nullptr;
+    const auto& views = shown->flexAd()->containerView().subviews();
+    return views.empty() ? nullptr : dynamic_cast<platform::WebView*>(views.front());
+  }
+  static std::string cutShortScript() { return "location = 'adloom://log';"; }
+  static std::string failureReason(long code) {
+    return "AdLoom showed no ad: its page failed (" + std::string(platform::kWebViewErrorDomain) +
+           " " + std::to_string(code) + ")";
+  }
+
+  // The banner asks once the clock has passed its short wait.
+  void showAd() {
+    SlotNetworkCase::showAd();
+    testsupport::advanceAndRunDue(clock_, std::chrono::milliseconds(10));
+  }
+  [[nodiscard]] bool waitForAd(const std::function<bool()>& done,
+                               platform::Duration timeout = testsupport::kWaitTimeout) {
+    // The web view's watch on a page that stopped answering runs on the clock too: the
+    // clock keeps up with the real time while the case waits.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (waitFor(done, platform::webview::kSlowCheck)) return true;
+      testsupport::advanceAndRunDue(clock_, platform::webview::kSlowCheck);
+    }
+    return done();
+  }
+  platform::VirtualClock& caseClock() { return clock_; }
+};
+
+class MedioraCase : public SlotNetworkCase<AdsViewControllerMedioraTest> {
+ public:
+  static constexpr const char* kName = "Mediora";
+
+ protected:
+  void serve(const std::string& page) {
+    configure("mediora", "app-1");
+    cacheHtmlPage("html-1", page);
+  }
+  void serveHeld(const std::shared_ptr<Gate>& gate) {
+    HttpTestReply held;
+    held.headers = {{"Content-Type", "image/png"}};
+    held.holdBeforeHead = gate;
+    pages_.route("GET", "/held.png", held);
+    configure("mediora", "app-1");
+    cacheHtmlAd("html-1", "<img src='" + pages_.url("/held.png") + "'>");
+  }
+  std::size_t requests() const { return pages_.requestCount(); }
+  platform::WebView* shownPage() const {
+    ads::mediora::MedioraAdViewController* controller = medioraAdViewOf(*slot_)->adVC();
+    return controller ? controller->getWebView() : nullptr;
+  }
+  static std::string cutShortScript() { return "location = 'mmbridge:close';"; }
+  static std::string failureReason(long code) {
+    return "the Mediora ad page did not load (" + std::string(platform::kWebViewErrorDomain) +
+           " " + std::to_string(code) + ")";
+  }
+  // The display ended normally (exit 2).
+  void checkAfterDrop() {
+    EXPECT_EQ(viewedAds(), (std::vector<std::pair<std::string, int>>{{"iphone_News", 2}}));
+  }
+};
+
+template <class Network>
+class AdSlotContractTest : public Network {};
+
+using SlotNetworks =
+    ::testing::Types<CustomAdCase, GlintCase, MarqueeCase, AdLoomCase, MedioraCase>;
+struct SlotNetworkName {
+  template <class Network>
+  static std::string GetName(int /*index*/) {
+    return Network::kName;
+  }
+};
+TYPED_TEST_SUITE(AdSlotContractTest, SlotNetworks, SlotNetworkName);
+
+// The ad is reported once, and the slot comes to rest with it (the dump waits for that).
+TYPED_TEST(AdSlotContractTest, AnAdOnShowIsReportedOnceAndTheSlotComesToRest) {
+  this->serve(adPage());
+  this->showAd();
+  ASSERT_TRUE(this->waitForAd([&] { return this->host_.received == 1; }));
+  AdsViewController& slot = *this->slot_;
+  EXPECT_EQ(slot.adOutcome(), AdsViewController::AdOutcome::Shown);
+  EXPECT_TRUE(slot.adLoaded());
+  EXPECT_NE(this->shownPage(), nullptr);
+  EXPECT_TRUE(this->waitForAd([&] { return slot.adAtRest(); }));
+  // Nothing shows that an ad which has come will not be reported again: a fixed wait.
+  TestFixture::settle();
+  EXPECT_EQ(this->host_.received, 1);
+}
+
+// An ad page that its script cuts short (it navigates away while it is read, and the
+// network refuses that navigation) is no ad, whatever it said before it was cut: the slot
+// says why and never reports it.
+TYPED_TEST(AdSlotContractTest, AnAdPageCutShortIsNoAd) {
+  this->serve(adPage("<script>" + TypeParam::cutShortScript() + "</script>"));
+  this->showAd();
+  ASSERT_TRUE(this->waitForAd([&] {
+    return this->slot_->adOutcome() != AdsViewController::AdOutcome::Pending;
+  }));
+  ASSERT_NO_FATAL_FAILURE(
+      this->expectNoAd(TypeParam::failureReason(platform::kWebViewErrorDocumentCut)));
+  ASSERT_TRUE(testsupport::runPostedWork());
+  EXPECT_EQ(this->host_.received, 0);
+  EXPECT_EQ(this->slot_->adOutcome(), AdsViewController::AdOutcome::NoAd);
+}
+
+// Dropped while its ad is on its way, the network goes with the slot: nothing it had asked
+// for reaches the slot or its host, and it asks for nothing more.
+TYPED_TEST(AdSlotContractTest, DroppedWhileItsAdIsHeldNothingFollows) {
+  platform::VirtualClock& clock = this->caseClock();
+  auto gate = std::make_shared<Gate>();
+  this->serveHeld(gate);
+  this->showAd();
+  ASSERT_TRUE(waitFor([&] { return gate->hasWaiter(); }));
+  const std::size_t requests = this->requests();
+
+  this->slot_.reset();
   gate->open();
+  for (int i = 0; i < 5; ++i) testsupport::advanceAndRunDue(clock, std::chrono::minutes(5));
   // The slot is gone, so nothing of it can show that no late reply or request follows:
   // a fixed wait.
-  settle();
-  EXPECT_EQ(host_.received, 0);
-  EXPECT_TRUE(window_.contentView().subviews().empty());
+  TestFixture::settle();
+  EXPECT_EQ(this->requests(), requests);
+  EXPECT_EQ(this->host_.received, 0);
+  EXPECT_TRUE(this->window_.contentView().subviews().empty());
+  this->checkAfterDrop();
+}
+
+// A shown ad whose page then keeps its processor busy for ever is ended by the web view
+// on its own, though nobody asks the page anything: the slot is told once, and shows no ad
+// any more (a blank slot is never shown as an ad).
+TYPED_TEST(AdSlotContractTest, AShownAdWhosePageSpinsIsEndedAndTheSlotShowsNoAd) {
+  this->serve(adPage());
+  this->showAd();
+  ASSERT_TRUE(this->waitForAd([&] { return this->host_.received == 1; }));
+  AdsViewController& slot = *this->slot_;
+  ASSERT_EQ(slot.adOutcome(), AdsViewController::AdOutcome::Shown);
+  platform::WebView* page = this->shownPage();
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(this->waitForAd([&] { return !page->isLoading(); }));
+
+  platform::ScopedLogCapture log;
+  page->evaluateJavaScript("setTimeout(function () { for (;;) {} }, 0)");
+  using namespace platform::webview;
+  const platform::Duration bound =
+      kBusyCheck * (kBusyChecks + 2) + kStuckBound + testsupport::kWaitTimeout;
+  ASSERT_TRUE(this->waitForAd(
+      [&] { return slot.adOutcome() == AdsViewController::AdOutcome::NoAd; }, bound));
+  EXPECT_FALSE(slot.adLoaded());
+  EXPECT_EQ(slot.noAdReason(),
+            TypeParam::failureReason(platform::kWebViewErrorWebProcessTerminated));
+  // Nothing shows that the slot will not be told again: a fixed wait.
+  TestFixture::settle();
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.starts_with("AdsViewController: no ad: ");
+                          }),
+            1);
+  EXPECT_EQ(slot.adOutcome(), AdsViewController::AdOutcome::NoAd);
+  EXPECT_FALSE(slot.adLoaded());
+  EXPECT_EQ(this->host_.received, 1);
 }
 
 }  // namespace
