@@ -1,7 +1,8 @@
 // The ad slot in the real web engine against loopback peers: the custom HTML ad from the
 // bundle and where its navigations go, the Glint, Marquee Media, AdLoom and Mediora ads
-// and the answers the slot gives them, the words that leave the slot empty, and the
-// tear-down while each network is still at work.
+// and the answers the slot gives them, the words that leave the slot empty, and, for every
+// network alike (AdSlotContractTest), an ad shown once, a page cut short, a page ended
+// after it was shown, and the tear-down while the network is still at work.
 #include "screens/ads_view_controller.h"
 
 #include <gtest/gtest.h>
