@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "platform/base/bundle.h"
 #include "platform/base/log.h"
@@ -411,7 +413,14 @@ void WebView::startEngineAhead() {
 }
 
 void WebView::endEngine() {
-  if (WebEngine* engine = WebEngine::ifStarted()) engine->end();
+  WebEngine* engine = WebEngine::ifStarted();
+  if (!engine) return;
+  engine->end();
+  // The pages of views that outlive the app end with it, at once: a web process left to
+  // notice the app's end by itself may still be drawing when the display goes.
+  for (const auto& [process, ticks] : webview::webProcessTicks()) {
+    if (::kill(process, SIGKILL) == 0) (void)::waitpid(process, nullptr, 0);
+  }
 }
 
 bool WebView::hasProcessReady() {
