@@ -323,6 +323,7 @@ int main(int argc, char** argv) {
     // What was printed is out before anything is torn down.
     std::fflush(stdout);
     application.terminate();
+    platform::WebView::endEngine();
     application.stopWatchingMemoryPressure();
     application.setDelegate(nullptr);
   }

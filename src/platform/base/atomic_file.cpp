@@ -178,17 +178,24 @@ class FolderFlusher {
     std::unique_lock lock(mutex_);
     for (;;) {
       work_.wait(lock, [this] { return !pending_.empty(); });
-      Pending next = std::move(pending_.front());
-      pending_.pop_front();
-      queued_.erase(next.folder.native());
-      busy_ = true;
-      auto observer = observer_;
-      lock.unlock();
-      flushFolder(next.folder);
-      closeAll(next.replaced);
-      if (observer) observer(next.folder);
+      std::size_t closed = 0;
+      {
+        Pending next = std::move(pending_.front());
+        pending_.pop_front();
+        queued_.erase(next.folder.native());
+        busy_ = true;
+        auto observer = observer_;
+        lock.unlock();
+        flushFolder(next.folder);
+        closeAll(next.replaced);
+        if (observer) observer(next.folder);
+        closed = next.replaced.size();
+        // What the flush used is freed here, before anyone hears that the flushes are
+        // done: a process that forks once they are holds no lock of the allocator's
+        // on this thread.
+      }
       lock.lock();
-      held_ -= next.replaced.size();
+      held_ -= closed;
       busy_ = false;
       if (pending_.empty()) idle_.notify_all();
     }

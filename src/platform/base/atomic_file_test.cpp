@@ -142,6 +142,9 @@ TEST(AtomicFileTest, ContentsAreKeptWhenTheWriterDiesOrExitsRightAfterTheWrite) 
   for (const Case& c : kCases) {
     const auto path = dir.path() / c.name;
     ASSERT_TRUE(writeFileAtomically(path, "old"));
+    // The flushing thread is idle at the fork: a lock it held then (the allocator's among
+    // them) would stay held for good in the child, which has one thread only.
+    waitForFolderFlushes();
     pid_t child = testsupport::forkTiedToParent();
     ASSERT_GE(child, 0);
     if (child == 0) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "platform/base/bundle.h"
 #include "platform/base/log.h"
@@ -79,9 +81,20 @@ class WebEngine {
 
   bool hasSpareReady() const { return spare_.view && spareReady_; }
 
+  // The app is ending: the view kept ready goes, its process with it, and none follows.
+  void end() {
+    ending_ = true;
+    if (!spare_.view) return;
+    g_signal_handlers_disconnect_by_data(spare_.view, this);
+    EngineView spare = std::exchange(spare_, EngineView{});
+    spareReady_ = false;
+    webkit_web_view_terminate_web_process(spare.view);
+    gtk_widget_destroy(spare.window);
+  }
+
   // Readies a view for the next WebView, from the run loop, unless one is on its way.
   void readySpareSoon() {
-    if (spare_.view || std::exchange(sparePosted_, true)) return;
+    if (ending_ || spare_.view || std::exchange(sparePosted_, true)) return;
     RunLoop::main().post([this] { readySpare(); });
   }
 
@@ -109,7 +122,7 @@ class WebEngine {
   // get a process each: only the start is done ahead.
   void readySpare() {
     sparePosted_ = false;
-    if (spare_.view) return;
+    if (ending_ || spare_.view) return;
     spare_ = newEngineView(context_);
     g_signal_connect(spare_.view, "load-changed",
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -210,6 +223,7 @@ class WebEngine {
   EngineView spare_;          // the view kept ready, if any
   bool spareReady_ = false;   // ... and its process runs
   bool sparePosted_ = false;  // a spare is about to be readied
+  bool ending_ = false;       // the app is ending: no spare is readied any more
 };
 
 }  // namespace
@@ -396,6 +410,17 @@ void WebView::startEngineAhead() {
   WebEngine::startInTurns([] {
     if (WebEngine* engine = WebEngine::ifStarted()) engine->readySpareSoon();
   });
+}
+
+void WebView::endEngine() {
+  WebEngine* engine = WebEngine::ifStarted();
+  if (!engine) return;
+  engine->end();
+  // The pages of views that outlive the app end with it, at once: a web process left to
+  // notice the app's end by itself may still be drawing when the display goes.
+  for (const auto& [process, ticks] : webview::webProcessTicks()) {
+    if (::kill(process, SIGKILL) == 0) (void)::waitpid(process, nullptr, 0);
+  }
 }
 
 bool WebView::hasProcessReady() {

@@ -260,6 +260,10 @@ class WebView : public View {
   // never on the first page that a person's tap or a deadline asks for. Does nothing once
   // the engine runs, or when it cannot start (then logged).
   static void startEngineAhead();
+  // The app is ending: every web process of its pages is ended now, the one readied for a
+  // next view among them, and no other is readied. Otherwise one still starting or drawing
+  // at the app's end goes on without it, and may find the display gone.
+  static void endEngine();
 
   // Loads the request's URL with its headers; the engine sends every load as a GET, so
   // a method or body other than that is logged and left out.

@@ -1080,6 +1080,50 @@ TEST_F(WebViewTest, CompletionIsNotCalledAfterTheViewIsGone) {
 // removed each), so that it answers in between even on a loaded machine: the answer waits
 // for the task in hand, and a hundred frames a task took up to half a second at a load of
 // 16. The whole run takes minutes at a load of 20: its limit is for a hang only.
+// A page that floods the app with commands takes turns with a calm page's: the calm page's
+// command is decided after a few of the flood's, not after the thousands sent before it, and
+// neither page is ended for the flood's work.
+TEST_F(WebViewTest, AFloodingPageTakesTurnsWithACalmOne) {
+  constexpr int kFlood = 3000;
+  const std::string send =
+      "<script>function send(url) {"
+      " window.webkit.messageHandlers.tessivaneCommand.postMessage(url); }</script>";
+  int flooded = 0;
+  int floodedBeforeCalm = -1;
+  delegate.decide = [&](WebView& v, const URLRequest& request, WebViewNavigationType) {
+    if (request.url().rfind("gap:", 0) != 0) return true;
+    ++flooded;
+    // As a bridge does: the answer goes back into the page, and the engine's loop turns
+    // while the app waits for it, bringing more of the flood in.
+    (void)v.stringByEvaluatingJavaScriptFromString("1");
+    return false;
+  };
+  ASSERT_TRUE(loadHTML("<title>flood</title>" + send));
+  RecordingDelegate calmDelegate;
+  calmDelegate.decide = [&](WebView&, const URLRequest& request, WebViewNavigationType) {
+    if (request.url().rfind("gap:", 0) != 0) return true;
+    floodedBeforeCalm = flooded;
+    return false;
+  };
+  WebView calm(Rect{0, 0, 320, 50});
+  calm.setDelegate(&calmDelegate);
+  calm.loadHTMLString("<title>calm</title>" + send, "http://127.0.0.1/");
+  ASSERT_TRUE(waitFor([&] { return calmDelegate.finished > 0; }));
+
+  view->evaluateJavaScript("for (var i = 0; i < " + std::to_string(kFlood) +
+                           "; i++) send('gap:flood' + i);");
+  // The flood is under way and waits in the app's queue.
+  ASSERT_TRUE(waitFor([&] { return flooded >= 20; }));
+  const int floodedWhenCalmSent = flooded;
+  calm.evaluateJavaScript("send('gap:calm')");
+  ASSERT_TRUE(waitFor([&] { return floodedBeforeCalm >= 0; }));
+  EXPECT_LT(floodedBeforeCalm - floodedWhenCalmSent, kFlood / 10);
+  ASSERT_TRUE(waitFor([&] { return flooded == kFlood; }));
+  calm.setDelegate(nullptr);
+  EXPECT_TRUE(calmDelegate.failures.empty());
+  EXPECT_TRUE(delegate.failures.empty());
+}
+
 TEST_F(WebViewTest, ThousandsOfQueuedBridgeNavigationsAreDecidedInOrder) {
   constexpr int kCommands = 5000;
   std::vector<int> decided;
