@@ -317,7 +317,9 @@ TEST_F(TessivaneProgramTest, ADeadNameServerDoesNotHoldTheExit) {
   ASSERT_TRUE(status) << testsupport::readTextFile(log());
   ASSERT_TRUE(WIFEXITED(*status)) << testsupport::readTextFile(log());
   EXPECT_EQ(WEXITSTATUS(*status), 0) << testsupport::readTextFile(log());
-  EXPECT_LT(took, std::chrono::seconds(1)) << testsupport::readTextFile(log());
+  // Held by the look-up, the exit would wait for over a minute; an idle machine takes about
+  // half a second to end the run, a loaded one with the sanitizers a few times that.
+  EXPECT_LT(took, std::chrono::seconds(5)) << testsupport::readTextFile(log());
 }
 
 // The web engine's optimised builds start a thread from a library constructor, before main
