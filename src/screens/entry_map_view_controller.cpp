@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/feed/abstract_parser.h"
 #include "core/regex.h"
 #include "platform/base/log.h"
 #include "platform/base/string_utils.h"
@@ -29,8 +30,9 @@ platform::LocationCoordinate2D pointOf(const core::GeoPoint& point) {
 
 EntryAnnotation::EntryAnnotation(core::Entry entry) : entry_(std::move(entry)) {
   if (entry_.summary) {
-    subtitle_ = core::stringByReplacingOccurrencesOfRegex(*entry_.summary, "<[^>]*>", " ");
-    subtitle_ = core::stringByReplacingOccurrencesOfRegex(subtitle_, "[\n\r\t]", "");
+    // A line break becomes a blank, not nothing: the words on either side stay apart.
+    subtitle_ = core::plainStoryText(
+        core::stringByReplacingOccurrencesOfRegex(*entry_.summary, "<[^>]*>", " "));
   }
 }
 

@@ -208,6 +208,11 @@ TEST_F(EntryViewControllerTest, StoryTextReadsAlikeInTheListAndOnThePage) {
            "<title>Harbour</title><link>http://harbour.example/</link><item>" + item +
            "<link>http://harbour.example/1</link></item></channel></rss>";
   };
+  auto atom = [](const std::string& entry) {
+    return "<?xml version=\"1.0\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>Harbour"
+           "</title><link href=\"http://harbour.example/\"/><entry>" + entry +
+           "<link href=\"http://harbour.example/1\"/></entry></feed>";
+  };
   struct Case {
     const char* name;
     std::string feed;
@@ -245,6 +250,10 @@ TEST_F(EntryViewControllerTest, StoryTextReadsAlikeInTheListAndOnThePage) {
            "<description>\x93" "Cr\xE8me\x94</description>"),
        "Caf\xC3\xA9 cr\xC3\xA8me", "\xE2\x80\x9C" "Cr\xC3\xA8me\xE2\x80\x9D",
        "\xE2\x80\x9C" "Cr\xC3\xA8me\xE2\x80\x9D"},
+      {"an Atom body of plain text holding a tag's name",
+       atom("<title>Tags</title><content type=\"text\">History of the &lt;blink&gt;\ntag: "
+            "5 &lt; 6 &amp; 7</content>"),
+       "Tags", "History of the <blink> tag: 5 < 6 & 7", "History of the <blink> tag: 5 < 6 & 7"},
   };
   for (const Case& c : cases) {
     std::unique_ptr<core::Feed> feed;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <span>
 
+#include "core/feed/abstract_parser.h"
 #include "core/feed/feed_archiver.h"
 #include "core/image_resizing.h"
 #include "core/object_archiver.h"
@@ -95,9 +96,10 @@ PhotoDetailView::PhotoDetailView(platform::Rect frame, core::Entry entry, int ta
   image->setContentMode(platform::ContentMode::ScaleAspectFit);
   photoImageView_ = addSubview(std::move(image));
 
-  if (entry_.mediaSummary)
-    entry_.mediaSummary = core::stringByReplacingOccurrencesOfRegex(*entry_.mediaSummary,
-                                                                    "<[^>]*>", "");
+  if (entry_.mediaSummary) {
+    entry_.mediaSummary = core::plainStoryText(
+        core::stringByReplacingOccurrencesOfRegex(*entry_.mediaSummary, "<[^>]*>", ""));
+  }
   auto caption = std::make_unique<CaptionView>(
       platform::Rect(0, height - kCaptionViewHeightPortrait, 320, kCaptionViewHeightPortrait),
       entry_.title.value_or(""), entry_.mediaSummary.value_or(""));

@@ -423,11 +423,11 @@ TEST_F(PhotoDetailViewControllerTest, PagesLieTenPointsApartForTheViewsWidth) {
 
 TEST_F(PhotoDetailViewControllerTest, CaptionsShowTheTitleAndTheDescriptionWithoutTags) {
   auto feed = album(1, {0});
-  feed->entries[0].mediaSummary = "<p>Boats <b>at</b> dusk</p>";
+  feed->entries[0].mediaSummary = "<p>Boats <b>at</b>\ndusk &amp; dawn</p>";
   PhotoDetailViewController& viewer = open(feed, 0);
   CaptionView& caption = viewer.photoImageViews()[0]->captionView();
   EXPECT_EQ(caption.titleLabel().text(), "Photo 0");
-  EXPECT_EQ(caption.descriptionLabel().text(), "Boats at dusk");
+  EXPECT_EQ(caption.descriptionLabel().text(), "Boats at dusk & dawn");
   EXPECT_EQ(caption.titleLabel().font(), platform::Font::boldSystemFont(16));
   EXPECT_EQ(caption.descriptionLabel().numberOfLines(), 5);
   // The text sits 5 points above the bottom, the title 5 points above the text.

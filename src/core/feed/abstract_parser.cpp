@@ -407,6 +407,10 @@ std::string cleanText(std::string&& text, TextKind kind) {
 
 }  // namespace detail
 
+std::string plainStoryText(std::string_view text) {
+  return detail::cleanText(text, TextKind::Plain);
+}
+
 AbstractParser::AbstractParser(std::shared_ptr<const XMLDocument> doc,
                                FeedParserProgressTarget* object)
     : doc_(std::move(doc)), object_(object) {}

@@ -198,6 +198,11 @@ class AbstractParser {
   std::optional<platform::URL> baseOfParent_;
 };
 
+// A story's text, its tags already taken out by the screen that shows it (a map pin's
+// callout, a photo's caption), as the list shows text: references decoded, each run of white
+// space with a line break or a tab made one blank, the ends trimmed.
+std::string plainStoryText(std::string_view text);
+
 namespace detail {
 // Whether `url` starts with a scheme ("http:", "https:", "mailto:" ...).
 bool hasScheme(std::string_view url);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/feed/geo_parser.h"
+#include "core/html_entities.h"
 #include "core/xml/xml_document.h"
 #include "core/xml/xml_element.h"
 #include "core/xml/xml_node.h"
@@ -29,6 +30,10 @@ TextKind atomTextKind(const XMLElement& element) {
              ? TextKind::Markup
              : TextKind::Plain;
 }
+
+// A plain text construct as the markup the story's body is everywhere else: the story page
+// lays the body out as HTML, so "<blink>" in a text must reach it escaped to stay words.
+std::string asMarkup(std::string_view text) { return stringByEncodingXMLEntities(text); }
 
 }  // namespace
 
@@ -89,7 +94,10 @@ std::unique_ptr<Feed> ATOMParser::parse() {
           item.content = e.XMLString();
           reading.content = TextKind::Markup;
         }
-        if (reading.content != TextKind::Plain) {
+        if (reading.content == TextKind::Plain) {
+          item.content = asMarkup(*item.content);
+          reading.content = TextKind::Markup;
+        } else {
           item.content = withXmlBase(e, std::move(item.content));
         }
       } else if (localName == "summary") {
@@ -102,7 +110,10 @@ std::unique_ptr<Feed> ATOMParser::parse() {
           item.summary = e.XMLString();
           reading.summary = TextKind::Markup;
         }
-        if (reading.summary != TextKind::Plain) {
+        if (reading.summary == TextKind::Plain) {
+          item.summary = asMarkup(*item.summary);
+          reading.summary = TextKind::Markup;
+        } else {
           item.summary = withXmlBase(e, std::move(item.summary));
         }
       } else if (localName == "thumbnail") {

@@ -230,6 +230,8 @@ TEST(AtomParserTest, TextOfTypeTextKeepsItsAngleBrackets) {
   ASSERT_EQ(feed->entries.size(), 4u);
   EXPECT_EQ(feed->entries[0].title, "History of the <blink> tag");
   EXPECT_EQ(feed->entries[0].formattedDescription, "5 < 6 & <b>7</b> > 3");
+  // Stored as the markup a story's body is everywhere else, so the page shows it as words.
+  EXPECT_EQ(feed->entries[0].summary, "5 &lt; 6 &amp; &lt;b&gt;7&lt;/b&gt; &gt; 3");
   EXPECT_EQ(feed->entries[1].title, "Bold  news");
   EXPECT_EQ(feed->entries[1].formattedDescription, "An <em> tag");
   EXPECT_EQ(feed->entries[2].title, "A b");
