@@ -23,7 +23,7 @@ echo "test: running against:"
 dpkg-query -W -f='  ${Package} ${Version}\n' \
   libwebkit2gtk-4.1-0 libjavascriptcoregtk-4.1-0 libgtk-3-0 libglib2.0-0 libsoup-3.0-0 \
   libxml2 libicu72 libssl3 libcurl4 libsqlite3-0 libplist3 libthrift-0.17.0 zlib1g \
-  libminizip1 libmd0 libhttp-parser2.9 libpsl5 xvfb g++ 2>/dev/null || true
+  libminizip1 libmd0 libhttp-parser2.9 libpsl5 libc-ares2 xvfb g++ 2>/dev/null || true
 echo "  $(uname -srm), $(nproc) processors available"
 
 source scripts/xvfb.sh
