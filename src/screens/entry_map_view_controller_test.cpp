@@ -181,7 +181,8 @@ TEST_F(EntryMapViewControllerTest, AnEmptyFeedShowsOnlyTheUserAndAStoryPastTheEn
 }
 
 TEST_F(EntryMapViewControllerTest, CalloutsShowThePlainSummaryAndTheButtonOpensTheStory) {
-  EntryAnnotation annotation(placeAt("Quay", core::GeoPoint{1.5f, -2.25f}, "Fish<br>market<p>\nat\tdawn &amp; dusk"));
+  EntryAnnotation annotation(
+      placeAt("Quay", core::GeoPoint{1.5f, -2.25f}, "Fish<br>market<p>\nat\tdawn &amp; dusk"));
   EXPECT_EQ(annotation.title(), "Quay");
   EXPECT_EQ(annotation.subtitle(), "Fish market at dawn & dusk");
   EXPECT_EQ(annotation.coordinate(), (LocationCoordinate2D{1.5, -2.25}));
