@@ -16,8 +16,6 @@
 #include "ads/tally/tally_api.h"
 #include "core/global_variables.h"
 #include "core/url_download.h"
-#include "platform/base/app_home.h"
-#include "platform/base/bundle.h"
 #include "platform/base/run_loop.h"
 #include "platform/base/settings.h"
 #include "platform/base/user_defaults.h"
@@ -38,6 +36,7 @@
 #include "support/http_test_server.h"
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"
+#include "launch_test_support.h"
 #include "tessivane_app_delegate.h"
 
 namespace app {
@@ -161,13 +160,7 @@ class ScreensInWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the story page's web view needs a display";
-    platform::RunLoop::setMainThread();
-    ASSERT_TRUE(platform::AppHome::setRoot(home_.path() / "home"));
-    platform::Bundle::setMain(bundle_.path());
-    platform::UserDefaults::resetStandardForTesting();
-    core::GlobalVariables::resetForTesting();
-    ads::tally::TallyAPI::resetForTesting();
-    ads::mediora::MedioraAnalyticsManager::resetForTesting();
+    ASSERT_TRUE(startFreshLaunch(home_.path() / "home", bundle_.path()));
     ASSERT_TRUE(server_.start());
     // The first list's feed is held until the test has looked at its refresh.
     server_.route("GET", "/news.rss", [this] {

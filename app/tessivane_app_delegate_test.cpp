@@ -38,6 +38,7 @@
 #include "support/request_fixture.h"
 #include "support/run_loop_wait.h"
 #include "support/temp_dir.h"
+#include "launch_test_support.h"
 
 namespace app {
 namespace {
@@ -56,13 +57,7 @@ constexpr const char* kInfoPlist = R"(<?xml version="1.0" encoding="UTF-8"?>
 class LaunchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::RunLoop::setMainThread();
-    ASSERT_TRUE(platform::AppHome::setRoot(home_.path() / "home"));
-    platform::Bundle::setMain(bundle_.path());
-    platform::UserDefaults::resetStandardForTesting();
-    core::GlobalVariables::resetForTesting();
-    ads::tally::TallyAPI::resetForTesting();
-    ads::mediora::MedioraAnalyticsManager::resetForTesting();
+    ASSERT_TRUE(startFreshLaunch(home_.path() / "home", bundle_.path()));
     testsupport::writeFile(bundle_.path() / "Info.plist", kInfoPlist);
   }
 
