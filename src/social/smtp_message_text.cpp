@@ -1,7 +1,6 @@
 #include "social/smtp_message_text.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "codec/base64_additions.h"
 #include "platform/base/string_utils.h"
@@ -10,13 +9,6 @@
 namespace social {
 namespace {
 
-bool sameLabel(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 std::string_view partValue(const platform::Dictionary& part, std::string_view key) {
   auto it = part.find(key);
   return it == part.end() ? std::string_view() : it->second.asString().value_or("");
@@ -24,8 +16,10 @@ std::string_view partValue(const platform::Dictionary& part, std::string_view ke
 
 // A body sent as its own bytes: the labels that say no encoding was applied.
 bool isUnencoded(std::string_view encoding) {
-  return encoding.empty() || sameLabel(encoding, "7bit") || sameLabel(encoding, "8bit") ||
-         sameLabel(encoding, "binary");
+  using platform::asciiCaseInsensitiveEquals;
+  return encoding.empty() || asciiCaseInsensitiveEquals(encoding, "7bit") ||
+         asciiCaseInsensitiveEquals(encoding, "8bit") ||
+         asciiCaseInsensitiveEquals(encoding, "binary");
 }
 
 }  // namespace
@@ -152,7 +146,7 @@ void SMTPMessageText::next(std::string& out, std::size_t budget) {
 
 std::size_t SMTPMessageText::weigh(std::size_t budget) {
   const std::string_view encoding = partValue(parts_[part_], kSMTPPartContentTransferEncodingKey);
-  const bool base64 = sameLabel(encoding, "base64");
+  const bool base64 = platform::asciiCaseInsensitiveEquals(encoding, "base64");
   const bool unencoded = isUnencoded(encoding);
   // What settles the plan: any long line; in an unencoded body of a 7-bit message, also
   // a byte outside ASCII. A quoted-printable body never has long lines, and other
