@@ -8,6 +8,8 @@
 #include <random>
 #include <unordered_map>
 
+#include "platform/base/string_utils.h"
+
 namespace screens::color_expanded {
 
 namespace {
@@ -53,27 +55,20 @@ bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads a hexadecimal integer at the start of `text` after blanks, an optional "0x"
 // included; values past 32 bits saturate, as the platform's scanner does.
 std::optional<std::uint32_t> scanHexInt(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size() && isBlank(text[i])) ++i;
   if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-      i + 2 < text.size() && hexDigit(text[i + 2]) >= 0) {
+      i + 2 < text.size() && platform::hexDigitValue(text[i + 2]) >= 0) {
     i += 2;
   }
   std::uint64_t value = 0;
   bool any = false;
-  for (; i < text.size() && hexDigit(text[i]) >= 0; ++i) {
+  for (; i < text.size() && platform::hexDigitValue(text[i]) >= 0; ++i) {
     any = true;
-    value = std::min<std::uint64_t>(value * 16 + hexDigit(text[i]), 0xFFFFFFFFull);
+    value = std::min<std::uint64_t>(value * 16 + platform::hexDigitValue(text[i]), 0xFFFFFFFFull);
   }
   if (!any) return std::nullopt;
   return static_cast<std::uint32_t>(value);

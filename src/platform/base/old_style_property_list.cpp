@@ -76,13 +76,6 @@ bool isBareCharacter(char c) {
          c == '$' || c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
@@ -204,7 +197,7 @@ class Reader {
         return Value(std::move(bytes));
       }
       if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-      const int digit = hexDigit(c);
+      const int digit = hexDigitValue(c);
       if (digit < 0) return std::nullopt;
       if (high < 0) {
         high = digit;
@@ -220,8 +213,8 @@ class Reader {
   std::optional<char32_t> readHexUnit() {
     char32_t unit = 0;
     int digits = 0;
-    while (digits < 4 && at_ < text_.size() && hexDigit(text_[at_]) >= 0) {
-      unit = unit << 4 | static_cast<char32_t>(hexDigit(text_[at_++]));
+    while (digits < 4 && at_ < text_.size() && hexDigitValue(text_[at_]) >= 0) {
+      unit = unit << 4 | static_cast<char32_t>(hexDigitValue(text_[at_++]));
       ++digits;
     }
     if (digits == 0) return std::nullopt;

@@ -222,13 +222,6 @@ std::string mapCaseUtf8(std::string_view utf8, CaseMapping mapping) {
 
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A "C" locale for formatting machine numbers, made once and kept for the process.
 struct PosixLocale {
   locale_t handle = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
@@ -495,8 +488,8 @@ std::optional<std::vector<std::uint8_t>> bytesFromHexString(std::string_view hex
   std::vector<std::uint8_t> out;
   out.reserve(hex.size() / 2);
   for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int high = hexValue(hex[i]);
-    const int low = hexValue(hex[i + 1]);
+    const int high = hexDigitValue(hex[i]);
+    const int low = hexDigitValue(hex[i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     out.push_back(static_cast<std::uint8_t>(high << 4 | low));
   }
@@ -528,8 +521,8 @@ std::optional<std::string> replacingPercentEscapes(std::string_view text) {
   for (std::size_t i; (i = text.find('%', from)) != std::string_view::npos; from = i + 3) {
     out.append(text.substr(from, i - from));
     if (text.size() - i < 3) return std::nullopt;
-    int high = hexValue(text[i + 1]);
-    int low = hexValue(text[i + 2]);
+    int high = hexDigitValue(text[i + 1]);
+    int low = hexDigitValue(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     out.push_back(static_cast<char>(high * 16 + low));
   }

@@ -105,6 +105,14 @@ struct Utf16Range {
 // The entries of a comma-separated list, each trimmed as above; empty ones left out.
 [[nodiscard]] std::vector<std::string> splitCommaSeparated(std::string_view list);
 
+// The value of a hexadecimal digit of either case ('a' and 'A' are 10), -1 for any other byte.
+[[nodiscard]] constexpr int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Equality of protocol tokens (header names, schemes, attribute keys) with ASCII letters
 // compared without regard to case; other bytes must match exactly.
 [[nodiscard]] constexpr bool asciiCaseInsensitiveEquals(std::string_view a, std::string_view b) {

@@ -63,13 +63,6 @@ std::string withoutFragment(const std::string& url) {
   return url.substr(0, url.find('#'));
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Undoes %XX escapes of a file URL path; empty when an escape is malformed or decodes
 // to NUL (which would cut the path short).
 std::optional<std::string> percentDecodePath(std::string_view path) {
@@ -80,8 +73,8 @@ std::optional<std::string> percentDecodePath(std::string_view path) {
       continue;
     }
     if (i + 2 >= path.size()) return std::nullopt;
-    int hi = hexValue(path[i + 1]);
-    int lo = hexValue(path[i + 2]);
+    int hi = hexDigitValue(path[i + 1]);
+    int lo = hexDigitValue(path[i + 2]);
     if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
     out += char(hi * 16 + lo);
     i += 2;

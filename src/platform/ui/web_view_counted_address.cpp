@@ -4,17 +4,11 @@
 
 #include <cstddef>
 
+#include "platform/base/string_utils.h"
 #include "platform/net/url.h"
 
 namespace platform {
 namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 char asciiLower(char c) {
   return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
@@ -26,8 +20,10 @@ std::string comparablePath(std::string_view path) {
   std::string out;
   out.reserve(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size() && hexDigit(path[i + 1]) >= 0 && hexDigit(path[i + 2]) >= 0) {
-      out += asciiLower(char(hexDigit(path[i + 1]) * 16 + hexDigit(path[i + 2])));
+    const bool escape = path[i] == '%' && i + 2 < path.size() &&
+                        hexDigitValue(path[i + 1]) >= 0 && hexDigitValue(path[i + 2]) >= 0;
+    if (escape) {
+      out += asciiLower(char(hexDigitValue(path[i + 1]) * 16 + hexDigitValue(path[i + 2])));
       i += 2;
     } else {
       out += asciiLower(path[i]);
